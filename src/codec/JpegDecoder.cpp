@@ -321,8 +321,12 @@ long parse_markers(Simgfd* s, Header* h) {
       return img_error(kJpgErrSegment);
     const long n = length - 2;
     const unsigned char* seg = refresh_buffer(s, n);
-    if (!seg)
+    if (!seg) {
+      // A progressive file cut inside a segment after its scans: what was decoded stands.
+      if (h->scan && s->at_eof)
+        return 0;
       return img_error(kJpgErrSegment);
+    }
     s->rd_pos += uint32_t(n);
     long r = 0;
     switch (marker) {
