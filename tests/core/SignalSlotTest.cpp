@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Logging.h"
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -97,6 +99,15 @@ TEST(LinkedListDeathTest, PayloadAboveThirtyTwoBytesIsFatal) {
         list.Insert(head, 40);
       },
       "Fatal: Data storage size \\(4\\) too small \\(required 5\\) - please set LL_DATA_SIZE appropriately");
+  // A level that drops Fatal messages must not let the oversized payload through.
+  EXPECT_DEATH(
+      {
+        logging::SetLoggingLevel(logging::Always);
+        LinkedList list;
+        unsigned int head = 0;
+        list.Insert(head, 40);
+      },
+      "");
 }
 
 TEST(Signal, EmitCallsNewestFirstAndDestroyedReceiversDropOut) {
