@@ -1,5 +1,6 @@
 #include "core/Matrix.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/VectorKernels.h"
@@ -28,7 +29,35 @@ void fill_abt(Matrix& T, const Matrix& A, const Matrix& B) {
   const unsigned m = A.Rows();
   const unsigned n = B.Rows();
   const long len = A.Cols();
-  for (unsigned i = 0; i < m; ++i) {
+  const bool rows_aligned =
+      (reinterpret_cast<std::uintptr_t>(A.GetData()) & 15) == 0 && A.Stride() % 2 == 0;
+  if (rows_aligned && m >= 2 && n >= 8 && len >= 8) {
+    // No row of A peels an element, so the column kernel on a transposed B gives the same sums
+    // with its lanes across B's rows.
+    Matrix bt;
+    bt.Transpose(B);
+    matrix_corr_columns(T.GetData(), T.Stride(), A.GetData(), A.Stride(), 1, bt.GetData(),
+                        bt.Stride(), m, n, static_cast<unsigned>(len));
+    return;
+  }
+  unsigned i = 0;
+  // Two rows of A at a time where they are equally aligned (they peel alike).
+  for (; i + 1 < m && (((reinterpret_cast<std::uintptr_t>(A[i]) ^
+                          reinterpret_cast<std::uintptr_t>(A[i + 1])) & 15) == 0);
+       i += 2) {
+    const double* p[2] = {A[i], A[i + 1]};
+    unsigned j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double* q[4] = {B[j], B[j + 1], B[j + 2], B[j + 3]};
+      double* const out[2] = {T[i] + j, T[i + 1] + j};
+      vector_corr_1_2x4(p, q, len, out);
+    }
+    for (; j < n; ++j) {
+      T(i, j) = vector_corr_1(p[0], B[j], len);
+      T(i + 1, j) = vector_corr_1(p[1], B[j], len);
+    }
+  }
+  for (; i < m; ++i) {
     const double* p = A[i];
     double* out = T[i];
     unsigned j = 0;
@@ -127,16 +156,26 @@ void Matrix::MulABT(const Matrix& A, const Matrix& B) {
 }
 
 void Matrix::MulATB(const Matrix& A, const Matrix& B) {
-  // Transposed copies make every element a dot product of two contiguous rows.
-  Matrix at;
-  at.Transpose(A);
-  if (&A == &B) {
-    MulABT(at, at);
+  // Every element is the fast dot product of a column of A and a column of B as contiguous aligned
+  // arrays (the transposed copies of the plain algorithm); the kernel gets the same sums straight
+  // from the columns.
+  const unsigned rows = A.m_cols;
+  const unsigned cols = B.m_cols;
+  bool direct = this != &A && this != &B;
+  if (direct && rows == m_rows && cols == m_cols) {
+    direct = !overlapp(m_data(), extent(*this), A.m_data(), extent(A)) &&
+             !overlapp(m_data(), extent(*this), B.m_data(), extent(B));
+  }
+  if (direct) {
+    Resize(rows, cols);
+    matrix_corr_columns(m_data(), m_stride, A.m_data(), 1, A.m_stride, B.m_data(), B.m_stride,
+                        rows, cols, A.m_rows);
     return;
   }
-  Matrix bt;
-  bt.Transpose(B);
-  MulABT(at, bt);
+  Matrix product(rows, cols);
+  matrix_corr_columns(product.m_data(), product.m_stride, A.m_data(), 1, A.m_stride, B.m_data(),
+                      B.m_stride, rows, cols, A.m_rows);
+  *this = product;
 }
 
 void Matrix::Transpose(const Matrix& A) {
