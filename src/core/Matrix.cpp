@@ -136,8 +136,22 @@ void Matrix::Sub(const Matrix& A, const Matrix& B) {
 }
 
 void Matrix::MulABT(const Matrix& A, const Matrix& B) {
-  const unsigned rows = A.m_rows;
-  const unsigned cols = B.m_rows;
+  StoreProduct(A, B, A.m_rows, B.m_rows, [&](Matrix& T) { fill_abt(T, A, B); });
+}
+
+void Matrix::MulATB(const Matrix& A, const Matrix& B) {
+  // Every element is the fast dot product of a column of A and a column of B as contiguous aligned
+  // arrays (the transposed copies of the plain algorithm); the kernel gets the same sums straight
+  // from the columns.
+  StoreProduct(A, B, A.m_cols, B.m_cols, [&](Matrix& T) {
+    matrix_corr_columns(T.m_data(), T.m_stride, A.m_data(), 1, A.m_stride, B.m_data(), B.m_stride,
+                        T.m_rows, T.m_cols, A.m_rows);
+  });
+}
+
+template <class Fill>
+void Matrix::StoreProduct(const Matrix& A, const Matrix& B, unsigned rows, unsigned cols,
+                          Fill fill) {
   // Writing straight into this matrix gives the same elements as going through a temporary, as
   // long as no operand is read after part of this matrix has been written.
   bool direct = this != &A && this != &B;
@@ -147,34 +161,11 @@ void Matrix::MulABT(const Matrix& A, const Matrix& B) {
   }
   if (direct) {
     Resize(rows, cols);
-    fill_abt(*this, A, B);
+    fill(*this);
     return;
   }
   Matrix product(rows, cols);
-  fill_abt(product, A, B);
-  *this = product;
-}
-
-void Matrix::MulATB(const Matrix& A, const Matrix& B) {
-  // Every element is the fast dot product of a column of A and a column of B as contiguous aligned
-  // arrays (the transposed copies of the plain algorithm); the kernel gets the same sums straight
-  // from the columns.
-  const unsigned rows = A.m_cols;
-  const unsigned cols = B.m_cols;
-  bool direct = this != &A && this != &B;
-  if (direct && rows == m_rows && cols == m_cols) {
-    direct = !overlapp(m_data(), extent(*this), A.m_data(), extent(A)) &&
-             !overlapp(m_data(), extent(*this), B.m_data(), extent(B));
-  }
-  if (direct) {
-    Resize(rows, cols);
-    matrix_corr_columns(m_data(), m_stride, A.m_data(), 1, A.m_stride, B.m_data(), B.m_stride,
-                        rows, cols, A.m_rows);
-    return;
-  }
-  Matrix product(rows, cols);
-  matrix_corr_columns(product.m_data(), product.m_stride, A.m_data(), 1, A.m_stride, B.m_data(),
-                      B.m_stride, rows, cols, A.m_rows);
+  fill(product);
   *this = product;
 }
 
