@@ -31,7 +31,7 @@ void fill_abt(Matrix& T, const Matrix& A, const Matrix& B) {
   const long len = A.Cols();
   const bool rows_aligned =
       (reinterpret_cast<std::uintptr_t>(A.GetData()) & 15) == 0 && A.Stride() % 2 == 0;
-  if (rows_aligned && m >= 2 && n >= 8 && len >= 8) {
+  if (rows_aligned && m >= 2 && n >= 16 && len >= 16) {
     // No row of A peels an element, so the column kernel on a transposed B gives the same sums
     // with its lanes across B's rows.
     Matrix bt;
