@@ -15,6 +15,7 @@
 
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "CodecTestFiles.h"
 #include "codec/ImgIo.h"
@@ -116,6 +117,30 @@ inline std::vector<unsigned char> encode_png(const PngSpec& spec, const std::vec
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// Edits the header chunk (IHDR data at bytes 16 to 28) of an encoded PNG and mends its checksum.
+template <class Edit>
+std::vector<unsigned char> edit_png_header(std::vector<unsigned char> png, Edit edit) {
+  edit(png);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[12], 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+  return png;
+}
+
+inline void put32be(std::vector<unsigned char>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// A PNG whose header claims width x height over the image data of a small RGB picture.
+inline std::vector<unsigned char> png_claiming_size(uint32_t width, uint32_t height) {
+  PngSpec spec;
+  spec.width = 4;
+  spec.height = 3;
+  return edit_png_header(encode_png(spec, std::vector<uint16_t>(36, 90)), [&](std::vector<unsigned char>& b) {
+    put32be(b, 16, width);
+    put32be(b, 20, height);
+  });
 }
 
 // --- TIFF ------------------------------------------------------------------------------------------
