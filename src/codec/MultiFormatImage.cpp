@@ -9,6 +9,10 @@
 #include "codec/PixelConverters.h"
 #include "codec/YuvToRgb.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Size of one plane; all products in 64 bits.
@@ -33,7 +37,19 @@ inline unsigned avg(unsigned x, unsigned y) { return (x + y + 1) >> 1; }
 // the start use chains of rounding averages, the rest the exact formulas; both are the result.
 void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned char* b, long n, int k) {
   const long blocks = n & ~15L;
-  for (long i = 0; i < blocks; ++i) {
+  long i = 0;
+#if defined(__SSE2__)
+  for (; i < blocks; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i m = _mm_avg_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    __m128i out = m;
+    if (k == 1) out = _mm_avg_epu8(x, _mm_avg_epu8(x, m));
+    if (k == 2) out = _mm_avg_epu8(x, m);
+    if (k == 3) out = _mm_avg_epu8(m, _mm_avg_epu8(x, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+#endif
+  for (; i < blocks; ++i) {
     const unsigned m = avg(a[i], b[i]);
     switch (k) {
       case 1: dst[i] = static_cast<unsigned char>(avg(a[i], avg(a[i], m))); break;
@@ -42,7 +58,7 @@ void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned 
       default: dst[i] = static_cast<unsigned char>(m); break;
     }
   }
-  for (long i = blocks; i < n; ++i) {
+  for (i = blocks; i < n; ++i) {
     const unsigned x = a[i];
     const unsigned y = b[i];
     switch (k) {
@@ -54,30 +70,55 @@ void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned 
   }
 }
 
-// m chroma samples to 2m, by the horizontal siting bits of the flags.
+#if defined(__SSE2__)
+inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i avg16(__m128i x, __m128i y) { return _mm_avg_epu8(x, y); }
+
+// 16 output pairs (even[i], odd[i]).
+inline void store_pairs(unsigned char* dst, __m128i even, __m128i odd) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(even, odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(even, odd));
+}
+#endif
+
+// m chroma samples to 2m, by the horizontal siting bits of the flags. Blocks of 16 samples are
+// taken where the formulas say (quarter shift: from sample 8, while the sample after the block
+// exists); the half shift and co-sited blocks equal their per-sample results.
 void interpolate_line_422(unsigned char* dst, const unsigned char* s, long m, unsigned flags) {
   if (m <= 0) return;
+  long i = 0;
   if (flags & 0x02) {  // half shift
-    for (long i = 0; i < m; ++i) {
-      dst[2 * i] = static_cast<unsigned char>(avg(s[i > 0 ? i - 1 : 0], s[i]));
+    dst[0] = dst[1] = s[0];
+#if defined(__SSE2__)
+    for (i = 1; i + 16 <= m; i += 16) store_pairs(dst + 2 * i, avg16(load16(s + i - 1), load16(s + i)), load16(s + i));
+#endif
+    for (i = std::max(i, 1L); i < m; ++i) {
+      dst[2 * i] = static_cast<unsigned char>(avg(s[i - 1], s[i]));
       dst[2 * i + 1] = s[i];
     }
   } else if (flags & 0x01) {  // quarter shift
-    auto one = [&](long i) {
-      dst[2 * i] = static_cast<unsigned char>((3 * s[i] + s[i > 0 ? i - 1 : 0] + 2) >> 2);
-      dst[2 * i + 1] = i + 1 < m ? static_cast<unsigned char>((3 * s[i] + s[i + 1] + 2) >> 2) : s[m - 1];
+    auto one = [&](long j) {
+      dst[2 * j] = static_cast<unsigned char>((3 * s[j] + s[j > 0 ? j - 1 : 0] + 2) >> 2);
+      dst[2 * j + 1] = j + 1 < m ? static_cast<unsigned char>((3 * s[j] + s[j + 1] + 2) >> 2) : s[m - 1];
     };
-    long i = 0;
     for (; i < std::min(m, 8L); ++i) one(i);
     for (; i + 16 < m; i += 16) {
+#if defined(__SSE2__)
+      const __m128i c = load16(s + i);
+      store_pairs(dst + 2 * i, avg16(c, avg16(c, load16(s + i - 1))), avg16(c, avg16(c, load16(s + i + 1))));
+#else
       for (long j = i; j < i + 16; ++j) {
         dst[2 * j] = static_cast<unsigned char>(avg(s[j], avg(s[j], s[j - 1])));
         dst[2 * j + 1] = static_cast<unsigned char>(avg(s[j], avg(s[j], s[j + 1])));
       }
+#endif
     }
     for (; i < m; ++i) one(i);
   } else {  // co-sited
-    for (long i = 0; i + 1 < m; ++i) {
+#if defined(__SSE2__)
+    for (; i + 16 < m; i += 16) store_pairs(dst + 2 * i, load16(s + i), avg16(load16(s + i), load16(s + i + 1)));
+#endif
+    for (; i + 1 < m; ++i) {
       dst[2 * i] = s[i];
       dst[2 * i + 1] = static_cast<unsigned char>(avg(s[i], s[i + 1]));
     }

@@ -1,5 +1,6 @@
 #include "codec/MultiFormatImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -233,6 +234,41 @@ TEST(MultiFormatImage, HorizontalChromaSiting) {
     std::memset(image.GetMap(2).GetLine(0), 128, 3);
     const std::vector<unsigned char> grey(6, 128);
     EXPECT_EQ(image_line(image, 0), yuv_line(grey, r.u, grey)) << "flags " << r.flags;
+  }
+}
+
+// Long lines: 40 chroma samples, so the 16-sample blocks are used where the design takes them
+// (quarter shift: samples 8 to 23 only, since sample 40 does not exist after the block 24 to 39).
+TEST(MultiFormatImage, HorizontalWideningOfLongLines) {
+  std::vector<unsigned char> s(40);
+  for (int i = 0; i < 40; ++i) s[i] = static_cast<unsigned char>((i * 97 + 13) % 256);
+  auto at = [&](int i) { return static_cast<unsigned>(s[std::clamp(i, 0, 39)]); };
+  auto avg = [](unsigned a, unsigned b) { return (a + b + 1) >> 1; };
+  for (unsigned flags : {0x00u, 0x01u, 0x02u}) {
+    std::vector<unsigned char> u(80);
+    for (int i = 0; i < 40; ++i) {
+      if (flags == 0x02) {
+        u[2 * i] = static_cast<unsigned char>(avg(at(i - 1), at(i)));
+        u[2 * i + 1] = s[i];
+      } else if (flags == 0x01 && i >= 8 && i < 24) {
+        u[2 * i] = static_cast<unsigned char>(avg(s[i], avg(s[i], s[i - 1])));
+        u[2 * i + 1] = static_cast<unsigned char>(avg(s[i], avg(s[i], s[i + 1])));
+      } else if (flags == 0x01) {
+        u[2 * i] = static_cast<unsigned char>((3 * s[i] + at(i - 1) + 2) >> 2);
+        u[2 * i + 1] = static_cast<unsigned char>(i == 39 ? s[39] : (3 * s[i] + s[i + 1] + 2) >> 2);
+      } else {
+        u[2 * i] = s[i];
+        u[2 * i + 1] = static_cast<unsigned char>(i == 39 ? s[39] : avg(s[i], s[i + 1]));
+      }
+    }
+    MFI image;
+    image.Resize(80, 1, MFI::Yuv422Planar, MFI::PadStride16);
+    image.SetFlags(flags);
+    std::memset(image.GetMap(0).GetLine(0), 128, 80);
+    std::memcpy(image.GetMap(1).GetLine(0), s.data(), 40);
+    std::memset(image.GetMap(2).GetLine(0), 128, 40);
+    const std::vector<unsigned char> grey(80, 128);
+    EXPECT_EQ(image_line(image, 0), yuv_line(grey, u, grey)) << "flags " << flags;
   }
 }
 

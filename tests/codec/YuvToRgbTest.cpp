@@ -57,6 +57,26 @@ TEST(YuvToRgb, FollowsFullRangeBt601) {
   }
 }
 
+// The group form is the 16-bit lane arithmetic of the design, to the bit, for every U and V.
+TEST(YuvToRgb, GroupFormIsTheLaneArithmetic) {
+  std::vector<unsigned char> y(256), u(256), v(256);
+  for (int V = 0; V < 256; ++V) {
+    for (int U = 0; U < 256; ++U) {
+      y[U] = static_cast<unsigned char>((U * 7 + V * 3) & 255);
+      u[U] = static_cast<unsigned char>(U);
+      v[U] = static_cast<unsigned char>(V);
+    }
+    const std::vector<uint32_t> line = convert(y, u, v);
+    for (int U = 0; U < 256; ++U) {
+      const int Y = y[U];
+      const int b = std::clamp(Y + ((((29024 * U) >> 8) - 14480) >> 6), 0, 255);
+      const int g = std::clamp(Y - ((((5656 * U) >> 8) + ((11720 * V) >> 8) - 8656) >> 6), 0, 255);
+      const int r = std::clamp(Y + ((((22960 * V) >> 8) - 11448) >> 6), 0, 255);
+      ASSERT_EQ(line[U], static_cast<uint32_t>(b | g << 8 | r << 16)) << "Y " << Y << " U " << U << " V " << V;
+    }
+  }
+}
+
 // Whole groups of 8 from the start take the lane form, the rest the single-pixel form.
 TEST(YuvToRgb, GroupsFromTheStartThenSinglePixels) {
   std::vector<unsigned char> y(11), u(11), v(11);
