@@ -289,6 +289,10 @@ TEST(ImgIo, LinesAreDeliveredUpToTheHeightOnly) {
   EXPECT_EQ(img_close(s.get()), 0);
   EXPECT_EQ(s->fd, -1);
   EXPECT_EQ(img_close(s.get()), 0);  // a second close does nothing
+  s->height = 99;                    // a closed stream delivers nothing, whatever its fields say
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(img_read_rgb32_line(line.data(), s.get()), kImgErrLine);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(ImgIo, ReadingOnTakesTheNextImageOfTheStream) {
