@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/ImgFormats.h"
+#include "codec/ImgWriter.h"
 #include "codec/CodecTestFiles.h"
 
 namespace {
@@ -251,6 +252,21 @@ TEST(ImgIo, FrameAndOffsetSuffixes) {
   EXPECT_EQ(img_open_read(s.get(), (files.Path("f.pgm") + ":000002").c_str()), kImgErrNoFrames);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -78\n");
   EXPECT_EQ(open_descriptor_count(), descriptors);
+
+  // The same for a PNG: its header is read, then the frame suffix is refused.
+  const std::string png = files.Path("picture.png");
+  auto w = new_stream();
+  ASSERT_EQ(img_open_write(w.get(), png.c_str(), kImgWritePng, 8, 8, 24), 0);
+  const std::vector<unsigned int> line(8, 0x00123456);
+  for (int y = 0; y < 8; ++y) ASSERT_EQ(img_write_rgb32_line(line.data(), w.get()), 0);
+  ASSERT_EQ(img_close(w.get()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(img_open_read(s.get(), (png + ":7").c_str()), kImgErrNoFrames);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -78\n");
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  ASSERT_EQ(img_open_read(s.get(), (png + ":0").c_str()), 0);
+  EXPECT_EQ(s->format, uint32_t(kImgPng));
+  img_close(s.get());
 
   // A reader that records a frame size can be positioned by frame, back and forth.
   ASSERT_EQ(img_open_read(s.get(), files.Path("f.pgm").c_str()), 0);

@@ -349,6 +349,12 @@ TEST(ImgWriter, PngRoundTripsThroughLibpng) {
         }
       }
     }
+    // And through our own reader, which takes the high byte of 16-bit samples.
+    const Image back = read_back(path);
+    ASSERT_EQ(back.pixels.size(), im.pixels.size()) << bits;
+    for (size_t i = 0; i < im.pixels.size(); ++i) {
+      ASSERT_EQ(back.pixels[i], colour(im.pixels[i])) << bits << " pixel " << i;
+    }
   }
 }
 
