@@ -267,7 +267,8 @@ long img_open_read(Simgfd* s, const char* path) {
 
 unsigned char* refresh_buffer(Simgfd* s, long n) {
   if (long(s->rd_end) - long(s->rd_pos) >= n) return s->buffer + s->rd_pos;
-  if (s->at_eof) return nullptr;
+  // A reader that stepped past the valid bytes has nothing left to read.
+  if (s->at_eof || s->rd_pos > s->rd_end) return nullptr;
   if (s->rd_pos > kImgBufferFill / 2 || uint64_t(s->rd_pos) + uint64_t(n) > kImgBufferFill) {
     // Keep the 8 bytes in front of the read position so readers may step back.
     const uint32_t from = s->rd_pos >= kImgKeepBehind ? s->rd_pos - kImgKeepBehind : 0;
