@@ -311,6 +311,42 @@ TEST(ImgIo, LinesAreDeliveredUpToTheHeightOnly) {
   testing::internal::GetCapturedStderr();
 }
 
+// Loaders that copy (here the ASCII ones) put the raw line at the tail of the caller's line, where
+// it converts in place; that must hold for any destination alignment (4 bytes or 1 byte off).
+TEST(ImgIo, AnyDestinationAlignmentGivesTheSamePixels) {
+  CodecTestFiles files;
+  struct Case {
+    const char* header;
+    int width, channels;
+  };
+  const Case cases[] = {{"P3 5 3 255\n", 5, 3}, {"P2 8 3 255\n", 8, 1}, {"P2 6 3 255\n", 6, 1},
+                        {"P6 5 3 255\n", 5, 3}};
+  for (const Case& c : cases) {
+    const int samples = c.width * 3 * c.channels;
+    const bool ascii = c.header[1] < '4';
+    std::string file = c.header;
+    for (int i = 0; i < samples; ++i) {
+      file += ascii ? std::to_string(i * 5 + 1) + " " : std::string(1, char(i * 5 + 1));
+    }
+    const std::string path = files.Write("a.pnm", file + std::string(32, '\n'));
+    for (size_t offset : {0, 4, 1}) {
+      auto s = new_stream();
+      ASSERT_EQ(img_open_read(s.get(), path.c_str()), 0);
+      std::vector<unsigned char> image(3 * 4 * size_t(c.width) + 16);
+      unsigned char* dst = image.data() + offset;
+      for (int y = 0; y < 3; ++y) ASSERT_EQ(img_read_rgb32_line(dst + 4 * c.width * y, s.get()), 0);
+      img_close(s.get());
+      for (int i = 0; i < 3 * c.width; ++i) {
+        const int r = i * c.channels * 5 + 1;
+        const int g = c.channels == 3 ? r + 5 : r, b = c.channels == 3 ? r + 10 : r;
+        const unsigned char want[4] = {uint8_t(b), uint8_t(g), uint8_t(r), 0};
+        ASSERT_EQ(0, std::memcmp(dst + 4 * i, want, 4))
+            << c.header << "offset " << offset << ", pixel " << i;
+      }
+    }
+  }
+}
+
 TEST(ImgIo, ReadingOnTakesTheNextImageOfTheStream) {
   CodecTestFiles files;
   const std::string path = files.Write("two.pgm", pgm(3, 2, 1) + pgm(8, 4, 100));
