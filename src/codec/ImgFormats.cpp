@@ -10,7 +10,7 @@ const ImgFormat img_formats[] = {
     {kImgPnm, "PNM", read_pnm_hdr, nullptr},
     {kImgTga, "TGA", nullptr, nullptr},
     {kImgBmp, "BMP", nullptr, nullptr},
-    {kImgPng, "PNG", nullptr, nullptr},
+    {kImgPng, "PNG", read_png_hdr, nullptr},
     {kImgJpeg, "JPEG", read_jpg_hdr, nullptr},
     {kImgGif, "GIF", nullptr, nullptr},
     {kImgDpx, "DPX", nullptr, nullptr},
@@ -20,7 +20,7 @@ const ImgFormat img_formats[] = {
     {kImgCyuv, "compressed YUV", nullptr, nullptr},
     {kImgDvPal, "DV (625 lines)", nullptr, nullptr},
     {kImgDvNtsc, "DV (525 lines)", nullptr, nullptr},
-    {kImgTiff, "TIFF", nullptr, nullptr},
+    {kImgTiff, "TIFF", nullptr, read_tiff_hdr},
 };
 
 struct ImgPrefix {

@@ -11,10 +11,7 @@
 
 #include "codec/ImgFormats.h"
 
-namespace {
-
-// Clears the fields an open resets; `comment` and `buffer` keep what they held.
-void clear_stream(Simgfd* s) {
+void img_clear_stream(Simgfd* s) {
   s->width = 0;
   s->height = 0;
   s->bits_per_pixel = 0;
@@ -48,11 +45,24 @@ void clear_stream(Simgfd* s) {
   s->line_scratch_size = 0;
 }
 
-void free_scratch(Simgfd* s) {
+void img_free_scratch(Simgfd* s) {
   std::free(s->line_scratch);
   s->line_scratch = nullptr;
   s->line_scratch_size = 0;
 }
+
+unsigned char* img_line_scratch(Simgfd* s, uint64_t bytes) {
+  const uint64_t need = (bytes + 15) / 16 * 16 + 16;
+  if (s->line_scratch_size < need) {
+    img_free_scratch(s);
+    s->line_scratch = static_cast<unsigned char*>(std::malloc(size_t(need)));
+    if (!s->line_scratch) return nullptr;
+    s->line_scratch_size = need;
+  }
+  return s->line_scratch;
+}
+
+namespace {
 
 // Releases what a failed open holds: the reader's state (only when it set `cleanup`, i.e. once its
 // state exists), the frame's scratch line and the descriptor. Returns `result`.
@@ -62,7 +72,7 @@ long fail_open(Simgfd* s, long result) {
     s->cleanup = nullptr;
     cleanup(s);
   }
-  free_scratch(s);
+  img_free_scratch(s);
   if (s->fd > 2) close(s->fd);
   s->fd = -1;
   return result;
@@ -220,8 +230,8 @@ long img_open_read(Simgfd* s, const char* path) {
     const uint64_t file_pos = s->file_pos, read_limit = s->read_limit;
     const int32_t fd = s->fd;
     if (s->cleanup) s->cleanup(s);
-    free_scratch(s);
-    clear_stream(s);
+    img_free_scratch(s);
+    img_clear_stream(s);
     s->rd_pos = rd_pos;
     s->rd_end = rd_end;
     s->at_eof = at_eof;
@@ -233,7 +243,7 @@ long img_open_read(Simgfd* s, const char* path) {
     return r == 0 ? 0 : fail_open(s, r);
   }
 
-  clear_stream(s);
+  img_clear_stream(s);
   s->rd_pos = s->rd_end = kImgKeepBehind;
   const ImgName name = img_parse_name(path);
   if (name.file != "-") {
@@ -257,7 +267,8 @@ long img_open_read(Simgfd* s, const char* path) {
 
 unsigned char* refresh_buffer(Simgfd* s, long n) {
   if (long(s->rd_end) - long(s->rd_pos) >= n) return s->buffer + s->rd_pos;
-  if (s->at_eof) return nullptr;
+  // A reader that stepped past the valid bytes has nothing left to read.
+  if (s->at_eof || s->rd_pos > s->rd_end) return nullptr;
   if (s->rd_pos > kImgBufferFill / 2 || uint64_t(s->rd_pos) + uint64_t(n) > kImgBufferFill) {
     // Keep the 8 bytes in front of the read position so readers may step back.
     const uint32_t from = s->rd_pos >= kImgKeepBehind ? s->rd_pos - kImgKeepBehind : 0;
@@ -305,7 +316,7 @@ long seek_image(Simgfd* s, long frame) {
 }
 
 long img_read_rgb32_line(unsigned char* dst, Simgfd* s) {
-  if (s->line_index >= s->height) return img_error(kImgErrLine);
+  if (s->line_index >= s->height || !s->load_line) return img_error(kImgErrLine);
   const uint64_t out_bytes = uint64_t(s->width) * 4;
   const uint64_t raw_bytes = s->line_bytes;
   // The raw line goes to the tail of the output line when it fits there 8-byte aligned: the
@@ -316,14 +327,8 @@ long img_read_rgb32_line(unsigned char* dst, Simgfd* s) {
     if ((reinterpret_cast<uintptr_t>(tail) & 7) == 0) place = tail;
   }
   if (!place) {
-    const uint64_t need = (raw_bytes + 15) / 16 * 16 + 16;
-    if (s->line_scratch_size < need) {
-      free_scratch(s);
-      s->line_scratch = static_cast<unsigned char*>(std::malloc(size_t(need)));
-      if (!s->line_scratch) return img_error(kImgErrLine);
-      s->line_scratch_size = need;
-    }
-    place = s->line_scratch;
+    place = img_line_scratch(s, raw_bytes);
+    if (!place) return img_error(kImgErrLine);
   }
   const unsigned char* line = s->load_line(place, s, long(raw_bytes));
   if (!line) return img_error(kImgErrLine);
@@ -339,7 +344,8 @@ long img_close(Simgfd* s) {
     s->cleanup = nullptr;
     result = cleanup(s);
   }
-  free_scratch(s);
+  img_free_scratch(s);
+  s->load_line = nullptr;  // a closed stream delivers no more lines
   if (s->fd > 2) {
     if (close(s->fd) != 0 && result == 0) result = img_error(-1);
     s->fd = -1;

@@ -45,6 +45,12 @@ long img_error(long n);
 // Refuses (printing a message and -120) a size of zero or above 65535 a side or 2^28 pixels.
 // Readers call it with the header's values, before any allocation.
 long img_check_size(uint64_t width, uint64_t height);
+// Clears the fields an open resets (`width` through `line_scratch_size`), not freeing anything.
+void img_clear_stream(Simgfd* s);
+// The stream's heap scratch line, at least `bytes` long (kept until img_close); null when the
+// memory cannot be had.
+unsigned char* img_line_scratch(Simgfd* s, uint64_t bytes);
+void img_free_scratch(Simgfd* s);
 // The format code for the first 32 bytes of a file, or -1.
 long identify_image(const unsigned char* head);
 // Plausibility of the text after "Pn" of a PNM header: two numbers, or the end reached cleanly.

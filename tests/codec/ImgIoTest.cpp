@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/ImgFormats.h"
+#include "codec/ImgWriter.h"
 #include "codec/CodecTestFiles.h"
 
 namespace {
@@ -252,6 +253,21 @@ TEST(ImgIo, FrameAndOffsetSuffixes) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -78\n");
   EXPECT_EQ(open_descriptor_count(), descriptors);
 
+  // The same for a PNG: its header is read, then the frame suffix is refused.
+  const std::string png = files.Path("picture.png");
+  auto w = new_stream();
+  ASSERT_EQ(img_open_write(w.get(), png.c_str(), kImgWritePng, 8, 8, 24), 0);
+  const std::vector<unsigned int> line(8, 0x00123456);
+  for (int y = 0; y < 8; ++y) ASSERT_EQ(img_write_rgb32_line(line.data(), w.get()), 0);
+  ASSERT_EQ(img_close(w.get()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(img_open_read(s.get(), (png + ":7").c_str()), kImgErrNoFrames);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -78\n");
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  ASSERT_EQ(img_open_read(s.get(), (png + ":0").c_str()), 0);
+  EXPECT_EQ(s->format, uint32_t(kImgPng));
+  img_close(s.get());
+
   // A reader that records a frame size can be positioned by frame, back and forth.
   ASSERT_EQ(img_open_read(s.get(), files.Path("f.pgm").c_str()), 0);
   s->first_frame_offset = 11;
@@ -289,6 +305,46 @@ TEST(ImgIo, LinesAreDeliveredUpToTheHeightOnly) {
   EXPECT_EQ(img_close(s.get()), 0);
   EXPECT_EQ(s->fd, -1);
   EXPECT_EQ(img_close(s.get()), 0);  // a second close does nothing
+  s->height = 99;                    // a closed stream delivers nothing, whatever its fields say
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(img_read_rgb32_line(line.data(), s.get()), kImgErrLine);
+  testing::internal::GetCapturedStderr();
+}
+
+// Loaders that copy (here the ASCII ones) put the raw line at the tail of the caller's line, where
+// it converts in place; that must hold for any destination alignment (4 bytes or 1 byte off).
+TEST(ImgIo, AnyDestinationAlignmentGivesTheSamePixels) {
+  CodecTestFiles files;
+  struct Case {
+    const char* header;
+    int width, channels;
+  };
+  const Case cases[] = {{"P3 5 3 255\n", 5, 3}, {"P2 8 3 255\n", 8, 1}, {"P2 6 3 255\n", 6, 1},
+                        {"P6 5 3 255\n", 5, 3}};
+  for (const Case& c : cases) {
+    const int samples = c.width * 3 * c.channels;
+    const bool ascii = c.header[1] < '4';
+    std::string file = c.header;
+    for (int i = 0; i < samples; ++i) {
+      file += ascii ? std::to_string(i * 5 + 1) + " " : std::string(1, char(i * 5 + 1));
+    }
+    const std::string path = files.Write("a.pnm", file + std::string(32, '\n'));
+    for (size_t offset : {0, 4, 1}) {
+      auto s = new_stream();
+      ASSERT_EQ(img_open_read(s.get(), path.c_str()), 0);
+      std::vector<unsigned char> image(3 * 4 * size_t(c.width) + 16);
+      unsigned char* dst = image.data() + offset;
+      for (int y = 0; y < 3; ++y) ASSERT_EQ(img_read_rgb32_line(dst + 4 * c.width * y, s.get()), 0);
+      img_close(s.get());
+      for (int i = 0; i < 3 * c.width; ++i) {
+        const int r = i * c.channels * 5 + 1;
+        const int g = c.channels == 3 ? r + 5 : r, b = c.channels == 3 ? r + 10 : r;
+        const unsigned char want[4] = {uint8_t(b), uint8_t(g), uint8_t(r), 0};
+        ASSERT_EQ(0, std::memcmp(dst + 4 * i, want, 4))
+            << c.header << "offset " << offset << ", pixel " << i;
+      }
+    }
+  }
 }
 
 TEST(ImgIo, ReadingOnTakesTheNextImageOfTheStream) {
