@@ -1,6 +1,7 @@
 #include "codec/JpegEntropy.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "codec/ImgIo.h"
 
@@ -216,6 +217,27 @@ inline void refine(Bits& br, short& w) {
     w = short(uint16_t(2 * w));
 }
 
+// The first position in [k, se] whose coefficient is not zero, or se + 1. Most positions of a
+// refinement band are zero: they are passed four at a time.
+inline long next_nonzero(const short* c, long k, long se) {
+  while (k <= se && (k & 3)) {
+    if (c[k])
+      return k;
+    ++k;
+  }
+  while (k + 3 <= se) {
+    uint64_t four;
+    std::memcpy(&four, c + k, 8);
+    if (four)
+      break;
+    k += 4;
+  }
+  for (; k <= se; ++k)
+    if (c[k])
+      return k;
+  return se + 1;
+}
+
 }  // namespace
 
 const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end) {
@@ -318,7 +340,11 @@ long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vert
 }
 
 long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss, long Se,
-                        long /*Ah*/, long /*Al*/, long restart_blocks, long last_col) {
+                        long Ah, long /*Al*/, long restart_blocks, long last_col) {
+  // A first scan (Ah = 0) finds its band still zero, so the walk needs neither correction bits
+  // nor a look at the stored coefficients: runs are counted directly and blocks of an end-of-band
+  // run are not touched. Refinement scans walk the band.
+  const bool first_scan = Ah == 0;
   Tjpar* t = jpg_par(s);
   const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
   Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
@@ -362,6 +388,15 @@ long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vert
             eob_run = (1u << sym.value) + br.Get(unsigned(sym.value));
             break;
           }
+          if (first_scan) {
+            k += sym.run - 1;
+            if (k > Se)
+              break;
+            if (sym.value != 0)
+              c[k] = short(sym.value);
+            ++k;
+            continue;
+          }
           unsigned zeros = sym.run;
           for (; k <= Se; ++k) {
             if (br.cnt == 0)
@@ -378,8 +413,8 @@ long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vert
         }
       }
       if (eob_run > 0) {
-        for (; k <= Se; ++k) {
-          if (c[k] != 0) {
+        if (!first_scan) {
+          for (k = next_nonzero(c, k, Se); k <= Se; k = next_nonzero(c, k + 1, Se)) {
             if (br.cnt == 0)
               br.Fill();
             refine(br, c[k]);

@@ -114,13 +114,19 @@ bool jpg_unweight_blocks(Tjpar* t, long mask) {
     const unsigned char* zz = t->comp[comp].zz_table;
     const int* q = t->qmul[t->comp[comp].qsel];
     dst[zz[0]] = short(uint16_t((uint32_t(c[0]) * uint32_t(q[0])) >> 16));
-    bool ac = false;
-    for (unsigned i = 1; i < 64; ++i) {
-      if (c[i]) {
-        dst[zz[i]] = short(uint16_t((uint32_t(int(c[i])) * uint32_t(q[i]) + 32768u) >> 16));
-        ac = true;
-      }
+    // Up to the last group of four holding a coefficient, without a branch per coefficient (a zero
+    // dequantises to zero); the zero tail of the block is passed over.
+    unsigned end = 64;
+    for (;;) {
+      uint64_t four;
+      std::memcpy(&four, c + end - 4, 8);
+      if (four || end == 4)
+        break;
+      end -= 4;
     }
+    for (unsigned i = 1; i < end; ++i)
+      dst[zz[i]] = short(uint16_t((uint32_t(int(c[i])) * uint32_t(q[i]) + 32768u) >> 16));
+    const bool ac = end > 4 || c[1] || c[2] || c[3];
     if (ac)
       ac_mask |= 1u << b;
     if (mask & (1l << b)) {
