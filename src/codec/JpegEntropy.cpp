@@ -7,6 +7,17 @@
 
 namespace {
 
+inline uint64_t load_be(uint64_t w) {
+#if defined(__GNUC__)
+  return __builtin_bswap64(w);
+#else
+  uint64_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    r = r << 8 | ((w >> (8 * i)) & 0xFF);
+  return r;
+#endif
+}
+
 // The bit reader. `p` never passes `end`: bytes past the end of the data read as zero and are
 // counted in `fake`, so that handing the buffer back still finds the right byte position.
 struct Bits {
@@ -20,6 +31,18 @@ struct Bits {
   // zero, or a marker's second byte).
   inline void Fill() {
     if (end - p >= 16) {  // at most 8 bytes, each with its stuffed follower
+      // Eight bytes at once when none of them is FF (no stuffing to remove).
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+        w = load_be(w);
+        const unsigned take = (64 - cnt) >> 3;  // whole bytes that fit
+        const unsigned total = cnt + 8 * take;
+        buf |= (w >> cnt) & (total >= 64 ? ~0ull : ~(~0ull >> total));
+        p += take;
+        cnt = total;
+        return;
+      }
       do {
         const unsigned b = *p++;
         if (b == 0xFF)
