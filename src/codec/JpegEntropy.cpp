@@ -322,10 +322,15 @@ const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsig
   return br.p;
 }
 
-long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical, long refine_scan,
-                        long restart_blocks, long last_col) {
+namespace {
+
+// Runs a progressive scan: visits the block slots, handles restarts by counting blocks, secures
+// `need` bytes before each block and calls per_block(bits, coefficients, block index), which
+// returns 0 or an error number that ends the scan.
+template <class PerBlock>
+long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, long restart_error, long data_error,
+              PerBlock per_block) {
   Tjpar* t = jpg_par(s);
-  const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
   Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   long counter = 0;
   for (long i = 0; i < walk.Slots(); ++i) {
@@ -339,27 +344,43 @@ long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vert
         break;
       if (counter == restart_blocks) {
         if (scan_restart(s, t, br) != 0)
-          return img_error(kJpgErrDcRestart);
+          return img_error(restart_error);
         counter = 0;
       }
       ++counter;
-      if (!secure(s, br, 13)) {
+      if (!secure(s, br, need)) {
         scan_finish(s, t, br);
-        return img_error(kJpgErrDcData);
+        return img_error(data_error);
       }
-      if (br.cnt < 32)
-        br.Fill();
-      if (refine_scan) {
-        c[0] = short(uint16_t(2 * c[0] + int(br.Get(1))));
-      } else {
-        Tjcomp* comp = &t->comp[t->block_comp[b]];
-        comp->dc_pred = int32_t(uint32_t(comp->dc_pred) + uint32_t(decode_dc(br, t->htab[comp->dc_table])));
-        c[0] = short(uint16_t(comp->dc_pred));
+      const long r = per_block(br, c, b);
+      if (r != 0) {
+        scan_finish(s, t, br);
+        return r;
       }
     }
   }
   scan_finish(s, t, br);
   return 0;
+}
+
+}  // namespace
+
+long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical, long refine_scan,
+                        long restart_blocks, long last_col) {
+  Tjpar* t = jpg_par(s);
+  const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
+  return run_scan(s, walk, restart_blocks, 13, kJpgErrDcRestart, kJpgErrDcData, [&](Bits& br, short* c, unsigned b) {
+    if (br.cnt < 32)
+      br.Fill();
+    if (refine_scan) {
+      c[0] = short(uint16_t(2 * c[0] + int(br.Get(1))));
+    } else {
+      Tjcomp* comp = &t->comp[t->block_comp[b]];
+      comp->dc_pred = int32_t(uint32_t(comp->dc_pred) + uint32_t(decode_dc(br, t->htab[comp->dc_table])));
+      c[0] = short(uint16_t(comp->dc_pred));
+    }
+    return 0l;
+  });
 }
 
 long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss, long Se,
@@ -370,86 +391,65 @@ long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vert
   const bool first_scan = Ah == 0;
   Tjpar* t = jpg_par(s);
   const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
-  Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
-  long counter = 0;
   uint32_t eob_run = 0;
-  for (long i = 0; i < walk.Slots(); ++i) {
-    long group;
-    unsigned first, end;
-    walk.Slot(i, &group, &first, &end);
-    short* mcu = t->coef_cursor + group * walk.Step();
-    for (unsigned b = first; b < end; ++b) {
-      short* c = mcu + t->block_offset[b];
-      if (c + 64 > t->coef_end)
-        break;
-      if (counter == restart_blocks) {
-        if (scan_restart(s, t, br) != 0)
-          return img_error(kJpgErrAcRestart);
-        counter = 0;
-      }
-      ++counter;
-      if (!secure(s, br, 768)) {
-        scan_finish(s, t, br);
-        return img_error(kJpgErrAcData);
-      }
-      long k = Ss;
-      if (eob_run == 0) {
-        const Thuff& h = t->htab[t->comp[t->block_comp[b]].ac_table];
-        while (k <= Se) {
+  const long r = run_scan(s, walk, restart_blocks, 768, kJpgErrAcRestart, kJpgErrAcData, [&](Bits& br, short* c, unsigned b) {
+    long k = Ss;
+    if (eob_run == 0) {
+      const Thuff& h = t->htab[t->comp[t->block_comp[b]].ac_table];
+      while (k <= Se) {
+        if (br.cnt < 32)
+          br.Fill();
+        const AcSymbol sym = decode_ac(br, h);
+        if (sym.undefined) {
+          std::fprintf(stderr, "\nUndefined code occured\n");
+          return -1l;
+        }
+        if (sym.run == 0) {
+          // End of band: this block and eob_run - 1 more get only their correction bits.
           if (br.cnt < 32)
             br.Fill();
-          const AcSymbol sym = decode_ac(br, h);
-          if (sym.undefined) {
-            std::fprintf(stderr, "\nUndefined code occured\n");
-            scan_finish(s, t, br);
-            return -1;
-          }
-          if (sym.run == 0) {
-            // End of band: this block and eob_run - 1 more get only their correction bits.
-            if (br.cnt < 32)
-              br.Fill();
-            eob_run = (1u << sym.value) + br.Get(unsigned(sym.value));
+          eob_run = (1u << sym.value) + br.Get(unsigned(sym.value));
+          break;
+        }
+        if (first_scan) {
+          k += sym.run - 1;
+          if (k > Se)
             break;
-          }
-          if (first_scan) {
-            k += sym.run - 1;
-            if (k > Se)
-              break;
+          if (sym.value != 0)
+            c[k] = short(sym.value);
+          ++k;
+          continue;
+        }
+        unsigned zeros = sym.run;
+        for (; k <= Se; ++k) {
+          if (br.cnt == 0)
+            br.Fill();
+          if (c[k] != 0) {
+            refine(br, c[k]);
+          } else if (--zeros == 0) {
             if (sym.value != 0)
               c[k] = short(sym.value);
             ++k;
-            continue;
-          }
-          unsigned zeros = sym.run;
-          for (; k <= Se; ++k) {
-            if (br.cnt == 0)
-              br.Fill();
-            if (c[k] != 0) {
-              refine(br, c[k]);
-            } else if (--zeros == 0) {
-              if (sym.value != 0)
-                c[k] = short(sym.value);
-              ++k;
-              break;
-            }
+            break;
           }
         }
-      }
-      if (eob_run > 0) {
-        if (!first_scan) {
-          for (k = next_nonzero(c, k, Se); k <= Se; k = next_nonzero(c, k + 1, Se)) {
-            if (br.cnt == 0)
-              br.Fill();
-            refine(br, c[k]);
-          }
-        }
-        --eob_run;
       }
     }
-  }
-  scan_finish(s, t, br);
-  refresh_buffer_sloppy(s, 4);
-  return 0;
+    if (eob_run > 0) {
+      if (!first_scan) {
+        for (k = next_nonzero(c, k, Se); k <= Se; k = next_nonzero(c, k + 1, Se)) {
+          if (br.cnt == 0)
+            br.Fill();
+          refine(br, c[k]);
+        }
+      }
+      --eob_run;
+    }
+    return 0l;
+  });
+  if (r == 0)
+    refresh_buffer_sloppy(s, 4);
+  return r;
 }
 
 long jpg_rst(Simgfd* s) {

@@ -55,9 +55,11 @@ inline void transform(Tjpar* t, unsigned b, unsigned char* dst, long pitch) {
     sidct_dc(dst, pitch, t->blocks[b]);
 }
 
-void put_rows(unsigned char* scratch, const unsigned char* r0, const unsigned char* r1, const unsigned char* r2) {
+// The raw line record: `count` row pointers (1 for grey, else 3).
+void put_rows(unsigned char* scratch, const unsigned char* r0, const unsigned char* r1, const unsigned char* r2,
+              unsigned count = 3) {
   const unsigned char* rows[3] = {r0, r1, r2};
-  std::memcpy(scratch, rows, sizeof(rows));
+  std::memcpy(scratch, rows, sizeof(rows[0]) * count);
 }
 
 // The three rotating chroma slots of component k: previous, current and next MCU.
@@ -140,29 +142,10 @@ bool jpg_unweight_blocks(Tjpar* t, long mask) {
   return true;
 }
 
-unsigned char* load_jpg_gray(unsigned char* scratch, Simgfd* s, long) {
-  JpegWork* w = work_of(s);
-  Tjpar* t = &w->par;
-  const JpegModeInfo& m = kModes[kJpgGray];
-  const long S = s->loader_value;
-  if (s->loader_count == 0) {
-    if (t->rows_done >= t->mcus_y)
-      return nullptr;
-    for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
-      if (!next_mcu(s, t, m))
-        return nullptr;
-      add_level_shift(t->blocks[0]);
-      transform(t, 0, w->lines + 16 * mx, S);
-    }
-    ++t->rows_done;
-  }
-  const unsigned char* row = w->lines + s->loader_count * S;
-  std::memcpy(scratch, &row, sizeof(row));
-  s->loader_count = (s->loader_count + 1) & 7;
-  return scratch;
-}
+namespace {
 
-unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long) {
+// Grey, 4:4:4 and RGB: one 8-line MCU row of `comps` interleaved planes, row 3r + c (grey: r).
+unsigned char* load_flat(unsigned char* scratch, Simgfd* s, unsigned comps) {
   JpegWork* w = work_of(s);
   Tjpar* t = &w->par;
   const JpegModeInfo& m = kModes[t->mode];
@@ -174,16 +157,22 @@ unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long) {
       if (!next_mcu(s, t, m))
         return nullptr;
       add_level_shift(t->blocks[0]);
-      for (unsigned c = 0; c < 3; ++c)
-        transform(t, c, w->lines + c * S + 16 * mx, 3 * S);
+      for (unsigned c = 0; c < comps; ++c)
+        transform(t, c, w->lines + c * S + 16 * mx, comps * S);
     }
     ++t->rows_done;
   }
-  const unsigned char* rows = w->lines + 3 * s->loader_count * S;
-  put_rows(scratch, rows, rows + S, rows + 2 * S);
+  const unsigned char* rows = w->lines + comps * s->loader_count * S;
+  put_rows(scratch, rows, rows + S, rows + 2 * S, comps);
   s->loader_count = (s->loader_count + 1) & 7;
   return scratch;
 }
+
+}  // namespace
+
+unsigned char* load_jpg_gray(unsigned char* scratch, Simgfd* s, long) { return load_flat(scratch, s, 1); }
+
+unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long) { return load_flat(scratch, s, 3); }
 
 unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
   JpegWork* w = work_of(s);

@@ -95,6 +95,7 @@ TEST(JpegDecoder, HeaderErrors) {
       {"DRI of 3 bytes", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0xDD, "abc"); }; }); }, -40, nullptr},
       {"DHT class 2", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { std::string d = dht_full; d[0] = 0x20; b.Segment(0xC4, d); }; }); }, -41, nullptr},
       {"DHT longer than its tables", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok + "x"); }; }); }, -42, nullptr},
+      {"DHT counting more symbols than it holds", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok.substr(0, 18)); }; }); }, -42, nullptr},
       {"DHT code lengths over-full", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_full); }; }); }, -47, nullptr},
       {"SOS before the frame", [&] { return grey([](Grey8& g) { g.frame = [](B) {}; }); }, -36, nullptr},
       {"SOS of the wrong length", [&] { return grey([](Grey8& g) { g.scan = [](B b) { b.Segment(0xDA, Bytes({1, 1, 0, 0, 63})); }; }); }, -36, nullptr},

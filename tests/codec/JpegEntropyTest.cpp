@@ -29,13 +29,19 @@ struct Coef {
   int block, k, value;
 };
 
-// A 24x8 grey baseline file (three blocks) with the given DC values and AC coefficients.
-std::string Baseline(const int dc[3], const std::vector<Coef>& coefs) {
+// Tables and frame of a 24x8 grey file (three blocks): SOF0 or SOF2.
+JpegBuilder Grey24x8(unsigned sof) {
   JpegBuilder b;
   b.Dqt(0, 2);
-  b.Sof(0xC0, 24, 8, {{1, 0x11, 0}});
+  b.Sof(sof, 24, 8, {{1, 0x11, 0}});
   b.Dht(0, 0, DcTable());
   b.Dht(1, 0, AcTable());
+  return b;
+}
+
+// A 24x8 grey baseline file with the given DC values and AC coefficients.
+std::string Baseline(const int dc[3], const std::vector<Coef>& coefs) {
+  JpegBuilder b = Grey24x8(0xC0);
   b.Sos({{1, 0, 0}});
   int pred = 0;
   for (int blk = 0; blk < 3; ++blk) {
@@ -58,11 +64,7 @@ TEST(JpegEntropy, EndOfBandRunRefinesEveryBlockItSpans) {
   // then one refinement scan (Ah 1, Al 0) that is a single EOB run over all three blocks: its
   // correction bits refine block 0 to 7 and block 1 to -5. Equal to the baseline file with those.
   const int dc[3] = {10, -20, 5};
-  JpegBuilder b;
-  b.Dqt(0, 2);
-  b.Sof(0xC2, 24, 8, {{1, 0x11, 0}});
-  b.Dht(0, 0, DcTable());
-  b.Dht(1, 0, AcTable());
+  JpegBuilder b = Grey24x8(0xC2);
   b.Sos({{1, 0, 0}}, 0, 0, 0, 0);
   for (int blk = 0, pred = 0; blk < 3; ++blk) {
     b.Dc(DcTable(), dc[blk] - pred);
@@ -94,12 +96,7 @@ TEST(JpegEntropy, BaselineRunPastTheBlockEndsIt) {
   // Runs of 16 (symbol 0xF1) reach 16, 32, 48; the fourth would pass 63 and ends the block, which
   // then equals the block without it.
   const int dc[3] = {1, 2, 3};
-  std::string bad = Baseline(dc, {});
-  JpegBuilder b;
-  b.Dqt(0, 2);
-  b.Sof(0xC0, 24, 8, {{1, 0x11, 0}});
-  b.Dht(0, 0, DcTable());
-  b.Dht(1, 0, AcTable());
+  JpegBuilder b = Grey24x8(0xC0);
   b.Sos({{1, 0, 0}});
   b.Dc(DcTable(), 1);
   for (int i = 0; i < 4; ++i)
