@@ -1,0 +1,3 @@
+#include "core/LoggingOutputFunction.h"
+
+LoggingOutputFunction::~LoggingOutputFunction() = default;
