@@ -74,6 +74,7 @@ TEST(FeaturePoint3D, CovarianceFromAGeneralMatrix) {
 }
 
 TEST(FeaturePoint3DDeathTest, BadCovarianceIndexEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the library may have started threads
   const FeaturePoint3D p;
   EXPECT_DEATH((void)p.GetCoVariance(3, 0), "bad indices 3, 0");
 }
