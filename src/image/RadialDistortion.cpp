@@ -65,8 +65,14 @@ double RD_Factor_Poly5(double r2, const RadialDistortionCoefficients& k, bool in
   return c / ru;
 }
 
-double RD_Factor_Fisheye(double r2, const RadialDistortionCoefficients& k, bool inverse) {
-  double k0 = k[0];
+namespace {
+
+// The frame both fisheye models share: a negative k0 swaps the directions; u = k0 r2 and
+// s = 5 sqrt(u) = radius / F; first-order Taylor terms near the axis; a clamp of the forward factor
+// where the pinhole radius runs off to infinity.
+template <class Inverse, class Forward>
+double fisheye_factor(double r2, double k0, bool inverse, double slope, double max_s,
+                      double max_factor, Inverse inverse_factor, Forward forward_factor) {
   if (k0 < 0.0) {
     inverse = !inverse;
     k0 = -k0;
@@ -74,29 +80,27 @@ double RD_Factor_Fisheye(double r2, const RadialDistortionCoefficients& k, bool 
   const double u = k0 * r2;
   const double s = 5.0 * std::sqrt(u);
   if (inverse) {
-    if (u < kSmallU) return 1.0 - kFisheyeSlope * u;
-    return std::atan(s) / s;
+    if (u < kSmallU) return 1.0 - slope * u;
+    return inverse_factor(s);
   }
-  if (u < kSmallU) return 1.0 + kFisheyeSlope * u;
-  if (s > kFisheyeMaxS) return kFisheyeMaxFactor;
-  return std::tan(s) / s;
+  if (u < kSmallU) return 1.0 + slope * u;
+  if (s > max_s) return max_factor;
+  return forward_factor(s);
+}
+
+}  // namespace
+
+double RD_Factor_Fisheye(double r2, const RadialDistortionCoefficients& k, bool inverse) {
+  return fisheye_factor(
+      r2, k[0], inverse, kFisheyeSlope, kFisheyeMaxS, kFisheyeMaxFactor,
+      [](double s) { return std::atan(s) / s; }, [](double s) { return std::tan(s) / s; });
 }
 
 double RD_Factor_EquisolidFisheye(double r2, const RadialDistortionCoefficients& k, bool inverse) {
-  double k0 = k[0];
-  if (k0 < 0.0) {
-    inverse = !inverse;
-    k0 = -k0;
-  }
-  const double u = k0 * r2;
-  const double s = 5.0 * std::sqrt(u);
-  if (inverse) {
-    if (u < kSmallU) return 1.0 - kEquisolidSlope * u;
-    return 2.0 * std::sin(std::atan(s) / 2.0) / s;
-  }
-  if (u < kSmallU) return 1.0 + kEquisolidSlope * u;
-  if (s > kEquisolidMaxS) return kEquisolidMaxFactor;
-  return std::tan(2.0 * std::asin(s / 2.0)) / s;
+  return fisheye_factor(
+      r2, k[0], inverse, kEquisolidSlope, kEquisolidMaxS, kEquisolidMaxFactor,
+      [](double s) { return 2.0 * std::sin(std::atan(s) / 2.0) / s; },
+      [](double s) { return std::tan(2.0 * std::asin(s / 2.0)) / s; });
 }
 
 double RD_Factor_Poly4Tamsel(double r2, const RadialDistortionCoefficients& k, bool inverse) {

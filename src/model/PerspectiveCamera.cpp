@@ -220,9 +220,11 @@ void PerspectiveCamera::ApplyTransform(const vm::Matrix4& M) {
 vm::Vector3 PerspectiveCamera::H0() const {
   vm::Vector3 h;
   h.Triad(m_H, m_A, -CenterPointX());
+  const vm::Vector3 raw = h;
   if (!h.Normalize()) {
-    logging::Message(logging::Warning, "PerspectiveCamera::H0: length of H0 is 0.0, vector (%g, %g, %g)",
-                     h[0], h[1], h[2]);
+    logging::Message(logging::Warning,
+                     "PerspectiveCamera::H0: length of H0 is 0.0, vector (%g, %g, %g)", raw[0],
+                     raw[1], raw[2]);
     h.Clear();
   }
   return h;
@@ -231,9 +233,11 @@ vm::Vector3 PerspectiveCamera::H0() const {
 vm::Vector3 PerspectiveCamera::V0() const {
   vm::Vector3 v;
   v.Triad(m_V, m_A, -CenterPointY());
+  const vm::Vector3 raw = v;
   if (!v.Normalize()) {
-    logging::Message(logging::Warning, "PerspectiveCamera::V0: length of V0 is 0.0, vector (%g, %g, %g)",
-                     v[0], v[1], v[2]);
+    logging::Message(logging::Warning,
+                     "PerspectiveCamera::V0: length of V0 is 0.0, vector (%g, %g, %g)", raw[0],
+                     raw[1], raw[2]);
     v.Clear();
   }
   return v;
@@ -317,7 +321,7 @@ double PerspectiveCamera::RD_Undist2Dist_Factor(double r2) const {
   return m_rd_function(r2, m_rd_coefficients, true);
 }
 
-void PerspectiveCamera::distort(double x, double y, double& xo, double& yo, bool ics,
+void PerspectiveCamera::ApplyDistortion(double x, double y, double& xo, double& yo, bool ics,
                                 bool inverse) const {
   if (!m_rd_coefficients.IsActive()) {
     xo = x;
@@ -343,11 +347,11 @@ void PerspectiveCamera::distort(double x, double y, double& xo, double& yo, bool
 }
 
 void PerspectiveCamera::Dist2Undist(double x, double y, double& xu, double& yu, bool ics) const {
-  distort(x, y, xu, yu, ics, false);
+  ApplyDistortion(x, y, xu, yu, ics, false);
 }
 
 void PerspectiveCamera::Undist2Dist(double x, double y, double& xd, double& yd, bool ics) const {
-  distort(x, y, xd, yd, ics, true);
+  ApplyDistortion(x, y, xd, yd, ics, true);
 }
 
 vm::Vector3 PerspectiveCamera::LineOfSight(double x, double y) const {

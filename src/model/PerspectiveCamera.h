@@ -156,7 +156,7 @@ class PerspectiveCamera : public Meta {
   static const DefaultCamera s_default_cameras[kNumDefaultCameras];
 
  private:
-  void distort(double x, double y, double& xo, double& yo, bool ics, bool inverse) const;
+  void ApplyDistortion(double x, double y, double& xo, double& yo, bool ics, bool inverse) const;
 
   unsigned int m_width;
   unsigned int m_height;
