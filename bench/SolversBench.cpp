@@ -152,14 +152,17 @@ BENCHMARK(BM_SVD30_Lapack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvertSymmetric100_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvertSymmetric100_Lapack)->Unit(benchmark::kMicrosecond);
 
-// Console output plus, at the end, ours / LAPACK per case (below 1: ours is faster).
+// Console output plus, at the end, ours / LAPACK CPU time per case (below 1: ours is faster).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // Single runs, or the median when repetitions are asked for.
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_seconds[run.benchmark_name()] =
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((!single && !median) || run.iterations == 0) continue;
+      m_seconds[run.run_name.str()] =
           run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
