@@ -13,6 +13,20 @@ namespace {
 // run later must not touch it.
 std::atomic<bool> s_destroyed{false};
 
+// The log whose sink the current thread is running. The sink runs under the log's lock, so a line
+// it writes to that log cannot be stored; it goes to the standard error stream instead of spinning
+// for ever.
+thread_local const NotifyContext* t_in_sink_of = nullptr;
+
+class InSinkMark {
+ public:
+  explicit InSinkMark(const NotifyContext* log) : m_previous(t_in_sink_of) { t_in_sink_of = log; }
+  ~InSinkMark() { t_in_sink_of = m_previous; }
+
+ private:
+  const NotifyContext* m_previous;
+};
+
 // Forces construction at module load, so NFY_LEVEL is read then.
 [[maybe_unused]] NotifyContext& s_constructed_at_load = NotifyContext::GetInstance();
 
@@ -93,6 +107,10 @@ void NotifyContext::Notify(logging::MessageType type, const char* format, va_lis
 
 void NotifyContext::AddMessage(logging::MessageType type, const char* line, unsigned long length) {
   if (length > LoggingMessage::kMaxLength) length = LoggingMessage::kMaxLength;
+  if (t_in_sink_of == this) {
+    WriteLine(line, static_cast<unsigned>(length));
+    return;
+  }
   js::SpinLock::Guard guard(m_lock);
   if (m_current >= 0) {
     const LoggingMessage& last = *m_messages[m_current];
@@ -117,7 +135,10 @@ void NotifyContext::AppendNewMessage(logging::MessageType type, const char* line
   message.AllocNew(type, line, length);
   m_current = m_current + 1 == kRingSize ? 0 : m_current + 1;
   m_messages[m_current] = std::move(message);
-  if (m_output_function != nullptr) m_output_function->PrintMessage(m_messages[m_current]);
+  if (m_output_function != nullptr) {
+    InSinkMark mark(this);
+    m_output_function->PrintMessage(m_messages[m_current]);
+  }
 }
 
 bool NotifyContext::SetNotifyLevel(logging::MessageType level) {

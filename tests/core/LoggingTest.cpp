@@ -340,4 +340,31 @@ TEST(GlobalLogDeathTest, EnvironmentFixesLevelAtLoad) {
   unsetenv("NFY_LEVEL");
 }
 
+// A sink must not write to the log; if one does, its line goes to stderr instead of hanging the
+// thread.
+class ChattySink : public LoggingOutputFunction {
+ public:
+  explicit ChattySink(NotifyContext& log) : m_log(log) {}
+  void PrintMessage(SharedPtr<LoggingMessage>& message) override {
+    say(m_log, logging::Warning, "Sink::Print: echo of [%s]", message->GetMessage());
+    ++calls;
+  }
+  int calls = 0;
+
+ private:
+  NotifyContext& m_log;
+};
+
+TEST(LogSinkTest, SinkWritingToLogDoesNotHang) {
+  NotifyContext log;
+  ASSERT_TRUE(log.SetNotifyLevel(logging::Info));
+  ChattySink sink(log);
+  log.SetOutputFunction(&sink);
+  testing::internal::CaptureStderr();
+  say(log, logging::Info, "A::B: hello");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: echo of [Info: hello]\n");
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_EQ(log.GetCurrent(), 0);  // only the outer line was stored
+}
+
 }  // namespace

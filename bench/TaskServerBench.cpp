@@ -1,0 +1,119 @@
+// Overhead of running job lists on the worker pool, beside the obvious alternative of spawning
+// std::threads for each list (same job function, same atomic hand-out, same thread count).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/TaskServer.h"
+
+namespace {
+
+constexpr long kThreads = 4;
+
+void empty_job(void*, void*) {}
+
+void tiny_job(void* context, void* data) {
+  auto* out = static_cast<long*>(context);
+  const auto i = static_cast<long>(reinterpret_cast<uintptr_t>(data));
+  out[i] = i * 3 + 1;
+}
+
+// Reference: one list = start kThreads - 1 threads, run with the caller, join.
+void spawn_threads_do_jobs(void* context, long count, js::TaskServer::JobFunction job) {
+  std::atomic<long> next{0};
+  auto eat = [&] {
+    for (long i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      job(context, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (long t = 1; t < kThreads; ++t) threads.emplace_back(eat);
+  eat();
+  for (auto& t : threads) t.join();
+}
+
+void BM_EmptyList1000_Ours(benchmark::State& state) {
+  js::TaskServer server(kThreads);
+  for (auto _ : state) server.DoJobs(nullptr, nullptr, 1, 1000, empty_job, false);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_EmptyList1000_SpawnThreads(benchmark::State& state) {
+  for (auto _ : state) spawn_threads_do_jobs(nullptr, 1000, empty_job);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_TinyJobs1M_Ours(benchmark::State& state) {
+  js::TaskServer server(kThreads);
+  std::vector<long> out(1000000);
+  for (auto _ : state) {
+    server.DoJobs(out.data(), nullptr, 1, long(out.size()), tiny_job, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * long(out.size()));
+}
+
+void BM_TinyJobs1M_SpawnThreads(benchmark::State& state) {
+  std::vector<long> out(1000000);
+  for (auto _ : state) {
+    spawn_threads_do_jobs(out.data(), long(out.size()), tiny_job);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * long(out.size()));
+}
+
+BENCHMARK(BM_EmptyList1000_Ours)->UseRealTime();
+BENCHMARK(BM_EmptyList1000_SpawnThreads)->UseRealTime();
+BENCHMARK(BM_TinyJobs1M_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyJobs1M_SpawnThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Console output plus, at the end, jobs/second and the ratio ours / reference per case.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      m_seconds_per_list[run.benchmark_name()] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) m_jobs_per_second[run.benchmark_name()] = items->second;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* name : {"BM_EmptyList1000", "BM_TinyJobs1M"}) {
+      const std::string ours = std::string(name) + "_Ours/real_time";
+      const std::string ref = std::string(name) + "_SpawnThreads/real_time";
+      if (!m_seconds_per_list.count(ours) || !m_seconds_per_list.count(ref)) continue;
+      std::printf(
+          "%s on %ld threads: ours %.3g jobs/s (%.3g us/list), spawned threads %.3g jobs/s "
+          "(%.3g us/list), ratio ours/reference time %.3f\n",
+          name, kThreads, m_jobs_per_second[ours], m_seconds_per_list[ours] * 1e6,
+          m_jobs_per_second[ref], m_seconds_per_list[ref] * 1e6,
+          m_seconds_per_list[ours] / m_seconds_per_list[ref]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_seconds_per_list;
+  std::map<std::string, double> m_jobs_per_second;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

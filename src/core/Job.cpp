@@ -1,0 +1,7 @@
+#include "core/Job.h"
+
+namespace js {
+
+Job::~Job() = default;
+
+}  // namespace js
