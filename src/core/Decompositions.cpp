@@ -33,8 +33,8 @@ class Scratch {
   T* m_data;
 };
 
-// dst[k] += s src[k] (or -=) for k below n, two elements at a time; each element is rounded as
-// the scalar expression is, so the results do not depend on the lanes.
+// dst[k] += s src[k] for k below n, two elements at a time; each element is rounded as the scalar
+// expression is, so the results do not depend on the lanes (dst - s src is dst + (-s) src exactly).
 inline void add_scaled(double* __restrict dst, const double* __restrict src, double s,
                        unsigned int n) {
   const __m128d factor = _mm_set1_pd(s);
@@ -43,16 +43,6 @@ inline void add_scaled(double* __restrict dst, const double* __restrict src, dou
     _mm_storeu_pd(dst + k, _mm_add_pd(_mm_loadu_pd(dst + k),
                                       _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
   if (k < n) dst[k] += s * src[k];
-}
-
-inline void sub_scaled(double* __restrict dst, const double* __restrict src, double s,
-                       unsigned int n) {
-  const __m128d factor = _mm_set1_pd(s);
-  unsigned int k = 0;
-  for (; k + 1 < n; k += 2)
-    _mm_storeu_pd(dst + k, _mm_sub_pd(_mm_loadu_pd(dst + k),
-                                      _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
-  if (k < n) dst[k] -= s * src[k];
 }
 
 // |a| with the sign of b.
@@ -86,7 +76,7 @@ bool mat_decomp_lr(double** rows, unsigned int columns, unsigned int n) {
     for (unsigned int r = i + 1; r < n; ++r) {
       double* row = rows[r];
       const double f = row[i] / pivot;
-      if (i + 1 < columns) sub_scaled(row + i + 1, pivot_row + i + 1, f, columns - i - 1);
+      if (i + 1 < columns) add_scaled(row + i + 1, pivot_row + i + 1, -f, columns - i - 1);
     }
   }
   return true;

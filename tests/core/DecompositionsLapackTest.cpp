@@ -60,6 +60,15 @@ std::vector<double> spectrum(int k, double condition) {
   return s;
 }
 
+// n x n with singular values spread from 1 down to 1 / condition.
+Matrix random_square(std::mt19937_64& rng, int n, double condition) {
+  return compose(random_orthogonal(rng, n), spectrum(n, condition), random_orthogonal(rng, n), n, n);
+}
+
+std::string describe(int n, double condition) {
+  return std::to_string(n) + " cond " + std::to_string(condition);
+}
+
 double max_abs(const std::vector<double>& v) {
   double m = 0;
   for (double x : v) m = std::max(m, std::fabs(x));
@@ -122,7 +131,7 @@ TEST(DecompositionsLapack, EigensystemMatchesDsyev) {
       for (double& v : values) v *= (rng() & 1) ? -3 : 3;  // indefinite
       const std::vector<double> Q = random_orthogonal(rng, n);
       const Matrix A = compose(Q, values, Q, n, n);
-      const std::string what = std::to_string(n) + " cond " + std::to_string(condition);
+      const std::string what = describe(n, condition);
       std::vector<double> a = dense(A), ev(n);
       ASSERT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'L', n, a.data(), n, ev.data()), 0);
       Matrix E;
@@ -150,9 +159,8 @@ TEST(DecompositionsLapack, SolveMatchesDgesv) {
   for (const Shape s : kSquare) {
     for (double condition : kConditions) {
       const int n = s.n;
-      const Matrix A =
-          compose(random_orthogonal(rng, n), spectrum(n, condition), random_orthogonal(rng, n), n, n);
-      const std::string what = std::to_string(n) + " cond " + std::to_string(condition);
+      const Matrix A = random_square(rng, n, condition);
+      const std::string what = describe(n, condition);
       Vector b(n);
       for (int i = 0; i < n; ++i) b[i] = normal(rng);
       std::vector<double> a = dense(A), x(b.GetData(), b.GetData() + n);
@@ -185,9 +193,8 @@ TEST(DecompositionsLapack, InverseMatchesDgetri) {
   for (const Shape s : kSquare) {
     for (double condition : kConditions) {
       const int n = s.n;
-      const Matrix A =
-          compose(random_orthogonal(rng, n), spectrum(n, condition), random_orthogonal(rng, n), n, n);
-      const std::string what = std::to_string(n) + " cond " + std::to_string(condition);
+      const Matrix A = random_square(rng, n, condition);
+      const std::string what = describe(n, condition);
       std::vector<double> a = dense(A);
       std::vector<lapack_int> pivots(n);
       ASSERT_EQ(LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, a.data(), n, pivots.data()), 0);
@@ -206,7 +213,7 @@ TEST(DecompositionsLapack, SymmetricInverseMatchesDpotri) {
       const int n = s.n;
       const std::vector<double> Q = random_orthogonal(rng, n);
       Matrix A = compose(Q, spectrum(n, condition), Q, n, n);  // positive definite
-      const std::string what = std::to_string(n) + " cond " + std::to_string(condition);
+      const std::string what = describe(n, condition);
       std::vector<double> a = dense(A);
       ASSERT_EQ(LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'U', n, a.data(), n), 0);
       ASSERT_EQ(LAPACKE_dpotri(LAPACK_ROW_MAJOR, 'U', n, a.data(), n), 0);
