@@ -1,5 +1,7 @@
 #include "core/Decompositions.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -30,6 +32,18 @@ class Scratch {
   std::unique_ptr<T[]> m_heap;
   T* m_data;
 };
+
+// dst[k] += s src[k] for k below n, two elements at a time; each element is rounded as the scalar
+// expression is, so the results do not depend on the lanes (dst - s src is dst + (-s) src exactly).
+inline void add_scaled(double* __restrict dst, const double* __restrict src, double s,
+                       unsigned int n) {
+  const __m128d factor = _mm_set1_pd(s);
+  unsigned int k = 0;
+  for (; k + 1 < n; k += 2)
+    _mm_storeu_pd(dst + k, _mm_add_pd(_mm_loadu_pd(dst + k),
+                                      _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
+  if (k < n) dst[k] += s * src[k];
+}
 
 // |a| with the sign of b.
 inline double sign_of(double a, double b) {
@@ -62,7 +76,7 @@ bool mat_decomp_lr(double** rows, unsigned int columns, unsigned int n) {
     for (unsigned int r = i + 1; r < n; ++r) {
       double* row = rows[r];
       const double f = row[i] / pivot;
-      for (unsigned int k = i + 1; k < columns; ++k) row[k] -= f * pivot_row[k];
+      if (i + 1 < columns) add_scaled(row + i + 1, pivot_row + i + 1, -f, columns - i - 1);
     }
   }
   return true;
@@ -99,8 +113,8 @@ bool DirectInvertAT(double* a, std::size_t stride, unsigned int n) {
       if (j == i) continue;
       double* row = a + j * stride;
       const double f = row[i];
-      for (unsigned int k = 0; k < i; ++k) row[k] += f * pivot_row[k];
-      for (unsigned int k = i + 1; k < n; ++k) row[k] += f * pivot_row[k];
+      add_scaled(row, pivot_row, f, i);
+      add_scaled(row + i + 1, pivot_row + i + 1, f, n - i - 1);
     }
     const double inverse = 1.0 / pivot;
     for (unsigned int j = 0; j < n; ++j) a[j * stride + i] *= inverse;
@@ -471,7 +485,7 @@ bool DirectInvertATSymmetric(double* a, std::size_t stride, unsigned int n) {
       if (j == k) continue;
       double* row_j = a + j * stride;
       const double e = d * row_k[j];
-      for (unsigned int l = j; l < n; ++l) row_j[l] += e * row_k[l];
+      add_scaled(row_j + j, row_k + j, e, n - j);
       row_j[k] = -e;
       if (j > k) row_k[j] = -e;
     }

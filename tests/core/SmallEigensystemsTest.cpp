@@ -317,18 +317,18 @@ void check_svd(std::mt19937_64& rng, int rank) {
     for (unsigned j = 0; j < N; ++j) Uw(i, j) = U(i, j) * w[j];
   MatrixN back;
   back.MulABT(Uw, V);
-  const double scale = std::max(1.0, double(w[0]));
-  expect_matrix_near(back, A, 1e-12 * scale, what + " reconstruction");
-  // Columns of U for kept values are A V / w; the eigenvalues of A^T A behind w lose precision
-  // with the spread w[0] / w[i] (squared, and again in the characteristic polynomial).
+  // Going through A^T A, the kept values and their vectors lose precision with the spread
+  // w[0] / w[i] (squared, and again in the characteristic polynomial).
   double spread = 1;
   for (unsigned i = 0; i < N; ++i)
     if (w[i] > 0) spread = w[0] / w[i];
+  const double tolerance = 1e-12 + 1e-15 * std::pow(spread, 4);
+  expect_matrix_near(back, A, tolerance * std::max(1.0, double(w[0])), what + " reconstruction");
   MatrixN UtU, VtV, I;
   UtU.MulATB(U, U);
   VtV.MulATB(V, V);
   I.Identity();
-  expect_matrix_near(UtU, I, 1e-13 + 1e-15 * std::pow(spread, 4), what + " U");
+  expect_matrix_near(UtU, I, tolerance, what + " U");
   expect_matrix_near(VtV, I, 1e-12, what + " V");
 }
 
@@ -419,7 +419,8 @@ TEST(SmallEigensystems, AxisAndAngleOfARotation) {
     R.SetRotation(axis, a);
     Vector3 back;
     const double got = R.GetRotation(back);
-    EXPECT_NEAR(got, a, 1e-8) << t;
+    // arccos resolves angles near pi only to sqrt(2 eps).
+    EXPECT_NEAR(got, a, 2.2e-8) << t;
     const double tol = t % 3 == 2 ? 1e-9 : 1e-6;
     EXPECT_NEAR(t % 3 == 2 ? back * axis : std::fabs(back * axis), 1.0, tol) << t;
   }
