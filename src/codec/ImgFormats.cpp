@@ -1,0 +1,52 @@
+#include "codec/ImgFormats.h"
+
+#include <cstring>
+
+namespace {
+
+// Every format the library recognises. A reader joins the library by naming its header reader
+// here; formats without one are recognised but refused as not built.
+const ImgFormat img_formats[] = {
+    {kImgPnm, "PNM", read_pnm_hdr, nullptr},
+    {kImgTga, "TGA", nullptr, nullptr},
+    {kImgBmp, "BMP", nullptr, nullptr},
+    {kImgPng, "PNG", read_png_hdr, nullptr},
+    {kImgJpeg, "JPEG", nullptr, nullptr},
+    {kImgGif, "GIF", nullptr, nullptr},
+    {kImgDpx, "DPX", nullptr, nullptr},
+    {kImgCineon, "Cineon", nullptr, nullptr},
+    {kImgYuv4mpeg2, "YUV4MPEG2", nullptr, nullptr},
+    {kImgPm, "PM", nullptr, nullptr},
+    {kImgCyuv, "compressed YUV", nullptr, nullptr},
+    {kImgDvPal, "DV (625 lines)", nullptr, nullptr},
+    {kImgDvNtsc, "DV (525 lines)", nullptr, nullptr},
+    {kImgTiff, "TIFF", nullptr, read_tiff_hdr},
+};
+
+struct ImgPrefix {
+  const char* text;
+  long code;
+};
+
+const ImgPrefix img_prefixes[] = {
+    {"pbm", kImgPnm}, {"pgm", kImgPnm},  {"ppm", kImgPnm},   {"pnm", kImgPnm},
+    {"tga", kImgTga}, {"bmp", kImgBmp},  {"jpg", kImgJpeg},  {"gif", kImgGif},
+    {"dpx", kImgDpx}, {"cin", kImgCineon}, {"yuv", kImgYuv4mpeg2}, {"tif", kImgTiff},
+    {"cyuv", kImgCyuv}, {"paldv", kImgDvPal}, {"ntscdv", kImgDvNtsc},
+};
+
+}  // namespace
+
+const ImgFormat* img_find_format(long code) {
+  for (const ImgFormat& f : img_formats) {
+    if (f.code == code) return &f;
+  }
+  return nullptr;
+}
+
+long img_prefix_format(const char* text, unsigned long length) {
+  for (const ImgPrefix& p : img_prefixes) {
+    if (std::strlen(p.text) == length && std::memcmp(p.text, text, length) == 0) return p.code;
+  }
+  return 0;
+}
