@@ -206,8 +206,9 @@ TEST(CPicture, BilinearInterpolationTreatsOutsideAsZero) {
   const Case cases[] = {
       {0.5, 0.5, 3.0, 0},    // mean of 1, 2, 4, 5
       {1.0, 0.0, 2.0, 0},    // a pixel centre
-      {2.0, 0.5, 2.25, 0},   // right neighbours missing: 3 + 0.5 (6 - 3) halved by 0s
-      {2.5, 0.0, 1.5, 0},    // 3 blended with the missing right neighbour
+      {2.0, 0.5, 4.5, 0},    // last column: the missing right neighbours get weight 0
+      {2.5, 0.5, 2.25, 0},   // 3 and 6 blended with the missing right neighbours (0)
+      {1.0, 1.5, 2.5, 0},    // 5 blended with the missing line below
       {-0.5, 0.0, 0.5, 0},   // truncation towards zero: x0 = 0, fx = -0.5
       {0.5, 0.5, 0.0, 1},    // no such band
       {1e300, 0.0, 0.0, 0},  // far outside

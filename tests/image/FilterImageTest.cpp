@@ -116,11 +116,15 @@ TEST(FilterImage, EveryTileFitsTheIntermediate) {
       const int margin = static_cast<int>(ky.GetKernelSize()) - static_cast<int>(c.sy);
       const unsigned next = job.GetTileY(row + 1, margin);
       EXPECT_GE(next, previous) << "row " << row;
-      if (next > previous) EXPECT_LE(job.GetSourceSpan(row), 192) << "row " << row;
+      if (next > previous) {
+        EXPECT_LE(job.GetSourceSpan(row), 192) << "row " << row;
+      }
       previous = next;
     }
     EXPECT_EQ(previous, c.height);
-    if (c.height == 544) EXPECT_EQ(job.GetTilesDown(), 7u);  // 6 by the rule
+    if (c.height == 544) {
+      EXPECT_EQ(job.GetTilesDown(), 7u);  // 6 by the rule
+    }
     FilterImage filter;
     filter.AddFilterJob(job);
     filter.Execute();
