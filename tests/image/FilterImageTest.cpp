@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/Array.h"
@@ -125,11 +126,16 @@ TEST(FilterImage, EveryTileFitsTheIntermediate) {
     if (c.height == 544) {
       EXPECT_EQ(job.GetTilesDown(), 7u);  // 6 by the rule
     }
-    FilterImage filter;
-    filter.AddFilterJob(job);
-    filter.Execute();
     const std::vector<float> expected = reference(src.GetMap(0), 6, c.height, 0, 0, kx, ky, 2, c.sy);
-    EXPECT_EQ(mismatches(dst.GetMap(0), expected), 0);
+    for (bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "wide " << FilterImage::UseWideVectors(wide));
+      dst.Fill(0.0f);
+      FilterImage filter;
+      filter.AddFilterJob(job);
+      filter.Execute();
+      EXPECT_EQ(mismatches(dst.GetMap(0), expected), 0);
+    }
+    FilterImage::UseWideVectors(true);
   }
 }
 
@@ -151,15 +157,18 @@ TEST(FilterImage, EqualsThePlainConvolution) {
       {FilterKernel::eBlock, 0.7f, FilterKernel::eGauss, 0.0f, 2, 1, 1, 0},
       {FilterKernel::eGauss, 0.0f, FilterKernel::eBlock, 1.5f, 1, 2, 0, 1},
       {FilterKernel::eGauss, 2.7f, FilterKernel::eGauss, 1.8f, 3, 2, -4, 5},
+      {FilterKernel::eGauss, 0.7f, FilterKernel::eDGauss, 0.8f, 2, 2, 1, 0},
       {FilterKernel::eGauss, 20.0f, FilterKernel::eGauss, 20.0f, 1, 1, 0, 0},
   };
   const unsigned src_w = 203, src_h = 157;
   Array<float, 1u> src(src_w, src_h);
   fill_random(src.GetMap(0), 1);
-  for (long threads : {1L, 4L}) {
+  // Every thread count and vector width gives the same bits.
+  for (const auto& [threads, wide] : {std::pair{1L, true}, std::pair{4L, true}, std::pair{1L, false}, std::pair{4L, false}}) {
     PoolThreads pool(threads);
+    const bool used = FilterImage::UseWideVectors(wide);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << " kx " << c.tx << "/" << c.sigma_x << " ky "
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " wide " << used << " kx " << c.tx << "/" << c.sigma_x << " ky "
                                       << c.ty << "/" << c.sigma_y << " s " << c.sx << "," << c.sy);
       const FilterKernel kx(c.tx, c.sigma_x), ky(c.ty, c.sigma_y);
       const unsigned w = (src_w + c.sx - 1) / c.sx, h = (src_h + c.sy - 1) / c.sy;
@@ -171,6 +180,7 @@ TEST(FilterImage, EqualsThePlainConvolution) {
       EXPECT_EQ(mismatches(dst.GetMap(0), reference(src.GetMap(0), w, h, c.x0, c.y0, kx, ky, c.sx, c.sy)), 0);
     }
   }
+  FilterImage::UseWideVectors(true);
 }
 
 TEST(FilterImage, SubsamplingCentresOnEvenSourcePixels) {
