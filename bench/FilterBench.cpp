@@ -1,7 +1,7 @@
 // Separable filtering of a 1920 x 1080 float frame (Gauss smoothing, x and y derivative images) and
 // a 3-level pyramid, ours beside OpenCV (sepFilter2D with the flipped kernels and repeated borders,
-// buildOpticalFlowPyramid, pyrDown), on 1 and 4 threads, same input, same run. Prints megapixels per
-// second and the speed ratio ours / OpenCV.
+// buildOpticalFlowPyramid, pyrDown), on 1 and 4 threads, same input, same run. Prints megapixels
+// per second and the speed ratio ours / OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,8 +39,10 @@ const Array<float, 1u>& frame() {
     std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
     for (unsigned y = 0; y < kHeight; ++y)
       for (unsigned x = 0; x < kWidth; ++x)
-        a.SetElementQ(std::clamp(128.0f + 80.0f * std::sin(x * 0.01f) * std::cos(y * 0.013f) + noise(rng), 0.0f, 255.0f),
-                      x, y, 0);
+        a.SetElementQ(
+            std::clamp(128.0f + 80.0f * std::sin(x * 0.01f) * std::cos(y * 0.013f) + noise(rng),
+                       0.0f, 255.0f),
+            x, y, 0);
     return a;
   }();
   return image;
@@ -91,8 +93,10 @@ void BM_Derivatives_Ours(benchmark::State& state) {
   Array<float, 1u>& dy = scratch(1);
   FilterImage filter;
   for (auto _ : state) {
-    filter.AddFilterJob(FilterImage::FilterJob(dx.GetMap(0), frame().GetMap(0), 0, 0, deriv, smooth, 1, 1));
-    filter.AddFilterJob(FilterImage::FilterJob(dy.GetMap(0), frame().GetMap(0), 0, 0, smooth, deriv, 1, 1));
+    filter.AddFilterJob(
+        FilterImage::FilterJob(dx.GetMap(0), frame().GetMap(0), 0, 0, deriv, smooth, 1, 1));
+    filter.AddFilterJob(
+        FilterImage::FilterJob(dy.GetMap(0), frame().GetMap(0), 0, 0, smooth, deriv, 1, 1));
     filter.Execute();
     benchmark::DoNotOptimize(dx.GetMap(0).GetData());
   }
@@ -189,7 +193,8 @@ double largest_difference(const FilterKernel& kx, const FilterKernel& ky) {
   set_threads(1);
   Array<float, 1u> ours(kWidth, kHeight);
   FilterImage filter;
-  filter.AddFilterJob(FilterImage::FilterJob(ours.GetMap(0), frame().GetMap(0), 0, 0, kx, ky, 1, 1));
+  filter.AddFilterJob(
+      FilterImage::FilterJob(ours.GetMap(0), frame().GetMap(0), 0, 0, kx, ky, 1, 1));
   filter.Execute();
   js::CleanupGlobalTaskServer();
   cv::Mat theirs;
@@ -198,16 +203,23 @@ double largest_difference(const FilterKernel& kx, const FilterKernel& ky) {
   double worst = 0.0;
   for (unsigned y = 0; y < kHeight; ++y)
     for (unsigned x = 0; x < kWidth; ++x)
-      worst = std::max(worst, std::fabs(double(ours.GetElementQ(x, y, 0)) - theirs.at<float>(y, x)));
+      worst =
+          std::max(worst, std::fabs(double(ours.GetElementQ(x, y, 0)) - theirs.at<float>(y, x)));
   return worst;
 }
 #endif
 
 // The machine may be shared: the fastest of the repetitions is the figure compared.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-#define CAMSOLV_FILTER_BENCH(name)                                                               \
-  BENCHMARK(name)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5) \
-      ->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true)
+#define CAMSOLV_FILTER_BENCH(name)        \
+  BENCHMARK(name)                         \
+      ->Arg(1)                            \
+      ->Arg(4)                            \
+      ->UseRealTime()                     \
+      ->Unit(benchmark::kMillisecond)     \
+      ->Repetitions(5)                    \
+      ->ComputeStatistics("min", fastest) \
+      ->DisplayAggregatesOnly(true)
 CAMSOLV_FILTER_BENCH(BM_Gauss1_Ours);
 CAMSOLV_FILTER_BENCH(BM_Gauss2_Ours);
 CAMSOLV_FILTER_BENCH(BM_Derivatives_Ours);
@@ -228,7 +240,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
       // The min of the rates is the slowest repetition: use the fastest time instead.
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       m_mps[run.run_name.str()] = kMegapixels / seconds;
     }
   }
@@ -249,8 +262,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const std::string ours = std::string(p.ours) + "/" + threads + "/repeats:5/real_time";
         const std::string ref = std::string(p.reference) + "/" + threads + "/repeats:5/real_time";
         if (!m_mps.count(ours) || !m_mps.count(ref)) continue;
-        std::printf("%-22s vs %-26s %s thread(s): ours %7.1f MP/s, OpenCV %7.1f MP/s, speed ratio %.2f\n",
-                    p.ours, p.reference, threads, m_mps[ours], m_mps[ref], m_mps[ours] / m_mps[ref]);
+        std::printf(
+            "%-22s vs %-26s %s thread(s): ours %7.1f MP/s, OpenCV %7.1f MP/s, speed ratio %.2f\n",
+            p.ours, p.reference, threads, m_mps[ours], m_mps[ref], m_mps[ours] / m_mps[ref]);
       }
   }
 
@@ -264,10 +278,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 #ifdef CAMSOLV_HAVE_OPENCV
-  std::printf("largest difference to sepFilter2D: Gauss 1.0 %.2g, Gauss 2.0 %.2g, x derivative %.2g\n",
-              largest_difference(FilterKernel(FilterKernel::eGauss, 1.0f), FilterKernel(FilterKernel::eGauss, 1.0f)),
-              largest_difference(FilterKernel(FilterKernel::eGauss, 2.0f), FilterKernel(FilterKernel::eGauss, 2.0f)),
-              largest_difference(FilterKernel(FilterKernel::eDGauss, 0.8f), FilterKernel(FilterKernel::eGauss, 0.7f)));
+  std::printf(
+      "largest difference to sepFilter2D: Gauss 1.0 %.2g, Gauss 2.0 %.2g, x derivative %.2g\n",
+      largest_difference(FilterKernel(FilterKernel::eGauss, 1.0f),
+                         FilterKernel(FilterKernel::eGauss, 1.0f)),
+      largest_difference(FilterKernel(FilterKernel::eGauss, 2.0f),
+                         FilterKernel(FilterKernel::eGauss, 2.0f)),
+      largest_difference(FilterKernel(FilterKernel::eDGauss, 0.8f),
+                         FilterKernel(FilterKernel::eGauss, 0.7f)));
 #else
   std::printf("OpenCV not found: only our figures\n");
 #endif

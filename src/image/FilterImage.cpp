@@ -52,9 +52,12 @@ unsigned FilterImage::FilterJob::GetTileY(unsigned i, int margin) const {
   const unsigned height = m_dst.GetHeight();
   if (i == 0) return 0;
   if (i >= m_tiles_down) return height;
-  if (m_row_step != 0) return std::min<unsigned long>(height, static_cast<unsigned long>(i) * m_row_step);
-  const unsigned quotient = static_cast<unsigned>(static_cast<unsigned long>(i) * height / m_tiles_down);
-  return ((static_cast<unsigned>(i) * static_cast<unsigned>(margin)) & 3u) + RoundUp4(quotient - 3u);
+  if (m_row_step != 0)
+    return std::min<unsigned long>(height, static_cast<unsigned long>(i) * m_row_step);
+  const unsigned quotient =
+      static_cast<unsigned>(static_cast<unsigned long>(i) * height / m_tiles_down);
+  return ((static_cast<unsigned>(i) * static_cast<unsigned>(margin)) & 3u) +
+         RoundUp4(quotient - 3u);
 }
 
 long FilterImage::FilterJob::GetSourceSpan(unsigned row) const {
@@ -80,7 +83,8 @@ void FilterImage::FilterJob::ChooseTileRows() {
   const long ky = m_ky->GetKernelSize();
   const long divisor = static_cast<long>(kTileSourceLines) - 2L * m_sy - ky;
   if (divisor > 0) {
-    m_tiles_down = static_cast<unsigned>((static_cast<unsigned long>(m_sy) * height - 1) / divisor + 1);
+    m_tiles_down =
+        static_cast<unsigned>((static_cast<unsigned long>(m_sy) * height - 1) / divisor + 1);
     // The rule can leave a tile one or two source lines over the intermediate (subsampling 2, five
     // taps and 544 lines need 193): add tile rows until every span fits.
     while (m_tiles_down < height && !TileRowsFit()) ++m_tiles_down;
@@ -89,7 +93,8 @@ void FilterImage::FilterJob::ChooseTileRows() {
   // Large subsampling: the rule's rounding to four lines cannot fit; use equal rows that do.
   const long step = (static_cast<long>(kTileSourceLines) - ky + m_sy) / m_sy;
   m_row_step = static_cast<unsigned>(std::max(1L, step));
-  m_tiles_down = static_cast<unsigned>((height + static_cast<unsigned long>(m_row_step) - 1) / m_row_step);
+  m_tiles_down =
+      static_cast<unsigned>((height + static_cast<unsigned long>(m_row_step) - 1) / m_row_step);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,7 +122,8 @@ long transpose_sse(float* group, const float* l0, const float* l1, const float* 
 
 // Eight columns per step: the 4 x 4 transpose works within each 128-bit half.
 __attribute__((target("avx"))) long transpose_avx(float* group, const float* l0, const float* l1,
-                                                  const float* l2, const float* l3, long x, long n) {
+                                                  const float* l2, const float* l3, long x,
+                                                  long n) {
   long done = 0;
   for (; done + 8 <= n; done += 8, x += 8, group += 32) {
     const __m256 r0 = _mm256_loadu_ps(l0 + x);
@@ -151,8 +157,8 @@ bool wide_vectors() { return g_wide_vectors.load(std::memory_order_relaxed) && c
 
 }  // namespace
 
-void FilterImage::Get4LinesMultiplexed(float* out, const ArrayMap<const float>& src, long x0, long x1,
-                                       long y) {
+void FilterImage::Get4LinesMultiplexed(float* out, const ArrayMap<const float>& src, long x0,
+                                       long x1, long y) {
   const long width = src.GetWidth();
   const long last_line = static_cast<long>(src.GetHeight()) - 1;
   const float* l0 = src.GetLine(static_cast<int>(clamp_long(y, 0, last_line)));
@@ -188,8 +194,8 @@ namespace {
 // is 4 t; for groups sorted by phase (see multiplex_by_phase) g_step is 4.
 
 // Four-wide: eight outputs at a time in eight accumulators (the add latency needs that many).
-void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_step, const long* offset,
-                 const float* taps, long count, long n) {
+void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_step,
+                 const long* offset, const float* taps, long count, long n) {
   long g = 0;
   for (; g + 8 <= n; g += 8) {
     const float* p = in + g * g_step;
@@ -200,7 +206,8 @@ void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_ste
       const __m128 w = _mm_set1_ps(taps[count - 1 - t]);
       const float* q = p + offset[t];
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) a[j] = _mm_add_ps(a[j], _mm_mul_ps(w, _mm_load_ps(q + j * g_step)));
+      for (int j = 0; j < 8; ++j)
+        a[j] = _mm_add_ps(a[j], _mm_mul_ps(w, _mm_load_ps(q + j * g_step)));
     }
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm_storeu_ps(dst + (g + j) * dst_step, a[j]);
@@ -243,16 +250,20 @@ __attribute__((target("avx"), always_inline)) inline void filter4_avx_block(
 }
 
 template <bool kAdjacent>
-__attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long dst_step, const float* in,
-                                                     long g_step, const long* offset, const float* taps,
+__attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long dst_step,
+                                                     const float* in, long g_step,
+                                                     const long* offset, const float* taps,
                                                      long count, long n) {
   long g = 0;
   for (; g + 16 <= n; g += 16)
-    filter4_avx_block<8, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count);
+    filter4_avx_block<8, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
   for (; g + 8 <= n; g += 8)
-    filter4_avx_block<4, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count);
+    filter4_avx_block<4, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
   for (; g + 2 <= n; g += 2)
-    filter4_avx_block<1, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count);
+    filter4_avx_block<1, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
   filter4_sse(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count, n - g);
 }
 
@@ -385,9 +396,9 @@ FilterImage::FilterImage() { m_jobs.reserve(8); }
 
 void FilterImage::AddFilterJob(const FilterJob& job) {
   const bool has_output = job.m_dst.GetWidth() != 0 && job.m_dst.GetHeight() != 0;
-  if (has_output && (job.m_src.GetWidth() == 0 || job.m_src.GetHeight() == 0 ||
-                     job.m_kx->GetKernelSize() == 0 || job.m_ky->GetKernelSize() == 0 ||
-                     job.m_sx == 0 || job.m_sy == 0)) {
+  if (has_output &&
+      (job.m_src.GetWidth() == 0 || job.m_src.GetHeight() == 0 || job.m_kx->GetKernelSize() == 0 ||
+       job.m_ky->GetKernelSize() == 0 || job.m_sx == 0 || job.m_sy == 0)) {
     logging::Message(logging::Warning,
                      "FilterImage::AddFilterJob: cannot filter a %ux%u source with %u and %u taps "
                      "and subsampling %u, %u; job ignored",
@@ -429,7 +440,8 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
   if (m_jobs.empty()) return;
   unsigned long mux_floats = 4 * kInterStride;
   for (const FilterJob& job : m_jobs)
-    mux_floats = std::max(mux_floats, (job.m_kx->GetKernelSize() + 127UL) * job.m_sx * 4 + 4 * job.m_sx);
+    mux_floats =
+        std::max(mux_floats, (job.m_kx->GetKernelSize() + 127UL) * job.m_sx * 4 + 4 * job.m_sx);
   // Scratch of this thread, kept for the next Execute: pools reuse their threads.
   thread_local AlignedMemory<float> mux;
   thread_local AlignedMemory<float> inter;
@@ -479,8 +491,7 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
         Get4LinesMultiplexed(mux(), job.m_src, sx0, sx1, y);
       else
         multiplex_by_phase(mux(), job.m_src, sx0, sx1, y, sx, x_phase);
-      filter4(inter() + (y - sy0), kInterStride, mux(), 4, x_offsets.Get(),
-              x_taps, kx, dx1 - dx0);
+      filter4(inter() + (y - sy0), kInterStride, mux(), 4, x_offsets.Get(), x_taps, kx, dx1 - dx0);
     }
     // Vertical pass: four output columns at a time from the transposed lines.
     const long y_phase = sy == 1 ? 0 : (sy1 - sy0 + sy - 1) / sy;
@@ -492,8 +503,8 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
         Get4LinesMultiplexed(mux(), inter_map, 0, sy1 - sy0, dx - dx0);
       else
         multiplex_by_phase(mux(), inter_map, 0, sy1 - sy0, dx - dx0, sy, y_phase);
-      filter4(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride, mux(), 4,
-              y_offsets.Get(), y_taps, ky, dy1 - dy0);
+      filter4(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride, mux(),
+              4, y_offsets.Get(), y_taps, ky, dy1 - dy0);
     }
   }
 }
