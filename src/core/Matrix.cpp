@@ -1,5 +1,6 @@
 #include "core/Matrix.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/VectorKernels.h"
@@ -28,7 +29,35 @@ void fill_abt(Matrix& T, const Matrix& A, const Matrix& B) {
   const unsigned m = A.Rows();
   const unsigned n = B.Rows();
   const long len = A.Cols();
-  for (unsigned i = 0; i < m; ++i) {
+  const bool rows_aligned =
+      (reinterpret_cast<std::uintptr_t>(A.GetData()) & 15) == 0 && A.Stride() % 2 == 0;
+  if (rows_aligned && m >= 2 && n >= 16 && len >= 16) {
+    // No row of A peels an element, so the column kernel on a transposed B gives the same sums
+    // with its lanes across B's rows.
+    Matrix bt;
+    bt.Transpose(B);
+    matrix_corr_columns(T.GetData(), T.Stride(), A.GetData(), A.Stride(), 1, bt.GetData(),
+                        bt.Stride(), m, n, static_cast<unsigned>(len));
+    return;
+  }
+  unsigned i = 0;
+  // Two rows of A at a time where they are equally aligned (they peel alike).
+  for (; i + 1 < m && (((reinterpret_cast<std::uintptr_t>(A[i]) ^
+                          reinterpret_cast<std::uintptr_t>(A[i + 1])) & 15) == 0);
+       i += 2) {
+    const double* p[2] = {A[i], A[i + 1]};
+    unsigned j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double* q[4] = {B[j], B[j + 1], B[j + 2], B[j + 3]};
+      double* const out[2] = {T[i] + j, T[i + 1] + j};
+      vector_corr_1_2x4(p, q, len, out);
+    }
+    for (; j < n; ++j) {
+      T(i, j) = vector_corr_1(p[0], B[j], len);
+      T(i + 1, j) = vector_corr_1(p[1], B[j], len);
+    }
+  }
+  for (; i < m; ++i) {
     const double* p = A[i];
     double* out = T[i];
     unsigned j = 0;
@@ -107,8 +136,22 @@ void Matrix::Sub(const Matrix& A, const Matrix& B) {
 }
 
 void Matrix::MulABT(const Matrix& A, const Matrix& B) {
-  const unsigned rows = A.m_rows;
-  const unsigned cols = B.m_rows;
+  StoreProduct(A, B, A.m_rows, B.m_rows, [&](Matrix& T) { fill_abt(T, A, B); });
+}
+
+void Matrix::MulATB(const Matrix& A, const Matrix& B) {
+  // Every element is the fast dot product of a column of A and a column of B as contiguous aligned
+  // arrays (the transposed copies of the plain algorithm); the kernel gets the same sums straight
+  // from the columns.
+  StoreProduct(A, B, A.m_cols, B.m_cols, [&](Matrix& T) {
+    matrix_corr_columns(T.m_data(), T.m_stride, A.m_data(), 1, A.m_stride, B.m_data(), B.m_stride,
+                        T.m_rows, T.m_cols, A.m_rows);
+  });
+}
+
+template <class Fill>
+void Matrix::StoreProduct(const Matrix& A, const Matrix& B, unsigned rows, unsigned cols,
+                          Fill fill) {
   // Writing straight into this matrix gives the same elements as going through a temporary, as
   // long as no operand is read after part of this matrix has been written.
   bool direct = this != &A && this != &B;
@@ -118,25 +161,12 @@ void Matrix::MulABT(const Matrix& A, const Matrix& B) {
   }
   if (direct) {
     Resize(rows, cols);
-    fill_abt(*this, A, B);
+    fill(*this);
     return;
   }
   Matrix product(rows, cols);
-  fill_abt(product, A, B);
+  fill(product);
   *this = product;
-}
-
-void Matrix::MulATB(const Matrix& A, const Matrix& B) {
-  // Transposed copies make every element a dot product of two contiguous rows.
-  Matrix at;
-  at.Transpose(A);
-  if (&A == &B) {
-    MulABT(at, at);
-    return;
-  }
-  Matrix bt;
-  bt.Transpose(B);
-  MulABT(at, bt);
 }
 
 void Matrix::Transpose(const Matrix& A) {

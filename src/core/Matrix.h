@@ -70,6 +70,11 @@ class Matrix {
   void EigensystemSymmetric(Vector& d, const Matrix& A);
 
  private:
+  // this = a rows x cols product that fill writes into the matrix it is given: this matrix itself,
+  // or a temporary when this matrix is an operand or shares elements with one.
+  template <class Fill>
+  void StoreProduct(const Matrix& A, const Matrix& B, unsigned rows, unsigned cols, Fill fill);
+
   AlignedMemory<double> m_data;
   unsigned long m_stride;
   unsigned m_rows;

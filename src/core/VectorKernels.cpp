@@ -1,6 +1,6 @@
 #include "core/VectorKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -163,6 +163,312 @@ void vector_corr_1_x4(const double* p, const double* const q[4], long n, double 
   out[3] = static_cast<double>(s3 + static_cast<long double>(Packed128(a3).Sum()));
 }
 
+void vector_corr_1_2x4(const double* const p[2], const double* const q[4], long n,
+                       double* const out[2]) {
+  if (n < 1) {
+    for (int r = 0; r < 2; ++r)
+      for (int j = 0; j < 4; ++j) out[r][j] = 0.0;
+    return;
+  }
+  long k = 0;
+  const bool peel = misaligned(p[0]);
+  double head[2][4] = {};
+  if (peel) {
+    for (int r = 0; r < 2; ++r)
+      for (int j = 0; j < 4; ++j) head[r][j] = p[r][0] * q[j][0];
+    k = 1;
+  }
+  const double* p0 = p[0];
+  const double* p1 = p[1];
+  const double* q0 = q[0];
+  const double* q1 = q[1];
+  const double* q2 = q[2];
+  const double* q3 = q[3];
+  // Eight independent accumulators, each with exactly the lane order of vector_corr_1.
+  __m128d a00 = _mm_setzero_pd(), a01 = a00, a02 = a00, a03 = a00;
+  __m128d a10 = a00, a11 = a00, a12 = a00, a13 = a00;
+  for (; k < n - 3; k += 4) {
+    const __m128d pl = _mm_loadu_pd(p0 + k), ph = _mm_loadu_pd(p0 + k + 2);
+    const __m128d rl = _mm_loadu_pd(p1 + k), rh = _mm_loadu_pd(p1 + k + 2);
+    __m128d ql = _mm_loadu_pd(q0 + k), qh = _mm_loadu_pd(q0 + k + 2);
+    a00 = _mm_add_pd(a00, _mm_add_pd(_mm_mul_pd(pl, ql), _mm_mul_pd(ph, qh)));
+    a10 = _mm_add_pd(a10, _mm_add_pd(_mm_mul_pd(rl, ql), _mm_mul_pd(rh, qh)));
+    ql = _mm_loadu_pd(q1 + k);
+    qh = _mm_loadu_pd(q1 + k + 2);
+    a01 = _mm_add_pd(a01, _mm_add_pd(_mm_mul_pd(pl, ql), _mm_mul_pd(ph, qh)));
+    a11 = _mm_add_pd(a11, _mm_add_pd(_mm_mul_pd(rl, ql), _mm_mul_pd(rh, qh)));
+    ql = _mm_loadu_pd(q2 + k);
+    qh = _mm_loadu_pd(q2 + k + 2);
+    a02 = _mm_add_pd(a02, _mm_add_pd(_mm_mul_pd(pl, ql), _mm_mul_pd(ph, qh)));
+    a12 = _mm_add_pd(a12, _mm_add_pd(_mm_mul_pd(rl, ql), _mm_mul_pd(rh, qh)));
+    ql = _mm_loadu_pd(q3 + k);
+    qh = _mm_loadu_pd(q3 + k + 2);
+    a03 = _mm_add_pd(a03, _mm_add_pd(_mm_mul_pd(pl, ql), _mm_mul_pd(ph, qh)));
+    a13 = _mm_add_pd(a13, _mm_add_pd(_mm_mul_pd(rl, ql), _mm_mul_pd(rh, qh)));
+  }
+  if (k < n - 1) {
+    const __m128d pl = _mm_loadu_pd(p0 + k), rl = _mm_loadu_pd(p1 + k);
+    __m128d ql = _mm_loadu_pd(q0 + k);
+    a00 = _mm_add_pd(a00, _mm_mul_pd(pl, ql));
+    a10 = _mm_add_pd(a10, _mm_mul_pd(rl, ql));
+    ql = _mm_loadu_pd(q1 + k);
+    a01 = _mm_add_pd(a01, _mm_mul_pd(pl, ql));
+    a11 = _mm_add_pd(a11, _mm_mul_pd(rl, ql));
+    ql = _mm_loadu_pd(q2 + k);
+    a02 = _mm_add_pd(a02, _mm_mul_pd(pl, ql));
+    a12 = _mm_add_pd(a12, _mm_mul_pd(rl, ql));
+    ql = _mm_loadu_pd(q3 + k);
+    a03 = _mm_add_pd(a03, _mm_mul_pd(pl, ql));
+    a13 = _mm_add_pd(a13, _mm_mul_pd(rl, ql));
+    k += 2;
+  }
+  const bool tail = k < n;
+  const __m128d acc[2][4] = {{a00, a01, a02, a03}, {a10, a11, a12, a13}};
+  for (int r = 0; r < 2; ++r) {
+    for (int j = 0; j < 4; ++j) {
+      const double lanes = Packed128(acc[r][j]).Sum();
+      if (!peel && !tail) {
+        out[r][j] = lanes + 0.0;  // = 0 (extended) + lanes, rounded: only -0 changes
+        continue;
+      }
+      long double scalar = 0.0L;
+      if (peel) scalar += head[r][j];
+      if (tail) scalar += p[r][k] * q[j][k];
+      out[r][j] = static_cast<double>(scalar + static_cast<long double>(lanes));
+    }
+  }
+}
+
+namespace {
+
+// One element of matrix_corr_columns in plain scalar code, for the edges of the blocked loops.
+double corr_column_element(const double* x, unsigned long xk, const double* y, unsigned long ldy,
+                           long K) {
+  double even = 0.0, odd = 0.0;
+  long k = 0;
+  for (; k < K - 3; k += 4) {
+    even = even + (x[k * xk] * y[k * ldy] + x[(k + 2) * xk] * y[(k + 2) * ldy]);
+    odd = odd + (x[(k + 1) * xk] * y[(k + 1) * ldy] + x[(k + 3) * xk] * y[(k + 3) * ldy]);
+  }
+  if (k < K - 1) {
+    even += x[k * xk] * y[k * ldy];
+    odd += x[(k + 1) * xk] * y[(k + 1) * ldy];
+    k += 2;
+  }
+  if (k < K) {
+    long double scalar = 0.0L;
+    scalar += x[k * xk] * y[k * ldy];
+    return static_cast<double>(scalar + static_cast<long double>(even + odd));
+  }
+  return (even + odd) + 0.0;  // = 0 (extended) + sum, rounded: only -0 changes
+}
+
+// Lanes (even + odd) plus the last product x_tail * y_tail[l] when K is odd, rounded once as
+// vector_corr_1 does; `lanes` results go to out[0..lanes).
+inline void finish_lanes(double* out, const double* sums, int lanes, double x_tail,
+                         const double* y_tail, bool tail) {
+  for (int l = 0; l < lanes; ++l) {
+    if (!tail) {
+      out[l] = sums[l] + 0.0;
+      continue;
+    }
+    long double scalar = 0.0L;
+    scalar += x_tail * y_tail[l];
+    out[l] = static_cast<double>(scalar + static_cast<long double>(sums[l]));
+  }
+}
+
+// Two-lane blocks of 2 rows x 4 columns; edges element by element.
+void corr_columns_sse2(double* C, unsigned long ldc, const double* X, unsigned long xi,
+                       unsigned long xk, const double* Y, unsigned long ldy, unsigned m,
+                       unsigned n, unsigned K) {
+  const long KK = K;
+  const bool tail = (K & 1) != 0;
+  unsigned i = 0;
+  for (; i + 2 <= m; i += 2) {
+    unsigned j = 0;
+    for (; j + 4 <= n; j += 4) {
+      // e[r][h], o[r][h]: even / odd accumulators of rows i + r and columns j + 2h, j + 2h + 1.
+      __m128d e00 = _mm_setzero_pd(), e01 = e00, e10 = e00, e11 = e00;
+      __m128d o00 = e00, o01 = e00, o10 = e00, o11 = e00;
+      const double* x = X + i * xi;
+      const double* y = Y + j;
+      long k = 0;
+      for (; k < KK - 3; k += 4) {
+        const double* x0 = x + k * xk;
+        const double* y0 = y + k * ldy;
+        {
+          const double* x2 = x0 + 2 * xk;
+          const double* y2 = y0 + 2 * ldy;
+          const __m128d bl0 = _mm_loadu_pd(y0), bh0 = _mm_loadu_pd(y0 + 2);
+          const __m128d bl2 = _mm_loadu_pd(y2), bh2 = _mm_loadu_pd(y2 + 2);
+          __m128d s = _mm_set1_pd(x0[0]), t = _mm_set1_pd(x2[0]);
+          e00 = _mm_add_pd(e00, _mm_add_pd(_mm_mul_pd(s, bl0), _mm_mul_pd(t, bl2)));
+          e01 = _mm_add_pd(e01, _mm_add_pd(_mm_mul_pd(s, bh0), _mm_mul_pd(t, bh2)));
+          s = _mm_set1_pd(x0[xi]);
+          t = _mm_set1_pd(x2[xi]);
+          e10 = _mm_add_pd(e10, _mm_add_pd(_mm_mul_pd(s, bl0), _mm_mul_pd(t, bl2)));
+          e11 = _mm_add_pd(e11, _mm_add_pd(_mm_mul_pd(s, bh0), _mm_mul_pd(t, bh2)));
+        }
+        {
+          const double* x1 = x0 + xk;
+          const double* x3 = x0 + 3 * xk;
+          const double* y1 = y0 + ldy;
+          const double* y3 = y0 + 3 * ldy;
+          const __m128d bl1 = _mm_loadu_pd(y1), bh1 = _mm_loadu_pd(y1 + 2);
+          const __m128d bl3 = _mm_loadu_pd(y3), bh3 = _mm_loadu_pd(y3 + 2);
+          __m128d s = _mm_set1_pd(x1[0]), t = _mm_set1_pd(x3[0]);
+          o00 = _mm_add_pd(o00, _mm_add_pd(_mm_mul_pd(s, bl1), _mm_mul_pd(t, bl3)));
+          o01 = _mm_add_pd(o01, _mm_add_pd(_mm_mul_pd(s, bh1), _mm_mul_pd(t, bh3)));
+          s = _mm_set1_pd(x1[xi]);
+          t = _mm_set1_pd(x3[xi]);
+          o10 = _mm_add_pd(o10, _mm_add_pd(_mm_mul_pd(s, bl1), _mm_mul_pd(t, bl3)));
+          o11 = _mm_add_pd(o11, _mm_add_pd(_mm_mul_pd(s, bh1), _mm_mul_pd(t, bh3)));
+        }
+      }
+      if (k < KK - 1) {
+        const double* x0 = x + k * xk;
+        const double* x1 = x0 + xk;
+        const double* y0 = y + k * ldy;
+        const double* y1 = y0 + ldy;
+        const __m128d bl0 = _mm_loadu_pd(y0), bh0 = _mm_loadu_pd(y0 + 2);
+        const __m128d bl1 = _mm_loadu_pd(y1), bh1 = _mm_loadu_pd(y1 + 2);
+        __m128d s = _mm_set1_pd(x0[0]), t = _mm_set1_pd(x1[0]);
+        e00 = _mm_add_pd(e00, _mm_mul_pd(s, bl0));
+        e01 = _mm_add_pd(e01, _mm_mul_pd(s, bh0));
+        o00 = _mm_add_pd(o00, _mm_mul_pd(t, bl1));
+        o01 = _mm_add_pd(o01, _mm_mul_pd(t, bh1));
+        s = _mm_set1_pd(x0[xi]);
+        t = _mm_set1_pd(x1[xi]);
+        e10 = _mm_add_pd(e10, _mm_mul_pd(s, bl0));
+        e11 = _mm_add_pd(e11, _mm_mul_pd(s, bh0));
+        o10 = _mm_add_pd(o10, _mm_mul_pd(t, bl1));
+        o11 = _mm_add_pd(o11, _mm_mul_pd(t, bh1));
+      }
+      alignas(16) double sums[2][4];
+      _mm_store_pd(sums[0], _mm_add_pd(e00, o00));
+      _mm_store_pd(sums[0] + 2, _mm_add_pd(e01, o01));
+      _mm_store_pd(sums[1], _mm_add_pd(e10, o10));
+      _mm_store_pd(sums[1] + 2, _mm_add_pd(e11, o11));
+      const double* xt = tail ? x + (KK - 1) * xk : x;
+      const double* yt = tail ? y + (KK - 1) * ldy : y;
+      finish_lanes(C + i * ldc + j, sums[0], 4, xt[0], yt, tail);
+      finish_lanes(C + (i + 1) * ldc + j, sums[1], 4, tail ? xt[xi] : 0.0, yt, tail);
+    }
+    for (; j < n; ++j) {
+      C[i * ldc + j] = corr_column_element(X + i * xi, xk, Y + j, ldy, KK);
+      C[(i + 1) * ldc + j] = corr_column_element(X + (i + 1) * xi, xk, Y + j, ldy, KK);
+    }
+  }
+  for (; i < m; ++i)
+    for (unsigned j = 0; j < n; ++j)
+      C[i * ldc + j] = corr_column_element(X + i * xi, xk, Y + j, ldy, KK);
+}
+
+// The same in four-lane AVX blocks of 2 rows x 8 columns (no fused multiply-add: every lane does
+// the same roundings as the two-lane code). Covers rows [0, m & ~1) and columns [0, n & ~7).
+__attribute__((target("avx"))) void corr_columns_avx(double* C, unsigned long ldc,
+                                                     const double* X, unsigned long xi,
+                                                     unsigned long xk, const double* Y,
+                                                     unsigned long ldy, unsigned m, unsigned n,
+                                                     unsigned K) {
+  const long KK = K;
+  const bool tail = (K & 1) != 0;
+  for (unsigned i = 0; i + 2 <= m; i += 2) {
+    for (unsigned j = 0; j + 8 <= n; j += 8) {
+      __m256d e00 = _mm256_setzero_pd(), e01 = e00, e10 = e00, e11 = e00;
+      __m256d o00 = e00, o01 = e00, o10 = e00, o11 = e00;
+      const double* x = X + i * xi;
+      const double* y = Y + j;
+      long k = 0;
+      for (; k < KK - 3; k += 4) {
+        const double* x0 = x + k * xk;
+        const double* y0 = y + k * ldy;
+        {
+          const double* x2 = x0 + 2 * xk;
+          const double* y2 = y0 + 2 * ldy;
+          const __m256d bl0 = _mm256_loadu_pd(y0), bh0 = _mm256_loadu_pd(y0 + 4);
+          const __m256d bl2 = _mm256_loadu_pd(y2), bh2 = _mm256_loadu_pd(y2 + 4);
+          __m256d s = _mm256_broadcast_sd(x0), t = _mm256_broadcast_sd(x2);
+          e00 = _mm256_add_pd(e00, _mm256_add_pd(_mm256_mul_pd(s, bl0), _mm256_mul_pd(t, bl2)));
+          e01 = _mm256_add_pd(e01, _mm256_add_pd(_mm256_mul_pd(s, bh0), _mm256_mul_pd(t, bh2)));
+          s = _mm256_broadcast_sd(x0 + xi);
+          t = _mm256_broadcast_sd(x2 + xi);
+          e10 = _mm256_add_pd(e10, _mm256_add_pd(_mm256_mul_pd(s, bl0), _mm256_mul_pd(t, bl2)));
+          e11 = _mm256_add_pd(e11, _mm256_add_pd(_mm256_mul_pd(s, bh0), _mm256_mul_pd(t, bh2)));
+        }
+        {
+          const double* x1 = x0 + xk;
+          const double* x3 = x0 + 3 * xk;
+          const double* y1 = y0 + ldy;
+          const double* y3 = y0 + 3 * ldy;
+          const __m256d bl1 = _mm256_loadu_pd(y1), bh1 = _mm256_loadu_pd(y1 + 4);
+          const __m256d bl3 = _mm256_loadu_pd(y3), bh3 = _mm256_loadu_pd(y3 + 4);
+          __m256d s = _mm256_broadcast_sd(x1), t = _mm256_broadcast_sd(x3);
+          o00 = _mm256_add_pd(o00, _mm256_add_pd(_mm256_mul_pd(s, bl1), _mm256_mul_pd(t, bl3)));
+          o01 = _mm256_add_pd(o01, _mm256_add_pd(_mm256_mul_pd(s, bh1), _mm256_mul_pd(t, bh3)));
+          s = _mm256_broadcast_sd(x1 + xi);
+          t = _mm256_broadcast_sd(x3 + xi);
+          o10 = _mm256_add_pd(o10, _mm256_add_pd(_mm256_mul_pd(s, bl1), _mm256_mul_pd(t, bl3)));
+          o11 = _mm256_add_pd(o11, _mm256_add_pd(_mm256_mul_pd(s, bh1), _mm256_mul_pd(t, bh3)));
+        }
+      }
+      if (k < KK - 1) {
+        const double* x0 = x + k * xk;
+        const double* x1 = x0 + xk;
+        const double* y0 = y + k * ldy;
+        const double* y1 = y0 + ldy;
+        const __m256d bl0 = _mm256_loadu_pd(y0), bh0 = _mm256_loadu_pd(y0 + 4);
+        const __m256d bl1 = _mm256_loadu_pd(y1), bh1 = _mm256_loadu_pd(y1 + 4);
+        __m256d s = _mm256_broadcast_sd(x0), t = _mm256_broadcast_sd(x1);
+        e00 = _mm256_add_pd(e00, _mm256_mul_pd(s, bl0));
+        e01 = _mm256_add_pd(e01, _mm256_mul_pd(s, bh0));
+        o00 = _mm256_add_pd(o00, _mm256_mul_pd(t, bl1));
+        o01 = _mm256_add_pd(o01, _mm256_mul_pd(t, bh1));
+        s = _mm256_broadcast_sd(x0 + xi);
+        t = _mm256_broadcast_sd(x1 + xi);
+        e10 = _mm256_add_pd(e10, _mm256_mul_pd(s, bl0));
+        e11 = _mm256_add_pd(e11, _mm256_mul_pd(s, bh0));
+        o10 = _mm256_add_pd(o10, _mm256_mul_pd(t, bl1));
+        o11 = _mm256_add_pd(o11, _mm256_mul_pd(t, bh1));
+      }
+      alignas(32) double sums[2][8];
+      _mm256_store_pd(sums[0], _mm256_add_pd(e00, o00));
+      _mm256_store_pd(sums[0] + 4, _mm256_add_pd(e01, o01));
+      _mm256_store_pd(sums[1], _mm256_add_pd(e10, o10));
+      _mm256_store_pd(sums[1] + 4, _mm256_add_pd(e11, o11));
+      const double* xt = tail ? x + (KK - 1) * xk : x;
+      const double* yt = tail ? y + (KK - 1) * ldy : y;
+      finish_lanes(C + i * ldc + j, sums[0], 8, xt[0], yt, tail);
+      finish_lanes(C + (i + 1) * ldc + j, sums[1], 8, tail ? xt[xi] : 0.0, yt, tail);
+    }
+  }
+}
+
+bool has_avx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}
+
+}  // namespace
+
+void matrix_corr_columns(double* C, unsigned long ldc, const double* X, unsigned long xi,
+                         unsigned long xk, const double* Y, unsigned long ldy, unsigned m,
+                         unsigned n, unsigned K) {
+  if (m < 2 || n < 8 || !has_avx()) {
+    corr_columns_sse2(C, ldc, X, xi, xk, Y, ldy, m, n, K);
+    return;
+  }
+  const unsigned m2 = m & ~1u;
+  const unsigned n8 = n & ~7u;
+  corr_columns_avx(C, ldc, X, xi, xk, Y, ldy, m2, n8, K);
+  if (n8 < n) corr_columns_sse2(C + n8, ldc, X, xi, xk, Y + n8, ldy, m2, n - n8, K);
+  if (m2 < m) corr_columns_sse2(C + m2 * ldc, ldc, X + m2 * xi, xi, xk, Y, ldy, m - m2, n, K);
+}
+
 double vector_corr_1_precise(const double* p, const double* q, long n) {
   long double sum = 0.0L;
   long k = 0;
@@ -197,6 +503,20 @@ void copy_rect(double* dst, unsigned long dst_stride, const double* src, unsigne
 
 void transpose(double* dst, unsigned long ds, const double* src, unsigned long ss, unsigned width,
                unsigned height) {
+  if (dst != src && width >= 32 && height >= 32) {
+    // Large copies go tile by tile so that the strided side stays within a few pages; every
+    // element lands where the block walk below would put it.
+    constexpr unsigned kTile = 16;
+    for (unsigned r0 = 0; r0 < height; r0 += kTile) {
+      const unsigned r1 = r0 + kTile < height ? r0 + kTile : height;
+      for (unsigned c0 = 0; c0 < width; c0 += kTile) {
+        const unsigned c1 = c0 + kTile < width ? c0 + kTile : width;
+        for (unsigned r = r0; r < r1; ++r)
+          for (unsigned c = c0; c < c1; ++c) dst[c * ds + r] = src[r * ss + c];
+      }
+    }
+    return;
+  }
   if (width == height) {
     // 2 x 2 blocks along the block diagonal; every pair of mirrored blocks is read whole before
     // either is written, so dst == src works.

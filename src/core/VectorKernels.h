@@ -27,6 +27,18 @@ void vector_triad2(double* dst, const double* a, const double* b, double s, cons
 double vector_corr_1(const double* p, const double* q, long n);
 // Four dot products of p with q[0..3]; out[j] is exactly vector_corr_1(p, q[j], n).
 void vector_corr_1_x4(const double* p, const double* const q[4], long n, double out[4]);
+// Eight dot products of p[0], p[1] with q[0..3]; out[r][j] is exactly vector_corr_1(p[r], q[j], n).
+// p[0] and p[1] must be equally aligned (both or neither on a 16-byte boundary).
+void vector_corr_1_2x4(const double* const p[2], const double* const q[4], long n,
+                       double* const out[2]);
+// C (m x n, row stride ldc): element (i, j) is exactly vector_corr_1 over k < K of the arrays
+// X(i, k) = X[i * xi + k * xk] and Y(k, j) = Y[k * ldy + j] copied into 16-byte aligned contiguous
+// arrays (so no element is peeled). transpose(A) B is (X = A, xi = 1, xk = lda, Y = B); A
+// transpose(B) is (X = A, xi = lda, xk = 1, Y = transpose(B)). The SIMD lanes run across j, each
+// keeping the even/odd accumulators of its own dot product. C must not overlap X or Y.
+void matrix_corr_columns(double* C, unsigned long ldc, const double* X, unsigned long xi,
+                         unsigned long xk, const double* Y, unsigned long ldy, unsigned m,
+                         unsigned n, unsigned K);
 // Dot product in an extended-precision accumulator that gains (p[k] q[k] + p[k+1] q[k+1]) per pair,
 // formed in double; a last element is added alone.
 double vector_corr_1_precise(const double* p, const double* q, long n);

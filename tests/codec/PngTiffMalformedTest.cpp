@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "PngTiffFixtures.h"
 
@@ -22,31 +21,17 @@ struct MalformedCase {
   long line;  // expected first line failure when the open succeeds
 };
 
-void put32be(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
 
 // --- PNG: a valid 4 x 3 RGB file, edited in its header chunk (checksum kept right) ---
 
 const Bytes& good_png() {
-  static const Bytes png = [] {
-    fixtures::PngSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    return fixtures::encode_png(spec, std::vector<uint16_t>(36, 90));
-  }();
+  static const Bytes png = fixtures::png_claiming_size(4, 3);
   return png;
 }
 
 // IHDR data sits at bytes 16..28: width, height, depth, colour, compression, filter, interlace.
-Bytes png_with_ihdr(const std::function<void(Bytes&)>& edit) {
-  Bytes b = good_png();
-  edit(b);
-  put32be(b, 29, static_cast<uint32_t>(crc32(0, &b[12], 17)));
-  return b;
-}
+Bytes png_with_ihdr(const std::function<void(Bytes&)>& edit) { return fixtures::edit_png_header(good_png(), edit); }
 
 std::vector<MalformedCase> png_cases() {
   std::vector<MalformedCase> cases;
@@ -60,12 +45,7 @@ std::vector<MalformedCase> png_cases() {
   cases.push_back({"PNG cut after IDAT type", cut(good_png(), 41), 0, -22});
   cases.push_back({"PNG cut in IDAT data", cut(good_png(), 45), 0, -22});
 
-  auto size = [](uint32_t w, uint32_t h) {
-    return png_with_ihdr([=](Bytes& b) {
-      put32be(b, 16, w);
-      put32be(b, 20, h);
-    });
-  };
+  auto size = fixtures::png_claiming_size;
   cases.push_back({"PNG width 65536", size(65536, 1), -120, 0});
   cases.push_back({"PNG 20000 x 20000", size(20000, 20000), -120, 0});
   cases.push_back({"PNG width 2^31", size(0x80000000u, 1), -29, 0});
@@ -85,7 +65,7 @@ std::vector<MalformedCase> png_cases() {
   cases.push_back({"PNG palette without PLTE", png_with_ihdr([](Bytes& b) { b[25] = 3; }), -29, 0});
   cases.push_back({"PNG interlace method 2", png_with_ihdr([](Bytes& b) { b[28] = 2; }), -29, 0});
   bad = good_png();
-  put32be(bad, 8, 0xFFFFFFFFu);
+  fixtures::put32be(bad, 8, 0xFFFFFFFFu);
   cases.push_back({"PNG IHDR length 2^32 - 1", bad, -29, 0});
   return cases;
 }

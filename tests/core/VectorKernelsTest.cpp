@@ -186,6 +186,16 @@ TEST(VectorKernels, CopyRectAndTransposeMatchReferenceLoops) {
       }
     }
   }
+  // Large transposes (tiled) land every element in the same place.
+  const unsigned large[][2] = {{32, 32}, {33, 47}, {47, 33}, {40, 31}};
+  for (const auto& size : large) {
+    const unsigned w = size[0], h = size[1];
+    std::vector<double> src(h * (w + 1)), dst(w * (h + 3));
+    for (double& v : src) v = u(rng);
+    transpose(dst.data(), h + 3, src.data(), w + 1, w, h);
+    for (unsigned r = 0; r < h; ++r)
+      for (unsigned c = 0; c < w; ++c) ASSERT_EQ(dst[c * (h + 3) + r], src[r * (w + 1) + c]) << w << "x" << h;
+  }
   // Unpadded copies are one block.
   const double block[6] = {1, 2, 3, 4, 5, 6};
   double target[6] = {};

@@ -272,6 +272,14 @@ TEST(Matrix, ProductsMatchReferenceDotProducts) {
       }
     }
 
+    // Owned operands: every row aligned, so no element is peeled.
+    const Matrix owned_a(A.m), owned_b(B.m);
+    Matrix owned;
+    owned.MulABT(owned_a, owned_b);
+    for (unsigned i = 0; i < s.rows; ++i)
+      for (unsigned j = 0; j < other; ++j)
+        EXPECT_EQ(owned(i, j), reference_corr_1(owned_a[i], owned_b[j], s.cols)) << i << "," << j;
+
     // Transpose(A) C with C of A's row count: through contiguous transposed copies.
     External C(s.rows, other, other + s.pad, s.offset, rng);
     Matrix atb;
