@@ -364,6 +364,10 @@ void Filter::RunPass(const std::vector<F*>& filters) const {
 
 void Filter::Convolve(const CPicture<const float>& in, const FilterKernel& kx,
                       const FilterKernel& ky, CPicture<float>* out) const {
+  if (out == nullptr) {
+    logging::Message(logging::Warning, "ImageFilter::Convolve: no output picture");
+    return;
+  }
   const bool in_place = static_cast<const void*>(&in) == static_cast<const void*>(out);
   m_intermediate.Resize(in.GetNx(), in.GetNy(), in.GetNz());
   SetupRegions();
