@@ -7,6 +7,18 @@
 
 #include "core/Logging.h"
 
+namespace {
+
+// Formats the range text of a failed checked access into the operation's buffer and throws it.
+[[noreturn]] void throw_outside(char (&message)[256], const char* operation, unsigned x, unsigned y,
+                                unsigned b, unsigned nx, unsigned ny, unsigned nz) {
+  std::snprintf(message, sizeof message, "CPicture::%s: %u, %u, %u outside range [%u, %u, %u]",
+                operation, x, y, b, nx, ny, nz);
+  throw static_cast<char*>(message);
+}
+
+}  // namespace
+
 template <class T>
 CPicture<T>::CPicture(unsigned nx, unsigned ny, unsigned nz) {
   Resize(nx, ny, nz);
@@ -82,10 +94,7 @@ template <class T>
 auto CPicture<T>::GetElement(unsigned x, unsigned y, unsigned b) const -> Mutable {
   if (!IsValidAddress(x, y, b)) {
     static thread_local char message[256];
-    std::snprintf(message, sizeof message,
-                  "CPicture::GetElement: %u, %u, %u outside range [%u, %u, %u]", x, y, b, m_nx,
-                  m_ny, m_nz);
-    throw static_cast<char*>(message);
+    throw_outside(message, "GetElement", x, y, b, m_nx, m_ny, m_nz);
   }
   return GetElementQ(x, y, b);
 }
@@ -95,10 +104,7 @@ void CPicture<T>::SetElement(Mutable v, unsigned x, unsigned y, unsigned b) cons
     requires(!kConst) {
   if (!IsValidAddress(x, y, b)) {
     static thread_local char message[256];
-    std::snprintf(message, sizeof message,
-                  "CPicture::SetElement: %u, %u, %u outside range [%u, %u, %u]", x, y, b, m_nx,
-                  m_ny, m_nz);
-    throw static_cast<char*>(message);
+    throw_outside(message, "SetElement", x, y, b, m_nx, m_ny, m_nz);
   }
   SetElementQ(v, x, y, b);
 }

@@ -102,50 +102,6 @@ void FilterImage::FilterJob::ChooseTileRows() {
 
 namespace {
 
-// Groups of columns x .. x + n - 1 (all inside) of four lines; returns the columns done.
-long transpose_sse(float* group, const float* l0, const float* l1, const float* l2, const float* l3,
-                   long x, long n) {
-  long done = 0;
-  for (; done + 4 <= n; done += 4, x += 4, group += 16) {
-    __m128 r0 = _mm_loadu_ps(l0 + x);
-    __m128 r1 = _mm_loadu_ps(l1 + x);
-    __m128 r2 = _mm_loadu_ps(l2 + x);
-    __m128 r3 = _mm_loadu_ps(l3 + x);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_store_ps(group, r0);
-    _mm_store_ps(group + 4, r1);
-    _mm_store_ps(group + 8, r2);
-    _mm_store_ps(group + 12, r3);
-  }
-  return done;
-}
-
-// Eight columns per step: the 4 x 4 transpose works within each 128-bit half.
-__attribute__((target("avx"))) long transpose_avx(float* group, const float* l0, const float* l1,
-                                                  const float* l2, const float* l3, long x,
-                                                  long n) {
-  long done = 0;
-  for (; done + 8 <= n; done += 8, x += 8, group += 32) {
-    const __m256 r0 = _mm256_loadu_ps(l0 + x);
-    const __m256 r1 = _mm256_loadu_ps(l1 + x);
-    const __m256 r2 = _mm256_loadu_ps(l2 + x);
-    const __m256 r3 = _mm256_loadu_ps(l3 + x);
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 c0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 c1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 c2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 c3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm256_storeu_ps(group, _mm256_permute2f128_ps(c0, c1, 0x20));
-    _mm256_storeu_ps(group + 8, _mm256_permute2f128_ps(c2, c3, 0x20));
-    _mm256_storeu_ps(group + 16, _mm256_permute2f128_ps(c0, c1, 0x31));
-    _mm256_storeu_ps(group + 24, _mm256_permute2f128_ps(c2, c3, 0x31));
-  }
-  return done + transpose_sse(group, l0, l1, l2, l3, x, n - done);
-}
-
 bool cpu_has_avx() {
   static const bool has = __builtin_cpu_supports("avx");
   return has;
@@ -155,34 +111,158 @@ std::atomic<bool> g_wide_vectors{true};
 
 bool wide_vectors() { return g_wide_vectors.load(std::memory_order_relaxed) && cpu_has_avx(); }
 
+// Four consecutive lines of a view, clamped to it, and the columns of [x0, x1) inside it.
+struct FourLines {
+  FourLines(const ArrayMap<const float>& src, long x0, long x1, long y) {
+    const long last_line = static_cast<long>(src.GetHeight()) - 1;
+    for (int k = 0; k < 4; ++k)
+      l[k] = src.GetLine(static_cast<int>(clamp_long(y + k, 0, last_line)));
+    last = static_cast<long>(src.GetWidth()) - 1;
+    begin = std::min(x1, std::max(x0, 0L));
+    end = std::max(begin, std::min(x1, last + 1));
+  }
+  __m128 Group(long x) const { return _mm_setr_ps(l[0][x], l[1][x], l[2][x], l[3][x]); }
+
+  const float* l[4];
+  long last;   // last column of the view
+  long begin;  // columns begin .. end - 1 lie inside the view
+  long end;
+};
+
+// Groups of four columns x .. x + 3 (inside), in column order.
+void transpose4(const FourLines& f, long x, __m128 c[4]) {
+  c[0] = _mm_loadu_ps(f.l[0] + x);
+  c[1] = _mm_loadu_ps(f.l[1] + x);
+  c[2] = _mm_loadu_ps(f.l[2] + x);
+  c[3] = _mm_loadu_ps(f.l[3] + x);
+  _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+}
+
+// Groups of eight columns x .. x + 7 (inside): c[k] holds column k in its low half and column
+// k + 4 in its high half (the 4 x 4 transpose works within each 128-bit half).
+__attribute__((target("avx"), always_inline)) inline void transpose8(const FourLines& f, long x,
+                                                                     __m256 c[4]) {
+  const __m256 r0 = _mm256_loadu_ps(f.l[0] + x);
+  const __m256 r1 = _mm256_loadu_ps(f.l[1] + x);
+  const __m256 r2 = _mm256_loadu_ps(f.l[2] + x);
+  const __m256 r3 = _mm256_loadu_ps(f.l[3] + x);
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+  const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+  c[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  c[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  c[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  c[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Groups i, i + 1, ... of the inside columns x, x + 1, ... (n of them), four at a time through the
+// writer's Put; returns the number done.
+template <class Writer>
+long narrow_block(const Writer& w, const FourLines& f, long x, long i, long n) {
+  long done = 0;
+  for (; done + 4 <= n; done += 4) {
+    __m128 c[4];
+    transpose4(f, x + done, c);
+    for (int k = 0; k < 4; ++k) w.Put(i + done + k, c[k]);
+  }
+  return done;
+}
+
+// Groups in column order: group i (counted from x0) at out + 4 i.
+class ColumnWriter {
+ public:
+  explicit ColumnWriter(float* out) : m_out(out) {}
+  void Put(long i, __m128 v) const { _mm_store_ps(m_out + 4 * i, v); }
+  // Groups i, i + 1, ... of the inside columns x, x + 1, ... (n of them); returns the number done.
+  long Block(const FourLines& f, long x, long i, long n) const {
+    return wide_vectors() ? BlockWide(f, x, i, n) : narrow_block(*this, f, x, i, n);
+  }
+
+ private:
+  __attribute__((target("avx"))) long BlockWide(const FourLines& f, long x, long i, long n) const {
+    long done = 0;
+    for (__m256 c[4]; done + 8 <= n; done += 8) {
+      transpose8(f, x + done, c);
+      float* group = m_out + 4 * (i + done);
+      _mm256_storeu_ps(group, _mm256_permute2f128_ps(c[0], c[1], 0x20));
+      _mm256_storeu_ps(group + 8, _mm256_permute2f128_ps(c[2], c[3], 0x20));
+      _mm256_storeu_ps(group + 16, _mm256_permute2f128_ps(c[0], c[1], 0x31));
+      _mm256_storeu_ps(group + 24, _mm256_permute2f128_ps(c[2], c[3], 0x31));
+    }
+    return done + narrow_block(*this, f, x + done, i + done, n - done);
+  }
+
+  float* m_out;
+};
+
+// Subsampled passes: groups sorted by phase, phase p holding the groups p, p + step, ... (counted
+// from x0) at out + 4 (p * phase_length + i), so that the groups of consecutive outputs for one
+// tap lie side by side.
+class PhaseWriter {
+ public:
+  PhaseWriter(float* out, long step, long phase_length)
+      : m_out(out), m_step(step), m_length(phase_length) {}
+  void Put(long i, __m128 v) const {
+    _mm_store_ps(m_out + 4 * ((i % m_step) * m_length + i / m_step), v);
+  }
+  long Block(const FourLines& f, long x, long i, long n) const {
+    if (m_step == 2 && wide_vectors()) {
+      long done = 0;
+      if (i % 2 != 0 && n > 0) {  // the wide step starts on an even group
+        Put(i, f.Group(x));
+        done = 1;
+      }
+      return done + BlockPhase2(f, x + done, i + done, n - done);
+    }
+    return narrow_block(*this, f, x, i, n);
+  }
+
+ private:
+  // Step 2 from an even group i: even columns to phase 0, odd ones to phase 1, four side by side.
+  __attribute__((target("avx"))) long BlockPhase2(const FourLines& f, long x, long i,
+                                                  long n) const {
+    long done = 0;
+    for (__m256 c[4]; done + 8 <= n; done += 8) {
+      transpose8(f, x + done, c);  // c[k]: columns k | k + 4
+      float* even = m_out + 4 * ((i + done) / 2);
+      float* odd = even + 4 * m_length;
+      _mm256_storeu_ps(even, _mm256_permute2f128_ps(c[0], c[2], 0x20));
+      _mm256_storeu_ps(even + 8, _mm256_permute2f128_ps(c[0], c[2], 0x31));
+      _mm256_storeu_ps(odd, _mm256_permute2f128_ps(c[1], c[3], 0x20));
+      _mm256_storeu_ps(odd + 8, _mm256_permute2f128_ps(c[1], c[3], 0x31));
+    }
+    return done;
+  }
+
+  float* m_out;
+  long m_step;
+  long m_length;
+};
+
+// Interleaves lines y .. y + 3 over columns x0 .. x1 - 1 through the writer; columns outside the
+// view repeat its first or last column.
+template <class Writer>
+void multiplex(const Writer& w, const ArrayMap<const float>& src, long x0, long x1, long y) {
+  const FourLines f(src, x0, x1, y);
+  if (x0 < f.begin) {
+    const __m128 v = f.Group(0);
+    for (long x = x0; x < f.begin; ++x) w.Put(x - x0, v);
+  }
+  long x = f.begin;
+  x += w.Block(f, x, x - x0, f.end - x);
+  for (; x < f.end; ++x) w.Put(x - x0, f.Group(x));
+  if (f.end < x1) {
+    const __m128 v = f.Group(f.last);
+    for (long xx = f.end; xx < x1; ++xx) w.Put(xx - x0, v);
+  }
+}
+
 }  // namespace
 
 void FilterImage::Get4LinesMultiplexed(float* out, const ArrayMap<const float>& src, long x0,
                                        long x1, long y) {
-  const long width = src.GetWidth();
-  const long last_line = static_cast<long>(src.GetHeight()) - 1;
-  const float* l0 = src.GetLine(static_cast<int>(clamp_long(y, 0, last_line)));
-  const float* l1 = src.GetLine(static_cast<int>(clamp_long(y + 1, 0, last_line)));
-  const float* l2 = src.GetLine(static_cast<int>(clamp_long(y + 2, 0, last_line)));
-  const float* l3 = src.GetLine(static_cast<int>(clamp_long(y + 3, 0, last_line)));
-  const long inside_begin = std::min(x1, std::max(x0, 0L));
-  const long inside_end = std::max(inside_begin, std::min(x1, width));
-  float* group = out;
-  if (x0 < inside_begin) {  // columns left of the view repeat column 0
-    const __m128 v = _mm_setr_ps(l0[0], l1[0], l2[0], l3[0]);
-    for (long x = x0; x < inside_begin; ++x, group += 4) _mm_store_ps(group, v);
-  }
-  const long inside = inside_end - inside_begin;
-  const long done = wide_vectors() ? transpose_avx(group, l0, l1, l2, l3, inside_begin, inside)
-                                   : transpose_sse(group, l0, l1, l2, l3, inside_begin, inside);
-  group += 4 * done;
-  for (long x = inside_begin + done; x < inside_end; ++x, group += 4)
-    _mm_store_ps(group, _mm_setr_ps(l0[x], l1[x], l2[x], l3[x]));
-  if (inside_end < x1) {  // columns at or beyond the width repeat the last column
-    const long c = width - 1;
-    const __m128 v = _mm_setr_ps(l0[c], l1[c], l2[c], l3[c]);
-    for (long x = inside_end; x < x1; ++x, group += 4) _mm_store_ps(group, v);
-  }
+  multiplex(ColumnWriter(out), src, x0, x1, y);
 }
 
 namespace {
@@ -191,7 +271,7 @@ namespace {
 // formed by a float multiply and a separate add from t = 0 upwards, so that every vector width
 // gives the same bits as the plain scalar sum. The group of output g for tap t lies at
 // in + g * g_step + offset[t] floats: for groups in column order g_step is 4 * step and offset[t]
-// is 4 t; for groups sorted by phase (see multiplex_by_phase) g_step is 4.
+// is 4 t; for groups sorted by phase (see PhaseWriter) g_step is 4.
 
 // Four-wide: eight outputs at a time in eight accumulators (the add latency needs that many).
 void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_step,
@@ -289,91 +369,6 @@ class TapOffsets {
  private:
   std::vector<long> m_offsets;
 };
-
-// Subsampled passes: the groups of Get4LinesMultiplexed (columns x0 .. x1 - 1) sorted by phase,
-// phase p holding columns x0 + p, x0 + p + step, ... at out + 4 (p * phase_length + i), so that
-// the groups of consecutive outputs for one tap lie side by side.
-class PhaseWriter {
- public:
-  PhaseWriter(float* out, long step, long phase_length)
-      : m_out(out), m_step(step), m_length(phase_length) {}
-  // Group number i (counted from x0).
-  void Put(long i, __m128 v) const {
-    _mm_store_ps(m_out + 4 * ((i % m_step) * m_length + i / m_step), v);
-  }
-  float* Phase(long p) const { return m_out + 4 * p * m_length; }
-
- private:
-  float* m_out;
-  long m_step;
-  long m_length;
-};
-
-// Step 2, eight columns per step from an even group number i: the even columns go to phase 0,
-// the odd ones to phase 1, four side by side each. Returns the columns done.
-__attribute__((target("avx"))) long transpose_avx_phase2(const PhaseWriter& w, const float* l0,
-                                                         const float* l1, const float* l2,
-                                                         const float* l3, long x, long i, long n) {
-  long done = 0;
-  for (; done + 8 <= n; done += 8, x += 8, i += 8) {
-    const __m256 r0 = _mm256_loadu_ps(l0 + x);
-    const __m256 r1 = _mm256_loadu_ps(l1 + x);
-    const __m256 r2 = _mm256_loadu_ps(l2 + x);
-    const __m256 r3 = _mm256_loadu_ps(l3 + x);
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 c0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // columns 0 | 4
-    const __m256 c1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1 | 5
-    const __m256 c2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2 | 6
-    const __m256 c3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3 | 7
-    float* even = w.Phase(0) + 4 * (i / 2);
-    float* odd = w.Phase(1) + 4 * (i / 2);
-    _mm256_storeu_ps(even, _mm256_permute2f128_ps(c0, c2, 0x20));
-    _mm256_storeu_ps(even + 8, _mm256_permute2f128_ps(c0, c2, 0x31));
-    _mm256_storeu_ps(odd, _mm256_permute2f128_ps(c1, c3, 0x20));
-    _mm256_storeu_ps(odd + 8, _mm256_permute2f128_ps(c1, c3, 0x31));
-  }
-  return done;
-}
-
-void multiplex_by_phase(float* out, const ArrayMap<const float>& src, long x0, long x1, long y,
-                        long step, long phase_length) {
-  const PhaseWriter w(out, step, phase_length);
-  const long width = src.GetWidth();
-  const long last_line = static_cast<long>(src.GetHeight()) - 1;
-  const float* l0 = src.GetLine(static_cast<int>(clamp_long(y, 0, last_line)));
-  const float* l1 = src.GetLine(static_cast<int>(clamp_long(y + 1, 0, last_line)));
-  const float* l2 = src.GetLine(static_cast<int>(clamp_long(y + 2, 0, last_line)));
-  const float* l3 = src.GetLine(static_cast<int>(clamp_long(y + 3, 0, last_line)));
-  const long inside_begin = std::min(x1, std::max(x0, 0L));
-  const long inside_end = std::max(inside_begin, std::min(x1, width));
-  if (x0 < inside_begin) {
-    const __m128 v = _mm_setr_ps(l0[0], l1[0], l2[0], l3[0]);
-    for (long x = x0; x < inside_begin; ++x) w.Put(x - x0, v);
-  }
-  long x = inside_begin;
-  if (step == 2 && wide_vectors()) {
-    if ((x - x0) % 2 != 0 && x < inside_end) {
-      w.Put(x - x0, _mm_setr_ps(l0[x], l1[x], l2[x], l3[x]));
-      ++x;
-    }
-    x += transpose_avx_phase2(w, l0, l1, l2, l3, x, x - x0, inside_end - x);
-  } else {
-    alignas(16) float groups[16];
-    for (; x + 4 <= inside_end; x += 4) {
-      transpose_sse(groups, l0, l1, l2, l3, x, 4);
-      for (long k = 0; k < 4; ++k) w.Put(x - x0 + k, _mm_load_ps(groups + 4 * k));
-    }
-  }
-  for (; x < inside_end; ++x) w.Put(x - x0, _mm_setr_ps(l0[x], l1[x], l2[x], l3[x]));
-  if (inside_end < x1) {
-    const long c = width - 1;
-    const __m128 v = _mm_setr_ps(l0[c], l1[c], l2[c], l3[c]);
-    for (long xx = inside_end; xx < x1; ++xx) w.Put(xx - x0, v);
-  }
-}
 
 }  // namespace
 
@@ -490,7 +485,7 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
       if (sx == 1)
         Get4LinesMultiplexed(mux(), job.m_src, sx0, sx1, y);
       else
-        multiplex_by_phase(mux(), job.m_src, sx0, sx1, y, sx, x_phase);
+        multiplex(PhaseWriter(mux(), sx, x_phase), job.m_src, sx0, sx1, y);
       filter4(inter() + (y - sy0), kInterStride, mux(), 4, x_offsets.Get(), x_taps, kx, dx1 - dx0);
     }
     // Vertical pass: four output columns at a time from the transposed lines.
@@ -502,7 +497,7 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
       if (sy == 1)
         Get4LinesMultiplexed(mux(), inter_map, 0, sy1 - sy0, dx - dx0);
       else
-        multiplex_by_phase(mux(), inter_map, 0, sy1 - sy0, dx - dx0, sy, y_phase);
+        multiplex(PhaseWriter(mux(), sy, y_phase), inter_map, 0, sy1 - sy0, dx - dx0);
       filter4(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride, mux(),
               4, y_offsets.Get(), y_taps, ky, dy1 - dy0);
     }

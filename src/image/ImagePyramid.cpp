@@ -16,22 +16,19 @@ void ImagePyramid::AllocLevels(unsigned width, unsigned height, unsigned levels,
       return;
     DeletePyramidLevels();
   }
-  if (factor_x >= 1 && factor_x <= 32)
-    m_factor_x = factor_x;
-  else
+  auto take_factor = [](char axis, unsigned given, unsigned* stored) {
+    if (given >= 1 && given <= 32) {
+      *stored = given;
+      return;
+    }
     logging::Message(
         logging::Warning,
-        "ImagePyramid::AllocLevels: bad subsampling factor x: %d, must be in the range "
+        "ImagePyramid::AllocLevels: bad subsampling factor %c: %d, must be in the range "
         "[1..32], keep old value: %d",
-        static_cast<int>(factor_x), static_cast<int>(m_factor_x));
-  if (factor_y >= 1 && factor_y <= 32)
-    m_factor_y = factor_y;
-  else
-    logging::Message(
-        logging::Warning,
-        "ImagePyramid::AllocLevels: bad subsampling factor y: %d, must be in the range "
-        "[1..32], keep old value: %d",
-        static_cast<int>(factor_y), static_cast<int>(m_factor_y));
+        axis, static_cast<int>(given), static_cast<int>(*stored));
+  };
+  take_factor('x', factor_x, &m_factor_x);
+  take_factor('y', factor_y, &m_factor_y);
   try {
     m_levels.resize(levels);
     unsigned w = width;
