@@ -164,41 +164,27 @@ void Filter::VertiFilter::Work() {
   const CPicture<const float>& in = *m_in;
   CPicture<float>& out = *m_out;
   const FilterKernel& k = *m_kernel;
-  const unsigned columns = (m_x2 - m_x1 + 1) % 4;
-  switch (k.GetKernelSize()) {
-    case 0:
-      return;
-    case 1:
-      Copy(in, out);
-      return;
-    case 3:
-      if (columns == 0)
-        ConvolveVertical3_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical3_2(in, k, out);
-      else
-        ConvolveVertical3(in, k, out);
-      return;
-    case 5:
-      if (columns == 0)
-        ConvolveVertical5_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical5_2(in, k, out);
-      else
-        ConvolveVertical5(in, k, out);
-      return;
-    case 7:
-      if (columns == 0)
-        ConvolveVertical7_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical7_2(in, k, out);
-      else
-        ConvolveVertical7(in, k, out);
-      return;
-    default:
-      ConvolveVertical(in, k, out);
-      return;
+  const unsigned size = k.GetKernelSize();
+  if (size == 0) return;
+  if (size == 1) {
+    Copy(in, out);
+    return;
   }
+  if (size != 3 && size != 5 && size != 7) {
+    ConvolveVertical(in, k, out);
+    return;
+  }
+  // By the strip width modulo 4: four columns per step, two, or one (widths 1 and 3).
+  using Routine = void (VertiFilter::*)(const CPicture<const float>&, const FilterKernel&,
+                                        CPicture<float>&) const;
+  static const Routine routines[3][4] = {
+      {&VertiFilter::ConvolveVertical3_4, &VertiFilter::ConvolveVertical3,
+       &VertiFilter::ConvolveVertical3_2, &VertiFilter::ConvolveVertical3},
+      {&VertiFilter::ConvolveVertical5_4, &VertiFilter::ConvolveVertical5,
+       &VertiFilter::ConvolveVertical5_2, &VertiFilter::ConvolveVertical5},
+      {&VertiFilter::ConvolveVertical7_4, &VertiFilter::ConvolveVertical7,
+       &VertiFilter::ConvolveVertical7_2, &VertiFilter::ConvolveVertical7}};
+  (this->*routines[size / 2 - 1][(m_x2 - m_x1 + 1) % 4])(in, k, out);
 }
 
 void Filter::VertiFilter::Copy(const CPicture<const float>& in, CPicture<float>& out) const {
