@@ -422,8 +422,10 @@ void FilterImage::Execute() {
       job.m_work = job.m_overlap.GetMap(0);
     }
   }
+  unsigned long tiles = 0;
+  for (const FilterJob& job : m_jobs) tiles += job.GetNumTiles();
   const long n = js::GlobalTaskServer.GetNumThreads();
-  if (n < 1 || m_jobs.empty())
+  if (n < 1 || tiles <= 1)  // waking the workers for one tile costs more than the tile
     WorkerThread(0);
   else
     js::GlobalTaskServer.DoJobs(this, nullptr, 1, n, &FilterImage::StaticWorkerThread, true);
