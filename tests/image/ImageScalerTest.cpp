@@ -378,6 +378,24 @@ TEST(ImageScaler, RingMemoryFollowsTheDestinationSize) {
   EXPECT_EQ(ImageScaler::ExpandPixel(0x80FF017Fu), 0x0080'00FF'0001'007Ful);
 }
 
+// A destination size set directly, apart from the source size, only widens the clamping.
+TEST(ImageScaler, DestinationSetApartFromTheSourceNeverReadsPastIt) {
+  for (const Member& m : all_members()) {
+    SharedPtr<ImageScaler> s = make(m, 6, 6);
+    s->SetDestinationImageSize(40, 7);
+    const Image image = random_image(m.in_bits, 6, 6, 9);
+    const Output out = run(*s, image, m.out_bits);
+    EXPECT_EQ(out.samples.size(), size_t(40) * 7 * (m.in_bits == 32 ? 4 : 1)) << label(m);
+
+    // No source pixels at all: black lines, nothing read.
+    SharedPtr<ImageScaler> empty = make(m, 0, 0);
+    empty->SetDestinationImageSize(3, 2);
+    Image none = make_image(m.in_bits, 0, 2, [](unsigned, unsigned) { return 0u; });
+    const Output black = run(*empty, none, m.out_bits);
+    EXPECT_EQ(black.samples, std::vector<unsigned>(black.samples.size(), 0u)) << label(m);
+  }
+}
+
 TEST(ScaleKernels, VectorFormsMatchTheReferenceBitForBit) {
   std::mt19937 random(3);
   std::vector<std::vector<unsigned short>> lines(6, std::vector<unsigned short>(80));
