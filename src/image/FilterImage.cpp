@@ -344,6 +344,9 @@ __attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long d
   for (; g + 2 <= n; g += 2)
     filter4_avx_block<1, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
                                     taps, count);
+  // Clean upper halves before the legacy-SSE tail: the compiler emits no vzeroupper before a tail
+  // call, and SSE code after dirty upper halves runs several times slower.
+  _mm256_zeroupper();
   filter4_sse(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count, n - g);
 }
 
