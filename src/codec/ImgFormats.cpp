@@ -15,7 +15,7 @@ const ImgFormat img_formats[] = {
     {kImgGif, "GIF", nullptr, nullptr},
     {kImgDpx, "DPX", nullptr, nullptr},
     {kImgCineon, "Cineon", nullptr, nullptr},
-    {kImgYuv4mpeg2, "YUV4MPEG2", nullptr, nullptr},
+    {kImgYuv4mpeg2, "YUV4MPEG2", read_yuv_hdr, nullptr},
     {kImgPm, "PM", nullptr, nullptr},
     {kImgCyuv, "compressed YUV", nullptr, nullptr},
     {kImgDvPal, "DV (625 lines)", nullptr, nullptr},
