@@ -12,6 +12,7 @@
 #include "codec/ImgFormats.h"
 #include "codec/ImgIo.h"
 #include "codec/MultiFormatImage.h"
+#include "codec/YuvImage.h"
 #include "core/Logging.h"
 
 namespace {
@@ -27,26 +28,13 @@ size_t name_without_suffix(const char* name) {
   return len;
 }
 
-// Bytes of one YUV4MPEG2 frame's samples by chroma mode (the frame size less its header line).
-uint64_t yuv4mpeg_payload(const Simgfd& s) {
-  const uint64_t pixels = static_cast<uint64_t>(s.width) * s.height;
-  switch (s.chroma_mode) {
-    case 1: return pixels;
-    case 2:
-    case 3: return pixels * 3 / 2;
-    case 4:
-    case 5: return 2 * pixels;
-    default: return pixels * s.channels;
-  }
-}
-
 }  // namespace
 
 unsigned count_stream_frames(const Simgfd& s, uint64_t file_size) {
   if (s.frame_size == 0) return 1;
   int64_t start = s.first_frame_offset;
   if (s.format == kImgYuv4mpeg2) {
-    const uint64_t payload = yuv4mpeg_payload(s);
+    const uint64_t payload = yuv_frame_bytes(s.chroma_mode, s.width, s.height);
     if (payload > s.frame_size) return 1;
     start -= static_cast<int64_t>(s.frame_size - payload);
   }

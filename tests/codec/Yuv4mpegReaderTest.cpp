@@ -214,6 +214,16 @@ TEST(Yuv4mpegReader, ReadImageCountsFramesAndDeliversTheNamedOne) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -22\n");
 }
 
+TEST(Yuv4mpegReader, OddSizedFramesAreCountedByTheBytesTheyHold) {
+  // 17 x 9 at 4:2:0 holds 9 x 5 chroma samples a plane: 243 bytes, not 17 * 9 * 3 / 2 = 229.
+  const Stream st{" C420jpeg", kYuv420, 17, 9};
+  CodecTestFiles files;
+  const std::string bytes = st.Bytes(3);
+  EXPECT_EQ(ReadImage(files.Write("odd.y4m", bytes).c_str()).GetNumberOfFrames(), 3u);
+  const std::string cut = files.Write("odd-cut.y4m", bytes.substr(0, bytes.size() - 1));
+  EXPECT_EQ(ReadImage(cut.c_str()).GetNumberOfFrames(), 2u);
+}
+
 // Every malformed header fails with its own number, prints it, and leaves nothing open.
 TEST(Yuv4mpegReader, MalformedHeadersAreRefused) {
   const std::string frame = "FRAME\n";
