@@ -76,8 +76,8 @@ const Sequence& sequence() {
     for (int f = 0; f < kFrames; ++f) {
       unsigned char* out = nullptr;
       unsigned long size = 0;
-      tjCompress2(tj, rgb.data() + size_t(f) * kPan * 3, kWidth, scene_width * 3, kHeight, TJPF_RGB, &out, &size,
-                  TJSAMP_420, 90, 0);
+      tjCompress2(tj, rgb.data() + size_t(f) * kPan * 3, kWidth, scene_width * 3, kHeight, TJPF_RGB,
+                  &out, &size, TJSAMP_420, 90, 0);
       char name[64];
       std::snprintf(name, sizeof(name), "/frame%04d.jpg", f);
       seq.paths.push_back(seq.dir + name);
@@ -119,11 +119,12 @@ void BM_Decoder_TurboJpeg(benchmark::State& state) {
     std::string bytes;
     if (FILE* file = std::fopen(seq.paths[f].c_str(), "rb")) {
       bytes.resize(seq.bytes[f].size());
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) state.SkipWithError("read failed");
+      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        state.SkipWithError("read failed");
       std::fclose(file);
     }
-    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(), kWidth, 0,
-                      kHeight, TJPF_BGRA, 0) != 0)
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      out.data(), kWidth, 0, kHeight, TJPF_BGRA, 0) != 0)
       state.SkipWithError("tjDecompress2 failed");
     benchmark::DoNotOptimize(out.data());
     f = (f + 1) % kFrames;
@@ -151,10 +152,26 @@ void BM_CacheFetch_NoPreload(benchmark::State& state) { fetch(state, false); }
 void BM_CacheFetch_Preload(benchmark::State& state) { fetch(state, true); }
 
 // Wall-clock time: the preload thread's work counts. Each run is one pass over the sequence.
-BENCHMARK(BM_Decoder_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_Decoder_TurboJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_CacheFetch_NoPreload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_CacheFetch_Preload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
+BENCHMARK(BM_Decoder_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(3);
+BENCHMARK(BM_Decoder_TurboJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(3);
+BENCHMARK(BM_CacheFetch_NoPreload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(3);
+BENCHMARK(BM_CacheFetch_Preload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(3);
 
 // Console output plus, at the end, frames per second of each (median of the repetitions), the
 // decoder's share of a fetch and the cache's cost beside the decoder alone.
@@ -164,8 +181,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_runs[run.run_name.function_name].push_back(run.GetAdjustedRealTime() /
-                                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
+      m_runs[run.run_name.function_name].push_back(
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
     }
   }
 
@@ -177,19 +194,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       ms[name] = times[times.size() / 2];
     }
     const auto fps = [&](const char* name) { return ms.count(name) ? 1e3 / ms[name] : 0.0; };
-    std::printf("1920x1080 JPEG sequence of %d frames, median wall-clock time per frame, %ld hardware threads:\n",
-                kFrames, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const char* name : {"BM_Decoder_Ours", "BM_Decoder_TurboJpeg", "BM_CacheFetch_NoPreload", "BM_CacheFetch_Preload"})
-      if (ms.count(name)) std::printf("  %-24s %7.2f ms  %6.1f frames/s\n", name, ms[name], fps(name));
-    if (ms.count("BM_Decoder_Ours") && ms.count("BM_CacheFetch_NoPreload") && ms.count("BM_CacheFetch_Preload")) {
+    std::printf(
+        "1920x1080 JPEG sequence of %d frames, median wall-clock time per frame, %ld hardware "
+        "threads:\n",
+        kFrames, sysconf(_SC_NPROCESSORS_ONLN));
+    for (const char* name : {"BM_Decoder_Ours", "BM_Decoder_TurboJpeg", "BM_CacheFetch_NoPreload",
+                             "BM_CacheFetch_Preload"})
+      if (ms.count(name))
+        std::printf("  %-24s %7.2f ms  %6.1f frames/s\n", name, ms[name], fps(name));
+    if (ms.count("BM_Decoder_Ours") && ms.count("BM_CacheFetch_NoPreload") &&
+        ms.count("BM_CacheFetch_Preload")) {
       const double decode = ms["BM_Decoder_Ours"];
       std::printf("  decode share of a fetch: %.0f %% without preload, %.0f %% with preload\n",
-                  100 * decode / ms["BM_CacheFetch_NoPreload"], 100 * decode / ms["BM_CacheFetch_Preload"]);
-      std::printf("  cache cost beside the decoder alone (fetch / decode time): %.3f without, %.3f with preload\n",
-                  ms["BM_CacheFetch_NoPreload"] / decode, ms["BM_CacheFetch_Preload"] / decode);
+                  100 * decode / ms["BM_CacheFetch_NoPreload"],
+                  100 * decode / ms["BM_CacheFetch_Preload"]);
+      std::printf(
+          "  cache cost beside the decoder alone (fetch / decode time): %.3f without, %.3f with "
+          "preload\n",
+          ms["BM_CacheFetch_NoPreload"] / decode, ms["BM_CacheFetch_Preload"] / decode);
     }
     if (ms.count("BM_Decoder_Ours") && ms.count("BM_Decoder_TurboJpeg"))
-      std::printf("  decoder ours / libjpeg-turbo time: %.3f\n", ms["BM_Decoder_Ours"] / ms["BM_Decoder_TurboJpeg"]);
+      std::printf("  decoder ours / libjpeg-turbo time: %.3f\n",
+                  ms["BM_Decoder_Ours"] / ms["BM_Decoder_TurboJpeg"]);
   }
 
  private:

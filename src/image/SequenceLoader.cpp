@@ -12,11 +12,15 @@
 
 namespace {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "32-bit pixels are read from B, G, R, X bytes");
+
 // Chroma of sub-sampled layouts is then interpolated within each field.
 constexpr unsigned kInterlacedFlags = 0x20 | 0x40;
 
 // Zeroes every pixel of `t` outside columns [0, width) of rows [row_begin, row_end).
-void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row_begin, unsigned row_end) {
+void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row_begin,
+                   unsigned row_end) {
   const unsigned w = std::min(width, t.GetWidth());
   for (unsigned y = 0; y < t.GetHeight(); ++y) {
     unsigned int* line = t.GetLine(static_cast<int>(y));
@@ -48,12 +52,15 @@ int SequenceLoader::ReadFrame(const char* name) {
   m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
   try {
     return reader.ReadImageIntoMultiFormatImage(m_image) == 0 ? 0 : -1;
-  } catch (...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
+  } catch (
+      ...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
     return -1;
   }
 }
 
-void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) { m_input_scaler = scaler; }
+void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) {
+  m_input_scaler = scaler;
+}
 
 unsigned SequenceLoader::GetOrientation() const {
   unsigned o = m_orientation_override != 0 ? m_orientation_override : m_file_orientation;
@@ -66,15 +73,29 @@ unsigned SequenceLoader::GetOrientation() const {
   return o;
 }
 
-long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned width, bool mirror) const {
-  const long ret = m_image.GetRGB32Line(destination, line, width);
-  if (ret != 0) return ret;
-  if (mirror) std::reverse(destination, destination + std::min(width, m_image.GetWidth()));
+long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned width,
+                             bool mirror) const {
+  const unsigned n = std::min(width, m_image.GetWidth());
+  if (m_image.GetType() == MultiFormatImage::Bgrx32 && destination != nullptr) {
+    // The layout every decoder delivers is already B, G, R in the low bytes: only the alpha byte
+    // goes (the general conversion takes the pixel apart byte by byte).
+    if (line >= m_image.GetHeight()) return -2;
+    const unsigned char* source = m_image.GetMap(0).GetLine(static_cast<int>(line));
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned int pixel;
+      std::memcpy(&pixel, source + 4 * static_cast<size_t>(i), sizeof(pixel));
+      destination[i] = pixel & 0x00FFFFFFu;
+    }
+  } else {
+    const long ret = m_image.GetRGB32Line(destination, line, width);
+    if (ret != 0) return ret;
+  }
+  if (mirror) std::reverse(destination, destination + n);
   return 0;
 }
 
-void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* a, const unsigned int* b,
-                                 unsigned count) {
+void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* a,
+                                 const unsigned int* b, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned x = a[i];
     const unsigned y = b[i];
@@ -82,8 +103,8 @@ void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* 
   }
 }
 
-void SequenceLoader::Downsample2Line(unsigned int* destination, const unsigned int* source, unsigned count,
-                                     bool mirror) {
+void SequenceLoader::Downsample2Line(unsigned int* destination, const unsigned int* source,
+                                     unsigned count, bool mirror) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned x = source[2 * i];
     const unsigned y = source[2 * i + 1];
@@ -156,7 +177,8 @@ int SequenceLoader::LoadScaled(const ArrayMap<unsigned int>& target, bool flip, 
   return 0;
 }
 
-void SequenceLoader::OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const {
+void SequenceLoader::OrderFields(const ArrayMap<unsigned int>*& even,
+                                 const ArrayMap<unsigned int>*& odd) const {
   const unsigned o = GetOrientation();
   if (o == 3 || o == 4) std::swap(even, odd);
 }
@@ -191,8 +213,8 @@ int SequenceLoader::LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap
   return 0;
 }
 
-int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
-                                     const char* name) {
+int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a,
+                                     const ArrayMap<unsigned int>* b, const char* name) {
   if (!m_input_scaler.IsNull()) return -5;
   if (ReadFrame(name) != 0) return -1;
   unsigned height = m_image.GetHeight();
@@ -217,8 +239,10 @@ int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a, const Arra
   for (unsigned i = 0; i < pairs; ++i) {
     if (even != nullptr) {
       if (GetLine(line(even, 2 * i), 2 * i, width, mirror) != 0) return -3;
-      if (i > 0) Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
-      if (i + 1 == pairs) std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
+      if (i > 0)
+        Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
+      if (i + 1 == pairs)
+        std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
     }
     if (odd != nullptr) {
       if (GetLine(line(odd, 2 * i + 1), 2 * i + 1, width, mirror) != 0) return -4;

@@ -112,7 +112,9 @@ TEST_F(ImageCacheTest, LimitChanges) {
 
 TEST_F(ImageCacheTest, BothFieldsComeFromOneDecode) {
   // Entry k's even lines hold 0x10 * (k + 1), its odd lines 0x80 + that.
-  const auto pixel = [](unsigned f, unsigned, unsigned y) { return (y % 2 ? 0x80u : 0u) + 0x10u * (f + 1); };
+  const auto pixel = [](unsigned f, unsigned, unsigned y) {
+    return (y % 2 ? 0x80u : 0u) + 0x10u * (f + 1);
+  };
   const SharedPtr<ImageList> list = folder.WriteSequence("b", 3, 6, 4, pixel);
   cache.SetDeInterlacingMethod(ImageCache::eBothFields);
   cache.SetTopFieldFirst();
@@ -136,7 +138,11 @@ TEST_F(ImageCacheTest, BothFieldsComeFromOneDecode) {
 TEST_F(ImageCacheTest, SingleFieldMethodsPickTheFirstFieldInTime) {
   const auto pixel = [](unsigned, unsigned, unsigned y) { return y % 2 ? 0x808080u : 0x202020u; };
   ASSERT_EQ(cache.SetImageList(folder.WriteSequence("s", 1, 6, 4, pixel), -1, -1), 0);
-  struct Case { ImageCache::DeintMethod method; bool top; unsigned value; };
+  struct Case {
+    ImageCache::DeintMethod method;
+    bool top;
+    unsigned value;
+  };
   const Case cases[] = {{ImageCache::eFirstField, true, 0x202020u},
                         {ImageCache::eFirstField, false, 0x808080u},
                         {ImageCache::eFirstFieldHalfWidth, true, 0x202020u},
@@ -147,7 +153,8 @@ TEST_F(ImageCacheTest, SingleFieldMethodsPickTheFirstFieldInTime) {
     SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(0);
     EXPECT_EQ(frame->GetMap_BGRA().GetWidth(), cache.GetWidth());
     EXPECT_EQ(frame->GetMap_BGRA().GetHeight(), cache.GetHeight());
-    EXPECT_TRUE(all_equal(frame->GetMap_BGRA(), c.value)) << "method " << c.method << " top " << c.top;
+    EXPECT_TRUE(all_equal(frame->GetMap_BGRA(), c.value))
+        << "method " << c.method << " top " << c.top;
   }
 }
 
@@ -156,10 +163,17 @@ TEST_F(ImageCacheTest, CountsAndSizesFollowTheMethod) {
   const std::string frame = folder.WritePpm("pal.ppm", 720, 576, coded_pixel);
   for (int i = 0; i < 10; ++i) names.push_back(frame);
   ASSERT_EQ(cache.SetImageList(list_of(names), -1, -1), 0);
-  struct Case { ImageCache::DeintMethod method; unsigned long images; unsigned width, height; };
-  const Case cases[] = {{ImageCache::eProgressive, 10, 720, 576},           {ImageCache::eFirstField, 10, 720, 288},
-                        {ImageCache::eFirstFieldHalfWidth, 10, 360, 288},   {ImageCache::eBothFields, 20, 720, 288},
-                        {ImageCache::eFirstFieldInterpolated, 10, 720, 576}, {ImageCache::eBothFieldsInterpolated, 20, 720, 576}};
+  struct Case {
+    ImageCache::DeintMethod method;
+    unsigned long images;
+    unsigned width, height;
+  };
+  const Case cases[] = {{ImageCache::eProgressive, 10, 720, 576},
+                        {ImageCache::eFirstField, 10, 720, 288},
+                        {ImageCache::eFirstFieldHalfWidth, 10, 360, 288},
+                        {ImageCache::eBothFields, 20, 720, 288},
+                        {ImageCache::eFirstFieldInterpolated, 10, 720, 576},
+                        {ImageCache::eBothFieldsInterpolated, 20, 720, 576}};
   for (const Case& c : cases) {
     cache.SetDeInterlacingMethod(c.method);
     EXPECT_EQ(cache.GetNumberOfImages(), c.images) << "method " << c.method;
@@ -222,7 +236,8 @@ TEST_F(ImageCacheTest, FailedFrameIsBlankAndFlagged) {
   LogCapture log;
   const auto bright = [](unsigned, unsigned, unsigned) { return 0xF0F0F0u; };
   const std::string good = folder.WritePpm("g.ppm", 16, 8, bright);
-  const std::string cut = folder.WritePpm("c.ppm", 16, 8, bright, 0, 12 + 16 * 3 * 4);  // header and half of its lines
+  const std::string cut =
+      folder.WritePpm("c.ppm", 16, 8, bright, 0, 12 + 16 * 3 * 4);  // header and half of its lines
   ASSERT_EQ(cache.SetImageList(list_of({good, cut, good}), -1, -1), 0);
   SharedPtr<const ImageCache::CachedImage> broken = cache.GetCachedImage(1);
   ASSERT_FALSE(broken.IsNull());
@@ -249,7 +264,8 @@ TEST_F(ImageCacheTest, SmallerFrameLeavesNoStalePixels) {
   const ArrayMap<const unsigned int> map = cache.GetCachedImage(1)->GetMap_BGRA();
   ASSERT_EQ(map.GetWidth(), 16u);
   for (unsigned y = 0; y < 8; ++y)
-    for (unsigned x = 0; x < 16; ++x) EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
+    for (unsigned x = 0; x < 16; ++x)
+      EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
 }
 
 TEST_F(ImageCacheTest, DummyFramesAreGrey) {
