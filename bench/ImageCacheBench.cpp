@@ -156,22 +156,22 @@ BENCHMARK(BM_Decoder_Ours)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kFrames)
-    ->Repetitions(3);
+    ->Repetitions(5);
 BENCHMARK(BM_Decoder_TurboJpeg)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kFrames)
-    ->Repetitions(3);
+    ->Repetitions(5);
 BENCHMARK(BM_CacheFetch_NoPreload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kFrames)
-    ->Repetitions(3);
+    ->Repetitions(5);
 BENCHMARK(BM_CacheFetch_Preload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kFrames)
-    ->Repetitions(3);
+    ->Repetitions(5);
 
 // Console output plus, at the end, frames per second of each (median of the repetitions), the
 // decoder's share of a fetch and the cache's cost beside the decoder alone.
