@@ -27,27 +27,29 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 200;
 
-// A wide scene with smooth areas, edges, texture and noise; frames cut windows out of it.
+// A wide landscape for the camera to pan over: sky gradient, a hill line, blocks with window
+// grids, fine texture and sensor noise, so that the JPEG files have realistic detail.
 std::vector<unsigned char> scene(int width, int height) {
   std::vector<unsigned char> rgb(size_t(width) * height * 3);
-  std::mt19937 random(1);
-  std::normal_distribution<double> noise(0, 3);
+  std::minstd_rand random(7);
+  std::uniform_int_distribution<int> grain(-4, 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const double n = noise(random);
-      const double tex = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
-      const bool disc = (x - 1200) * (x - 1200) + (y - 500) * (y - 500) < 300 * 300;
-      double v[3] = {60 + 120.0 * x / width + tex, 40 + 150.0 * y / height, 128 + tex * 2};
-      if (disc) {
-        v[0] = 220 - tex;
-        v[1] = 90;
-        v[2] = 40;
+      const int horizon = height / 2 + int(90 * std::sin(x * 0.004) + 30 * std::sin(x * 0.031));
+      int r, g, b;
+      if (y < horizon) {
+        r = 90 + y * 80 / height;
+        g = 140 + y * 60 / height;
+        b = 230 - y * 40 / height;
+      } else {
+        const bool block = (x / 170) % 3 == 1 && y > horizon + 40;
+        const bool window = block && (x % 24) < 12 && (y % 30) < 16;
+        r = window ? 250 : block ? 120 : 70 + (x * 7 + y * 3) % 23;
+        g = window ? 230 : block ? 110 : 110 + (x * 5 + y * 11) % 29;
+        b = window ? 150 : block ? 100 : 50;
       }
-      if (((x / 40 + y / 40) & 1) && y > 800) v[1] += 60;
-      for (int c = 0; c < 3; ++c) {
-        const double s = v[c] + n;
-        rgb[(size_t(y) * width + x) * 3 + c] = (unsigned char)(s < 0 ? 0 : s > 255 ? 255 : s);
-      }
+      unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+      for (const int v : {r, g, b}) *p++ = (unsigned char)std::clamp(v + grain(random), 0, 255);
     }
   }
   return rgb;

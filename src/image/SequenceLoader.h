@@ -79,8 +79,21 @@ class SequenceLoader {
 
  private:
   int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
-  // Puts the targets into the roles of the even and the odd source lines: swapped when flipped.
-  void OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const;
+
+  // A frame read for a field mode: the targets in the roles of the even and the odd source lines,
+  // the size to write (the frame's divided by the divisors, reduced to the present targets) and the
+  // orientation's flip and mirror.
+  struct Fields {
+    const ArrayMap<unsigned int>* even = nullptr;
+    const ArrayMap<unsigned int>* odd = nullptr;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool flip = false;
+    bool mirror = false;
+  };
+  // -5 with an input scaler, -1 when the frame cannot be read, else 0.
+  int ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name,
+                 unsigned width_divisor, unsigned height_divisor, Fields& fields);
 
   SharedPtr<ImageScaler> m_input_scaler;
   unsigned char m_orientation_override;
