@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "codec/ReadImage.h"
 #include "image/ImageScaler.h"
 
@@ -81,7 +85,16 @@ long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned 
     // goes (the general conversion takes the pixel apart byte by byte).
     if (line >= m_image.GetHeight()) return -2;
     const unsigned char* source = m_image.GetMap(0).GetLine(static_cast<int>(line));
-    for (unsigned i = 0; i < n; ++i) {
+    unsigned i = 0;
+#ifdef __SSE2__
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i pixels =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * size_t(i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_and_si128(pixels, rgb));
+    }
+#endif
+    for (; i < n; ++i) {
       unsigned int pixel;
       std::memcpy(&pixel, source + 4 * static_cast<size_t>(i), sizeof(pixel));
       destination[i] = pixel & 0x00FFFFFFu;
