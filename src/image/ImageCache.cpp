@@ -1,5 +1,8 @@
 #include "image/ImageCache.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -37,6 +40,20 @@ unsigned long round_up(unsigned long n, unsigned long multiple) {
   return (n + multiple - 1) / multiple * multiple;
 }
 
+// Frames are large and written whole right after allocation: with huge pages the first touch of
+// their memory costs a few faults instead of thousands. A hint only; nothing depends on it.
+void advise_huge_pages(uintptr_t begin, uintptr_t end) {
+#ifdef MADV_HUGEPAGE
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = end & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
 // The name "stdin" stands for the standard input of the codec layer.
 const char* codec_name(const char* name) { return std::strcmp(name, "stdin") == 0 ? "-" : name; }
 
@@ -69,6 +86,7 @@ SharedPtr<ImageCache::CachedImage> ImageCache::CachedImage::AllocateMap(unsigned
   p->m_lum2.Set(plane, s8h, w / 2, h / 2);
   plane += s8h * (h / 2);
   p->m_lum4.Set(plane, s8q, w / 4, h / 4);
+  advise_huge_pages(tail, reinterpret_cast<uintptr_t>(plane + s8q * (h / 4)));
   p->m_uid = uid;
   p->m_state.store(kLoading, std::memory_order_relaxed);
   return p;
