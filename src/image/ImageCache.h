@@ -36,10 +36,6 @@ class ImageCache {
     CachedImage(const CachedImage&) = delete;
     CachedImage& operator=(const CachedImage&) = delete;
 
-    // The record and its five planes in one counted block, planes at w x h and halves / quarters
-    // of it; loading and not yet linked. Throws std::bad_alloc.
-    static SharedPtr<CachedImage> AllocateMap(unsigned long uid, unsigned w, unsigned h);
-
     // The cache's UID base at lookup plus the image index.
     unsigned long GetUID() const { return m_uid; }
     // True when the frame could not be decoded: its maps are then empty views (warned once).
@@ -55,6 +51,9 @@ class ImageCache {
 
    private:
     friend class ImageCache;
+    // The record and its five planes in one counted block, planes at w x h and halves / quarters
+    // of it; loading and not yet linked. Throws std::bad_alloc.
+    static SharedPtr<CachedImage> AllocateMap(unsigned long uid, unsigned w, unsigned h);
     template <class T>
     ArrayMap<const T> Checked(const ArrayMap<T>& map, const char* method) const;
 
@@ -121,7 +120,7 @@ class ImageCache {
 
   // List entry of an image index: 0 without list or out of range, halved when both fields are used.
   unsigned long GetImageIndex(unsigned long index) const;
-  // Name of that entry; null without list.
+  // Name of that entry; null without list. The text lives as long as that list.
   const char* GetImageFileName(unsigned long index) const;
   // File index (frame number) of that entry; 0 without list.
   long GetImageFileIndex(unsigned long index) const;
