@@ -76,6 +76,7 @@ __attribute__((target("avx2"))) unsigned long lum_groups_avx2(unsigned char* lum
     const __m256i packed = _mm256_packus_epi16(lum16_avx2(rgb + i), lum16_avx2(rgb + i + 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lum + i), _mm256_permutevar8x32_epi32(packed, order));
   }
+  _mm256_zeroupper();  // the 8-pixel code that follows must not pay for dirty upper halves
   return i;
 }
 

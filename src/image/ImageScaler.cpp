@@ -147,9 +147,3 @@ void ImageScaler::GetDestinationImageLine(void* line) {
 unsigned short* ImageScaler::GetResultsLine() const {
   return m_lineTable == nullptr ? nullptr : m_lineTable[m_ringLines];
 }
-
-unsigned long ImageScaler::ExpandPixel(unsigned pixel) {
-  unsigned long out = 0;
-  for (unsigned c = 0; c < 4; ++c) out |= static_cast<unsigned long>((pixel >> (8 * c)) & 255u) << (16 * c);
-  return out;
-}

@@ -50,12 +50,17 @@ class ImageScaler {
   // P = put x denominator - ((ring lines + 1) x denominator + 1) / 2 - taken x numerator: the next
   // line can be formed when P >= 0, and P is the phase of the 3:2 and 4:3 vertical filters.
   int GetDestinationLinePosition() const;
-  // The ring's result line (16-bit samples); null without ring memory.
+  // The ring's result line (16-bit samples), where the vertical filters of the 8-bit and 32-bit
+  // members may stage a line before converting it: after a take its contents are unspecified. Null
+  // without ring memory.
   unsigned short* GetResultsLine() const;
   void FreeBuffer();
 
   // The four bytes of a pixel, each zero-extended into its own 16-bit lane (B lowest).
-  static unsigned long ExpandPixel(unsigned pixel);
+  static unsigned long ExpandPixel(unsigned pixel) {
+    const unsigned long p = pixel;
+    return (p & 0xFFu) | ((p & 0xFF00u) << 8) | ((p & 0xFF0000u) << 16) | ((p & 0xFF000000u) << 24);
+  }
 
  protected:
   ImageScaler(unsigned ring_lines, unsigned numerator, unsigned denominator, unsigned sample_bytes);

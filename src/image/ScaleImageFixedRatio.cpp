@@ -2,6 +2,9 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+#include <type_traits>
+
 #include "image/ImageSimd.h"
 
 namespace scale_fixed_ratio {
@@ -64,9 +67,8 @@ void horizontal_range(HorizontalForm form, unsigned short* out, const Pixel* sou
   }
 }
 
-// Sharp 2:1 of 32-bit pixels, destination pixels a .. while every tap lies inside the line:
-// 32 x (outer + 3 x inner) with inner = p[2a] + p[2a+1], outer = p[2a-1] + p[2a+2]. Returns the
-// first pixel not computed.
+// Sharp 2:1 of 32-bit pixels a and a + 1, every tap inside the line: 32 x (outer + 3 x inner) with
+// inner = p[2a] + p[2a+1], outer = p[2a-1] + p[2a+2], per channel.
 inline __m128i h21_pair_32(const unsigned* p, long a) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * a - 1));  // p-1 p0 p1 p2
@@ -79,30 +81,58 @@ inline __m128i h21_pair_32(const unsigned* p, long a) {
   return _mm_slli_epi16(sum, 5);
 }
 
+// One past the last start a + k x step of a group of `step` destination pixels that stays inside
+// the destination line and whose taps, up to source pixel 2 x start + reach - 1, stay inside the
+// source line; `a` itself when there is none.
+inline unsigned bulk_end(unsigned a, unsigned step, unsigned reach, unsigned dest_width, unsigned source_width) {
+  if (dest_width < step || source_width < reach) return a;
+  const unsigned dest_last = dest_width - step, source_last = (source_width - reach) / 2;
+  const unsigned last = dest_last < source_last ? dest_last : source_last;
+  return a > last ? a : a + ((last - a) / step + 1) * step;
+}
+
+// Sharp 2:1 bulks: destination pixels from a on in whole registers while every tap lies inside the
+// source line and every store inside the destination width; each returns the first pixel it left.
 unsigned h21_bulk_32_sse2(unsigned short* out, const unsigned* p, unsigned source_width,
                           unsigned dest_width, unsigned a) {
-  for (; a + 1 < dest_width && 2ul * a + 5 <= source_width; a += 2)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4ul * a), h21_pair_32(p, a));
+  const unsigned end = bulk_end(a, 2, 5, dest_width, source_width);
+  for (; a < end; a += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4ul * a), h21_pair_32(p, a));
   return a;
+}
+
+// Sharp 2:1 of 32-bit pixels one by one with clamped taps, the four channels side by side in one
+// 64-bit word (no channel sum exceeds 16 bits).
+void h21_range_32(unsigned short* out, const unsigned* p, unsigned source_width, unsigned first, unsigned last) {
+  const long max_index = static_cast<long>(source_width) - 1;
+  const auto tap = [&](long t) { return ImageScaler::ExpandPixel(p[t < 0 ? 0 : (t > max_index ? max_index : t)]); };
+  for (unsigned a = first; a < last; ++a) {
+    const long e = 2l * a;
+    const unsigned long sum = a == 0 ? 4 * (tap(0) + tap(1)) : tap(e - 1) + 3 * (tap(e) + tap(e + 1)) + tap(e + 2);
+    const unsigned long word = sum << 5;
+    std::memcpy(out + 4ul * a, &word, sizeof word);
+  }
+}
+
+// Four destination pixels. Reordering the pixels of each half register to (i, i + 2, i + 1, i + 3)
+// and interleaving the bytes of the two loads pairs every tap with the one two pixels on, so that
+// one multiply-add of byte pairs by 32 x (1, 3) gives the outer-left and inner-right taps of two
+// destination pixels and one by 32 x (3, 1) their inner-left and outer-right taps (each sum at most
+// 32640, no saturation).
+__attribute__((target("avx2"))) inline __m256i h21_quad_32(const unsigned* p, unsigned a) {
+  const __m256i w13 = _mm256_set1_epi16(0x6020), w31 = _mm256_set1_epi16(0x2060);
+  const __m256i x = _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a - 1)), 0xD8);
+  const __m256i y = _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a + 1)), 0xD8);
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, y), w13),
+                          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, y), w31));
 }
 
 __attribute__((target("avx2"))) unsigned h21_bulk_32_avx2(unsigned short* out, const unsigned* p,
                                                            unsigned source_width, unsigned dest_width,
                                                            unsigned a) {
-  const __m256i zero = _mm256_setzero_si256();
-  for (; a + 3 < dest_width && 2ul * a + 9 <= source_width; a += 4) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * a - 1));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * a + 1));
-    const __m256i x_lo = _mm256_unpacklo_epi8(x, zero), x_hi = _mm256_unpackhi_epi8(x, zero);
-    const __m256i y_lo = _mm256_unpacklo_epi8(y, zero), y_hi = _mm256_unpackhi_epi8(y, zero);
-    const __m256i outer =
-        _mm256_add_epi16(_mm256_unpacklo_epi64(x_lo, y_lo), _mm256_unpackhi_epi64(x_hi, y_hi));
-    const __m256i inner =
-        _mm256_add_epi16(_mm256_unpackhi_epi64(x_lo, y_lo), _mm256_unpacklo_epi64(x_hi, y_hi));
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_add_epi16(inner, inner));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4ul * a), _mm256_slli_epi16(sum, 5));
-  }
-  return h21_bulk_32_sse2(out, p, source_width, dest_width, a);
+  const unsigned end = bulk_end(a, 4, 9, dest_width, source_width);
+  for (; a < end; a += 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4ul * a), h21_quad_32(p, a));
+  _mm256_zeroupper();
+  return a;
 }
 
 // Sharp 2:1 of bytes: the even bytes of the line from 2a - 1 are the outer left taps, its odd
@@ -111,7 +141,8 @@ __attribute__((target("avx2"))) unsigned h21_bulk_32_avx2(unsigned short* out, c
 unsigned h21_bulk_8_sse2(unsigned short* out, const unsigned char* q, unsigned source_width,
                          unsigned dest_width, unsigned a) {
   const __m128i low = _mm_set1_epi16(0xFF);
-  for (; a + 7 < dest_width && 2ul * a + 17 <= source_width; a += 8) {
+  const unsigned end = bulk_end(a, 8, 17, dest_width, source_width);
+  for (; a < end; a += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * a - 1));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * a + 1));
     const __m128i outer = _mm_add_epi16(_mm_and_si128(x, low), _mm_srli_epi16(y, 8));
@@ -126,7 +157,8 @@ __attribute__((target("avx2"))) unsigned h21_bulk_8_avx2(unsigned short* out, co
                                                           unsigned source_width, unsigned dest_width,
                                                           unsigned a) {
   const __m256i low = _mm256_set1_epi16(0xFF);
-  for (; a + 15 < dest_width && 2ul * a + 33 <= source_width; a += 16) {
+  const unsigned end = bulk_end(a, 16, 33, dest_width, source_width);
+  for (; a < end; a += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2 * a - 1));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2 * a + 1));
     const __m256i outer = _mm256_add_epi16(_mm256_and_si256(x, low), _mm256_srli_epi16(y, 8));
@@ -134,7 +166,8 @@ __attribute__((target("avx2"))) unsigned h21_bulk_8_avx2(unsigned short* out, co
     const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_add_epi16(inner, inner));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + a), _mm256_slli_epi16(sum, 5));
   }
-  return h21_bulk_8_sse2(out, q, source_width, dest_width, a);
+  _mm256_zeroupper();
+  return a;
 }
 
 // The vertical filters, written once over a lane type: plain unsigned values for the reference,
@@ -161,11 +194,54 @@ struct Sse2Lanes {
 };
 
 template <class O>
-void filter_ver_21(unsigned short* out, const unsigned short* const* l, unsigned count) {
-  for (unsigned i = 0; i < count; i += O::kLanes) {
-    const auto b = O::Avg(O::Load(l[1] + i), O::Load(l[2] + i));
-    O::Store(out + i, O::Avg(b, O::Avg(b, O::Avg(O::Load(l[0] + i), O::Load(l[3] + i)))));
+void filter_ver_21(unsigned short* out, const unsigned short* const* l, unsigned count, unsigned i = 0) {
+  const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
+  for (; i < count; i += O::kLanes) {
+    const auto b = O::Avg(O::Load(l1 + i), O::Load(l2 + i));
+    O::Store(out + i, O::Avg(b, O::Avg(b, O::Avg(O::Load(l0 + i), O::Load(l3 + i)))));
   }
+}
+
+// The halving filter in 16-sample registers; returns where the rest of the line starts.
+__attribute__((target("avx2"))) unsigned filter_ver_21_avx2(unsigned short* out, const unsigned short* const* l,
+                                                             unsigned count) {
+  const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
+  unsigned i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + i));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + i));
+    const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + i));
+    const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + i));
+    const __m256i b = _mm256_avg_epu16(x1, x2);
+    const __m256i r = _mm256_avg_epu16(b, _mm256_avg_epu16(b, _mm256_avg_epu16(x0, x3)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+  }
+  _mm256_zeroupper();  // the 8-sample code that follows must not pay for dirty upper halves
+  return i;
+}
+
+// The halving filter and the conversion to bytes in one pass, without the 16-bit result line (its
+// stores cost a tenth of the whole halving); returns where the rest of the line starts.
+__attribute__((target("avx2"))) unsigned filter_ver_21_bytes_avx2(unsigned char* out, const unsigned short* const* l,
+                                                                   unsigned count) {
+  const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
+  unsigned i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i r[2];
+    for (unsigned h = 0; h < 2; ++h) {
+      const unsigned j = i + 16 * h;
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
+      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
+      const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
+      const __m256i b = _mm256_avg_epu16(x1, x2);
+      r[h] = _mm256_avg_epu16(b, _mm256_avg_epu16(b, _mm256_avg_epu16(x0, x3)));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(r[0], 8), _mm256_srli_epi16(r[1], 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+  _mm256_zeroupper();
+  return i;
 }
 
 template <class O>
@@ -244,6 +320,9 @@ void filter_vertical_with(VerticalFilter filter, unsigned short* out, const unsi
                           unsigned count, int phase) {
   switch (filter) {
     case eV21:
+      if constexpr (std::is_same_v<O, Sse2Lanes>) {
+        if (image_simd::UseAvx2()) return filter_ver_21<O>(out, l, count, filter_ver_21_avx2(out, l, count));
+      }
       return filter_ver_21<O>(out, l, count);
     case eV21l:
       return filter_ver_21l<O>(out, l, count);
@@ -289,8 +368,26 @@ void convert_16_8_reference(unsigned char* out, const unsigned short* in, unsign
   for (unsigned i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(in[i] >> 8);
 }
 
-void convert_16_8(unsigned char* out, const unsigned short* in, unsigned count) {
+namespace {
+
+__attribute__((target("avx2"))) unsigned convert_16_8_avx2(unsigned char* out, const unsigned short* in,
+                                                            unsigned count) {
   unsigned i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), 8);
+    const __m256i b = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16)), 8);
+    // The pack works per 128-bit half; the permute puts the halves back in line order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
+}  // namespace
+
+void convert_16_8(unsigned char* out, const unsigned short* in, unsigned count) {
+  unsigned i = image_simd::UseAvx2() ? convert_16_8_avx2(out, in, count) : 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), 8);
     const __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 8);
@@ -311,6 +408,12 @@ using namespace scale_fixed_ratio;
 template <HorizontalForm F, class Pixel>
 void ImageScalerHorizontalStage<F, Pixel>::ProcessTail(unsigned short* intermediate, const Pixel* source,
                                                        unsigned first) const {
+  if constexpr (F == eH21 && sizeof(Pixel) == 4) {
+    if (GetSourceImageWidth() > 0) {
+      h21_range_32(intermediate, source, GetSourceImageWidth(), first, GetDestinationImageWidth());
+      return;
+    }
+  }
   horizontal_range(F, intermediate, source, GetSourceImageWidth(), first, GetDestinationImageWidth());
 }
 
@@ -325,14 +428,18 @@ void ImageScalerHorizontalStage<F, Pixel>::ScaleHorizontal(unsigned short* inter
     // Pixel 0 has its own kernel; the vector bulk starts at pixel 1, where every tap is inside, and
     // stops where a tap would pass the right end or a store would pass the destination width.
     if (dest_width > 0 && source_width > 0) {
-      horizontal_range(F, intermediate, source, source_width, 0, 1);
-      next = 1;
       if constexpr (sizeof(Pixel) == 4)
-        next = image_simd::UseAvx2() ? h21_bulk_32_avx2(intermediate, source, source_width, dest_width, next)
-                          : h21_bulk_32_sse2(intermediate, source, source_width, dest_width, next);
+        h21_range_32(intermediate, source, source_width, 0, 1);
       else
-        next = image_simd::UseAvx2() ? h21_bulk_8_avx2(intermediate, source, source_width, dest_width, next)
-                          : h21_bulk_8_sse2(intermediate, source, source_width, dest_width, next);
+        horizontal_range(F, intermediate, source, source_width, 0, 1);
+      next = 1;
+      if constexpr (sizeof(Pixel) == 4) {
+        if (image_simd::UseAvx2()) next = h21_bulk_32_avx2(intermediate, source, source_width, dest_width, next);
+        next = h21_bulk_32_sse2(intermediate, source, source_width, dest_width, next);
+      } else {
+        if (image_simd::UseAvx2()) next = h21_bulk_8_avx2(intermediate, source, source_width, dest_width, next);
+        next = h21_bulk_8_sse2(intermediate, source, source_width, dest_width, next);
+      }
     }
   }
   ProcessTail(intermediate, source, next);
@@ -349,6 +456,15 @@ void ImageScalerMember<Stage, V, OutputBits>::ScaleVertical(void* destination) {
     filter_vertical(V, static_cast<unsigned short*>(destination), lines, count, phase);
   } else {
     unsigned short* result = this->GetRingLine(n);
+    if constexpr (V == eV21) {
+      if (image_simd::UseAvx2()) {
+        unsigned char* bytes = static_cast<unsigned char*>(destination);
+        const unsigned done = filter_ver_21_bytes_avx2(bytes, lines, count);
+        filter_ver_21<Sse2Lanes>(result, lines, count, done);
+        convert_16_8(bytes + done, result + done, count - done);
+        return;
+      }
+    }
     filter_vertical(V, result, lines, count, phase);
     convert_16_8(static_cast<unsigned char*>(destination), result, count);
   }

@@ -95,6 +95,8 @@ TEST_F(ImageListFiles, FolderListRespectsLimitsAndNamesWithoutDigits) {
   EXPECT_EQ(entries_of(*plate), (Entries{{Folder() + "plate.png", 0}}));
 
   EXPECT_TRUE(GetImageListFromFile((Folder() + "missing/x1.png").c_str(), -1, -1).IsNull());
+  // A file at the root: the folder is "/" itself, not an empty name that cannot be opened.
+  EXPECT_FALSE(GetImageListFromFile("/camsolv-no-such-file-1.png", -1, -1).IsNull());
   SharedPtr<ImageList> none = GetImageListFromFile((Folder() + "q7.jpg").c_str(), -1, -1);
   ASSERT_FALSE(none.IsNull());
   EXPECT_EQ(none->GetNumberOfImages(), 0);

@@ -378,34 +378,58 @@ TEST(ImageScaler, RingMemoryFollowsTheDestinationSize) {
   EXPECT_EQ(ImageScaler::ExpandPixel(0x80FF017Fu), 0x0080'00FF'0001'007Ful);
 }
 
+// A destination size set directly, apart from the source size, only widens the clamping.
+TEST(ImageScaler, DestinationSetApartFromTheSourceNeverReadsPastIt) {
+  for (const Member& m : all_members()) {
+    SharedPtr<ImageScaler> s = make(m, 6, 6);
+    s->SetDestinationImageSize(40, 7);
+    const Image image = random_image(m.in_bits, 6, 6, 9);
+    const Output out = run(*s, image, m.out_bits);
+    EXPECT_EQ(out.samples.size(), size_t(40) * 7 * (m.in_bits == 32 ? 4 : 1)) << label(m);
+
+    // No source pixels at all: black lines, nothing read.
+    SharedPtr<ImageScaler> empty = make(m, 0, 0);
+    empty->SetDestinationImageSize(3, 2);
+    Image none = make_image(m.in_bits, 0, 2, [](unsigned, unsigned) { return 0u; });
+    const Output black = run(*empty, none, m.out_bits);
+    EXPECT_EQ(black.samples, std::vector<unsigned>(black.samples.size(), 0u)) << label(m);
+  }
+}
+
 TEST(ScaleKernels, VectorFormsMatchTheReferenceBitForBit) {
   std::mt19937 random(3);
-  std::vector<std::vector<unsigned short>> lines(6, std::vector<unsigned short>(72));
+  std::vector<std::vector<unsigned short>> lines(6, std::vector<unsigned short>(80));
   for (auto& l : lines)
     for (auto& v : l) v = static_cast<unsigned short>(random());
   const unsigned short* ptrs[6];
   for (int i = 0; i < 6; ++i) ptrs[i] = lines[size_t(i)].data();
   const VerticalFilter filters[] = {eV21, eV21l, eV32, eV32l, eV43, eV43l, eV11l};
-  for (VerticalFilter f : filters) {
-    for (int phase = -2; phase <= 3; ++phase) {
-      std::vector<unsigned short> want(72), got(72);
-      filter_vertical_reference(f, want.data(), ptrs, 64, phase);
-      filter_vertical(f, got.data(), ptrs, 64, phase);
-      EXPECT_EQ(got, want) << "filter " << f << " phase " << phase;
-    }
-  }
-  std::vector<unsigned short> samples(40);
+  std::vector<unsigned short> samples(80);
   for (auto& v : samples) v = static_cast<unsigned short>(random());
   samples[0] = 0x80FF;
-  for (unsigned count = 0; count <= 40; ++count) {
-    std::vector<unsigned char> want(41, 0xEE), got(41, 0xEE);
-    convert_16_8_reference(want.data(), samples.data(), count);
-    convert_16_8(got.data(), samples.data(), count);
-    EXPECT_EQ(got, want) << "count " << count;  // also: nothing written past count
-    if (count > 0) {
-      EXPECT_EQ(got[0], 0x80);
+  for (const bool avx2 : {true, false}) {
+    image_simd::AllowAvx2(avx2);
+    for (VerticalFilter f : filters) {
+      for (unsigned count : {8u, 24u, 40u, 72u}) {  // whole and half 16-sample registers
+        for (int phase = -2; phase <= 3; ++phase) {
+          std::vector<unsigned short> want(80, 0xEEEE), got(80, 0xEEEE);
+          filter_vertical_reference(f, want.data(), ptrs, count, phase);
+          filter_vertical(f, got.data(), ptrs, count, phase);
+          EXPECT_EQ(got, want) << "filter " << f << " count " << count << " phase " << phase << " avx2 " << avx2;
+        }
+      }
+    }
+    for (unsigned count = 0; count <= 70; ++count) {
+      std::vector<unsigned char> want(71, 0xEE), got(71, 0xEE);
+      convert_16_8_reference(want.data(), samples.data(), count);
+      convert_16_8(got.data(), samples.data(), count);
+      EXPECT_EQ(got, want) << "count " << count << " avx2 " << avx2;  // also: nothing written past count
+      if (count > 0) {
+        EXPECT_EQ(got[0], 0x80);
+      }
     }
   }
+  image_simd::AllowAvx2(true);
 }
 
 }  // namespace
