@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "core/SharedPtr.h"
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
+
+#include "RatioReporter.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string g_made_dir;  // set once the sequence exists, for the clean-up
 struct Sequence {
   std::string dir;
   std::vector<std::string> paths;
-  std::vector<std::string> bytes;
+  std::vector<size_t> sizes;
   SharedPtr<ImageList> list;
 };
 
@@ -83,12 +84,12 @@ const Sequence& sequence() {
       char name[64];
       std::snprintf(name, sizeof(name), "/frame%04d.jpg", f);
       seq.paths.push_back(seq.dir + name);
-      seq.bytes.emplace_back(reinterpret_cast<char*>(out), size);
-      tjFree(out);
+      seq.sizes.push_back(size);
       if (FILE* file = std::fopen(seq.paths.back().c_str(), "wb")) {
-        std::fwrite(seq.bytes.back().data(), 1, size, file);
+        std::fwrite(out, 1, size, file);
         std::fclose(file);
       }
+      tjFree(out);
       seq.list->AddImage(seq.paths.back().c_str(), f);
     }
     tjDestroy(tj);
@@ -98,7 +99,7 @@ const Sequence& sequence() {
 }
 
 // One iteration is one frame, in sequence order: a run of kFrames iterations is one pass.
-void BM_Decoder_Ours(benchmark::State& state) {
+void decode_alone(benchmark::State& state) {
   const Sequence& seq = sequence();
   MultiFormatImage image;
   int f = 0;
@@ -111,20 +112,21 @@ void BM_Decoder_Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Decoder_TurboJpeg(benchmark::State& state) {
+void BM_Decode_Ours(benchmark::State& state) { decode_alone(state); }
+
+void BM_Decode_TurboJpeg(benchmark::State& state) {
   const Sequence& seq = sequence();
   std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
+  std::string bytes;
   tjhandle tj = tjInitDecompress();
   int f = 0;
   for (auto _ : state) {
     // Read from the file as the others do.
-    std::string bytes;
-    if (FILE* file = std::fopen(seq.paths[f].c_str(), "rb")) {
-      bytes.resize(seq.bytes[f].size());
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        state.SkipWithError("read failed");
-      std::fclose(file);
-    }
+    bytes.resize(seq.sizes[f]);
+    FILE* file = std::fopen(seq.paths[f].c_str(), "rb");
+    if (file == nullptr || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+      state.SkipWithError("read failed");
+    if (file != nullptr) std::fclose(file);
     if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                       out.data(), kWidth, 0, kHeight, TJPF_BGRA, 0) != 0)
       state.SkipWithError("tjDecompress2 failed");
@@ -135,104 +137,45 @@ void BM_Decoder_TurboJpeg(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void fetch(benchmark::State& state, bool preload) {
-  const Sequence& seq = sequence();
+// The cache fetches every frame in turn; with preload it asks for the next one first.
+void BM_Fetch_Ours(benchmark::State& state) {
+  const bool preload = state.range(0) != 0;
   ImageCache cache;
-  cache.SetImageList(seq.list, -1, -1);
+  cache.SetImageList(sequence().list, -1, -1);
   int f = 0;
   for (auto _ : state) {
     if (preload) cache.PreloadMap((f + 1) % kFrames);
     SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(f);
     if (frame.IsNull() || frame->HasError()) state.SkipWithError("fetch failed");
-    benchmark::DoNotOptimize(frame->GetMeanLuminance());
+    benchmark::DoNotOptimize(frame.GetPtr());
     f = (f + 1) % kFrames;
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_CacheFetch_NoPreload(benchmark::State& state) { fetch(state, false); }
-void BM_CacheFetch_Preload(benchmark::State& state) { fetch(state, true); }
+// The decoder alone beside each fetch variant (the argument only pairs them).
+void BM_Fetch_Decoder(benchmark::State& state) { decode_alone(state); }
 
-// Wall-clock time: the preload thread's work counts. Each run is one pass over the sequence.
-BENCHMARK(BM_Decoder_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(5);
-BENCHMARK(BM_Decoder_TurboJpeg)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(5);
-BENCHMARK(BM_CacheFetch_NoPreload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(5);
-BENCHMARK(BM_CacheFetch_Preload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(5);
-
-// Console output plus, at the end, frames per second of each (median of the repetitions), the
-// decoder's share of a fetch and the cache's cost beside the decoder alone.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_runs[run.run_name.function_name].push_back(
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::map<std::string, double> ms;
-    for (auto& [name, times] : m_runs) {
-      std::sort(times.begin(), times.end());
-      ms[name] = times[times.size() / 2];
-    }
-    const auto fps = [&](const char* name) { return ms.count(name) ? 1e3 / ms[name] : 0.0; };
-    std::printf(
-        "1920x1080 JPEG sequence of %d frames, median wall-clock time per frame, %ld hardware "
-        "threads:\n",
-        kFrames, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const char* name : {"BM_Decoder_Ours", "BM_Decoder_TurboJpeg", "BM_CacheFetch_NoPreload",
-                             "BM_CacheFetch_Preload"})
-      if (ms.count(name))
-        std::printf("  %-24s %7.2f ms  %6.1f frames/s\n", name, ms[name], fps(name));
-    if (ms.count("BM_Decoder_Ours") && ms.count("BM_CacheFetch_NoPreload") &&
-        ms.count("BM_CacheFetch_Preload")) {
-      const double decode = ms["BM_Decoder_Ours"];
-      std::printf("  decode share of a fetch: %.0f %% without preload, %.0f %% with preload\n",
-                  100 * decode / ms["BM_CacheFetch_NoPreload"],
-                  100 * decode / ms["BM_CacheFetch_Preload"]);
-      std::printf(
-          "  cache cost beside the decoder alone (fetch / decode time): %.3f without, %.3f with "
-          "preload\n",
-          ms["BM_CacheFetch_NoPreload"] / decode, ms["BM_CacheFetch_Preload"] / decode);
-    }
-    if (ms.count("BM_Decoder_Ours") && ms.count("BM_Decoder_TurboJpeg"))
-      std::printf("  decoder ours / libjpeg-turbo time: %.3f\n",
-                  ms["BM_Decoder_Ours"] / ms["BM_Decoder_TurboJpeg"]);
-  }
-
- private:
-  std::map<std::string, std::vector<double>> m_runs;
-};
+// Wall-clock time, since the preload thread's work counts; each run is one pass over the sequence,
+// the runs interleaved at random.
+void per_pass(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(5);
+}
+BENCHMARK(BM_Decode_Ours)->Apply(per_pass);
+BENCHMARK(BM_Decode_TurboJpeg)->Apply(per_pass);
+BENCHMARK(BM_Fetch_Ours)->ArgName("preload")->Arg(0)->Arg(1)->Apply(per_pass);
+BENCHMARK(BM_Fetch_Decoder)->ArgName("preload")->Arg(0)->Arg(1)->Apply(per_pass);
 
 }  // namespace
 
+// The Fetch ratios are the cache's cost: fetch time over the decoder's own time per frame (the
+// decoder's share of a fetch is its inverse).
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  const int status = run_benchmarks_with_ratios(int(args.size()), args.data());
   std::error_code ignored;
   if (!g_made_dir.empty()) std::filesystem::remove_all(g_made_dir, ignored);
-  return 0;
+  return status;
 }
