@@ -1,9 +1,16 @@
 #include "core/Decompositions.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <utility>
+
+#include "core/FixedMatrix.h"
+#include "core/Matrix.h"
+#include "core/Vector.h"
+#include "core/VectorKernels.h"
 
 namespace {
 
@@ -25,6 +32,18 @@ class Scratch {
   std::unique_ptr<T[]> m_heap;
   T* m_data;
 };
+
+// dst[k] += s src[k] for k below n, two elements at a time; each element is rounded as the scalar
+// expression is, so the results do not depend on the lanes (dst - s src is dst + (-s) src exactly).
+inline void add_scaled(double* __restrict dst, const double* __restrict src, double s,
+                       unsigned int n) {
+  const __m128d factor = _mm_set1_pd(s);
+  unsigned int k = 0;
+  for (; k + 1 < n; k += 2)
+    _mm_storeu_pd(dst + k, _mm_add_pd(_mm_loadu_pd(dst + k),
+                                      _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
+  if (k < n) dst[k] += s * src[k];
+}
 
 // |a| with the sign of b.
 inline double sign_of(double a, double b) {
@@ -57,7 +76,7 @@ bool mat_decomp_lr(double** rows, unsigned int columns, unsigned int n) {
     for (unsigned int r = i + 1; r < n; ++r) {
       double* row = rows[r];
       const double f = row[i] / pivot;
-      for (unsigned int k = i + 1; k < columns; ++k) row[k] -= f * pivot_row[k];
+      if (i + 1 < columns) add_scaled(row + i + 1, pivot_row + i + 1, -f, columns - i - 1);
     }
   }
   return true;
@@ -94,8 +113,8 @@ bool DirectInvertAT(double* a, std::size_t stride, unsigned int n) {
       if (j == i) continue;
       double* row = a + j * stride;
       const double f = row[i];
-      for (unsigned int k = 0; k < i; ++k) row[k] += f * pivot_row[k];
-      for (unsigned int k = i + 1; k < n; ++k) row[k] += f * pivot_row[k];
+      add_scaled(row, pivot_row, f, i);
+      add_scaled(row + i + 1, pivot_row + i + 1, f, n - i - 1);
     }
     const double inverse = 1.0 / pivot;
     for (unsigned int j = 0; j < n; ++j) a[j * stride + i] *= inverse;
@@ -466,7 +485,7 @@ bool DirectInvertATSymmetric(double* a, std::size_t stride, unsigned int n) {
       if (j == k) continue;
       double* row_j = a + j * stride;
       const double e = d * row_k[j];
-      for (unsigned int l = j; l < n; ++l) row_j[l] += e * row_k[l];
+      add_scaled(row_j + j, row_k + j, e, n - j);
       row_j[k] = -e;
       if (j > k) row_k[j] = -e;
     }
@@ -479,4 +498,155 @@ bool DirectInvertATSymmetric(double* a, std::size_t stride, unsigned int n) {
   return true;
 }
 
+namespace {
+
+// Eigenvectors of A^T A for n = 2, 3, 4 through the closed-form small eigensystem (eigenvalues by
+// decreasing magnitude, so the smallest is last).
+template <typename MatrixN, typename VectorN>
+void small_zero_eigenvectors(double* p, double* q, const Matrix& A, unsigned n) {
+  MatrixN M;
+  Matrix wrap(M.Data(), n, n);
+  wrap.MulATB(A, A);
+  VectorN ev;
+  M.EigensystemSymmetric(ev, M);
+  for (unsigned i = 0; i < n; ++i) p[i] = M(i, n - 1);
+  if (q)
+    for (unsigned i = 0; i < n; ++i) q[i] = M(i, n - 2);
+}
+
+}  // namespace
+
+bool GetZeroEigenvectorsOfATA(double* p, double* q, const Matrix& A) {
+  const unsigned n = A.Cols();
+  if (n < 2) return false;
+  if (!p) {
+    p = q;
+    q = nullptr;
+  }
+  if (!p) return true;
+  switch (n) {
+    case 2: small_zero_eigenvectors<Matrix2, Vector2>(p, q, A, n); return true;
+    case 3: small_zero_eigenvectors<Matrix3, Vector3>(p, q, A, n); return true;
+    case 4: small_zero_eigenvectors<Matrix4, Vector4>(p, q, A, n); return true;
+    default: break;
+  }
+
+  // Symmetric Gaussian elimination of A^T A down to a 4 x 4 block, rows and columns permuted
+  // together through R (row pointers) and P (column positions).
+  Scratch<double, 256> S(std::size_t(n) * n);
+  Scratch<double*, 16> R(n);
+  Scratch<unsigned, 16> P(n);
+  Matrix wrap(S.Data(), n, n);
+  wrap.MulATB(A, A);
+  for (unsigned i = 0; i < n; ++i) {
+    R[i] = S.Data() + std::size_t(i) * n;
+    P[i] = i;
+  }
+  double product = 1;
+  for (unsigned o = 0; o + 4 < n; ++o) {
+    unsigned j = o;
+    double largest = std::fabs(R[o][P[o]]);
+    for (unsigned r = o + 1; r < n; ++r) {
+      const double v = std::fabs(R[r][P[r]]);
+      if (v > largest) {
+        largest = v;
+        j = r;
+      }
+    }
+    product *= largest;
+    if (!(product > 0)) return false;
+    std::swap(R[o], R[j]);
+    std::swap(P[o], P[j]);
+    const double pivot = R[o][P[o]];
+    if (pivot == 0) continue;
+    for (unsigned r = o + 1; r < n; ++r) {
+      const double f = R[r][P[o]] / pivot;
+      for (unsigned c = o + 1; c < n; ++c) R[r][P[c]] -= f * R[o][P[c]];
+    }
+  }
+  Matrix4 block;
+  for (unsigned u = 0; u < 4; ++u)
+    for (unsigned v = 0; v < 4; ++v) block(u, v) = R[n - 4 + u][P[n - 4 + v]];
+  Vector4 ev;
+  block.EigensystemSymmetric(ev, block);
+
+  // Back substitution through the eliminated rows from an eigenvector of the block.
+  auto expand = [&](double* x, unsigned column) {
+    for (unsigned u = 0; u < 4; ++u) x[P[n - 4 + u]] = block(u, column);
+    for (unsigned i = n - 4; i-- > 0;) {
+      double sum = 0;
+      for (unsigned j = i + 1; j < n; ++j) sum += R[i][P[j]] * x[P[j]];
+      x[P[i]] = -sum / R[i][P[i]];
+    }
+    const double s = vector_corr_1(x, x, n);
+    if (!(s > 0)) return false;
+    const double scale = 1 / std::sqrt(s);
+    for (unsigned i = 0; i < n; ++i) x[i] *= scale;
+    return true;
+  };
+  if (!expand(p, 3)) return false;
+  return !q || expand(q, 2);
+}
+
 }  // namespace vm
+
+bool vm::Vector::Solve(const Matrix& A, const Vector& b) {
+  const unsigned n = unsigned(b.Dim());
+  if (Dim() < n) Resize(n);
+  if (n == 0) return true;
+  // Augmented [A | b], eliminated on row pointers.
+  Matrix augmented(n, n + 1);
+  Scratch<double*, 64> rows(n);
+  for (unsigned i = 0; i < n; ++i) {
+    double* row = augmented[i];
+    const double* source = A[i];
+    for (unsigned j = 0; j < n; ++j) row[j] = source[j];
+    row[n] = b[i];
+    rows[i] = row;
+  }
+  if (!mat_decomp_lr(rows.Data(), n + 1, n)) return false;
+  double* x = GetData();
+  for (unsigned i = n; i-- > 0;) {
+    const double* row = rows[i];
+    double s = row[n];
+    for (unsigned j = i + 1; j < n; ++j) s -= x[j] * row[j];
+    if (row[i] == 0) return false;
+    x[i] = s / row[i];
+  }
+  return true;
+}
+
+bool vm::Matrix::Invert(const Matrix& A) {
+  const unsigned n = A.Cols();
+  if (this != &A) *this = A;
+  return DirectInvertAT(GetData(), Stride(), n);
+}
+
+bool vm::Matrix::Invert() {
+  return DirectInvertAT(GetData(), Stride(), Cols());
+}
+
+bool vm::Matrix::InvertSymmetric(const Matrix& A) {
+  const unsigned n = A.Cols();
+  if (this != &A) *this = A;
+  return DirectInvertATSymmetric(GetData(), Stride(), n);
+}
+
+void vm::Matrix::SVDcmp(Vector& w, Matrix& V, const Matrix& A) {
+  const unsigned m = A.Rows();
+  const unsigned n = A.Cols();
+  if (this != &A) *this = A;
+  V.Resize(n, n);
+  w.Resize(n);
+  DirectSVDcmp(GetData(), m, n, Stride(), w.GetData(), V.GetData(), V.Stride());
+}
+
+void vm::Matrix::EigensystemSymmetric(Vector& d, const Matrix& A) {
+  const unsigned n = A.Rows();
+  if (this != &A) *this = A;
+  d.Resize(n);
+  if (n == 0) return;
+  Scratch<double, 64> e(n);
+  tred2(GetData(), Stride(), n, d.GetData(), e.Data());
+  tqli(d.GetData(), e.Data(), GetData(), Stride(), n);
+}

@@ -69,7 +69,10 @@ T newton(Value value, Slope slope, T value0, T slope0, T x0, bool zero_start, in
     step = next;
     if (!shrinking || steps_left <= 0) break;
   }
-  return mag(previous_value) < mag(f0) ? previous : start;
+  if (mag(previous_value) < mag(f0)) return previous;
+  // Never a point worse than the caller's start: after a failed run from 0, 0 itself may be far
+  // off any root.
+  return x0;
 }
 
 template <typename T>
@@ -231,8 +234,8 @@ int poly4(double* roots, T b, T c, T d, T e, bool real_roots) {
   // Minus half the curvature at x.
   auto half_bend = [&](T x) { return -((6 * x + 3 * b) * x + c); };
 
-  if (count == 1) {
-    const T m = critical[0];
+  // The quartic with its only minimum at m.
+  auto from_minimum = [&](T m) {
     const T y = value(m);
     if (y >= 0) {
       if (real_roots) {
@@ -255,7 +258,9 @@ int poly4(double* roots, T b, T c, T d, T e, bool real_roots) {
       start = u >= 0 ? m + t : m - t;
     const T r = newton4_t(b, c, d, e, start, start > m ? m < 0 : m > 0);
     return deflate_quartic(roots, b, c, d, r, real_roots);
-  }
+  };
+
+  if (count == 1) return from_minimum(critical[0]);
   if (count != 3) return 0;
 
   const T m1 = critical[0];
@@ -358,6 +363,11 @@ int poly4(double* roots, T b, T c, T d, T e, bool real_roots) {
       return 0;
     }
   }
+
+  // Two coinciding critical points are a saddle, where Newton cannot start: the remaining one is
+  // the only minimum.
+  if (m1 == m2) return from_minimum(m3);
+  if (m2 == m3) return from_minimum(m1);
 
   // An outer root, then the cubic quotient. With both minima below zero the smaller start is
   // taken; with one minimum above zero there is no root beyond it, so the other side is taken.

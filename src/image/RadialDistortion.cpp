@@ -21,51 +21,24 @@ constexpr double kFisheyeMaxFactor = 77.15;
 constexpr double kEquisolidMaxS = 1.40625;
 constexpr double kEquisolidMaxFactor = 63.316;
 
-}  // namespace
-
-double RD_Factor_Poly3(double r2, const RadialDistortionCoefficients& k, bool inverse) {
-  const double k0 = k[0];
-  if (!inverse) return 1.0 + k0 * r2;
-  if (r2 <= 0.0 || k0 == 0.0) return 1.0;
-
-  const double ru = std::sqrt(r2);
-  const double b = 1.0 - k0 * r2;
+// rd / ru for the polynomial models: Newton on g(rd) = ru from rd = b ru (0.5 ru when b < 0.5), where
+// b = 2 - (forward factor at ru) is a first guess of rd / ru; step(c, slope) returns g(c) - ru and
+// sets slope = g'(c). One more correction follows the residual that met the tolerance. kNoInverse
+// past the fold and when 39 corrections are not enough.
+template <class Step>
+double polynomial_inverse(double ru, double b, Step step) {
   if (b >= kFoldLimit) return kNoInverse;
   double c = b < 0.5 ? 0.5 * ru : b * ru;
   int n = kIterations;
   double d;
   do {
-    const double c2 = c * c;
-    d = c + k0 * c2 * c - ru;
+    double slope;
+    d = step(c, slope);
     if (--n == 0) return kNoInverse;
-    c -= d / (1.0 + 3.0 * k0 * c2);
+    c -= d / slope;
   } while (std::fabs(d) > kTolerance);
   return c / ru;
 }
-
-double RD_Factor_Poly5(double r2, const RadialDistortionCoefficients& k, bool inverse) {
-  const double k0 = k[0];
-  const double k1 = k[1];
-  if (!inverse) return 1.0 + k0 * r2 + k1 * r2 * r2;
-  if (r2 <= 0.0) return 1.0;
-
-  const double ru = std::sqrt(r2);
-  const double b = 1.0 - k0 * r2 - k1 * r2 * r2;
-  if (b >= kFoldLimit) return kNoInverse;
-  double c = b < 0.5 ? 0.5 * ru : b * ru;
-  int n = kIterations;
-  double d;
-  do {
-    const double c2 = c * c;
-    const double c4 = c2 * c2;
-    d = c * (1.0 + k0 * c2 + k1 * c4) - ru;
-    if (--n == 0) return kNoInverse;
-    c -= d / (1.0 + 3.0 * k0 * c2 + 5.0 * k1 * c4);
-  } while (std::fabs(d) > kTolerance);
-  return c / ru;
-}
-
-namespace {
 
 // The frame both fisheye models share: a negative k0 swaps the directions; u = k0 r2 and
 // s = 5 sqrt(u) = radius / F; first-order Taylor terms near the axis; a clamp of the forward factor
@@ -89,6 +62,33 @@ double fisheye_factor(double r2, double k0, bool inverse, double slope, double m
 }
 
 }  // namespace
+
+double RD_Factor_Poly3(double r2, const RadialDistortionCoefficients& k, bool inverse) {
+  const double k0 = k[0];
+  if (!inverse) return 1.0 + k0 * r2;
+  if (r2 <= 0.0 || k0 == 0.0) return 1.0;
+  const double ru = std::sqrt(r2);
+  return polynomial_inverse(ru, 1.0 - k0 * r2, [&](double c, double& slope) {
+    const double c2 = c * c;
+    slope = 1.0 + 3.0 * k0 * c2;
+    return c + k0 * c2 * c - ru;
+  });
+}
+
+// No zero-coefficient shortcut: zero coefficients converge to 1 after one step.
+double RD_Factor_Poly5(double r2, const RadialDistortionCoefficients& k, bool inverse) {
+  const double k0 = k[0];
+  const double k1 = k[1];
+  if (!inverse) return 1.0 + k0 * r2 + k1 * r2 * r2;
+  if (r2 <= 0.0) return 1.0;
+  const double ru = std::sqrt(r2);
+  return polynomial_inverse(ru, 1.0 - k0 * r2 - k1 * r2 * r2, [&](double c, double& slope) {
+    const double c2 = c * c;
+    const double c4 = c2 * c2;
+    slope = 1.0 + 3.0 * k0 * c2 + 5.0 * k1 * c4;
+    return c * (1.0 + k0 * c2 + k1 * c4) - ru;
+  });
+}
 
 double RD_Factor_Fisheye(double r2, const RadialDistortionCoefficients& k, bool inverse) {
   return fisheye_factor(

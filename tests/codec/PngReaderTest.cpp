@@ -9,17 +9,17 @@
 #include "PngTiffFixtures.h"
 #include "codec/ImgIo.h"
 
-using fixtures::PngSpec;
+using fixtures::PngLayout;
 using fixtures::rgb32;
 
 namespace {
 
 // Samples with distinct high and low bytes, below 2^depth.
-std::vector<uint16_t> pattern(const PngSpec& spec, unsigned limit) {
-  const int channels = fixtures::png_channels(spec.color);
+std::vector<uint16_t> pattern(const PngLayout& layout, unsigned limit) {
+  const int channels = fixtures::png_channels(layout.color);
   std::vector<uint16_t> v;
-  for (uint32_t y = 0; y < spec.height; ++y)
-    for (uint32_t x = 0; x < spec.width; ++x)
+  for (uint32_t y = 0; y < layout.height; ++y)
+    for (uint32_t x = 0; x < layout.width; ++x)
       for (int c = 0; c < channels; ++c) v.push_back(static_cast<uint16_t>(((x * 37 + y * 91 + c * 53) * 257 + x % 3) % limit));
   return v;
 }
@@ -35,15 +35,15 @@ std::vector<png_color> grey_ramp_palette(int entries) {
 
 // What the reader must deliver for one pixel: samples scaled to 8 bits (sub-byte grey expanded,
 // 16-bit taken by the high byte), palette looked up, alpha only from RGBA.
-uint32_t expected_pixel(const PngSpec& spec, const std::vector<uint16_t>& samples, uint32_t x, uint32_t y) {
-  const int channels = fixtures::png_channels(spec.color);
-  const uint16_t* s = &samples[(static_cast<size_t>(y) * spec.width + x) * channels];
+uint32_t expected_pixel(const PngLayout& layout, const std::vector<uint16_t>& samples, uint32_t x, uint32_t y) {
+  const int channels = fixtures::png_channels(layout.color);
+  const uint16_t* s = &samples[(static_cast<size_t>(y) * layout.width + x) * channels];
   auto to8 = [&](uint32_t v) {
-    return spec.depth == 16 ? v >> 8 : spec.depth == 8 ? v : v * 255 / ((1u << spec.depth) - 1);
+    return layout.depth == 16 ? v >> 8 : layout.depth == 8 ? v : v * 255 / ((1u << layout.depth) - 1);
   };
-  switch (spec.color) {
+  switch (layout.color) {
     case PNG_COLOR_TYPE_PALETTE: {
-      const png_color& p = spec.palette[s[0]];
+      const png_color& p = layout.palette[s[0]];
       return rgb32(p.red, p.green, p.blue);
     }
     case PNG_COLOR_TYPE_RGB: return rgb32(to8(s[0]), to8(s[1]), to8(s[2]));
@@ -79,20 +79,20 @@ TEST(PngReader, DecodesEveryColourTypeAndDepth) {
   };
   CodecTestFiles files;
   for (const PngCase& c : cases) {
-    PngSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.color = c.color;
-    spec.depth = c.depth;
-    spec.interlaced = c.interlaced;
+    PngLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.color = c.color;
+    layout.depth = c.depth;
+    layout.interlaced = c.interlaced;
     unsigned limit = 1u << c.depth;
     if (c.color == PNG_COLOR_TYPE_PALETTE) {
       limit = std::min(limit, 200u);
-      spec.palette = grey_ramp_palette(static_cast<int>(limit));
-      if (c.depth == 8) spec.trns = {0, 128, 255};  // transparency does not reach the pixels
+      layout.palette = grey_ramp_palette(static_cast<int>(limit));
+      if (c.depth == 8) layout.trns = {0, 128, 255};  // transparency does not reach the pixels
     }
-    const std::vector<uint16_t> samples = pattern(spec, limit);
-    const std::string path = fixtures::write_file(files, "case.png", fixtures::encode_png(spec, samples));
+    const std::vector<uint16_t> samples = pattern(layout, limit);
+    const std::string path = fixtures::write_file(files, "case.png", fixtures::encode_png(layout, samples));
     const std::string what = "colour type " + std::to_string(c.color) + " depth " + std::to_string(c.depth) +
                              (c.interlaced ? " interlaced" : "");
 
@@ -108,7 +108,7 @@ TEST(PngReader, DecodesEveryColourTypeAndDepth) {
     int wrong = 0;
     for (uint32_t y = 0; y < c.height; ++y) {
       for (uint32_t x = 0; x < c.width; ++x) {
-        const uint32_t want = expected_pixel(spec, samples, x, y);
+        const uint32_t want = expected_pixel(layout, samples, x, y);
         const uint32_t got = d.pixels[y * c.width + x];
         if (got != want && ++wrong <= 3) ADD_FAILURE() << what << " at " << x << "," << y << std::hex << ": " << got << " != " << want;
       }
@@ -119,7 +119,7 @@ TEST(PngReader, DecodesEveryColourTypeAndDepth) {
 
 TEST(PngReader, PaletteTransparencyAndSixteenBitHighByte) {
   CodecTestFiles files;
-  PngSpec pal;
+  PngLayout pal;
   pal.width = 3;
   pal.height = 1;
   pal.color = PNG_COLOR_TYPE_PALETTE;
@@ -130,7 +130,7 @@ TEST(PngReader, PaletteTransparencyAndSixteenBitHighByte) {
   ASSERT_EQ(d.lines_read, 1u);
   EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0x000A141E, 0x0028323C, 0x0046505A}));
 
-  PngSpec grey16;
+  PngLayout grey16;
   grey16.width = 2;
   grey16.height = 1;
   grey16.color = PNG_COLOR_TYPE_GRAY;
@@ -140,7 +140,7 @@ TEST(PngReader, PaletteTransparencyAndSixteenBitHighByte) {
   ASSERT_EQ(d.lines_read, 1u);
   EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0x00121212, 0x00ABABAB}));
 
-  PngSpec rgba16 = grey16;
+  PngLayout rgba16 = grey16;
   rgba16.width = 1;
   rgba16.color = PNG_COLOR_TYPE_RGB_ALPHA;
   fixtures::write_file(files, "rgba16.png", fixtures::encode_png(rgba16, {0xAB01, 0xCD02, 0xEF03, 0x8004}));
@@ -185,35 +185,35 @@ uint32_t complete_rows(const std::vector<unsigned char>& png, size_t cut, size_t
 }
 
 TEST(PngReader, TruncatedImageDataFailsAtFirstIncompleteRow) {
-  PngSpec spec;
-  spec.width = 16;
-  spec.height = 12;
-  spec.compression = 0;  // rows stored, so a cut maps to a row
-  spec.idat_size = 64;
-  const std::vector<uint16_t> samples = pattern(spec, 256);
-  const std::vector<unsigned char> png = fixtures::encode_png(spec, samples);
+  PngLayout layout;
+  layout.width = 16;
+  layout.height = 12;
+  layout.compression = 0;  // rows stored, so a cut maps to a row
+  layout.idat_size = 64;
+  const std::vector<uint16_t> samples = pattern(layout, 256);
+  const std::vector<unsigned char> png = fixtures::encode_png(layout, samples);
   const std::vector<IdatChunk> chunks = idat_chunks(png);
   ASSERT_GT(chunks.size(), 8u);
   CodecTestFiles files;
   for (size_t k : {size_t{0}, size_t{1}, size_t{4}, chunks.size() - 2}) {
     // Cut inside chunk k's data, and inside its checksum (its data then counts as read).
     for (size_t cut : {chunks[k].data_offset + chunks[k].length / 2, chunks[k].data_offset + chunks[k].length + 2}) {
-      const uint32_t rows = complete_rows(png, cut, 3 * spec.width);
-      ASSERT_LT(rows, spec.height);
+      const uint32_t rows = complete_rows(png, cut, 3 * layout.width);
+      ASSERT_LT(rows, layout.height);
       fixtures::write_file(files, "cut.png", std::vector<unsigned char>(png.begin(), png.begin() + cut));
       const fixtures::Decoded d = fixtures::decode_file(files.Path("cut.png"));
       ASSERT_EQ(d.open, 0) << "cut " << cut;
       EXPECT_EQ(d.line, -22) << "cut " << cut;
       EXPECT_EQ(d.lines_read, rows) << "cut " << cut;
-      for (uint32_t i = 0; i < d.lines_read * spec.width; ++i) {
-        ASSERT_EQ(d.pixels[i], expected_pixel(spec, samples, i % spec.width, i / spec.width)) << "cut " << cut;
+      for (uint32_t i = 0; i < d.lines_read * layout.width; ++i) {
+        ASSERT_EQ(d.pixels[i], expected_pixel(layout, samples, i % layout.width, i / layout.width)) << "cut " << cut;
       }
     }
   }
 
   // An interlaced image needs all of its data before its first row.
-  spec.interlaced = true;
-  const std::vector<unsigned char> interlaced = fixtures::encode_png(spec, samples);
+  layout.interlaced = true;
+  const std::vector<unsigned char> interlaced = fixtures::encode_png(layout, samples);
   const fixtures::Decoded d = fixtures::decode_file(fixtures::write_file(
       files, "cut.png", std::vector<unsigned char>(interlaced.begin(), interlaced.begin() + interlaced.size() * 3 / 4)));
   EXPECT_EQ(d.open, 0);
@@ -223,12 +223,12 @@ TEST(PngReader, TruncatedImageDataFailsAtFirstIncompleteRow) {
 
 TEST(PngReader, RefusesLinesPastTheLast) {
   CodecTestFiles files;
-  PngSpec spec;
-  spec.width = 4;
-  spec.height = 2;
+  PngLayout layout;
+  layout.width = 4;
+  layout.height = 2;
   for (bool interlaced : {false, true}) {
-    spec.interlaced = interlaced;
-    fixtures::write_file(files, "two.png", fixtures::encode_png(spec, pattern(spec, 256)));
+    layout.interlaced = interlaced;
+    fixtures::write_file(files, "two.png", fixtures::encode_png(layout, pattern(layout, 256)));
     static Simgfd s;
     ASSERT_EQ(img_open_read(&s, files.Path("two.png").c_str()), 0);
     unsigned char line[16];

@@ -43,7 +43,7 @@ inline uint32_t rgb32(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0) {
 
 // --- PNG -------------------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
   uint32_t width = 0;
   uint32_t height = 0;
   int color = PNG_COLOR_TYPE_RGB;
@@ -65,22 +65,22 @@ inline int png_channels(int color) {
 }
 
 // Encodes width * height * channels samples (each below 2^depth) as a PNG in memory.
-inline std::vector<unsigned char> encode_png(const PngSpec& spec, const std::vector<uint16_t>& samples) {
-  const int channels = png_channels(spec.color);
-  const size_t row_bytes = (static_cast<size_t>(spec.width) * channels * spec.depth + 7) / 8;
-  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(row_bytes, 0));
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t i = 0; i < spec.width * channels; ++i) {
-      const uint16_t v = samples[static_cast<size_t>(y) * spec.width * channels + i];
+inline std::vector<unsigned char> encode_png(const PngLayout& layout, const std::vector<uint16_t>& samples) {
+  const int channels = png_channels(layout.color);
+  const size_t row_bytes = (static_cast<size_t>(layout.width) * channels * layout.depth + 7) / 8;
+  std::vector<std::vector<png_byte>> rows(layout.height, std::vector<png_byte>(row_bytes, 0));
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    for (uint32_t i = 0; i < layout.width * channels; ++i) {
+      const uint16_t v = samples[static_cast<size_t>(y) * layout.width * channels + i];
       png_byte* row = rows[y].data();
-      if (spec.depth == 16) {
+      if (layout.depth == 16) {
         row[2 * i] = static_cast<png_byte>(v >> 8);
         row[2 * i + 1] = static_cast<png_byte>(v);
-      } else if (spec.depth == 8) {
+      } else if (layout.depth == 8) {
         row[i] = static_cast<png_byte>(v);
       } else {
-        const size_t bit = static_cast<size_t>(i) * spec.depth;
-        row[bit / 8] |= static_cast<png_byte>(v << (8 - spec.depth - bit % 8));
+        const size_t bit = static_cast<size_t>(i) * layout.depth;
+        row[bit / 8] |= static_cast<png_byte>(v << (8 - layout.depth - bit % 8));
       }
     }
   }
@@ -98,17 +98,17 @@ inline std::vector<unsigned char> encode_png(const PngSpec& spec, const std::vec
         v->insert(v->end(), data, data + n);
       },
       [](png_structp) {});
-  if (spec.compression >= 0) png_set_compression_level(png, spec.compression);
-  if (spec.idat_size > 0) png_set_compression_buffer_size(png, spec.idat_size);
+  if (layout.compression >= 0) png_set_compression_level(png, layout.compression);
+  if (layout.idat_size > 0) png_set_compression_buffer_size(png, layout.idat_size);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.color,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.color,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
-  if (!spec.trns.empty()) {
-    png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!layout.trns.empty()) {
+    png_set_tRNS(png, info, layout.trns.data(), static_cast<int>(layout.trns.size()), nullptr);
   }
   png_write_info(png, info);
   std::vector<png_bytep> pointers;
@@ -134,10 +134,10 @@ inline void put32be(std::vector<unsigned char>& b, size_t at, uint32_t v) {
 
 // A PNG whose header claims width x height over the image data of a small RGB picture.
 inline std::vector<unsigned char> png_claiming_size(uint32_t width, uint32_t height) {
-  PngSpec spec;
-  spec.width = 4;
-  spec.height = 3;
-  return edit_png_header(encode_png(spec, std::vector<uint16_t>(36, 90)), [&](std::vector<unsigned char>& b) {
+  PngLayout layout;
+  layout.width = 4;
+  layout.height = 3;
+  return edit_png_header(encode_png(layout, std::vector<uint16_t>(36, 90)), [&](std::vector<unsigned char>& b) {
     put32be(b, 16, width);
     put32be(b, 20, height);
   });
@@ -145,7 +145,7 @@ inline std::vector<unsigned char> png_claiming_size(uint32_t width, uint32_t hei
 
 // --- TIFF ------------------------------------------------------------------------------------------
 
-struct TiffSpec {
+struct TiffLayout {
   uint32_t width = 0;
   uint32_t height = 0;
   uint16_t samples_per_pixel = 3;
@@ -157,40 +157,40 @@ struct TiffSpec {
 };
 
 // Writes samples (8- or 16-bit, rows in the order stored in the file) with libtiff, one strip.
-inline void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector<uint16_t>& samples) {
+inline void write_tiff(const std::string& path, const TiffLayout& layout, const std::vector<uint16_t>& samples) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("libtiff cannot create " + path);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples_per_pixel);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits_per_sample);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples_per_pixel);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits_per_sample);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
-  if (spec.associated_alpha) {
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
+  if (layout.associated_alpha) {
     const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  if (!spec.colormap.empty()) {
-    const size_t n = spec.colormap.size() / 3;
-    TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colormap.data(), spec.colormap.data() + n,
-                 spec.colormap.data() + 2 * n);
+  if (!layout.colormap.empty()) {
+    const size_t n = layout.colormap.size() / 3;
+    TIFFSetField(tif, TIFFTAG_COLORMAP, layout.colormap.data(), layout.colormap.data() + n,
+                 layout.colormap.data() + 2 * n);
   }
-  const size_t per_row = static_cast<size_t>(spec.width) * spec.samples_per_pixel;
-  const size_t row_bytes = (per_row * spec.bits_per_sample + 7) / 8;
+  const size_t per_row = static_cast<size_t>(layout.width) * layout.samples_per_pixel;
+  const size_t row_bytes = (per_row * layout.bits_per_sample + 7) / 8;
   std::vector<unsigned char> row(row_bytes);
-  for (uint32_t y = 0; y < spec.height; ++y) {
+  for (uint32_t y = 0; y < layout.height; ++y) {
     std::fill(row.begin(), row.end(), 0);
     for (size_t i = 0; i < per_row; ++i) {
       const uint16_t v = samples[y * per_row + i];
-      if (spec.bits_per_sample == 16) {
+      if (layout.bits_per_sample == 16) {
         std::memcpy(&row[2 * i], &v, 2);  // libtiff takes native 16-bit samples
-      } else if (spec.bits_per_sample == 8) {
+      } else if (layout.bits_per_sample == 8) {
         row[i] = static_cast<unsigned char>(v);
       } else {
-        const size_t bit = i * spec.bits_per_sample;
-        row[bit / 8] |= static_cast<unsigned char>(v << (8 - spec.bits_per_sample - bit % 8));
+        const size_t bit = i * layout.bits_per_sample;
+        row[bit / 8] |= static_cast<unsigned char>(v << (8 - layout.bits_per_sample - bit % 8));
       }
     }
     if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) {

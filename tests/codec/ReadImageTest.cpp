@@ -31,12 +31,12 @@ class LogCapture : public LoggingOutputFunction {
 };
 
 // A 5 x 3 RGBA picture with distinct pixels.
-fixtures::PngSpec five_by_three() {
-  fixtures::PngSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.color = PNG_COLOR_TYPE_RGB_ALPHA;
-  return spec;
+fixtures::PngLayout five_by_three() {
+  fixtures::PngLayout layout;
+  layout.width = 5;
+  layout.height = 3;
+  layout.color = PNG_COLOR_TYPE_RGB_ALPHA;
+  return layout;
 }
 
 std::vector<uint16_t> rgba_samples() {
@@ -113,10 +113,10 @@ TEST(ReadImage, SuffixesReachTheCodec) {
 }
 
 TEST(ReadImage, DamagedDataStopsWithTheLinesRead) {
-  fixtures::PngSpec spec = five_by_three();
-  spec.compression = 0;
-  spec.idat_size = 24;
-  const std::vector<unsigned char> png = fixtures::encode_png(spec, rgba_samples());
+  fixtures::PngLayout layout = five_by_three();
+  layout.compression = 0;
+  layout.idat_size = 24;
+  const std::vector<unsigned char> png = fixtures::encode_png(layout, rgba_samples());
   CodecTestFiles files;
   const std::string path = fixtures::write_file(files, "cut.png", std::vector<unsigned char>(png.begin(), png.end() - 40));
   ReadImage r(path.c_str());

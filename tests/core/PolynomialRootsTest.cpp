@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -103,6 +104,8 @@ const RootCase kCases[] = {
     // A saddle beside the minimum: x^4 - 4 x^3 + 1 crosses zero twice, right of the saddle at 0.
     {{1, -4, 0, 0, 1}, false, {0.66963154669525754, 3.9841882312115119}},
     {{1, 4, 0, 0, 1}, false, {-3.9841882312115119, -0.66963154669525754}},
+    // The same saddle below zero: Newton must not start on it.
+    {{1, -4, 0, 0, -1}, false, {-0.601231825852331, 4.015445388225426}},
 };
 
 // Every entry point that can take a case: the general form, and for monic polynomials the monic
@@ -182,20 +185,35 @@ TEST(PolynomialRoots, RecoversRealRootsBesideComplexPairs) {
 }
 
 // Characteristic polynomials (real-roots mode, double family) always give as many roots as the
-// degree, close roots included.
+// degree, multiple roots included; rounding in the coefficients moves a root of multiplicity m by
+// about eps^(1/m), and a saddle of the quartic beside a triple root must not become a start.
 TEST(PolynomialRoots, RealRootsModeReportsEveryRoot) {
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> unit(-10, 10);
-  for (int degree = 2; degree <= 4; ++degree) {
-    for (int trial = 0; trial < 3000; ++trial) {
+  std::uniform_real_distribution<double> wobble(-2e-16, 2e-16);
+  struct Pattern {
+    const char* roots;  // equal letters are equal roots
+    double tolerance;   // relative to the largest root
+  };
+  const Pattern patterns[] = {{"ab", 1e-7},      {"abc", 1e-9},     {"aab", 1e-4},
+                              {"aaa", 1e-3},     {"abcd", 1e-6},    {"aabc", 1e-3},
+                              {"aabb", 1e-3},    {"aaab", 1e-3},    {"aaaa", 1e-2}};
+  for (const Pattern& pattern : patterns) {
+    const int degree = int(std::strlen(pattern.roots));
+    for (int trial = 0; trial < 2000; ++trial) {
+      double values[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
       std::vector<long double> r;
-      for (int i = 0; i < degree; ++i) r.push_back(unit(rng));
-      if (trial % 3 == 0) r[1] = r[0] + 1e-9 * unit(rng);  // a nearly double root
+      for (int i = 0; i < degree; ++i) r.push_back(values[pattern.roots[i] - 'a']);
       std::sort(r.begin(), r.end());
-      const std::vector<long double> c = from_roots(r);
+      std::vector<long double> c = from_roots(r);
+      for (size_t k = 1; k < c.size(); ++k) c[k] = (double)c[k] * (1 + wobble(rng));
+      double largest = 1;
+      for (long double v : r) largest = std::max(largest, std::fabs((double)v));
       double roots[4];
-      ASSERT_EQ(solve_double(c, roots, true), degree) << show(c);
-      for (int i = 0; i < degree; ++i) ASSERT_NEAR(roots[i], (double)r[i], 1e-4) << show(c);
+      ASSERT_EQ(solve_double(c, roots, true), degree) << pattern.roots << show(c);
+      for (int i = 0; i < degree; ++i)
+        ASSERT_NEAR(roots[i], (double)r[i], pattern.tolerance * largest)
+            << pattern.roots << show(c) << " root " << i;
     }
   }
 }
