@@ -11,7 +11,7 @@ const ImgFormat img_formats[] = {
     {kImgTga, "TGA", nullptr, nullptr},
     {kImgBmp, "BMP", nullptr, nullptr},
     {kImgPng, "PNG", read_png_hdr, nullptr},
-    {kImgJpeg, "JPEG", nullptr, nullptr},
+    {kImgJpeg, "JPEG", read_jpg_hdr, nullptr},
     {kImgGif, "GIF", nullptr, nullptr},
     {kImgDpx, "DPX", nullptr, nullptr},
     {kImgCineon, "Cineon", nullptr, nullptr},

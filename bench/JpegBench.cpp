@@ -1,0 +1,172 @@
+// JPEG decoding throughput beside libjpeg-turbo on the same files, in the same run: a 1920x1080
+// 4:2:0 baseline file and its progressive form (written by libturbojpeg at quality 90), decoded by
+// us line by line into 32-bit pixels and by tjDecompress2 (default flags) into BGRA.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include "codec/ImgIo.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A picture with smooth areas, edges, texture and sensor-like noise.
+std::vector<unsigned char> picture() {
+  std::vector<unsigned char> rgb(size_t(kWidth) * kHeight * 3);
+  std::mt19937 random(1);
+  std::normal_distribution<double> noise(0, 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double n = noise(random);
+      const double tex = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      const bool disc = (x - 1200) * (x - 1200) + (y - 500) * (y - 500) < 300 * 300;
+      double v[3] = {60 + 120.0 * x / kWidth + tex, 40 + 150.0 * y / kHeight, 128 + tex * 2};
+      if (disc) {
+        v[0] = 220 - tex;
+        v[1] = 90;
+        v[2] = 40;
+      }
+      if (((x / 40 + y / 40) & 1) && y > 800) v[1] += 60;
+      for (int c = 0; c < 3; ++c) {
+        const double s = v[c] + n;
+        rgb[(size_t(y) * kWidth + x) * 3 + c] = (unsigned char)(s < 0 ? 0 : s > 255 ? 255 : s);
+      }
+    }
+  }
+  return rgb;
+}
+
+struct File {
+  std::string bytes;
+  std::string path;
+};
+
+File make_file(bool progressive) {
+  const std::vector<unsigned char> rgb = picture();
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90,
+              progressive ? TJFLAG_PROGRESSIVE : 0);
+  File f{std::string(reinterpret_cast<char*>(out), size),
+         std::string("/tmp/camsolv_jpeg_bench_") + std::to_string(getpid()) + (progressive ? "_p.jpg" : "_b.jpg")};
+  tjFree(out);
+  tjDestroy(tj);
+  FILE* file = std::fopen(f.path.c_str(), "wb");
+  if (file) {
+    std::fwrite(f.bytes.data(), 1, f.bytes.size(), file);
+    std::fclose(file);
+  }
+  return f;
+}
+
+const File& baseline() {
+  static const File f = make_file(false);
+  return f;
+}
+const File& progressive() {
+  static const File f = make_file(true);
+  return f;
+}
+
+void decode_ours(benchmark::State& state, const File& f) {
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  auto s = std::make_unique<Simgfd>();
+  for (auto _ : state) {
+    if (img_open_read(s.get(), f.path.c_str()) != 0) state.SkipWithError("open failed");
+    for (int y = 0; y < kHeight; ++y)
+      img_read_rgb32_line(reinterpret_cast<unsigned char*>(&out[size_t(y) * kWidth]), s.get());
+    img_close(s.get());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void decode_turbo(benchmark::State& state, const File& f) {
+  std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
+  tjhandle tj = tjInitDecompress();
+  for (auto _ : state) {
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(f.bytes.data()), f.bytes.size(), out.data(), kWidth, 0,
+                      kHeight, TJPF_BGRA, 0) != 0)
+      state.SkipWithError("tjDecompress2 failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(tj);
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Baseline420_Ours(benchmark::State& state) { decode_ours(state, baseline()); }
+void BM_Baseline420_TurboJpeg(benchmark::State& state) { decode_turbo(state, baseline()); }
+void BM_Progressive420_Ours(benchmark::State& state) { decode_ours(state, progressive()); }
+void BM_Progressive420_TurboJpeg(benchmark::State& state) { decode_turbo(state, progressive()); }
+
+// Repeated runs, ours and the reference interleaved at random; the figures below are medians of
+// CPU time, which a busy machine disturbs least.
+BENCHMARK(BM_Baseline420_Ours)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
+BENCHMARK(BM_Baseline420_TurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
+BENCHMARK(BM_Progressive420_Ours)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
+BENCHMARK(BM_Progressive420_TurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
+
+// Console output plus, at the end, megapixels per second of both and the ratio per case.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      m_runs[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
+                                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const char* cases[][3] = {{"JPEG 4:2:0 baseline 1920x1080", "BM_Baseline420_Ours", "BM_Baseline420_TurboJpeg"},
+                              {"JPEG 4:2:0 progressive 1920x1080", "BM_Progressive420_Ours", "BM_Progressive420_TurboJpeg"}};
+    const double mp = double(kWidth) * kHeight * 1e-6;
+    for (auto& [name, times] : m_runs) {
+      std::sort(times.begin(), times.end());
+      m_ms[name] = times[times.size() / 2];
+    }
+    for (const auto& c : cases) {
+      if (!m_ms.count(c[1]) || !m_ms.count(c[2])) continue;
+      std::printf("%s, 1 thread, median CPU time: ours %.1f MP/s (%.2f ms), libjpeg-turbo %.1f MP/s (%.2f ms), "
+                  "ratio ours/reference time %.3f\n",
+                  c[0], mp / m_ms[c[1]] * 1e3, m_ms[c[1]], mp / m_ms[c[2]] * 1e3, m_ms[c[2]], m_ms[c[1]] / m_ms[c[2]]);
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> m_runs;
+  std::map<std::string, double> m_ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = int(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  unlink(baseline().path.c_str());
+  unlink(progressive().path.c_str());
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Entropy decoding of JPEG scans (T.81 Annex F sequential, Annex G progressive) with one bit reader:
+// 64-bit buffer, byte stuffing removed as bytes are loaded, markers not recognised (restarts are
+// found by counting MCUs), every read bounded by the end of the buffered data with zero bits fed
+// beyond it.
+
+#include "codec/JpegDecoder.h"
+
+// Decodes one MCU (scan_blocks blocks) of a baseline scan from the bytes at p (valid up to end),
+// dequantised into t->blocks, and returns the new byte position (never past end).
+const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end);
+
+// Progressive DC scan over `slots` block slots of the coefficient store; `step` coefficients
+// between MCU groups; 0 or an error number.
+long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical, long refine,
+                        long restart_blocks, long last_col);
+
+// Progressive AC scan (first or refinement) over the band Ss..Se; 0 or an error number.
+long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss, long Se,
+                        long Ah, long Al, long restart_blocks, long last_col);
+
+// Skips to the byte after the next restart marker (any of RST0..RST7) with empty bit buffer and
+// zero DC predictors; 0, or -44 when the data ends first.
+long jpg_rst(Simgfd* s);
+
+// Empties the bit buffer and moves rd_pos back over the whole bytes it held.
+void jpg_bbuf_unload(Simgfd* s);
+
+// The stream's decoder record.
+inline Tjpar* jpg_par(Simgfd* s) { return &static_cast<JpegWork*>(s->codec_state)->par; }

@@ -1,0 +1,273 @@
+#include "image/SequenceLoader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "codec/ReadImage.h"
+#include "image/ImageScaler.h"
+
+namespace {
+
+// Chroma of sub-sampled layouts is then interpolated within each field.
+constexpr unsigned kInterlacedFlags = 0x20 | 0x40;
+
+// Zeroes every pixel of `t` outside columns [0, width) of rows [row_begin, row_end).
+void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row_begin, unsigned row_end) {
+  const unsigned w = std::min(width, t.GetWidth());
+  for (unsigned y = 0; y < t.GetHeight(); ++y) {
+    unsigned int* line = t.GetLine(static_cast<int>(y));
+    if (y < row_begin || y >= row_end)
+      std::memset(line, 0, sizeof(unsigned int) * t.GetWidth());
+    else if (w < t.GetWidth())
+      std::memset(line + w, 0, sizeof(unsigned int) * (t.GetWidth() - w));
+  }
+}
+
+}  // namespace
+
+SequenceLoader::SequenceLoader(unsigned char orientation_override, bool mirror)
+    : m_orientation_override(orientation_override), m_mirror(mirror) {}
+
+SequenceLoader::~SequenceLoader() = default;
+
+long SequenceLoader::Init(unsigned& width, unsigned& height, const char* name) {
+  ReadImage reader(name);
+  width = reader.GetImageWidth();
+  height = reader.GetImageHeight();
+  return reader.GetNumberOfFrames();
+}
+
+void SequenceLoader::Cleanup() {}
+
+int SequenceLoader::ReadFrame(const char* name) {
+  ReadImage reader(name);
+  m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
+  try {
+    return reader.ReadImageIntoMultiFormatImage(m_image) == 0 ? 0 : -1;
+  } catch (...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
+    return -1;
+  }
+}
+
+void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) { m_input_scaler = scaler; }
+
+unsigned SequenceLoader::GetOrientation() const {
+  unsigned o = m_orientation_override != 0 ? m_orientation_override : m_file_orientation;
+  if (o >= 5 && o <= 8) o -= 4;
+  if (o == 0 || o > 8) o = 1;
+  if (m_mirror) {
+    static const unsigned mirrored[5] = {0, 2, 1, 4, 3};
+    o = mirrored[o];
+  }
+  return o;
+}
+
+long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned width, bool mirror) const {
+  const long ret = m_image.GetRGB32Line(destination, line, width);
+  if (ret != 0) return ret;
+  if (mirror) std::reverse(destination, destination + std::min(width, m_image.GetWidth()));
+  return 0;
+}
+
+void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* a, const unsigned int* b,
+                                 unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned x = a[i];
+    const unsigned y = b[i];
+    destination[i] = (x | y) - (((x ^ y) & 0xFEFEFEFEu) >> 1);
+  }
+}
+
+void SequenceLoader::Downsample2Line(unsigned int* destination, const unsigned int* source, unsigned count,
+                                     bool mirror) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned x = source[2 * i];
+    const unsigned y = source[2 * i + 1];
+    destination[mirror ? count - 1 - i : i] = (x | y) - (((x ^ y) & 0xFEFEFEFEu) >> 1);
+  }
+}
+
+bool SequenceLoader::HasNumberSuffix(const char* name) {
+  const size_t len = std::strlen(name);
+  size_t d = len;
+  while (d > 0 && name[d - 1] >= '0' && name[d - 1] <= '9') --d;
+  if (d == len) return false;  // no digits at the end
+  if (d > 0 && name[d - 1] == '@') --d;
+  return d >= 2 && name[d - 1] == ':';
+}
+
+int SequenceLoader::LoadImage32p(const ArrayMap<unsigned int>& target, const char* name) {
+  if (ReadFrame(name) != 0) return -1;
+  const unsigned o = GetOrientation();
+  const bool flip = o == 3 || o == 4;
+  const bool mirror = o == 2 || o == 3;
+  if (!m_input_scaler.IsNull()) return LoadScaled(target, flip, mirror);
+
+  const unsigned width = std::min(target.GetWidth(), m_image.GetWidth());
+  const unsigned lines = std::min(target.GetHeight(), m_image.GetHeight());
+  // A flipped frame smaller than the target fills the same top-left block as an upright one.
+  for (unsigned i = 0; i < lines; ++i) {
+    const unsigned row = flip ? lines - 1 - i : i;
+    if (GetLine(target.GetLine(static_cast<int>(row)), i, width, mirror) != 0) return -3;
+  }
+  if (m_clear_unwritten) clear_outside(target, width, 0, lines);
+  return 0;
+}
+
+int SequenceLoader::LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror) {
+  ImageScaler& scaler = *m_input_scaler;
+  const unsigned src_width = scaler.GetSourceImageWidth();
+  const unsigned src_height = std::min(scaler.GetSourceImageHeight(), m_image.GetHeight());
+  const unsigned dst_width = scaler.GetDestinationImageWidth();
+  const unsigned lines = std::min(target.GetHeight(), scaler.GetDestinationImageHeight());
+  // The scaler reads whole source lines: a narrower frame is padded with black.
+  std::vector<unsigned int> source(std::max<size_t>(src_width, 1), 0u);
+  std::vector<unsigned int> spill(dst_width > target.GetWidth() ? dst_width : 0);
+
+  scaler.Reset();
+  unsigned put = 0;
+  unsigned taken = 0;
+  // Every scaler delivers its last line a few null lines after the source ends.
+  const unsigned max_puts = src_height + lines + 8;
+  while (taken < lines && put < max_puts) {
+    if (put < src_height) {
+      if (GetLine(source.data(), put, src_width, mirror) != 0) return -3;
+      scaler.PutSourceImageLine(source.data());
+    } else {
+      scaler.PutSourceImageLine(nullptr);
+    }
+    ++put;
+    const unsigned available = std::min<unsigned>(scaler.GetAvailableLines(), lines - taken);
+    for (unsigned k = 0; k < available; ++k, ++taken) {
+      unsigned int* line = target.GetLine(static_cast<int>(flip ? lines - 1 - taken : taken));
+      if (spill.empty()) {
+        scaler.GetDestinationImageLine(line);
+      } else {
+        scaler.GetDestinationImageLine(spill.data());
+        std::memcpy(line, spill.data(), sizeof(unsigned int) * target.GetWidth());
+      }
+    }
+  }
+  if (m_clear_unwritten) clear_outside(target, dst_width, 0, taken);
+  return 0;
+}
+
+void SequenceLoader::OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const {
+  const unsigned o = GetOrientation();
+  if (o == 3 || o == 4) std::swap(even, odd);
+}
+
+int SequenceLoader::LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                                 const char* name) {
+  if (!m_input_scaler.IsNull()) return -5;
+  if (ReadFrame(name) != 0) return -1;
+  unsigned field_height = m_image.GetHeight() / 2;
+  unsigned width = m_image.GetWidth();
+  for (const ArrayMap<unsigned int>* t : {a, b}) {
+    if (t == nullptr) continue;
+    field_height = std::min(field_height, t->GetHeight());
+    width = std::min(width, t->GetWidth());
+  }
+  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
+  const unsigned o = GetOrientation();
+  const bool flip = o == 3 || o == 4;
+  const bool mirror = o == 2 || o == 3;
+  const ArrayMap<unsigned int>* even = a;
+  const ArrayMap<unsigned int>* odd = b;
+  OrderFields(even, odd);
+  for (unsigned i = 0; i < field_height; ++i) {
+    const int row = static_cast<int>(flip ? field_height - 1 - i : i);
+    if (even != nullptr && GetLine(even->GetLine(row), 2 * i, width, mirror) != 0) return -3;
+    if (odd != nullptr && GetLine(odd->GetLine(row), 2 * i + 1, width, mirror) != 0) return -4;
+  }
+  if (m_clear_unwritten) {
+    for (const ArrayMap<unsigned int>* t : {a, b})
+      if (t != nullptr) clear_outside(*t, width, 0, field_height);
+  }
+  return 0;
+}
+
+int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                                     const char* name) {
+  if (!m_input_scaler.IsNull()) return -5;
+  if (ReadFrame(name) != 0) return -1;
+  unsigned height = m_image.GetHeight();
+  unsigned width = m_image.GetWidth();
+  for (const ArrayMap<unsigned int>* t : {a, b}) {
+    if (t == nullptr) continue;
+    height = std::min(height, t->GetHeight());
+    width = std::min(width, t->GetWidth());
+  }
+  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
+  const unsigned o = GetOrientation();
+  const bool flip = o == 3 || o == 4;
+  const bool mirror = o == 2 || o == 3;
+  const ArrayMap<unsigned int>* even = a;
+  const ArrayMap<unsigned int>* odd = b;
+  OrderFields(even, odd);
+  // Line k in fill order.
+  auto line = [&](const ArrayMap<unsigned int>* t, unsigned k) {
+    return t->GetLine(static_cast<int>(flip ? height - 1 - k : k));
+  };
+  const unsigned pairs = height / 2;
+  for (unsigned i = 0; i < pairs; ++i) {
+    if (even != nullptr) {
+      if (GetLine(line(even, 2 * i), 2 * i, width, mirror) != 0) return -3;
+      if (i > 0) Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
+      if (i + 1 == pairs) std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
+    }
+    if (odd != nullptr) {
+      if (GetLine(line(odd, 2 * i + 1), 2 * i + 1, width, mirror) != 0) return -4;
+      if (i > 0) Mean32As4x8(line(odd, 2 * i), line(odd, 2 * i - 1), line(odd, 2 * i + 1), width);
+      if (i == 0) std::memcpy(line(odd, 0), line(odd, 1), sizeof(unsigned int) * width);
+    }
+  }
+  if (m_clear_unwritten) {
+    // An odd height leaves the last line in fill order unwritten.
+    const unsigned begin = flip ? height - 2 * pairs : 0;
+    for (const ArrayMap<unsigned int>* t : {a, b})
+      if (t != nullptr) clear_outside(*t, width, begin, begin + 2 * pairs);
+  }
+  return 0;
+}
+
+int SequenceLoader::LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                                 const char* name) {
+  if (!m_input_scaler.IsNull()) return -5;
+  if (ReadFrame(name) != 0) return -1;
+  unsigned field_height = m_image.GetHeight() / 2;
+  unsigned width = m_image.GetWidth() / 2;
+  for (const ArrayMap<unsigned int>* t : {a, b}) {
+    if (t == nullptr) continue;
+    field_height = std::min(field_height, t->GetHeight());
+    width = std::min(width, t->GetWidth());
+  }
+  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
+  const unsigned o = GetOrientation();
+  const bool flip = o == 3 || o == 4;
+  const bool mirror = o == 2 || o == 3;
+  const ArrayMap<unsigned int>* even = a;
+  const ArrayMap<unsigned int>* odd = b;
+  OrderFields(even, odd);
+  std::vector<unsigned int> source(std::max(2u * width, 1u));
+  for (unsigned i = 0; i < field_height; ++i) {
+    const int row = static_cast<int>(flip ? field_height - 1 - i : i);
+    if (even != nullptr) {
+      if (GetLine(source.data(), 2 * i, 2 * width, false) != 0) return -3;
+      Downsample2Line(even->GetLine(row), source.data(), width, mirror);
+    }
+    if (odd != nullptr) {
+      if (GetLine(source.data(), 2 * i + 1, 2 * width, false) != 0) return -4;
+      Downsample2Line(odd->GetLine(row), source.data(), width, mirror);
+    }
+  }
+  if (m_clear_unwritten) {
+    for (const ArrayMap<unsigned int>* t : {a, b})
+      if (t != nullptr) clear_outside(*t, width, 0, field_height);
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "codec/MultiFormatImage.h"
+#include "core/ArrayMap.h"
+#include "core/SharedPtr.h"
+
+class ImageScaler;
+
+// Reads one entry of an image list (a file, or a frame of a multi-frame file) into 32-bit pixel
+// maps, applying the orientation, an optional mirror and one of four ways of reading the frame:
+// whole, as two half-height fields, as two fields interpolated to full height, or as two fields at
+// half width and height. Pixels are (A << 24) | (R << 16) | (G << 8) | B with alpha 0. One thread at
+// a time (the image cache's decode lock).
+class SequenceLoader {
+ public:
+  // orientation_override 0 uses each file's own orientation; 1..8 forces one. mirror swaps left and
+  // right on top of the orientation.
+  SequenceLoader(unsigned char orientation_override, bool mirror);
+  virtual ~SequenceLoader();
+  SequenceLoader(const SequenceLoader&) = delete;
+  SequenceLoader& operator=(const SequenceLoader&) = delete;
+
+  // Opens `name` and reports its size in pixels; returns its number of frames, 0 when it cannot be
+  // read.
+  virtual long Init(unsigned& width, unsigned& height, const char* name);
+  virtual void Cleanup();
+  // Decodes the whole frame `name` and notes its orientation: 0, or -1 when it cannot be read.
+  virtual int ReadFrame(const char* name);
+
+  // Scaler every progressive frame passes through (empty pointer: none). The caller sizes it.
+  void SetImageScaler(const SharedPtr<ImageScaler>& scaler);
+
+  // When set, every load clears the parts of its targets it did not write (a frame smaller than its
+  // targets, the last line of an odd-height interpolated field), so no target keeps stale pixels.
+  void SetClearUnwritten(bool on) { m_clear_unwritten = on; }
+
+  // Effective orientation 1..4: 1 as stored, 2 mirrored left-right, 3 turned by 180 degrees,
+  // 4 mirrored top-bottom.
+  unsigned GetOrientation() const;
+
+  // Size of the last decoded frame (0 before the first).
+  unsigned GetDecodedWidth() const { return m_image.GetWidth(); }
+  unsigned GetDecodedHeight() const { return m_image.GetHeight(); }
+
+  // Load results: 0 success; -1 the frame could not be read; -3 a line of the first field (or of the
+  // progressive frame) could not be converted; -4 a line of the second field; -5 a field mode was
+  // asked for while an input scaler is set. Lines written before a failure stay in the target.
+
+  // Progressive frame into `target`, at most its size; without input scaler the parts of the target
+  // beyond the frame are left alone.
+  int LoadImage32p(const ArrayMap<unsigned int>& target, const char* name);
+  // Even source lines into `a`, odd ones into `b`, each at half height; either target may be null.
+  int LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name);
+  // Even field into `a`, odd field into `b`, each interpolated back to full height.
+  int LoadImage32i_itp(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                       const char* name);
+  // Even and odd fields at half width and half height.
+  int LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name);
+
+  // True for a name ending in ":<digits>" or ":@<digits>" with at least one byte before the colon.
+  static bool HasNumberSuffix(const char* name);
+
+  // Line `line` of the decoded frame as at most `width` pixels, reversed when `mirror`: 0, or the
+  // codec's negative code.
+  long GetLine(unsigned int* destination, unsigned line, unsigned width, bool mirror) const;
+
+  // destination[i] = rounded-up per-byte mean of source[2i] and source[2i + 1] (written at
+  // count - 1 - i when mirror), for count destination pixels.
+  static void Downsample2Line(unsigned int* destination, const unsigned int* source, unsigned count,
+                              bool mirror);
+  // Rounded-up per-byte mean of two lines of count pixels.
+  static void Mean32As4x8(unsigned int* destination, const unsigned int* a, const unsigned int* b,
+                          unsigned count);
+
+ protected:
+  MultiFormatImage m_image;  // the last decoded frame
+
+ private:
+  int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
+  // Puts the targets into the roles of the even and the odd source lines: swapped when flipped.
+  void OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const;
+
+  SharedPtr<ImageScaler> m_input_scaler;
+  unsigned char m_orientation_override;
+  unsigned char m_file_orientation = 1;
+  bool m_mirror;
+  bool m_clear_unwritten = false;
+};
