@@ -27,27 +27,29 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 200;
 
-// A wide scene with smooth areas, edges, texture and noise; frames cut windows out of it.
+// A wide landscape for the camera to pan over: sky gradient, a hill line, blocks with window
+// grids, fine texture and sensor noise, so that the JPEG files have realistic detail.
 std::vector<unsigned char> scene(int width, int height) {
   std::vector<unsigned char> rgb(size_t(width) * height * 3);
-  std::mt19937 random(1);
-  std::normal_distribution<double> noise(0, 3);
+  std::minstd_rand random(7);
+  std::uniform_int_distribution<int> grain(-4, 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const double n = noise(random);
-      const double tex = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
-      const bool disc = (x - 1200) * (x - 1200) + (y - 500) * (y - 500) < 300 * 300;
-      double v[3] = {60 + 120.0 * x / width + tex, 40 + 150.0 * y / height, 128 + tex * 2};
-      if (disc) {
-        v[0] = 220 - tex;
-        v[1] = 90;
-        v[2] = 40;
+      const int horizon = height / 2 + int(90 * std::sin(x * 0.004) + 30 * std::sin(x * 0.031));
+      int r, g, b;
+      if (y < horizon) {
+        r = 90 + y * 80 / height;
+        g = 140 + y * 60 / height;
+        b = 230 - y * 40 / height;
+      } else {
+        const bool block = (x / 170) % 3 == 1 && y > horizon + 40;
+        const bool window = block && (x % 24) < 12 && (y % 30) < 16;
+        r = window ? 250 : block ? 120 : 70 + (x * 7 + y * 3) % 23;
+        g = window ? 230 : block ? 110 : 110 + (x * 5 + y * 11) % 29;
+        b = window ? 150 : block ? 100 : 50;
       }
-      if (((x / 40 + y / 40) & 1) && y > 800) v[1] += 60;
-      for (int c = 0; c < 3; ++c) {
-        const double s = v[c] + n;
-        rgb[(size_t(y) * width + x) * 3 + c] = (unsigned char)(s < 0 ? 0 : s > 255 ? 255 : s);
-      }
+      unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+      for (const int v : {r, g, b}) *p++ = (unsigned char)std::clamp(v + grain(random), 0, 255);
     }
   }
   return rgb;
@@ -76,8 +78,8 @@ const Sequence& sequence() {
     for (int f = 0; f < kFrames; ++f) {
       unsigned char* out = nullptr;
       unsigned long size = 0;
-      tjCompress2(tj, rgb.data() + size_t(f) * kPan * 3, kWidth, scene_width * 3, kHeight, TJPF_RGB, &out, &size,
-                  TJSAMP_420, 90, 0);
+      tjCompress2(tj, rgb.data() + size_t(f) * kPan * 3, kWidth, scene_width * 3, kHeight, TJPF_RGB,
+                  &out, &size, TJSAMP_420, 90, 0);
       char name[64];
       std::snprintf(name, sizeof(name), "/frame%04d.jpg", f);
       seq.paths.push_back(seq.dir + name);
@@ -119,11 +121,12 @@ void BM_Decoder_TurboJpeg(benchmark::State& state) {
     std::string bytes;
     if (FILE* file = std::fopen(seq.paths[f].c_str(), "rb")) {
       bytes.resize(seq.bytes[f].size());
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) state.SkipWithError("read failed");
+      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        state.SkipWithError("read failed");
       std::fclose(file);
     }
-    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(), kWidth, 0,
-                      kHeight, TJPF_BGRA, 0) != 0)
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      out.data(), kWidth, 0, kHeight, TJPF_BGRA, 0) != 0)
       state.SkipWithError("tjDecompress2 failed");
     benchmark::DoNotOptimize(out.data());
     f = (f + 1) % kFrames;
@@ -151,10 +154,26 @@ void BM_CacheFetch_NoPreload(benchmark::State& state) { fetch(state, false); }
 void BM_CacheFetch_Preload(benchmark::State& state) { fetch(state, true); }
 
 // Wall-clock time: the preload thread's work counts. Each run is one pass over the sequence.
-BENCHMARK(BM_Decoder_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_Decoder_TurboJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_CacheFetch_NoPreload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
-BENCHMARK(BM_CacheFetch_Preload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(3);
+BENCHMARK(BM_Decoder_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(5);
+BENCHMARK(BM_Decoder_TurboJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(5);
+BENCHMARK(BM_CacheFetch_NoPreload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(5);
+BENCHMARK(BM_CacheFetch_Preload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(5);
 
 // Console output plus, at the end, frames per second of each (median of the repetitions), the
 // decoder's share of a fetch and the cache's cost beside the decoder alone.
@@ -164,8 +183,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_runs[run.run_name.function_name].push_back(run.GetAdjustedRealTime() /
-                                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
+      m_runs[run.run_name.function_name].push_back(
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
     }
   }
 
@@ -177,19 +196,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       ms[name] = times[times.size() / 2];
     }
     const auto fps = [&](const char* name) { return ms.count(name) ? 1e3 / ms[name] : 0.0; };
-    std::printf("1920x1080 JPEG sequence of %d frames, median wall-clock time per frame, %ld hardware threads:\n",
-                kFrames, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const char* name : {"BM_Decoder_Ours", "BM_Decoder_TurboJpeg", "BM_CacheFetch_NoPreload", "BM_CacheFetch_Preload"})
-      if (ms.count(name)) std::printf("  %-24s %7.2f ms  %6.1f frames/s\n", name, ms[name], fps(name));
-    if (ms.count("BM_Decoder_Ours") && ms.count("BM_CacheFetch_NoPreload") && ms.count("BM_CacheFetch_Preload")) {
+    std::printf(
+        "1920x1080 JPEG sequence of %d frames, median wall-clock time per frame, %ld hardware "
+        "threads:\n",
+        kFrames, sysconf(_SC_NPROCESSORS_ONLN));
+    for (const char* name : {"BM_Decoder_Ours", "BM_Decoder_TurboJpeg", "BM_CacheFetch_NoPreload",
+                             "BM_CacheFetch_Preload"})
+      if (ms.count(name))
+        std::printf("  %-24s %7.2f ms  %6.1f frames/s\n", name, ms[name], fps(name));
+    if (ms.count("BM_Decoder_Ours") && ms.count("BM_CacheFetch_NoPreload") &&
+        ms.count("BM_CacheFetch_Preload")) {
       const double decode = ms["BM_Decoder_Ours"];
       std::printf("  decode share of a fetch: %.0f %% without preload, %.0f %% with preload\n",
-                  100 * decode / ms["BM_CacheFetch_NoPreload"], 100 * decode / ms["BM_CacheFetch_Preload"]);
-      std::printf("  cache cost beside the decoder alone (fetch / decode time): %.3f without, %.3f with preload\n",
-                  ms["BM_CacheFetch_NoPreload"] / decode, ms["BM_CacheFetch_Preload"] / decode);
+                  100 * decode / ms["BM_CacheFetch_NoPreload"],
+                  100 * decode / ms["BM_CacheFetch_Preload"]);
+      std::printf(
+          "  cache cost beside the decoder alone (fetch / decode time): %.3f without, %.3f with "
+          "preload\n",
+          ms["BM_CacheFetch_NoPreload"] / decode, ms["BM_CacheFetch_Preload"] / decode);
     }
     if (ms.count("BM_Decoder_Ours") && ms.count("BM_Decoder_TurboJpeg"))
-      std::printf("  decoder ours / libjpeg-turbo time: %.3f\n", ms["BM_Decoder_Ours"] / ms["BM_Decoder_TurboJpeg"]);
+      std::printf("  decoder ours / libjpeg-turbo time: %.3f\n",
+                  ms["BM_Decoder_Ours"] / ms["BM_Decoder_TurboJpeg"]);
   }
 
  private:

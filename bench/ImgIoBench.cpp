@@ -9,7 +9,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +17,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include "RatioReporter.h"
 #include "codec/ImgIo.h"
 #include "codec/ImgWriter.h"
 
@@ -33,8 +33,8 @@ const std::vector<uint32_t>& picture() {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const uint32_t n = random() & 7;
-        p[size_t(y) * kWidth + x] = ((x / 8 + n) & 255) << 16 | ((y / 5 + n) & 255) << 8 |
-                                    (((x + y) / 16) & 255);
+        p[size_t(y) * kWidth + x] =
+            ((x / 8 + n) & 255) << 16 | ((y / 5 + n) & 255) << 8 | (((x + y) / 16) & 255);
       }
     }
     return p;
@@ -136,41 +136,10 @@ BENCHMARK(BM_PpmRead_TurboJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite_Libpng)->Unit(benchmark::kMillisecond);
 
-// Console output plus, at the end, the ratio ours / reference per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_ms[run.benchmark_name()] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* cases[][3] = {{"PPM read 1920x1080", "BM_PpmRead_Ours", "BM_PpmRead_TurboJpeg"},
-                              {"PNG write 1920x1080", "BM_PngWrite_Ours", "BM_PngWrite_Libpng"}};
-    for (const auto& c : cases) {
-      if (!m_ms.count(c[1]) || !m_ms.count(c[2])) continue;
-      std::printf("%s, 1 thread: ours %.2f ms, reference %.2f ms, ratio ours/reference %.3f\n", c[0],
-                  m_ms[c[1]], m_ms[c[2]], m_ms[c[1]] / m_ms[c[2]]);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = run_benchmarks_with_ratios(argc, argv);
   unlink(ppm_file().c_str());
-  return 0;
+  return status;
 }

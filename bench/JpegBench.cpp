@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include <turbojpeg.h>
 
+#include "RatioReporter.h"
 #include "codec/ImgIo.h"
 
 namespace {
@@ -60,8 +60,9 @@ File make_file(bool progressive) {
   unsigned long size = 0;
   tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90,
               progressive ? TJFLAG_PROGRESSIVE : 0);
-  File f{std::string(reinterpret_cast<char*>(out), size),
-         std::string("/tmp/camsolv_jpeg_bench_") + std::to_string(getpid()) + (progressive ? "_p.jpg" : "_b.jpg")};
+  File f{std::string(reinterpret_cast<char*>(out), size), std::string("/tmp/camsolv_jpeg_bench_") +
+                                                              std::to_string(getpid()) +
+                                                              (progressive ? "_p.jpg" : "_b.jpg")};
   tjFree(out);
   tjDestroy(tj);
   FILE* file = std::fopen(f.path.c_str(), "wb");
@@ -91,20 +92,22 @@ void decode_ours(benchmark::State& state, const File& f) {
     img_close(s.get());
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void decode_turbo(benchmark::State& state, const File& f) {
   std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
   tjhandle tj = tjInitDecompress();
   for (auto _ : state) {
-    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(f.bytes.data()), f.bytes.size(), out.data(), kWidth, 0,
-                      kHeight, TJPF_BGRA, 0) != 0)
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(f.bytes.data()), f.bytes.size(),
+                      out.data(), kWidth, 0, kHeight, TJPF_BGRA, 0) != 0)
       state.SkipWithError("tjDecompress2 failed");
     benchmark::DoNotOptimize(out.data());
   }
   tjDestroy(tj);
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Baseline420_Ours(benchmark::State& state) { decode_ours(state, baseline()); }
@@ -119,54 +122,16 @@ BENCHMARK(BM_Baseline420_TurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(
 BENCHMARK(BM_Progressive420_Ours)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
 BENCHMARK(BM_Progressive420_TurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3);
 
-// Console output plus, at the end, megapixels per second of both and the ratio per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_runs[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
-                                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* cases[][3] = {{"JPEG 4:2:0 baseline 1920x1080", "BM_Baseline420_Ours", "BM_Baseline420_TurboJpeg"},
-                              {"JPEG 4:2:0 progressive 1920x1080", "BM_Progressive420_Ours", "BM_Progressive420_TurboJpeg"}};
-    const double mp = double(kWidth) * kHeight * 1e-6;
-    for (auto& [name, times] : m_runs) {
-      std::sort(times.begin(), times.end());
-      m_ms[name] = times[times.size() / 2];
-    }
-    for (const auto& c : cases) {
-      if (!m_ms.count(c[1]) || !m_ms.count(c[2])) continue;
-      std::printf("%s, 1 thread, median CPU time: ours %.1f MP/s (%.2f ms), libjpeg-turbo %.1f MP/s (%.2f ms), "
-                  "ratio ours/reference time %.3f\n",
-                  c[0], mp / m_ms[c[1]] * 1e3, m_ms[c[1]], mp / m_ms[c[2]] * 1e3, m_ms[c[2]], m_ms[c[1]] / m_ms[c[2]]);
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> m_runs;
-  std::map<std::string, double> m_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleaved repetitions keep a busy machine from favouring one side.
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
-  argc = int(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status =
+      run_benchmarks_with_ratios(int(args.size()), args.data(), RatioReporter::Clock::kCpu);
   unlink(baseline().path.c_str());
   unlink(progressive().path.c_str());
-  return 0;
+  return status;
 }

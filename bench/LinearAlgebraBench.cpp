@@ -4,11 +4,11 @@
 #include <cblas.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/Matrix.h"
 #include "core/VectorKernels.h"
 
@@ -85,40 +85,9 @@ BENCHMARK(BM_MulABT_OpenBLAS) SIZES;
 BENCHMARK(BM_Dot_Ours) SIZES;
 BENCHMARK(BM_Dot_OpenBLAS) SIZES;
 
-// Console output as usual, plus the ours / OpenBLAS time ratio of every pair at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\n%-10s %6s %14s %14s %8s\n", "operation", "size", "ours (ns)", "OpenBLAS (ns)", "ratio");
-    for (const auto& [name, ours] : m_times) {
-      const std::size_t tag = name.find("_Ours");
-      if (tag == std::string::npos) continue;
-      const std::string op = name.substr(3, tag - 3);
-      const std::string size = name.substr(name.find('/') + 1);
-      const auto ref = m_times.find(name.substr(0, tag) + "_OpenBLAS/" + size);
-      if (ref == m_times.end()) continue;
-      std::printf("%-10s %6s %14.1f %14.1f %8.2f\n", op.c_str(), size.c_str(), ours, ref->second,
-                  ours / ref->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);  // ours is single-threaded
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv);
 }

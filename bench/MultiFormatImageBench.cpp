@@ -8,7 +8,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include "RatioReporter.h"
 #include "codec/ImgIo.h"
 #include "codec/MultiFormatImage.h"
 
@@ -35,7 +35,8 @@ MultiFormatImage& yuv_frame() {
       const ArrayMap<unsigned char>& map = image.GetMap(p);
       for (unsigned y = 0; y < map.GetHeight(); ++y)
         for (unsigned x = 0; x < map.GetWidth(); ++x)
-          map.GetLine(int(y))[x] = static_cast<unsigned char>((x / 4 + y / 3 + p * 70 + (random() & 15)) & 255);
+          map.GetLine(int(y))[x] =
+              static_cast<unsigned char>((x / 4 + y / 3 + p * 70 + (random() & 15)) & 255);
     }
     made = true;
   }
@@ -46,7 +47,8 @@ void BM_Yuv420_Ours(benchmark::State& state) {
   const MultiFormatImage& image = yuv_frame();
   std::vector<unsigned> out(size_t(kWidth) * kHeight);
   for (auto _ : state) {
-    for (unsigned y = 0; y < unsigned(kHeight); ++y) image.GetRGB32Line(&out[size_t(y) * kWidth], y, kWidth);
+    for (unsigned y = 0; y < unsigned(kHeight); ++y)
+      image.GetRGB32Line(&out[size_t(y) * kWidth], y, kWidth);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
@@ -54,13 +56,15 @@ void BM_Yuv420_Ours(benchmark::State& state) {
 
 void BM_Yuv420_TurboJpeg(benchmark::State& state) {
   const MultiFormatImage& image = yuv_frame();
-  const unsigned char* planes[3] = {image.GetMap(0).GetData(), image.GetMap(1).GetData(), image.GetMap(2).GetData()};
+  const unsigned char* planes[3] = {image.GetMap(0).GetData(), image.GetMap(1).GetData(),
+                                    image.GetMap(2).GetData()};
   const int strides[3] = {int(image.GetMap(0).GetStride()), int(image.GetMap(1).GetStride()),
                           int(image.GetMap(2).GetStride())};
   std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
   tjhandle tj = tjInitDecompress();
   for (auto _ : state) {
-    if (tjDecodeYUVPlanes(tj, planes, strides, TJSAMP_420, out.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, 0) != 0)
+    if (tjDecodeYUVPlanes(tj, planes, strides, TJSAMP_420, out.data(), kWidth, kWidth * 4, kHeight,
+                          TJPF_BGRX, 0) != 0)
       state.SkipWithError("tjDecodeYUVPlanes failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -77,13 +81,14 @@ const std::string& png_file() {
     if (setjmp(png_jmpbuf(png))) std::abort();
     png_init_io(png, f);
     png_set_compression_level(png, 5);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<unsigned char> row(size_t(kWidth) * 3);
     std::mt19937 random(2);
     for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth * 3; ++x) row[x] = static_cast<unsigned char>((x / 12 + y / 5 + (random() & 7)) & 255);
+      for (int x = 0; x < kWidth * 3; ++x)
+        row[x] = static_cast<unsigned char>((x / 12 + y / 5 + (random() & 7)) & 255);
       png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -99,7 +104,8 @@ void BM_PngRead_Ours(benchmark::State& state) {
   auto s = std::make_unique<Simgfd>();
   for (auto _ : state) {
     if (img_open_read(s.get(), png_file().c_str()) != 0) state.SkipWithError("open failed");
-    for (int y = 0; y < kHeight; ++y) img_read_rgb32_line(reinterpret_cast<unsigned char*>(&out[size_t(y) * kWidth]), s.get());
+    for (int y = 0; y < kHeight; ++y)
+      img_read_rgb32_line(reinterpret_cast<unsigned char*>(&out[size_t(y) * kWidth]), s.get());
     img_close(s.get());
     benchmark::DoNotOptimize(out.data());
   }
@@ -120,7 +126,8 @@ bool read_png_reference(const char* path, unsigned* out) {
   png_read_info(png, info);
   png_set_bgr(png);
   png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (int y = 0; y < kHeight; ++y) png_read_row(png, reinterpret_cast<png_bytep>(out + size_t(y) * kWidth), nullptr);
+  for (int y = 0; y < kHeight; ++y)
+    png_read_row(png, reinterpret_cast<png_bytep>(out + size_t(y) * kWidth), nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
   return true;
@@ -140,40 +147,12 @@ BENCHMARK(BM_Yuv420_TurboJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngRead_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngRead_Libpng)->Unit(benchmark::kMillisecond);
 
-// Console output plus, at the end, the ratio ours / reference per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* cases[][3] = {{"YUV 4:2:0 to 32-bit 1920x1080", "BM_Yuv420_Ours", "BM_Yuv420_TurboJpeg"},
-                              {"PNG read 1920x1080 RGB", "BM_PngRead_Ours", "BM_PngRead_Libpng"}};
-    for (const auto& c : cases) {
-      if (!m_ms.count(c[1]) || !m_ms.count(c[2])) continue;
-      std::printf("%s, 1 thread: ours %.2f ms, reference %.2f ms, ratio ours/reference %.3f\n", c[0], m_ms[c[1]],
-                  m_ms[c[2]], m_ms[c[1]] / m_ms[c[2]]);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   png_file();  // written before any timing
   yuv_frame();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int status = run_benchmarks_with_ratios(argc, argv);
   unlink(png_file().c_str());
-  return 0;
+  return status;
 }

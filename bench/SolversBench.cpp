@@ -6,11 +6,11 @@
 #include <lapacke.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/Decompositions.h"
 #include "core/FixedMatrix.h"
 #include "core/Matrix.h"
@@ -44,8 +44,14 @@ struct LapackSvd {
   std::vector<double> a, s, u, vt, work;
 
   LapackSvd(int r, int c, char ju, char jvt)
-      : rows(r), cols(c), jobu(ju), jobvt(jvt), a(std::size_t(r) * c), s(std::min(r, c)),
-        u(std::size_t(r) * r), vt(std::size_t(c) * c) {
+      : rows(r),
+        cols(c),
+        jobu(ju),
+        jobvt(jvt),
+        a(std::size_t(r) * c),
+        s(std::min(r, c)),
+        u(std::size_t(r) * r),
+        vt(std::size_t(c) * c) {
     double query = 0;
     LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, jobu, jobvt, rows, cols, a.data(), rows, s.data(),
                         u.data(), rows, vt.data(), cols, &query, -1);
@@ -152,47 +158,9 @@ BENCHMARK(BM_SVD30_Lapack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvertSymmetric100_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvertSymmetric100_Lapack)->Unit(benchmark::kMicrosecond);
 
-// Console output plus, at the end, ours / LAPACK CPU time per case (below 1: ours is faster).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // Single runs, or the median when repetitions are asked for.
-    for (const auto& run : runs) {
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((!single && !median) || run.iterations == 0) continue;
-      m_seconds[run.run_name.str()] =
-          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [name, ours] : m_seconds) {
-      const std::size_t at = name.find("_Ours");
-      if (at == std::string::npos) continue;
-      const std::string reference = name.substr(0, at) + "_Lapack" + name.substr(at + 5);
-      const auto ref = m_seconds.find(reference);
-      if (ref == m_seconds.end()) continue;
-      std::printf("%-32s ours %10.3f us  LAPACK %10.3f us  ratio %.3f\n",
-                  (name.substr(3, at - 3) + name.substr(at + 5)).c_str(), ours * 1e6,
-                  ref->second * 1e6, ours / ref->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (openblas_set_num_threads) openblas_set_num_threads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv, RatioReporter::Clock::kCpu);
 }

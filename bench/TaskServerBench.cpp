@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/TaskServer.h"
 
 namespace {
@@ -73,47 +73,6 @@ BENCHMARK(BM_EmptyList1000_SpawnThreads)->UseRealTime();
 BENCHMARK(BM_TinyJobs1M_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyJobs1M_SpawnThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Console output plus, at the end, jobs/second and the ratio ours / reference per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      m_seconds_per_list[run.benchmark_name()] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) m_jobs_per_second[run.benchmark_name()] = items->second;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* name : {"BM_EmptyList1000", "BM_TinyJobs1M"}) {
-      const std::string ours = std::string(name) + "_Ours/real_time";
-      const std::string ref = std::string(name) + "_SpawnThreads/real_time";
-      if (!m_seconds_per_list.count(ours) || !m_seconds_per_list.count(ref)) continue;
-      std::printf(
-          "%s on %ld threads: ours %.3g jobs/s (%.3g us/list), spawned threads %.3g jobs/s "
-          "(%.3g us/list), ratio ours/reference time %.3f\n",
-          name, kThreads, m_jobs_per_second[ours], m_seconds_per_list[ours] * 1e6,
-          m_jobs_per_second[ref], m_seconds_per_list[ref] * 1e6,
-          m_seconds_per_list[ours] / m_seconds_per_list[ref]);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_seconds_per_list;
-  std::map<std::string, double> m_jobs_per_second;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return run_benchmarks_with_ratios(argc, argv); }

@@ -225,11 +225,16 @@ ImgName img_parse_name(const char* path) {
 
 long img_open_read(Simgfd* s, const char* path) {
   if (!path) {
-    // Reading on: the next image of the same stream, from the current read position.
+    // Reading on: the next image of the same stream, from the current read position. The reader's
+    // cleanup runs first: it may hand unread bytes back to the buffer (a JPEG's bit buffer, EOI).
+    if (s->cleanup) {
+      img_cleanup_fn cleanup = s->cleanup;
+      s->cleanup = nullptr;
+      cleanup(s);
+    }
     const uint32_t rd_pos = s->rd_pos, rd_end = s->rd_end, at_eof = s->at_eof;
     const uint64_t file_pos = s->file_pos, read_limit = s->read_limit;
     const int32_t fd = s->fd;
-    if (s->cleanup) s->cleanup(s);
     img_free_scratch(s);
     img_clear_stream(s);
     s->rd_pos = rd_pos;

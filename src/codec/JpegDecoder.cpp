@@ -81,7 +81,7 @@ long fail(Simgfd* s, long err) {
   return err;
 }
 
-long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n) {
+long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool progressive) {
   if (s->codec_state)
     return img_error(kJpgErrFrameAgain);
   if (n < 6)
@@ -114,6 +114,7 @@ long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n) {
   }
   const JpegModeInfo& m = jpg_mode_info(mode);
   Tjpar* t = &h->par;
+  t->progressive = progressive;
   t->mode = mode;
   t->mcus_x = (width + m.mcu_w - 1) / m.mcu_w;
   t->mcus_y = (height + m.mcu_h - 1) / m.mcu_h;
@@ -194,7 +195,6 @@ long make_work(Simgfd* s, Header* h) {
     return img_error(kJpgErrMemory);
   JpegWork* w = static_cast<JpegWork*>(mem);
   w->lines = static_cast<unsigned char*>(mem) + head;
-  w->line_buffer_bytes = lines;
   s->codec_state = w;
   s->cleanup = cleanup_jpg;
   if (t->progressive) {
@@ -330,10 +330,9 @@ long parse_markers(Simgfd* s, Header* h) {
     s->rd_pos += uint32_t(n);
     long r = 0;
     switch (marker) {
-      case 0xC0: r = read_frame(s, h, seg, n); break;
+      case 0xC0:
       case 0xC2:
-        h->par.progressive = 1;
-        r = read_frame(s, h, seg, n);
+        r = read_frame(s, h, seg, n, marker == 0xC2);
         break;
       case 0xC1:
         std::fprintf(stderr, "Extended JPEG files not supported\n");

@@ -89,7 +89,6 @@ struct JpegWork {
   alignas(16) short slots[2][3][64];  // per chroma component: previous, current, next MCU
   unsigned slot_cur;                  // rotating index of the current slot
   unsigned char* lines;               // line buffer
-  uint64_t line_buffer_bytes;
 };
 
 // Header reader of format code 5; 0 or a negative number (printed through img_error).

@@ -7,6 +7,18 @@
 
 #include "core/Logging.h"
 
+namespace {
+
+// Formats the range text of a failed checked access into the operation's buffer and throws it.
+[[noreturn]] void throw_outside(char (&message)[256], const char* operation, unsigned x, unsigned y,
+                                unsigned b, unsigned nx, unsigned ny, unsigned nz) {
+  std::snprintf(message, sizeof message, "CPicture::%s: %u, %u, %u outside range [%u, %u, %u]",
+                operation, x, y, b, nx, ny, nz);
+  throw static_cast<char*>(message);
+}
+
+}  // namespace
+
 template <class T>
 CPicture<T>::CPicture(unsigned nx, unsigned ny, unsigned nz) {
   Resize(nx, ny, nz);
@@ -41,10 +53,11 @@ bool CPicture<T>::Resize(unsigned nx, unsigned ny, unsigned nz) {
   const unsigned long band = stride * ny;
   unsigned long bytes = 0;
   // Sizes come from image headers: a wrapped product would give a block shorter than its views.
-  if (stride > 0xffffffffUL || __builtin_mul_overflow(band, static_cast<unsigned long>(nz), &bytes) ||
+  if (stride > 0xffffffffUL ||
+      __builtin_mul_overflow(band, static_cast<unsigned long>(nz), &bytes) ||
       __builtin_mul_overflow(bytes, sizeof(T), &bytes) || bytes > SIZE_MAX - 16) {
-    logging::Message(logging::Warning, "CPicture::Resize: cannot allocate %u x %u x %u elements", nx,
-                     ny, nz);
+    logging::Message(logging::Warning, "CPicture::Resize: cannot allocate %u x %u x %u elements",
+                     nx, ny, nz);
     return false;
   }
   if (bytes > 0) {
@@ -54,7 +67,8 @@ bool CPicture<T>::Resize(unsigned nx, unsigned ny, unsigned nz) {
                        nx, ny, nz);
       return false;
     }
-    const std::uintptr_t address = (reinterpret_cast<std::uintptr_t>(m_block) + 15) & ~std::uintptr_t(15);
+    const std::uintptr_t address =
+        (reinterpret_cast<std::uintptr_t>(m_block) + 15) & ~std::uintptr_t(15);
     m_data = reinterpret_cast<T*>(address);
   }
   m_band_size = band;
@@ -80,39 +94,31 @@ template <class T>
 auto CPicture<T>::GetElement(unsigned x, unsigned y, unsigned b) const -> Mutable {
   if (!IsValidAddress(x, y, b)) {
     static thread_local char message[256];
-    std::snprintf(message, sizeof message, "CPicture::GetElement: %u, %u, %u outside range [%u, %u, %u]",
-                  x, y, b, m_nx, m_ny, m_nz);
-    throw static_cast<char*>(message);
+    throw_outside(message, "GetElement", x, y, b, m_nx, m_ny, m_nz);
   }
   return GetElementQ(x, y, b);
 }
 
 template <class T>
 void CPicture<T>::SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const
-  requires(!kConst)
-{
+    requires(!kConst) {
   if (!IsValidAddress(x, y, b)) {
     static thread_local char message[256];
-    std::snprintf(message, sizeof message, "CPicture::SetElement: %u, %u, %u outside range [%u, %u, %u]",
-                  x, y, b, m_nx, m_ny, m_nz);
-    throw static_cast<char*>(message);
+    throw_outside(message, "SetElement", x, y, b, m_nx, m_ny, m_nz);
   }
   SetElementQ(v, x, y, b);
 }
 
 template <class T>
-void CPicture<T>::Fill(Mutable v) const
-  requires(!kConst)
-{
+void CPicture<T>::Fill(Mutable v) const requires(!kConst) {
   for (unsigned b = 0; b < m_nz; ++b) GetMap(b).Fill(v);
 }
 
 template <class T>
-void CPicture<T>::FillBand(unsigned b, Mutable v) const
-  requires(!kConst)
-{
+void CPicture<T>::FillBand(unsigned b, Mutable v) const requires(!kConst) {
   if (b >= m_nz) {
-    logging::Message(logging::Warning, "CPicture::FillBand: invalid band: %d\n", static_cast<int>(b));
+    logging::Message(logging::Warning, "CPicture::FillBand: invalid band: %d\n",
+                     static_cast<int>(b));
     return;
   }
   GetMap(b).Fill(v);
@@ -142,9 +148,7 @@ double CPicture<T>::GetPixelBilinearInterpolated(double x, double y, unsigned b)
 }
 
 template <class T>
-void CPicture<T>::SetExternalRef(const ArrayMap<const Mutable>& map)
-  requires(kConst)
-{
+void CPicture<T>::SetExternalRef(const ArrayMap<const Mutable>& map) requires(kConst) {
   Release();
   m_data = map.GetData();
   m_band_size = 0;
@@ -155,9 +159,8 @@ void CPicture<T>::SetExternalRef(const ArrayMap<const Mutable>& map)
 }
 
 template <class T>
-void CPicture<T>::ConvertFast(const CPicture<const Mutable>& src)
-  requires(std::is_same_v<T, unsigned char>)
-{
+void CPicture<T>::ConvertFast(const CPicture<const Mutable>& src) requires(
+    std::is_same_v<T, unsigned char>) {
   cv_rgb_lum_cp8(*this, src);
 }
 

@@ -48,7 +48,9 @@ class CPicture {
   T* DataLine(unsigned y) const { return m_data + static_cast<unsigned long>(y) * m_stride; }
   T* DataLine(unsigned y, unsigned b) const { return DataLine(y) + b * m_band_size; }
   // View of band b (b < nz is the caller's duty).
-  ArrayMap<T> GetMap(unsigned b = 0) const { return ArrayMap<T>(DataBlock(b), m_stride, m_nx, m_ny); }
+  ArrayMap<T> GetMap(unsigned b = 0) const {
+    return ArrayMap<T>(DataBlock(b), m_stride, m_nx, m_ny);
+  }
   T* GetElementPtr(unsigned x, unsigned y, unsigned b) const { return DataLine(y, b) + x; }
 
   // Unchecked access; the caller keeps x, y and b inside the picture.
@@ -56,19 +58,13 @@ class CPicture {
   Mutable GetElementQ(unsigned x, unsigned y, unsigned b) const { return DataLine(y, b)[x]; }
   Mutable GetPixelQ(unsigned x, unsigned y) const { return GetElementQ(x, y); }
   Mutable GetPixelQ(unsigned x, unsigned y, unsigned b) const { return GetElementQ(x, y, b); }
-  void SetElementQ(Mutable v, unsigned x, unsigned y) const
-    requires(!kConst)
-  {
+  void SetElementQ(Mutable v, unsigned x, unsigned y) const requires(!kConst) {
     DataLine(y)[x] = v;
   }
-  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const
-    requires(!kConst)
-  {
+  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst) {
     DataLine(y, b)[x] = v;
   }
-  void SetPixelQ(Mutable v, unsigned x, unsigned y) const
-    requires(!kConst)
-  {
+  void SetPixelQ(Mutable v, unsigned x, unsigned y) const requires(!kConst) {
     SetElementQ(v, x, y);
   }
 
@@ -78,41 +74,30 @@ class CPicture {
   // Checked access: outside the picture they throw a char* to "CPicture::GetElement: x, y, b
   // outside range [nx, ny, nz]" (SetElement likewise); the text lives in a per-thread buffer.
   Mutable GetElement(unsigned x, unsigned y, unsigned b) const;
-  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const
-    requires(!kConst);
+  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst);
   Mutable GetPixel(unsigned x, unsigned y, unsigned b) const { return GetElement(x, y, b); }
-  void SetPixel(Mutable v, unsigned x, unsigned y, unsigned b) const
-    requires(!kConst)
-  {
+  void SetPixel(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst) {
     SetElement(v, x, y, b);
   }
 
   // Every element of every band (the line padding is left alone).
-  void Fill(Mutable v) const
-    requires(!kConst);
+  void Fill(Mutable v) const requires(!kConst);
   // Every element of band b; b >= nz only logs a warning.
-  void FillBand(unsigned b, Mutable v) const
-    requires(!kConst);
+  void FillBand(unsigned b, Mutable v) const requires(!kConst);
   // Bilinear value at (x, y) of band b (0 for b >= nz); neighbours outside the picture count as 0.
   double GetPixelBilinearInterpolated(double x, double y, unsigned b) const;
 
   // Makes this a one-band picture over the view's memory, which it never frees or writes; the
   // view's owner keeps the memory alive while the picture is used.
-  void SetExternalRef(const ArrayMap<const Mutable>& map)
-    requires(kConst);
+  void SetExternalRef(const ArrayMap<const Mutable>& map) requires(kConst);
 
   // Luminance of a three-band picture into this one (see cv_rgb_lum_cp8).
-  void ConvertFast(const CPicture<const Mutable>& src)
-    requires(std::is_same_v<T, unsigned char>);
+  void ConvertFast(const CPicture<const Mutable>& src) requires(std::is_same_v<T, unsigned char>);
 
-  operator CPicture<const Mutable>&()
-    requires(!kConst)
-  {
+  operator CPicture<const Mutable>&() requires(!kConst) {
     return *reinterpret_cast<CPicture<const Mutable>*>(this);
   }
-  operator const CPicture<const Mutable>&() const
-    requires(!kConst)
-  {
+  operator const CPicture<const Mutable>&() const requires(!kConst) {
     return *reinterpret_cast<const CPicture<const Mutable>*>(this);
   }
 

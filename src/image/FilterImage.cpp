@@ -1,6 +1,6 @@
 #include "image/FilterImage.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -52,9 +52,12 @@ unsigned FilterImage::FilterJob::GetTileY(unsigned i, int margin) const {
   const unsigned height = m_dst.GetHeight();
   if (i == 0) return 0;
   if (i >= m_tiles_down) return height;
-  if (m_row_step != 0) return std::min<unsigned long>(height, static_cast<unsigned long>(i) * m_row_step);
-  const unsigned quotient = static_cast<unsigned>(static_cast<unsigned long>(i) * height / m_tiles_down);
-  return ((static_cast<unsigned>(i) * static_cast<unsigned>(margin)) & 3u) + RoundUp4(quotient - 3u);
+  if (m_row_step != 0)
+    return std::min<unsigned long>(height, static_cast<unsigned long>(i) * m_row_step);
+  const unsigned quotient =
+      static_cast<unsigned>(static_cast<unsigned long>(i) * height / m_tiles_down);
+  return ((static_cast<unsigned>(i) * static_cast<unsigned>(margin)) & 3u) +
+         RoundUp4(quotient - 3u);
 }
 
 long FilterImage::FilterJob::GetSourceSpan(unsigned row) const {
@@ -80,7 +83,8 @@ void FilterImage::FilterJob::ChooseTileRows() {
   const long ky = m_ky->GetKernelSize();
   const long divisor = static_cast<long>(kTileSourceLines) - 2L * m_sy - ky;
   if (divisor > 0) {
-    m_tiles_down = static_cast<unsigned>((static_cast<unsigned long>(m_sy) * height - 1) / divisor + 1);
+    m_tiles_down =
+        static_cast<unsigned>((static_cast<unsigned long>(m_sy) * height - 1) / divisor + 1);
     // The rule can leave a tile one or two source lines over the intermediate (subsampling 2, five
     // taps and 544 lines need 193): add tile rows until every span fits.
     while (m_tiles_down < height && !TileRowsFit()) ++m_tiles_down;
@@ -89,78 +93,295 @@ void FilterImage::FilterJob::ChooseTileRows() {
   // Large subsampling: the rule's rounding to four lines cannot fit; use equal rows that do.
   const long step = (static_cast<long>(kTileSourceLines) - ky + m_sy) / m_sy;
   m_row_step = static_cast<unsigned>(std::max(1L, step));
-  m_tiles_down = static_cast<unsigned>((height + static_cast<unsigned long>(m_row_step) - 1) / m_row_step);
+  m_tiles_down =
+      static_cast<unsigned>((height + static_cast<unsigned long>(m_row_step) - 1) / m_row_step);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The two inner routines
 
-void FilterImage::Get4LinesMultiplexed(float* out, const ArrayMap<const float>& src, long x0, long x1,
-                                       long y) {
-  const long width = src.GetWidth();
-  const long last_line = static_cast<long>(src.GetHeight()) - 1;
-  const float* l0 = src.GetLine(static_cast<int>(clamp_long(y, 0, last_line)));
-  const float* l1 = src.GetLine(static_cast<int>(clamp_long(y + 1, 0, last_line)));
-  const float* l2 = src.GetLine(static_cast<int>(clamp_long(y + 2, 0, last_line)));
-  const float* l3 = src.GetLine(static_cast<int>(clamp_long(y + 3, 0, last_line)));
-  const long inside_begin = std::min(x1, std::max(x0, 0L));
-  const long inside_end = std::max(inside_begin, std::min(x1, width));
-  float* group = out;
-  if (x0 < inside_begin) {  // columns left of the view repeat column 0
-    const __m128 v = _mm_setr_ps(l0[0], l1[0], l2[0], l3[0]);
-    for (long x = x0; x < inside_begin; ++x, group += 4) _mm_store_ps(group, v);
+namespace {
+
+bool cpu_has_avx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+std::atomic<bool> g_wide_vectors{true};
+
+bool wide_vectors() { return g_wide_vectors.load(std::memory_order_relaxed) && cpu_has_avx(); }
+
+// Four consecutive lines of a view, clamped to it, and the columns of [x0, x1) inside it.
+struct FourLines {
+  FourLines(const ArrayMap<const float>& src, long x0, long x1, long y) {
+    const long last_line = static_cast<long>(src.GetHeight()) - 1;
+    for (int k = 0; k < 4; ++k)
+      l[k] = src.GetLine(static_cast<int>(clamp_long(y + k, 0, last_line)));
+    last = static_cast<long>(src.GetWidth()) - 1;
+    begin = std::min(x1, std::max(x0, 0L));
+    end = std::max(begin, std::min(x1, last + 1));
   }
-  long x = inside_begin;
-  for (; x + 4 <= inside_end; x += 4, group += 16) {
-    __m128 r0 = _mm_loadu_ps(l0 + x);
-    __m128 r1 = _mm_loadu_ps(l1 + x);
-    __m128 r2 = _mm_loadu_ps(l2 + x);
-    __m128 r3 = _mm_loadu_ps(l3 + x);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_store_ps(group, r0);
-    _mm_store_ps(group + 4, r1);
-    _mm_store_ps(group + 8, r2);
-    _mm_store_ps(group + 12, r3);
+  __m128 Group(long x) const { return _mm_setr_ps(l[0][x], l[1][x], l[2][x], l[3][x]); }
+
+  const float* l[4];
+  long last;   // last column of the view
+  long begin;  // columns begin .. end - 1 lie inside the view
+  long end;
+};
+
+// Groups of four columns x .. x + 3 (inside), in column order.
+void transpose4(const FourLines& f, long x, __m128 c[4]) {
+  c[0] = _mm_loadu_ps(f.l[0] + x);
+  c[1] = _mm_loadu_ps(f.l[1] + x);
+  c[2] = _mm_loadu_ps(f.l[2] + x);
+  c[3] = _mm_loadu_ps(f.l[3] + x);
+  _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+}
+
+// Groups of eight columns x .. x + 7 (inside): c[k] holds column k in its low half and column
+// k + 4 in its high half (the 4 x 4 transpose works within each 128-bit half).
+__attribute__((target("avx"), always_inline)) inline void transpose8(const FourLines& f, long x,
+                                                                     __m256 c[4]) {
+  const __m256 r0 = _mm256_loadu_ps(f.l[0] + x);
+  const __m256 r1 = _mm256_loadu_ps(f.l[1] + x);
+  const __m256 r2 = _mm256_loadu_ps(f.l[2] + x);
+  const __m256 r3 = _mm256_loadu_ps(f.l[3] + x);
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+  const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+  c[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  c[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  c[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  c[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Groups i, i + 1, ... of the inside columns x, x + 1, ... (n of them), four at a time through the
+// writer's Put; returns the number done.
+template <class Writer>
+long narrow_block(const Writer& w, const FourLines& f, long x, long i, long n) {
+  long done = 0;
+  for (; done + 4 <= n; done += 4) {
+    __m128 c[4];
+    transpose4(f, x + done, c);
+    for (int k = 0; k < 4; ++k) w.Put(i + done + k, c[k]);
   }
-  for (; x < inside_end; ++x, group += 4) _mm_store_ps(group, _mm_setr_ps(l0[x], l1[x], l2[x], l3[x]));
-  if (inside_end < x1) {  // columns at or beyond the width repeat the last column
-    const long c = width - 1;
-    const __m128 v = _mm_setr_ps(l0[c], l1[c], l2[c], l3[c]);
-    for (long xx = inside_end; xx < x1; ++xx, group += 4) _mm_store_ps(group, v);
+  return done;
+}
+
+// Groups in column order: group i (counted from x0) at out + 4 i.
+class ColumnWriter {
+ public:
+  explicit ColumnWriter(float* out) : m_out(out) {}
+  void Put(long i, __m128 v) const { _mm_store_ps(m_out + 4 * i, v); }
+  // Groups i, i + 1, ... of the inside columns x, x + 1, ... (n of them); returns the number done.
+  long Block(const FourLines& f, long x, long i, long n) const {
+    return wide_vectors() ? BlockWide(f, x, i, n) : narrow_block(*this, f, x, i, n);
   }
+
+ private:
+  __attribute__((target("avx"))) long BlockWide(const FourLines& f, long x, long i, long n) const {
+    long done = 0;
+    for (__m256 c[4]; done + 8 <= n; done += 8) {
+      transpose8(f, x + done, c);
+      float* group = m_out + 4 * (i + done);
+      _mm256_storeu_ps(group, _mm256_permute2f128_ps(c[0], c[1], 0x20));
+      _mm256_storeu_ps(group + 8, _mm256_permute2f128_ps(c[2], c[3], 0x20));
+      _mm256_storeu_ps(group + 16, _mm256_permute2f128_ps(c[0], c[1], 0x31));
+      _mm256_storeu_ps(group + 24, _mm256_permute2f128_ps(c[2], c[3], 0x31));
+    }
+    return done + narrow_block(*this, f, x + done, i + done, n - done);
+  }
+
+  float* m_out;
+};
+
+// Subsampled passes: groups sorted by phase, phase p holding the groups p, p + step, ... (counted
+// from x0) at out + 4 (p * phase_length + i), so that the groups of consecutive outputs for one
+// tap lie side by side.
+class PhaseWriter {
+ public:
+  PhaseWriter(float* out, long step, long phase_length)
+      : m_out(out), m_step(step), m_length(phase_length) {}
+  void Put(long i, __m128 v) const {
+    _mm_store_ps(m_out + 4 * ((i % m_step) * m_length + i / m_step), v);
+  }
+  long Block(const FourLines& f, long x, long i, long n) const {
+    if (m_step == 2 && wide_vectors()) {
+      long done = 0;
+      if (i % 2 != 0 && n > 0) {  // the wide step starts on an even group
+        Put(i, f.Group(x));
+        done = 1;
+      }
+      return done + BlockPhase2(f, x + done, i + done, n - done);
+    }
+    return narrow_block(*this, f, x, i, n);
+  }
+
+ private:
+  // Step 2 from an even group i: even columns to phase 0, odd ones to phase 1, four side by side.
+  __attribute__((target("avx"))) long BlockPhase2(const FourLines& f, long x, long i,
+                                                  long n) const {
+    long done = 0;
+    for (__m256 c[4]; done + 8 <= n; done += 8) {
+      transpose8(f, x + done, c);  // c[k]: columns k | k + 4
+      float* even = m_out + 4 * ((i + done) / 2);
+      float* odd = even + 4 * m_length;
+      _mm256_storeu_ps(even, _mm256_permute2f128_ps(c[0], c[2], 0x20));
+      _mm256_storeu_ps(even + 8, _mm256_permute2f128_ps(c[0], c[2], 0x31));
+      _mm256_storeu_ps(odd, _mm256_permute2f128_ps(c[1], c[3], 0x20));
+      _mm256_storeu_ps(odd + 8, _mm256_permute2f128_ps(c[1], c[3], 0x31));
+    }
+    return done;
+  }
+
+  float* m_out;
+  long m_step;
+  long m_length;
+};
+
+// Interleaves lines y .. y + 3 over columns x0 .. x1 - 1 through the writer; columns outside the
+// view repeat its first or last column.
+template <class Writer>
+void multiplex(const Writer& w, const ArrayMap<const float>& src, long x0, long x1, long y) {
+  const FourLines f(src, x0, x1, y);
+  if (x0 < f.begin) {
+    const __m128 v = f.Group(0);
+    for (long x = x0; x < f.begin; ++x) w.Put(x - x0, v);
+  }
+  long x = f.begin;
+  x += w.Block(f, x, x - x0, f.end - x);
+  for (; x < f.end; ++x) w.Put(x - x0, f.Group(x));
+  if (f.end < x1) {
+    const __m128 v = f.Group(f.last);
+    for (long xx = f.end; xx < x1; ++xx) w.Put(xx - x0, v);
+  }
+}
+
+}  // namespace
+
+void FilterImage::Get4LinesMultiplexed(float* out, const ArrayMap<const float>& src, long x0,
+                                       long x1, long y) {
+  multiplex(ColumnWriter(out), src, x0, x1, y);
+}
+
+namespace {
+
+// Output g of the 4-line routine is sum_t taps[K - 1 - t] * (its group for tap t): four lanes, each
+// formed by a float multiply and a separate add from t = 0 upwards, so that every vector width
+// gives the same bits as the plain scalar sum. The group of output g for tap t lies at
+// in + g * g_step + offset[t] floats: for groups in column order g_step is 4 * step and offset[t]
+// is 4 t; for groups sorted by phase (see PhaseWriter) g_step is 4.
+
+// Four-wide: eight outputs at a time in eight accumulators (the add latency needs that many).
+void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_step,
+                 const long* offset, const float* taps, long count, long n) {
+  long g = 0;
+  for (; g + 8 <= n; g += 8) {
+    const float* p = in + g * g_step;
+    __m128 a[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) a[j] = _mm_setzero_ps();
+    for (long t = 0; t < count; ++t) {
+      const __m128 w = _mm_set1_ps(taps[count - 1 - t]);
+      const float* q = p + offset[t];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        a[j] = _mm_add_ps(a[j], _mm_mul_ps(w, _mm_load_ps(q + j * g_step)));
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm_storeu_ps(dst + (g + j) * dst_step, a[j]);
+  }
+  for (; g < n; ++g) {
+    const float* p = in + g * g_step;
+    __m128 a = _mm_setzero_ps();
+    for (long t = 0; t < count; ++t)
+      a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(taps[count - 1 - t]), _mm_load_ps(p + offset[t])));
+    _mm_storeu_ps(dst + g * dst_step, a);
+  }
+}
+
+// Eight-wide: outputs g and g + 1 share one register (low and high half). When their groups lie
+// side by side (g_step 4) one load fetches both; otherwise the two halves are loaded apart.
+template <int kRegisters, bool kAdjacent>
+__attribute__((target("avx"), always_inline)) inline void filter4_avx_block(
+    float* dst, unsigned long dst_step, const float* in, long g_step, const long* offset,
+    const float* taps, long count) {
+  __m256 a[kRegisters];
+#pragma GCC unroll 8
+  for (int j = 0; j < kRegisters; ++j) a[j] = _mm256_setzero_ps();
+  for (long t = 0; t < count; ++t) {
+    const __m256 w = _mm256_broadcast_ss(taps + count - 1 - t);
+    const float* p = in + offset[t];
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegisters; ++j) {
+      const float* q = p + 2 * j * g_step;
+      const __m256 v = kAdjacent ? _mm256_loadu_ps(q)
+                                 : _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(q)),
+                                                        _mm_load_ps(q + g_step), 1);
+      a[j] = _mm256_add_ps(a[j], _mm256_mul_ps(w, v));
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kRegisters; ++j) {
+    _mm_storeu_ps(dst + 2 * j * dst_step, _mm256_castps256_ps128(a[j]));
+    _mm_storeu_ps(dst + (2 * j + 1) * dst_step, _mm256_extractf128_ps(a[j], 1));
+  }
+}
+
+template <bool kAdjacent>
+__attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long dst_step,
+                                                     const float* in, long g_step,
+                                                     const long* offset, const float* taps,
+                                                     long count, long n) {
+  long g = 0;
+  for (; g + 16 <= n; g += 16)
+    filter4_avx_block<8, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
+  for (; g + 8 <= n; g += 8)
+    filter4_avx_block<4, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
+  for (; g + 2 <= n; g += 2)
+    filter4_avx_block<1, kAdjacent>(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset,
+                                    taps, count);
+  filter4_sse(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count, n - g);
+}
+
+void filter4(float* dst, unsigned long dst_step, const float* in, long g_step, const long* offset,
+             const float* taps, long count, long n) {
+  if (!wide_vectors())
+    filter4_sse(dst, dst_step, in, g_step, offset, taps, count, n);
+  else if (g_step == 4)
+    filter4_avx_body<true>(dst, dst_step, in, g_step, offset, taps, count, n);
+  else
+    filter4_avx_body<false>(dst, dst_step, in, g_step, offset, taps, count, n);
+}
+
+// Tap offsets of a kernel: column order (step 1 or the public routine) or sorted by phase.
+class TapOffsets {
+ public:
+  TapOffsets(long count, long step, long phase_length) : m_offsets(static_cast<size_t>(count)) {
+    for (long t = 0; t < count; ++t)
+      m_offsets[t] = phase_length == 0 ? 4 * t : 4 * ((t % step) * phase_length + t / step);
+  }
+  const long* Get() const { return m_offsets.data(); }
+
+ private:
+  std::vector<long> m_offsets;
+};
+
+}  // namespace
+
+bool FilterImage::UseWideVectors(bool enable) {
+  g_wide_vectors.store(enable && cpu_has_avx(), std::memory_order_relaxed);
+  return g_wide_vectors.load(std::memory_order_relaxed);
 }
 
 void FilterImage::Filter4Hor2Ver(float* dst, unsigned long dst_step, const float* in,
                                  const FilterKernel* k, long step, long n) {
-  const float* taps = k->GetKernel().data();
   const long count = k->GetKernelSize();
-  const long in_step = 4 * step;  // floats between the first groups of consecutive outputs
-  long g = 0;
-  for (; g + 4 <= n; g += 4) {
-    const float* p = in + g * in_step;
-    __m128 a0 = _mm_setzero_ps();
-    __m128 a1 = _mm_setzero_ps();
-    __m128 a2 = _mm_setzero_ps();
-    __m128 a3 = _mm_setzero_ps();
-    for (long t = 0; t < count; ++t, p += 4) {
-      const __m128 w = _mm_set1_ps(taps[count - 1 - t]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_load_ps(p)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_load_ps(p + in_step)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_load_ps(p + 2 * in_step)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_load_ps(p + 3 * in_step)));
-    }
-    _mm_storeu_ps(dst + g * dst_step, a0);
-    _mm_storeu_ps(dst + (g + 1) * dst_step, a1);
-    _mm_storeu_ps(dst + (g + 2) * dst_step, a2);
-    _mm_storeu_ps(dst + (g + 3) * dst_step, a3);
-  }
-  for (; g < n; ++g) {
-    const float* p = in + g * in_step;
-    __m128 a = _mm_setzero_ps();
-    for (long t = 0; t < count; ++t, p += 4)
-      a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(taps[count - 1 - t]), _mm_load_ps(p)));
-    _mm_storeu_ps(dst + g * dst_step, a);
-  }
+  const TapOffsets offsets(count, step, 0);
+  filter4(dst, dst_step, in, 4 * step, offsets.Get(), k->GetKernel().data(), count, n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,9 +391,9 @@ FilterImage::FilterImage() { m_jobs.reserve(8); }
 
 void FilterImage::AddFilterJob(const FilterJob& job) {
   const bool has_output = job.m_dst.GetWidth() != 0 && job.m_dst.GetHeight() != 0;
-  if (has_output && (job.m_src.GetWidth() == 0 || job.m_src.GetHeight() == 0 ||
-                     job.m_kx->GetKernelSize() == 0 || job.m_ky->GetKernelSize() == 0 ||
-                     job.m_sx == 0 || job.m_sy == 0)) {
+  if (has_output &&
+      (job.m_src.GetWidth() == 0 || job.m_src.GetHeight() == 0 || job.m_kx->GetKernelSize() == 0 ||
+       job.m_ky->GetKernelSize() == 0 || job.m_sx == 0 || job.m_sy == 0)) {
     logging::Message(logging::Warning,
                      "FilterImage::AddFilterJob: cannot filter a %ux%u source with %u and %u taps "
                      "and subsampling %u, %u; job ignored",
@@ -201,8 +422,10 @@ void FilterImage::Execute() {
       job.m_work = job.m_overlap.GetMap(0);
     }
   }
+  unsigned long tiles = 0;
+  for (const FilterJob& job : m_jobs) tiles += job.GetNumTiles();
   const long n = js::GlobalTaskServer.GetNumThreads();
-  if (n < 1 || m_jobs.empty())
+  if (n < 1 || tiles <= 1)  // waking the workers for one tile costs more than the tile
     WorkerThread(0);
   else
     js::GlobalTaskServer.DoJobs(this, nullptr, 1, n, &FilterImage::StaticWorkerThread, true);
@@ -214,11 +437,18 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
   if (m_jobs.empty()) return;
   unsigned long mux_floats = 4 * kInterStride;
   for (const FilterJob& job : m_jobs)
-    mux_floats = std::max(mux_floats, (job.m_kx->GetKernelSize() + 127UL) * job.m_sx * 4);
-  AlignedMemory<float> mux(mux_floats);
-  AlignedMemory<float> inter(kTileColumns * kInterStride);
-  // The last tile column's padding group reads transposed lines beyond the tile: keep them numbers.
-  std::memset(inter(), 0, kTileColumns * kInterStride * sizeof(float));
+    mux_floats =
+        std::max(mux_floats, (job.m_kx->GetKernelSize() + 127UL) * job.m_sx * 4 + 4 * job.m_sx);
+  // Scratch of this thread, kept for the next Execute: pools reuse their threads.
+  thread_local AlignedMemory<float> mux;
+  thread_local AlignedMemory<float> inter;
+  if (mux.GetOwnedCount() < mux_floats) mux.Alloc(mux_floats);
+  if (inter() == nullptr) {
+    inter.Alloc(kTileColumns * kInterStride);
+    // The last tile column's padding group reads transposed lines beyond the tile: start with
+    // numbers there; later they hold earlier tiles' results.
+    std::memset(inter(), 0, kTileColumns * kInterStride * sizeof(float));
+  }
   const ArrayMap<const float> inter_map(inter(), kInterStride, kInterStride, kTileColumns);
 
   size_t j = 0;
@@ -249,15 +479,29 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
     const long sy0 = sy * dy0 + job.m_y_origin;
     const long sy1 = sy * dy1 + job.m_y_origin + ky - sy;
 
+    // Horizontal pass into the transposed intermediate.
+    const long x_phase = sx == 1 ? 0 : (sx1 - sx0 + sx - 1) / sx;
+    const TapOffsets x_offsets(kx, sx, x_phase);
+    const float* x_taps = job.m_kx->GetKernel().data();
     for (long y = sy0; y < sy1; y += 4) {
-      Get4LinesMultiplexed(mux(), job.m_src, sx0, sx1, y);
-      Filter4Hor2Ver(inter() + (y - sy0), kInterStride, mux(), job.m_kx, sx, dx1 - dx0);
+      if (sx == 1)
+        Get4LinesMultiplexed(mux(), job.m_src, sx0, sx1, y);
+      else
+        multiplex(PhaseWriter(mux(), sx, x_phase), job.m_src, sx0, sx1, y);
+      filter4(inter() + (y - sy0), kInterStride, mux(), 4, x_offsets.Get(), x_taps, kx, dx1 - dx0);
     }
+    // Vertical pass: four output columns at a time from the transposed lines.
+    const long y_phase = sy == 1 ? 0 : (sy1 - sy0 + sy - 1) / sy;
+    const TapOffsets y_offsets(ky, sy, y_phase);
+    const float* y_taps = job.m_ky->GetKernel().data();
     const unsigned long stride = job.m_work.GetStride();
     for (long dx = dx0; dx < dx1; dx += 4) {
-      Get4LinesMultiplexed(mux(), inter_map, 0, sy1 - sy0, dx - dx0);
-      Filter4Hor2Ver(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride,
-                     mux(), job.m_ky, sy, dy1 - dy0);
+      if (sy == 1)
+        Get4LinesMultiplexed(mux(), inter_map, 0, sy1 - sy0, dx - dx0);
+      else
+        multiplex(PhaseWriter(mux(), sy, y_phase), inter_map, 0, sy1 - sy0, dx - dx0);
+      filter4(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride, mux(),
+              4, y_offsets.Get(), y_taps, ky, dy1 - dy0);
     }
   }
 }

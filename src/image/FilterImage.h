@@ -8,10 +8,10 @@
 #include "image/FilterKernel.h"
 
 // Separable filtering with optional subsampling of float images in one pass over the source. Each
-// job is cut into tiles of at most 128 output columns by 192 source lines; the workers of the global
-// task server take tiles one at a time. Within a tile, four source lines are interleaved so that one
-// 4-wide vector operation filters four lines at once, and the horizontally filtered tile is kept
-// transposed so that the vertical pass is the same routine.
+// job is cut into tiles of at most 128 output columns by 192 source lines; the workers of the
+// global task server take tiles one at a time. Within a tile, four source lines are interleaved so
+// that one 4-wide vector operation filters four lines at once, and the horizontally filtered tile
+// is kept transposed so that the vertical pass is the same routine.
 //
 // Result of a job, whatever the tiling (hx, hy the kernel half sizes, S the source with its border
 // pixels repeated, kernels applied reversed):
@@ -20,13 +20,13 @@
 // with float sums formed from t = 0 upwards.
 class FilterImage {
  public:
-  static constexpr unsigned kTileColumns = 128;     // output columns per tile, at most
+  static constexpr unsigned kTileColumns = 128;      // output columns per tile, at most
   static constexpr unsigned kTileSourceLines = 192;  // source lines per tile, at most
 
-  // One filtering task: output pixel (i, j) of dst is centred on source pixel (x0 + sx i, y0 + sy j);
-  // kx filters along the lines, ky down the columns. Views and kernels must stay valid until the
-  // Execute that runs the job returns. dst lines may be written up to the next multiple of 4 beyond
-  // the width (the padding of pictures and arrays), where unspecified values are left.
+  // One filtering task: output pixel (i, j) of dst is centred on source pixel (x0 + sx i, y0 + sy
+  // j); kx filters along the lines, ky down the columns. Views and kernels must stay valid until
+  // the Execute that runs the job returns. dst lines may be written up to the next multiple of 4
+  // beyond the width (the padding of pictures and arrays), where unspecified values are left.
   class FilterJob {
    public:
     FilterJob(const ArrayMap<float>& dst, const ArrayMap<const float>& src, int x0, int y0,
@@ -54,12 +54,12 @@ class FilterImage {
 
     Array<float, 1u> m_overlap;  // receives the result first when dst and src may overlap
     ArrayMap<float> m_dst;
-    ArrayMap<float> m_work;      // where the tiles go: dst or plane 0 of m_overlap
+    ArrayMap<float> m_work;  // where the tiles go: dst or plane 0 of m_overlap
     ArrayMap<const float> m_src;
-    int m_x_origin;              // source column of the first tap of output column 0
-    int m_y_origin;              // source line of the first tap of output line 0
-    const FilterKernel* m_kx;    // not owned
-    const FilterKernel* m_ky;    // not owned
+    int m_x_origin;            // source column of the first tap of output column 0
+    int m_y_origin;            // source line of the first tap of output line 0
+    const FilterKernel* m_kx;  // not owned
+    const FilterKernel* m_ky;  // not owned
     unsigned m_sx;
     unsigned m_sy;
     unsigned m_tiles_across;
@@ -88,6 +88,9 @@ class FilterImage {
   // stored as four floats at dst + g * dst_step.
   static void Filter4Hor2Ver(float* dst, unsigned long dst_step, const float* in,
                              const FilterKernel* k, long step, long n);
+  // Lets Filter4Hor2Ver use 8-wide vectors (two outputs per register) where the processor has
+  // them (the default); the results are the same bits either way. Returns whether they are used.
+  static bool UseWideVectors(bool enable);
 
  private:
   std::atomic<long> m_next_tile{0};

@@ -33,8 +33,9 @@ constexpr unsigned long kDummyImages = 2000;
 constexpr unsigned long kStopRequest = ~0ul;  // reads as -1
 constexpr long kPreloadNice = 7;
 
-
-unsigned long round_up(unsigned long n, unsigned long multiple) { return (n + multiple - 1) / multiple * multiple; }
+unsigned long round_up(unsigned long n, unsigned long multiple) {
+  return (n + multiple - 1) / multiple * multiple;
+}
 
 // The name "stdin" stands for the standard input of the codec layer.
 const char* codec_name(const char* name) { return std::strcmp(name, "stdin") == 0 ? "-" : name; }
@@ -46,13 +47,15 @@ const char* codec_name(const char* name) { return std::strcmp(name, "stdin") == 
 
 ImageCache::CachedImage::~CachedImage() = default;
 
-SharedPtr<ImageCache::CachedImage> ImageCache::CachedImage::AllocateMap(unsigned long uid, unsigned w, unsigned h) {
+SharedPtr<ImageCache::CachedImage> ImageCache::CachedImage::AllocateMap(unsigned long uid,
+                                                                        unsigned w, unsigned h) {
   const unsigned long s32 = round_up(w, 4);
   const unsigned long s32h = round_up(w / 2, 4);
   const unsigned long s8 = round_up(w, 16);
   const unsigned long s8h = round_up(w / 2, 16);
   const unsigned long s8q = round_up(w / 4, 16);
-  const unsigned long bytes = 4 * s32 * h + 4 * s32h * (h / 2) + s8 * h + s8h * (h / 2) + s8q * (h / 4);
+  const unsigned long bytes =
+      4 * s32 * h + 4 * s32h * (h / 2) + s8 * h + s8h * (h / 2) + s8q * (h / 4);
   SharedPtr<CachedImage> p;
   p.AllocNew(bytes + 32);  // 16 to reach a 16-byte boundary behind the record, 16 spare
   const uintptr_t tail = reinterpret_cast<uintptr_t>(p.GetPtr() + 1);
@@ -67,23 +70,35 @@ SharedPtr<ImageCache::CachedImage> ImageCache::CachedImage::AllocateMap(unsigned
   plane += s8h * (h / 2);
   p->m_lum4.Set(plane, s8q, w / 4, h / 4);
   p->m_uid = uid;
-  p->m_loading.store(true, std::memory_order_relaxed);
+  p->m_state.store(kLoading, std::memory_order_relaxed);
   return p;
 }
 
 template <class T>
-ArrayMap<const T> ImageCache::CachedImage::Checked(const ArrayMap<T>& map, const char* method) const {
+ArrayMap<const T> ImageCache::CachedImage::Checked(const ArrayMap<T>& map,
+                                                   const char* method) const {
   if (!m_error) return map;
   if (!m_warned.exchange(true))
-    logging::Message(logging::Warning, "ImageCache::CachedImage::%s: image %lu could not be decoded", method, m_uid);
+    logging::Message(logging::Warning,
+                     "ImageCache::CachedImage::%s: image %lu could not be decoded", method, m_uid);
   return ArrayMap<const T>();
 }
 
-ArrayMap<const unsigned int> ImageCache::CachedImage::GetMap_BGRA() const { return Checked(m_bgra, "GetMap_BGRA"); }
-ArrayMap<const unsigned int> ImageCache::CachedImage::GetMap_BGRA2() const { return Checked(m_bgra2, "GetMap_BGRA2"); }
-ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum() const { return Checked(m_lum, "GetMap_Lum"); }
-ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum2() const { return Checked(m_lum2, "GetMap_Lum2"); }
-ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum4() const { return Checked(m_lum4, "GetMap_Lum4"); }
+ArrayMap<const unsigned int> ImageCache::CachedImage::GetMap_BGRA() const {
+  return Checked(m_bgra, "GetMap_BGRA");
+}
+ArrayMap<const unsigned int> ImageCache::CachedImage::GetMap_BGRA2() const {
+  return Checked(m_bgra2, "GetMap_BGRA2");
+}
+ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum() const {
+  return Checked(m_lum, "GetMap_Lum");
+}
+ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum2() const {
+  return Checked(m_lum2, "GetMap_Lum2");
+}
+ArrayMap<const unsigned char> ImageCache::CachedImage::GetMap_Lum4() const {
+  return Checked(m_lum4, "GetMap_Lum4");
+}
 
 // ---------------------------------------------------------------------------------------------
 // ImageCache
@@ -132,12 +147,14 @@ long ImageCache::SetImageList(const SharedPtr<ImageList>& given, long first, lon
     if (kind != 3) kind = frames > 1 && !SequenceLoader::HasNumberSuffix(name.c_str()) ? 1 : 0;
   }
   if (frames < 1) {
-    logging::Message(logging::Warning, "ImageCache::SetImageList: can't read image(s) (ret: %li)", frames);
+    logging::Message(logging::Warning, "ImageCache::SetImageList: can't read image(s) (ret: %li)",
+                     frames);
     return frames < 0 ? 2 : 4;
   }
   if (kind == 1) {
     list = compile_image_list(name.c_str(), frames, first, last);
-    if (list.IsNull() || list->GetNumberOfImages() < 1) return 4;  // limits outside the file's frames
+    if (list.IsNull() || list->GetNumberOfImages() < 1)
+      return 4;  // limits outside the file's frames
   }
   if (loader != nullptr) {
     loader->SetClearUnwritten(true);
@@ -185,7 +202,9 @@ unsigned long ImageCache::GetNumberOfImages() const {
   return NumberOfImages();
 }
 
-bool ImageCache::BothFields() const { return m_method == eBothFields || m_method == eBothFieldsInterpolated; }
+bool ImageCache::BothFields() const {
+  return m_method == eBothFields || m_method == eBothFieldsInterpolated;
+}
 
 bool ImageCache::UseBothFields() const {
   Locked listing(m_list_lock);
@@ -197,10 +216,13 @@ bool ImageCache::ImageLoaderSequential() const {
   return m_loader_kind > 2;
 }
 
-unsigned ImageCache::FrameWidth() const { return m_method == eFirstFieldHalfWidth ? m_width / 2 : m_width; }
+unsigned ImageCache::FrameWidth() const {
+  return m_method == eFirstFieldHalfWidth ? m_width / 2 : m_width;
+}
 
 unsigned ImageCache::FrameHeight() const {
-  const bool field = m_method == eFirstField || m_method == eFirstFieldHalfWidth || m_method == eBothFields;
+  const bool field =
+      m_method == eFirstField || m_method == eFirstFieldHalfWidth || m_method == eBothFields;
   return field ? m_height / 2 : m_height;
 }
 
@@ -283,6 +305,27 @@ void ImageCache::Clear() {
 
 void ImageCache::ClearLocked() const { ReleaseChain(m_head); }
 
+SharedPtr<ImageCache::CachedImage> ImageCache::Recycle(SharedPtr<CachedImage>& dropped,
+                                                       unsigned long uid, unsigned w, unsigned h) {
+  // A dropped record that nobody else holds (new references are only made under the list lock)
+  // and that has the size wanted saves the allocation and the first touch of its pages.
+  for (SharedPtr<CachedImage>* link = &dropped; !link->IsNull(); link = &(*link)->m_next) {
+    CachedImage* r = link->GetPtr();
+    const bool sole =
+        __atomic_load_n(&shared_ptr_detail::header_of(r)->count, __ATOMIC_ACQUIRE) == 1;
+    if (!sole || r->m_bgra.GetWidth() != w || r->m_bgra.GetHeight() != h) continue;
+    SharedPtr<CachedImage> taken = std::move(*link);
+    *link = std::move(taken->m_next);
+    taken->m_uid = uid;
+    taken->m_mean_luminance = 0.0;
+    taken->m_error = false;
+    taken->m_warned.store(false, std::memory_order_relaxed);
+    taken->m_state.store(CachedImage::kLoading, std::memory_order_relaxed);
+    return taken;
+  }
+  return CachedImage::AllocateMap(uid, w, h);
+}
+
 void ImageCache::ReleaseChain(SharedPtr<CachedImage>& head) {
   // Link by link, so that a long chain never recurses through the destructors.
   SharedPtr<CachedImage> p = std::move(head);
@@ -292,7 +335,8 @@ void ImageCache::ReleaseChain(SharedPtr<CachedImage>& head) {
   }
 }
 
-SharedPtr<const ImageCache::CachedImage> ImageCache::GetCachedImage(unsigned long index) const {
+SharedPtr<const ImageCache::CachedImage> ImageCache::Fetch(unsigned long index,
+                                                           bool hand_off) const {
   SharedPtr<CachedImage> frame;
   SharedPtr<CachedImage> partner;  // the record of the other field, when made here
   LoadJob job;
@@ -308,9 +352,10 @@ SharedPtr<const ImageCache::CachedImage> ImageCache::GetCachedImage(unsigned lon
     bool have_partner = false;
     CachedImage* prev = nullptr;
     unsigned long count = 0;
+    SharedPtr<CachedImage> dropped;  // the entries beyond the limit, released when the lock goes
     for (CachedImage* e = m_head.GetPtr(); e != nullptr;) {
       if (++count > m_limit) {
-        ReleaseChain(prev != nullptr ? prev->m_next : m_head);
+        dropped = std::move(prev != nullptr ? prev->m_next : m_head);
         break;
       }
       CachedImage* next = e->m_next.GetPtr();
@@ -337,17 +382,18 @@ SharedPtr<const ImageCache::CachedImage> ImageCache::GetCachedImage(unsigned lon
         const unsigned w = FrameWidth();
         const unsigned h = FrameHeight();
         // Both records and their waits exist before either is linked: a failure leaves nothing.
-        if (both && !have_partner) partner = CachedImage::AllocateMap(uid ^ 1, w, h);
-        frame = CachedImage::AllocateMap(uid, w, h);
+        if (both && !have_partner) partner = Recycle(dropped, uid ^ 1, w, h);
+        frame = Recycle(dropped, uid, w, h);
         for (CachedImage* r : {partner.GetPtr(), frame.GetPtr()}) {
           if (r == nullptr) continue;
-          m_frame_locks.SetLock(reinterpret_cast<unsigned long>(r));
+          m_frame_locks.SetLock(DecodedKey(*r));
           locked[r == frame.GetPtr()] = r;
         }
       } catch (const std::bad_alloc&) {
         for (CachedImage* r : locked)
-          if (r != nullptr) m_frame_locks.Unlock(reinterpret_cast<unsigned long>(r));
-        logging::Message(logging::Warning, "ImageCache::GetCachedImage: no memory for image %lu", index);
+          if (r != nullptr) m_frame_locks.Unlock(DecodedKey(*r));
+        logging::Message(logging::Warning, "ImageCache::GetCachedImage: no memory for image %lu",
+                         index);
         return {};
       }
       for (SharedPtr<CachedImage>* r : {&partner, &frame}) {
@@ -362,72 +408,129 @@ SharedPtr<const ImageCache::CachedImage> ImageCache::GetCachedImage(unsigned lon
       job.method = m_method;
       job.top_field_first = m_top_field_first;
     }
+    ReleaseChain(dropped);
   }
 
   if (job.list.IsNull()) {
-    // Re-check after every wake: the wait is keyed by record, but a wake proves nothing by itself.
-    while (frame->m_loading.load(std::memory_order_acquire))
-      m_frame_locks.Wait(reinterpret_cast<unsigned long>(frame.GetPtr()));
+    WaitReady(*frame);
     return frame;
   }
-  LoadImage(frame, partner, job);
+  LoadImage(frame, partner, job, hand_off);
   return frame;
 }
 
-void ImageCache::LoadImage(const SharedPtr<CachedImage>& frame, const SharedPtr<CachedImage>& partner,
-                           const LoadJob& job) const {
-  Locked decoding(m_decode_lock);
+SharedPtr<const ImageCache::CachedImage> ImageCache::GetCachedImage(unsigned long index) const {
+  return Fetch(index, false);
+}
+
+void ImageCache::WaitReady(CachedImage& frame) const {
+  if (frame.m_state.load(std::memory_order_acquire) == CachedImage::kReady) return;
+  frame.m_waiters.fetch_add(1);
+  for (;;) {
+    int state = frame.m_state.load(std::memory_order_acquire);
+    if (state == CachedImage::kReady) break;
+    if (state == CachedImage::kDecoded) {
+      if (frame.m_state.compare_exchange_strong(state, CachedImage::kReducing)) {
+        ReduceAndPublish(frame, ReadyKey(frame));
+        break;
+      }
+      continue;
+    }
+    // Re-checked after every wake: a wake alone proves nothing.
+    m_frame_locks.Wait(state == CachedImage::kLoading ? DecodedKey(frame) : ReadyKey(frame));
+  }
+  frame.m_waiters.fetch_sub(1);
+}
+
+void ImageCache::LoadImage(const SharedPtr<CachedImage>& frame,
+                           const SharedPtr<CachedImage>& partner, const LoadJob& job,
+                           bool hand_off) const {
   // A record made before another list was installed is not decoded: its loader is gone.
-  const bool stale = job.generation != m_generation;
+  bool stale = false;
   long result = -1;
-  try {
+  {
+    Locked decoding(m_decode_lock);
+    stale = job.generation != m_generation;
     if (!stale) {
       m_decodes.fetch_add(1);
-      result = Decode(&frame->m_bgra, partner.IsNull() ? nullptr : &partner->m_bgra, job);
-    }
-    for (CachedImage* r : {frame.GetPtr(), partner.GetPtr()}) {
-      if (r == nullptr) continue;
-      // A failed frame never hands out what a partial decode or the allocator left in its planes.
-      if (result != 0) r->m_bgra.Fill(0);
-      Reduce(*r);
-    }
-  } catch (...) {  // waiters must be released whatever happened
-    result = -1;
-    for (CachedImage* r : {frame.GetPtr(), partner.GetPtr()}) {
-      if (r == nullptr) continue;
-      r->m_bgra.Fill(0);
-      r->m_bgra2.Fill(0);
-      r->m_lum.Fill(0);
-      r->m_lum2.Fill(0);
-      r->m_lum4.Fill(0);
-      r->m_mean_luminance = 0.0;
+      try {
+        result = Decode(&frame->m_bgra, partner.IsNull() ? nullptr : &partner->m_bgra, job);
+      } catch (...) {  // waiters must be released whatever happened
+        result = -1;
+      }
     }
   }
   if (result != 0 && !stale)
-    logging::Message(logging::Warning, "ImageCache::LoadBGRAImage: error reading/decoding image %lu", job.index);
-  Finish(*frame, result != 0);
-  if (!partner.IsNull()) Finish(*partner, result != 0);
+    logging::Message(logging::Warning,
+                     "ImageCache::LoadBGRAImage: error reading/decoding image %lu", job.index);
+  for (CachedImage* r : {frame.GetPtr(), partner.GetPtr()}) {
+    if (r == nullptr) continue;
+    // A failed frame never hands out what a partial decode or the allocator left in its planes.
+    if (result != 0) r->m_bgra.Fill(0);
+    r->m_error = result != 0;
+    // The decode lock is free again: while a waiting fetcher derives the planes of a preloaded
+    // frame, the preload thread can decode the next one.
+    if (hand_off && r->m_waiters.load() > 0) {
+      bool handed = true;
+      try {
+        m_frame_locks.SetLock(ReadyKey(*r));
+      } catch (const std::bad_alloc&) {
+        handed = false;
+      }
+      if (handed) {
+        r->m_state.store(CachedImage::kDecoded, std::memory_order_release);
+        m_frame_locks.Unlock(DecodedKey(*r));
+        continue;
+      }
+    }
+    ReduceAndPublish(*r, DecodedKey(*r));
+  }
 }
 
-long ImageCache::Decode(const ArrayMap<unsigned int>* f, const ArrayMap<unsigned int>* p, const LoadJob& job) const {
+void ImageCache::ReduceAndPublish(CachedImage& r, unsigned long key) const {
+  {
+    Locked reducing(m_reduce_lock);
+    try {
+      Reduce(r);
+    } catch (...) {
+      for (const ArrayMap<unsigned int>& map : {r.m_bgra, r.m_bgra2}) map.Fill(0);
+      for (const ArrayMap<unsigned char>& map : {r.m_lum, r.m_lum2, r.m_lum4}) map.Fill(0);
+      r.m_mean_luminance = 0.0;
+      r.m_error = true;
+    }
+  }
+  r.m_state.store(CachedImage::kReady, std::memory_order_release);
+  m_frame_locks.Unlock(key);
+}
+
+long ImageCache::Decode(const ArrayMap<unsigned int>* f, const ArrayMap<unsigned int>* p,
+                        const LoadJob& job) const {
   SequenceLoader& loader = *m_loader;
   const bool top = job.top_field_first;
   switch (job.method) {
-    case eProgressive: return loader.LoadImage32p(*f, job.name);
-    case eFirstField: return top ? loader.LoadImage32i(f, nullptr, job.name) : loader.LoadImage32i(nullptr, f, job.name);
+    case eProgressive:
+      return loader.LoadImage32p(*f, job.name);
+    case eFirstField:
+      return top ? loader.LoadImage32i(f, nullptr, job.name)
+                 : loader.LoadImage32i(nullptr, f, job.name);
     case eFirstFieldHalfWidth:
-      return top ? loader.LoadImage32h(f, nullptr, job.name) : loader.LoadImage32h(nullptr, f, job.name);
+      return top ? loader.LoadImage32h(f, nullptr, job.name)
+                 : loader.LoadImage32h(nullptr, f, job.name);
     case eFirstFieldInterpolated:
-      return top ? loader.LoadImage32i_itp(f, nullptr, job.name) : loader.LoadImage32i_itp(nullptr, f, job.name);
+      return top ? loader.LoadImage32i_itp(f, nullptr, job.name)
+                 : loader.LoadImage32i_itp(nullptr, f, job.name);
     case eBothFields:
     case eBothFieldsInterpolated: {
-      // Without a new partner record (p null) the other field is not written: its record may be read.
+      // Without a new partner record (p null) the other field is not written: its record may be
+      // read.
       const bool t = top != ((job.index & 1) != 0);
       const ArrayMap<unsigned int>* a = t ? f : p;
       const ArrayMap<unsigned int>* b = t ? p : f;
-      return job.method == eBothFields ? loader.LoadImage32i(a, b, job.name) : loader.LoadImage32i_itp(a, b, job.name);
+      return job.method == eBothFields ? loader.LoadImage32i(a, b, job.name)
+                                       : loader.LoadImage32i_itp(a, b, job.name);
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -440,18 +543,13 @@ void ImageCache::Reduce(CachedImage& r) const {
   scale_map<unsigned char>(r.m_lum4, r.m_lum2, *m_lum_quarter_scaler);
 }
 
-void ImageCache::Finish(CachedImage& frame, bool error) const {
-  frame.m_error = error;
-  frame.m_loading.store(false, std::memory_order_release);
-  m_frame_locks.Unlock(reinterpret_cast<unsigned long>(&frame));
-}
-
 void ImageCache::PreloadMap(unsigned long index) const {
   {
     Locked listing(m_list_lock);
     if (index >= NumberOfImages()) return;
     if (m_preload_thread == nullptr)
-      m_preload_thread = js::CreateThread(&ImageCache::PreloadThread, const_cast<ImageCache*>(this), kPreloadNice);
+      m_preload_thread =
+          js::CreateThread(&ImageCache::PreloadThread, const_cast<ImageCache*>(this), kPreloadNice);
   }
   m_preload_request.store(index);
   m_preload_semaphore.Increment();
@@ -463,7 +561,7 @@ void* ImageCache::PreloadThread(void* argument) {
     cache->m_preload_semaphore.Decrement();
     const unsigned long request = cache->m_preload_request.load();
     if (static_cast<long>(request) < 0) break;
-    cache->GetCachedImage(request);
+    cache->Fetch(request, true);
   }
   return nullptr;
 }

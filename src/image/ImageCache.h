@@ -14,9 +14,9 @@ class SequenceLoader;
 // The decoded frames of the loaded sequence, most recently used first, shared by the tracking
 // thread, the preload thread and the viewer. A missing frame is decoded on demand, once however
 // many threads ask for it; frames handed out stay valid for their holders after they leave the
-// cache. Every frame carries its full- and half-size 32-bit maps and its luminance at full, half and
-// quarter size. Owns the de-interlacing setting: a frame of an interlaced source is delivered whole,
-// as one field, or as two images, one per field.
+// cache. Every frame carries its full- and half-size 32-bit maps and its luminance at full, half
+// and quarter size. Owns the de-interlacing setting: a frame of an interlaced source is delivered
+// whole, as one field, or as two images, one per field.
 class ImageCache {
  public:
   enum DeintMethod : unsigned {
@@ -66,10 +66,15 @@ class ImageCache {
     ArrayMap<unsigned char> m_lum;
     ArrayMap<unsigned char> m_lum2;
     ArrayMap<unsigned char> m_lum4;
-    bool m_error = false;
-    // Cleared (release) after the planes are written; readers test it (acquire) before reading.
-    std::atomic<bool> m_loading{false};
+    bool m_error = false;  // written before the state becomes ready
     mutable std::atomic<bool> m_warned{false};
+
+    // Decoding, then (only when a preloaded frame is handed to its waiting fetchers) decoded with
+    // the reduced planes still to make, being reduced, ready. Set with release after the planes are
+    // written; readers test it with acquire.
+    enum State : int { kLoading, kDecoded, kReducing, kReady };
+    std::atomic<int> m_state{kLoading};
+    std::atomic<int> m_waiters{0};  // fetchers waiting for this frame
   };
 
   ImageCache();
@@ -78,10 +83,10 @@ class ImageCache {
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
-  // Installs the list (a text list file or a multi-frame file selected in it is expanded, limited to
-  // entries first..last, negative = no limit) and empties the cache. Waits for a decode in progress.
-  // 0 installed; 1 no list or an empty list; 2 the loader failed with a negative count; 3 unknown
-  // kind of name; 4 nothing readable.
+  // Installs the list (a text list file or a multi-frame file selected in it is expanded, limited
+  // to entries first..last, negative = no limit) and empties the cache. Waits for a decode in
+  // progress. 0 installed; 1 no list or an empty list; 2 the loader failed with a negative count; 3
+  // unknown kind of name; 4 nothing readable.
   long SetImageList(const SharedPtr<ImageList>& list, long first, long last);
   SharedPtr<ImageList> GetImageList() const;
 
@@ -140,6 +145,20 @@ class ImageCache {
 
   static void* PreloadThread(void* cache);
 
+  // GetCachedImage; with hand_off (the preload thread) a decoded frame that fetchers wait for is
+  // left to them to reduce, so that the next decode can start.
+  SharedPtr<const CachedImage> Fetch(unsigned long index, bool hand_off) const;
+  // Waits until the frame is ready, reducing it when it was handed over.
+  void WaitReady(CachedImage& frame) const;
+  // Wait keys of a record: decoded (or ready) and, after a hand-over, ready. Records are 16-byte
+  // aligned, so the two never meet another record's keys.
+  static unsigned long DecodedKey(const CachedImage& r) {
+    return reinterpret_cast<unsigned long>(&r);
+  }
+  static unsigned long ReadyKey(const CachedImage& r) {
+    return reinterpret_cast<unsigned long>(&r) + 1;
+  }
+
   // Under the list lock.
   unsigned long NumberOfImages() const;
   bool BothFields() const;
@@ -149,15 +168,21 @@ class ImageCache {
   void ClearLocked() const;
 
   // Decodes `frame` (and the new partner record of its other field, may be empty) under the decode
-  // lock, derives the reduced planes and releases the waiters.
+  // lock, then derives the reduced planes under the reduce lock (or hands them over) and releases
+  // the waiters.
   void LoadImage(const SharedPtr<CachedImage>& frame, const SharedPtr<CachedImage>& partner,
-                 const LoadJob& job) const;
+                 const LoadJob& job, bool hand_off) const;
+  // Reduces under the reduce lock, marks the frame ready and releases the waiters of `key`.
+  void ReduceAndPublish(CachedImage& frame, unsigned long key) const;
   // The loader call of the job's method into the frame `f` and the partner `p` (may be null).
-  long Decode(const ArrayMap<unsigned int>* f, const ArrayMap<unsigned int>* p, const LoadJob& job) const;
+  long Decode(const ArrayMap<unsigned int>* f, const ArrayMap<unsigned int>* p,
+              const LoadJob& job) const;
   // Half-size map, luminance and its reductions from the full-size map.
   void Reduce(CachedImage& frame) const;
   static void ReleaseChain(SharedPtr<CachedImage>& head);
-  void Finish(CachedImage& frame, bool error) const;
+  // A record for uid at w x h: one taken out of the dropped chain, or a new one (std::bad_alloc).
+  static SharedPtr<CachedImage> Recycle(SharedPtr<CachedImage>& dropped, unsigned long uid,
+                                        unsigned w, unsigned h);
 
   mutable SharedPtr<CachedImage> m_head;  // MRU list
   SequenceLoader* m_loader = nullptr;     // owned
@@ -165,7 +190,8 @@ class ImageCache {
   mutable void* m_preload_thread = nullptr;
   LockArray m_frame_locks;  // keyed by record address
   js::FastSemaphore m_list_lock{1};
-  js::FastSemaphore m_decode_lock{1};
+  js::FastSemaphore m_decode_lock{1};  // loader calls
+  js::FastSemaphore m_reduce_lock{1};  // the three reducing scalers
   js::FastSemaphore m_preload_semaphore{0};
   mutable std::atomic<unsigned long> m_preload_request{0};
   mutable std::atomic<unsigned long> m_decodes{0};
@@ -173,14 +199,14 @@ class ImageCache {
   unsigned long m_generation = 0;  // counts installed loaders: a record of an older one is stale
   SharedPtr<ImageList> m_image_list;
   unsigned m_limit = 8;
-  unsigned m_width = 0;   // frame size after the input scaler, before any field halving
+  unsigned m_width = 0;  // frame size after the input scaler, before any field halving
   unsigned m_height = 0;
   unsigned m_method = eProgressive;
   int m_loader_kind = 0;  // 0 images of a list, 1 frames of one multi-frame file, 3 dummy
   unsigned char m_orientation = 0;
   bool m_top_field_first = false;
   bool m_mirror = false;
-  SharedPtr<ImageScaler> m_half_scaler;       // 32-bit, 2:1
-  SharedPtr<ImageScaler> m_lum_half_scaler;   // 8-bit, 2:1
+  SharedPtr<ImageScaler> m_half_scaler;      // 32-bit, 2:1
+  SharedPtr<ImageScaler> m_lum_half_scaler;  // 8-bit, 2:1
   SharedPtr<ImageScaler> m_lum_quarter_scaler;
 };

@@ -35,7 +35,8 @@ bool Filter::RegionFilter::Check() const {
     return false;
   }
   if (static_cast<const void*>(m_in) == static_cast<const void*>(m_out)) {
-    logging::Message(logging::Warning, "RegionFilter::Check: input and output image are the same (%d,%d)",
+    logging::Message(logging::Warning,
+                     "RegionFilter::Check: input and output image are the same (%d,%d)",
                      address_value(m_in), address_value(m_out));
     return false;
   }
@@ -49,8 +50,8 @@ bool Filter::RegionFilter::Check() const {
   }
   if (!IsEmpty() && (m_x2 >= m_in->GetNx() || m_y2 >= m_in->GetNy() || m_in->GetNz() == 0)) {
     logging::Message(logging::Warning,
-                     "RegionFilter::Check: region x %u..%u, y %u..%u outside the image (%ux%u)", m_x1,
-                     m_x2, m_y1, m_y2, m_in->GetNx(), m_in->GetNy());
+                     "RegionFilter::Check: region x %u..%u, y %u..%u outside the image (%ux%u)",
+                     m_x1, m_x2, m_y1, m_y2, m_in->GetNx(), m_in->GetNy());
     return false;
   }
   return true;
@@ -123,16 +124,16 @@ void Filter::HorizFilter::ConvolveFixed(const CPicture<const float>& in, const F
   }
 }
 
-void Filter::HorizFilter::ConvolveHorizontal3(const CPicture<const float>& in, const FilterKernel& k,
-                                              CPicture<float>& out) const {
+void Filter::HorizFilter::ConvolveHorizontal3(const CPicture<const float>& in,
+                                              const FilterKernel& k, CPicture<float>& out) const {
   ConvolveFixed<3>(in, k, out);
 }
-void Filter::HorizFilter::ConvolveHorizontal5(const CPicture<const float>& in, const FilterKernel& k,
-                                              CPicture<float>& out) const {
+void Filter::HorizFilter::ConvolveHorizontal5(const CPicture<const float>& in,
+                                              const FilterKernel& k, CPicture<float>& out) const {
   ConvolveFixed<5>(in, k, out);
 }
-void Filter::HorizFilter::ConvolveHorizontal7(const CPicture<const float>& in, const FilterKernel& k,
-                                              CPicture<float>& out) const {
+void Filter::HorizFilter::ConvolveHorizontal7(const CPicture<const float>& in,
+                                              const FilterKernel& k, CPicture<float>& out) const {
   ConvolveFixed<7>(in, k, out);
 }
 
@@ -163,41 +164,27 @@ void Filter::VertiFilter::Work() {
   const CPicture<const float>& in = *m_in;
   CPicture<float>& out = *m_out;
   const FilterKernel& k = *m_kernel;
-  const unsigned columns = (m_x2 - m_x1 + 1) % 4;
-  switch (k.GetKernelSize()) {
-    case 0:
-      return;
-    case 1:
-      Copy(in, out);
-      return;
-    case 3:
-      if (columns == 0)
-        ConvolveVertical3_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical3_2(in, k, out);
-      else
-        ConvolveVertical3(in, k, out);
-      return;
-    case 5:
-      if (columns == 0)
-        ConvolveVertical5_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical5_2(in, k, out);
-      else
-        ConvolveVertical5(in, k, out);
-      return;
-    case 7:
-      if (columns == 0)
-        ConvolveVertical7_4(in, k, out);
-      else if (columns == 2)
-        ConvolveVertical7_2(in, k, out);
-      else
-        ConvolveVertical7(in, k, out);
-      return;
-    default:
-      ConvolveVertical(in, k, out);
-      return;
+  const unsigned size = k.GetKernelSize();
+  if (size == 0) return;
+  if (size == 1) {
+    Copy(in, out);
+    return;
   }
+  if (size != 3 && size != 5 && size != 7) {
+    ConvolveVertical(in, k, out);
+    return;
+  }
+  // By the strip width modulo 4: four columns per step, two, or one (widths 1 and 3).
+  using Routine = void (VertiFilter::*)(const CPicture<const float>&, const FilterKernel&,
+                                        CPicture<float>&) const;
+  static const Routine routines[3][4] = {
+      {&VertiFilter::ConvolveVertical3_4, &VertiFilter::ConvolveVertical3,
+       &VertiFilter::ConvolveVertical3_2, &VertiFilter::ConvolveVertical3},
+      {&VertiFilter::ConvolveVertical5_4, &VertiFilter::ConvolveVertical5,
+       &VertiFilter::ConvolveVertical5_2, &VertiFilter::ConvolveVertical5},
+      {&VertiFilter::ConvolveVertical7_4, &VertiFilter::ConvolveVertical7,
+       &VertiFilter::ConvolveVertical7_2, &VertiFilter::ConvolveVertical7}};
+  (this->*routines[size / 2 - 1][(m_x2 - m_x1 + 1) % 4])(in, k, out);
 }
 
 void Filter::VertiFilter::Copy(const CPicture<const float>& in, CPicture<float>& out) const {
@@ -235,10 +222,10 @@ void Filter::VertiFilter::ConvolveFixed(const CPicture<const float>& in, const F
   }
 }
 
-#define CAMSOLV_VERTICAL(name, K, C)                                                          \
-  void Filter::VertiFilter::name(const CPicture<const float>& in, const FilterKernel& k,      \
-                                 CPicture<float>& out) const {                                \
-    ConvolveFixed<K, C>(in, k, out);                                                           \
+#define CAMSOLV_VERTICAL(name, K, C)                                                     \
+  void Filter::VertiFilter::name(const CPicture<const float>& in, const FilterKernel& k, \
+                                 CPicture<float>& out) const {                           \
+    ConvolveFixed<K, C>(in, k, out);                                                     \
   }
 CAMSOLV_VERTICAL(ConvolveVertical3, 3, 1)
 CAMSOLV_VERTICAL(ConvolveVertical3_2, 3, 2)
@@ -313,9 +300,10 @@ void Filter::SetupRegions() const {
 
   unsigned x1 = 0, x2 = w - 1, y1 = 0, y2 = h - 1;
   m_roi.CalcClippedRegion(w, h, &x1, &x2, &y1, &y2);
-  logging::Message(logging::Debug, "ImageFilter::SetupRegions: ROI enabled %s, x1,y1: %d,%d x2,y2: %d,%d",
-                   m_roi.GetEnabled() ? "true" : "false", static_cast<int>(x1), static_cast<int>(y1),
-                   static_cast<int>(x2), static_cast<int>(y2));
+  logging::Message(logging::Debug,
+                   "ImageFilter::SetupRegions: ROI enabled %s, x1,y1: %d,%d x2,y2: %d,%d",
+                   m_roi.GetEnabled() ? "true" : "false", static_cast<int>(x1),
+                   static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2));
   m_area_y1 = y1;
   m_area_y2 = y2;
 
@@ -360,8 +348,12 @@ void Filter::RunPass(const std::vector<F*>& filters) const {
   m_job_server->DeleteAllJobs();
 }
 
-void Filter::Convolve(const CPicture<const float>& in, const FilterKernel& kx, const FilterKernel& ky,
-                      CPicture<float>* out) const {
+void Filter::Convolve(const CPicture<const float>& in, const FilterKernel& kx,
+                      const FilterKernel& ky, CPicture<float>* out) const {
+  if (out == nullptr) {
+    logging::Message(logging::Warning, "ImageFilter::Convolve: no output picture");
+    return;
+  }
   const bool in_place = static_cast<const void*>(&in) == static_cast<const void*>(out);
   m_intermediate.Resize(in.GetNx(), in.GetNy(), in.GetNz());
   SetupRegions();
@@ -370,17 +362,19 @@ void Filter::Convolve(const CPicture<const float>& in, const FilterKernel& kx, c
   const unsigned ky_size = ky.GetKernelSize();
   if (kx_size > in.GetNx() || ky_size > in.GetNy() || kx_size == 0 || ky_size == 0) {
     if (in_place)
-      logging::Message(logging::Notice,
-                       "ImageFilter::Convolve: filter kernel > image size (%dx%d > %dx%d), leaving the "
-                       "images as they are (input and output are the same).",
-                       static_cast<int>(kx_size), static_cast<int>(ky_size), static_cast<int>(in.GetNx()),
-                       static_cast<int>(in.GetNy()));
+      logging::Message(
+          logging::Notice,
+          "ImageFilter::Convolve: filter kernel > image size (%dx%d > %dx%d), leaving the "
+          "images as they are (input and output are the same).",
+          static_cast<int>(kx_size), static_cast<int>(ky_size), static_cast<int>(in.GetNx()),
+          static_cast<int>(in.GetNy()));
     else {
-      logging::Message(logging::Notice,
-                       "ImageFilter::Convolve: filter kernel > image size (%dx%d > %dx%d), copying the "
-                       "image.",
-                       static_cast<int>(kx_size), static_cast<int>(ky_size), static_cast<int>(in.GetNx()),
-                       static_cast<int>(in.GetNy()));
+      logging::Message(
+          logging::Notice,
+          "ImageFilter::Convolve: filter kernel > image size (%dx%d > %dx%d), copying the "
+          "image.",
+          static_cast<int>(kx_size), static_cast<int>(ky_size), static_cast<int>(in.GetNx()),
+          static_cast<int>(in.GetNy()));
       out->Copy(in);
     }
     return;
@@ -395,7 +389,8 @@ void Filter::Convolve(const CPicture<const float>& in, const FilterKernel& kx, c
   HorizFilter* last = m_horiz.back();
   if (first != nullptr) {
     const unsigned top = m_area_y1 > half ? m_area_y1 - half : 0;
-    const unsigned bottom = std::min<unsigned long>(in.GetNy() - 1UL, static_cast<unsigned long>(m_area_y2) + half);
+    const unsigned bottom =
+        std::min<unsigned long>(in.GetNy() - 1UL, static_cast<unsigned long>(m_area_y2) + half);
     first->SetRegion(first->GetX1(), first->GetX2(), top, first == last ? bottom : first->GetY2());
     if (first != last) last->SetRegion(last->GetX1(), last->GetX2(), last->GetY1(), bottom);
   }

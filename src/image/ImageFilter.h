@@ -28,7 +28,8 @@ class ImageFilter<float> {
     RegionFilter(const RegionFilter&) = delete;
     RegionFilter& operator=(const RegionFilter&) = delete;
 
-    void SetData(const CPicture<const float>* in, const FilterKernel* kernel, CPicture<float>* out) {
+    void SetData(const CPicture<const float>* in, const FilterKernel* kernel,
+                 CPicture<float>* out) {
       m_in = in;
       m_kernel = kernel;
       m_out = out;
@@ -68,14 +69,19 @@ class ImageFilter<float> {
     void Work() override;
 
     void Copy(const CPicture<const float>& in, CPicture<float>& out) const;
-    void ConvolveHorizontal3(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveHorizontal5(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveHorizontal7(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveHorizontal(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
+    void ConvolveHorizontal3(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveHorizontal5(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveHorizontal7(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveHorizontal(const CPicture<const float>& in, const FilterKernel& k,
+                            CPicture<float>& out) const;
 
    private:
     template <int K>
-    void ConvolveFixed(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
+    void ConvolveFixed(const CPicture<const float>& in, const FilterKernel& k,
+                       CPicture<float>& out) const;
     // Sets the region's columns where the kernel does not fit to 0.
     void ZeroBorderColumns(unsigned half, CPicture<float>& out) const;
   };
@@ -89,20 +95,31 @@ class ImageFilter<float> {
 
     void Copy(const CPicture<const float>& in, CPicture<float>& out) const;
     // One, two (_2) or four (_4) columns per step; the strip width must be a multiple of that.
-    void ConvolveVertical3(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical3_2(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical3_4(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical5(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical5_2(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical5_4(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical7(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical7_2(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical7_4(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
-    void ConvolveVertical(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
+    void ConvolveVertical3(const CPicture<const float>& in, const FilterKernel& k,
+                           CPicture<float>& out) const;
+    void ConvolveVertical3_2(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical3_4(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical5(const CPicture<const float>& in, const FilterKernel& k,
+                           CPicture<float>& out) const;
+    void ConvolveVertical5_2(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical5_4(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical7(const CPicture<const float>& in, const FilterKernel& k,
+                           CPicture<float>& out) const;
+    void ConvolveVertical7_2(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical7_4(const CPicture<const float>& in, const FilterKernel& k,
+                             CPicture<float>& out) const;
+    void ConvolveVertical(const CPicture<const float>& in, const FilterKernel& k,
+                          CPicture<float>& out) const;
 
    private:
     template <int K, int C>
-    void ConvolveFixed(const CPicture<const float>& in, const FilterKernel& k, CPicture<float>& out) const;
+    void ConvolveFixed(const CPicture<const float>& in, const FilterKernel& k,
+                       CPicture<float>& out) const;
   };
 
   // One band and one strip, no job server, region of interest off.

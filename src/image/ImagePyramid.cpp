@@ -1,5 +1,7 @@
 #include "image/ImagePyramid.h"
 
+#include <new>
+
 #include "core/Logging.h"
 #include "image/FilterImage.h"
 
@@ -14,20 +16,19 @@ void ImagePyramid::AllocLevels(unsigned width, unsigned height, unsigned levels,
       return;
     DeletePyramidLevels();
   }
-  if (factor_x >= 1 && factor_x <= 32)
-    m_factor_x = factor_x;
-  else
-    logging::Message(logging::Warning,
-                     "ImagePyramid::AllocLevels: bad subsampling factor x: %d, must be in the range "
-                     "[1..32], keep old value: %d",
-                     static_cast<int>(factor_x), static_cast<int>(m_factor_x));
-  if (factor_y >= 1 && factor_y <= 32)
-    m_factor_y = factor_y;
-  else
-    logging::Message(logging::Warning,
-                     "ImagePyramid::AllocLevels: bad subsampling factor y: %d, must be in the range "
-                     "[1..32], keep old value: %d",
-                     static_cast<int>(factor_y), static_cast<int>(m_factor_y));
+  auto take_factor = [](char axis, unsigned given, unsigned* stored) {
+    if (given >= 1 && given <= 32) {
+      *stored = given;
+      return;
+    }
+    logging::Message(
+        logging::Warning,
+        "ImagePyramid::AllocLevels: bad subsampling factor %c: %d, must be in the range "
+        "[1..32], keep old value: %d",
+        axis, static_cast<int>(given), static_cast<int>(*stored));
+  };
+  take_factor('x', factor_x, &m_factor_x);
+  take_factor('y', factor_y, &m_factor_y);
   try {
     m_levels.resize(levels);
     unsigned w = width;
@@ -40,6 +41,11 @@ void ImagePyramid::AllocLevels(unsigned width, unsigned height, unsigned levels,
   } catch (const char* text) {
     logging::Message(logging::Warning, "ImagePyramid::AllocLevels: %ux%u, %u levels: %s", width,
                      height, levels, text);
+    DeletePyramidLevels();
+  } catch (const std::bad_alloc&) {
+    logging::Message(logging::Warning,
+                     "ImagePyramid::AllocLevels: %ux%u, %u levels: memory allocation failed", width,
+                     height, levels);
     DeletePyramidLevels();
   }
   m_kernel_x.SetGaussSigma(0.9f * static_cast<float>(m_factor_x));
@@ -54,8 +60,8 @@ void ImagePyramid::ComputeLevels() {
   FilterImage filter;
   for (size_t i = 1; i < m_levels.size(); ++i) {
     // Each level is made from the finished level before it: one Execute per level.
-    filter.AddFilterJob(FilterImage::FilterJob(m_levels[i].GetMap(0), m_levels[i - 1].GetMap(0), 0, 0,
-                                               m_kernel_x, m_kernel_y, m_factor_x, m_factor_y));
+    filter.AddFilterJob(FilterImage::FilterJob(m_levels[i].GetMap(0), m_levels[i - 1].GetMap(0), 0,
+                                               0, m_kernel_x, m_kernel_y, m_factor_x, m_factor_y));
     filter.Execute();
   }
 }
@@ -68,12 +74,13 @@ bool ImagePyramid::HasSameSize(const ImagePyramid& other) const {
     const Array<float, 1u>& a = m_levels[i];
     const Array<float, 1u>& b = other.m_levels[i];
     if (!a.HasSameSize(b) || a.GetNz() != b.GetNz()) {
-      logging::Message(logging::Warning,
-                       "ImagePyramid::HasSameSize: level %d have different image sizes: (%dx%dx%d) - "
-                       "(%dx%dx%d)",
-                       static_cast<int>(i), static_cast<int>(a.GetNx()), static_cast<int>(a.GetNy()),
-                       static_cast<int>(a.GetNz()), static_cast<int>(b.GetNx()),
-                       static_cast<int>(b.GetNy()), static_cast<int>(b.GetNz()));
+      logging::Message(
+          logging::Warning,
+          "ImagePyramid::HasSameSize: level %d have different image sizes: (%dx%dx%d) - "
+          "(%dx%dx%d)",
+          static_cast<int>(i), static_cast<int>(a.GetNx()), static_cast<int>(a.GetNy()),
+          static_cast<int>(a.GetNz()), static_cast<int>(b.GetNx()), static_cast<int>(b.GetNy()),
+          static_cast<int>(b.GetNz()));
       return false;
     }
   }

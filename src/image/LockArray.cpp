@@ -71,7 +71,8 @@ void LockArray::Unlock(unsigned long key) const {
   WaitingThread* entry = Find(key);
   if (entry == nullptr) {
     m_lock.Unlock();
-    logging::Message(logging::Warning, "LockArray::Unlock try to unlock non-existent lock %lu", key);
+    logging::Message(logging::Warning, "LockArray::Unlock try to unlock non-existent lock %lu",
+                     key);
     return;
   }
   const long waiters = entry->waiters;

@@ -21,10 +21,10 @@ constexpr double kFisheyeMaxFactor = 77.15;
 constexpr double kEquisolidMaxS = 1.40625;
 constexpr double kEquisolidMaxFactor = 63.316;
 
-// rd / ru for the polynomial models: Newton on g(rd) = ru from rd = b ru (0.5 ru when b < 0.5), where
-// b = 2 - (forward factor at ru) is a first guess of rd / ru; step(c, slope) returns g(c) - ru and
-// sets slope = g'(c). One more correction follows the residual that met the tolerance. kNoInverse
-// past the fold and when 39 corrections are not enough.
+// rd / ru for the polynomial models: Newton on g(rd) = ru from rd = b ru (0.5 ru when b < 0.5),
+// where b = 2 - (forward factor at ru) is a first guess of rd / ru; step(c, slope) returns g(c) -
+// ru and sets slope = g'(c). One more correction follows the residual that met the tolerance.
+// kNoInverse past the fold and when 39 corrections are not enough.
 template <class Step>
 double polynomial_inverse(double ru, double b, Step step) {
   if (b >= kFoldLimit) return kNoInverse;

@@ -12,11 +12,15 @@
 
 namespace {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "32-bit pixels are read from B, G, R, X bytes");
+
 // Chroma of sub-sampled layouts is then interpolated within each field.
 constexpr unsigned kInterlacedFlags = 0x20 | 0x40;
 
 // Zeroes every pixel of `t` outside columns [0, width) of rows [row_begin, row_end).
-void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row_begin, unsigned row_end) {
+void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row_begin,
+                   unsigned row_end) {
   const unsigned w = std::min(width, t.GetWidth());
   for (unsigned y = 0; y < t.GetHeight(); ++y) {
     unsigned int* line = t.GetLine(static_cast<int>(y));
@@ -48,12 +52,15 @@ int SequenceLoader::ReadFrame(const char* name) {
   m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
   try {
     return reader.ReadImageIntoMultiFormatImage(m_image) == 0 ? 0 : -1;
-  } catch (...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
+  } catch (
+      ...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
     return -1;
   }
 }
 
-void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) { m_input_scaler = scaler; }
+void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) {
+  m_input_scaler = scaler;
+}
 
 unsigned SequenceLoader::GetOrientation() const {
   unsigned o = m_orientation_override != 0 ? m_orientation_override : m_file_orientation;
@@ -66,15 +73,29 @@ unsigned SequenceLoader::GetOrientation() const {
   return o;
 }
 
-long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned width, bool mirror) const {
-  const long ret = m_image.GetRGB32Line(destination, line, width);
-  if (ret != 0) return ret;
-  if (mirror) std::reverse(destination, destination + std::min(width, m_image.GetWidth()));
+long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned width,
+                             bool mirror) const {
+  const unsigned n = std::min(width, m_image.GetWidth());
+  if (m_image.GetType() == MultiFormatImage::Bgrx32 && destination != nullptr) {
+    // The layout every decoder delivers is already B, G, R in the low bytes: only the alpha byte
+    // goes (the general conversion takes the pixel apart byte by byte).
+    if (line >= m_image.GetHeight()) return -2;
+    const unsigned char* source = m_image.GetMap(0).GetLine(static_cast<int>(line));
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned int pixel;
+      std::memcpy(&pixel, source + 4 * static_cast<size_t>(i), sizeof(pixel));
+      destination[i] = pixel & 0x00FFFFFFu;
+    }
+  } else {
+    const long ret = m_image.GetRGB32Line(destination, line, width);
+    if (ret != 0) return ret;
+  }
+  if (mirror) std::reverse(destination, destination + n);
   return 0;
 }
 
-void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* a, const unsigned int* b,
-                                 unsigned count) {
+void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* a,
+                                 const unsigned int* b, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned x = a[i];
     const unsigned y = b[i];
@@ -82,8 +103,8 @@ void SequenceLoader::Mean32As4x8(unsigned int* destination, const unsigned int* 
   }
 }
 
-void SequenceLoader::Downsample2Line(unsigned int* destination, const unsigned int* source, unsigned count,
-                                     bool mirror) {
+void SequenceLoader::Downsample2Line(unsigned int* destination, const unsigned int* source,
+                                     unsigned count, bool mirror) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned x = source[2 * i];
     const unsigned y = source[2 * i + 1];
@@ -156,79 +177,75 @@ int SequenceLoader::LoadScaled(const ArrayMap<unsigned int>& target, bool flip, 
   return 0;
 }
 
-void SequenceLoader::OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const {
+int SequenceLoader::ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                               const char* name, unsigned width_divisor, unsigned height_divisor,
+                               Fields& fields) {
+  if (!m_input_scaler.IsNull()) return -5;
+  if (ReadFrame(name) != 0) return -1;
+  fields.width = m_image.GetWidth() / width_divisor;
+  fields.height = m_image.GetHeight() / height_divisor;
+  for (const ArrayMap<unsigned int>* t : {a, b}) {
+    if (t == nullptr) continue;
+    fields.width = std::min(fields.width, t->GetWidth());
+    fields.height = std::min(fields.height, t->GetHeight());
+  }
+  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
   const unsigned o = GetOrientation();
-  if (o == 3 || o == 4) std::swap(even, odd);
+  fields.flip = o == 3 || o == 4;
+  fields.mirror = o == 2 || o == 3;
+  // Turned frames fill both targets from the bottom up, which swaps the fields' roles.
+  fields.even = fields.flip ? b : a;
+  fields.odd = fields.flip ? a : b;
+  return 0;
 }
 
 int SequenceLoader::LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
                                  const char* name) {
-  if (!m_input_scaler.IsNull()) return -5;
-  if (ReadFrame(name) != 0) return -1;
-  unsigned field_height = m_image.GetHeight() / 2;
-  unsigned width = m_image.GetWidth();
-  for (const ArrayMap<unsigned int>* t : {a, b}) {
-    if (t == nullptr) continue;
-    field_height = std::min(field_height, t->GetHeight());
-    width = std::min(width, t->GetWidth());
-  }
-  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
-  const unsigned o = GetOrientation();
-  const bool flip = o == 3 || o == 4;
-  const bool mirror = o == 2 || o == 3;
-  const ArrayMap<unsigned int>* even = a;
-  const ArrayMap<unsigned int>* odd = b;
-  OrderFields(even, odd);
-  for (unsigned i = 0; i < field_height; ++i) {
-    const int row = static_cast<int>(flip ? field_height - 1 - i : i);
-    if (even != nullptr && GetLine(even->GetLine(row), 2 * i, width, mirror) != 0) return -3;
-    if (odd != nullptr && GetLine(odd->GetLine(row), 2 * i + 1, width, mirror) != 0) return -4;
+  Fields f;
+  if (const int ret = ReadFields(a, b, name, 1, 2, f); ret != 0) return ret;
+  for (unsigned i = 0; i < f.height; ++i) {
+    const int row = static_cast<int>(f.flip ? f.height - 1 - i : i);
+    if (f.even != nullptr && GetLine(f.even->GetLine(row), 2 * i, f.width, f.mirror) != 0)
+      return -3;
+    if (f.odd != nullptr && GetLine(f.odd->GetLine(row), 2 * i + 1, f.width, f.mirror) != 0)
+      return -4;
   }
   if (m_clear_unwritten) {
     for (const ArrayMap<unsigned int>* t : {a, b})
-      if (t != nullptr) clear_outside(*t, width, 0, field_height);
+      if (t != nullptr) clear_outside(*t, f.width, 0, f.height);
   }
   return 0;
 }
 
-int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
-                                     const char* name) {
-  if (!m_input_scaler.IsNull()) return -5;
-  if (ReadFrame(name) != 0) return -1;
-  unsigned height = m_image.GetHeight();
-  unsigned width = m_image.GetWidth();
-  for (const ArrayMap<unsigned int>* t : {a, b}) {
-    if (t == nullptr) continue;
-    height = std::min(height, t->GetHeight());
-    width = std::min(width, t->GetWidth());
-  }
-  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
-  const unsigned o = GetOrientation();
-  const bool flip = o == 3 || o == 4;
-  const bool mirror = o == 2 || o == 3;
-  const ArrayMap<unsigned int>* even = a;
-  const ArrayMap<unsigned int>* odd = b;
-  OrderFields(even, odd);
+int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a,
+                                     const ArrayMap<unsigned int>* b, const char* name) {
+  Fields f;
+  if (const int ret = ReadFields(a, b, name, 1, 1, f); ret != 0) return ret;
+  const unsigned width = f.width;
   // Line k in fill order.
   auto line = [&](const ArrayMap<unsigned int>* t, unsigned k) {
-    return t->GetLine(static_cast<int>(flip ? height - 1 - k : k));
+    return t->GetLine(static_cast<int>(f.flip ? f.height - 1 - k : k));
   };
-  const unsigned pairs = height / 2;
+  const ArrayMap<unsigned int>* even = f.even;
+  const ArrayMap<unsigned int>* odd = f.odd;
+  const unsigned pairs = f.height / 2;
   for (unsigned i = 0; i < pairs; ++i) {
     if (even != nullptr) {
-      if (GetLine(line(even, 2 * i), 2 * i, width, mirror) != 0) return -3;
-      if (i > 0) Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
-      if (i + 1 == pairs) std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
+      if (GetLine(line(even, 2 * i), 2 * i, width, f.mirror) != 0) return -3;
+      if (i > 0)
+        Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
+      if (i + 1 == pairs)
+        std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
     }
     if (odd != nullptr) {
-      if (GetLine(line(odd, 2 * i + 1), 2 * i + 1, width, mirror) != 0) return -4;
+      if (GetLine(line(odd, 2 * i + 1), 2 * i + 1, width, f.mirror) != 0) return -4;
       if (i > 0) Mean32As4x8(line(odd, 2 * i), line(odd, 2 * i - 1), line(odd, 2 * i + 1), width);
       if (i == 0) std::memcpy(line(odd, 0), line(odd, 1), sizeof(unsigned int) * width);
     }
   }
   if (m_clear_unwritten) {
     // An odd height leaves the last line in fill order unwritten.
-    const unsigned begin = flip ? height - 2 * pairs : 0;
+    const unsigned begin = f.flip ? f.height - 2 * pairs : 0;
     for (const ArrayMap<unsigned int>* t : {a, b})
       if (t != nullptr) clear_outside(*t, width, begin, begin + 2 * pairs);
   }
@@ -237,37 +254,23 @@ int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a, const Arra
 
 int SequenceLoader::LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
                                  const char* name) {
-  if (!m_input_scaler.IsNull()) return -5;
-  if (ReadFrame(name) != 0) return -1;
-  unsigned field_height = m_image.GetHeight() / 2;
-  unsigned width = m_image.GetWidth() / 2;
-  for (const ArrayMap<unsigned int>* t : {a, b}) {
-    if (t == nullptr) continue;
-    field_height = std::min(field_height, t->GetHeight());
-    width = std::min(width, t->GetWidth());
-  }
-  m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
-  const unsigned o = GetOrientation();
-  const bool flip = o == 3 || o == 4;
-  const bool mirror = o == 2 || o == 3;
-  const ArrayMap<unsigned int>* even = a;
-  const ArrayMap<unsigned int>* odd = b;
-  OrderFields(even, odd);
-  std::vector<unsigned int> source(std::max(2u * width, 1u));
-  for (unsigned i = 0; i < field_height; ++i) {
-    const int row = static_cast<int>(flip ? field_height - 1 - i : i);
-    if (even != nullptr) {
-      if (GetLine(source.data(), 2 * i, 2 * width, false) != 0) return -3;
-      Downsample2Line(even->GetLine(row), source.data(), width, mirror);
+  Fields f;
+  if (const int ret = ReadFields(a, b, name, 2, 2, f); ret != 0) return ret;
+  std::vector<unsigned int> source(std::max(2u * f.width, 1u));
+  for (unsigned i = 0; i < f.height; ++i) {
+    const int row = static_cast<int>(f.flip ? f.height - 1 - i : i);
+    if (f.even != nullptr) {
+      if (GetLine(source.data(), 2 * i, 2 * f.width, false) != 0) return -3;
+      Downsample2Line(f.even->GetLine(row), source.data(), f.width, f.mirror);
     }
-    if (odd != nullptr) {
-      if (GetLine(source.data(), 2 * i + 1, 2 * width, false) != 0) return -4;
-      Downsample2Line(odd->GetLine(row), source.data(), width, mirror);
+    if (f.odd != nullptr) {
+      if (GetLine(source.data(), 2 * i + 1, 2 * f.width, false) != 0) return -4;
+      Downsample2Line(f.odd->GetLine(row), source.data(), f.width, f.mirror);
     }
   }
   if (m_clear_unwritten) {
     for (const ArrayMap<unsigned int>* t : {a, b})
-      if (t != nullptr) clear_outside(*t, width, 0, field_height);
+      if (t != nullptr) clear_outside(*t, f.width, 0, f.height);
   }
   return 0;
 }

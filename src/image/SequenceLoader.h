@@ -9,8 +9,8 @@ class ImageScaler;
 // Reads one entry of an image list (a file, or a frame of a multi-frame file) into 32-bit pixel
 // maps, applying the orientation, an optional mirror and one of four ways of reading the frame:
 // whole, as two half-height fields, as two fields interpolated to full height, or as two fields at
-// half width and height. Pixels are (A << 24) | (R << 16) | (G << 8) | B with alpha 0. One thread at
-// a time (the image cache's decode lock).
+// half width and height. Pixels are (A << 24) | (R << 16) | (G << 8) | B with alpha 0. One thread
+// at a time (the image cache's decode lock).
 class SequenceLoader {
  public:
   // orientation_override 0 uses each file's own orientation; 1..8 forces one. mirror swaps left and
@@ -42,20 +42,22 @@ class SequenceLoader {
   unsigned GetDecodedWidth() const { return m_image.GetWidth(); }
   unsigned GetDecodedHeight() const { return m_image.GetHeight(); }
 
-  // Load results: 0 success; -1 the frame could not be read; -3 a line of the first field (or of the
-  // progressive frame) could not be converted; -4 a line of the second field; -5 a field mode was
-  // asked for while an input scaler is set. Lines written before a failure stay in the target.
+  // Load results: 0 success; -1 the frame could not be read; -3 a line of the first field (or of
+  // the progressive frame) could not be converted; -4 a line of the second field; -5 a field mode
+  // was asked for while an input scaler is set. Lines written before a failure stay in the target.
 
   // Progressive frame into `target`, at most its size; without input scaler the parts of the target
   // beyond the frame are left alone.
   int LoadImage32p(const ArrayMap<unsigned int>& target, const char* name);
   // Even source lines into `a`, odd ones into `b`, each at half height; either target may be null.
-  int LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name);
+  int LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                   const char* name);
   // Even field into `a`, odd field into `b`, each interpolated back to full height.
   int LoadImage32i_itp(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
                        const char* name);
   // Even and odd fields at half width and half height.
-  int LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name);
+  int LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
+                   const char* name);
 
   // True for a name ending in ":<digits>" or ":@<digits>" with at least one byte before the colon.
   static bool HasNumberSuffix(const char* name);
@@ -77,8 +79,21 @@ class SequenceLoader {
 
  private:
   int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
-  // Puts the targets into the roles of the even and the odd source lines: swapped when flipped.
-  void OrderFields(const ArrayMap<unsigned int>*& even, const ArrayMap<unsigned int>*& odd) const;
+
+  // A frame read for a field mode: the targets in the roles of the even and the odd source lines,
+  // the size to write (the frame's divided by the divisors, reduced to the present targets) and the
+  // orientation's flip and mirror.
+  struct Fields {
+    const ArrayMap<unsigned int>* even = nullptr;
+    const ArrayMap<unsigned int>* odd = nullptr;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool flip = false;
+    bool mirror = false;
+  };
+  // -5 with an input scaler, -1 when the frame cannot be read, else 0.
+  int ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name,
+                 unsigned width_divisor, unsigned height_divisor, Fields& fields);
 
   SharedPtr<ImageScaler> m_input_scaler;
   unsigned char m_orientation_override;

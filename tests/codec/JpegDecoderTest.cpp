@@ -287,9 +287,12 @@ TEST(JpegDecoder, ExifSummaryBelongsToItsStream) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(JpegDecoder, ReadsOnToTheNextImageOfAStream) {
-  // Standard input holding two images: closing hands back the bit buffer and consumes the EOI and
-  // leaves the descriptor open, so reading on starts the next image at its SOI.
+class JpegReadOn : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JpegReadOn, StartsTheNextImageOfAStream) {
+  // Standard input holding two images: the reader's cleanup (run by img_close, or by reading on
+  // directly) hands back the bit buffer and consumes the EOI, so the next image starts at its SOI.
+  const bool close_first = GetParam();
   CodecTestFiles files;
   const std::string first = Encode(Synthetic(24, 20, 1), TJSAMP_420, 80);
   const std::string second = Encode(Synthetic(9, 7, 2), TJSAMP_GRAY, 60);
@@ -303,7 +306,7 @@ TEST(JpegDecoder, ReadsOnToTheNextImageOfAStream) {
   const long opened = img_open_read(s.get(), "jpg:-");
   for (int y = 0; opened == 0 && y < 20; ++y)
     EXPECT_EQ(img_read_rgb32_line(nullptr, s.get()), 0);
-  img_close(s.get());
+  if (close_first) img_close(s.get());
   const long next = img_open_read(s.get(), nullptr);
   uint32_t line[9] = {};
   bool same = next == 0;
@@ -321,5 +324,7 @@ TEST(JpegDecoder, ReadsOnToTheNextImageOfAStream) {
   EXPECT_STREQ(s->format_name, "JPEG(gray)");
   EXPECT_TRUE(same);
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseFirstOrNot, JpegReadOn, ::testing::Bool());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 
 #include "JpegTestSupport.h"
 
@@ -52,6 +53,8 @@ struct Sampling {
   double luma_accurate;
 };
 
+void PrintTo(const Sampling& s, std::ostream* os) { *os << s.name; }
+
 class JpegReference : public testing::TestWithParam<Sampling> {};
 
 TEST_P(JpegReference, MatchesLibjpegTurbo) {
@@ -91,11 +94,11 @@ TEST_P(JpegReference, MatchesLibjpegTurbo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Samplings, JpegReference,
-    testing::Values(Sampling{"444", TJSAMP_444, "JPEG(444)", 41.19, 37.19, 56.00},
-                    Sampling{"422", TJSAMP_422, "JPEG(422)", 41.21, 0, 53.19},
-                    Sampling{"440", TJSAMP_440, "JPEG(440)", 41.17, 0, 53.24},
-                    Sampling{"420", TJSAMP_420, "JPEG(420)", 41.15, 0, 52.50},
-                    Sampling{"grey", TJSAMP_GRAY, "JPEG(gray)", 41.30, 41.30, 60.27}),
+    testing::Values(Sampling{"Yuv444", TJSAMP_444, "JPEG(444)", 41.19, 37.19, 56.00},
+                    Sampling{"Yuv422", TJSAMP_422, "JPEG(422)", 41.21, 0, 53.19},
+                    Sampling{"Yuv440", TJSAMP_440, "JPEG(440)", 41.17, 0, 53.24},
+                    Sampling{"Yuv420", TJSAMP_420, "JPEG(420)", 41.15, 0, 52.50},
+                    Sampling{"Grey", TJSAMP_GRAY, "JPEG(gray)", 41.30, 41.30, 60.27}),
     [](const testing::TestParamInfo<Sampling>& info) { return std::string(info.param.name); });
 
 TEST(JpegReferenceRgb, ComponentsWithTheirOwnTablesAreRgb) {

@@ -161,7 +161,7 @@ TEST(CPicture, LuminanceOfThreeBands) {
   struct Case {
     unsigned char r, g, b, lum;
   };
-  const Case cases[] = {{255, 255, 255, 255}, {255, 0, 0, 76}, {0, 255, 0, 149},
+  const Case cases[] = {{255, 255, 255, 255}, {255, 0, 0, 76},  {0, 255, 0, 149},
                         {0, 0, 255, 30},      {10, 20, 30, 18}, {0, 0, 0, 0}};
   const unsigned n = sizeof cases / sizeof cases[0];
   CPicture<unsigned char> rgb(n, 1, 3);

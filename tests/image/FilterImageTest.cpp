@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/Array.h"
@@ -13,10 +14,11 @@
 namespace {
 
 // Plain separable convolution with repeated borders, summed in float from the first tap on:
-// H(r, i) = sum_t kx[Kx-1-t] S(r, x0 - hx + sx i + t), dst(i, j) = sum_t ky[Ky-1-t] H(y0 - hy + sy j + t, i).
-std::vector<float> reference(const ArrayMap<const float>& src, unsigned width, unsigned height, int x0,
-                             int y0, const FilterKernel& kx, const FilterKernel& ky, unsigned sx,
-                             unsigned sy) {
+// H(r, i) = sum_t kx[Kx-1-t] S(r, x0 - hx + sx i + t), dst(i, j) = sum_t ky[Ky-1-t] H(y0 - hy + sy
+// j + t, i).
+std::vector<float> reference(const ArrayMap<const float>& src, unsigned width, unsigned height,
+                             int x0, int y0, const FilterKernel& kx, const FilterKernel& ky,
+                             unsigned sx, unsigned sy) {
   const long nkx = kx.GetKernelSize(), nky = ky.GetKernelSize();
   const long hx = (nkx - 1) / 2, hy = (nky - 1) / 2;
   const long sw = src.GetWidth(), sh = src.GetHeight();
@@ -26,7 +28,8 @@ std::vector<float> reference(const ArrayMap<const float>& src, unsigned width, u
   };
   auto H = [&](long r, long i) {
     float sum = 0.0f;
-    for (long t = 0; t < nkx; ++t) sum += kx.GetKernel()[nkx - 1 - t] * S(r, x0 - hx + long(sx) * i + t);
+    for (long t = 0; t < nkx; ++t)
+      sum += kx.GetKernel()[nkx - 1 - t] * S(r, x0 - hx + long(sx) * i + t);
     return sum;
   };
   // H of every line the vertical sums read, computed once.
@@ -38,7 +41,8 @@ std::vector<float> reference(const ArrayMap<const float>& src, unsigned width, u
   for (long j = 0; j < height; ++j)
     for (long i = 0; i < width; ++i) {
       float sum = 0.0f;
-      for (long t = 0; t < nky; ++t) sum += ky.GetKernel()[nky - 1 - t] * h_rows[(long(sy) * j + t) * width + i];
+      for (long t = 0; t < nky; ++t)
+        sum += ky.GetKernel()[nky - 1 - t] * h_rows[(long(sy) * j + t) * width + i];
       out[j * width + i] = sum;
     }
   return out;
@@ -103,9 +107,11 @@ TEST(FilterImage, EveryTileFitsTheIntermediate) {
     unsigned height, sy;
     float sigma_y;
   };
-  const Case cases[] = {{544, 2, 0.7f}, {1080, 1, 20.0f}, {300, 40, 20.0f}, {97, 32, 3.0f}, {1, 1, 20.0f}};
+  const Case cases[] = {
+      {544, 2, 0.7f}, {1080, 1, 20.0f}, {300, 40, 20.0f}, {97, 32, 3.0f}, {1, 1, 20.0f}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "height " << c.height << " sy " << c.sy << " sigma " << c.sigma_y);
+    SCOPED_TRACE(testing::Message()
+                 << "height " << c.height << " sy " << c.sy << " sigma " << c.sigma_y);
     const FilterKernel kx;
     const FilterKernel ky(FilterKernel::eGauss, c.sigma_y);
     Array<float, 1u> src(12, c.height * c.sy), dst(6, c.height);
@@ -125,11 +131,17 @@ TEST(FilterImage, EveryTileFitsTheIntermediate) {
     if (c.height == 544) {
       EXPECT_EQ(job.GetTilesDown(), 7u);  // 6 by the rule
     }
-    FilterImage filter;
-    filter.AddFilterJob(job);
-    filter.Execute();
-    const std::vector<float> expected = reference(src.GetMap(0), 6, c.height, 0, 0, kx, ky, 2, c.sy);
-    EXPECT_EQ(mismatches(dst.GetMap(0), expected), 0);
+    const std::vector<float> expected =
+        reference(src.GetMap(0), 6, c.height, 0, 0, kx, ky, 2, c.sy);
+    for (bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "wide " << FilterImage::UseWideVectors(wide));
+      dst.Fill(0.0f);
+      FilterImage filter;
+      filter.AddFilterJob(job);
+      filter.Execute();
+      EXPECT_EQ(mismatches(dst.GetMap(0), expected), 0);
+    }
+    FilterImage::UseWideVectors(true);
   }
 }
 
@@ -151,26 +163,35 @@ TEST(FilterImage, EqualsThePlainConvolution) {
       {FilterKernel::eBlock, 0.7f, FilterKernel::eGauss, 0.0f, 2, 1, 1, 0},
       {FilterKernel::eGauss, 0.0f, FilterKernel::eBlock, 1.5f, 1, 2, 0, 1},
       {FilterKernel::eGauss, 2.7f, FilterKernel::eGauss, 1.8f, 3, 2, -4, 5},
+      {FilterKernel::eGauss, 0.7f, FilterKernel::eDGauss, 0.8f, 2, 2, 1, 0},
       {FilterKernel::eGauss, 20.0f, FilterKernel::eGauss, 20.0f, 1, 1, 0, 0},
   };
   const unsigned src_w = 203, src_h = 157;
   Array<float, 1u> src(src_w, src_h);
   fill_random(src.GetMap(0), 1);
-  for (long threads : {1L, 4L}) {
+  // Every thread count and vector width gives the same bits.
+  for (const auto& [threads, wide] :
+       {std::pair{1L, true}, std::pair{4L, true}, std::pair{1L, false}, std::pair{4L, false}}) {
     PoolThreads pool(threads);
+    const bool used = FilterImage::UseWideVectors(wide);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << " kx " << c.tx << "/" << c.sigma_x << " ky "
-                                      << c.ty << "/" << c.sigma_y << " s " << c.sx << "," << c.sy);
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " wide " << used << " kx " << c.tx
+                                      << "/" << c.sigma_x << " ky " << c.ty << "/" << c.sigma_y
+                                      << " s " << c.sx << "," << c.sy);
       const FilterKernel kx(c.tx, c.sigma_x), ky(c.ty, c.sigma_y);
       const unsigned w = (src_w + c.sx - 1) / c.sx, h = (src_h + c.sy - 1) / c.sy;
       Array<float, 1u> dst(w, h);
       FilterImage filter;
-      filter.AddFilterJob(FilterImage::FilterJob(dst.GetMap(0), src.GetMap(0), c.x0, c.y0, kx, ky, c.sx, c.sy));
+      filter.AddFilterJob(
+          FilterImage::FilterJob(dst.GetMap(0), src.GetMap(0), c.x0, c.y0, kx, ky, c.sx, c.sy));
       filter.Execute();
       EXPECT_EQ(filter.GetNumJobs(), 0u);
-      EXPECT_EQ(mismatches(dst.GetMap(0), reference(src.GetMap(0), w, h, c.x0, c.y0, kx, ky, c.sx, c.sy)), 0);
+      EXPECT_EQ(
+          mismatches(dst.GetMap(0), reference(src.GetMap(0), w, h, c.x0, c.y0, kx, ky, c.sx, c.sy)),
+          0);
     }
   }
+  FilterImage::UseWideVectors(true);
 }
 
 TEST(FilterImage, SubsamplingCentresOnEvenSourcePixels) {
@@ -205,7 +226,8 @@ TEST(FilterImage, DerivativeAnswersPositivelyToRisingValues) {
 }
 
 TEST(FilterImage, InPlaceAndSeveralJobsGiveTheSameResult) {
-  const FilterKernel kx(FilterKernel::eDGauss, 0.8f), ky(FilterKernel::eGauss, 1.0f), k2(FilterKernel::eGauss, 1.8f);
+  const FilterKernel kx(FilterKernel::eDGauss, 0.8f), ky(FilterKernel::eGauss, 1.0f),
+      k2(FilterKernel::eGauss, 1.8f);
   Array<float, 1u> a(301, 140), b(301, 140);
   fill_random(a.GetMap(0), 2);
   fill_random(b.GetMap(0), 3);
@@ -217,8 +239,10 @@ TEST(FilterImage, InPlaceAndSeveralJobsGiveTheSameResult) {
     Array<float, 1u> in_place(a), half(151, 70), source_b(b);
     FilterImage filter;
     // Job 0 filters its source in place, job 1 subsamples another image: one Execute for both.
-    filter.AddFilterJob(FilterImage::FilterJob(in_place.GetMap(0), in_place.GetMap(0), 0, 0, kx, ky, 1, 1));
-    filter.AddFilterJob(FilterImage::FilterJob(half.GetMap(0), source_b.GetMap(0), 0, 0, k2, k2, 2, 2));
+    filter.AddFilterJob(
+        FilterImage::FilterJob(in_place.GetMap(0), in_place.GetMap(0), 0, 0, kx, ky, 1, 1));
+    filter.AddFilterJob(
+        FilterImage::FilterJob(half.GetMap(0), source_b.GetMap(0), 0, 0, k2, k2, 2, 2));
     filter.Execute();
     EXPECT_EQ(mismatches(in_place.GetMap(0), expected_a), 0);
     EXPECT_EQ(mismatches(half.GetMap(0), expected_b), 0);

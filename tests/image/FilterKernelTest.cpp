@@ -50,6 +50,8 @@ TEST(FilterKernel, LengthFollowsTypeAndSigma) {
       {FilterKernel::eBlock, 1.5f, 5, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
       {FilterKernel::eBlock, 100.0f, 71, {}},
       {FilterKernel::eBlock, -3.0f, 71, {}},  // a negative length is limited like a long one
+      {FilterKernel::eBlock, 1e20f, 71, {}},  // beyond the integers
+      {FilterKernel::eBlock, NAN, 71, {}},
       {FilterKernel::eGauss, 0.0f, 1, {1.0f}},
       {FilterKernel::eDGauss, 0.0f, 1, {1.0f}},
       {FilterKernel::eBlock, 0.0f, 1, {1.0f}},
@@ -59,7 +61,8 @@ TEST(FilterKernel, LengthFollowsTypeAndSigma) {
     const auto& taps = k.GetKernel();
     ASSERT_EQ(k.GetKernelSize(), c.taps) << "type " << c.type << " sigma " << c.sigma;
     for (size_t i = 0; i < c.expected.size(); ++i)
-      EXPECT_NEAR(taps[i], c.expected[i], 0.006) << "type " << c.type << " sigma " << c.sigma << " tap " << i;
+      EXPECT_NEAR(taps[i], c.expected[i], 0.006)
+          << "type " << c.type << " sigma " << c.sigma << " tap " << i;
     if (c.type == FilterKernel::eGauss && c.sigma > 0) {
       EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-5) << "sigma " << c.sigma;
       EXPECT_GT(taps[c.taps / 2], taps[0]);

@@ -21,19 +21,22 @@ using sequence_files::LogCapture;
 unsigned colour_of(unsigned which, unsigned f) { return 0x010101u * (16 * which + 8 * f + 7); }
 
 SharedPtr<ImageList> flat_sequence(const Folder& folder, unsigned which, unsigned frames) {
-  return folder.WriteSequence("l" + std::to_string(which) + "_", frames, 24, 12,
-                              [which](unsigned f, unsigned, unsigned) { return colour_of(which, f); });
+  return folder.WriteSequence(
+      "l" + std::to_string(which) + "_", frames, 24, 12,
+      [which](unsigned f, unsigned, unsigned) { return colour_of(which, f); });
 }
 
 // The frame is whole and of one of the given colours (its last plane is written last).
-bool complete_in(const SharedPtr<const ImageCache::CachedImage>& frame, std::vector<unsigned> colours) {
+bool complete_in(const SharedPtr<const ImageCache::CachedImage>& frame,
+                 std::vector<unsigned> colours) {
   if (frame.IsNull() || frame->HasError()) return false;
   const ArrayMap<const unsigned int> full = frame->GetMap_BGRA();
   const ArrayMap<const unsigned char> quarter = frame->GetMap_Lum4();
   const unsigned c = full.GetElementQ(full.GetWidth() - 1, full.GetHeight() - 1);
   bool known = false;
   for (unsigned k : colours) known |= k == c;
-  return known && full.GetElementQ(0, 0) == c && quarter.GetElementQ(quarter.GetWidth() - 1, quarter.GetHeight() - 1) == (c & 0xFF);
+  return known && full.GetElementQ(0, 0) == c &&
+         quarter.GetElementQ(quarter.GetWidth() - 1, quarter.GetHeight() - 1) == (c & 0xFF);
 }
 
 // Runs fn(i) on n threads that start together.
@@ -77,7 +80,9 @@ TEST(ImageCacheConcurrency, BothFieldsOfOneEntryDecodeOnce) {
   ASSERT_EQ(cache.SetImageList(flat_sequence(folder, 0, 3), -1, -1), 0);
   for (unsigned entry = 0; entry < 3; ++entry) {
     std::vector<int> ok(4);
-    run_together(4, [&](int i) { ok[i] = complete_in(cache.GetCachedImage(2 * entry + i % 2), {colour_of(0, entry)}); });
+    run_together(4, [&](int i) {
+      ok[i] = complete_in(cache.GetCachedImage(2 * entry + i % 2), {colour_of(0, entry)});
+    });
     EXPECT_EQ(cache.GetNumberOfDecodes(), entry + 1);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok[i]) << "entry " << entry << " thread " << i;
   }
@@ -91,6 +96,22 @@ TEST(ImageCacheConcurrency, PreloadAndFetchOfTheSameFrame) {
   for (unsigned f = 0; f < kFrames; ++f) {
     cache.PreloadMap(f);
     EXPECT_TRUE(complete_in(cache.GetCachedImage(f), {colour_of(0, f)})) << "frame " << f;
+  }
+  EXPECT_EQ(cache.GetNumberOfDecodes(), kFrames);
+}
+
+TEST(ImageCacheConcurrency, WaitersOfAPreloadedFrameShareItsCompletion) {
+  // The preload thread leaves the reduced planes of a frame that fetchers wait for to one of them.
+  Folder folder;
+  ImageCache cache;
+  constexpr unsigned kFrames = 6;
+  ASSERT_EQ(cache.SetImageList(flat_sequence(folder, 0, kFrames), -1, -1), 0);
+  for (unsigned f = 0; f < kFrames; ++f) {
+    std::vector<int> ok(4);
+    cache.PreloadMap(f);
+    run_together(4,
+                 [&](int i) { ok[i] = complete_in(cache.GetCachedImage(f), {colour_of(0, f)}); });
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok[i]) << "frame " << f << " thread " << i;
   }
   EXPECT_EQ(cache.GetNumberOfDecodes(), kFrames);
 }

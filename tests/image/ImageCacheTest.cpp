@@ -112,7 +112,9 @@ TEST_F(ImageCacheTest, LimitChanges) {
 
 TEST_F(ImageCacheTest, BothFieldsComeFromOneDecode) {
   // Entry k's even lines hold 0x10 * (k + 1), its odd lines 0x80 + that.
-  const auto pixel = [](unsigned f, unsigned, unsigned y) { return (y % 2 ? 0x80u : 0u) + 0x10u * (f + 1); };
+  const auto pixel = [](unsigned f, unsigned, unsigned y) {
+    return (y % 2 ? 0x80u : 0u) + 0x10u * (f + 1);
+  };
   const SharedPtr<ImageList> list = folder.WriteSequence("b", 3, 6, 4, pixel);
   cache.SetDeInterlacingMethod(ImageCache::eBothFields);
   cache.SetTopFieldFirst();
@@ -133,10 +135,57 @@ TEST_F(ImageCacheTest, BothFieldsComeFromOneDecode) {
   EXPECT_EQ(cache.GetNumberOfDecodes(), 2u);
 }
 
+TEST_F(ImageCacheTest, KeptFieldIsNotWrittenAgain) {
+  // Entry 2 first reads as grey 0x40, then its file changes to 0x90. Image 5 stays cached while
+  // image 4 drops out; decoding 4 again must leave the record of 5, which others may be reading.
+  const auto grey = [](unsigned v) {
+    return [v](unsigned, unsigned, unsigned) { return v * 0x010101u; };
+  };
+  const std::string shared = folder.WritePpm("e2.ppm", 6, 4, grey(0x40));
+  const std::string other = folder.WritePpm("e0.ppm", 6, 4, grey(0x10));
+  cache.SetDeInterlacingMethod(ImageCache::eBothFields);
+  cache.SetNumberOfCachedImages(3);
+  ASSERT_EQ(cache.SetImageList(list_of({other, other, shared}), -1, -1), 0);
+  SharedPtr<const ImageCache::CachedImage> five = cache.GetCachedImage(5);  // list 5, 4
+  cache.GetCachedImage(0);                                                  // list 0, 1, 5, 4
+  ASSERT_EQ(cache.GetCachedImage(5).GetPtr(), five.GetPtr());               // list 5, 0, 1
+  folder.WritePpm("e2.ppm", 6, 4, grey(0x90));
+  SharedPtr<const ImageCache::CachedImage> four = cache.GetCachedImage(4);
+  EXPECT_EQ(cache.GetNumberOfDecodes(), 3u);
+  EXPECT_TRUE(all_equal(four->GetMap_BGRA(), 0x909090u));
+  EXPECT_TRUE(all_equal(five->GetMap_BGRA(), 0x404040u));
+  EXPECT_TRUE(all_equal(five->GetMap_Lum(), static_cast<unsigned char>(0x40)));
+}
+
+TEST_F(ImageCacheTest, DroppedFramesAreReusedOnlyWhenNobodyHoldsThem) {
+  LogCapture quiet;
+  const auto bright = [](unsigned, unsigned, unsigned) { return 0xF0F0F0u; };
+  const std::string cut = folder.WritePpm("c.ppm", 8, 4, bright, 0, 12 + 8 * 3);
+  const SharedPtr<ImageList> list = folder.WriteSequence("r", 4, 8, 4, flat_pixel);
+  cache.SetNumberOfCachedImages(1);
+  ASSERT_EQ(cache.SetImageList(list_of({cut, list->GetName(1), list->GetName(2), list->GetName(3)}),
+                               -1, -1),
+            0);
+  EXPECT_TRUE(cache.GetCachedImage(0)->HasError());
+  SharedPtr<const ImageCache::CachedImage> held = cache.GetCachedImage(1);
+  for (unsigned long i : {2ul, 3ul, 2ul, 3ul}) {
+    SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(i);
+    EXPECT_NE(frame.GetPtr(), held.GetPtr());
+    EXPECT_FALSE(frame->HasError()) << "image " << i;  // a reused failed frame starts clean
+    EXPECT_TRUE(all_equal(frame->GetMap_Lum2(), static_cast<unsigned char>(0x10 * (i + 1))));
+  }
+  EXPECT_TRUE(all_equal(held->GetMap_BGRA(), flat_pixel(1, 0, 0)));
+  EXPECT_EQ(held->GetUID(), 1u);
+}
+
 TEST_F(ImageCacheTest, SingleFieldMethodsPickTheFirstFieldInTime) {
   const auto pixel = [](unsigned, unsigned, unsigned y) { return y % 2 ? 0x808080u : 0x202020u; };
   ASSERT_EQ(cache.SetImageList(folder.WriteSequence("s", 1, 6, 4, pixel), -1, -1), 0);
-  struct Case { ImageCache::DeintMethod method; bool top; unsigned value; };
+  struct Case {
+    ImageCache::DeintMethod method;
+    bool top;
+    unsigned value;
+  };
   const Case cases[] = {{ImageCache::eFirstField, true, 0x202020u},
                         {ImageCache::eFirstField, false, 0x808080u},
                         {ImageCache::eFirstFieldHalfWidth, true, 0x202020u},
@@ -147,7 +196,8 @@ TEST_F(ImageCacheTest, SingleFieldMethodsPickTheFirstFieldInTime) {
     SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(0);
     EXPECT_EQ(frame->GetMap_BGRA().GetWidth(), cache.GetWidth());
     EXPECT_EQ(frame->GetMap_BGRA().GetHeight(), cache.GetHeight());
-    EXPECT_TRUE(all_equal(frame->GetMap_BGRA(), c.value)) << "method " << c.method << " top " << c.top;
+    EXPECT_TRUE(all_equal(frame->GetMap_BGRA(), c.value))
+        << "method " << c.method << " top " << c.top;
   }
 }
 
@@ -156,10 +206,17 @@ TEST_F(ImageCacheTest, CountsAndSizesFollowTheMethod) {
   const std::string frame = folder.WritePpm("pal.ppm", 720, 576, coded_pixel);
   for (int i = 0; i < 10; ++i) names.push_back(frame);
   ASSERT_EQ(cache.SetImageList(list_of(names), -1, -1), 0);
-  struct Case { ImageCache::DeintMethod method; unsigned long images; unsigned width, height; };
-  const Case cases[] = {{ImageCache::eProgressive, 10, 720, 576},           {ImageCache::eFirstField, 10, 720, 288},
-                        {ImageCache::eFirstFieldHalfWidth, 10, 360, 288},   {ImageCache::eBothFields, 20, 720, 288},
-                        {ImageCache::eFirstFieldInterpolated, 10, 720, 576}, {ImageCache::eBothFieldsInterpolated, 20, 720, 576}};
+  struct Case {
+    ImageCache::DeintMethod method;
+    unsigned long images;
+    unsigned width, height;
+  };
+  const Case cases[] = {{ImageCache::eProgressive, 10, 720, 576},
+                        {ImageCache::eFirstField, 10, 720, 288},
+                        {ImageCache::eFirstFieldHalfWidth, 10, 360, 288},
+                        {ImageCache::eBothFields, 20, 720, 288},
+                        {ImageCache::eFirstFieldInterpolated, 10, 720, 576},
+                        {ImageCache::eBothFieldsInterpolated, 20, 720, 576}};
   for (const Case& c : cases) {
     cache.SetDeInterlacingMethod(c.method);
     EXPECT_EQ(cache.GetNumberOfImages(), c.images) << "method " << c.method;
@@ -222,7 +279,8 @@ TEST_F(ImageCacheTest, FailedFrameIsBlankAndFlagged) {
   LogCapture log;
   const auto bright = [](unsigned, unsigned, unsigned) { return 0xF0F0F0u; };
   const std::string good = folder.WritePpm("g.ppm", 16, 8, bright);
-  const std::string cut = folder.WritePpm("c.ppm", 16, 8, bright, 0, 12 + 16 * 3 * 4);  // header and half of its lines
+  const std::string cut =
+      folder.WritePpm("c.ppm", 16, 8, bright, 0, 12 + 16 * 3 * 4);  // header and half of its lines
   ASSERT_EQ(cache.SetImageList(list_of({good, cut, good}), -1, -1), 0);
   SharedPtr<const ImageCache::CachedImage> broken = cache.GetCachedImage(1);
   ASSERT_FALSE(broken.IsNull());
@@ -249,7 +307,8 @@ TEST_F(ImageCacheTest, SmallerFrameLeavesNoStalePixels) {
   const ArrayMap<const unsigned int> map = cache.GetCachedImage(1)->GetMap_BGRA();
   ASSERT_EQ(map.GetWidth(), 16u);
   for (unsigned y = 0; y < 8; ++y)
-    for (unsigned x = 0; x < 16; ++x) EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
+    for (unsigned x = 0; x < 16; ++x)
+      EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
 }
 
 TEST_F(ImageCacheTest, DummyFramesAreGrey) {

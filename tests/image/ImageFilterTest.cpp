@@ -22,14 +22,16 @@ void fill_random(CPicture<float>& p, unsigned seed) {
 
 // The separable convolution where both kernels fit, kernels reversed, float sums from the first
 // tap on; elsewhere NAN.
-std::vector<float> interior_reference(const CPicture<float>& in, const FilterKernel& kx, const FilterKernel& ky) {
+std::vector<float> interior_reference(const CPicture<float>& in, const FilterKernel& kx,
+                                      const FilterKernel& ky) {
   const long w = in.GetNx(), h = in.GetNy(), nx = kx.GetKernelSize(), ny = ky.GetKernelSize();
   const long hx = nx / 2, hy = ny / 2;
   std::vector<float> mid(w * h, NAN), out(w * h, NAN);
   for (long y = 0; y < h; ++y)
     for (long x = hx; x < w - hx; ++x) {
       float sum = 0.0f;
-      for (long t = 0; t < nx; ++t) sum += kx.GetKernel()[nx - 1 - t] * in.GetElementQ(x - hx + t, y);
+      for (long t = 0; t < nx; ++t)
+        sum += kx.GetKernel()[nx - 1 - t] * in.GetElementQ(x - hx + t, y);
       mid[y * w + x] = sum;
     }
   for (long y = hy; y < h - hy; ++y)
@@ -55,7 +57,8 @@ TEST(ImageFilter, ComputesTheInteriorOnly) {
       if (y < 2 || y > 77)
         ASSERT_EQ(v, kSentinel) << x << "," << y;  // border lines keep their contents
       else if (x < 2 || x > 97)
-        ASSERT_EQ(v, 0.0f) << x << "," << y;  // border columns: from the zeroed intermediate columns
+        ASSERT_EQ(v, 0.0f) << x << ","
+                           << y;  // border columns: from the zeroed intermediate columns
       else
         ASSERT_EQ(v, expected[y * 100 + x]) << x << "," << y;
     }
@@ -64,9 +67,11 @@ TEST(ImageFilter, ComputesTheInteriorOnly) {
   CPicture<float> same(in);
   filter.Convolve(same, k5, k5, &same);
   for (unsigned y : {0u, 1u, 78u, 79u})
-    for (unsigned x = 0; x < 100; ++x) ASSERT_EQ(same.GetElementQ(x, y), in.GetElementQ(x, y)) << x << "," << y;
+    for (unsigned x = 0; x < 100; ++x)
+      ASSERT_EQ(same.GetElementQ(x, y), in.GetElementQ(x, y)) << x << "," << y;
   for (unsigned y = 2; y < 78; ++y)
-    for (unsigned x = 2; x < 98; ++x) ASSERT_EQ(same.GetElementQ(x, y), expected[y * 100 + x]) << x << "," << y;
+    for (unsigned x = 2; x < 98; ++x)
+      ASSERT_EQ(same.GetElementQ(x, y), expected[y * 100 + x]) << x << "," << y;
 }
 
 TEST(ImageFilter, RegionsSplitEvenlyWithTheRestInTheLast) {
@@ -102,9 +107,9 @@ TEST(ImageFilter, FixedSizeRoutinesEqualTheGeneralOnes) {
   CPicture<float> in(7, 23, 1), general(7, 23, 1), fixed(7, 23, 1);  // stride 8
   fill_random(in, 2);
   using Routine = void (Filter::VertiFilter::*)(const CPicture<const float>&, const FilterKernel&,
-                                                  CPicture<float>&) const;
+                                                CPicture<float>&) const;
   using HRoutine = void (Filter::HorizFilter::*)(const CPicture<const float>&, const FilterKernel&,
-                                                   CPicture<float>&) const;
+                                                 CPicture<float>&) const;
   struct Case {
     float sigma;  // Gauss sigma giving the tap count
     unsigned taps;
@@ -147,7 +152,8 @@ TEST(ImageFilter, FixedSizeRoutinesEqualTheGeneralOnes) {
     (h.*c.horizontal)(in, k, fixed);
     for (unsigned y = 0; y < 23; ++y)
       for (unsigned x = 0; x < 7; ++x)
-        ASSERT_EQ(fixed.GetElementQ(x, y), general.GetElementQ(x, y)) << c.taps << " taps at " << x << "," << y;
+        ASSERT_EQ(fixed.GetElementQ(x, y), general.GetElementQ(x, y))
+            << c.taps << " taps at " << x << "," << y;
   }
   // A 3-tap kernel on columns 0..9 of a 10-column picture: columns 1..8, each on its own centre.
   CPicture<float> ramp(10, 1, 1), out(10, 1, 1);
@@ -159,7 +165,8 @@ TEST(ImageFilter, FixedSizeRoutinesEqualTheGeneralOnes) {
   h.ConvolveHorizontal3(ramp, box, out);
   EXPECT_EQ(out.GetElementQ(0, 0), kSentinel);
   EXPECT_EQ(out.GetElementQ(9, 0), kSentinel);
-  for (unsigned x = 1; x < 9; ++x) EXPECT_NEAR(out.GetElementQ(x, 0), (3.0 * x * x + 2) / 3, 1e-4) << x;
+  for (unsigned x = 1; x < 9; ++x)
+    EXPECT_NEAR(out.GetElementQ(x, 0), (3.0 * x * x + 2) / 3, 1e-4) << x;
 }
 
 TEST(ImageFilter, KernelLongerThanThePictureCopiesOrLeaves) {
@@ -171,14 +178,16 @@ TEST(ImageFilter, KernelLongerThanThePictureCopiesOrLeaves) {
   {
     CapturedLog log;
     filter.Convolve(in, k9, k9, &out);
-    EXPECT_EQ(log.Count("filter kernel > image size (9x9 > 20x5), copying the image."), 1) << log.All();
+    EXPECT_EQ(log.Count("filter kernel > image size (9x9 > 20x5), copying the image."), 1)
+        << log.All();
     EXPECT_EQ(out.GetElementQ(19, 4), in.GetElementQ(19, 4));
   }
   {
     CapturedLog log;
     CPicture<float> same(in);
     filter.Convolve(same, k9, k9, &same);
-    EXPECT_EQ(log.Count("leaving the images as they are (input and output are the same)."), 1) << log.All();
+    EXPECT_EQ(log.Count("leaving the images as they are (input and output are the same)."), 1)
+        << log.All();
     EXPECT_EQ(same.GetElementQ(7, 2), in.GetElementQ(7, 2));
   }
   {
@@ -259,7 +268,8 @@ TEST(ImageFilter, JobServerGivesTheSameResult) {
   four.Convolve(in, kx, ky, &parallel);
   js::CleanupGlobalTaskServer();
   for (unsigned y = 0; y < 93; ++y)
-    for (unsigned x = 0; x < 157; ++x) ASSERT_EQ(parallel.GetElementQ(x, y), serial.GetElementQ(x, y)) << x << "," << y;
+    for (unsigned x = 0; x < 157; ++x)
+      ASSERT_EQ(parallel.GetElementQ(x, y), serial.GetElementQ(x, y)) << x << "," << y;
 }
 
 TEST(ImageFilter, RegionChecksReport) {

@@ -72,7 +72,8 @@ TEST(ImagePyramid, LevelsAreFilteredAndSubsampledFromTheLevelBefore) {
   p.AllocLevels(70, 50, 3, 2, 2);
   Array<float, 1u>& base = *p.GetCPicture(0);
   for (unsigned y = 0; y < 50; ++y)
-    for (unsigned x = 0; x < 70; ++x) base.SetElementQ(static_cast<float>((x * 7 + y * 13) % 31), x, y, 0);
+    for (unsigned x = 0; x < 70; ++x)
+      base.SetElementQ(static_cast<float>((x * 7 + y * 13) % 31), x, y, 0);
   p.ComputeLevels();
   // Level i is the filter job of level i - 1 with the pyramid's kernels and factors.
   Array<float, 1u> expected;
@@ -81,17 +82,28 @@ TEST(ImagePyramid, LevelsAreFilteredAndSubsampledFromTheLevelBefore) {
     const Array<float, 1u>& got = *p.GetCPicture(level);
     expected.Resize(got.GetNx(), got.GetNy());
     FilterImage filter;
-    filter.AddFilterJob(
-        FilterImage::FilterJob(expected.GetMap(0), src.GetMap(0), 0, 0, p.GetKernelX(), p.GetKernelY(), 2, 2));
+    filter.AddFilterJob(FilterImage::FilterJob(expected.GetMap(0), src.GetMap(0), 0, 0,
+                                               p.GetKernelX(), p.GetKernelY(), 2, 2));
     filter.Execute();
     for (unsigned y = 0; y < got.GetNy(); ++y)
       for (unsigned x = 0; x < got.GetNx(); ++x)
-        ASSERT_EQ(got.GetElementQ(x, y, 0), expected.GetElementQ(x, y, 0)) << "level " << level << " at " << x << "," << y;
+        ASSERT_EQ(got.GetElementQ(x, y, 0), expected.GetElementQ(x, y, 0))
+            << "level " << level << " at " << x << "," << y;
   }
   // A constant image stays constant (the Gauss taps sum to 1).
   base.Fill(10.0f);
   p.ComputeLevels();
   EXPECT_NEAR(p.GetCPicture(2)->GetElementQ(8, 6, 0), 10.0f, 1e-4f);
+}
+
+TEST(ImagePyramid, UnallocatableLevelsAreReportedNotThrown) {
+  CapturedLog log;
+  ImagePyramid p;
+  p.AllocLevels(0xffffffffu, 0xffffffffu, 2, 2, 2);
+  EXPECT_EQ(p.GetNumberOfLevels(), 0u);
+  EXPECT_EQ(log.Count("memory allocation failed"), 1) << log.All();
+  p.AllocLevels(8, 8, 2, 2, 2);
+  EXPECT_EQ(p.GetNumberOfLevels(), 2u);
 }
 
 TEST(ImagePyramid, ReportsMissingLevels) {

@@ -30,7 +30,8 @@ TEST(LockArrayConcurrency, UnlockReleasesEveryWaiterOfItsKeyOnly) {
   locks.SetLock(2);
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) waiters.emplace_back([&] {
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
       locks.Wait(1);
       ++released;
     });

@@ -63,13 +63,14 @@ class Folder {
         bytes += static_cast<char>(p & 0xFF);
       }
     }
-    if (keep >= 0 && static_cast<size_t>(keep) < bytes.size()) bytes.resize(static_cast<size_t>(keep));
+    if (keep >= 0 && static_cast<size_t>(keep) < bytes.size())
+      bytes.resize(static_cast<size_t>(keep));
     return Write(name, bytes);
   }
 
   // Frames prefix0000.ppm ... of `pixel`, as a list with file indices 0.. (first entry selected).
-  SharedPtr<ImageList> WriteSequence(const std::string& prefix, unsigned frames, unsigned w, unsigned h,
-                                     const PixelFunction& pixel = coded_pixel) const {
+  SharedPtr<ImageList> WriteSequence(const std::string& prefix, unsigned frames, unsigned w,
+                                     unsigned h, const PixelFunction& pixel = coded_pixel) const {
     SharedPtr<ImageList> list = alloc_shared<ImageList>();
     for (unsigned f = 0; f < frames; ++f) {
       char name[64];
@@ -95,7 +96,9 @@ class LogCapture : public LoggingOutputFunction {
  public:
   LogCapture() { logging::SetOutputFunction(this); }
   ~LogCapture() override { logging::RemoveOutputFunction(this); }
-  void PrintMessage(SharedPtr<LoggingMessage>& message) override { lines.push_back(message->GetMessage()); }
+  void PrintMessage(SharedPtr<LoggingMessage>& message) override {
+    lines.push_back(message->GetMessage());
+  }
   bool Contains(const std::string& text) const {
     for (const std::string& l : lines)
       if (l.find(text) != std::string::npos) return true;

@@ -18,10 +18,12 @@ constexpr unsigned kSentinel = 0xDEADBEEFu;
 
 // A target map over its own pixels, pre-filled with a sentinel, with padded lines.
 struct Target {
-  Target(unsigned w, unsigned h) : pixels((w + 3) * h, kSentinel), map(pixels.data(), w + 3, w, h) {}
+  Target(unsigned w, unsigned h)
+      : pixels((w + 3) * h, kSentinel), map(pixels.data(), w + 3, w, h) {}
   unsigned At(unsigned x, unsigned y) const { return map.GetElementQ(x, y); }
   std::vector<unsigned> Line(unsigned y) const {
-    return std::vector<unsigned>(map.GetLine(static_cast<int>(y)), map.GetLine(static_cast<int>(y)) + map.GetWidth());
+    return std::vector<unsigned>(map.GetLine(static_cast<int>(y)),
+                                 map.GetLine(static_cast<int>(y)) + map.GetWidth());
   }
   std::vector<unsigned> pixels;
   ArrayMap<unsigned int> map;
@@ -47,8 +49,10 @@ TEST(SequenceLoader, EffectiveOrientationFollowsOverrideAndMirror) {
   const unsigned plain[9] = {1, 1, 2, 3, 4, 1, 2, 3, 4};
   const unsigned mirrored[9] = {2, 2, 1, 4, 3, 2, 1, 4, 3};
   for (unsigned o = 0; o <= 8; ++o) {
-    EXPECT_EQ(SequenceLoader(static_cast<unsigned char>(o), false).GetOrientation(), plain[o]) << "override " << o;
-    EXPECT_EQ(SequenceLoader(static_cast<unsigned char>(o), true).GetOrientation(), mirrored[o]) << "override " << o;
+    EXPECT_EQ(SequenceLoader(static_cast<unsigned char>(o), false).GetOrientation(), plain[o])
+        << "override " << o;
+    EXPECT_EQ(SequenceLoader(static_cast<unsigned char>(o), true).GetOrientation(), mirrored[o])
+        << "override " << o;
   }
 }
 
@@ -63,14 +67,18 @@ TEST(SequenceLoader, ProgressiveFrameFollowsOrientation) {
     const bool flip = o == 3 || o == 4;
     for (unsigned y = 0; y < 4; ++y)
       for (unsigned x = 0; x < 3; ++x)
-        EXPECT_EQ(t.At(x, y), coded_pixel(0, mirror ? 2 - x : x, flip ? 3 - y : y)) << "orientation " << o;
+        EXPECT_EQ(t.At(x, y), coded_pixel(0, mirror ? 2 - x : x, flip ? 3 - y : y))
+            << "orientation " << o;
   }
 }
 
 TEST(SequenceLoader, TargetLargerThanFrameKeepsOrClearsTheRest) {
   Folder folder;
   const std::string path = folder.WritePpm("p.ppm", 3, 4, coded_pixel);
-  struct Case { unsigned orientation; bool clear; };
+  struct Case {
+    unsigned orientation;
+    bool clear;
+  };
   for (const Case c : {Case{1, false}, Case{3, false}, Case{1, true}, Case{3, true}}) {
     SequenceLoader loader(static_cast<unsigned char>(c.orientation), false);
     loader.SetClearUnwritten(c.clear);
@@ -79,10 +87,12 @@ TEST(SequenceLoader, TargetLargerThanFrameKeepsOrClearsTheRest) {
     const bool flip = c.orientation == 3;
     for (unsigned y = 0; y < 6; ++y) {
       for (unsigned x = 0; x < 5; ++x) {
-        const unsigned expected = x < 3 && y < 4 ? coded_pixel(0, flip ? 2 - x : x, flip ? 3 - y : y)
-                                  : c.clear     ? 0u
-                                                : kSentinel;
-        EXPECT_EQ(t.At(x, y), expected) << "orientation " << c.orientation << " clear " << c.clear << " at " << x << "," << y;
+        const unsigned expected = x < 3 && y < 4
+                                      ? coded_pixel(0, flip ? 2 - x : x, flip ? 3 - y : y)
+                                  : c.clear ? 0u
+                                            : kSentinel;
+        EXPECT_EQ(t.At(x, y), expected)
+            << "orientation " << c.orientation << " clear " << c.clear << " at " << x << "," << y;
       }
     }
   }
@@ -171,8 +181,10 @@ TEST(SequenceLoader, FieldsAtHalfWidth) {
     for (unsigned i = 0; i < 2; ++i) {
       for (unsigned x = 0; x < 2; ++x) {
         const unsigned sx = o == 2 ? 1 - x : x;
-        EXPECT_EQ(a.At(x, i), byte_mean(coded_pixel(0, 2 * sx, 2 * i), coded_pixel(0, 2 * sx + 1, 2 * i)));
-        EXPECT_EQ(b.At(x, i), byte_mean(coded_pixel(0, 2 * sx, 2 * i + 1), coded_pixel(0, 2 * sx + 1, 2 * i + 1)));
+        EXPECT_EQ(a.At(x, i),
+                  byte_mean(coded_pixel(0, 2 * sx, 2 * i), coded_pixel(0, 2 * sx + 1, 2 * i)));
+        EXPECT_EQ(b.At(x, i), byte_mean(coded_pixel(0, 2 * sx, 2 * i + 1),
+                                        coded_pixel(0, 2 * sx + 1, 2 * i + 1)));
       }
     }
   }
@@ -195,15 +207,20 @@ TEST(SequenceLoader, LineMeansRoundUpPerByte) {
   const unsigned b[] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0x0000807Fu, 0x87654321u, 0x01010101u};
   unsigned mean[5];
   SequenceLoader::Mean32As4x8(mean, a, b, 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(mean[i], byte_mean(a[i], b[i])) << std::hex << a[i] << " " << b[i];
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(mean[i], byte_mean(a[i], b[i])) << std::hex << a[i] << " " << b[i];
 }
 
 TEST(SequenceLoader, NumberSuffix) {
-  struct Case { const char* name; bool suffix; };
-  const Case cases[] = {{"a:1", true},   {"a:@7", true},  {"clip.dv:000012", true}, {"a:", false},
-                        {"a:x1", false}, {":12", false},  {"123", false},           {"a:@", false},
+  struct Case {
+    const char* name;
+    bool suffix;
+  };
+  const Case cases[] = {{"a:1", true},   {"a:@7", true}, {"clip.dv:000012", true}, {"a:", false},
+                        {"a:x1", false}, {":12", false}, {"123", false},           {"a:@", false},
                         {":@5", false},  {"a1", false}};
-  for (const Case& c : cases) EXPECT_EQ(SequenceLoader::HasNumberSuffix(c.name), c.suffix) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(SequenceLoader::HasNumberSuffix(c.name), c.suffix) << c.name;
 }
 
 TEST(SequenceLoader, UnreadableFramesAndScaledFieldsFail) {
@@ -234,9 +251,11 @@ TEST(SequenceLoader, InputScalerReducesProgressiveFrames) {
   Folder folder;
   // Upper half one colour, lower half another: the first and last output lines are pure.
   const unsigned top = 0x204060u, bottom = 0xC0A080u;
-  const std::string path = folder.WritePpm("s.ppm", 8, 8, [&](unsigned, unsigned, unsigned y) { return y < 4 ? top : bottom; });
+  const std::string path = folder.WritePpm(
+      "s.ppm", 8, 8, [&](unsigned, unsigned, unsigned y) { return y < 4 ? top : bottom; });
   for (unsigned o : {1u, 3u}) {
-    SharedPtr<ImageScaler> scaler = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
+    SharedPtr<ImageScaler> scaler =
+        ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
     scaler->SetSourceImageSize(8, 8);
     SequenceLoader loader(static_cast<unsigned char>(o), false);
     loader.SetImageScaler(scaler);
