@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/Random.h"
 #include "model/FeatureImage.h"
 #include "model/FeatureTrack.h"
@@ -100,16 +101,14 @@ void convert_by_scanning(const FeatureMap& map, Solution* destination) {
   }
 }
 
+// Observations (2-D points linked to a 3-D point) per second, and the size of the map.
 void report(benchmark::State& state, const Sequence& s) {
   state.counters["observations"] = static_cast<double>(s.observations);
   state.counters["points3d"] = static_cast<double>(s.map.GetFPoint3DList().size());
-  state.counters["ns_per_observation"] = benchmark::Counter(
-      static_cast<double>(s.observations) * state.iterations(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(state.iterations() * s.observations);
 }
 
-void BM_ConvertOurs(benchmark::State& state) {
+void BM_Convert_Ours(benchmark::State& state) {
   const Sequence& s = sequence(static_cast<int>(state.range(0)));
   Solution solution;
   for (auto _ : state) {
@@ -119,7 +118,7 @@ void BM_ConvertOurs(benchmark::State& state) {
   report(state, s);
 }
 
-void BM_ConvertScan(benchmark::State& state) {
+void BM_Convert_Scan(benchmark::State& state) {
   const Sequence& s = sequence(static_cast<int>(state.range(0)));
   Solution solution;
   for (auto _ : state) {
@@ -132,6 +131,7 @@ void BM_ConvertScan(benchmark::State& state) {
 }  // namespace
 
 // Argument: frames of 2000 tracked points.
-BENCHMARK(BM_ConvertOurs)->Arg(20)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertScan)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_Convert_Ours)->Arg(20)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert_Scan)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return run_benchmarks_with_ratios(argc, argv); }
