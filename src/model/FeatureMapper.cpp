@@ -1,0 +1,86 @@
+#include "model/FeatureMapper.h"
+
+#include <cmath>
+
+#include "core/Logging.h"
+
+namespace {
+
+// Unit direction of (azimuth a, elevation e).
+vm::Vector3 sphere_direction(const vm::Vector3& p) {
+  vm::Vector3 u(std::sin(p[0]), -std::tan(p[1]), std::cos(p[0]));
+  u.Normalize();
+  return u;
+}
+
+}  // namespace
+
+FeatureMapper::FeatureMapper(const PerspectiveCamera& camera) {
+  m_camera.SetCamera(camera, false);
+  m_camera_undistorted.SetCamera(camera, false);
+  m_camera_undistorted.SetRadialDistortion(0.0, 0.0, camera.RdDim(),
+                                           camera.RadialDistortionFactorFunction());
+}
+
+void FeatureMapper::MapOnSphere(const FeaturePoint2D& p, FeaturePoint3D* out, bool undistorted) const {
+  const PerspectiveCamera& camera = Camera(undistorted);
+  const vm::Vector3 d = camera.LineOfSight(p.GetX(), p.GetY());
+  const double azimuth = std::atan2(d[0], d[2]);
+  const double elevation = std::asin(-d[1] / d.Length());
+  const double radius = 5.0 * camera.FocalLength();
+  *out = FeaturePoint3D(azimuth, elevation, radius, FeaturePoint3D::eSpherical);
+}
+
+bool FeatureMapper::MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
+                                  bool undistorted) const {
+  if (m_camera.Width() == 0 || m_camera.Height() == 0) {
+    logging::Message(logging::Warning, "FeatureMapper::MapSphere: 3D->2D, camera parameter not set!");
+    return false;
+  }
+  const PerspectiveCamera& camera = Camera(undistorted);
+  vm::Vector3 P;
+  P.Add(camera.C(), sphere_direction(*p));
+  double x, y, depth;
+  bool ok;
+  camera.ProjectPCS(P, x, y, depth, ok, !undistorted);
+  if (!ok || depth <= 0.0) {
+    camera.ProjectPCS(P, x, y, depth, ok, false);
+    logging::Message(logging::Debug,
+                     "FeatureMapper::MapSphere: 3D->2D succ. %d, xu=%f, yu=%f, Pz %f, 3d id %d", 0, x,
+                     y, depth, static_cast<int>(p->GetIdent()));
+    logging::Message(logging::Debug, "k3=%e, k5=%e\n", camera.RadialDistortionK3(),
+                     camera.RadialDistortionK5());
+    return false;
+  }
+  out->Set(x, y);
+  out->SetFeaturePoint3D(p);
+  return true;
+}
+
+bool FeatureMapper::MapCartesian(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
+                                 bool undistorted) const {
+  if (m_camera.Width() == 0 || m_camera.Height() == 0) {
+    logging::Message(logging::Warning, "FeatureMapper::MapCartesian: camera parameter not set!");
+    return false;
+  }
+  double x, y, depth;
+  bool ok;
+  m_camera.ProjectPCS(*p, x, y, depth, ok, true);
+  if (!ok || depth <= 0.0) return false;
+  if (undistorted) m_camera_undistorted.ProjectPCS(*p, x, y, depth, ok, true);
+  out->Set(x, y);
+  out->SetFeaturePoint3D(p);
+  return ok;
+}
+
+void FeatureMapper::ToCartesian(const FeaturePoint3D& p, FeaturePoint3D* out) const {
+  if (p.GetCoordSystemType() == FeaturePoint3D::eCartesian) return;
+  if (out == nullptr) {
+    logging::Message(logging::Warning, "FeatureMapper::ToCartesian: destination NULL");
+    return;
+  }
+  vm::Vector3 X;
+  X.Scale(sphere_direction(p), p[2]);
+  X.Add(X, m_camera.C());
+  *out = FeaturePoint3D(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+}

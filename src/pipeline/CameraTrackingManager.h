@@ -1,0 +1,67 @@
+#pragma once
+
+#include <vector>
+
+#include "core/FixedMatrix.h"
+#include "core/SharedPtr.h"
+#include "image/ImageCache.h"
+#include "model/FeatureImage.h"
+#include "model/PerspectiveCamera.h"
+#include "model/Solution.h"
+#include "pipeline/FeatureMap.h"
+
+// The tracking engine of one project: the frames of the loaded sequence, the image cache that
+// decodes them, the stored solutions and the current reconstruction.
+class CameraTrackingManager {
+ public:
+  // Which of each frame's point lists every list operation sees.
+  enum ActivFeaturePointListIndex : unsigned int {
+    eAllFeaturePoints = 0,
+    eBaseFeaturePoints = 1,      // base features outside moving-object masks
+    eOtherFeaturePoints = 2,     // the other points outside such masks
+    eMovingObjectFeaturePoints = 3,  // points inside masks of the first moving-object property
+  };
+
+  // No frames, list index 0, visualisation mode 1, no active solution; an image cache for 100
+  // progressive frames.
+  CameraTrackingManager();
+  CameraTrackingManager(const CameraTrackingManager&) = delete;
+  CameraTrackingManager& operator=(const CameraTrackingManager&) = delete;
+  virtual ~CameraTrackingManager();
+
+  ActivFeaturePointListIndex GetActiveFeaturePointListIndex() const { return m_active_fpoint_list; }
+  // Changes the list of every frame at once.
+  void SetActiveFeaturePointList(ActivFeaturePointListIndex index) { m_active_fpoint_list = index; }
+
+  // The current reconstruction; may be empty.
+  SharedPtr<FeatureMap> GetFeatureMap() const { return m_feature_map; }
+  const ImageCache& GetImageCache() const { return m_image_cache; }
+  ImageCache& GetImageCache() { return m_image_cache; }
+
+  const std::vector<SharedPtr<FeatureImage>>& GetFeatureImageList() const { return m_fimage_list; }
+  // The tracked range, list indices, inclusive.
+  long GetStartFrame() const { return m_start_frame; }
+  long GetEndFrame() const { return m_end_frame; }
+  // The camera of the frame at list index frame; a bad index is logged and gives a default camera.
+  const PerspectiveCamera& GetCamera(int frame) const;
+
+  // The solution at the active index, or null (with a warning) when there is none.
+  const Solution* GetActiveSolution() const;
+  // What the 3-D view shows: 1 the reconstruction in progress, 0 the active solution.
+  int GetVisualisationMode() const { return m_visualisation_mode; }
+
+  // Applies the rigid transformation to every frame camera and to every 3-D point of the current
+  // reconstruction (homogeneous, in place).
+  void ApplyTransform(const vm::Matrix4& m);
+
+ private:
+  int m_visualisation_mode;
+  int m_active_solution;  // -1: none
+  std::vector<SharedPtr<FeatureImage>> m_fimage_list;
+  std::vector<Solution> m_solutions;
+  long m_start_frame;
+  long m_end_frame;
+  ImageCache m_image_cache;
+  ActivFeaturePointListIndex m_active_fpoint_list;
+  SharedPtr<FeatureMap> m_feature_map;
+};
