@@ -124,6 +124,12 @@ class SharedPtr {
 
   T* GetPtr() const { return m_ptr; }
   bool IsNull() const { return m_ptr == nullptr; }
+  // True when this pointer is the only holder of its object (false when empty). Only meaningful
+  // where no other thread can make a new reference meanwhile.
+  bool IsUnique() const {
+    return m_ptr != nullptr &&
+           __atomic_load_n(&shared_ptr_detail::header_of(m_ptr)->count, __ATOMIC_ACQUIRE) == 1;
+  }
   // Neither tests for an empty pointer.
   T* operator->() const { return m_ptr; }
   T& operator*() const { return *m_ptr; }

@@ -328,10 +328,8 @@ SharedPtr<ImageCache::CachedImage> ImageCache::Recycle(SharedPtr<CachedImage>& d
   // A dropped record that nobody else holds (new references are only made under the list lock)
   // and that has the size wanted saves the allocation and the first touch of its pages.
   for (SharedPtr<CachedImage>* link = &dropped; !link->IsNull(); link = &(*link)->m_next) {
-    CachedImage* r = link->GetPtr();
-    const bool sole =
-        __atomic_load_n(&shared_ptr_detail::header_of(r)->count, __ATOMIC_ACQUIRE) == 1;
-    if (!sole || r->m_bgra.GetWidth() != w || r->m_bgra.GetHeight() != h) continue;
+    const CachedImage* r = link->GetPtr();
+    if (!link->IsUnique() || r->m_bgra.GetWidth() != w || r->m_bgra.GetHeight() != h) continue;
     SharedPtr<CachedImage> taken = std::move(*link);
     *link = std::move(taken->m_next);
     taken->m_uid = uid;

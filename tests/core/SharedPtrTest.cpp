@@ -71,10 +71,12 @@ TEST_F(SharedPtrTest, CopiesAndUpcastsShareOneCount) {
     SharedPtr<const Derived> readonly(d);
     EXPECT_EQ(base.GetPtr(), static_cast<Base*>(d.GetPtr()));
     EXPECT_EQ(count_word(d.GetPtr()), 4);
+    EXPECT_FALSE(d.IsUnique());
     base = copy;  // same object: count unchanged
     EXPECT_EQ(count_word(d.GetPtr()), 4);
   }
   EXPECT_EQ(count_word(d.GetPtr()), 1);
+  EXPECT_TRUE(d.IsUnique());
   EXPECT_TRUE(g_events.empty());
 
   static_assert(std::is_convertible_v<SharedPtr<Derived>, SharedPtr<Base>>);
@@ -88,6 +90,7 @@ TEST_F(SharedPtrTest, EmptyPointersCopyAsEmpty) {
   SharedPtr<Base> up(empty);
   EXPECT_TRUE(copy.IsNull());
   EXPECT_TRUE(up.IsNull());
+  EXPECT_FALSE(copy.IsUnique());
   EXPECT_EQ(copy.GetCopy(), nullptr);
 }
 
