@@ -47,11 +47,14 @@ ArrayMap<const unsigned> frame_view() {
   return ArrayMap<const unsigned>(m.ptr<unsigned>(0), m.step / 4, kWidth, kHeight);
 }
 
-void set_opencv_threads(const benchmark::State& state) { cv::setNumThreads(state.range(0) == 0 ? -1 : 1); }
+void set_opencv_threads(const benchmark::State& state) {
+  cv::setNumThreads(state.range(0) == 0 ? -1 : 1);
+}
 
 void BM_Halve_Ours(benchmark::State& state) {
   image_simd::AllowAvx2(state.range(0) != 0);
-  SharedPtr<ImageScaler> scaler = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
+  SharedPtr<ImageScaler> scaler =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
   scaler->SetSourceImageSize(kWidth, kHeight);
   std::vector<unsigned> half(size_t(kWidth / 2) * (kHeight / 2));
   const ArrayMap<unsigned> out(half.data(), kWidth / 2, kWidth / 2, kHeight / 2);
@@ -79,7 +82,8 @@ void BM_Lum_Ours(benchmark::State& state) {
   std::vector<unsigned char> lum(size_t(kWidth) * kHeight);
   const ArrayMap<const unsigned> in = frame_view();
   for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y) cv_rgb32_lum(lum.data() + size_t(y) * kWidth, in.GetLine(y), kWidth);
+    for (int y = 0; y < kHeight; ++y)
+      cv_rgb32_lum(lum.data() + size_t(y) * kWidth, in.GetLine(y), kWidth);
     benchmark::DoNotOptimize(lum.data());
   }
   image_simd::AllowAvx2(true);
@@ -108,8 +112,14 @@ void BM_Lum_OpenCV(benchmark::State& state) {
 
 // Ours: argument 1 = AVX2 allowed, 0 = SSE2 only. OpenCV: 1 = one thread, 0 = its default pool.
 // Five repetitions each; the ratios use the medians.
-#define CAMSOLV_CASE(fn, arg) \
-  BENCHMARK(fn)->ArgName(arg)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
+#define CAMSOLV_CASE(fn, arg)         \
+  BENCHMARK(fn)                       \
+      ->ArgName(arg)                  \
+      ->Arg(1)                        \
+      ->Arg(0)                        \
+      ->Unit(benchmark::kMicrosecond) \
+      ->Repetitions(5)                \
+      ->ReportAggregatesOnly(true)
 CAMSOLV_CASE(BM_Halve_Ours, "avx2");
 CAMSOLV_CASE(BM_Halve_OpenCV, "one_thread");
 CAMSOLV_CASE(BM_Lum_Ours, "avx2");
@@ -128,25 +138,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
       std::string name = run.run_name.str();
       name = name.substr(0, name.find("/repeats:"));
-      m_us[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+      m_us[name] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     const char* cases[][3] = {
-        {"2:1 reduction 1920x1080 BGRA, 1 thread", "BM_Halve_Ours/avx2:1", "BM_Halve_OpenCV/one_thread:1"},
-        {"2:1 reduction, SSE2 only, 1 thread", "BM_Halve_Ours/avx2:0", "BM_Halve_OpenCV/one_thread:1"},
-        {"2:1 reduction vs OpenCV thread pool", "BM_Halve_Ours/avx2:1", "BM_Halve_OpenCV/one_thread:0"},
+        {"2:1 reduction 1920x1080 BGRA, 1 thread", "BM_Halve_Ours/avx2:1",
+         "BM_Halve_OpenCV/one_thread:1"},
+        {"2:1 reduction, SSE2 only, 1 thread", "BM_Halve_Ours/avx2:0",
+         "BM_Halve_OpenCV/one_thread:1"},
+        {"2:1 reduction vs OpenCV thread pool", "BM_Halve_Ours/avx2:1",
+         "BM_Halve_OpenCV/one_thread:0"},
         {"luminance 1920x1080 BGRA, 1 thread", "BM_Lum_Ours/avx2:1", "BM_Lum_OpenCV/one_thread:1"},
         {"luminance, SSE2 only, 1 thread", "BM_Lum_Ours/avx2:0", "BM_Lum_OpenCV/one_thread:1"},
-        {"luminance + mean (extract_lum), 1 thread", "BM_ExtractLum_Ours/avx2:1", "BM_Lum_OpenCV/one_thread:1"},
+        {"luminance + mean (extract_lum), 1 thread", "BM_ExtractLum_Ours/avx2:1",
+         "BM_Lum_OpenCV/one_thread:1"},
         {"luminance vs OpenCV thread pool", "BM_Lum_Ours/avx2:1", "BM_Lum_OpenCV/one_thread:0"},
     };
     for (const auto& c : cases) {
       if (!m_us.count(c[1]) || !m_us.count(c[2])) continue;
-      std::printf("%s: ours %.0f us, OpenCV %.0f us, ratio ours/OpenCV %.3f\n", c[0], m_us[c[1]], m_us[c[2]],
-                  m_us[c[1]] / m_us[c[2]]);
+      std::printf("%s: ours %.0f us, OpenCV %.0f us, ratio ours/OpenCV %.3f\n", c[0], m_us[c[1]],
+                  m_us[c[2]], m_us[c[1]] / m_us[c[2]]);
     }
   }
 
@@ -171,13 +186,14 @@ void paired(const char* label, Ours ours, Theirs theirs) {
   }
   std::nth_element(a.begin(), a.begin() + 150, a.end());
   std::nth_element(b.begin(), b.begin() + 150, b.end());
-  std::printf("%s, alternating rounds: ours %.0f us, OpenCV %.0f us, ratio ours/OpenCV %.3f\n", label, a[150], b[150],
-              a[150] / b[150]);
+  std::printf("%s, alternating rounds: ours %.0f us, OpenCV %.0f us, ratio ours/OpenCV %.3f\n",
+              label, a[150], b[150], a[150] / b[150]);
 }
 
 void paired_runs() {
   cv::setNumThreads(1);
-  SharedPtr<ImageScaler> scaler = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
+  SharedPtr<ImageScaler> scaler =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
   scaler->SetSourceImageSize(kWidth, kHeight);
   std::vector<unsigned> half(size_t(kWidth / 2) * (kHeight / 2));
   const ArrayMap<unsigned> out(half.data(), kWidth / 2, kWidth / 2, kHeight / 2);
@@ -185,12 +201,15 @@ void paired_runs() {
   std::vector<unsigned char> lum(size_t(kWidth) * kHeight);
   paired(
       "2:1 reduction 1920x1080 BGRA", [&] { scale_map(out, frame_view(), *scaler); },
-      [&] { cv::resize(frame(), cv_half, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA); });
+      [&] {
+        cv::resize(frame(), cv_half, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA);
+      });
   paired(
       "luminance 1920x1080 BGRA",
       [&] {
         const ArrayMap<const unsigned> in = frame_view();
-        for (int y = 0; y < kHeight; ++y) cv_rgb32_lum(lum.data() + size_t(y) * kWidth, in.GetLine(y), kWidth);
+        for (int y = 0; y < kHeight; ++y)
+          cv_rgb32_lum(lum.data() + size_t(y) * kWidth, in.GetLine(y), kWidth);
       },
       [&] { cv::cvtColor(frame(), gray, cv::COLOR_BGRA2GRAY); });
 }

@@ -112,7 +112,8 @@ void BM_Convert_Ours(benchmark::State& state) {
   const Sequence& s = sequence(static_cast<int>(state.range(0)));
   Solution solution;
   for (auto _ : state) {
-    if (!Solution::ConvertFeatureMapToSolution(s.map, &solution)) state.SkipWithError("no solution");
+    if (!Solution::ConvertFeatureMapToSolution(s.map, &solution))
+      state.SkipWithError("no solution");
     benchmark::DoNotOptimize(solution.GetLinkedPoints().data());
   }
   report(state, s);

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   }
   const unsigned width = image.GetWidth();
   const unsigned height = image.GetHeight();
-  std::fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", width, height);
+  std::fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+               width, height);
   std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
   for (unsigned y = 0; y < height; ++y) {
     const unsigned char* bgra = image.GetMap(0).GetLine(static_cast<int>(y));

@@ -29,9 +29,9 @@ struct ImgPrefix {
 };
 
 const ImgPrefix img_prefixes[] = {
-    {"pbm", kImgPnm}, {"pgm", kImgPnm},  {"ppm", kImgPnm},   {"pnm", kImgPnm},
-    {"tga", kImgTga}, {"bmp", kImgBmp},  {"jpg", kImgJpeg},  {"gif", kImgGif},
-    {"dpx", kImgDpx}, {"cin", kImgCineon}, {"yuv", kImgYuv4mpeg2}, {"tif", kImgTiff},
+    {"pbm", kImgPnm},   {"pgm", kImgPnm},     {"ppm", kImgPnm},       {"pnm", kImgPnm},
+    {"tga", kImgTga},   {"bmp", kImgBmp},     {"jpg", kImgJpeg},      {"gif", kImgGif},
+    {"dpx", kImgDpx},   {"cin", kImgCineon},  {"yuv", kImgYuv4mpeg2}, {"tif", kImgTiff},
     {"cyuv", kImgCyuv}, {"paldv", kImgDvPal}, {"ntscdv", kImgDvNtsc},
 };
 

@@ -261,11 +261,13 @@ long img_open_read(Simgfd* s, const char* path) {
   if (name.suffix == ImgName::kOffset && name.number > 0) {
     // file_pos stays 0: offsets readers record count from the header they read.
     const off_t want = name.number > uint64_t(INT64_MAX) ? off_t(-1) : off_t(name.number);
-    if (want < 0 || lseek(s->fd, want, SEEK_SET) != want) return fail_open(s, img_error(kImgErrSeek));
+    if (want < 0 || lseek(s->fd, want, SEEK_SET) != want)
+      return fail_open(s, img_error(kImgErrSeek));
   }
   long r = open_format(s, name.format, name.file.c_str());
   if (r == 0 && name.suffix == ImgName::kFrame && name.number > 0) {
-    r = name.number > uint64_t(LONG_MAX) ? img_error(kImgErrSeek) : seek_image(s, long(name.number));
+    r = name.number > uint64_t(LONG_MAX) ? img_error(kImgErrSeek)
+                                         : seek_image(s, long(name.number));
   }
   return r == 0 ? 0 : fail_open(s, r);
 }

@@ -7,14 +7,14 @@
 
 // Errors of the stream frame. Every codec operation returns 0 or a negative number; all but the
 // three open failures (-1, -2, -3) are printed once as "Error %li\n" on stderr where found.
-constexpr long kImgErrOpen = -1;          // the file could not be opened
-constexpr long kImgErrUnknown = -2;       // format not recognised
-constexpr long kImgErrShort = -3;         // fewer than 32 bytes for recognition
-constexpr long kImgErrLine = -22;         // a line could not be delivered
-constexpr long kImgErrNoFrames = -78;     // the stream cannot be positioned by frame
-constexpr long kImgErrSeek = -79;         // positioning the file failed
-constexpr long kImgErrImageSize = -120;   // header size outside the supported limit
-constexpr long kImgErrNotBuilt = -121;    // format recognised, but its reader is not in this build
+constexpr long kImgErrOpen = -1;         // the file could not be opened
+constexpr long kImgErrUnknown = -2;      // format not recognised
+constexpr long kImgErrShort = -3;        // fewer than 32 bytes for recognition
+constexpr long kImgErrLine = -22;        // a line could not be delivered
+constexpr long kImgErrNoFrames = -78;    // the stream cannot be positioned by frame
+constexpr long kImgErrSeek = -79;        // positioning the file failed
+constexpr long kImgErrImageSize = -120;  // header size outside the supported limit
+constexpr long kImgErrNotBuilt = -121;   // format recognised, but its reader is not in this build
 
 // Size limit that every reader applies to its header before allocating anything.
 constexpr uint64_t kImgMaxSide = 65535;
@@ -61,9 +61,9 @@ long is_pnm_ws(long c);
 // Name parsing: "prefix:name:suffix" where prefix forces a format and the suffix is a frame
 // number (":digits") or a byte offset (":@digits").
 struct ImgName {
-  long format = 0;             // forced format code, 0 when none
-  std::string file;            // the name to open; "-" is standard input
+  long format = 0;   // forced format code, 0 when none
+  std::string file;  // the name to open; "-" is standard input
   enum Suffix { kNone, kFrame, kOffset } suffix = kNone;
-  uint64_t number = 0;         // frame number or byte offset of the suffix
+  uint64_t number = 0;  // frame number or byte offset of the suffix
 };
 ImgName img_parse_name(const char* path);

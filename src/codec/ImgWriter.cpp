@@ -185,10 +185,18 @@ long img_open_write(Simgfd* s, const char* path, long type, long width, long hei
   s->cleanup = cleanup_write;
   long r;
   switch (type) {
-    case kImgWritePnm: r = write_pnm_hdr(s); break;
-    case kImgWriteTga: r = write_tga_hdr(s, bits > 8 ? 2 : 3); break;
-    case kImgWriteTgaRle: r = write_tga_hdr(s, bits > 8 ? 10 : 11); break;
-    default: r = write_png_hdr(s); break;
+    case kImgWritePnm:
+      r = write_pnm_hdr(s);
+      break;
+    case kImgWriteTga:
+      r = write_tga_hdr(s, bits > 8 ? 2 : 3);
+      break;
+    case kImgWriteTgaRle:
+      r = write_tga_hdr(s, bits > 8 ? 10 : 11);
+      break;
+    default:
+      r = write_png_hdr(s);
+      break;
   }
   if (r != 0) {
     s->cleanup = nullptr;
@@ -201,11 +209,24 @@ long img_open_write(Simgfd* s, const char* path, long type, long width, long hei
 
 long write_pnm_hdr(Simgfd* s) {
   switch (s->bits_per_pixel) {
-    case 8: s->to_rgb32 = cv_bgrz32_bw8; s->to_rgb64 = cv_bgrz64_bw8; break;
-    case 16: s->to_rgb32 = cv_bgrz32_bw16be; s->to_rgb64 = cv_bgrz64_bw16be; break;
-    case 24: s->to_rgb32 = cv_bgrz32_rgb24; s->to_rgb64 = cv_bgrz64_rgb24; break;
-    case 48: s->to_rgb32 = cv_bgrz32_rgb48be; s->to_rgb64 = cv_bgrz64_rgb48be; break;
-    default: return -1;
+    case 8:
+      s->to_rgb32 = cv_bgrz32_bw8;
+      s->to_rgb64 = cv_bgrz64_bw8;
+      break;
+    case 16:
+      s->to_rgb32 = cv_bgrz32_bw16be;
+      s->to_rgb64 = cv_bgrz64_bw16be;
+      break;
+    case 24:
+      s->to_rgb32 = cv_bgrz32_rgb24;
+      s->to_rgb64 = cv_bgrz64_rgb24;
+      break;
+    case 48:
+      s->to_rgb32 = cv_bgrz32_rgb48be;
+      s->to_rgb64 = cv_bgrz64_rgb48be;
+      break;
+    default:
+      return -1;
   }
   unsigned char* p = alloc_wbuf(s, 32);
   if (!p) return -1;

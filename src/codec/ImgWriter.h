@@ -36,15 +36,15 @@ unsigned char* write_ctga8(unsigned char* line, Simgfd* s, long n);
 unsigned char* png_write_line(unsigned char* line, Simgfd* s, long n);
 
 // Converters from 32-bit (or 64-bit) pixels to file layouts; the alpha byte is ignored.
-void cv_bgrz32_rgb24(unsigned char* dst, const unsigned char* src, long n);    // R, G, B
+void cv_bgrz32_rgb24(unsigned char* dst, const unsigned char* src, long n);  // R, G, B
 void cv_bgrz64_rgb24(unsigned char* dst, const unsigned char* src, long n);
-void cv_bgrz32_bgr24(unsigned char* dst, const unsigned char* src, long n);    // B, G, R
+void cv_bgrz32_bgr24(unsigned char* dst, const unsigned char* src, long n);  // B, G, R
 void cv_bgrz32_bgr24_align4(unsigned char* dst, const unsigned char* src, long n);
 void cv_bgrz64_bgr24(unsigned char* dst, const unsigned char* src, long n);
 void cv_bgrz32_rgb48be(unsigned char* dst, const unsigned char* src, long n);  // 16-bit R, G, B
 void cv_bgrz64_rgb48be(unsigned char* dst, const unsigned char* src, long n);
-void cv_bgrz32_bw8(unsigned char* dst, const unsigned char* src, long n);      // grey byte
+void cv_bgrz32_bw8(unsigned char* dst, const unsigned char* src, long n);  // grey byte
 void cv_bgrz64_bw8(unsigned char* dst, const unsigned char* src, long n);
-void cv_bgrz32_bw16be(unsigned char* dst, const unsigned char* src, long n);   // 16-bit grey
+void cv_bgrz32_bw16be(unsigned char* dst, const unsigned char* src, long n);  // 16-bit grey
 void cv_bgrz64_bw16be(unsigned char* dst, const unsigned char* src, long n);
-void cv_64_32(unsigned char* dst, const unsigned char* src, long n);           // 64 to 32-bit pixel
+void cv_64_32(unsigned char* dst, const unsigned char* src, long n);  // 64 to 32-bit pixel

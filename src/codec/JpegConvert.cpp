@@ -34,8 +34,7 @@ inline void put64(unsigned char* dst, uint64_t r, uint64_t g, uint64_t b) {
 void cv_jpg_gray_32(unsigned char* dst, const unsigned char* rec, long n) {
   const short* y = read_rows(rec, 1).c[0];
   long i = 0;
-  for (; i + 8 <= n; i += 8)
-    jpeg_lanes::gray_32_lanes<Native>(dst + 4 * i, y + i);
+  for (; i + 8 <= n; i += 8) jpeg_lanes::gray_32_lanes<Native>(dst + 4 * i, y + i);
   for (; i < n; ++i) {
     const uint32_t g = clamp8((int32_t(y[i]) + 32) >> 6);
     put32(dst + 4 * i, g, g, g);
@@ -45,8 +44,7 @@ void cv_jpg_gray_32(unsigned char* dst, const unsigned char* rec, long n) {
 void cv_jpg_gray_64(unsigned char* dst, const unsigned char* rec, long n) {
   const short* y = read_rows(rec, 1).c[0];
   long i = 0;
-  for (; i + 8 <= n; i += 8)
-    jpeg_lanes::gray_64_lanes<Native>(dst + 8 * i, y + i);
+  for (; i + 8 <= n; i += 8) jpeg_lanes::gray_64_lanes<Native>(dst + 8 * i, y + i);
   for (; i < n; ++i) {
     const uint64_t g = clamp16(4 * int32_t(y[i]));
     put64(dst + 8 * i, g, g, g);
@@ -56,7 +54,8 @@ void cv_jpg_gray_64(unsigned char* dst, const unsigned char* rec, long n) {
 void cv_jpg_rgb_32(unsigned char* dst, const unsigned char* rec, long n) {
   const Rows p = read_rows(rec, 3);
   for (long i = 0; i < n; ++i)
-    put32(dst + 4 * i, clamp8((int32_t(p.c[0][i]) + 32) >> 6), clamp8((int32_t(p.c[1][i]) + 8192 + 32) >> 6),
+    put32(dst + 4 * i, clamp8((int32_t(p.c[0][i]) + 32) >> 6),
+          clamp8((int32_t(p.c[1][i]) + 8192 + 32) >> 6),
           clamp8((int32_t(p.c[2][i]) + 8192 + 32) >> 6));
 }
 
@@ -75,7 +74,8 @@ void cv_jpg_yuv_32(unsigned char* dst, const unsigned char* rec, long n) {
   for (; i < n; ++i) {
     const int32_t y = p.c[0][i], cb = p.c[1][i], cr = p.c[2][i];
     put32(dst + 4 * i, clamp8((2048 * y + 2870 * cr + 65536) >> 17),
-          clamp8((2048 * y - 707 * cb - 1465 * cr + 65536) >> 17), clamp8((512 * y + 907 * cb + 16384) >> 15));
+          clamp8((2048 * y - 707 * cb - 1465 * cr + 65536) >> 17),
+          clamp8((512 * y + 907 * cb + 16384) >> 15));
   }
 }
 
@@ -83,7 +83,8 @@ void cv_jpg_yuv_64(unsigned char* dst, const unsigned char* rec, long n) {
   const Rows p = read_rows(rec, 3);
   for (long i = 0; i < n; ++i) {
     const int32_t y = p.c[0][i], cb = p.c[1][i], cr = p.c[2][i];
-    put64(dst + 8 * i, clamp16((2048 * y + 2870 * cr + 256) >> 9), clamp16((2048 * y - 707 * cb - 1465 * cr + 256) >> 9),
+    put64(dst + 8 * i, clamp16((2048 * y + 2870 * cr + 256) >> 9),
+          clamp16((2048 * y - 707 * cb - 1465 * cr + 256) >> 9),
           clamp16((512 * y + 907 * cb + 64) >> 7));
   }
 }

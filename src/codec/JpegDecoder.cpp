@@ -22,19 +22,16 @@ constexpr int kMaxFillBytes = 32;
 
 // The work area: one zeroed block aligned to 64 bytes, the allocator's pointer kept in front.
 void* work_alloc(uint64_t bytes) {
-  if (bytes > uint64_t(SIZE_MAX) - 128)
-    return nullptr;
+  if (bytes > uint64_t(SIZE_MAX) - 128) return nullptr;
   void* raw = std::calloc(1, size_t(bytes) + 128);
-  if (!raw)
-    return nullptr;
+  if (!raw) return nullptr;
   uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 63) & ~uintptr_t(63);
   std::memcpy(reinterpret_cast<void*>(p - sizeof(void*)), &raw, sizeof(void*));
   return reinterpret_cast<void*>(p);
 }
 
 void work_free(void* p) {
-  if (!p)
-    return;
+  if (!p) return;
   void* raw;
   std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof(void*));
   std::free(raw);
@@ -44,9 +41,9 @@ uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // What the marker loop knows beyond the decoder record.
 struct Header {
-  Tjpar par;            // built here, copied into the work area at every SOS
-  Texpar exif;          // this stream's EXIF summary until the work area exists
-  unsigned nf = 0;      // components of the frame
+  Tjpar par;        // built here, copied into the work area at every SOS
+  Texpar exif;      // this stream's EXIF summary until the work area exists
+  unsigned nf = 0;  // components of the frame
   unsigned ids[3] = {};
   bool frame = false;
   bool scan = false;
@@ -82,34 +79,36 @@ long fail(Simgfd* s, long err) {
 }
 
 long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool progressive) {
-  if (s->codec_state)
-    return img_error(kJpgErrFrameAgain);
-  if (n < 6)
-    return img_error(kJpgErrPrecision);
+  if (s->codec_state) return img_error(kJpgErrFrameAgain);
+  if (n < 6) return img_error(kJpgErrPrecision);
   const unsigned precision = seg[0], nf = seg[5];
-  if (precision != 8 || (nf != 1 && nf != 3))
-    return img_error(kJpgErrPrecision);
-  if (n < 6 + 3 * long(nf))
-    return img_error(kJpgErrPrecision);
+  if (precision != 8 || (nf != 1 && nf != 3)) return img_error(kJpgErrPrecision);
+  if (n < 6 + 3 * long(nf)) return img_error(kJpgErrPrecision);
   const uint32_t height = uint32_t(seg[1] << 8 | seg[2]), width = uint32_t(seg[3] << 8 | seg[4]);
   // A zero height (defined later by DNL) is refused at the scan header.
-  if (width && height && img_check_size(width, height) != 0)
-    return kImgErrImageSize;
+  if (width && height && img_check_size(width, height) != 0) return kImgErrImageSize;
   const unsigned char* c = seg + 6;
-  if (nf == 3 && (c[2] > 2 || c[5] > 2 || c[8] > 2))
-    return img_error(kJpgErrQuantSelector3);
+  if (nf == 3 && (c[2] > 2 || c[5] > 2 || c[8] > 2)) return img_error(kJpgErrQuantSelector3);
 
   JpegMode mode = kJpgGray;
   if (nf == 3) {
     // Only the first component may be sub-sampled against the others.
-    if (c[4] != 0x11 || c[7] != 0x11)
-      return img_error(kJpgErrSampling);
+    if (c[4] != 0x11 || c[7] != 0x11) return img_error(kJpgErrSampling);
     switch (c[1]) {
-      case 0x11: mode = (c[2] == 0 && c[5] == 1 && c[8] == 2) ? kJpgRgb : kJpg444; break;
-      case 0x21: mode = kJpg422; break;
-      case 0x12: mode = kJpg440; break;
-      case 0x22: mode = kJpg420; break;
-      default: return img_error(kJpgErrSampling);
+      case 0x11:
+        mode = (c[2] == 0 && c[5] == 1 && c[8] == 2) ? kJpgRgb : kJpg444;
+        break;
+      case 0x21:
+        mode = kJpg422;
+        break;
+      case 0x12:
+        mode = kJpg440;
+        break;
+      case 0x22:
+        mode = kJpg420;
+        break;
+      default:
+        return img_error(kJpgErrSampling);
     }
   }
   const JpegModeInfo& m = jpg_mode_info(mode);
@@ -120,8 +119,7 @@ long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool pro
   t->mcus_y = (height + m.mcu_h - 1) / m.mcu_h;
   t->blocks_per_mcu = m.blocks;
   for (unsigned i = 0; i < nf; ++i) {
-    if (c[3 * i + 2] > 2)
-      return img_error(kJpgErrQuantSelector);
+    if (c[3 * i + 2] > 2) return img_error(kJpgErrQuantSelector);
     h->ids[i] = c[3 * i];
     t->comp[i].qsel = c[3 * i + 2];
     t->comp[i].zz_table = (i > 0 && (mode == kJpg422 || mode == kJpg420)) ? zz8n : zz8t;
@@ -145,20 +143,15 @@ long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool pro
 long read_huffman(Header* h, const unsigned char* seg, long n) {
   long pos = 0;
   while (pos < n) {
-    if (n - pos < 17)
-      return img_error(kJpgErrHuffLength);
+    if (n - pos < 17) return img_error(kJpgErrHuffLength);
     const unsigned tc = seg[pos] >> 4, th = seg[pos] & 15;
-    if (tc > 1 || th > 3)
-      return img_error(kJpgErrHuffClass);
+    if (tc > 1 || th > 3) return img_error(kJpgErrHuffClass);
     long count = 0;
-    for (int i = 0; i < 16; ++i)
-      count += seg[pos + 1 + i];
-    if (n - pos - 17 < count)
-      return img_error(kJpgErrHuffLength);
+    for (int i = 0; i < 16; ++i) count += seg[pos + 1 + i];
+    if (n - pos - 17 < count) return img_error(kJpgErrHuffLength);
     // Built aside first: a refused table must not replace the one in use.
     Thuff table;
-    if (get_hct(&table, seg + pos + 1, seg + pos + 17) < 0)
-      return img_error(kJpgErrHuffTable);
+    if (get_hct(&table, seg + pos + 1, seg + pos + 17) < 0) return img_error(kJpgErrHuffTable);
     h->par.htab[2 * th + tc] = table;
     pos += 17 + count;
   }
@@ -166,11 +159,9 @@ long read_huffman(Header* h, const unsigned char* seg, long n) {
 }
 
 long read_quant(Header* h, const unsigned char* seg, long n) {
-  if (n != 65 && n != 130 && n != 195)
-    return img_error(kJpgErrQuantLength);
+  if (n != 65 && n != 130 && n != 195) return img_error(kJpgErrQuantLength);
   for (long pos = 0; pos < n; pos += 65) {
-    if (seg[pos] > 2)
-      return img_error(kJpgErrQuantTable);
+    if (seg[pos] > 2) return img_error(kJpgErrQuantTable);
     std::memcpy(h->par.qtab[seg[pos]], seg + pos + 1, 64);
   }
   return 0;
@@ -186,13 +177,11 @@ long make_work(Simgfd* s, Header* h) {
   if (t->progressive) {
     const uint64_t coefs = uint64_t(t->mcus_x) * t->mcus_y * m.blocks * 64;
     // The frame passed the size limit, which bounds the store to a few bytes per pixel.
-    if (coefs > 8 * (kImgMaxPixels + 16 * (kImgMaxSide + 16)))
-      return img_error(kJpgErrMemory);
+    if (coefs > 8 * (kImgMaxPixels + 16 * (kImgMaxSide + 16))) return img_error(kJpgErrMemory);
     store = coefs * sizeof(short);
   }
   void* mem = work_alloc(head + lines + store);
-  if (!mem)
-    return img_error(kJpgErrMemory);
+  if (!mem) return img_error(kJpgErrMemory);
   JpegWork* w = static_cast<JpegWork*>(mem);
   w->lines = static_cast<unsigned char*>(mem) + head;
   s->codec_state = w;
@@ -221,10 +210,8 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
   for (unsigned i = 0; i < ns; ++i) {
     const unsigned cs = seg[1 + 2 * i], td = seg[2 + 2 * i] >> 4, ta = seg[2 + 2 * i] & 15;
     unsigned k = 0;
-    while (k < h->nf && h->ids[k] != cs)
-      ++k;
-    if (td > 3 || ta > 3 || k == h->nf || used[k])
-      return img_error(kJpgErrScanComponent);
+    while (k < h->nf && h->ids[k] != cs) ++k;
+    if (td > 3 || ta > 3 || k == h->nf || used[k]) return img_error(kJpgErrScanComponent);
     used[k] = true;
     t->comp[k].dc_table = uint8_t(2 * td);
     t->comp[k].ac_table = uint8_t(2 * ta + 1);
@@ -234,7 +221,8 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
     }
   }
   t->scan_blocks = uint8_t(blocks);
-  const unsigned ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], ah = seg[3 + 2 * ns] >> 4, al = seg[3 + 2 * ns] & 15;
+  const unsigned ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], ah = seg[3 + 2 * ns] >> 4,
+                 al = seg[3 + 2 * ns] & 15;
   const uint64_t all_mcus = uint64_t(t->mcus_x) * t->mcus_y;
   t->restart_mcus = h->restart_interval ? h->restart_interval : uint32_t(all_mcus);
   t->mcu_count = 0;
@@ -244,8 +232,7 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
 
   if (!s->codec_state) {
     const long r = make_work(s, h);
-    if (r)
-      return r;
+    if (r) return r;
   }
   JpegWork* w = static_cast<JpegWork*>(s->codec_state);
   w->exif = h->exif;
@@ -258,28 +245,23 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
   w->par = *t;
   h->scan = true;
   set_yuv_factors(s, 1, 1, 1);
-  if (!t->progressive)
-    return 0;
+  if (!t->progressive) return 0;
 
   // Progressive: decode the scan now into the coefficient store.
-  if (ss == 0 && se != 0)
-    return img_error(kJpgErrDcWithAc);
-  if (se > 63 || ss > se)
-    return img_error(kJpgErrSpectral);
+  if (ss == 0 && se != 0) return img_error(kJpgErrDcWithAc);
+  if (se > 63 || ss > se) return img_error(kJpgErrSpectral);
   const bool luma_only = ns == 1 && seg[1] == h->ids[0];
   const bool vertical = luma_only && (t->mode == kJpg440 || t->mode == kJpg420);
   long slots = long(all_mcus);
   if (vertical) {
     slots *= 2;
     const uint32_t rem = s->height % 16;
-    if (rem >= 1 && rem <= 8)
-      slots -= t->mcus_x;
+    if (rem >= 1 && rem <= 8) slots -= t->mcus_x;
   }
   long last_col = -1;
   if (luma_only && (t->mode == kJpg422 || t->mode == kJpg420)) {
     const uint32_t rem = s->width % 16;
-    if (rem >= 1 && rem <= 8)
-      last_col = long(t->mcus_x) - 1;
+    if (rem >= 1 && rem <= 8) last_col = long(t->mcus_x) - 1;
   }
   long restart_blocks = -1;
   if (h->restart_interval)
@@ -287,14 +269,14 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
   const long step = 64 * long(m.blocks);
   if (se == 0)
     return jpg_decode_scan_dc(s, step, slots, t->mcus_x, vertical, ah, restart_blocks, last_col);
-  return jpg_decode_scan_ac(s, step, slots, t->mcus_x, vertical, ss, se, ah, al, restart_blocks, last_col);
+  return jpg_decode_scan_ac(s, step, slots, t->mcus_x, vertical, ss, se, ah, al, restart_blocks,
+                            last_col);
 }
 
 // The marker loop. Returns 0 once the header is complete (baseline: at the first scan's data;
 // progressive: after the last scan), else an error number.
 long parse_markers(Simgfd* s, Header* h) {
-  if (!refresh_buffer(s, 4))
-    return img_error(kJpgErrStart);
+  if (!refresh_buffer(s, 4)) return img_error(kJpgErrStart);
   s->rd_pos += 2;  // SOI, not checked
   for (;;) {
     const unsigned char* p = nullptr;
@@ -304,27 +286,21 @@ long parse_markers(Simgfd* s, Header* h) {
         // The data ends: what was decoded stands once a scan was read.
         return h->scan ? 0 : img_error(kJpgErrNoScan);
       }
-      if (p[0] != 0xFF)
-        return img_error(kJpgErrNoMarker);
-      if (p[1] != 0xFF)
-        break;
-      if (++fill > kMaxFillBytes)
-        return img_error(kJpgErrFill);
+      if (p[0] != 0xFF) return img_error(kJpgErrNoMarker);
+      if (p[1] != 0xFF) break;
+      if (++fill > kMaxFillBytes) return img_error(kJpgErrFill);
       ++s->rd_pos;
     }
     const unsigned marker = p[1];
-    if (marker == 0xD9)
-      return h->scan ? 0 : img_error(kJpgErrNoScan);
+    if (marker == 0xD9) return h->scan ? 0 : img_error(kJpgErrNoScan);
     const long length = long(p[2]) << 8 | p[3];
     s->rd_pos += 4;
-    if (length < 2)
-      return img_error(kJpgErrSegment);
+    if (length < 2) return img_error(kJpgErrSegment);
     const long n = length - 2;
     const unsigned char* seg = refresh_buffer(s, n);
     if (!seg) {
       // A progressive file cut inside a segment after its scans: what was decoded stands.
-      if (h->scan && s->at_eof)
-        return 0;
+      if (h->scan && s->at_eof) return 0;
       return img_error(kJpgErrSegment);
     }
     s->rd_pos += uint32_t(n);
@@ -342,8 +318,12 @@ long parse_markers(Simgfd* s, Header* h) {
         std::fprintf(stderr, "Lossless JPEG files not supported\n");
         r = img_error(kJpgErrLossless);
         break;
-      case 0xC4: r = read_huffman(h, seg, n); break;
-      case 0xDB: r = read_quant(h, seg, n); break;
+      case 0xC4:
+        r = read_huffman(h, seg, n);
+        break;
+      case 0xDB:
+        r = read_quant(h, seg, n);
+        break;
       case 0xDD:
         if (n != 2)
           r = img_error(kJpgErrRestartLength);
@@ -352,36 +332,32 @@ long parse_markers(Simgfd* s, Header* h) {
         break;
       case 0xDA:
         r = read_scan(s, h, seg, n);
-        if (r == 0 && !h->par.progressive)
-          return 0;
+        if (r == 0 && !h->par.progressive) return 0;
         break;
       case 0xE1: {
         const unsigned char* before = h->exif.orient_at;
         parse_exif_dir(&h->exif, seg - 2, length, 0, 0);
         if (h->exif.orient_at != before && h->exif.orient_at) {
-          h->exif.orient_offset = int64_t(s->file_pos) - int64_t(s->rd_end) + (h->exif.orient_at - s->buffer);
+          h->exif.orient_offset =
+              int64_t(s->file_pos) - int64_t(s->rd_end) + (h->exif.orient_at - s->buffer);
           h->exif.orient_at = nullptr;
         }
         break;
       }
       default:
-        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
-          break;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) break;
         r = img_error(kJpgErrMarker);
         break;
     }
-    if (r)
-      return r;
+    if (r) return r;
   }
 }
 
 }  // namespace
 
 unsigned char* refresh_buffer_sloppy(Simgfd* s, long n) {
-  if (long(s->rd_end) - long(s->rd_pos) >= n)
-    return s->buffer + s->rd_pos;
-  if (s->at_eof)
-    return s->buffer + s->rd_pos;
+  if (long(s->rd_end) - long(s->rd_pos) >= n) return s->buffer + s->rd_pos;
+  if (s->at_eof) return s->buffer + s->rd_pos;
   if (s->rd_pos > kImgBufferFill / 2 || uint64_t(s->rd_pos) + uint64_t(n) > kImgBufferFill) {
     const uint32_t from = s->rd_pos > kSloppyKeepBehind ? s->rd_pos - kSloppyKeepBehind : 0;
     std::memmove(s->buffer, s->buffer + from, s->rd_end - from);
@@ -396,35 +372,29 @@ void mapqt(int* mul, const unsigned char* q, double f) {
   double scale[8];
   scale[0] = 1.0 / (2.0 * std::sqrt(2.0));
   const double pi = 3.14159265358979323846;
-  for (int k = 1; k < 8; ++k)
-    scale[k] = 1.0 / (4.0 * std::cos(k * pi / 16.0));
+  for (int k = 1; k < 8; ++k) scale[k] = 1.0 / (4.0 * std::cos(k * pi / 16.0));
   for (int i = 0; i < 64; ++i) {
     const int n = zz8n[i];
     double v = f * 65536.0 * q[i] / (scale[n >> 3] * scale[n & 7]);
     v = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-    if (v > 2147483647.0)
-      v = 2147483647.0;
-    if (v < -2147483648.0)
-      v = -2147483648.0;
+    if (v > 2147483647.0) v = 2147483647.0;
+    if (v < -2147483648.0) v = -2147483648.0;
     mul[i] = int(v);
   }
 }
 
 void set_yuv_factors(Simgfd* s, double f0, double f1, double f2) {
-  if (!s->codec_state)
-    return;
+  if (!s->codec_state) return;
   Tjpar* t = jpg_par(s);
   const double f[3] = {f0, f1, f2};
-  for (int i = 0; i < 3; ++i)
-    mapqt(t->qmul[i], t->qtab[i], f[i]);
+  for (int i = 0; i < 3; ++i) mapqt(t->qmul[i], t->qtab[i], f[i]);
 }
 
 long cleanup_jpg(Simgfd* s) {
   if (s->codec_state) {
     jpg_bbuf_unload(s);
     const unsigned char* p = refresh_buffer(s, 2);
-    if (p && p[0] == 0xFF && p[1] == 0xD9)
-      s->rd_pos += 2;
+    if (p && p[0] == 0xFF && p[1] == 0xD9) s->rd_pos += 2;
     free_work(s);
   }
   return 0;
@@ -433,12 +403,10 @@ long cleanup_jpg(Simgfd* s) {
 long read_jpg_hdr(Simgfd* s) {
   // The header record holds eight Huffman tables: keep it off the stack.
   std::unique_ptr<Header> h(new (std::nothrow) Header());
-  if (!h)
-    return img_error(kJpgErrMemory);
+  if (!h) return img_error(kJpgErrMemory);
   load_defaults(&h->par);
   exif_clear(&h->exif);
   const long r = parse_markers(s, h.get());
-  if (r)
-    return fail(s, r);
+  if (r) return fail(s, r);
   return 0;
 }

@@ -25,17 +25,17 @@ constexpr long kJpgErrRestartLength = -40;
 constexpr long kJpgErrHuffClass = -41;
 constexpr long kJpgErrHuffLength = -42;
 constexpr long kJpgErrQuantSelector = -43;
-constexpr long kJpgErrRestart = -44;         // no restart marker before the end of the data
+constexpr long kJpgErrRestart = -44;  // no restart marker before the end of the data
 constexpr long kJpgErrNoMarker = -45;
-constexpr long kJpgErrFill = -46;            // more than 32 fill bytes
-constexpr long kJpgErrHuffTable = -47;       // Huffman code lengths over-fill the code space
-constexpr long kJpgErrNoScan = -48;          // EOI or end of data before the first scan
+constexpr long kJpgErrFill = -46;       // more than 32 fill bytes
+constexpr long kJpgErrHuffTable = -47;  // Huffman code lengths over-fill the code space
+constexpr long kJpgErrNoScan = -48;     // EOI or end of data before the first scan
 constexpr long kJpgErrStart = -49;
 constexpr long kJpgErrQuantSelector3 = -50;
-constexpr long kJpgErrFrameAgain = -51;      // a frame header after the first scan
-constexpr long kJpgErrPrecision = -52;       // precision or component count not supported
-constexpr long kJpgErrMemory = -53;          // the work area or coefficient store cannot be had
-constexpr long kJpgErrSpectral = -54;        // progressive scan with Ss > Se or Se > 63
+constexpr long kJpgErrFrameAgain = -51;  // a frame header after the first scan
+constexpr long kJpgErrPrecision = -52;   // precision or component count not supported
+constexpr long kJpgErrMemory = -53;      // the work area or coefficient store cannot be had
+constexpr long kJpgErrSpectral = -54;    // progressive scan with Ss > Se or Se > 63
 constexpr long kJpgErrDcWithAc = -86;
 constexpr long kJpgErrDcRestart = -87;
 constexpr long kJpgErrDcData = -88;
@@ -58,17 +58,17 @@ struct Tjcomp {
 // the work area at every SOS.
 struct Tjpar {
   Tjcomp comp[3];
-  uint64_t bit_buf;        // next bit in bit 63; bits below the valid ones are zero
-  uint32_t mcu_count;      // MCUs since the last restart
-  uint32_t restart_mcus;   // restart interval in MCUs (all MCUs when the file has none)
+  uint64_t bit_buf;       // next bit in bit 63; bits below the valid ones are zero
+  uint32_t mcu_count;     // MCUs since the last restart
+  uint32_t restart_mcus;  // restart interval in MCUs (all MCUs when the file has none)
   uint32_t mcus_x;
-  uint32_t mcus_y;         // MCU rows; the 4:4:0 and 4:2:0 loaders count it down
+  uint32_t mcus_y;  // MCU rows; the 4:4:0 and 4:2:0 loaders count it down
   uint8_t bit_count;
   uint8_t progressive;
-  uint8_t scan_blocks;     // blocks of one MCU the current scan covers
-  uint8_t mode;            // JpegMode
-  unsigned block_comp[8];  // component of each scan block, in MCU order
-  unsigned block_offset[8];  // block number * 64 inside the MCU
+  uint8_t scan_blocks;        // blocks of one MCU the current scan covers
+  uint8_t mode;               // JpegMode
+  unsigned block_comp[8];     // component of each scan block, in MCU order
+  unsigned block_offset[8];   // block number * 64 inside the MCU
   unsigned char qtab[3][64];  // zig-zag order
   int qmul[3][64];            // dequantisation multipliers, zig-zag order
   Thuff htab[8];              // 2 * id: DC table of id, 2 * id + 1: AC table
@@ -77,7 +77,7 @@ struct Tjpar {
   uint32_t bit_fake;          // zero bytes fed past the end of the data (held in bit_buf)
   uint32_t rows_done;         // MCU rows decoded by the line loaders
   uint32_t blocks_per_mcu;
-  uint32_t ac_mask;           // blocks of the current MCU with coefficients beyond the DC
+  uint32_t ac_mask;                 // blocks of the current MCU with coefficients beyond the DC
   alignas(16) short blocks[6][64];  // the current MCU's dequantised blocks
 };
 

@@ -12,8 +12,7 @@ inline uint64_t load_be(uint64_t w) {
   return __builtin_bswap64(w);
 #else
   uint64_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    r = r << 8 | ((w >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) r = r << 8 | ((w >> (8 * i)) & 0xFF);
   return r;
 #endif
 }
@@ -45,8 +44,7 @@ struct Bits {
       }
       do {
         const unsigned b = *p++;
-        if (b == 0xFF)
-          ++p;
+        if (b == 0xFF) ++p;
         buf |= uint64_t(b) << (56 - cnt);
         cnt += 8;
       } while (cnt <= 56);
@@ -80,8 +78,7 @@ struct Bits {
   }
   // Takes n bits (0..16) as an unsigned number.
   inline unsigned Get(unsigned n) {
-    if (n == 0)
-      return 0;
+    if (n == 0) return 0;
     const unsigned v = unsigned(buf >> (64 - n));
     Skip(n);
     return v;
@@ -105,13 +102,10 @@ void unload_bits(Simgfd* s, uint64_t buf, unsigned cnt, uint32_t fake) {
   if (cnt >= 8) {
     const unsigned whole = cnt >> 3;
     buf <<= (cnt & 7);
-    for (unsigned j = 0; j < whole; ++j)
-      pos -= ((buf >> (56 - 8 * j)) & 0xFF) == 0xFF ? 2 : 1;
+    for (unsigned j = 0; j < whole; ++j) pos -= ((buf >> (56 - 8 * j)) & 0xFF) == 0xFF ? 2 : 1;
   }
-  if (pos < 0)
-    pos = 0;
-  if (pos > int64_t(s->rd_end))
-    pos = s->rd_end;
+  if (pos < 0) pos = 0;
+  if (pos > int64_t(s->rd_end)) pos = s->rd_end;
   s->rd_pos = uint32_t(pos);
 }
 
@@ -131,8 +125,7 @@ inline int decode_dc(Bits& br, const Thuff& h) {
   const ThuffLong* l = huff_find_long(&h, e.length, e.run, unsigned(br.buf >> 48));
   br.Skip(l->info >> 9);
   const unsigned run = (l->info >> 4) & 31, ssss = l->info & 15;
-  if (run == 0)
-    return 0;
+  if (run == 0) return 0;
   return huff_extend(br.Get(ssss), ssss);
 }
 
@@ -157,8 +150,7 @@ inline AcSymbol decode_ac(Bits& br, const Thuff& h) {
   const ThuffLong* l = huff_find_long(&h, e.length, e.run, unsigned(br.buf >> 48));
   br.Skip(l->info >> 9);
   const unsigned run = (l->info >> 4) & 31, ssss = l->info & 15;
-  if (run == 0)
-    return {int(ssss), 0, false};
+  if (run == 0) return {int(ssss), 0, false};
   return {ssss ? huff_extend(br.Get(ssss), ssss) : 0, run, false};
 }
 
@@ -171,8 +163,12 @@ inline short dequant(int v, int q, uint32_t round) {
 class ScanWalk {
  public:
   ScanWalk(const Tjpar* t, long step, long slots, long mcus_x, long vertical, long last_col)
-      : m_step(step), m_slots(slots), m_mcus_x(mcus_x > 0 ? mcus_x : 1), m_vertical(vertical),
-        m_last_col(last_col), m_blocks(t->scan_blocks) {}
+      : m_step(step),
+        m_slots(slots),
+        m_mcus_x(mcus_x > 0 ? mcus_x : 1),
+        m_vertical(vertical),
+        m_last_col(last_col),
+        m_blocks(t->scan_blocks) {}
 
   // Group (MCU index) and block range of slot i.
   void Slot(long i, long* group, unsigned* first, unsigned* end) const {
@@ -190,8 +186,7 @@ class ScanWalk {
       *first = 0;
       *end = m_blocks;
     }
-    if (m_last_col >= 0 && col == m_last_col)
-      *end = *first + 1;
+    if (m_last_col >= 0 && col == m_last_col) *end = *first + 1;
   }
 
   long Slots() const { return m_slots; }
@@ -204,11 +199,9 @@ class ScanWalk {
 
 // Makes `need` bytes available for the next block, writing the position back first.
 bool secure(Simgfd* s, Bits& br, long need) {
-  if (br.end - br.p >= need)
-    return true;
+  if (br.end - br.p >= need) return true;
   s->rd_pos = uint32_t(br.p - s->buffer);
-  if (!refresh_buffer_sloppy(s, need))
-    return false;
+  if (!refresh_buffer_sloppy(s, need)) return false;
   br.p = s->buffer + s->rd_pos;
   br.end = s->buffer + s->rd_end;
   return true;
@@ -244,20 +237,17 @@ inline void refine(Bits& br, short& w) {
 // refinement band are zero: they are passed four at a time.
 inline long next_nonzero(const short* c, long k, long se) {
   while (k <= se && (k & 3)) {
-    if (c[k])
-      return k;
+    if (c[k]) return k;
     ++k;
   }
   while (k + 3 <= se) {
     uint64_t four;
     std::memcpy(&four, c + k, 8);
-    if (four)
-      break;
+    if (four) break;
     k += 4;
   }
   for (; k <= se; ++k)
-    if (c[k])
-      return k;
+    if (c[k]) return k;
   return se + 1;
 }
 
@@ -272,50 +262,40 @@ const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsig
     const unsigned char* zz = c->zz_table;
     const int* q = t->qmul[c->qsel];
 
-    if (br.cnt < 32)
-      br.Fill();
+    if (br.cnt < 32) br.Fill();
     c->dc_pred = int32_t(uint32_t(c->dc_pred) + uint32_t(decode_dc(br, t->htab[c->dc_table])));
     blk[zz[0]] = dequant(c->dc_pred, q[0], 0);
 
     const Thuff& h = t->htab[c->ac_table];
     unsigned k = 0;
     for (;;) {
-      if (br.cnt < 32)
-        br.Fill();
+      if (br.cnt < 32) br.Fill();
       const ThuffEntry e = h.first[br.buf >> 56];
       if (e.value < 256) {
         br.Skip(e.length);
-        if (e.run == 0)
-          break;
+        if (e.run == 0) break;
         k += e.run;
-        if (k > 63)
-          break;  // corrupt data: a run past the block ends it
+        if (k > 63) break;  // corrupt data: a run past the block ends it
         blk[zz[k]] = dequant(e.value, q[k], 32768);
       } else if (e.value < 512) {
         br.Skip(e.length);
         const unsigned ssss = unsigned(e.value) - 256;
         const int v = huff_extend(br.Get(ssss), ssss);
         k += e.run;
-        if (k > 63)
-          break;
+        if (k > 63) break;
         blk[zz[k]] = dequant(v, q[k], 32768);
       } else {
         const ThuffLong* l = huff_find_long(&h, e.length, e.run, unsigned(br.buf >> 48));
         br.Skip(l->info >> 9);
         const unsigned run = (l->info >> 4) & 31, ssss = l->info & 15;
-        if (run == 0)
-          break;
+        if (run == 0) break;
         k += run;
-        if (k > 63)
-          break;
-        if (ssss)
-          blk[zz[k]] = dequant(huff_extend(br.Get(ssss), ssss), q[k], 32768);
+        if (k > 63) break;
+        if (ssss) blk[zz[k]] = dequant(huff_extend(br.Get(ssss), ssss), q[k], 32768);
       }
-      if (k >= 63)
-        break;
+      if (k >= 63) break;
     }
-    if (k)
-      ac_mask |= 1u << b;
+    if (k) ac_mask |= 1u << b;
   }
   t->ac_mask = ac_mask;
   bits_to(t, br);
@@ -328,8 +308,8 @@ namespace {
 // `need` bytes before each block and calls per_block(bits, coefficients, block index), which
 // returns 0 or an error number that ends the scan.
 template <class PerBlock>
-long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, long restart_error, long data_error,
-              PerBlock per_block) {
+long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, long restart_error,
+              long data_error, PerBlock per_block) {
   Tjpar* t = jpg_par(s);
   Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   long counter = 0;
@@ -340,11 +320,9 @@ long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, l
     short* mcu = t->coef_cursor + group * walk.Step();
     for (unsigned b = first; b < end; ++b) {
       short* c = mcu + t->block_offset[b];
-      if (c + 64 > t->coef_end)
-        break;
+      if (c + 64 > t->coef_end) break;
       if (counter == restart_blocks) {
-        if (scan_restart(s, t, br) != 0)
-          return img_error(restart_error);
+        if (scan_restart(s, t, br) != 0) return img_error(restart_error);
         counter = 0;
       }
       ++counter;
@@ -365,26 +343,27 @@ long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, l
 
 }  // namespace
 
-long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical, long refine_scan,
-                        long restart_blocks, long last_col) {
+long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical,
+                        long refine_scan, long restart_blocks, long last_col) {
   Tjpar* t = jpg_par(s);
   const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
-  return run_scan(s, walk, restart_blocks, 13, kJpgErrDcRestart, kJpgErrDcData, [&](Bits& br, short* c, unsigned b) {
-    if (br.cnt < 32)
-      br.Fill();
-    if (refine_scan) {
-      c[0] = short(uint16_t(2 * c[0] + int(br.Get(1))));
-    } else {
-      Tjcomp* comp = &t->comp[t->block_comp[b]];
-      comp->dc_pred = int32_t(uint32_t(comp->dc_pred) + uint32_t(decode_dc(br, t->htab[comp->dc_table])));
-      c[0] = short(uint16_t(comp->dc_pred));
-    }
-    return 0l;
-  });
+  return run_scan(s, walk, restart_blocks, 13, kJpgErrDcRestart, kJpgErrDcData,
+                  [&](Bits& br, short* c, unsigned b) {
+                    if (br.cnt < 32) br.Fill();
+                    if (refine_scan) {
+                      c[0] = short(uint16_t(2 * c[0] + int(br.Get(1))));
+                    } else {
+                      Tjcomp* comp = &t->comp[t->block_comp[b]];
+                      comp->dc_pred = int32_t(uint32_t(comp->dc_pred) +
+                                              uint32_t(decode_dc(br, t->htab[comp->dc_table])));
+                      c[0] = short(uint16_t(comp->dc_pred));
+                    }
+                    return 0l;
+                  });
 }
 
-long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss, long Se,
-                        long Ah, long /*Al*/, long restart_blocks, long last_col) {
+long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss,
+                        long Se, long Ah, long /*Al*/, long restart_blocks, long last_col) {
   // A first scan (Ah = 0) finds its band still zero, so the walk needs neither correction bits
   // nor a look at the stored coefficients: runs are counted directly and blocks of an end-of-band
   // run are not touched. Refinement scans walk the band.
@@ -392,75 +371,68 @@ long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vert
   Tjpar* t = jpg_par(s);
   const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
   uint32_t eob_run = 0;
-  const long r = run_scan(s, walk, restart_blocks, 768, kJpgErrAcRestart, kJpgErrAcData, [&](Bits& br, short* c, unsigned b) {
-    long k = Ss;
-    if (eob_run == 0) {
-      const Thuff& h = t->htab[t->comp[t->block_comp[b]].ac_table];
-      while (k <= Se) {
-        if (br.cnt < 32)
-          br.Fill();
-        const AcSymbol sym = decode_ac(br, h);
-        if (sym.undefined) {
-          std::fprintf(stderr, "\nUndefined code occured\n");
-          return -1l;
-        }
-        if (sym.run == 0) {
-          // End of band: this block and eob_run - 1 more get only their correction bits.
-          if (br.cnt < 32)
-            br.Fill();
-          eob_run = (1u << sym.value) + br.Get(unsigned(sym.value));
-          break;
-        }
-        if (first_scan) {
-          k += sym.run - 1;
-          if (k > Se)
-            break;
-          if (sym.value != 0)
-            c[k] = short(sym.value);
-          ++k;
-          continue;
-        }
-        unsigned zeros = sym.run;
-        for (; k <= Se; ++k) {
-          if (br.cnt == 0)
-            br.Fill();
-          if (c[k] != 0) {
-            refine(br, c[k]);
-          } else if (--zeros == 0) {
-            if (sym.value != 0)
-              c[k] = short(sym.value);
-            ++k;
-            break;
-          }
-        }
-      }
-    }
-    if (eob_run > 0) {
-      if (!first_scan) {
-        for (k = next_nonzero(c, k, Se); k <= Se; k = next_nonzero(c, k + 1, Se)) {
-          if (br.cnt == 0)
-            br.Fill();
-          refine(br, c[k]);
-        }
-      }
-      --eob_run;
-    }
-    return 0l;
-  });
-  if (r == 0)
-    refresh_buffer_sloppy(s, 4);
+  const long r =
+      run_scan(s, walk, restart_blocks, 768, kJpgErrAcRestart, kJpgErrAcData,
+               [&](Bits& br, short* c, unsigned b) {
+                 long k = Ss;
+                 if (eob_run == 0) {
+                   const Thuff& h = t->htab[t->comp[t->block_comp[b]].ac_table];
+                   while (k <= Se) {
+                     if (br.cnt < 32) br.Fill();
+                     const AcSymbol sym = decode_ac(br, h);
+                     if (sym.undefined) {
+                       std::fprintf(stderr, "\nUndefined code occured\n");
+                       return -1l;
+                     }
+                     if (sym.run == 0) {
+                       // End of band: this block and eob_run - 1 more get only their correction
+                       // bits.
+                       if (br.cnt < 32) br.Fill();
+                       eob_run = (1u << sym.value) + br.Get(unsigned(sym.value));
+                       break;
+                     }
+                     if (first_scan) {
+                       k += sym.run - 1;
+                       if (k > Se) break;
+                       if (sym.value != 0) c[k] = short(sym.value);
+                       ++k;
+                       continue;
+                     }
+                     unsigned zeros = sym.run;
+                     for (; k <= Se; ++k) {
+                       if (br.cnt == 0) br.Fill();
+                       if (c[k] != 0) {
+                         refine(br, c[k]);
+                       } else if (--zeros == 0) {
+                         if (sym.value != 0) c[k] = short(sym.value);
+                         ++k;
+                         break;
+                       }
+                     }
+                   }
+                 }
+                 if (eob_run > 0) {
+                   if (!first_scan) {
+                     for (k = next_nonzero(c, k, Se); k <= Se; k = next_nonzero(c, k + 1, Se)) {
+                       if (br.cnt == 0) br.Fill();
+                       refine(br, c[k]);
+                     }
+                   }
+                   --eob_run;
+                 }
+                 return 0l;
+               });
+  if (r == 0) refresh_buffer_sloppy(s, 4);
   return r;
 }
 
 long jpg_rst(Simgfd* s) {
   jpg_bbuf_unload(s);
   Tjpar* t = jpg_par(s);
-  for (Tjcomp& c : t->comp)
-    c.dc_pred = 0;
+  for (Tjcomp& c : t->comp) c.dc_pred = 0;
   for (;;) {
     const unsigned char* q = refresh_buffer(s, 2);
-    if (!q)
-      return img_error(kJpgErrRestart);
+    if (!q) return img_error(kJpgErrRestart);
     if (q[0] == 0xFF && q[1] >= 0xD0 && q[1] <= 0xD7) {
       s->rd_pos += 2;
       return 0;

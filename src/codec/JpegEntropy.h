@@ -1,9 +1,9 @@
 #pragma once
 
-// Entropy decoding of JPEG scans (T.81 Annex F sequential, Annex G progressive) with one bit reader:
-// 64-bit buffer, byte stuffing removed as bytes are loaded, markers not recognised (restarts are
-// found by counting MCUs), every read bounded by the end of the buffered data with zero bits fed
-// beyond it.
+// Entropy decoding of JPEG scans (T.81 Annex F sequential, Annex G progressive) with one bit
+// reader: 64-bit buffer, byte stuffing removed as bytes are loaded, markers not recognised
+// (restarts are found by counting MCUs), every read bounded by the end of the buffered data with
+// zero bits fed beyond it.
 
 #include "codec/JpegDecoder.h"
 
@@ -17,8 +17,8 @@ long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vert
                         long restart_blocks, long last_col);
 
 // Progressive AC scan (first or refinement) over the band Ss..Se; 0 or an error number.
-long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss, long Se,
-                        long Ah, long Al, long restart_blocks, long last_col);
+long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss,
+                        long Se, long Ah, long Al, long restart_blocks, long last_col);
 
 // Skips to the byte after the next restart marker (any of RST0..RST7) with empty bit buffer and
 // zero DC predictors; 0, or -44 when the data ends first.

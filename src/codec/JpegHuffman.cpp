@@ -5,10 +5,8 @@
 long get_hct(Thuff* t, const unsigned char* bits, const unsigned char* values) {
   std::memset(t, 0, sizeof(*t));
   long total = 0;
-  for (int l = 0; l < 16; ++l)
-    total += bits[l];
-  if (total > 256)
-    return -1;
+  for (int l = 0; l < 16; ++l) total += bits[l];
+  if (total > 256) return -1;
 
   // Canonical code assignment (T.81 Annex C); a length whose codes run out of code space is refused
   // before anything is written for it.
@@ -17,8 +15,7 @@ long get_hct(Thuff* t, const unsigned char* bits, const unsigned char* values) {
   unsigned nlong = 0;
   for (unsigned len = 1; len <= 16; ++len, code <<= 1) {
     const unsigned count = bits[len - 1];
-    if (code + count > (1u << len))
-      return -1;
+    if (code + count > (1u << len)) return -1;
     for (unsigned i = 0; i < count; ++i, ++code, ++sym) {
       const unsigned symbol = values[sym];
       const unsigned rrrr = symbol >> 4;
@@ -33,7 +30,8 @@ long get_hct(Thuff* t, const unsigned char* bits, const unsigned char* values) {
             e = {int16_t(rrrr), 0, uint8_t(len)};
           } else if (len + ssss <= 8) {
             const unsigned extra = ssss ? (k >> (8 - len - ssss)) & ((1u << ssss) - 1) : 0;
-            e = {int16_t(ssss ? huff_extend(extra, ssss) : 0), uint8_t(rrrr + 1), uint8_t(len + ssss)};
+            e = {int16_t(ssss ? huff_extend(extra, ssss) : 0), uint8_t(rrrr + 1),
+                 uint8_t(len + ssss)};
           } else {
             e = {int16_t(256 + ssss), uint8_t(rrrr + 1), uint8_t(len)};
           }

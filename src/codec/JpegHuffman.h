@@ -5,15 +5,20 @@
 // Two-level Huffman decoding table of the JPEG entropy decoders.
 //
 // First level, indexed by the next 8 bits of the stream:
-//   value < 256, run 0           end of block (value = RRRR: 0 for EOB, 1..14 for EOBn); a DC size 0
-//                                and an empty entry (no code has this prefix, length 0) read the same
-//   value < 256, run > 0         complete coefficient: value sign-extended, run = RRRR + 1, length =
+//   value < 256, run 0           end of block (value = RRRR: 0 for EOB, 1..14 for EOBn); a DC size
+//   0
+//                                and an empty entry (no code has this prefix, length 0) read the
+//                                same
+//   value < 256, run > 0         complete coefficient: value sign-extended, run = RRRR + 1, length
+//   =
 //                                code length + SSSS (a short ZRL: value 0, run 16)
 //   256 <= value < 512           SSSS = value - 256 extra bits follow a code of `length` bits
-//   value == 512                 a code of 9 to 16 bits: `length` is the first, `run` the last index
+//   value == 512                 a code of 9 to 16 bits: `length` is the first, `run` the last
+//   index
 //                                of the second-level entries sharing this 8-bit prefix
 // Second level: codes of 9 to 16 bits in code order, left-aligned to 16 bits, with
-//   info = code length << 9 | symbol', symbol' = RRRR for end-of-block symbols, symbol + 16 otherwise.
+//   info = code length << 9 | symbol', symbol' = RRRR for end-of-block symbols, symbol + 16
+//   otherwise.
 struct ThuffEntry {
   int16_t value;
   uint8_t run;
@@ -37,7 +42,8 @@ long get_hct(Thuff* t, const unsigned char* bits, const unsigned char* values);
 
 // Finds the second-level entry of a long code: the last entry in [first, last] whose code does not
 // exceed the next 16 bits `peek`.
-inline const ThuffLong* huff_find_long(const Thuff* t, unsigned first, unsigned last, unsigned peek) {
+inline const ThuffLong* huff_find_long(const Thuff* t, unsigned first, unsigned last,
+                                       unsigned peek) {
   while (first < last) {
     const unsigned mid = (first + last + 1) >> 1;
     if (t->second[mid].code <= peek)

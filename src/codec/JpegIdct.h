@@ -1,9 +1,9 @@
 #pragma once
 
 // Reconstruction kernels of the JPEG decoder on 16-bit samples in units of 1/64: the scaled
-// AAN inverse DCT and the chroma doubling filter. All arithmetic is 16-bit with wrap-around in eight
-// lanes, bit-exact whatever the lane type; the templates take the lane type (jpeg_lanes::Scalar or
-// jpeg_lanes::Sse2), the plain functions use the fastest one available.
+// AAN inverse DCT and the chroma doubling filter. All arithmetic is 16-bit with wrap-around in
+// eight lanes, bit-exact whatever the lane type; the templates take the lane type
+// (jpeg_lanes::Scalar or jpeg_lanes::Sse2), the plain functions use the fastest one available.
 
 #include "codec/JpegLanes.h"
 
@@ -17,7 +17,8 @@ void sidct_dc(unsigned char* dst, long pitch, short* blk);
 
 // Doubles one transposed 8x8 chroma block `cur` (row r = image column r) into 8 image rows of 16
 // samples, with columns 6, 7 of `prev` and 0, 1 of `next` as the outer neighbours.
-void h_interpol_8_16(unsigned char* dst, long pitch, const short* prev, const short* cur, const short* next);
+void h_interpol_8_16(unsigned char* dst, long pitch, const short* prev, const short* cur,
+                     const short* next);
 
 // Doubles 8 source rows (rows -2..9 read, row k at src + k * pitch) into 16 output rows (row m at
 // dst + m * pitch), in groups of 8 samples, (width + 7) >> 3 groups. Output may overlap the source
@@ -59,8 +60,7 @@ template <class L>
 inline void sidct_t(unsigned char* dst, long pitch, short* blk) {
   const L* tag = nullptr;
   L x[8];
-  for (int i = 0; i < 8; ++i)
-    x[i] = load(tag, blk + 8 * i);
+  for (int i = 0; i < 8; ++i) x[i] = load(tag, blk + 8 * i);
   aan_1d(x);
   transpose(x);
   aan_1d(x);
@@ -71,8 +71,8 @@ inline void sidct_t(unsigned char* dst, long pitch, short* blk) {
   }
 }
 
-// The doubling filter: weights (-2, 8, 30, -5, 1) / 32 and (1, -5, 30, 8, -2) / 32 on a..e, each term
-// truncated on its own.
+// The doubling filter: weights (-2, 8, 30, -5, 1) / 32 and (1, -5, 30, 8, -2) / 32 on a..e, each
+// term truncated on its own.
 template <class L>
 inline void double_5(const L& a, const L& b, const L& c, const L& d, const L& e, L& o0, L& o1) {
   o0 = c + sra(e - d, 5) - sra(a + c, 4) - sra(d, 3) + sra(b, 2);
@@ -87,8 +87,7 @@ inline void h_interpol_8_8(unsigned char* dst, long pitch, const L* c) {
   for (int k = 0; k < 4; ++k)
     double_5(c[k], c[k + 1], c[k + 2], c[k + 3], c[k + 4], o[2 * k], o[2 * k + 1]);
   transpose(o);
-  for (int i = 0; i < 8; ++i)
-    store(dst + i * pitch, o[i]);
+  for (int i = 0; i < 8; ++i) store(dst + i * pitch, o[i]);
 }
 
 template <class L>
@@ -98,8 +97,7 @@ inline void h_interpol_8_16_t(unsigned char* dst, long pitch, const short* prev,
   L c[12];
   c[0] = load(tag, prev + 48);
   c[1] = load(tag, prev + 56);
-  for (int i = 0; i < 8; ++i)
-    c[2 + i] = load(tag, cur + 8 * i);
+  for (int i = 0; i < 8; ++i) c[2 + i] = load(tag, cur + 8 * i);
   c[10] = load(tag, next);
   c[11] = load(tag, next + 8);
   h_interpol_8_8(dst, pitch, c);
@@ -107,13 +105,13 @@ inline void h_interpol_8_16_t(unsigned char* dst, long pitch, const short* prev,
 }
 
 template <class L>
-inline void v_interpol_8_16_t(unsigned char* dst, const unsigned char* src, long pitch, long width) {
+inline void v_interpol_8_16_t(unsigned char* dst, const unsigned char* src, long pitch,
+                              long width) {
   const L* tag = nullptr;
   const long groups = (width + 7) >> 3;
   for (long g = 0; g < groups; ++g) {
     L s[12];
-    for (int k = 0; k < 12; ++k)
-      s[k] = load(tag, src + (k - 2) * pitch + 16 * g);
+    for (int k = 0; k < 12; ++k) s[k] = load(tag, src + (k - 2) * pitch + 16 * g);
     for (int k = 0; k < 8; ++k) {
       L o0, o1;
       double_5(s[k], s[k + 1], s[k + 2], s[k + 3], s[k + 4], o0, o1);

@@ -27,51 +27,43 @@ inline Scalar load(const Scalar*, const void* p) {
 inline void store(void* p, const Scalar& a) { std::memcpy(p, a.v, 16); }
 inline Scalar splat(const Scalar*, int x) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t(x);
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t(x);
   return r;
 }
 inline Scalar operator+(const Scalar& a, const Scalar& b) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t(uint16_t(a.v[i]) + uint16_t(b.v[i]));
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t(uint16_t(a.v[i]) + uint16_t(b.v[i]));
   return r;
 }
 inline Scalar operator-(const Scalar& a, const Scalar& b) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t(uint16_t(a.v[i]) - uint16_t(b.v[i]));
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t(uint16_t(a.v[i]) - uint16_t(b.v[i]));
   return r;
 }
 // High half of the signed 16 x 16 bit product: floor(a * k / 65536).
 inline Scalar mulhi(const Scalar& a, int k) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t((int32_t(a.v[i]) * int32_t(int16_t(k))) >> 16);
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t((int32_t(a.v[i]) * int32_t(int16_t(k))) >> 16);
   return r;
 }
 inline Scalar sra(const Scalar& a, int n) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t(a.v[i] >> n);
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t(a.v[i] >> n);
   return r;
 }
 inline Scalar shl(const Scalar& a, int n) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = int16_t(uint16_t(a.v[i]) << n);
+  for (int i = 0; i < 8; ++i) r.v[i] = int16_t(uint16_t(a.v[i]) << n);
   return r;
 }
 inline Scalar vmin(const Scalar& a, const Scalar& b) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+  for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
   return r;
 }
 inline Scalar vmax(const Scalar& a, const Scalar& b) {
   Scalar r;
-  for (int i = 0; i < 8; ++i)
-    r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+  for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
   return r;
 }
 inline uint8_t sat_u8(int16_t x) { return x < 0 ? 0 : x > 255 ? 255 : uint8_t(x); }
@@ -105,12 +97,16 @@ struct Sse2 {
   __m128i v;
 };
 
-inline Sse2 load(const Sse2*, const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
+inline Sse2 load(const Sse2*, const void* p) {
+  return {_mm_loadu_si128(static_cast<const __m128i*>(p))};
+}
 inline void store(void* p, const Sse2& a) { _mm_storeu_si128(static_cast<__m128i*>(p), a.v); }
 inline Sse2 splat(const Sse2*, int x) { return {_mm_set1_epi16(int16_t(x))}; }
 inline Sse2 operator+(const Sse2& a, const Sse2& b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline Sse2 operator-(const Sse2& a, const Sse2& b) { return {_mm_sub_epi16(a.v, b.v)}; }
-inline Sse2 mulhi(const Sse2& a, int k) { return {_mm_mulhi_epi16(a.v, _mm_set1_epi16(int16_t(k)))}; }
+inline Sse2 mulhi(const Sse2& a, int k) {
+  return {_mm_mulhi_epi16(a.v, _mm_set1_epi16(int16_t(k)))};
+}
 inline Sse2 sra(const Sse2& a, int n) { return {_mm_srai_epi16(a.v, n)}; }
 inline Sse2 shl(const Sse2& a, int n) { return {_mm_slli_epi16(a.v, n)}; }
 inline Sse2 vmin(const Sse2& a, const Sse2& b) { return {_mm_min_epi16(a.v, b.v)}; }

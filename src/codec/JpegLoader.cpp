@@ -10,12 +10,84 @@
 namespace {
 
 const JpegModeInfo kModes[] = {
-    {"JPEG(gray)", 8, 8, 128, 16, 1, {0, 0, 0}, {1, 0, 0}, 1, 0, load_jpg_gray, cv_jpg_gray_32, cv_jpg_gray_64},
-    {"JPEG(rgb)", 8, 8, 384, 16, 3, {0, 1, 2}, {1, 1, 1}, 7, 0, load_jpg_444, cv_jpg_rgb_32, cv_jpg_rgb_64},
-    {"JPEG(444)", 8, 8, 384, 16, 3, {0, 1, 2}, {1, 1, 1}, 7, 0, load_jpg_444, cv_jpg_yuv_32, cv_jpg_yuv_64},
-    {"JPEG(422)", 16, 8, 768, 32, 4, {0, 2, 3}, {2, 1, 1}, 14, 0, load_jpg_422, cv_jpg_yuv_32, cv_jpg_yuv_64},
-    {"JPEG(440)", 8, 16, 960, 16, 4, {0, 2, 3}, {2, 1, 1}, 14, 20, load_jpg_440, cv_jpg_yuv_32, cv_jpg_yuv_64},
-    {"JPEG(420)", 16, 16, 1920, 32, 6, {0, 4, 5}, {4, 1, 1}, 56, 20, load_jpg_420, cv_jpg_yuv_32, cv_jpg_yuv_64},
+    {"JPEG(gray)",
+     8,
+     8,
+     128,
+     16,
+     1,
+     {0, 0, 0},
+     {1, 0, 0},
+     1,
+     0,
+     load_jpg_gray,
+     cv_jpg_gray_32,
+     cv_jpg_gray_64},
+    {"JPEG(rgb)",
+     8,
+     8,
+     384,
+     16,
+     3,
+     {0, 1, 2},
+     {1, 1, 1},
+     7,
+     0,
+     load_jpg_444,
+     cv_jpg_rgb_32,
+     cv_jpg_rgb_64},
+    {"JPEG(444)",
+     8,
+     8,
+     384,
+     16,
+     3,
+     {0, 1, 2},
+     {1, 1, 1},
+     7,
+     0,
+     load_jpg_444,
+     cv_jpg_yuv_32,
+     cv_jpg_yuv_64},
+    {"JPEG(422)",
+     16,
+     8,
+     768,
+     32,
+     4,
+     {0, 2, 3},
+     {2, 1, 1},
+     14,
+     0,
+     load_jpg_422,
+     cv_jpg_yuv_32,
+     cv_jpg_yuv_64},
+    {"JPEG(440)",
+     8,
+     16,
+     960,
+     16,
+     4,
+     {0, 2, 3},
+     {2, 1, 1},
+     14,
+     20,
+     load_jpg_440,
+     cv_jpg_yuv_32,
+     cv_jpg_yuv_64},
+    {"JPEG(420)",
+     16,
+     16,
+     1920,
+     32,
+     6,
+     {0, 4, 5},
+     {4, 1, 1},
+     56,
+     20,
+     load_jpg_420,
+     cv_jpg_yuv_32,
+     cv_jpg_yuv_64},
 };
 
 // Look-ahead secured before a baseline MCU, per block: more than the largest a block can take
@@ -27,17 +99,14 @@ inline JpegWork* work_of(Simgfd* s) { return static_cast<JpegWork*>(s->codec_sta
 
 // Decodes (baseline) or fetches (progressive) the next MCU into t->blocks.
 bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
-  if (t->progressive)
-    return jpg_unweight_blocks(t, m.unweight_mask);
+  if (t->progressive) return jpg_unweight_blocks(t, m.unweight_mask);
   const uint32_t need = kBaselineBytesPerBlock * m.blocks;
   if (s->rd_end - s->rd_pos < need || t->mcu_count == t->restart_mcus) {
     if (t->mcu_count == t->restart_mcus) {
-      if (jpg_rst(s) != 0)
-        return false;
+      if (jpg_rst(s) != 0) return false;
       t->mcu_count = 0;
     }
-    if (!refresh_buffer_sloppy(s, need))
-      return false;
+    if (!refresh_buffer_sloppy(s, need)) return false;
   }
   const unsigned char* p = decode_blocks(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   s->rd_pos = uint32_t(p - s->buffer);
@@ -56,8 +125,8 @@ inline void transform(Tjpar* t, unsigned b, unsigned char* dst, long pitch) {
 }
 
 // The raw line record: `count` row pointers (1 for grey, else 3).
-void put_rows(unsigned char* scratch, const unsigned char* r0, const unsigned char* r1, const unsigned char* r2,
-              unsigned count = 3) {
+void put_rows(unsigned char* scratch, const unsigned char* r0, const unsigned char* r1,
+              const unsigned char* r2, unsigned count = 3) {
   const unsigned char* rows[3] = {r0, r1, r2};
   std::memcpy(scratch, rows, sizeof(rows[0]) * count);
 }
@@ -89,11 +158,11 @@ void chroma_step(JpegWork* w, Tjpar* t, const JpegModeInfo& m, long mx, unsigned
 }
 
 void chroma_start(JpegWork* w) {
-  for (unsigned k = 0; k < 2; ++k)
-    std::memset(slots_of(w, k).cur, 0, 128);
+  for (unsigned k = 0; k < 2; ++k) std::memset(slots_of(w, k).cur, 0, 128);
 }
 
-void chroma_finish(JpegWork* w, long mcus_x, unsigned char* cb_row, unsigned char* cr_row, long pitch) {
+void chroma_finish(JpegWork* w, long mcus_x, unsigned char* cb_row, unsigned char* cr_row,
+                   long pitch) {
   for (unsigned k = 0; k < 2; ++k) {
     const Slots sl = slots_of(w, k);
     std::memset(sl.next, 0, 128);
@@ -106,8 +175,7 @@ void chroma_finish(JpegWork* w, long mcus_x, unsigned char* cb_row, unsigned cha
 const JpegModeInfo& jpg_mode_info(JpegMode mode) { return kModes[mode]; }
 
 bool jpg_unweight_blocks(Tjpar* t, long mask) {
-  if (!t->coef_cursor || t->coef_end - t->coef_cursor < long(t->blocks_per_mcu) * 64)
-    return false;
+  if (!t->coef_cursor || t->coef_end - t->coef_cursor < long(t->blocks_per_mcu) * 64) return false;
   unsigned comp = 0;
   uint32_t ac_mask = 0;
   for (unsigned b = 0; b < 6; ++b) {
@@ -122,18 +190,15 @@ bool jpg_unweight_blocks(Tjpar* t, long mask) {
     for (;;) {
       uint64_t four;
       std::memcpy(&four, c + end - 4, 8);
-      if (four || end == 4)
-        break;
+      if (four || end == 4) break;
       end -= 4;
     }
     for (unsigned i = 1; i < end; ++i)
       dst[zz[i]] = short(uint16_t((uint32_t(int(c[i])) * uint32_t(q[i]) + 32768u) >> 16));
     const bool ac = end > 4 || c[1] || c[2] || c[3];
-    if (ac)
-      ac_mask |= 1u << b;
+    if (ac) ac_mask |= 1u << b;
     if (mask & (1l << b)) {
-      if ((mask >> (b + 1)) == 0)
-        break;
+      if ((mask >> (b + 1)) == 0) break;
       ++comp;
     }
   }
@@ -151,14 +216,11 @@ unsigned char* load_flat(unsigned char* scratch, Simgfd* s, unsigned comps) {
   const JpegModeInfo& m = kModes[t->mode];
   const long S = s->loader_value;
   if (s->loader_count == 0) {
-    if (t->rows_done >= t->mcus_y)
-      return nullptr;
+    if (t->rows_done >= t->mcus_y) return nullptr;
     for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
-      if (!next_mcu(s, t, m))
-        return nullptr;
+      if (!next_mcu(s, t, m)) return nullptr;
       add_level_shift(t->blocks[0]);
-      for (unsigned c = 0; c < comps; ++c)
-        transform(t, c, w->lines + c * S + 16 * mx, comps * S);
+      for (unsigned c = 0; c < comps; ++c) transform(t, c, w->lines + c * S + 16 * mx, comps * S);
     }
     ++t->rows_done;
   }
@@ -170,9 +232,13 @@ unsigned char* load_flat(unsigned char* scratch, Simgfd* s, unsigned comps) {
 
 }  // namespace
 
-unsigned char* load_jpg_gray(unsigned char* scratch, Simgfd* s, long) { return load_flat(scratch, s, 1); }
+unsigned char* load_jpg_gray(unsigned char* scratch, Simgfd* s, long) {
+  return load_flat(scratch, s, 1);
+}
 
-unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long) { return load_flat(scratch, s, 3); }
+unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long) {
+  return load_flat(scratch, s, 3);
+}
 
 unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
   JpegWork* w = work_of(s);
@@ -180,12 +246,10 @@ unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
   const JpegModeInfo& m = kModes[kJpg422];
   const long S = s->loader_value;
   if (s->loader_count == 0) {
-    if (t->rows_done >= t->mcus_y)
-      return nullptr;
+    if (t->rows_done >= t->mcus_y) return nullptr;
     chroma_start(w);
     for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
-      if (!next_mcu(s, t, m))
-        return nullptr;
+      if (!next_mcu(s, t, m)) return nullptr;
       add_level_shift(t->blocks[0]);
       add_level_shift(t->blocks[1]);
       transform(t, 0, w->lines + 32 * mx, 3 * S);
@@ -203,8 +267,9 @@ unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
 
 namespace {
 
-// 4:4:0 and 4:2:0: rows 0..19 luminance (0..3 carried over), 20..51 output chroma (Cb even, Cr odd),
-// 36..59 chroma source rows (44.. of the new MCU row, 36..43 carried over). Output lags four lines.
+// 4:4:0 and 4:2:0: rows 0..19 luminance (0..3 carried over), 20..51 output chroma (Cb even, Cr
+// odd), 36..59 chroma source rows (44.. of the new MCU row, 36..43 carried over). Output lags four
+// lines.
 unsigned char* load_vertical(unsigned char* scratch, Simgfd* s, bool h_double) {
   JpegWork* w = work_of(s);
   Tjpar* t = &w->par;
@@ -215,11 +280,9 @@ unsigned char* load_vertical(unsigned char* scratch, Simgfd* s, bool h_double) {
     std::memmove(L, L + 16 * S, 4 * S);
     std::memmove(L + 36 * S, L + 52 * S, 8 * S);
     if (t->mcus_y > 0) {
-      if (h_double)
-        chroma_start(w);
+      if (h_double) chroma_start(w);
       for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
-        if (!next_mcu(s, t, m))
-          return nullptr;
+        if (!next_mcu(s, t, m)) return nullptr;
         if (h_double) {
           for (unsigned b = 0; b < 4; ++b) {
             add_level_shift(t->blocks[b]);
@@ -235,8 +298,7 @@ unsigned char* load_vertical(unsigned char* scratch, Simgfd* s, bool h_double) {
           transform(t, 3, L + 45 * S + 16 * mx, 2 * S);
         }
       }
-      if (h_double)
-        chroma_finish(w, t->mcus_x, L + 44 * S, L + 45 * S, 2 * S);
+      if (h_double) chroma_finish(w, t->mcus_x, L + 44 * S, L + 45 * S, 2 * S);
       --t->mcus_y;
       ++t->rows_done;
     } else {
@@ -255,6 +317,10 @@ unsigned char* load_vertical(unsigned char* scratch, Simgfd* s, bool h_double) {
 
 }  // namespace
 
-unsigned char* load_jpg_440(unsigned char* scratch, Simgfd* s, long) { return load_vertical(scratch, s, false); }
+unsigned char* load_jpg_440(unsigned char* scratch, Simgfd* s, long) {
+  return load_vertical(scratch, s, false);
+}
 
-unsigned char* load_jpg_420(unsigned char* scratch, Simgfd* s, long) { return load_vertical(scratch, s, true); }
+unsigned char* load_jpg_420(unsigned char* scratch, Simgfd* s, long) {
+  return load_vertical(scratch, s, true);
+}

@@ -9,14 +9,14 @@
 // Geometry and functions of one sample layout.
 struct JpegModeInfo {
   const char* format_name;
-  unsigned mcu_w, mcu_h;         // pixels
-  uint32_t line_buffer_column;   // line-buffer bytes per MCU column
-  uint32_t row_column;           // bytes of one sample row per MCU column
-  unsigned blocks;               // blocks of an MCU
-  unsigned first_block[3];       // first block number of each component
-  unsigned comp_blocks[3];       // blocks of each component
-  unsigned unweight_mask;        // block -> component sequence of jpg_unweight_blocks
-  int initial_count;             // loader_count at open
+  unsigned mcu_w, mcu_h;        // pixels
+  uint32_t line_buffer_column;  // line-buffer bytes per MCU column
+  uint32_t row_column;          // bytes of one sample row per MCU column
+  unsigned blocks;              // blocks of an MCU
+  unsigned first_block[3];      // first block number of each component
+  unsigned comp_blocks[3];      // blocks of each component
+  unsigned unweight_mask;       // block -> component sequence of jpg_unweight_blocks
+  int initial_count;            // loader_count at open
   img_load_fn load_line;
   img_convert_fn to_rgb32;
   img_convert_fn to_rgb64;

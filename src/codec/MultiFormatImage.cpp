@@ -26,8 +26,10 @@ struct MapDescriptor {
   void Set(uint32_t w, uint32_t h, uint32_t stride_mask, uint32_t height_mask) {
     width = w;
     height = h;
-    stride = (static_cast<uint64_t>(w) * pixel_size + stride_mask) & ~static_cast<uint64_t>(stride_mask);
-    size = stride * ((static_cast<uint64_t>(h) + height_mask) & ~static_cast<uint64_t>(height_mask));
+    stride =
+        (static_cast<uint64_t>(w) * pixel_size + stride_mask) & ~static_cast<uint64_t>(stride_mask);
+    size =
+        stride * ((static_cast<uint64_t>(h) + height_mask) & ~static_cast<uint64_t>(height_mask));
   }
 };
 
@@ -35,7 +37,8 @@ inline unsigned avg(unsigned x, unsigned y) { return (x + y + 1) >> 1; }
 
 // Vertical blend of k eighths (1 to 4) from line a towards line b. Whole blocks of 16 samples from
 // the start use chains of rounding averages, the rest the exact formulas; both are the result.
-void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned char* b, long n, int k) {
+void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned char* b, long n,
+                     int k) {
   const long blocks = n & ~15L;
   long i = 0;
 #if defined(__SSE2__)
@@ -52,26 +55,44 @@ void interpolate_ver(unsigned char* dst, const unsigned char* a, const unsigned 
   for (; i < blocks; ++i) {
     const unsigned m = avg(a[i], b[i]);
     switch (k) {
-      case 1: dst[i] = static_cast<unsigned char>(avg(a[i], avg(a[i], m))); break;
-      case 2: dst[i] = static_cast<unsigned char>(avg(a[i], m)); break;
-      case 3: dst[i] = static_cast<unsigned char>(avg(m, avg(a[i], m))); break;
-      default: dst[i] = static_cast<unsigned char>(m); break;
+      case 1:
+        dst[i] = static_cast<unsigned char>(avg(a[i], avg(a[i], m)));
+        break;
+      case 2:
+        dst[i] = static_cast<unsigned char>(avg(a[i], m));
+        break;
+      case 3:
+        dst[i] = static_cast<unsigned char>(avg(m, avg(a[i], m)));
+        break;
+      default:
+        dst[i] = static_cast<unsigned char>(m);
+        break;
     }
   }
   for (i = blocks; i < n; ++i) {
     const unsigned x = a[i];
     const unsigned y = b[i];
     switch (k) {
-      case 1: dst[i] = static_cast<unsigned char>((7 * x + y + 4) >> 3); break;
-      case 2: dst[i] = static_cast<unsigned char>((3 * x + y + 2) >> 2); break;
-      case 3: dst[i] = static_cast<unsigned char>((5 * x + 3 * y + 4) >> 3); break;
-      default: dst[i] = static_cast<unsigned char>((x + y + 1) >> 1); break;
+      case 1:
+        dst[i] = static_cast<unsigned char>((7 * x + y + 4) >> 3);
+        break;
+      case 2:
+        dst[i] = static_cast<unsigned char>((3 * x + y + 2) >> 2);
+        break;
+      case 3:
+        dst[i] = static_cast<unsigned char>((5 * x + 3 * y + 4) >> 3);
+        break;
+      default:
+        dst[i] = static_cast<unsigned char>((x + y + 1) >> 1);
+        break;
     }
   }
 }
 
 #if defined(__SSE2__)
-inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline __m128i avg16(__m128i x, __m128i y) { return _mm_avg_epu8(x, y); }
 
 // 16 output pairs (even[i], odd[i]).
@@ -90,7 +111,8 @@ void interpolate_line_422(unsigned char* dst, const unsigned char* s, long m, un
   if (flags & 0x02) {  // half shift
     dst[0] = dst[1] = s[0];
 #if defined(__SSE2__)
-    for (i = 1; i + 16 <= m; i += 16) store_pairs(dst + 2 * i, avg16(load16(s + i - 1), load16(s + i)), load16(s + i));
+    for (i = 1; i + 16 <= m; i += 16)
+      store_pairs(dst + 2 * i, avg16(load16(s + i - 1), load16(s + i)), load16(s + i));
 #endif
     for (i = std::max(i, 1L); i < m; ++i) {
       dst[2 * i] = static_cast<unsigned char>(avg(s[i - 1], s[i]));
@@ -99,13 +121,15 @@ void interpolate_line_422(unsigned char* dst, const unsigned char* s, long m, un
   } else if (flags & 0x01) {  // quarter shift
     auto one = [&](long j) {
       dst[2 * j] = static_cast<unsigned char>((3 * s[j] + s[j > 0 ? j - 1 : 0] + 2) >> 2);
-      dst[2 * j + 1] = j + 1 < m ? static_cast<unsigned char>((3 * s[j] + s[j + 1] + 2) >> 2) : s[m - 1];
+      dst[2 * j + 1] =
+          j + 1 < m ? static_cast<unsigned char>((3 * s[j] + s[j + 1] + 2) >> 2) : s[m - 1];
     };
     for (; i < std::min(m, 8L); ++i) one(i);
     for (; i + 16 < m; i += 16) {
 #if defined(__SSE2__)
       const __m128i c = load16(s + i);
-      store_pairs(dst + 2 * i, avg16(c, avg16(c, load16(s + i - 1))), avg16(c, avg16(c, load16(s + i + 1))));
+      store_pairs(dst + 2 * i, avg16(c, avg16(c, load16(s + i - 1))),
+                  avg16(c, avg16(c, load16(s + i + 1))));
 #else
       for (long j = i; j < i + 16; ++j) {
         dst[2 * j] = static_cast<unsigned char>(avg(s[j], avg(s[j], s[j - 1])));
@@ -116,7 +140,8 @@ void interpolate_line_422(unsigned char* dst, const unsigned char* s, long m, un
     for (; i < m; ++i) one(i);
   } else {  // co-sited
 #if defined(__SSE2__)
-    for (; i + 16 < m; i += 16) store_pairs(dst + 2 * i, load16(s + i), avg16(load16(s + i), load16(s + i + 1)));
+    for (; i + 16 < m; i += 16)
+      store_pairs(dst + 2 * i, load16(s + i), avg16(load16(s + i), load16(s + i + 1)));
 #endif
     for (; i + 1 < m; ++i) {
       dst[2 * i] = s[i];
@@ -139,8 +164,8 @@ void interpolate_line_411(unsigned char* dst, const unsigned char* s, long m) {
   if (m > 0) std::memset(dst + 4 * (m - 1), s[m - 1], 4);
 }
 
-// The chroma line of luma line `line` from a vertically sub-sampled plane, widened horizontally when
-// asked. `line` may be -1 (V for the line above line 0). `work` holds the plane width.
+// The chroma line of luma line `line` from a vertically sub-sampled plane, widened horizontally
+// when asked. `line` may be -1 (V for the line above line 0). `work` holds the plane width.
 void interpolate_line_4x0(unsigned char* dst, unsigned char* work, long line,
                           const ArrayMap<unsigned char>& plane, unsigned flags, bool horizontal) {
   const long w = plane.GetWidth();
@@ -244,7 +269,8 @@ void MultiFormatImage::Clear() {
 }
 
 bool MultiFormatImage::Resize(unsigned width, unsigned height, Type type, Padding padding) {
-  if (width == m_width && height == m_height && type == m_type && padding == m_padding) return false;
+  if (width == m_width && height == m_height && type == m_type && padding == m_padding)
+    return false;
   // The codec's limit: sizes past it are refused before any arithmetic could overflow a plane size.
   if (width > kImgMaxSide || height > kImgMaxSide ||
       static_cast<uint64_t>(width) * height > kImgMaxPixels) {
@@ -259,7 +285,9 @@ bool MultiFormatImage::Resize(unsigned width, unsigned height, Type type, Paddin
   const uint32_t half_h = (height + 1) / 2;
   MapDescriptor d[4];
   switch (type) {
-    case Gray8: d[0].Set(width, height, sm, hm); break;
+    case Gray8:
+      d[0].Set(width, height, sm, hm);
+      break;
     case Yuv420Planar:
     case Yuv411Planar:
     case Yuv422Planar:
@@ -295,8 +323,9 @@ bool MultiFormatImage::Resize(unsigned width, unsigned height, Type type, Paddin
   unsigned char* block = m_memory();
   uint64_t offset = 0;
   for (int i = 0; i < 4; ++i) {
-    m_maps[i] = d[i].size == 0 ? ArrayMap<unsigned char>()
-                               : ArrayMap<unsigned char>(block + offset, d[i].stride, d[i].width, d[i].height);
+    m_maps[i] = d[i].size == 0
+                    ? ArrayMap<unsigned char>()
+                    : ArrayMap<unsigned char>(block + offset, d[i].stride, d[i].width, d[i].height);
     offset += d[i].size;
   }
   m_total_size = total;
@@ -321,14 +350,30 @@ long MultiFormatImage::GetRGB32Line(unsigned* dst, unsigned line, unsigned width
   }
   if (m_type >= Bgr15) {
     switch (m_type) {
-      case Bgr15: cv_bgr15_32(out, src, n); break;
-      case Rgb15: cv_rgb15_rgb32(out, src, n); break;
-      case Bgr16: cv_bgr16_32(out, src, n); break;
-      case Rgb16: cv_rgb16_rgb32(out, src, n); break;
-      case Bgr24: cv_bgr24_32(out, src, n); break;
-      case Rgb24: cv_rgb24_32(out, src, n); break;
-      case Bgrx32: cv_x32_rgb32(out, src, n, 2, 1, 0); break;
-      default: cv_x32_rgb32(out, src, n, 0, 1, 2); break;
+      case Bgr15:
+        cv_bgr15_32(out, src, n);
+        break;
+      case Rgb15:
+        cv_rgb15_rgb32(out, src, n);
+        break;
+      case Bgr16:
+        cv_bgr16_32(out, src, n);
+        break;
+      case Rgb16:
+        cv_rgb16_rgb32(out, src, n);
+        break;
+      case Bgr24:
+        cv_bgr24_32(out, src, n);
+        break;
+      case Rgb24:
+        cv_rgb24_32(out, src, n);
+        break;
+      case Bgrx32:
+        cv_x32_rgb32(out, src, n, 2, 1, 0);
+        break;
+      default:
+        cv_x32_rgb32(out, src, n, 0, 1, 2);
+        break;
     }
     return 0;
   }
@@ -351,8 +396,8 @@ long MultiFormatImage::GetRGB32Line(unsigned* dst, unsigned line, unsigned width
     case Yuv440Planar: {
       const bool horizontal = m_type == Yuv420Planar;
       interpolate_line_4x0(u_line, tmp, line, u_plane, m_flags, horizontal);
-      interpolate_line_4x0(v_line, tmp, m_flags & 0x10 ? static_cast<long>(line) - 1 : line, v_plane,
-                           m_flags, horizontal);
+      interpolate_line_4x0(v_line, tmp, m_flags & 0x10 ? static_cast<long>(line) - 1 : line,
+                           v_plane, m_flags, horizontal);
       break;
     }
     case Yuv411Planar:

@@ -44,19 +44,19 @@ class MultiFormatImage {
   MultiFormatImage(const MultiFormatImage&) = delete;  // the views point into the own block
   MultiFormatImage& operator=(const MultiFormatImage&) = delete;
 
-  // Lays the image out anew (contents undefined) and returns true; returns false and changes nothing
-  // when all four values are the current ones. A size above the codec limit (65535 a side, 2^28
-  // pixels) or a block that cannot be had throws the text "memory allocation failed" and leaves the
-  // image empty.
+  // Lays the image out anew (contents undefined) and returns true; returns false and changes
+  // nothing when all four values are the current ones. A size above the codec limit (65535 a side,
+  // 2^28 pixels) or a block that cannot be had throws the text "memory allocation failed" and
+  // leaves the image empty.
   bool Resize(unsigned width, unsigned height, Type type, Padding padding);
 
   // View of plane i (0 luma or packed pixels, 1 and 2 chroma, 3 alpha); i < 4 is the caller's duty.
   // An unused plane is an empty view. Valid until the next Resize that changes the layout.
   ArrayMap<unsigned char>& GetMap(unsigned i) const { return m_maps[i]; }
 
-  // Interpretation bits of the YUV layouts: 0x01 chroma sample i half a pixel right of luma pixel 2i,
-  // 0x02 on luma pixel 2i + 1 (wins over 0x01); 0x04 chroma line j half a line below luma line 2j,
-  // 0x08 one line below (1.5 with 0x04); 0x10 V taken for the luma line above; 0x20, 0x40
+  // Interpretation bits of the YUV layouts: 0x01 chroma sample i half a pixel right of luma pixel
+  // 2i, 0x02 on luma pixel 2i + 1 (wins over 0x01); 0x04 chroma line j half a line below luma line
+  // 2j, 0x08 one line below (1.5 with 0x04); 0x10 V taken for the luma line above; 0x20, 0x40
   // interlaced: vertical interpolation stays within the luma line's field; 0x80 planes 1 and 2 hold
   // V and U.
   void SetFlags(unsigned flags) { m_flags = flags; }

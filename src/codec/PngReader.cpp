@@ -39,8 +39,8 @@ struct PngHeader {
 };
 
 // Read callback: copies what the stream has buffered and refills with one-byte requests (each fills
-// as much of the buffer as the file gives). At the end of the stream it jumps to the error return of
-// the pending libpng call.
+// as much of the buffer as the file gives). At the end of the stream it jumps to the error return
+// of the pending libpng call.
 void png_read_data(png_structp png, png_bytep dst, size_t n) {
   Simgfd* s = static_cast<Simgfd*>(png_get_io_ptr(png));
   while (n > 0) {

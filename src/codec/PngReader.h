@@ -10,8 +10,8 @@ struct Simgfd;
 // allocated on failure.
 long read_png_hdr(Simgfd* s);
 
-// Line loader: decodes the next row into `scratch` and returns it; null when libpng fails (the stream
-// then refuses every later row), when the rows are used up or when `n` cannot hold a row.
+// Line loader: decodes the next row into `scratch` and returns it; null when libpng fails (the
+// stream then refuses every later row), when the rows are used up or when `n` cannot hold a row.
 unsigned char* load_png(unsigned char* scratch, Simgfd* s, long n);
 
 // Releases the libpng structures and any whole-image buffer; always 0.

@@ -14,7 +14,8 @@ namespace {
 
 Simgfd* stream_of(png_structp png) { return static_cast<Simgfd*>(png_get_io_ptr(png)); }
 
-// libpng output: compressed bytes into the write buffer; a failed write ends in libpng's error jump.
+// libpng output: compressed bytes into the write buffer; a failed write ends in libpng's error
+// jump.
 void png_write_data(png_structp png, png_bytep data, size_t n) {
   Simgfd* s = stream_of(png);
   while (n > 0) {

@@ -21,24 +21,35 @@ struct PnmVariant {
 // Indexed by the key: the type digit, plus 8 when the maximum value exceeds 255.
 const PnmVariant* pnm_variant(long key) {
   static const PnmVariant variants[] = {
-      {1, 1, 2, load_1bpp_ascii, cv_gray8_32, cv_gray8_64},      // 1: P1
-      {8, 1, 2, load_8bpp_ascii, cv_gray8_32, cv_gray8_64},      // 2: P2
-      {24, 3, 6, load_8bpp_ascii, cv_rgb24_32, cv_rgb24_64},     // 3: P3
-      {1, 1, 0, load_raw, cv_bmap_32, cv_bmap_64},               // 4: P4
-      {8, 1, 2, load_raw, cv_gray8_32, cv_gray8_64},             // 5: P5
-      {24, 3, 6, load_raw, cv_rgb24_32, cv_rgb24_64},            // 6: P6
+      {1, 1, 2, load_1bpp_ascii, cv_gray8_32, cv_gray8_64},          // 1: P1
+      {8, 1, 2, load_8bpp_ascii, cv_gray8_32, cv_gray8_64},          // 2: P2
+      {24, 3, 6, load_8bpp_ascii, cv_rgb24_32, cv_rgb24_64},         // 3: P3
+      {1, 1, 0, load_raw, cv_bmap_32, cv_bmap_64},                   // 4: P4
+      {8, 1, 2, load_raw, cv_gray8_32, cv_gray8_64},                 // 5: P5
+      {24, 3, 6, load_raw, cv_rgb24_32, cv_rgb24_64},                // 6: P6
       {16, 1, 4, load_16bpp_ascii, cv_gray16be_32, cv_gray16be_64},  // 10: P2, 16-bit
       {48, 3, 12, load_16bpp_ascii, cv_rgb48be_32, cv_rgb48be_64},   // 11: P3, 16-bit
-      {16, 1, 4, load_raw, cv_gray16be_32, cv_gray16be_64},      // 13: P5, 16-bit
-      {48, 3, 12, load_raw, cv_rgb48be_32, cv_rgb48be_64},       // 14: P6, 16-bit
+      {16, 1, 4, load_raw, cv_gray16be_32, cv_gray16be_64},          // 13: P5, 16-bit
+      {48, 3, 12, load_raw, cv_rgb48be_32, cv_rgb48be_64},           // 14: P6, 16-bit
   };
   switch (key) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return &variants[key - 1];
-    case 10: return &variants[6];
-    case 11: return &variants[7];
-    case 13: return &variants[8];
-    case 14: return &variants[9];
-    default: return nullptr;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return &variants[key - 1];
+    case 10:
+      return &variants[6];
+    case 11:
+      return &variants[7];
+    case 13:
+      return &variants[8];
+    case 14:
+      return &variants[9];
+    default:
+      return nullptr;
   }
 }
 
@@ -168,8 +179,9 @@ long read_pnm_hdr(Simgfd* s) {
   s->height = uint32_t(height);
   s->bits_per_pixel = v->bits_per_pixel;
   s->channels = v->channels;
-  s->line_bytes = v->bytes_per_sample_x2 == 0 ? uint32_t((uint64_t(width) + 7) / 8)
-                                              : uint32_t(uint64_t(width) * v->bytes_per_sample_x2 / 2);
+  s->line_bytes = v->bytes_per_sample_x2 == 0
+                      ? uint32_t((uint64_t(width) + 7) / 8)
+                      : uint32_t(uint64_t(width) * v->bytes_per_sample_x2 / 2);
   s->load_line = v->load_line;
   s->to_rgb32 = v->to_rgb32;
   s->to_rgb64 = v->to_rgb64;

@@ -45,7 +45,8 @@ unsigned count_stream_frames(const Simgfd& s, uint64_t file_size) {
 
 ReadImage::ReadImage(const char* name) {
   if (name == nullptr || img_open_read(&m_stream, name) != 0) {
-    const std::string base = name != nullptr ? std::string(name, name_without_suffix(name)) : std::string();
+    const std::string base =
+        name != nullptr ? std::string(name, name_without_suffix(name)) : std::string();
     logging::Message(logging::Warning, "ReadImage: Could not open image file \"%s\"", base.c_str());
     return;
   }
@@ -69,7 +70,8 @@ ReadImage::~ReadImage() {
 int ReadImage::ReadImageIntoMultiFormatImage(MultiFormatImage& image) {
   if (m_number_of_frames == 0) return -1;
   try {
-    image.Resize(m_image_width, m_image_height, MultiFormatImage::Bgrx32, MultiFormatImage::PadStride16);
+    image.Resize(m_image_width, m_image_height, MultiFormatImage::Bgrx32,
+                 MultiFormatImage::PadStride16);
   } catch (const char* text) {
     logging::Message(logging::Warning, "ReadImage::ReadImageIntoMultiFormatImage: %s (%ux%u)", text,
                      m_image_width, m_image_height);

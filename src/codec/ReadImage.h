@@ -19,7 +19,8 @@ class ReadImage {
 
   unsigned GetImageWidth() const { return m_image_width; }
   unsigned GetImageHeight() const { return m_image_height; }
-  // Stored line order as an orientation code (1: top line first; 4: bottom line first); 0 counts as 1.
+  // Stored line order as an orientation code (1: top line first; 4: bottom line first); 0 counts
+  // as 1.
   unsigned GetOrientation() const { return m_orientation; }
   // 0 after a failed open, else 1, or the frame count of a YUV4MPEG2 or DV stream.
   unsigned GetNumberOfFrames() const {
@@ -27,8 +28,8 @@ class ReadImage {
   }
 
   // Reads the lines in stored order into `image`, laid out as Bgrx32 with lines padded to 16 bytes:
-  // 0, or -1 when the image could not be laid out (logged) or a line could not be decoded (the lines
-  // read so far stay). A second call goes on where the first stopped.
+  // 0, or -1 when the image could not be laid out (logged) or a line could not be decoded (the
+  // lines read so far stay). A second call goes on where the first stopped.
   int ReadImageIntoMultiFormatImage(MultiFormatImage& image);
 
  private:

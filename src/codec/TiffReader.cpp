@@ -11,7 +11,9 @@
 
 namespace {
 
-uint64_t tiff_image_bytes(const Simgfd* s) { return static_cast<uint64_t>(s->width) * s->height * 4; }
+uint64_t tiff_image_bytes(const Simgfd* s) {
+  return static_cast<uint64_t>(s->width) * s->height * 4;
+}
 
 }  // namespace
 
@@ -40,8 +42,8 @@ long read_tiff_hdr(Simgfd* s, const char* path) {
   const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   uint32_t* image = static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
   // A damaged strip or tile fails the decode instead of leaving blank lines in a "good" image.
-  const bool decoded =
-      image != nullptr && TIFFReadRGBAImageOriented(tif, width, height, image, ORIENTATION_TOPLEFT, 1) == 1;
+  const bool decoded = image != nullptr && TIFFReadRGBAImageOriented(tif, width, height, image,
+                                                                     ORIENTATION_TOPLEFT, 1) == 1;
   TIFFClose(tif);
   if (!decoded) {
     if (image != nullptr) _TIFFfree(image);
@@ -67,7 +69,8 @@ long read_tiff_hdr(Simgfd* s, const char* path) {
 unsigned char* load_tiff(unsigned char*, Simgfd* s, long n) {
   unsigned char* image = static_cast<unsigned char*>(s->codec_state);
   const uint64_t offset = static_cast<uint32_t>(s->loader_count);
-  if (image == nullptr || n < 0 || offset + static_cast<uint64_t>(n) > tiff_image_bytes(s)) return nullptr;
+  if (image == nullptr || n < 0 || offset + static_cast<uint64_t>(n) > tiff_image_bytes(s))
+    return nullptr;
   s->loader_count = static_cast<int32_t>(offset + n);
   return image + offset;
 }

@@ -2,13 +2,13 @@
 
 struct Simgfd;
 
-// TIFF reading through libtiff's RGBA interface (format code 15). libtiff opens the file by name and
-// the whole image is decoded at open, top line first, as bytes R, G, B, A per pixel.
+// TIFF reading through libtiff's RGBA interface (format code 15). libtiff opens the file by name
+// and the whole image is decoded at open, top line first, as bytes R, G, B, A per pixel.
 
 // Header reader: 0; -91 when libtiff cannot open the file or its first directory; -92 when the size
 // tags are missing, the image memory cannot be had or any strip or tile fails to decode; the size
-// limit's error (img_check_size) before anything is allocated. `path` is the file name without format
-// prefix or suffix. Leaves nothing allocated on failure.
+// limit's error (img_check_size) before anything is allocated. `path` is the file name without
+// format prefix or suffix. Leaves nothing allocated on failure.
 long read_tiff_hdr(Simgfd* s, const char* path);
 
 // Line loader: a pointer to the next line of the decoded image; null past the last line.

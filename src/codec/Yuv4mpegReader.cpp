@@ -19,7 +19,8 @@ constexpr long kFrameHeaderWindow = 64;
 
 // A run of decimal digits from p, never past `end`. The value saturates far above any size the
 // limit accepts, so an absurd number is refused as too large rather than wrapping.
-const unsigned char* parse_digits(const unsigned char* p, const unsigned char* end, uint64_t* value) {
+const unsigned char* parse_digits(const unsigned char* p, const unsigned char* end,
+                                  uint64_t* value) {
   uint64_t v = 0;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (v < (uint64_t(1) << 40)) v = v * 10 + uint64_t(*p - '0');
@@ -100,7 +101,7 @@ long parse_token(const unsigned char* p, Header* h) {
       break;
     }
     case 'X':
-      while (q < end && *q > 0x20) ++q;
+      while (q<end&& * q> 0x20) ++q;
       if (q == end) return kYuvErrComment;
       break;
     case '\n':

@@ -24,16 +24,29 @@ long clamp_line(long c, long cheight, bool field) {
 
 }  // namespace
 
-void yuv_chroma_size(long mode, uint32_t width, uint32_t height, uint32_t* cwidth, uint32_t* cheight) {
+void yuv_chroma_size(long mode, uint32_t width, uint32_t height, uint32_t* cwidth,
+                     uint32_t* cheight) {
   const uint32_t half_w = width / 2 + width % 2, half_h = height / 2 + height % 2;
   switch (mode) {
-    case kYuv420: *cwidth = half_w, *cheight = half_h; break;
-    case kYuv411: *cwidth = width / 4 + (width % 4 != 0), *cheight = height; break;
-    case kYuv422: *cwidth = half_w, *cheight = height; break;
-    case kYuv440: *cwidth = width, *cheight = half_h; break;
+    case kYuv420:
+      *cwidth = half_w, *cheight = half_h;
+      break;
+    case kYuv411:
+      *cwidth = width / 4 + (width % 4 != 0), *cheight = height;
+      break;
+    case kYuv422:
+      *cwidth = half_w, *cheight = height;
+      break;
+    case kYuv440:
+      *cwidth = width, *cheight = half_h;
+      break;
     case kYuv444:
-    case kYuv444Alpha: *cwidth = width, *cheight = height; break;
-    default: *cwidth = 0, *cheight = 0; break;
+    case kYuv444Alpha:
+      *cwidth = width, *cheight = height;
+      break;
+    default:
+      *cwidth = 0, *cheight = 0;
+      break;
   }
 }
 
@@ -52,10 +65,11 @@ YuvImage* alloc_yuvimage(long mode, long width, long height) {
   YuvImage header = {};
   uint32_t cw, ch;
   yuv_chroma_size(mode, uint32_t(width), uint32_t(height), &cw, &ch);
-  const uint32_t sizes[4][2] = {{uint32_t(width), uint32_t(height)},
-                                {cw, ch},
-                                {cw, ch},
-                                {mode == kYuv444Alpha ? uint32_t(width) : 0u, mode == kYuv444Alpha ? uint32_t(height) : 0u}};
+  const uint32_t sizes[4][2] = {
+      {uint32_t(width), uint32_t(height)},
+      {cw, ch},
+      {cw, ch},
+      {mode == kYuv444Alpha ? uint32_t(width) : 0u, mode == kYuv444Alpha ? uint32_t(height) : 0u}};
   uint64_t planes = 0;
   for (int i = 0; i < 4; ++i) {
     header.plane[i].width = sizes[i][0];
@@ -141,15 +155,18 @@ void upsample_420(unsigned char* dst, const unsigned char* q, const unsigned cha
   if (phase == 0) {
     for (long i = 0; i < n - 1; ++i) {
       dst[2 * i] = uint8_t((k * 8 * q[i] + w * 8 * r[i] + 32) >> 6);
-      dst[2 * i + 1] = uint8_t((k * (4 * q[i] + 4 * q[i + 1]) + w * (4 * r[i] + 4 * r[i + 1]) + 32) >> 6);
+      dst[2 * i + 1] =
+          uint8_t((k * (4 * q[i] + 4 * q[i + 1]) + w * (4 * r[i] + 4 * r[i + 1]) + 32) >> 6);
     }
     dst[2 * n - 2] = dst[2 * n - 1] = edge(n - 1);
     return;
   }
   dst[0] = edge(0);
   for (long i = 0; i < n - 1; ++i) {
-    dst[2 * i + 1] = uint8_t((k * (6 * q[i] + 2 * q[i + 1]) + w * (6 * r[i] + 2 * r[i + 1]) + 32) >> 6);
-    dst[2 * i + 2] = uint8_t((k * (2 * q[i] + 6 * q[i + 1]) + w * (2 * r[i] + 6 * r[i + 1]) + 32) >> 6);
+    dst[2 * i + 1] =
+        uint8_t((k * (6 * q[i] + 2 * q[i + 1]) + w * (6 * r[i] + 2 * r[i + 1]) + 32) >> 6);
+    dst[2 * i + 2] =
+        uint8_t((k * (2 * q[i] + 6 * q[i + 1]) + w * (2 * r[i] + 6 * r[i + 1]) + 32) >> 6);
   }
   dst[2 * n - 1] = edge(n - 1);
 }

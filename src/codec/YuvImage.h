@@ -17,11 +17,11 @@ enum YuvChromaMode : long {
 };
 
 // Stream flag bits (Simgfd::stream_flags).
-constexpr long kYuvBottomFirst = 0x01;   // field order; either field bit makes 4:2:0 field-aware
+constexpr long kYuvBottomFirst = 0x01;  // field order; either field bit makes 4:2:0 field-aware
 constexpr long kYuvTopFirst = 0x02;
-constexpr long kYuvCentredH = 0x04;      // chroma samples centred between luma samples
-constexpr long kYuvCentredV = 0x08;      // chroma lines centred between luma lines
-constexpr long kYuvPalDv = 0x10;         // second chroma plane sits one luma line lower
+constexpr long kYuvCentredH = 0x04;  // chroma samples centred between luma samples
+constexpr long kYuvCentredV = 0x08;  // chroma lines centred between luma lines
+constexpr long kYuvPalDv = 0x10;     // second chroma plane sits one luma line lower
 
 struct YuvPlane {
   unsigned char* data;  // first byte of the plane; 16-byte aligned
@@ -39,7 +39,8 @@ struct YuvImage {
 
 // Chroma plane size of `mode` for a width x height frame. Sub-sampled sizes round up, so every
 // luma sample has a chroma sample; 0 x 0 for monochrome and unknown modes.
-void yuv_chroma_size(long mode, uint32_t width, uint32_t height, uint32_t* cwidth, uint32_t* cheight);
+void yuv_chroma_size(long mode, uint32_t width, uint32_t height, uint32_t* cwidth,
+                     uint32_t* cheight);
 // Bytes of one frame's planes, alpha included.
 uint64_t yuv_frame_bytes(long mode, uint32_t width, uint32_t height);
 

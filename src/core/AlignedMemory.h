@@ -58,8 +58,7 @@ class AlignedMemory {
   AlignedMemory& operator=(const AlignedMemory& other) {
     if (this == &other) return *this;
     Alloc(other.m_owned);
-    if (m_owned != 0)
-      std::memcpy(const_cast<Mutable*>(m_data), other.m_data, m_owned * sizeof(T));
+    if (m_owned != 0) std::memcpy(const_cast<Mutable*>(m_data), other.m_data, m_owned * sizeof(T));
     return *this;
   }
 

@@ -76,8 +76,8 @@ class Array : public Array<const T, N> {
     m_storage = other.m_storage;
     for (unsigned i = 0; i < N; ++i) {
       const ArrayMap<T>& src = other.m_maps[i];
-      T* data = src.GetData() == nullptr ? nullptr
-                                         : m_storage() + (src.GetData() - other.m_storage());
+      T* data =
+          src.GetData() == nullptr ? nullptr : m_storage() + (src.GetData() - other.m_storage());
       m_maps[i].Set(data, src.GetStride(), src.GetWidth(), src.GetHeight());
     }
     return *this;

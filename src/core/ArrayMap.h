@@ -36,7 +36,9 @@ class ArrayMap {
   RectangleArea GetRegion() const { return RectangleArea(0, 0, m_width, m_height); }
 
   // Lines 0, 2, 4, ... as a view of (height + 1) / 2 lines.
-  ArrayMap GetTopField() const { return ArrayMap(m_data, 2 * m_stride, m_width, (m_height + 1) >> 1); }
+  ArrayMap GetTopField() const {
+    return ArrayMap(m_data, 2 * m_stride, m_width, (m_height + 1) >> 1);
+  }
   // Lines 1, 3, 5, ... as a view of height / 2 lines.
   ArrayMap GetBottomField() const {
     return ArrayMap(m_data + m_stride, 2 * m_stride, m_width, m_height >> 1);
@@ -51,18 +53,14 @@ class ArrayMap {
   T* GetLine(int y) const { return m_data + static_cast<long>(y) * static_cast<long>(m_stride); }
   T* GetElementPtr(int x, int y) const { return GetLine(y) + x; }
   T GetElementQ(unsigned x, unsigned y) const { return m_data[y * m_stride + x]; }
-  void SetElementQ(T value, unsigned x, unsigned y) const
-    requires(!std::is_const_v<T>)
-  {
+  void SetElementQ(T value, unsigned x, unsigned y) const requires(!std::is_const_v<T>) {
     m_data[y * m_stride + x] = value;
   }
   bool IsValidAddress(unsigned x, unsigned y) const { return x < m_width && y < m_height; }
 
   // Sets width elements on every line; the line padding is left alone. Constness protects the
   // view's fields, not the pixels.
-  void Fill(T value) const
-    requires(!std::is_const_v<T>)
-  {
+  void Fill(T value) const requires(!std::is_const_v<T>) {
     for (unsigned y = 0; y < m_height; ++y) {
       T* line = m_data + y * m_stride;
       if constexpr (sizeof(T) == 1) {
@@ -78,9 +76,7 @@ class ArrayMap {
   }
 
   // Copies the overlapping top-left block of src (the smaller width and height).
-  void Copy(const ArrayMap<const T>& src) const
-    requires(!std::is_const_v<T>)
-  {
+  void Copy(const ArrayMap<const T>& src) const requires(!std::is_const_v<T>) {
     const unsigned w = m_width < src.GetWidth() ? m_width : src.GetWidth();
     const unsigned h = m_height < src.GetHeight() ? m_height : src.GetHeight();
     if (w == 0 || h == 0) return;
@@ -93,9 +89,7 @@ class ArrayMap {
   }
 
   // The read-only form is the same object seen through const elements.
-  operator const ArrayMap<const T>&() const
-    requires(!std::is_const_v<T>)
-  {
+  operator const ArrayMap<const T>&() const requires(!std::is_const_v<T>) {
     return *reinterpret_cast<const ArrayMap<const T>*>(this);
   }
 

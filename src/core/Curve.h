@@ -12,8 +12,8 @@ void InterpolateBilinear(T* out, const T& a, const T& b, double w) {
   out->Triad(a, diff, w);
 }
 
-// Sorted list of (time, value) keys, time a frame number, with exact, interpolated or clamped lookup.
-// T needs the fixed-vector operations Sub, Triad and Clear.
+// Sorted list of (time, value) keys, time a frame number, with exact, interpolated or clamped
+// lookup. T needs the fixed-vector operations Sub, Triad and Clear.
 template <class T>
 class Curve {
  public:
@@ -71,8 +71,9 @@ class Curve {
       return eExact;
     }
     // c < t < d: unsigned differences cannot overflow, whatever times a project file holds.
-    const double w = static_cast<double>(static_cast<unsigned long>(d) - static_cast<unsigned long>(t)) /
-                     static_cast<double>(static_cast<unsigned long>(d) - static_cast<unsigned long>(c));
+    const double w =
+        static_cast<double>(static_cast<unsigned long>(d) - static_cast<unsigned long>(t)) /
+        static_cast<double>(static_cast<unsigned long>(d) - static_cast<unsigned long>(c));
     InterpolateBilinear(out, m_keys[b].value, m_keys[b - 1].value, w);
     return eInterpolated;
   }

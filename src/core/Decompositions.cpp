@@ -40,15 +40,13 @@ inline void add_scaled(double* __restrict dst, const double* __restrict src, dou
   const __m128d factor = _mm_set1_pd(s);
   unsigned int k = 0;
   for (; k + 1 < n; k += 2)
-    _mm_storeu_pd(dst + k, _mm_add_pd(_mm_loadu_pd(dst + k),
-                                      _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
+    _mm_storeu_pd(dst + k,
+                  _mm_add_pd(_mm_loadu_pd(dst + k), _mm_mul_pd(factor, _mm_loadu_pd(src + k))));
   if (k < n) dst[k] += s * src[k];
 }
 
 // |a| with the sign of b.
-inline double sign_of(double a, double b) {
-  return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
-}
+inline double sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 // Iterations after which tqli abandons an eigenvalue. Finite input converges within a handful;
 // only non-finite input gets here.
@@ -525,10 +523,17 @@ bool GetZeroEigenvectorsOfATA(double* p, double* q, const Matrix& A) {
   }
   if (!p) return true;
   switch (n) {
-    case 2: small_zero_eigenvectors<Matrix2, Vector2>(p, q, A, n); return true;
-    case 3: small_zero_eigenvectors<Matrix3, Vector3>(p, q, A, n); return true;
-    case 4: small_zero_eigenvectors<Matrix4, Vector4>(p, q, A, n); return true;
-    default: break;
+    case 2:
+      small_zero_eigenvectors<Matrix2, Vector2>(p, q, A, n);
+      return true;
+    case 3:
+      small_zero_eigenvectors<Matrix3, Vector3>(p, q, A, n);
+      return true;
+    case 4:
+      small_zero_eigenvectors<Matrix4, Vector4>(p, q, A, n);
+      return true;
+    default:
+      break;
   }
 
   // Symmetric Gaussian elimination of A^T A down to a 4 x 4 block, rows and columns permuted
@@ -622,9 +627,7 @@ bool vm::Matrix::Invert(const Matrix& A) {
   return DirectInvertAT(GetData(), Stride(), n);
 }
 
-bool vm::Matrix::Invert() {
-  return DirectInvertAT(GetData(), Stride(), Cols());
-}
+bool vm::Matrix::Invert() { return DirectInvertAT(GetData(), Stride(), Cols()); }
 
 bool vm::Matrix::InvertSymmetric(const Matrix& A) {
   const unsigned n = A.Cols();

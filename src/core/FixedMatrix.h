@@ -121,15 +121,12 @@ class FixedMatrix {
   }
   // transpose(A) A.
   template <unsigned K>
-  void MulATA(const FixedMatrix<K, R>& A)
-    requires(R == S)
-  {
+  void MulATA(const FixedMatrix<K, R>& A) requires(R == S) {
     MulATB(A, A);
   }
   // A B for two affine 3 x 4 transforms, each read as 4 x 4 with the last row (0, 0, 0, 1).
-  void MulEx(const FixedMatrix<3u, 4u>& A, const FixedMatrix<3u, 4u>& B)
-    requires(R == 3 && S == 4)
-  {
+  void MulEx(const FixedMatrix<3u, 4u>& A,
+             const FixedMatrix<3u, 4u>& B) requires(R == 3 && S == 4) {
     FixedMatrix r;
     for (unsigned i = 0; i < 3; ++i) {
       for (unsigned j = 0; j < 4; ++j) {
@@ -218,7 +215,8 @@ class Matrix2 : public FixedMatrix<2u, 2u> {
 class Matrix3 : public FixedMatrix<3u, 3u> {
  public:
   Matrix3() = default;
-  Matrix3(double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+  Matrix3(double a, double b, double c, double d, double e, double f, double g, double h,
+          double i) {
     m_rows[0].Set(a, b, c);
     m_rows[1].Set(d, e, f);
     m_rows[2].Set(g, h, i);

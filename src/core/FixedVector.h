@@ -136,9 +136,7 @@ class FixedVector {
   double Angle(const FixedVector& b) const { return VectorAngle(m_v, b.m_v, N); }
 
   // a x b.
-  void CrossProduct(const FixedVector& a, const FixedVector& b)
-    requires(N == 3)
-  {
+  void CrossProduct(const FixedVector& a, const FixedVector& b) requires(N == 3) {
     const double x = a.m_v[1] * b.m_v[2] - a.m_v[2] * b.m_v[1];
     const double y = a.m_v[2] * b.m_v[0] - a.m_v[0] * b.m_v[2];
     const double z = a.m_v[0] * b.m_v[1] - a.m_v[1] * b.m_v[0];
@@ -149,9 +147,8 @@ class FixedVector {
 
   // 4-D cross product: c . y = det[u; v; w; y] for every y, so c is orthogonal to u, v and w and
   // zero when they are linearly dependent.
-  void CrossProduct(const FixedVector& u, const FixedVector& v, const FixedVector& w)
-    requires(N == 4)
-  {
+  void CrossProduct(const FixedVector& u, const FixedVector& v,
+                    const FixedVector& w) requires(N == 4) {
     // Determinant of the columns i, j, k of the rows u, v, w.
     auto minor = [&](unsigned i, unsigned j, unsigned k) {
       return u.m_v[i] * (v.m_v[j] * w.m_v[k] - v.m_v[k] * w.m_v[j]) +
@@ -169,9 +166,7 @@ class FixedVector {
   }
 
   // (h.x, h.y, h.z) / h.w and true; h.w exactly 0 gives the zero vector and false.
-  bool Homogenize(const FixedVector<4u>& h)
-    requires(N == 3)
-  {
+  bool Homogenize(const FixedVector<4u>& h) requires(N == 3) {
     if (h[3] == 0.0) {
       Clear();
       return false;
@@ -184,9 +179,7 @@ class FixedVector {
   }
 
   // Dot product of the first N - 1 components with x, plus the last component when add_last.
-  double MulEx(const FixedVector<N - 1>& x, bool add_last) const
-    requires(N >= 2)
-  {
+  double MulEx(const FixedVector<N - 1>& x, bool add_last) const requires(N >= 2) {
     double s = m_v[0] * x[0];
     for (unsigned i = 1; i < N - 1; ++i) s += m_v[i] * x[i];
     return add_last ? s + m_v[N - 1] : s;
@@ -221,9 +214,7 @@ class FixedVector {
   }
 
   // The 4-vector M (x, 1), homogenised into this; false (and zeros) when its w is 0.
-  bool MulEx(const FixedMatrix<4u, 4u>& M, const FixedVector<3u>& x)
-    requires(N == 3)
-  {
+  bool MulEx(const FixedMatrix<4u, 4u>& M, const FixedVector<3u>& x) requires(N == 3) {
     FixedVector<4u> h;
     h.MulEx(M, x);
     return Homogenize(h);

@@ -41,10 +41,11 @@ void LinkedList::MakeRoom(long bytes) {
 
 void* LinkedList::Insert(unsigned int& head, unsigned long payload_size) {
   if (payload_size > kPayloadSize) {
-    logging::Message(logging::Fatal,
-                     "LinkedList::Insert: Data storage size (%d) too small (required %lu) - please set "
-                     "LL_DATA_SIZE appropriately\n",
-                     static_cast<int>(kPayloadSize / 8), (payload_size + 7) / 8);
+    logging::Message(
+        logging::Fatal,
+        "LinkedList::Insert: Data storage size (%d) too small (required %lu) - please set "
+        "LL_DATA_SIZE appropriately\n",
+        static_cast<int>(kPayloadSize / 8), (payload_size + 7) / 8);
     // The log drops a Fatal message below its level and returns; the node cannot hold the payload.
     std::abort();
   }

@@ -36,7 +36,8 @@ class LinkedList {
   unsigned int GetPrevious(unsigned long index) const { return link(index)[0]; }
 
   // Walks that call out (signal emission) open a walk first: nodes removed meanwhile keep their
-  // links and are not reused until the outermost walk closes, so the walk never reads a reused node.
+  // links and are not reused until the outermost walk closes, so the walk never reads a reused
+  // node.
   void BeginWalk() { ++m_walks; }
   void EndWalk();
   // True for a node unlinked during an open walk; its payload must not be used any more.
@@ -54,8 +55,8 @@ class LinkedList {
     LinkedList& m_list;
   };
 
-  long GetSize() const { return m_size; }                   // bytes in the block
-  unsigned int GetUsed() const { return m_used; }           // indices ever handed out, node 0 included
+  long GetSize() const { return m_size; }          // bytes in the block
+  unsigned int GetUsed() const { return m_used; }  // indices ever handed out, node 0 included
   unsigned int GetFreeCount() const { return m_free_count; }  // indices on the free stack
 
  private:

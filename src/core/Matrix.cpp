@@ -42,8 +42,9 @@ void fill_abt(Matrix& T, const Matrix& A, const Matrix& B) {
   }
   unsigned i = 0;
   // Two rows of A at a time where they are equally aligned (they peel alike).
-  for (; i + 1 < m && (((reinterpret_cast<std::uintptr_t>(A[i]) ^
-                          reinterpret_cast<std::uintptr_t>(A[i + 1])) & 15) == 0);
+  for (; i + 1 < m &&
+         (((reinterpret_cast<std::uintptr_t>(A[i]) ^ reinterpret_cast<std::uintptr_t>(A[i + 1])) &
+           15) == 0);
        i += 2) {
     const double* p[2] = {A[i], A[i + 1]};
     unsigned j = 0;

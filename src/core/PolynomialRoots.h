@@ -8,7 +8,8 @@
 //   false (exact):      only real roots are reported; a pair made complex by rounding is dropped.
 //   true (real roots):  the caller knows every root is real (a symmetric matrix's characteristic
 //                       polynomial); as many roots as the degree are always reported, a pair pushed
-//                       off the real axis coming back as a double root at the nearby critical point.
+//                       off the real axis coming back as a double root at the nearby critical
+//                       point.
 //
 // Monic polynomials are given by their lower coefficients (x^3 + b x^2 + c x + d); the general
 // forms take every coefficient from the highest power down.

@@ -8,8 +8,8 @@ namespace uic {
 namespace {
 
 constexpr int kDefaultRoleIndex[Preferences::kNumColorRoles] = {
-    29, 28, 26, 49, 61, 28, 76, 30, 99, 30, 62, 118, 64,
-    28, 35, 36, 111, 30, 28, 68, 63, 25, 56, 26, 61, 27};
+    29, 28, 26, 49,  61, 28, 76, 30, 99, 30, 62, 118, 64,
+    28, 35, 36, 111, 30, 28, 68, 63, 25, 56, 26, 61,  27};
 
 Preferences::Parameter s_prefs_para;
 

@@ -36,7 +36,7 @@ class Preferences {
     int m_color_index[kNumColorRoles];     // palette index of each drawing role
     unsigned int m_palette[kPaletteSize];  // ARGB colours the roles index
     std::uint8_t m_reserved_flag = 0;
-    std::uint8_t m_live_update = 1;  // tracking shows each processed frame
+    std::uint8_t m_live_update = 1;   // tracking shows each processed frame
     std::uint8_t m_filter_order = 1;  // filter order of the viewer's image drawing
     std::uint8_t m_point_size = 4;    // 3-D point size of the point-cloud object, pixels
     float m_reserved_scale = 1.0f;

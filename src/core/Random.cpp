@@ -10,8 +10,8 @@ void Random::seed(unsigned long s) {
 }
 
 std::uint32_t Random::randInt() {
-  const std::uint64_t sum = 2111111111ull * m_x3 + 1492ull * m_x2 + 1776ull * m_x1 +
-                            5115ull * m_x0 + m_carry;
+  const std::uint64_t sum =
+      2111111111ull * m_x3 + 1492ull * m_x2 + 1776ull * m_x1 + 5115ull * m_x0 + m_carry;
   m_x3 = m_x2;
   m_x2 = m_x1;
   m_x1 = m_x0;

@@ -5,12 +5,14 @@
 #include "core/HasSlots.h"
 #include "core/LinkedList.h"
 
-// Signals with zero, one, two or four arguments. A receiver derives from HasSlots and connects member
-// functions; emitting calls the connected functions, the most recently connected first. Destroying
-// either side disconnects both, so no call reaches a destroyed receiver. GUI thread only.
+// Signals with zero, one, two or four arguments. A receiver derives from HasSlots and connects
+// member functions; emitting calls the connected functions, the most recently connected first.
+// Destroying either side disconnects both, so no call reaches a destroyed receiver. GUI thread
+// only.
 //
-// Emission is safe against slots that connect, disconnect, destroy receivers (their own included) or
-// destroy the signal: nodes removed meanwhile are skipped and not reused before the emission ends.
+// Emission is safe against slots that connect, disconnect, destroy receivers (their own included)
+// or destroy the signal: nodes removed meanwhile are skipped and not reused before the emission
+// ends.
 
 // Connection record with the call side of one argument list; lives in a pool node, never destroyed.
 template <class... A>
@@ -57,11 +59,12 @@ class _signal : public _signal_base {
   _signal& operator=(const _signal&) { return *this; }
   ~_signal() override { disconnect_all(); }
 
-  // Connects `method` of `object` (a HasSlots); connecting twice gives two calls per emission. A null
-  // object is not connected.
+  // Connects `method` of `object` (a HasSlots); connecting twice gives two calls per emission. A
+  // null object is not connected.
   template <class T>
   void connect(T* object, void (T::*method)(A...)) {
-    static_assert(sizeof(_connection<T, A...>) <= LinkedList::kPayloadSize, "connection record too large");
+    static_assert(sizeof(_connection<T, A...>) <= LinkedList::kPayloadSize,
+                  "connection record too large");
     if (object == nullptr) return;
     void* payload = GlobalLinkedList.Insert(m_connections, sizeof(_connection<T, A...>));
     new (payload) _connection<T, A...>(object, method);
@@ -87,7 +90,9 @@ class _signal : public _signal_base {
   // Removes every connection and the receivers' back-links to this signal.
   void disconnect_all() { disconnect_list(m_connections); }
   // Removes every connection to `receiver` (its back-links are the receiver's business).
-  void slot_disconnect(HasSlots* receiver) override { disconnect_receiver(m_connections, receiver); }
+  void slot_disconnect(HasSlots* receiver) override {
+    disconnect_receiver(m_connections, receiver);
+  }
 
  private:
   unsigned int m_connections = 0;  // newest connection node in the global pool

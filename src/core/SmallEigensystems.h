@@ -5,7 +5,8 @@
 // Closed-form helpers of the small symmetric eigensystems (the eigensystem, SVD, rotation and
 // inverse members of vm::Matrix2/3/4/34 and vm::Vector3/4 are defined with them).
 
-// Sorts v[0..n) by decreasing magnitude (selection sort; the first of equal magnitudes stays first).
+// Sorts v[0..n) by decreasing magnitude (selection sort; the first of equal magnitudes stays
+// first).
 void sort_abs(double* v, int n);
 
 // Writes into the first rows of `out` vectors orthogonal to every row of M and returns how many:

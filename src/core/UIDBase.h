@@ -58,7 +58,9 @@ class UIDBase {
   bool IsGroup() const { return m_object_type == eGroup; }
 
   // True when any bit of `mask` is set.
-  bool GetFlag(unsigned int mask) const { return (m_flags.load(std::memory_order_relaxed) & mask) != 0; }
+  bool GetFlag(unsigned int mask) const {
+    return (m_flags.load(std::memory_order_relaxed) & mask) != 0;
+  }
   // Sets or clears the bits of `mask`.
   void SetFlag(unsigned int mask, bool on) const {
     if (on)

@@ -99,7 +99,9 @@ void UIDManager::FreeUID(unsigned int id) {
   m_selected.erase(id);
 }
 
-UIDBase* UIDManager::lookup(unsigned int id) const { return id < m_objects.size() ? m_objects[id] : nullptr; }
+UIDBase* UIDManager::lookup(unsigned int id) const {
+  return id < m_objects.size() ? m_objects[id] : nullptr;
+}
 
 // Locked, unlike a bare array read: another thread's registration may move the table.
 UIDBase* UIDManager::GetPointer(unsigned int id) const {
@@ -129,11 +131,13 @@ void UIDManager::SetSelectionStateDataBase(const UIDBase* object, bool selected)
     m_selected.erase(object->GetUID());
 }
 
-long UIDManager::SetSelectionStateForAll(bool selected, UIDBase::ObjectType from, UIDBase::ObjectType to) {
+long UIDManager::SetSelectionStateForAll(bool selected, UIDBase::ObjectType from,
+                                         UIDBase::ObjectType to) {
   js::SpinLock::Guard lock(m_lock);
   long count = 0;
   for (const UIDBase* object : m_objects) {
-    if (object == nullptr || object->GetObjectType() < from || object->GetObjectType() > to) continue;
+    if (object == nullptr || object->GetObjectType() < from || object->GetObjectType() > to)
+      continue;
     if (object->GetFlag(UIDBase::eUnselectable)) continue;
     object->SetSelectionState(selected);
     SetSelectionStateDataBase(object, selected);
@@ -148,7 +152,8 @@ long UIDManager::GetSelectionList(std::vector<UIDBase*>& list, UIDBase::ObjectTy
   const size_t before = list.size();
   for (const unsigned int id : m_selected) {
     UIDBase* object = lookup(id);
-    if (object == nullptr || object->GetObjectType() < from || object->GetObjectType() > to) continue;
+    if (object == nullptr || object->GetObjectType() < from || object->GetObjectType() > to)
+      continue;
     if (object->GetFlag(UIDBase::eListed)) continue;
     object->SetFlag(UIDBase::eListed, true);
     list.push_back(object);
@@ -162,7 +167,8 @@ long UIDManager::GetSelectionList(std::vector<UIDBase*>& list, UIDBase::ObjectTy
 bool UIDManager::IsAnythingSelected() const {
   js::SpinLock::Guard lock(m_lock);
   for (const UIDBase* object : m_objects) {
-    if (object != nullptr && object->GetObjectType() != 0 && object->GetSelectionState()) return true;
+    if (object != nullptr && object->GetObjectType() != 0 && object->GetSelectionState())
+      return true;
   }
   return false;
 }

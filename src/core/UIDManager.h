@@ -40,7 +40,8 @@ class UIDManager {
 
    private:
     static constexpr int kSize = 32;
-    char m_data[kSize];  // text and terminator, or the heap pointer; last byte 0 inside, 1 on the heap
+    char m_data[kSize];  // text and terminator, or the heap pointer; last byte 0 inside, 1 on the
+                         // heap
   };
 
   // Room for 4096 identifiers; entry 0 is null for ever.
@@ -51,8 +52,8 @@ class UIDManager {
   // The process-wide manager every UIDBase registers with.
   static UIDManager* GetGlobalUIDManager();
 
-  // Registers `object` under the most recently released identifier, or a new one; copies the name of
-  // `copy_name_from` when that is not 0 and has one. Returns the identifier.
+  // Registers `object` under the most recently released identifier, or a new one; copies the name
+  // of `copy_name_from` when that is not 0 and has one. Returns the identifier.
   unsigned int AllocUID(UIDBase* object, unsigned int copy_name_from);
   // Unregisters the identifier and drops its name and selection; 0, unknown and already released
   // identifiers are ignored.
@@ -69,10 +70,12 @@ class UIDManager {
   bool GetSelectionState(unsigned int id) const;
   // Changes the selection set only; the caller holds the lock.
   void SetSelectionStateDataBase(const UIDBase* object, bool selected);
-  // Selects or deselects every object of type from..to that is not unselectable; returns their number.
+  // Selects or deselects every object of type from..to that is not unselectable; returns their
+  // number.
   long SetSelectionStateForAll(bool selected, UIDBase::ObjectType from, UIDBase::ObjectType to);
   // Appends the selected objects of type from..to in ascending identifier order; returns how many.
-  long GetSelectionList(std::vector<UIDBase*>& list, UIDBase::ObjectType from, UIDBase::ObjectType to) const;
+  long GetSelectionList(std::vector<UIDBase*>& list, UIDBase::ObjectType from,
+                        UIDBase::ObjectType to) const;
   long GetSelectionList(std::vector<UIDBase*>& list, UIDBase::ObjectType type) const {
     return GetSelectionList(list, type, type);
   }
@@ -83,8 +86,8 @@ class UIDManager {
   void SetName(unsigned int id, const char* name);
   // The name, or null when the identifier has none; valid until the name changes.
   const char* GetName(unsigned int id) const;
-  // Names the identifier `prefix` followed by one more than the highest number behind `prefix` among
-  // all names (0 when there is none); gaps are not filled. A null prefix counts as empty.
+  // Names the identifier `prefix` followed by one more than the highest number behind `prefix`
+  // among all names (0 when there is none); gaps are not filled. A null prefix counts as empty.
   void SetPrefixName(unsigned int id, const char* prefix);
 
  private:

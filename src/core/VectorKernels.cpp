@@ -50,21 +50,29 @@ inline bool all_aligned(const double* a, const double* b, long k) {
 
 void vector_add(double* dst, const double* a, const double* b, long n) {
   run_elements(
-      dst, n, all_aligned(a, b, 0), n > 0 && all_aligned(a, b, 1), [&](long k) { dst[k] = a[k] + b[k]; },
-      [&](long k, auto m) { decltype(m)::Store(dst + k, _mm_add_pd(decltype(m)::Load(a + k), decltype(m)::Load(b + k))); });
+      dst, n, all_aligned(a, b, 0), n > 0 && all_aligned(a, b, 1),
+      [&](long k) { dst[k] = a[k] + b[k]; },
+      [&](long k, auto m) {
+        decltype(m)::Store(dst + k, _mm_add_pd(decltype(m)::Load(a + k), decltype(m)::Load(b + k)));
+      });
 }
 
 void vector_sub(double* dst, const double* a, const double* b, long n) {
   run_elements(
-      dst, n, all_aligned(a, b, 0), n > 0 && all_aligned(a, b, 1), [&](long k) { dst[k] = a[k] - b[k]; },
-      [&](long k, auto m) { decltype(m)::Store(dst + k, _mm_sub_pd(decltype(m)::Load(a + k), decltype(m)::Load(b + k))); });
+      dst, n, all_aligned(a, b, 0), n > 0 && all_aligned(a, b, 1),
+      [&](long k) { dst[k] = a[k] - b[k]; },
+      [&](long k, auto m) {
+        decltype(m)::Store(dst + k, _mm_sub_pd(decltype(m)::Load(a + k), decltype(m)::Load(b + k)));
+      });
 }
 
 void vector_scale(double* dst, const double* src, double s, long n) {
   const __m128d ss = _mm_set1_pd(s);
   run_elements(
       dst, n, !misaligned(src), n > 0 && !misaligned(src + 1), [&](long k) { dst[k] = s * src[k]; },
-      [&](long k, auto m) { decltype(m)::Store(dst + k, _mm_mul_pd(ss, decltype(m)::Load(src + k))); });
+      [&](long k, auto m) {
+        decltype(m)::Store(dst + k, _mm_mul_pd(ss, decltype(m)::Load(src + k)));
+      });
 }
 
 void vector_triad2(double* dst, const double* a, const double* b, double s, const double* c,
@@ -72,7 +80,8 @@ void vector_triad2(double* dst, const double* a, const double* b, double s, cons
   const __m128d ss = _mm_set1_pd(s);
   const __m128d tt = _mm_set1_pd(t);
   run_elements(
-      dst, n, all_aligned(a, b, 0) && !misaligned(c), n > 0 && all_aligned(a, b, 1) && !misaligned(c + 1),
+      dst, n, all_aligned(a, b, 0) && !misaligned(c),
+      n > 0 && all_aligned(a, b, 1) && !misaligned(c + 1),
       [&](long k) { dst[k] = (a[k] + s * b[k]) + t * c[k]; },
       [&](long k, auto m) {
         using M = decltype(m);
@@ -109,8 +118,8 @@ double vector_corr_1(const double* p, const double* q, long n) {
     scalar += p[0] * q[0];
     k = 1;
   }
-  const __m128d acc = misaligned(q + k) ? corr_steps<Unaligned>(p, q, k, n)
-                                        : corr_steps<Aligned>(p, q, k, n);
+  const __m128d acc =
+      misaligned(q + k) ? corr_steps<Unaligned>(p, q, k, n) : corr_steps<Aligned>(p, q, k, n);
   if (k < n) scalar += p[k] * q[k];
   return static_cast<double>(scalar + static_cast<long double>(Packed128(acc).Sum()));
 }
@@ -134,14 +143,19 @@ void vector_corr_1_x4(const double* p, const double* const q[4], long n, double 
     k = 1;
   }
   // Four independent accumulators, each with exactly the lane order of vector_corr_1.
-  __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+  __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(),
+          a3 = _mm_setzero_pd();
   for (; k < n - 3; k += 4) {
     const __m128d plo = _mm_loadu_pd(p + k);
     const __m128d phi = _mm_loadu_pd(p + k + 2);
-    a0 = _mm_add_pd(a0, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q0 + k)), _mm_mul_pd(phi, _mm_loadu_pd(q0 + k + 2))));
-    a1 = _mm_add_pd(a1, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q1 + k)), _mm_mul_pd(phi, _mm_loadu_pd(q1 + k + 2))));
-    a2 = _mm_add_pd(a2, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q2 + k)), _mm_mul_pd(phi, _mm_loadu_pd(q2 + k + 2))));
-    a3 = _mm_add_pd(a3, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q3 + k)), _mm_mul_pd(phi, _mm_loadu_pd(q3 + k + 2))));
+    a0 = _mm_add_pd(a0, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q0 + k)),
+                                   _mm_mul_pd(phi, _mm_loadu_pd(q0 + k + 2))));
+    a1 = _mm_add_pd(a1, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q1 + k)),
+                                   _mm_mul_pd(phi, _mm_loadu_pd(q1 + k + 2))));
+    a2 = _mm_add_pd(a2, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q2 + k)),
+                                   _mm_mul_pd(phi, _mm_loadu_pd(q2 + k + 2))));
+    a3 = _mm_add_pd(a3, _mm_add_pd(_mm_mul_pd(plo, _mm_loadu_pd(q3 + k)),
+                                   _mm_mul_pd(phi, _mm_loadu_pd(q3 + k + 2))));
   }
   if (k < n - 1) {
     const __m128d pp = _mm_loadu_pd(p + k);
@@ -280,8 +294,8 @@ inline void finish_lanes(double* out, const double* sums, int lanes, double x_ta
 
 // Two-lane blocks of 2 rows x 4 columns; edges element by element.
 void corr_columns_sse2(double* C, unsigned long ldc, const double* X, unsigned long xi,
-                       unsigned long xk, const double* Y, unsigned long ldy, unsigned m,
-                       unsigned n, unsigned K) {
+                       unsigned long xk, const double* Y, unsigned long ldy, unsigned m, unsigned n,
+                       unsigned K) {
   const long KK = K;
   const bool tail = (K & 1) != 0;
   unsigned i = 0;
@@ -367,11 +381,10 @@ void corr_columns_sse2(double* C, unsigned long ldc, const double* X, unsigned l
 
 // The same in four-lane AVX blocks of 2 rows x 8 columns (no fused multiply-add: every lane does
 // the same roundings as the two-lane code). Covers rows [0, m & ~1) and columns [0, n & ~7).
-__attribute__((target("avx"))) void corr_columns_avx(double* C, unsigned long ldc,
-                                                     const double* X, unsigned long xi,
-                                                     unsigned long xk, const double* Y,
-                                                     unsigned long ldy, unsigned m, unsigned n,
-                                                     unsigned K) {
+__attribute__((target("avx"))) void corr_columns_avx(double* C, unsigned long ldc, const double* X,
+                                                     unsigned long xi, unsigned long xk,
+                                                     const double* Y, unsigned long ldy, unsigned m,
+                                                     unsigned n, unsigned K) {
   const long KK = K;
   const bool tail = (K & 1) != 0;
   for (unsigned i = 0; i + 2 <= m; i += 2) {
@@ -480,7 +493,8 @@ double vector_corr_1_precise(const double* p, const double* q, long n) {
 void mul_mat_vec(double* dst, long dst_step, const double* A, long stride, const double* x,
                  long cols, long rows) {
   if (cols < 1 || rows < 1) return;
-  for (long r = 0; r < rows; ++r) dst[r * dst_step] = vector_corr_1_precise(A + r * stride, x, cols);
+  for (long r = 0; r < rows; ++r)
+    dst[r * dst_step] = vector_corr_1_precise(A + r * stride, x, cols);
 }
 
 void copy_rect(double* dst, unsigned long dst_stride, const double* src, unsigned long src_stride,
@@ -492,11 +506,20 @@ void copy_rect(double* dst, unsigned long dst_stride, const double* src, unsigne
   }
   for (unsigned r = 0; r < height; ++r, dst += dst_stride, src += src_stride) {
     switch (width) {
-      case 4: dst[3] = src[3]; [[fallthrough]];
-      case 3: dst[2] = src[2]; [[fallthrough]];
-      case 2: dst[1] = src[1]; [[fallthrough]];
-      case 1: dst[0] = src[0]; break;
-      default: std::memmove(dst, src, width * sizeof(double));
+      case 4:
+        dst[3] = src[3];
+        [[fallthrough]];
+      case 3:
+        dst[2] = src[2];
+        [[fallthrough]];
+      case 2:
+        dst[1] = src[1];
+        [[fallthrough]];
+      case 1:
+        dst[0] = src[0];
+        break;
+      default:
+        std::memmove(dst, src, width * sizeof(double));
     }
   }
 }
@@ -607,7 +630,8 @@ double VectorAngle(const double* a, const double* b, long n) {
     logging::Message(logging::Warning, "VectorAngle: vector(s) with zero length");
     return 0.0;
   }
-  double cosine = static_cast<double>(ab / static_cast<long double>(std::sqrt(static_cast<double>(product))));
+  double cosine =
+      static_cast<double>(ab / static_cast<long double>(std::sqrt(static_cast<double>(product))));
   // Rounding can push the quotient just past +-1 for parallel vectors; acos would give NaN.
   if (cosine > 1.0) cosine = 1.0;
   if (cosine < -1.0) cosine = -1.0;

@@ -43,8 +43,8 @@ void matrix_corr_columns(double* C, unsigned long ldc, const double* X, unsigned
 // formed in double; a last element is added alone.
 double vector_corr_1_precise(const double* p, const double* q, long n);
 
-// dst[r * dst_step] = precise dot of row r of A (at r * stride) with x over cols elements, for every
-// row; writes nothing unless cols and rows are both at least 1.
+// dst[r * dst_step] = precise dot of row r of A (at r * stride) with x over cols elements, for
+// every row; writes nothing unless cols and rows are both at least 1.
 void mul_mat_vec(double* dst, long dst_step, const double* A, long stride, const double* x,
                  long cols, long rows);
 

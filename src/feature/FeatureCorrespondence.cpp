@@ -2,7 +2,8 @@
 
 #include "model/FeaturePoint2D.h"
 
-FeatureCorrespondence::FeatureCorrespondence() : m_match(0.0f), m_support_mask(FCORR_SUPPORT_TRUE) {}
+FeatureCorrespondence::FeatureCorrespondence()
+    : m_match(0.0f), m_support_mask(FCORR_SUPPORT_TRUE) {}
 
 FeatureCorrespondence::FeatureCorrespondence(const SharedPtr<FeaturePoint2D>& first,
                                              const SharedPtr<FeaturePoint2D>& second)
@@ -10,7 +11,8 @@ FeatureCorrespondence::FeatureCorrespondence(const SharedPtr<FeaturePoint2D>& fi
 
 FeatureCorrespondence::FeatureCorrespondence(const FeatureCorrespondence& other) = default;
 
-FeatureCorrespondence& FeatureCorrespondence::operator=(const FeatureCorrespondence& other) = default;
+FeatureCorrespondence& FeatureCorrespondence::operator=(const FeatureCorrespondence& other) =
+    default;
 
 FeatureCorrespondence::~FeatureCorrespondence() {
   m_second.SetNull();

@@ -32,7 +32,9 @@ class FeatureCorrespondence {
   const SharedPtr<FeaturePoint2D>& GetFirstFPoint() const { return m_first; }
   const SharedPtr<FeaturePoint2D>& GetSecondFPoint() const { return m_second; }
   // The first point for true, else the second.
-  const SharedPtr<FeaturePoint2D>& GetFPoint(bool first) const { return first ? m_first : m_second; }
+  const SharedPtr<FeaturePoint2D>& GetFPoint(bool first) const {
+    return first ? m_first : m_second;
+  }
   void SetFirstFPoint(const SharedPtr<FeaturePoint2D>& p);
   void SetSecondFPoint(const SharedPtr<FeaturePoint2D>& p);
 

@@ -51,7 +51,8 @@ class DataList {
       std::memcpy(block + low, m_block + m_low, used);
       T** table = reinterpret_cast<T**>(block);
       for (unsigned long i = 0; i < m_count; ++i)
-        table[i] = reinterpret_cast<T*>(block + low + (reinterpret_cast<char*>(Table()[i]) - (m_block + m_low)));
+        table[i] = reinterpret_cast<T*>(block + low +
+                                        (reinterpret_cast<char*>(Table()[i]) - (m_block + m_low)));
       std::free(m_block);
     }
     m_block = block;

@@ -30,7 +30,8 @@ double extract_lum(const ArrayMap<unsigned char>& lum, const ArrayMap<const unsi
 // destination narrower than the scaler's are cut, wider ones keep their extra elements. A scaler
 // whose output elements are not T writes nothing (warning).
 template <class T>
-void scale_map(const ArrayMap<T>& destination, const ArrayMap<const T>& source, ImageScaler& scaler);
+void scale_map(const ArrayMap<T>& destination, const ArrayMap<const T>& source,
+               ImageScaler& scaler);
 
 extern template void scale_map<unsigned>(const ArrayMap<unsigned>&, const ArrayMap<const unsigned>&,
                                          ImageScaler&);

@@ -23,7 +23,8 @@ int ImageList::GetFileIndex(unsigned long i) const {
 
 void ImageList::AddImage(const char* name, int file_index, long name_length, const char* prefix,
                          unsigned long prefix_length) {
-  const unsigned long length = name_length < 0 ? std::strlen(name) : static_cast<unsigned long>(name_length);
+  const unsigned long length =
+      name_length < 0 ? std::strlen(name) : static_cast<unsigned long>(name_length);
   ImageDescriptor* record =
       m_records.AddNewDataBlock(sizeof(ImageDescriptor) + prefix_length + length + 1);
   record->file_index = file_index;
@@ -62,7 +63,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_absolute(const char* name) {
   if (is_separator(name[0])) return true;
   const char c = name[0];
-  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && name[1] == ':' && is_separator(name[2]);
+  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && name[1] == ':' &&
+         is_separator(name[2]);
 }
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -29,8 +29,8 @@ class ImageList {
 
   // Appends one entry named prefix followed by the name part. A negative name_length takes the
   // name's own length; the prefix may be null when prefix_length is 0.
-  void AddImage(const char* name, int file_index, long name_length = -1, const char* prefix = nullptr,
-                unsigned long prefix_length = 0);
+  void AddImage(const char* name, int file_index, long name_length = -1,
+                const char* prefix = nullptr, unsigned long prefix_length = 0);
 
   // Ascending file index; entries with equal indices keep their insertion order.
   void SortByFileIndex();

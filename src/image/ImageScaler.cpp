@@ -72,7 +72,8 @@ ImageScaler::~ImageScaler() { FreeBuffer(); }
 void ImageScaler::SetSourceImageSize(unsigned width, unsigned height) {
   m_srcWidth = width;
   m_srcHeight = height;
-  SetDestinationImageSize(width * m_denominator / m_numerator, height * m_denominator / m_numerator);
+  SetDestinationImageSize(width * m_denominator / m_numerator,
+                          height * m_denominator / m_numerator);
 }
 
 void ImageScaler::SetDestinationImageSize(unsigned width, unsigned height) {
@@ -91,7 +92,8 @@ void ImageScaler::Reset() {
 // that the vertical filters work on whole 8-sample groups. Zeroed, so that padding and lines that
 // a filter reads before they are written hold defined values.
 void ImageScaler::AllocBuffer() {
-  const unsigned long line_bytes = (static_cast<unsigned long>(m_dstWidth) * m_sampleBytes + 15) & ~15ul;
+  const unsigned long line_bytes =
+      (static_cast<unsigned long>(m_dstWidth) * m_sampleBytes + 15) & ~15ul;
   const unsigned long table_bytes = ((m_ringLines + 1) * sizeof(unsigned short*) + 31) & ~31ul;
   const unsigned long total = table_bytes + (m_ringLines + 1) * line_bytes;
   char* block = static_cast<char*>(aligned_block_alloc(total, 1));
@@ -118,7 +120,8 @@ void ImageScaler::PutSourceImageLine(const void* line) {
   if (line != nullptr)
     ScaleHorizontal(m_lineTable[n - 1], line);
   else if (n > 1)
-    std::memcpy(m_lineTable[n - 1], m_lineTable[n - 2], bytes);  // below the image: repeat the last line
+    std::memcpy(m_lineTable[n - 1], m_lineTable[n - 2],
+                bytes);  // below the image: repeat the last line
   if (m_linesPut == 0) {
     // Above the image the first line repeats.
     for (unsigned i = n / 2; i + 1 < n; ++i) std::memcpy(m_lineTable[i], m_lineTable[n - 1], bytes);

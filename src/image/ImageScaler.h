@@ -14,10 +14,15 @@
 class ImageScaler {
  public:
   // Source : destination ratio.
-  enum ImageScaleFactor : unsigned { eScale1to1 = 0, eScale4to3 = 1, eScale3to2 = 2, eScale2to1 = 3 };
+  enum ImageScaleFactor : unsigned {
+    eScale1to1 = 0,
+    eScale4to3 = 1,
+    eScale3to2 = 2,
+    eScale2to1 = 3
+  };
 
-  // A new scaler for the factor and sample sizes: input/output bits 8/8, 8/16 or 32/32; factor 0 only
-  // exists smooth. Empty pointer for any other combination.
+  // A new scaler for the factor and sample sizes: input/output bits 8/8, 8/16 or 32/32; factor 0
+  // only exists smooth. Empty pointer for any other combination.
   static SharedPtr<ImageScaler> CreateImageScaler(ImageScaleFactor factor, unsigned input_bits,
                                                   unsigned output_bits, bool smooth);
 

@@ -3,10 +3,11 @@
 #include "image/RadialDistortionCoefficients.h"
 
 // Radial distortion factor functions. Each takes the squared radius r2 of a point's offset from the
-// distortion centre (in the unit the coefficients were made for) and returns the factor the offset is
-// multiplied by:
-//   inverse false: r2 is the distorted radius squared; the factor is undistorted / distorted radius;
-//   inverse true:  r2 is the undistorted radius squared; the factor is distorted / undistorted radius.
+// distortion centre (in the unit the coefficients were made for) and returns the factor the offset
+// is multiplied by:
+//   inverse false: r2 is the distorted radius squared; the factor is undistorted / distorted
+//   radius; inverse true:  r2 is the undistorted radius squared; the factor is distorted /
+//   undistorted radius.
 // The functions are pure (any thread), keep no state and never log, throw or allocate.
 using RDFactorFunction = double (*)(double r2, const RadialDistortionCoefficients& k, bool inverse);
 

@@ -32,10 +32,19 @@ const HorizontalKernel kKernels[] = {
     /* eH32 */ {3, 0, 2, {{-1, 4, {42, 118, 86, 10}}, {-1, 4, {10, 86, 118, 42}}}, false, {}},
     /* eH32l */ {3, 1, 2, {{-2, 5, {6, 50, 98, 78, 24}}, {-2, 5, {24, 78, 98, 50, 6}}}, false, {}},
     /* eH43 */
-    {4, 1, 3, {{-1, 3, {32, 152, 72}}, {-1, 4, {8, 120, 120, 8}}, {-1, 3, {72, 152, 32}}}, false, {}},
+    {4,
+     1,
+     3,
+     {{-1, 3, {32, 152, 72}}, {-1, 4, {8, 120, 120, 8}}, {-1, 3, {72, 152, 32}}},
+     false,
+     {}},
     /* eH43l */
-    {4, 2, 3, {{-2, 5, {4, 52, 108, 76, 16}}, {-2, 4, {32, 96, 96, 32}}, {-2, 5, {16, 76, 108, 52, 4}}},
-     false, {}},
+    {4,
+     2,
+     3,
+     {{-2, 5, {4, 52, 108, 76, 16}}, {-2, 4, {32, 96, 96, 32}}, {-2, 5, {16, 76, 108, 52, 4}}},
+     false,
+     {}},
     /* eH11l */ {1, 0, 1, {{-1, 3, {64, 128, 64}}}, true, {0, 1, {256}}},
 };
 
@@ -71,12 +80,16 @@ void horizontal_range(HorizontalForm form, unsigned short* out, const Pixel* sou
 // inner = p[2a] + p[2a+1], outer = p[2a-1] + p[2a+2], per channel.
 inline __m128i h21_pair_32(const unsigned* p, long a) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * a - 1));  // p-1 p0 p1 p2
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * a + 1));  // p1 p2 p3 p4
+  const __m128i x =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * a - 1));  // p-1 p0 p1 p2
+  const __m128i y =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * a + 1));  // p1 p2 p3 p4
   const __m128i x_lo = _mm_unpacklo_epi8(x, zero), x_hi = _mm_unpackhi_epi8(x, zero);
   const __m128i y_lo = _mm_unpacklo_epi8(y, zero), y_hi = _mm_unpackhi_epi8(y, zero);
-  const __m128i outer = _mm_add_epi16(_mm_unpacklo_epi64(x_lo, y_lo), _mm_unpackhi_epi64(x_hi, y_hi));
-  const __m128i inner = _mm_add_epi16(_mm_unpackhi_epi64(x_lo, y_lo), _mm_unpacklo_epi64(x_hi, y_hi));
+  const __m128i outer =
+      _mm_add_epi16(_mm_unpacklo_epi64(x_lo, y_lo), _mm_unpackhi_epi64(x_hi, y_hi));
+  const __m128i inner =
+      _mm_add_epi16(_mm_unpackhi_epi64(x_lo, y_lo), _mm_unpacklo_epi64(x_hi, y_hi));
   const __m128i sum = _mm_add_epi16(_mm_add_epi16(outer, inner), _mm_add_epi16(inner, inner));
   return _mm_slli_epi16(sum, 5);
 }
@@ -84,7 +97,8 @@ inline __m128i h21_pair_32(const unsigned* p, long a) {
 // One past the last start a + k x step of a group of `step` destination pixels that stays inside
 // the destination line and whose taps, up to source pixel 2 x start + reach - 1, stay inside the
 // source line; `a` itself when there is none.
-inline unsigned bulk_end(unsigned a, unsigned step, unsigned reach, unsigned dest_width, unsigned source_width) {
+inline unsigned bulk_end(unsigned a, unsigned step, unsigned reach, unsigned dest_width,
+                         unsigned source_width) {
   if (dest_width < step || source_width < reach) return a;
   const unsigned dest_last = dest_width - step, source_last = (source_width - reach) / 2;
   const unsigned last = dest_last < source_last ? dest_last : source_last;
@@ -96,18 +110,23 @@ inline unsigned bulk_end(unsigned a, unsigned step, unsigned reach, unsigned des
 unsigned h21_bulk_32_sse2(unsigned short* out, const unsigned* p, unsigned source_width,
                           unsigned dest_width, unsigned a) {
   const unsigned end = bulk_end(a, 2, 5, dest_width, source_width);
-  for (; a < end; a += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4ul * a), h21_pair_32(p, a));
+  for (; a < end; a += 2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4ul * a), h21_pair_32(p, a));
   return a;
 }
 
 // Sharp 2:1 of 32-bit pixels one by one with clamped taps, the four channels side by side in one
 // 64-bit word (no channel sum exceeds 16 bits).
-void h21_range_32(unsigned short* out, const unsigned* p, unsigned source_width, unsigned first, unsigned last) {
+void h21_range_32(unsigned short* out, const unsigned* p, unsigned source_width, unsigned first,
+                  unsigned last) {
   const long max_index = static_cast<long>(source_width) - 1;
-  const auto tap = [&](long t) { return ImageScaler::ExpandPixel(p[t < 0 ? 0 : (t > max_index ? max_index : t)]); };
+  const auto tap = [&](long t) {
+    return ImageScaler::ExpandPixel(p[t < 0 ? 0 : (t > max_index ? max_index : t)]);
+  };
   for (unsigned a = first; a < last; ++a) {
     const long e = 2l * a;
-    const unsigned long sum = a == 0 ? 4 * (tap(0) + tap(1)) : tap(e - 1) + 3 * (tap(e) + tap(e + 1)) + tap(e + 2);
+    const unsigned long sum =
+        a == 0 ? 4 * (tap(0) + tap(1)) : tap(e - 1) + 3 * (tap(e) + tap(e + 1)) + tap(e + 2);
     const unsigned long word = sum << 5;
     std::memcpy(out + 4ul * a, &word, sizeof word);
   }
@@ -120,17 +139,20 @@ void h21_range_32(unsigned short* out, const unsigned* p, unsigned source_width,
 // 32640, no saturation).
 __attribute__((target("avx2"))) inline __m256i h21_quad_32(const unsigned* p, unsigned a) {
   const __m256i w13 = _mm256_set1_epi16(0x6020), w31 = _mm256_set1_epi16(0x2060);
-  const __m256i x = _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a - 1)), 0xD8);
-  const __m256i y = _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a + 1)), 0xD8);
+  const __m256i x = _mm256_shuffle_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a - 1)), 0xD8);
+  const __m256i y = _mm256_shuffle_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2ul * a + 1)), 0xD8);
   return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, y), w13),
                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, y), w31));
 }
 
 __attribute__((target("avx2"))) unsigned h21_bulk_32_avx2(unsigned short* out, const unsigned* p,
-                                                           unsigned source_width, unsigned dest_width,
-                                                           unsigned a) {
+                                                          unsigned source_width,
+                                                          unsigned dest_width, unsigned a) {
   const unsigned end = bulk_end(a, 4, 9, dest_width, source_width);
-  for (; a < end; a += 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4ul * a), h21_quad_32(p, a));
+  for (; a < end; a += 4)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4ul * a), h21_quad_32(p, a));
   _mm256_zeroupper();
   return a;
 }
@@ -153,9 +175,10 @@ unsigned h21_bulk_8_sse2(unsigned short* out, const unsigned char* q, unsigned s
   return a;
 }
 
-__attribute__((target("avx2"))) unsigned h21_bulk_8_avx2(unsigned short* out, const unsigned char* q,
-                                                          unsigned source_width, unsigned dest_width,
-                                                          unsigned a) {
+__attribute__((target("avx2"))) unsigned h21_bulk_8_avx2(unsigned short* out,
+                                                         const unsigned char* q,
+                                                         unsigned source_width, unsigned dest_width,
+                                                         unsigned a) {
   const __m256i low = _mm256_set1_epi16(0xFF);
   const unsigned end = bulk_end(a, 16, 33, dest_width, source_width);
   for (; a < end; a += 16) {
@@ -163,7 +186,8 @@ __attribute__((target("avx2"))) unsigned h21_bulk_8_avx2(unsigned short* out, co
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2 * a + 1));
     const __m256i outer = _mm256_add_epi16(_mm256_and_si256(x, low), _mm256_srli_epi16(y, 8));
     const __m256i inner = _mm256_add_epi16(_mm256_srli_epi16(x, 8), _mm256_and_si256(y, low));
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_add_epi16(inner, inner));
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_add_epi16(inner, inner));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + a), _mm256_slli_epi16(sum, 5));
   }
   _mm256_zeroupper();
@@ -186,15 +210,20 @@ struct ScalarLanes {
 struct Sse2Lanes {
   using V = __m128i;
   static constexpr unsigned kLanes = 8;
-  static V Load(const unsigned short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static V Load(const unsigned short* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
   static void Store(unsigned short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static V Avg(V x, V y) { return _mm_avg_epu16(x, y); }
-  static V MulHi(V x, unsigned k) { return _mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(k))); }
+  static V MulHi(V x, unsigned k) {
+    return _mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(k)));
+  }
   static V Add(V x, V y) { return _mm_add_epi16(x, y); }
 };
 
 template <class O>
-void filter_ver_21(unsigned short* out, const unsigned short* const* l, unsigned count, unsigned i = 0) {
+void filter_ver_21(unsigned short* out, const unsigned short* const* l, unsigned count,
+                   unsigned i = 0) {
   const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   for (; i < count; i += O::kLanes) {
     const auto b = O::Avg(O::Load(l1 + i), O::Load(l2 + i));
@@ -203,8 +232,9 @@ void filter_ver_21(unsigned short* out, const unsigned short* const* l, unsigned
 }
 
 // The halving filter in 16-sample registers; returns where the rest of the line starts.
-__attribute__((target("avx2"))) unsigned filter_ver_21_avx2(unsigned short* out, const unsigned short* const* l,
-                                                             unsigned count) {
+__attribute__((target("avx2"))) unsigned filter_ver_21_avx2(unsigned short* out,
+                                                            const unsigned short* const* l,
+                                                            unsigned count) {
   const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   unsigned i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -222,8 +252,9 @@ __attribute__((target("avx2"))) unsigned filter_ver_21_avx2(unsigned short* out,
 
 // The halving filter and the conversion to bytes in one pass, without the 16-bit result line (its
 // stores cost a tenth of the whole halving); returns where the rest of the line starts.
-__attribute__((target("avx2"))) unsigned filter_ver_21_bytes_avx2(unsigned char* out, const unsigned short* const* l,
-                                                                   unsigned count) {
+__attribute__((target("avx2"))) unsigned filter_ver_21_bytes_avx2(unsigned char* out,
+                                                                  const unsigned short* const* l,
+                                                                  unsigned count) {
   const unsigned short *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   unsigned i = 0;
   for (; i + 32 <= count; i += 32) {
@@ -237,7 +268,8 @@ __attribute__((target("avx2"))) unsigned filter_ver_21_bytes_avx2(unsigned char*
       const __m256i b = _mm256_avg_epu16(x1, x2);
       r[h] = _mm256_avg_epu16(b, _mm256_avg_epu16(b, _mm256_avg_epu16(x0, x3)));
     }
-    const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(r[0], 8), _mm256_srli_epi16(r[1], 8));
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_srli_epi16(r[0], 8), _mm256_srli_epi16(r[1], 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, 0xD8));
   }
   _mm256_zeroupper();
@@ -266,7 +298,8 @@ void filter_ver_32(unsigned short* out, const unsigned short* const* s, unsigned
 template <class O>
 void filter_ver_32l(unsigned short* out, const unsigned short* const* s, unsigned count) {
   for (unsigned i = 0; i < count; i += O::kLanes) {
-    const auto centre = O::Avg(O::MulHi(O::Load(s[2] + i), 50176), O::MulHi(O::Load(s[3] + i), 39936));
+    const auto centre =
+        O::Avg(O::MulHi(O::Load(s[2] + i), 50176), O::MulHi(O::Load(s[3] + i), 39936));
     const auto side = O::Avg(O::MulHi(O::Load(s[0] + i), 6144), O::MulHi(O::Load(s[1] + i), 51200));
     O::Store(out + i, O::Add(centre, O::Avg(O::MulHi(O::Load(s[4] + i), 12288), side)));
   }
@@ -276,7 +309,8 @@ template <class O>
 void filter_ver_43_centre(unsigned short* out, const unsigned short* const* l, unsigned count) {
   for (unsigned i = 0; i < count; i += O::kLanes) {
     const auto c = O::Avg(O::Load(l[1] + i), O::Load(l[2] + i));
-    const auto r = O::Avg(c, O::Avg(c, O::Avg(c, O::Avg(c, O::Avg(O::Load(l[0] + i), O::Load(l[3] + i))))));
+    const auto r =
+        O::Avg(c, O::Avg(c, O::Avg(c, O::Avg(c, O::Avg(O::Load(l[0] + i), O::Load(l[3] + i))))));
     O::Store(out + i, r);
   }
 }
@@ -296,7 +330,9 @@ void filter_ver_43l(unsigned short* out, const unsigned short* const* s, unsigne
     const auto s0 = O::Load(s[0] + i), s1 = O::Load(s[1] + i), s2 = O::Load(s[2] + i);
     const auto s3 = O::Load(s[3] + i), s4 = O::Load(s[4] + i);
     const auto t = O::Avg(s2, s3);
-    O::Store(out + i, O::Avg(t, O::Avg(O::Avg(s1, s2), O::Avg(O::Avg(s1, s4), O::Avg(t, O::Avg(t, O::Avg(s0, s1)))))));
+    O::Store(out + i,
+             O::Avg(t, O::Avg(O::Avg(s1, s2),
+                              O::Avg(O::Avg(s1, s4), O::Avg(t, O::Avg(t, O::Avg(s0, s1)))))));
   }
 }
 
@@ -316,12 +352,13 @@ struct Ordered {
 };
 
 template <class O>
-void filter_vertical_with(VerticalFilter filter, unsigned short* out, const unsigned short* const* l,
-                          unsigned count, int phase) {
+void filter_vertical_with(VerticalFilter filter, unsigned short* out,
+                          const unsigned short* const* l, unsigned count, int phase) {
   switch (filter) {
     case eV21:
       if constexpr (std::is_same_v<O, Sse2Lanes>) {
-        if (image_simd::UseAvx2()) return filter_ver_21<O>(out, l, count, filter_ver_21_avx2(out, l, count));
+        if (image_simd::UseAvx2())
+          return filter_ver_21<O>(out, l, count, filter_ver_21_avx2(out, l, count));
       }
       return filter_ver_21<O>(out, l, count);
     case eV21l:
@@ -349,8 +386,9 @@ void scale_horizontal_reference(HorizontalForm form, unsigned short* out, const 
   horizontal_range(form, out, source, source_width, first, last);
 }
 
-void scale_horizontal_reference(HorizontalForm form, unsigned short* out, const unsigned char* source,
-                                unsigned source_width, unsigned first, unsigned last) {
+void scale_horizontal_reference(HorizontalForm form, unsigned short* out,
+                                const unsigned char* source, unsigned source_width, unsigned first,
+                                unsigned last) {
   horizontal_range(form, out, source, source_width, first, last);
 }
 
@@ -370,12 +408,15 @@ void convert_16_8_reference(unsigned char* out, const unsigned short* in, unsign
 
 namespace {
 
-__attribute__((target("avx2"))) unsigned convert_16_8_avx2(unsigned char* out, const unsigned short* in,
-                                                            unsigned count) {
+__attribute__((target("avx2"))) unsigned convert_16_8_avx2(unsigned char* out,
+                                                           const unsigned short* in,
+                                                           unsigned count) {
   unsigned i = 0;
   for (; i + 32 <= count; i += 32) {
-    const __m256i a = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), 8);
-    const __m256i b = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16)), 8);
+    const __m256i a =
+        _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), 8);
+    const __m256i b =
+        _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16)), 8);
     // The pack works per 128-bit half; the permute puts the halves back in line order.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
@@ -390,7 +431,8 @@ void convert_16_8(unsigned char* out, const unsigned short* in, unsigned count) 
   unsigned i = image_simd::UseAvx2() ? convert_16_8_avx2(out, in, count) : 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), 8);
-    const __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 8);
+    const __m128i b =
+        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
   }
   if (i + 8 <= count) {
@@ -406,15 +448,16 @@ void convert_16_8(unsigned char* out, const unsigned short* in, unsigned count) 
 using namespace scale_fixed_ratio;
 
 template <HorizontalForm F, class Pixel>
-void ImageScalerHorizontalStage<F, Pixel>::ProcessTail(unsigned short* intermediate, const Pixel* source,
-                                                       unsigned first) const {
+void ImageScalerHorizontalStage<F, Pixel>::ProcessTail(unsigned short* intermediate,
+                                                       const Pixel* source, unsigned first) const {
   if constexpr (F == eH21 && sizeof(Pixel) == 4) {
     if (GetSourceImageWidth() > 0) {
       h21_range_32(intermediate, source, GetSourceImageWidth(), first, GetDestinationImageWidth());
       return;
     }
   }
-  horizontal_range(F, intermediate, source, GetSourceImageWidth(), first, GetDestinationImageWidth());
+  horizontal_range(F, intermediate, source, GetSourceImageWidth(), first,
+                   GetDestinationImageWidth());
 }
 
 template <HorizontalForm F, class Pixel>
@@ -434,10 +477,12 @@ void ImageScalerHorizontalStage<F, Pixel>::ScaleHorizontal(unsigned short* inter
         horizontal_range(F, intermediate, source, source_width, 0, 1);
       next = 1;
       if constexpr (sizeof(Pixel) == 4) {
-        if (image_simd::UseAvx2()) next = h21_bulk_32_avx2(intermediate, source, source_width, dest_width, next);
+        if (image_simd::UseAvx2())
+          next = h21_bulk_32_avx2(intermediate, source, source_width, dest_width, next);
         next = h21_bulk_32_sse2(intermediate, source, source_width, dest_width, next);
       } else {
-        if (image_simd::UseAvx2()) next = h21_bulk_8_avx2(intermediate, source, source_width, dest_width, next);
+        if (image_simd::UseAvx2())
+          next = h21_bulk_8_avx2(intermediate, source, source_width, dest_width, next);
         next = h21_bulk_8_sse2(intermediate, source, source_width, dest_width, next);
       }
     }

@@ -16,8 +16,9 @@ enum VerticalFilter { eV21, eV21l, eV32, eV32l, eV43, eV43l, eV11l };
 // 32-bit pixels give four samples per pixel (B, G, R, A), bytes one.
 void scale_horizontal_reference(HorizontalForm form, unsigned short* out, const unsigned* source,
                                 unsigned source_width, unsigned first, unsigned last);
-void scale_horizontal_reference(HorizontalForm form, unsigned short* out, const unsigned char* source,
-                                unsigned source_width, unsigned first, unsigned last);
+void scale_horizontal_reference(HorizontalForm form, unsigned short* out,
+                                const unsigned char* source, unsigned source_width, unsigned first,
+                                unsigned last);
 
 // Reference vertical filter: `count` samples from the ring lines (oldest first) at the given phase.
 void filter_vertical_reference(VerticalFilter filter, unsigned short* out,
@@ -72,11 +73,11 @@ extern template class ImageScalerHorizontalStage<scale_fixed_ratio::eH43, unsign
 extern template class ImageScalerHorizontalStage<scale_fixed_ratio::eH43l, unsigned char>;
 extern template class ImageScalerHorizontalStage<scale_fixed_ratio::eH11l, unsigned char>;
 
-#define CAMSOLV_SCALER_STAGE(Name, Form, Pixel)                                            \
-  class Name : public ImageScalerHorizontalStage<scale_fixed_ratio::Form, Pixel> {         \
-   protected:                                                                              \
-    Name(unsigned ring_lines, unsigned numerator, unsigned denominator)                    \
-        : ImageScalerHorizontalStage(ring_lines, numerator, denominator) {}                \
+#define CAMSOLV_SCALER_STAGE(Name, Form, Pixel)                                    \
+  class Name : public ImageScalerHorizontalStage<scale_fixed_ratio::Form, Pixel> { \
+   protected:                                                                      \
+    Name(unsigned ring_lines, unsigned numerator, unsigned denominator)            \
+        : ImageScalerHorizontalStage(ring_lines, numerator, denominator) {}        \
   };
 CAMSOLV_SCALER_STAGE(ImageScaler_H21_32_64, eH21, unsigned)
 CAMSOLV_SCALER_STAGE(ImageScaler_H21l_32_64, eH21l, unsigned)
@@ -118,7 +119,7 @@ extern template class ImageScalerMember<ImageScaler_H11l_8_16, scale_fixed_ratio
 
 // Members: ring lines n, ratio numerator : denominator.
 #define CAMSOLV_SCALER_MEMBER(Name, Stage, Filter, OutputBits, RingLines, Numerator, Denominator) \
-  class Name : public ImageScalerMember<Stage, scale_fixed_ratio::Filter, OutputBits> {          \
+  class Name : public ImageScalerMember<Stage, scale_fixed_ratio::Filter, OutputBits> {           \
    public:                                                                                        \
     Name() : ImageScalerMember(RingLines, Numerator, Denominator) {}                              \
   };

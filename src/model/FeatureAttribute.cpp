@@ -7,8 +7,7 @@ FeatureAttribute::AffineMapping::AffineMapping()
   m_affine.Identity();
 }
 
-FeatureAttribute::FeatureAttribute()
-    : m_reference_frame(-1), m_quality(0.0f), m_box(0, 0, 0, 0) {}
+FeatureAttribute::FeatureAttribute() : m_reference_frame(-1), m_quality(0.0f), m_box(0, 0, 0, 0) {}
 
 void FeatureAttribute::UpdateQuality() {
   if (m_mappings.empty()) {
@@ -28,7 +27,8 @@ void FeatureAttribute::UpdateQuality() {
 
   float q_time = 0.05f * static_cast<float>(span);
   if (q_time > 1.0f) q_time = 1.0f;
-  float q_area = static_cast<float>(m_box.GetHeight()) * 0.0025f * static_cast<float>(m_box.GetWidth());
+  float q_area =
+      static_cast<float>(m_box.GetHeight()) * 0.0025f * static_cast<float>(m_box.GetWidth());
   if (q_area > 1.0f) q_area = 1.0f;
   m_quality = static_cast<float>(0.5 * q_time + 0.5 * q_area);
 }

@@ -60,8 +60,8 @@ bool remove_fpoint2d(ListFeaturePoint2D& list, const SharedPtr<FeaturePoint2D>& 
 FeatureImage::StatisticsData::StatisticsData(int inliers_fmatrix, int outliers_fmatrix,
                                              int inliers_hmatrix, int outliers_hmatrix,
                                              int inliers_projection, int outliers_projection,
-                                             int num_cartesian_fpoint3d,
-                                             int num_spherical_fpoint3d, double mse)
+                                             int num_cartesian_fpoint3d, int num_spherical_fpoint3d,
+                                             double mse)
     : m_inliers_fmatrix(inliers_fmatrix),
       m_outliers_fmatrix(outliers_fmatrix),
       m_inliers_hmatrix(inliers_hmatrix),
@@ -153,10 +153,13 @@ const ListFeaturePoint2D& FeatureImage::GetActiveFPointList() const {
 }
 
 ListFeaturePoint2D& FeatureImage::GetActiveFPointList() {
-  return const_cast<ListFeaturePoint2D&>(static_cast<const FeatureImage*>(this)->GetActiveFPointList());
+  return const_cast<ListFeaturePoint2D&>(
+      static_cast<const FeatureImage*>(this)->GetActiveFPointList());
 }
 
-void FeatureImage::AddFeature(const SharedPtr<FeaturePoint2D>& p) { GetActiveFPointList().push_back(p); }
+void FeatureImage::AddFeature(const SharedPtr<FeaturePoint2D>& p) {
+  GetActiveFPointList().push_back(p);
+}
 
 void FeatureImage::AddFPoints(const ListFeaturePoint2D& list) {
   // By index: list may be the active list itself, which grows meanwhile.
@@ -195,8 +198,9 @@ bool FeatureImage::RemoveFeature(const SharedPtr<FeaturePoint2D>& p) {
     // Lists 1 to 3 are subsets of list 0; a point that left the frame must not stay in them.
     for (auto& l : m_fpoint_lists) {
       if (&l == &active) continue;
-      l.erase(std::remove_if(l.begin(), l.end(),
-                             [&](const SharedPtr<FeaturePoint2D>& q) { return q.GetPtr() == point.GetPtr(); }),
+      l.erase(std::remove_if(
+                  l.begin(), l.end(),
+                  [&](const SharedPtr<FeaturePoint2D>& q) { return q.GetPtr() == point.GetPtr(); }),
               l.end());
     }
     return true;
@@ -243,8 +247,9 @@ void FeatureImage::ClearAllManualFeaturePoints() {
 
 unsigned long FeatureImage::GetNumberOfBaseFeaturePoints() const {
   const ListFeaturePoint2D& active = GetActiveFPointList();
-  return static_cast<unsigned long>(std::count_if(
-      active.begin(), active.end(), [](const SharedPtr<FeaturePoint2D>& p) { return p->IsBaseFeature(); }));
+  return static_cast<unsigned long>(
+      std::count_if(active.begin(), active.end(),
+                    [](const SharedPtr<FeaturePoint2D>& p) { return p->IsBaseFeature(); }));
 }
 
 unsigned long FeatureImage::GetNumCorrespondences(bool previous) const {

@@ -22,7 +22,8 @@ FeatureMapper::FeatureMapper(const PerspectiveCamera& camera) {
                                            camera.RadialDistortionFactorFunction());
 }
 
-void FeatureMapper::MapOnSphere(const FeaturePoint2D& p, FeaturePoint3D* out, bool undistorted) const {
+void FeatureMapper::MapOnSphere(const FeaturePoint2D& p, FeaturePoint3D* out,
+                                bool undistorted) const {
   const PerspectiveCamera& camera = Camera(undistorted);
   const vm::Vector3 d = camera.LineOfSight(p.GetX(), p.GetY());
   const double azimuth = std::atan2(d[0], d[2]);
@@ -34,7 +35,8 @@ void FeatureMapper::MapOnSphere(const FeaturePoint2D& p, FeaturePoint3D* out, bo
 bool FeatureMapper::MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
                                   bool undistorted) const {
   if (m_camera.Width() == 0 || m_camera.Height() == 0) {
-    logging::Message(logging::Warning, "FeatureMapper::MapSphere: 3D->2D, camera parameter not set!");
+    logging::Message(logging::Warning,
+                     "FeatureMapper::MapSphere: 3D->2D, camera parameter not set!");
     return false;
   }
   const PerspectiveCamera& camera = Camera(undistorted);
@@ -46,8 +48,8 @@ bool FeatureMapper::MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoi
   if (!ok || depth <= 0.0) {
     camera.ProjectPCS(P, x, y, depth, ok, false);
     logging::Message(logging::Debug,
-                     "FeatureMapper::MapSphere: 3D->2D succ. %d, xu=%f, yu=%f, Pz %f, 3d id %d", 0, x,
-                     y, depth, static_cast<int>(p->GetIdent()));
+                     "FeatureMapper::MapSphere: 3D->2D succ. %d, xu=%f, yu=%f, Pz %f, 3d id %d", 0,
+                     x, y, depth, static_cast<int>(p->GetIdent()));
     logging::Message(logging::Debug, "k3=%e, k5=%e\n", camera.RadialDistortionK3(),
                      camera.RadialDistortionK5());
     return false;

@@ -7,8 +7,8 @@
 
 // Converts between a frame's 2-D points and 3-D points in spherical form (azimuth and elevation of
 // the viewing ray in radians, and a nominal radius), as a rotating camera reconstructs them, and
-// projects Cartesian points. Azimuth is atan2(x, z) of the world direction, elevation asin(-y / |d|)
-// (positive towards -y); the direction of (a, e) is normalise(sin a, -tan e, cos a).
+// projects Cartesian points. Azimuth is atan2(x, z) of the world direction, elevation asin(-y /
+// |d|) (positive towards -y); the direction of (a, e) is normalise(sin a, -tan e, cos a).
 //
 // The flag undistorted says that the 2-D coordinates are, or are to be, free of lens distortion:
 // the mapper then uses a copy of its camera with zero distortion, made once at construction, so no
@@ -23,10 +23,12 @@ class FeatureMapper {
   // Projects the spherical point p into the frame; on success sets out's position, links out to p
   // and returns true. A camera without image size, a direction behind the camera or (distorted) a
   // position outside the picture gives false with out unchanged.
-  bool MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out, bool undistorted) const;
+  bool MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
+                     bool undistorted) const;
   // The same for a Cartesian point. A point that lies in the picture only when distorted gives
   // position (0, 0) and false in undistorted mode.
-  bool MapCartesian(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out, bool undistorted) const;
+  bool MapCartesian(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
+                    bool undistorted) const;
   // Replaces *out by the Cartesian point at the spherical point's radius from the projection
   // centre; a Cartesian p leaves *out unchanged.
   void ToCartesian(const FeaturePoint3D& p, FeaturePoint3D* out) const;

@@ -117,8 +117,8 @@ bool FeaturePoint2D::IsSupported(long bits) const {
          (!m_prev_fcorr.IsNull() && m_prev_fcorr->GetSupport(b));
 }
 
-SharedPtr<FeaturePoint2D> FeaturePoint2D::GetCorrespondingFPoint2D(const SharedPtr<FeaturePoint2D>& p,
-                                                                   unsigned long frame_index) {
+SharedPtr<FeaturePoint2D> FeaturePoint2D::GetCorrespondingFPoint2D(
+    const SharedPtr<FeaturePoint2D>& p, unsigned long frame_index) {
   if (p.IsNull() || p->m_fimage == nullptr) return SharedPtr<FeaturePoint2D>();
   const bool backward = frame_index < static_cast<unsigned long>(p->m_fimage->GetIndex());
   const FeaturePoint2D* q = p.GetPtr();

@@ -31,7 +31,7 @@ class FeaturePoint2D : public vm::Vector2, public BitMask, public UIDBase {
     eTagged = 32,
     eAnchor = 64,
     eBaseFeature = 128,
-    eInMovingObjectMask = 256,  // inside any moving-object mask (properties 3 to 7)
+    eInMovingObjectMask = 256,   // inside any moving-object mask (properties 3 to 7)
     eInMovingObjectMask3 = 512,  // 512 << (property - 3) for properties 3 to 7
     eInMovingObjectMask4 = 1024,
     eInMovingObjectMask5 = 2048,

@@ -35,9 +35,10 @@ void FeatureTrack::GetFeatureTracksByTrackLength(const std::vector<SharedPtr<Fea
                                                  unsigned int min_length, unsigned int max_length,
                                                  std::vector<FeatureTrack>* tracks) {
   if (max_length <= min_length) {
-    logging::Message(logging::Warning,
-                     "FeatureTrack::GetFeatureTracksByTrackLength: empty track length range [%u, %u]",
-                     min_length, max_length);
+    logging::Message(
+        logging::Warning,
+        "FeatureTrack::GetFeatureTracksByTrackLength: empty track length range [%u, %u]",
+        min_length, max_length);
     return;
   }
   for (const auto& frame : frames) {
@@ -68,7 +69,8 @@ void FeatureTrack::RemoveFeatureTrack(FeatureTrack& track) {
   for (const auto& point : points) {
     const FeatureImage* frame = point->GetFeatureImage();
     if (frame == nullptr) {
-      logging::Message(logging::Warning, "FeatureTrack::RemoveFeatureTrack: can't get feature image");
+      logging::Message(logging::Warning,
+                       "FeatureTrack::RemoveFeatureTrack: can't get feature image");
       continue;
     }
     logging::Message(logging::Debug, "FeatureTrack::RemoveFeatureTrack: image: %ld, x,y: %g,%g",

@@ -252,9 +252,10 @@ double PerspectiveCamera::FocalLength() const {
 double PerspectiveCamera::GetFocalLength35mmEquivalent() const {
   const double sensor_width = m_width * m_psx;
   if (sensor_width == 0.0) {
-    logging::Message(logging::Warning,
-                     "MetaCamera::GetFocalLength35mmEquivalent: bad image width %d, or pixel size %g",
-                     static_cast<int>(m_width), m_psx);
+    logging::Message(
+        logging::Warning,
+        "MetaCamera::GetFocalLength35mmEquivalent: bad image width %d, or pixel size %g",
+        static_cast<int>(m_width), m_psx);
     return FocalLength();
   }
   return 36.0 * FocalLength() / sensor_width;
@@ -322,7 +323,7 @@ double PerspectiveCamera::RD_Undist2Dist_Factor(double r2) const {
 }
 
 void PerspectiveCamera::ApplyDistortion(double x, double y, double& xo, double& yo, bool ics,
-                                bool inverse) const {
+                                        bool inverse) const {
   if (!m_rd_coefficients.IsActive()) {
     xo = x;
     yo = y;

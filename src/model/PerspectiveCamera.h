@@ -39,8 +39,8 @@ class PerspectiveCamera : public Meta {
   // (coefficients with their unit, centre and factor function) is this camera's own when
   // keep_own_distortion, else the other camera's.
   virtual void SetCamera(const PerspectiveCamera& other, bool keep_own_distortion);
-  // Sets the whole camera: A is stored normalised (a zero A stays zero), coefficients (k3, k5, 0, 0).
-  // Note the argument order: k3 comes before the pixel sizes. The distortion centre stays.
+  // Sets the whole camera: A is stored normalised (a zero A stays zero), coefficients (k3, k5, 0,
+  // 0). Note the argument order: k3 comes before the pixel sizes. The distortion centre stays.
   virtual void SetCamera(const vm::Vector3& C, const vm::Vector3& A, const vm::Vector3& H,
                          const vm::Vector3& V, int width, int height, double k3, double psx,
                          double psy, double k5, RD_DIM unit, RDFactorFunction function);

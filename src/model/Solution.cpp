@@ -10,7 +10,10 @@
 Solution::LinkedCamera::LinkedCamera() : m_frame_error(-1.0f) {}
 
 Solution::Solution()
-    : UIDBase(UIDBase::eSolution), m_final_rmse(-1.0f), m_estimation_method(1), m_name("Undefined") {}
+    : UIDBase(UIDBase::eSolution),
+      m_final_rmse(-1.0f),
+      m_estimation_method(1),
+      m_name("Undefined") {}
 
 Solution::Solution(const Solution& other) = default;
 
@@ -110,14 +113,16 @@ bool Solution::ConvertFeatureMapToSolution(const FeatureMap& map, Solution* dest
   }
   // A point listed twice shares the track of its first entry.
   for (size_t i = 0; i < n; ++i)
-    if (tracks[i].first == nullptr && !points3d[i].IsNull()) tracks[i] = tracks[position[points3d[i].GetPtr()]];
+    if (tracks[i].first == nullptr && !points3d[i].IsNull())
+      tracks[i] = tracks[position[points3d[i].GetPtr()]];
 
   destination->m_linked_points.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (tracks[i].first == nullptr) {
-      logging::Message(logging::Warning,
-                       "Solution::ConvertFeatureMapToSolution: couldn't find a feature point 2d for "
-                       "this 3d point");
+      logging::Message(
+          logging::Warning,
+          "Solution::ConvertFeatureMapToSolution: couldn't find a feature point 2d for "
+          "this 3d point");
       continue;
     }
     const FeaturePoint3D* p3d = points3d[i].GetPtr();

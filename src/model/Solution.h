@@ -20,7 +20,7 @@ class Solution : public UIDBase {
   struct LinkedCamera {
     LinkedCamera();
 
-    PerspectiveCamera m_camera;      // copy at conversion time
+    PerspectiveCamera m_camera;  // copy at conversion time
     SharedPtr<FeatureImage> m_frame;
     float m_frame_error;  // the frame's mean squared reprojection error; -1 unknown
   };

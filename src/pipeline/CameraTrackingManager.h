@@ -17,8 +17,8 @@ class CameraTrackingManager {
   // Which of each frame's point lists every list operation sees.
   enum ActivFeaturePointListIndex : unsigned int {
     eAllFeaturePoints = 0,
-    eBaseFeaturePoints = 1,      // base features outside moving-object masks
-    eOtherFeaturePoints = 2,     // the other points outside such masks
+    eBaseFeaturePoints = 1,          // base features outside moving-object masks
+    eOtherFeaturePoints = 2,         // the other points outside such masks
     eMovingObjectFeaturePoints = 3,  // points inside masks of the first moving-object property
   };
 

@@ -19,8 +19,8 @@ class ExifBuilder {
   };
   struct Dir {
     std::vector<Entry> entries;
-    int next = -1;                  // directory index of the next-directory link
-    int64_t next_raw = -1;          // raw next-directory offset, when set
+    int next = -1;          // directory index of the next-directory link
+    int64_t next_raw = -1;  // raw next-directory offset, when set
   };
 
   explicit ExifBuilder(bool little = true) : m_little(little) {}
@@ -33,8 +33,7 @@ class ExifBuilder {
 
   std::vector<uint8_t> U16(std::initializer_list<unsigned> v) const {
     std::vector<uint8_t> out;
-    for (unsigned x : v)
-      Put(out, x, 2);
+    for (unsigned x : v) Put(out, x, 2);
     return out;
   }
   std::vector<uint8_t> U32(uint32_t x) const {
@@ -59,12 +58,15 @@ class ExifBuilder {
   void Text(int d, uint16_t tag, const std::string& s) {
     m_dirs[d].entries.push_back({tag, 2, uint32_t(s.size() + 1), Ascii(s)});
   }
-  void Link(int d, uint16_t tag, int target) { m_dirs[d].entries.push_back({tag, 4, 1, U32(0), target}); }
+  void Link(int d, uint16_t tag, int target) {
+    m_dirs[d].entries.push_back({tag, 4, 1, U32(0), target});
+  }
   void Raw(int d, uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
     m_dirs[d].entries.push_back({tag, type, count, std::move(data)});
   }
 
-  // The TIFF block (header at offset 0); `blob_at` receives the offset of each entry's out-of-line data.
+  // The TIFF block (header at offset 0); `blob_at` receives the offset of each entry's out-of-line
+  // data.
   std::vector<uint8_t> Tiff(std::vector<std::vector<size_t>>* value_pos = nullptr) const {
     std::vector<uint32_t> dir_off(m_dirs.size());
     uint32_t pos = 8;
@@ -78,8 +80,7 @@ class ExifBuilder {
     Put(out, 42, 2);
     Put(out, 8, 4);
     std::vector<uint8_t> tail;
-    if (value_pos)
-      value_pos->assign(m_dirs.size(), {});
+    if (value_pos) value_pos->assign(m_dirs.size(), {});
     for (size_t i = 0; i < m_dirs.size(); ++i) {
       const Dir& d = m_dirs[i];
       Put(out, uint32_t(d.entries.size()), 2);
@@ -89,18 +90,15 @@ class ExifBuilder {
         Put(out, e.count, 4);
         if (e.link >= 0) {
           Put(out, dir_off[e.link], 4);
-          if (value_pos)
-            (*value_pos)[i].push_back(out.size() - 4);
+          if (value_pos) (*value_pos)[i].push_back(out.size() - 4);
         } else if (e.data.size() <= 4) {
-          if (value_pos)
-            (*value_pos)[i].push_back(out.size());
+          if (value_pos) (*value_pos)[i].push_back(out.size());
           std::vector<uint8_t> v = e.data;
           v.resize(4, 0);
           out.insert(out.end(), v.begin(), v.end());
         } else {
           const uint32_t off = pos + uint32_t(tail.size());
-          if (value_pos)
-            (*value_pos)[i].push_back(off);
+          if (value_pos) (*value_pos)[i].push_back(off);
           Put(out, off, 4);
           tail.insert(tail.end(), e.data.begin(), e.data.end());
         }
@@ -137,7 +135,9 @@ std::string Summary(const std::vector<uint8_t>& seg, Texpar* ep) {
   return std::string(ep->text, ep->text_len);
 }
 
-std::string Field(const std::string& s, size_t col, size_t n) { return s.size() > col ? s.substr(col, n) : ""; }
+std::string Field(const std::string& s, size_t col, size_t n) {
+  return s.size() > col ? s.substr(col, n) : "";
+}
 
 TEST(ExifSummary, OrientationFromTheFirstDirectoryOnly) {
   for (bool little : {true, false}) {
@@ -222,7 +222,8 @@ TEST(ExifSummary, CanonMakerNote) {
     const char* lens;
     const char* iso;
   };
-  const Case cases[] = {{100, 400, 17, "L:100-400", "ISO=100"}, {50, 50, 19, "L:50", "ISO=400"}, {0, 0, 3, "", ""}};
+  const Case cases[] = {
+      {100, 400, 17, "L:100-400", "ISO=100"}, {50, 50, 19, "L:50", "ISO=400"}, {0, 0, 3, "", ""}};
   for (const Case& c : cases) {
     ExifBuilder b;
     const int ifd0 = b.AddDir(), exif = b.AddDir(), note = b.AddDir();
@@ -328,8 +329,7 @@ TEST(ExifSummary, MalformedDirectoriesAreIgnored) {
   {  // A directory that links to itself many times: bounded work, no hang.
     ExifBuilder b;
     const int d = b.AddDir();
-    for (int i = 0; i < 200; ++i)
-      b.Link(d, 0x8769, d);
+    for (int i = 0; i < 200; ++i) b.Link(d, 0x8769, d);
     b.dir(d).next = d;
     EXPECT_EQ(Summary(b.Segment(), &ep), "");
   }

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/CodecTestFiles.h"
 #include "codec/ImgFormats.h"
 #include "codec/ImgWriter.h"
-#include "codec/CodecTestFiles.h"
 
 namespace {
 
@@ -191,9 +191,15 @@ TEST(ImgIo, FormatsWithoutReaderAreRefusedAsNotBuilt) {
       {kImgTga, files.Write("a.tga", tga + pixels)},
       {kImgPm, files.Write("a.pm", "VIEW" + pixels)},
       {kImgPng, files.Write("a.png", "\x89PNG\r\n\x1a\n" + pixels)},
-      {kImgBmp, "bmp:" + any},  {kImgJpeg, "jpg:" + any},   {kImgGif, "gif:" + any},
-      {kImgDpx, "dpx:" + any},  {kImgCineon, "cin:" + any}, {kImgYuv4mpeg2, "yuv:" + any},
-      {kImgCyuv, "cyuv:" + any}, {kImgDvPal, "paldv:" + any}, {kImgDvNtsc, "ntscdv:" + any},
+      {kImgBmp, "bmp:" + any},
+      {kImgJpeg, "jpg:" + any},
+      {kImgGif, "gif:" + any},
+      {kImgDpx, "dpx:" + any},
+      {kImgCineon, "cin:" + any},
+      {kImgYuv4mpeg2, "yuv:" + any},
+      {kImgCyuv, "cyuv:" + any},
+      {kImgDvPal, "paldv:" + any},
+      {kImgDvNtsc, "ntscdv:" + any},
       {kImgTiff, "tif:" + any},
   };
   const int descriptors = open_descriptor_count();
@@ -219,9 +225,15 @@ TEST(ImgIo, SizeLimitBoundaries) {
     long result;
   };
   const Case cases[] = {
-      {1, 1, 0},          {65535, 4096, 0},    {16384, 16384, 0},  {0, 1, kImgErrImageSize},
-      {1, 0, kImgErrImageSize}, {65536, 1, kImgErrImageSize}, {1, 65536, kImgErrImageSize},
-      {16385, 16384, kImgErrImageSize},  {uint64_t(1) << 32, uint64_t(1) << 32, kImgErrImageSize},
+      {1, 1, 0},
+      {65535, 4096, 0},
+      {16384, 16384, 0},
+      {0, 1, kImgErrImageSize},
+      {1, 0, kImgErrImageSize},
+      {65536, 1, kImgErrImageSize},
+      {1, 65536, kImgErrImageSize},
+      {16385, 16384, kImgErrImageSize},
+      {uint64_t(1) << 32, uint64_t(1) << 32, kImgErrImageSize},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -319,7 +331,9 @@ TEST(ImgIo, AnyDestinationAlignmentGivesTheSamePixels) {
     const char* header;
     int width, channels;
   };
-  const Case cases[] = {{"P3 5 3 255\n", 5, 3}, {"P2 8 3 255\n", 8, 1}, {"P2 6 3 255\n", 6, 1},
+  const Case cases[] = {{"P3 5 3 255\n", 5, 3},
+                        {"P2 8 3 255\n", 8, 1},
+                        {"P2 6 3 255\n", 6, 1},
                         {"P6 5 3 255\n", 5, 3}};
   for (const Case& c : cases) {
     const int samples = c.width * 3 * c.channels;

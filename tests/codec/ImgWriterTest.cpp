@@ -58,8 +58,9 @@ Image read_back(const std::string& path) {
   im.height = s->height;
   im.pixels.resize(size_t(im.width) * im.height);
   for (uint32_t y = 0; y < im.height; ++y) {
-    if (img_read_rgb32_line(reinterpret_cast<unsigned char*>(im.pixels.data() + size_t(y) * im.width),
-                            s.get()) != 0) {
+    if (img_read_rgb32_line(
+            reinterpret_cast<unsigned char*>(im.pixels.data() + size_t(y) * im.width), s.get()) !=
+        0) {
       im.pixels.clear();
       break;
     }
@@ -281,8 +282,9 @@ TEST(ImgWriter, TgaRoundTripsThroughReferenceDecoder) {
     ASSERT_EQ(w.open + w.line + w.close, 0) << c.tga_type;
     const std::string f = CodecTestFiles::Read(path);
     ASSERT_GE(f.size(), 18u);
-    const unsigned char header[18] = {0, 0, uint8_t(c.tga_type), 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      301 & 255, 301 >> 8, 40, 0, uint8_t(c.bits), 0x20};
+    const unsigned char header[18] = {
+        0,  0, uint8_t(c.tga_type), 0,   0, 0, 0, 0, 0, 0, 0, 0, 301 & 255, 301 >> 8,
+        40, 0, uint8_t(c.bits),     0x20};
     EXPECT_EQ(0, std::memcmp(f.data(), header, 18)) << c.tga_type;
     const Image back = decode_tga(f);
     ASSERT_EQ(back.pixels.size(), im.pixels.size()) << c.tga_type;
@@ -407,12 +409,14 @@ TEST(ImgWriter, LineCountMustMatchTheHeader) {
     testing::internal::CaptureStderr();
     // One line more than promised is refused.
     ASSERT_EQ(img_open_write(s.get(), files.Path("n").c_str(), type, 5, 3, bits), 0);
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(img_write_rgb32_line(im.pixels.data() + 5 * y, s.get()), 0);
+    for (int y = 0; y < 3; ++y)
+      EXPECT_EQ(img_write_rgb32_line(im.pixels.data() + 5 * y, s.get()), 0);
     EXPECT_EQ(img_write_rgb32_line(im.pixels.data(), s.get()), -1) << type;
     EXPECT_EQ(img_close(s.get()), 0) << type;
     // One line fewer fails the close.
     ASSERT_EQ(img_open_write(s.get(), files.Path("n").c_str(), type, 5, 3, bits), 0);
-    for (int y = 0; y < 2; ++y) EXPECT_EQ(img_write_rgb32_line(im.pixels.data() + 5 * y, s.get()), 0);
+    for (int y = 0; y < 2; ++y)
+      EXPECT_EQ(img_write_rgb32_line(im.pixels.data() + 5 * y, s.get()), 0);
     EXPECT_EQ(img_close(s.get()), -1) << type;
     EXPECT_EQ(img_write_rgb32_line(im.pixels.data(), s.get()), -1) << "after the close";
     const std::string err = testing::internal::GetCapturedStderr();
@@ -426,9 +430,11 @@ TEST(ImgWriter, ReusedStreamWritesImagesBackToBack) {
   const Image first = random_image(7, 5, 7), second = random_image(11, 4, 8);
   auto s = new_stream();
   ASSERT_EQ(img_open_write(s.get(), path.c_str(), kImgWritePnm, 7, 5, 24), 0);
-  for (uint32_t y = 0; y < 5; ++y) ASSERT_EQ(img_write_rgb32_line(&first.pixels[7 * y], s.get()), 0);
+  for (uint32_t y = 0; y < 5; ++y)
+    ASSERT_EQ(img_write_rgb32_line(&first.pixels[7 * y], s.get()), 0);
   ASSERT_EQ(img_open_write(s.get(), nullptr, kImgWritePnm, 11, 4, 24), 0);
-  for (uint32_t y = 0; y < 4; ++y) ASSERT_EQ(img_write_rgb32_line(&second.pixels[11 * y], s.get()), 0);
+  for (uint32_t y = 0; y < 4; ++y)
+    ASSERT_EQ(img_write_rgb32_line(&second.pixels[11 * y], s.get()), 0);
   ASSERT_EQ(img_close(s.get()), 0);
 
   auto r = new_stream();
@@ -507,7 +513,8 @@ TEST(ImgWriter, Bgr24FastPathMatchesPixelByPixel) {
   for (long n = 0; n <= 37; ++n) {
     for (size_t offset = 0; offset < 4; ++offset) {
       std::vector<unsigned char> out(3 * 37 + 8, 0xEE);
-      cv_bgrz32_bgr24(out.data() + offset, reinterpret_cast<const unsigned char*>(im.pixels.data()), n);
+      cv_bgrz32_bgr24(out.data() + offset, reinterpret_cast<const unsigned char*>(im.pixels.data()),
+                      n);
       for (long i = 0; i < n; ++i) {
         const uint32_t p = im.pixels[size_t(i)];
         const unsigned char* q = out.data() + offset + 3 * i;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "codec/JpegTables.h"
 #include "JpegTestSupport.h"
+#include "codec/JpegTables.h"
 
 namespace {
 
@@ -23,17 +23,17 @@ long OpenResult(CodecTestFiles& files, const std::string& bytes, std::string* er
   testing::internal::CaptureStderr();
   const long r = img_open_read(s.get(), ("jpg:" + path).c_str());
   const std::string text = testing::internal::GetCapturedStderr();
-  if (err)
-    *err = text;
-  if (r == 0)
-    img_close(s.get());
+  if (err) *err = text;
+  if (r == 0) img_close(s.get());
   return r;
 }
 
 // A minimal valid grey file, with hooks to alter each part.
 struct Grey8 {
   std::function<void(JpegBuilder&)> before_frame = [](JpegBuilder&) {};
-  std::function<void(JpegBuilder&)> frame = [](JpegBuilder& b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 0}}); };
+  std::function<void(JpegBuilder&)> frame = [](JpegBuilder& b) {
+    b.Sof(0xC0, 8, 8, {{1, 0x11, 0}});
+  };
   std::function<void(JpegBuilder&)> scan = [](JpegBuilder& b) { b.Sos({{1, 0, 0}}); };
   bool data = true;
 
@@ -54,8 +54,7 @@ struct Grey8 {
 
 std::string Bytes(std::initializer_list<int> v) {
   std::string s;
-  for (int c : v)
-    s += char(c);
+  for (int c : v) s += char(c);
   return s;
 }
 
@@ -74,58 +73,216 @@ TEST(JpegDecoder, HeaderErrors) {
   };
   auto three = [grey](unsigned s0, unsigned s1, unsigned t0, unsigned t1, unsigned t2) {
     return [=] {
-      return grey([=](Grey8& g) { g.frame = [=](B b) { b.Sof(0xC0, 16, 16, {{1, s0, t0}, {2, s1, t1}, {3, 0x11, t2}}); }; });
+      return grey([=](Grey8& g) {
+        g.frame = [=](B b) { b.Sof(0xC0, 16, 16, {{1, s0, t0}, {2, s1, t1}, {3, 0x11, t2}}); };
+      });
     };
   };
-  const std::string dht_full = Bytes({0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3});
+  const std::string dht_full =
+      Bytes({0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3});
   const std::string dht_ok = Bytes({0x00, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2});
   const Case cases[] = {
       {"valid", [&] { return grey([](Grey8&) {}); }, 0, nullptr},
-      {"four components", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}); }; }); }, -52, nullptr},
-      {"12-bit", [&] { std::string f = grey([](Grey8&) {}); f[HeaderSegments(f)[1].pos + 4] = 12; return f; }, -52, nullptr},
-      {"SOF9 (arithmetic)", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC9, 8, 8, {{1, 0x11, 0}}); }; }); }, -34, nullptr},
-      {"SOF1", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC1, 8, 8, {{1, 0x11, 0}}); }; }); }, -30, "Extended JPEG files not supported\n"},
-      {"SOF3", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC3, 8, 8, {{1, 0x11, 0}}); }; }); }, -32, "Lossless JPEG files not supported\n"},
+      {"four components",
+       [&] {
+         return grey([](Grey8& g) {
+           g.frame = [](B b) {
+             b.Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}});
+           };
+         });
+       },
+       -52, nullptr},
+      {"12-bit",
+       [&] {
+         std::string f = grey([](Grey8&) {});
+         f[HeaderSegments(f)[1].pos + 4] = 12;
+         return f;
+       },
+       -52, nullptr},
+      {"SOF9 (arithmetic)",
+       [&] {
+         return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC9, 8, 8, {{1, 0x11, 0}}); }; });
+       },
+       -34, nullptr},
+      {"SOF1",
+       [&] {
+         return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC1, 8, 8, {{1, 0x11, 0}}); }; });
+       },
+       -30, "Extended JPEG files not supported\n"},
+      {"SOF3",
+       [&] {
+         return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC3, 8, 8, {{1, 0x11, 0}}); }; });
+       },
+       -32, "Lossless JPEG files not supported\n"},
       {"sampling 3x1", three(0x31, 0x11, 0, 1, 1), -33, nullptr},
       {"chroma sampled 2x2", three(0x22, 0x22, 0, 1, 1), -33, nullptr},
       {"three components, Tq 3", three(0x11, 0x11, 0, 1, 3), -50, nullptr},
-      {"one component, Tq 3", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 3}}); }; }); }, -43, nullptr},
-      {"DQT of one 16-bit table (129 bytes)", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0xDB, std::string(129, '\x10')); }; }); }, -38, nullptr},
-      {"DQT with Pq 1", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0xDB, std::string(65, '\x10')); }; }); }, -39, nullptr},
-      {"DRI of 3 bytes", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0xDD, "abc"); }; }); }, -40, nullptr},
-      {"DHT class 2", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { std::string d = dht_full; d[0] = 0x20; b.Segment(0xC4, d); }; }); }, -41, nullptr},
-      {"DHT longer than its tables", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok + "x"); }; }); }, -42, nullptr},
-      {"DHT counting more symbols than it holds", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok.substr(0, 18)); }; }); }, -42, nullptr},
-      {"DHT code lengths over-full", [&] { return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_full); }; }); }, -47, nullptr},
-      {"SOS before the frame", [&] { return grey([](Grey8& g) { g.frame = [](B) {}; }); }, -36, nullptr},
-      {"SOS of the wrong length", [&] { return grey([](Grey8& g) { g.scan = [](B b) { b.Segment(0xDA, Bytes({1, 1, 0, 0, 63})); }; }); }, -36, nullptr},
-      {"frame of zero height", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC0, 8, 0, {{1, 0x11, 0}}); }; }); }, -36, nullptr},
-      {"scan component unknown", [&] { return grey([](Grey8& g) { g.scan = [](B b) { b.Sos({{7, 0, 0}}); }; }); }, -37, nullptr},
-      {"scan DC table 4", [&] { return grey([](Grey8& g) { g.scan = [](B b) { b.Sos({{1, 4, 0}}); }; }); }, -37, nullptr},
-      {"scan component repeated", [&] {
+      {"one component, Tq 3",
+       [&] {
+         return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 3}}); }; });
+       },
+       -43, nullptr},
+      {"DQT of one 16-bit table (129 bytes)",
+       [&] {
+         return grey([](Grey8& g) {
+           g.before_frame = [](B b) { b.Segment(0xDB, std::string(129, '\x10')); };
+         });
+       },
+       -38, nullptr},
+      {"DQT with Pq 1",
+       [&] {
+         return grey([](Grey8& g) {
+           g.before_frame = [](B b) { b.Segment(0xDB, std::string(65, '\x10')); };
+         });
+       },
+       -39, nullptr},
+      {"DRI of 3 bytes",
+       [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0xDD, "abc"); }; }); },
+       -40, nullptr},
+      {"DHT class 2",
+       [&] {
+         return grey([&](Grey8& g) {
+           g.before_frame = [&](B b) {
+             std::string d = dht_full;
+             d[0] = 0x20;
+             b.Segment(0xC4, d);
+           };
+         });
+       },
+       -41, nullptr},
+      {"DHT longer than its tables",
+       [&] {
+         return grey(
+             [&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok + "x"); }; });
+       },
+       -42, nullptr},
+      {"DHT counting more symbols than it holds",
+       [&] {
+         return grey([&](Grey8& g) {
+           g.before_frame = [&](B b) { b.Segment(0xC4, dht_ok.substr(0, 18)); };
+         });
+       },
+       -42, nullptr},
+      {"DHT code lengths over-full",
+       [&] {
+         return grey([&](Grey8& g) { g.before_frame = [&](B b) { b.Segment(0xC4, dht_full); }; });
+       },
+       -47, nullptr},
+      {"SOS before the frame", [&] { return grey([](Grey8& g) { g.frame = [](B) {}; }); }, -36,
+       nullptr},
+      {"SOS of the wrong length",
+       [&] {
+         return grey([](Grey8& g) {
+           g.scan = [](B b) { b.Segment(0xDA, Bytes({1, 1, 0, 0, 63})); };
+         });
+       },
+       -36, nullptr},
+      {"frame of zero height",
+       [&] {
+         return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC0, 8, 0, {{1, 0x11, 0}}); }; });
+       },
+       -36, nullptr},
+      {"scan component unknown",
+       [&] { return grey([](Grey8& g) { g.scan = [](B b) {
+                                          b.Sos({{7, 0, 0}});
+                                        }; }); }, -37,
+       nullptr},
+      {"scan DC table 4",
+       [&] { return grey([](Grey8& g) { g.scan = [](B b) {
+                                          b.Sos({{1, 4, 0}});
+                                        }; }); }, -37,
+       nullptr},
+      {"scan component repeated",
+       [&] {
          return grey([](Grey8& g) {
            g.frame = [](B b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}}); };
            g.scan = [](B b) { b.Sos({{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}); };
          });
-       }, -37, nullptr},
-      {"baseline first scan without every component", [&] {
+       },
+       -37, nullptr},
+      {"baseline first scan without every component",
+       [&] {
          return grey([](Grey8& g) {
            g.frame = [](B b) { b.Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}}); };
            g.scan = [](B b) { b.Sos({{1, 0, 0}}); };
          });
-       }, -35, "Non-interleaved JPEG files not supported\n"},
-      {"EOI before the first scan", [&] { return grey([](Grey8& g) { g.scan = [](B b) { b.Eoi(); }; g.data = false; }); }, -48, nullptr},
-      {"end of data before the first scan", [&] { return grey([](Grey8& g) { g.scan = [](B) {}; g.data = false; }); }, -48, nullptr},
-      {"no marker where one is due", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Raw("xyzw"); }; }); }, -45, nullptr},
-      {"marker 01", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0x01, "ab"); }; }); }, -34, nullptr},
-      {"segment length 1", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Raw(Bytes({0xFF, 0xFE, 0, 1})); }; }); }, -97, nullptr},
-      {"segment past the end", [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Raw(Bytes({0xFF, 0xFE, 0x7F, 0})); }; g.data = false; }); }, -97, nullptr},
-      {"fewer than 4 bytes", [&] { return Bytes({0xFF, 0xD8, 0xFF}); }, -49, nullptr},
-      {"size above the limit (progressive)", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC2, 40000, 40000, {{1, 0x11, 0}}); }; }); }, kImgErrImageSize, nullptr},
-      {"progressive scan Se 64", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); }; g.scan = [](B b) { b.Sos({{1, 0, 0}}, 1, 64); }; }); }, -54, nullptr},
-      {"progressive scan Ss above Se", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); }; g.scan = [](B b) { b.Sos({{1, 0, 0}}, 9, 5); }; }); }, -54, nullptr},
-      {"progressive DC scan with AC", [&] { return grey([](Grey8& g) { g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); }; g.scan = [](B b) { b.Sos({{1, 0, 0}}, 0, 5); }; }); }, -86, nullptr},
-      {"frame after a scan", [&] {
+       },
+       -35, "Non-interleaved JPEG files not supported\n"},
+      {"EOI before the first scan",
+       [&] {
+         return grey([](Grey8& g) {
+           g.scan = [](B b) { b.Eoi(); };
+           g.data = false;
+         });
+       },
+       -48, nullptr},
+      {"end of data before the first scan",
+       [&] {
+         return grey([](Grey8& g) {
+           g.scan = [](B) {};
+           g.data = false;
+         });
+       },
+       -48, nullptr},
+      {"no marker where one is due",
+       [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Raw("xyzw"); }; }); }, -45,
+       nullptr},
+      {"marker 01",
+       [&] { return grey([](Grey8& g) { g.before_frame = [](B b) { b.Segment(0x01, "ab"); }; }); },
+       -34, nullptr},
+      {"segment length 1",
+       [&] {
+         return grey([](Grey8& g) {
+           g.before_frame = [](B b) { b.Raw(Bytes({0xFF, 0xFE, 0, 1})); };
+         });
+       },
+       -97, nullptr},
+      {"segment past the end",
+       [&] {
+         return grey([](Grey8& g) {
+           g.before_frame = [](B b) { b.Raw(Bytes({0xFF, 0xFE, 0x7F, 0})); };
+           g.data = false;
+         });
+       },
+       -97, nullptr},
+      {"fewer than 4 bytes",
+       [&] {
+         return Bytes({0xFF, 0xD8, 0xFF});
+       },
+       -49, nullptr},
+      {"size above the limit (progressive)",
+       [&] {
+         return grey([](Grey8& g) {
+           g.frame = [](B b) { b.Sof(0xC2, 40000, 40000, {{1, 0x11, 0}}); };
+         });
+       },
+       kImgErrImageSize, nullptr},
+      {"progressive scan Se 64",
+       [&] {
+         return grey([](Grey8& g) {
+           g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); };
+           g.scan = [](B b) { b.Sos({{1, 0, 0}}, 1, 64); };
+         });
+       },
+       -54, nullptr},
+      {"progressive scan Ss above Se",
+       [&] {
+         return grey([](Grey8& g) {
+           g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); };
+           g.scan = [](B b) { b.Sos({{1, 0, 0}}, 9, 5); };
+         });
+       },
+       -54, nullptr},
+      {"progressive DC scan with AC",
+       [&] {
+         return grey([](Grey8& g) {
+           g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); };
+           g.scan = [](B b) { b.Sos({{1, 0, 0}}, 0, 5); };
+         });
+       },
+       -86, nullptr},
+      {"frame after a scan",
+       [&] {
          return grey([](Grey8& g) {
            g.frame = [](B b) { b.Sof(0xC2, 8, 8, {{1, 0x11, 0}}); };
            g.scan = [](B b) {
@@ -135,7 +292,8 @@ TEST(JpegDecoder, HeaderErrors) {
            };
            g.data = false;
          });
-       }, -51, nullptr},
+       },
+       -51, nullptr},
   };
   CodecTestFiles files;
   for (const Case& c : cases) {
@@ -145,7 +303,8 @@ TEST(JpegDecoder, HeaderErrors) {
       EXPECT_EQ(err.substr(0, std::strlen(c.message)), c.message) << c.what;
     }
     if (c.expect != 0) {
-      EXPECT_NE(err.find("Error " + std::to_string(c.expect) + "\n"), std::string::npos) << c.what << ": " << err;
+      EXPECT_NE(err.find("Error " + std::to_string(c.expect) + "\n"), std::string::npos)
+          << c.what << ": " << err;
     }
   }
 }
@@ -223,7 +382,8 @@ TEST(JpegDecoder, QuantisationSelectorsChooseRgb) {
 
 // An EXIF APP1 segment holding orientation `orient` in IFD0 (little-endian).
 std::string ExifApp1(int orient) {
-  const std::string tiff = Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orient, 0, 0, 0, 0, 0, 0, 0});
+  const std::string tiff = Bytes({'I', 'I', 42, 0, 8, 0,      0, 0, 1, 0, 0x12, 0x01, 3,
+                                  0,   1,   0,  0, 0, orient, 0, 0, 0, 0, 0,    0,    0});
   return "Exif" + std::string(2, '\0') + tiff;
 }
 
@@ -304,16 +464,14 @@ TEST_P(JpegReadOn, StartsTheNextImageOfAStream) {
   close(fd);
   std::unique_ptr<Simgfd> s = new_stream();
   const long opened = img_open_read(s.get(), "jpg:-");
-  for (int y = 0; opened == 0 && y < 20; ++y)
-    EXPECT_EQ(img_read_rgb32_line(nullptr, s.get()), 0);
+  for (int y = 0; opened == 0 && y < 20; ++y) EXPECT_EQ(img_read_rgb32_line(nullptr, s.get()), 0);
   if (close_first) img_close(s.get());
   const long next = img_open_read(s.get(), nullptr);
   uint32_t line[9] = {};
   bool same = next == 0;
   for (int y = 0; next == 0 && y < 7; ++y) {
     same &= img_read_rgb32_line(reinterpret_cast<unsigned char*>(line), s.get()) == 0;
-    for (int x = 0; x < 9; ++x)
-      same &= (line[x] & 0xFF) == expect.img.px[size_t(y * 9 + x) * 3];
+    for (int x = 0; x < 9; ++x) same &= (line[x] & 0xFF) == expect.img.px[size_t(y * 9 + x) * 3];
   }
   img_close(s.get());
   dup2(saved, 0);

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "codec/JpegTables.h"
 #include "JpegTestSupport.h"
+#include "codec/JpegTables.h"
 
 namespace {
 
@@ -99,8 +99,7 @@ TEST(JpegEntropy, BaselineRunPastTheBlockEndsIt) {
   JpegBuilder b = Grey24x8(0xC0);
   b.Sos({{1, 0, 0}});
   b.Dc(DcTable(), 1);
-  for (int i = 0; i < 4; ++i)
-    b.Ac(AcTable(), 15, 1);
+  for (int i = 0; i < 4; ++i) b.Ac(AcTable(), 15, 1);
   b.Eob(AcTable());  // read as the next block's DC by a decoder that did not stop at the run
   b.Dc(DcTable(), 1);
   b.Eob(AcTable());
@@ -111,11 +110,13 @@ TEST(JpegEntropy, BaselineRunPastTheBlockEndsIt) {
   const Decoded d = OurDecode(files.Write("r.jpg", b.Bytes()));
   ASSERT_EQ(d.open, 0);
   EXPECT_EQ(d.line, 0);
-  const Decoded three = OurDecode(files.Write("t.jpg", Baseline(dc, {{0, 16, 1}, {0, 32, 1}, {0, 48, 1}})));
+  const Decoded three =
+      OurDecode(files.Write("t.jpg", Baseline(dc, {{0, 16, 1}, {0, 32, 1}, {0, 48, 1}})));
   // The first block matches the one with three coefficients (the rest of the stream is misread).
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
-      ASSERT_EQ(d.img.px[size_t(y * 24 + x) * 3], three.img.px[size_t(y * 24 + x) * 3]) << x << "," << y;
+      ASSERT_EQ(d.img.px[size_t(y * 24 + x) * 3], three.img.px[size_t(y * 24 + x) * 3])
+          << x << "," << y;
 }
 
 TEST(JpegEntropy, TruncatedFilesDecodeTheirValidPart) {
@@ -133,14 +134,17 @@ TEST(JpegEntropy, TruncatedFilesDecodeTheirValidPart) {
         // the bytes found there would show in the pixels.
         const std::string path = files.Write("cut.jpg", j.substr(0, keep));
         const Decoded d = OurDecode(path, 0x00), other = OurDecode(path, 0xA5);
-        const std::string what = std::string(flags ? "progressive" : "baseline") + " cut " + std::to_string(keep);
+        const std::string what =
+            std::string(flags ? "progressive" : "baseline") + " cut " + std::to_string(keep);
         ASSERT_EQ(d.open, 0) << what;
         ASSERT_EQ(d.line, 0) << what;
         EXPECT_EQ(d.img.px, other.img.px) << what;
         if (!flags && cut >= 6) {
           // The first MCU row is whole in the first part of a baseline file.
           const size_t row = size_t(64 * 3) * (samp == TJSAMP_420 ? 12 : 8);
-          EXPECT_TRUE(std::equal(d.img.px.begin(), d.img.px.begin() + long(row), full.img.px.begin())) << what;
+          EXPECT_TRUE(
+              std::equal(d.img.px.begin(), d.img.px.begin() + long(row), full.img.px.begin()))
+              << what;
         }
       }
     }
@@ -158,8 +162,7 @@ TEST(JpegEntropy, DamagedScanDataNeverReadsOutOfBounds) {
       std::string f = j;
       std::uniform_int_distribution<size_t> at(header, f.size() - 1);
       const int hits = 1 + trial % 8;
-      for (int i = 0; i < hits; ++i)
-        f[at(rng)] = char(trial % 3 == 0 ? 0xFF : rng() & 0xFF);
+      for (int i = 0; i < hits; ++i) f[at(rng)] = char(trial % 3 == 0 ? 0xFF : rng() & 0xFF);
       testing::internal::CaptureStderr();
       const Decoded d = OurDecode(files.Write("d.jpg", f));
       testing::internal::GetCapturedStderr();
@@ -189,8 +192,9 @@ TEST(JpegEntropy, RestartMarkersAreFoundByCounting) {
     EXPECT_GE(markers, 17);
     EXPECT_EQ(OurDecode(files.Write("w.jpg", rst)).img.px, plain.img.px);
     // Progressive with restarts: the same coefficients, so the same pixels.
-    EXPECT_EQ(OurDecode(files.Write("p.jpg", Encode(src, samp, 95, TJFLAG_PROGRESSIVE, "1B"))).img.px,
-              plain.img.px);
+    EXPECT_EQ(
+        OurDecode(files.Write("p.jpg", Encode(src, samp, 95, TJFLAG_PROGRESSIVE, "1B"))).img.px,
+        plain.img.px);
   }
 }
 
@@ -203,13 +207,15 @@ TEST(JpegEntropy, ProgressiveDecodesLikeBaseline) {
   struct Case {
     int samp, w, h;
   };
-  const Case cases[] = {{TJSAMP_422, 20, 16}, {TJSAMP_420, 16, 20}, {TJSAMP_420, 20, 20}, {TJSAMP_440, 19, 21},
-                        {TJSAMP_444, 13, 9},  {TJSAMP_GRAY, 11, 7},  {TJSAMP_420, 257, 131}};
+  const Case cases[] = {{TJSAMP_422, 20, 16},  {TJSAMP_420, 16, 20}, {TJSAMP_420, 20, 20},
+                        {TJSAMP_440, 19, 21},  {TJSAMP_444, 13, 9},  {TJSAMP_GRAY, 11, 7},
+                        {TJSAMP_420, 257, 131}};
   for (const Case& c : cases) {
     const std::string base = Encode(Synthetic(c.w, c.h, unsigned(c.w)), c.samp, 92);
     const std::string prog = Transform(base, TJXOPT_PROGRESSIVE);
     ASSERT_NE(FindSeg(prog, 0xC2).size, 0u);
-    const Decoded a = OurDecode(files.Write("b.jpg", base)), b = OurDecode(files.Write("p.jpg", prog));
+    const Decoded a = OurDecode(files.Write("b.jpg", base)),
+                  b = OurDecode(files.Write("p.jpg", prog));
     ASSERT_EQ(b.open, 0) << c.w << "x" << c.h;
     EXPECT_EQ(a.img.px, b.img.px) << c.w << "x" << c.h;
   }

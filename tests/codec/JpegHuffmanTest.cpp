@@ -68,7 +68,8 @@ TEST(JpegHuffman, FirstLevelKindsOfTheLuminanceTables) {
 }
 
 TEST(JpegHuffman, EndOfBandSymbolsKeepTheirRunClass) {
-  // Progressive AC table: EOB (0x00), EOB2 (0x10), EOB16 (0x40), 1-bit codes up to 8 bits, one long EOB32.
+  // Progressive AC table: EOB (0x00), EOB2 (0x10), EOB16 (0x40), 1-bit codes up to 8 bits, one long
+  // EOB32.
   const unsigned char bits[16] = {0, 3, 0, 0, 0, 0, 0, 0, 1};
   const unsigned char values[] = {0x00, 0x10, 0x40, 0x50};
   Thuff t;

@@ -42,24 +42,23 @@ void ref_idct(const int16_t* B, int16_t* out) {
   int16_t P[8][8], Q[8][8];
   for (int j = 0; j < 8; ++j) {
     int16_t col[8];
-    for (int i = 0; i < 8; ++i)
-      col[i] = B[i * 8 + j];
+    for (int i = 0; i < 8; ++i) col[i] = B[i * 8 + j];
     ref_1d(col, P[j]);
   }
   for (int k = 0; k < 8; ++k) {
     int16_t in[8];
-    for (int i = 0; i < 8; ++i)
-      in[i] = P[i][k];
+    for (int i = 0; i < 8; ++i) in[i] = P[i][k];
     ref_1d(in, Q[k]);
   }
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      out[y * 8 + x] = Q[x][y];
+    for (int x = 0; x < 8; ++x) out[y * 8 + x] = Q[x][y];
 }
 
 void ref_double(const int16_t* s, int k, int16_t& o0, int16_t& o1) {  // s valid at k-2..k+2
-  o0 = w16(s[k] + (w16(s[k + 2] - s[k + 1]) >> 5) - (w16(s[k - 2] + s[k]) >> 4) - (s[k + 1] >> 3) + (s[k - 1] >> 2));
-  o1 = w16(s[k] + (w16(s[k - 2] - s[k - 1]) >> 5) - (w16(s[k] + s[k + 2]) >> 4) - (s[k - 1] >> 3) + (s[k + 1] >> 2));
+  o0 = w16(s[k] + (w16(s[k + 2] - s[k + 1]) >> 5) - (w16(s[k - 2] + s[k]) >> 4) - (s[k + 1] >> 3) +
+           (s[k - 1] >> 2));
+  o1 = w16(s[k] + (w16(s[k - 2] - s[k - 1]) >> 5) - (w16(s[k] + s[k + 2]) >> 4) - (s[k - 1] >> 3) +
+           (s[k + 1] >> 2));
 }
 
 template <class L>
@@ -70,14 +69,12 @@ void check_idct_lanes(const char* lanes) {
     // Mix of typical coefficient magnitudes and full-range values that wrap.
     const int range = trial % 2 ? 32767 : 3000;
     std::uniform_int_distribution<int> d(-range, range);
-    for (int i = 0; i < 64; ++i)
-      blk[i] = int16_t(d(rng));
+    for (int i = 0; i < 64; ++i) blk[i] = int16_t(d(rng));
     std::memcpy(copy, blk, sizeof(blk));
     ref_idct(copy, expect);
     jpeg_lanes::sidct_t<L>(reinterpret_cast<unsigned char*>(out), 16, blk);
     ASSERT_EQ(std::memcmp(out, expect, sizeof(out)), 0) << lanes << " trial " << trial;
-    for (int i = 0; i < 64; ++i)
-      ASSERT_EQ(blk[i], 0) << "coefficients are cleared";
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(blk[i], 0) << "coefficients are cleared";
   }
 }
 
@@ -106,17 +103,16 @@ TEST(JpegIdct, HorizontalDoublingOfTransposedBlocks) {
   std::uniform_int_distribution<int> d(-20000, 20000);
   alignas(16) int16_t blocks[3][64];
   for (auto& b : blocks)
-    for (auto& v : b)
-      v = int16_t(d(rng));
+    for (auto& v : b) v = int16_t(d(rng));
   alignas(16) int16_t out[8][16];
   h_interpol_8_16(reinterpret_cast<unsigned char*>(out), 32, blocks[0], blocks[1], blocks[2]);
-  // Image row r: columns prev6, prev7, cur0..7, next0, next1 (transposed: column c of block b = b[8c + r]).
+  // Image row r: columns prev6, prev7, cur0..7, next0, next1 (transposed: column c of block b =
+  // b[8c + r]).
   for (int r = 0; r < 8; ++r) {
     int16_t s[12];
     s[0] = blocks[0][48 + r];
     s[1] = blocks[0][56 + r];
-    for (int c = 0; c < 8; ++c)
-      s[2 + c] = blocks[1][8 * c + r];
+    for (int c = 0; c < 8; ++c) s[2 + c] = blocks[1][8 * c + r];
     s[10] = blocks[2][r];
     s[11] = blocks[2][8 + r];
     for (int k = 0; k < 8; ++k) {
@@ -129,21 +125,19 @@ TEST(JpegIdct, HorizontalDoublingOfTransposedBlocks) {
 }
 
 TEST(JpegIdct, VerticalDoublingInPlaceLayout) {
-  // The 4:2:0 loader layout: source rows at 36 + 2j (j = -2..9 -> rows 36..58), output rows at 20 + 2m
-  // (overlapping the first source rows), pitch 2 rows.
+  // The 4:2:0 loader layout: source rows at 36 + 2j (j = -2..9 -> rows 36..58), output rows at 20 +
+  // 2m (overlapping the first source rows), pitch 2 rows.
   const int S = 48;  // samples per row, 3 groups of 8 used (width 21) plus spare
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> d(-9000, 9000);
   std::vector<int16_t> buf(64 * S);
-  for (auto& v : buf)
-    v = int16_t(d(rng));
+  for (auto& v : buf) v = int16_t(d(rng));
   const std::vector<int16_t> before = buf;
-  v_interpol_8_16(reinterpret_cast<unsigned char*>(&buf[20 * S]), reinterpret_cast<unsigned char*>(&buf[40 * S]),
-                  2 * S * 2, 21);
+  v_interpol_8_16(reinterpret_cast<unsigned char*>(&buf[20 * S]),
+                  reinterpret_cast<unsigned char*>(&buf[40 * S]), 2 * S * 2, 21);
   for (int x = 0; x < 24; ++x) {
     int16_t s[12];
-    for (int k = 0; k < 12; ++k)
-      s[k] = before[(36 + 2 * k) * S + x];
+    for (int k = 0; k < 12; ++k) s[k] = before[(36 + 2 * k) * S + x];
     for (int k = 0; k < 8; ++k) {
       int16_t o0, o1;
       ref_double(s, k + 2, o0, o1);
@@ -166,7 +160,8 @@ TEST(JpegConvert, YuvLanesThenFullPrecision) {
     }
     const short* rec[3] = {y, cb, cr};
     uint32_t px[11];
-    cv_jpg_yuv_32(reinterpret_cast<unsigned char*>(px), reinterpret_cast<const unsigned char*>(rec), 11);
+    cv_jpg_yuv_32(reinterpret_cast<unsigned char*>(px), reinterpret_cast<const unsigned char*>(rec),
+                  11);
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     for (int i = 0; i < 11; ++i) {
       int R, G, B;
@@ -214,28 +209,32 @@ TEST(JpegConvert, GreyAndRgbLevels) {
     uint64_t grey16;
   };
   // 64 * s holds sample s; the remainder pixel (index 8) uses full precision.
-  const Case cases[] = {{0, 0, 0}, {64 * 100, 0x646464, 0x640064006400ull}, {-64, 0, 0},
-                        {16383, 0xFFFFFF, 0xFFFCFFFCFFFCull}, {32000, 0xFFFFFF, 0xFFFCFFFCFFFCull}};
+  const Case cases[] = {{0, 0, 0},
+                        {64 * 100, 0x646464, 0x640064006400ull},
+                        {-64, 0, 0},
+                        {16383, 0xFFFFFF, 0xFFFCFFFCFFFCull},
+                        {32000, 0xFFFFFF, 0xFFFCFFFCFFFCull}};
   for (const Case& c : cases) {
     int16_t row[9];
-    for (auto& v : row)
-      v = c.y;
+    for (auto& v : row) v = c.y;
     const short* rec[1] = {row};
     uint32_t px[9];
     uint64_t px64[9];
-    cv_jpg_gray_32(reinterpret_cast<unsigned char*>(px), reinterpret_cast<const unsigned char*>(rec), 9);
-    cv_jpg_gray_64(reinterpret_cast<unsigned char*>(px64), reinterpret_cast<const unsigned char*>(rec), 9);
+    cv_jpg_gray_32(reinterpret_cast<unsigned char*>(px),
+                   reinterpret_cast<const unsigned char*>(rec), 9);
+    cv_jpg_gray_64(reinterpret_cast<unsigned char*>(px64),
+                   reinterpret_cast<const unsigned char*>(rec), 9);
     EXPECT_EQ(px[0], c.grey32) << c.y;
     EXPECT_EQ(px[8], c.grey32) << c.y;
     EXPECT_EQ(px64[0], c.grey16) << c.y;
   }
   // 64-bit grey: the lane form clamps at 16383 * 4 = 65532, the full-precision form at 65535.
   int16_t row[9];
-  for (auto& v : row)
-    v = 16383 + 1;
+  for (auto& v : row) v = 16383 + 1;
   const short* rec[1] = {row};
   uint64_t px64[9];
-  cv_jpg_gray_64(reinterpret_cast<unsigned char*>(px64), reinterpret_cast<const unsigned char*>(rec), 9);
+  cv_jpg_gray_64(reinterpret_cast<unsigned char*>(px64),
+                 reinterpret_cast<const unsigned char*>(rec), 9);
   EXPECT_EQ(px64[0], 0xFFFCFFFCFFFCull);
   EXPECT_EQ(px64[8], 0xFFFFFFFFFFFFull);
 
@@ -243,7 +242,8 @@ TEST(JpegConvert, GreyAndRgbLevels) {
   int16_t r[1] = {64 * 200}, g[1] = {64 * (10 - 128)}, b[1] = {64 * (255 - 128)};
   const short* rgb[3] = {r, g, b};
   uint32_t p;
-  cv_jpg_rgb_32(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<const unsigned char*>(rgb), 1);
+  cv_jpg_rgb_32(reinterpret_cast<unsigned char*>(&p), reinterpret_cast<const unsigned char*>(rgb),
+                1);
   EXPECT_EQ(p, 0xC80AFFu);
 }
 

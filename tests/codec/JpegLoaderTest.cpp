@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
+#include "JpegTestSupport.h"
 #include "codec/JpegDecoder.h"
 #include "codec/JpegTables.h"
-#include "JpegTestSupport.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ std::vector<int16_t> Double(const std::vector<int16_t>& s) {
   auto at = [&](int k) { return k < 0 || k >= n ? int16_t(0) : s[k]; };
   std::vector<int16_t> out(2 * n);
   for (int k = 0; k < n; ++k) {
-    out[2 * k] = w16(at(k) + (w16(at(k + 2) - at(k + 1)) >> 5) - (w16(at(k - 2) + at(k)) >> 4) - (at(k + 1) >> 3) +
-                     (at(k - 1) >> 2));
-    out[2 * k + 1] = w16(at(k) + (w16(at(k - 2) - at(k - 1)) >> 5) - (w16(at(k) + at(k + 2)) >> 4) - (at(k - 1) >> 3) +
-                         (at(k + 1) >> 2));
+    out[2 * k] = w16(at(k) + (w16(at(k + 2) - at(k + 1)) >> 5) - (w16(at(k - 2) + at(k)) >> 4) -
+                     (at(k + 1) >> 3) + (at(k - 1) >> 2));
+    out[2 * k + 1] = w16(at(k) + (w16(at(k - 2) - at(k - 1)) >> 5) - (w16(at(k) + at(k + 2)) >> 4) -
+                         (at(k - 1) >> 3) + (at(k + 1) >> 2));
   }
   return out;
 }
@@ -90,7 +90,8 @@ DcImage MakeDcImage(const Layout& L, int w, int h, unsigned seed, bool grey = fa
             b.Dc(dc, v - pred[c]);
             pred[c] = v;
             b.Eob(ac);
-            img.plane[c][size_t(my * nby + by) * img.bw[c] + mx * nbx + bx] = int16_t(8 * v + (c == 0 ? 8192 : 0));
+            img.plane[c][size_t(my * nby + by) * img.bw[c] + mx * nbx + bx] =
+                int16_t(8 * v + (c == 0 ? 8192 : 0));
           }
       }
   b.Eoi();
@@ -104,22 +105,17 @@ std::vector<std::vector<int16_t>> ModelRows(const DcImage& img, int c, int hx, i
   const int pw = img.bw[c] * 8, ph = img.bh[c] * 8;
   std::vector<std::vector<int16_t>> rows(ph, std::vector<int16_t>(pw));
   for (int y = 0; y < ph; ++y)
-    for (int x = 0; x < pw; ++x)
-      rows[y][x] = img.plane[c][size_t(y / 8) * img.bw[c] + x / 8];
-  if (c == 0)
-    return rows;
+    for (int x = 0; x < pw; ++x) rows[y][x] = img.plane[c][size_t(y / 8) * img.bw[c] + x / 8];
+  if (c == 0) return rows;
   if (hx == 2)
-    for (auto& r : rows)
-      r = Double(r);
+    for (auto& r : rows) r = Double(r);
   if (vy == 2) {
     std::vector<std::vector<int16_t>> out(2 * ph, std::vector<int16_t>(rows[0].size()));
     for (size_t x = 0; x < rows[0].size(); ++x) {
       std::vector<int16_t> col(ph);
-      for (int y = 0; y < ph; ++y)
-        col[y] = rows[y][x];
+      for (int y = 0; y < ph; ++y) col[y] = rows[y][x];
       const std::vector<int16_t> d = Double(col);
-      for (int y = 0; y < 2 * ph; ++y)
-        out[y][x] = d[y];
+      for (int y = 0; y < 2 * ph; ++y) out[y][x] = d[y];
     }
     rows = out;
   }
@@ -127,7 +123,8 @@ std::vector<std::vector<int16_t>> ModelRows(const DcImage& img, int c, int hx, i
 }
 
 TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
-  const Layout layouts[] = {{"444", 0x11, 1, 1}, {"422", 0x21, 2, 1}, {"440", 0x12, 1, 2}, {"420", 0x22, 2, 2}};
+  const Layout layouts[] = {
+      {"444", 0x11, 1, 1}, {"422", 0x21, 2, 1}, {"440", 0x12, 1, 2}, {"420", 0x22, 2, 2}};
   const int sizes[][2] = {{17, 13}, {33, 40}, {16, 12}, {8, 8}, {1, 1}, {40, 9}};
   CodecTestFiles files;
   unsigned seed = 1;
@@ -138,8 +135,7 @@ TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
       std::unique_ptr<Simgfd> s = new_stream();
       ASSERT_EQ(img_open_read(s.get(), path.c_str()), 0) << L.name;
       std::vector<std::vector<int16_t>> model[3];
-      for (int c = 0; c < 3; ++c)
-        model[c] = ModelRows(img, c, L.hx, L.vy);
+      for (int c = 0; c < 3; ++c) model[c] = ModelRows(img, c, L.hx, L.vy);
       // Samples that every row holds: luma and chroma are computed at least to width rounded to 8.
       const int cols = (img.w + 7) / 8 * 8;
       for (int y = 0; y < img.h; ++y) {
@@ -152,8 +148,8 @@ TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
           // shows the zero neighbour after the last MCU.
           const int n = (c > 0 && L.hx == 2 && L.vy == 1) ? int(model[c][y].size()) : cols;
           for (int x = 0; x < n; ++x)
-            ASSERT_EQ(rows[c][x], model[c][y][x])
-                << L.name << " " << img.w << "x" << img.h << " comp " << c << " line " << y << " x " << x;
+            ASSERT_EQ(rows[c][x], model[c][y][x]) << L.name << " " << img.w << "x" << img.h
+                                                  << " comp " << c << " line " << y << " x " << x;
         }
       }
       img_close(s.get());
@@ -162,9 +158,7 @@ TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
 
 TEST(JpegLoader, DcOnlyGreyBlockSamples) {
   // DC d with quantiser q: 64 * (d * q / 8) + 8192 in every sample, then (that + 32) >> 6.
-  const struct {
-    int d, q;
-  } cases[] = {{5, 16}, {-3, 7}, {0, 99}, {100, 10}};
+  const struct { int d, q; } cases[] = {{5, 16}, {-3, 7}, {0, 99}, {100, 10}};
   CodecTestFiles files;
   for (const auto& c : cases) {
     const JpegBuilder::Table dc = JpegBuilder::MakeTable(def_huff0_dc_bits, def_huff0_dc_idx);
@@ -199,8 +193,8 @@ TEST(JpegLoader, DcOnlyGreyBlockSamples) {
 }
 
 TEST(JpegLoader, ShortVerticalImagesNeedOneDecode) {
-  // At most 12 lines of 4:2:0 or 4:4:0: the first decode delivers them all (lines 0..11 of the first
-  // MCU row), and no row of zeros follows.
+  // At most 12 lines of 4:2:0 or 4:4:0: the first decode delivers them all (lines 0..11 of the
+  // first MCU row), and no row of zeros follows.
   CodecTestFiles files;
   for (const Layout& L : {Layout{"420", 0x22, 2, 2}, Layout{"440", 0x12, 1, 2}})
     for (int h : {1, 12}) {
@@ -209,8 +203,7 @@ TEST(JpegLoader, ShortVerticalImagesNeedOneDecode) {
       std::unique_ptr<Simgfd> s = new_stream();
       ASSERT_EQ(img_open_read(s.get(), path.c_str()), 0);
       EXPECT_EQ(s->loader_count, 20);
-      for (int y = 0; y < h; ++y)
-        ASSERT_EQ(img_read_rgb32_line(nullptr, s.get()), 0);
+      for (int y = 0; y < h; ++y) ASSERT_EQ(img_read_rgb32_line(nullptr, s.get()), 0);
       const Tjpar* t = &static_cast<JpegWork*>(s->codec_state)->par;
       EXPECT_EQ(t->mcus_y, 0u) << L.name;
       EXPECT_EQ(t->rows_done, 1u) << L.name;

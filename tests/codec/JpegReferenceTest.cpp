@@ -36,10 +36,8 @@ struct Matrix {
 };
 
 const Matrix kMatrix[] = {
-    {1, 1, {10, 100}, {0, 1}},
-    {17, 13, {10, 50, 90, 100}, {0, 1, 2, 3}},
-    {641, 479, {10, 100}, {0}},
-    {641, 479, {75}, {1}},
+    {1, 1, {10, 100}, {0, 1}},  {17, 13, {10, 50, 90, 100}, {0, 1, 2, 3}},
+    {641, 479, {10, 100}, {0}}, {641, 479, {75}, {1}},
     {641, 479, {50}, {3}},
 };
 
@@ -69,12 +67,14 @@ TEST_P(JpegReference, MatchesLibjpegTurbo) {
         const std::string jpeg = Encode(src, smp.tj, q, var.flags, var.restart, var.optimize);
         ASSERT_FALSE(jpeg.empty());
         const Decoded ours = OurDecode(files.Write("ref.jpg", jpeg));
-        const std::string what = std::string(smp.name) + " " + var.name + " " + std::to_string(m.w) + "x" +
-                                 std::to_string(m.h) + " q" + std::to_string(q);
+        const std::string what = std::string(smp.name) + " " + var.name + " " +
+                                 std::to_string(m.w) + "x" + std::to_string(m.h) + " q" +
+                                 std::to_string(q);
         ASSERT_EQ(ours.open, 0) << what;
         ASSERT_EQ(ours.line, 0) << what;
         EXPECT_EQ(ours.format, smp.format) << what;
-        const Rgb fast = RefDecode(jpeg, TJFLAG_FASTDCT), accurate = RefDecode(jpeg, TJFLAG_ACCURATEDCT);
+        const Rgb fast = RefDecode(jpeg, TJFLAG_FASTDCT),
+                  accurate = RefDecode(jpeg, TJFLAG_ACCURATEDCT);
         const double lf = Psnr(ours.img, fast, true), rf = Psnr(ours.img, fast, false);
         EXPECT_GE(lf, smp.luma_fast) << what;
         luma_fast = std::min(luma_fast, lf);
@@ -83,8 +83,8 @@ TEST_P(JpegReference, MatchesLibjpegTurbo) {
         rgb_acc = std::min(rgb_acc, Psnr(ours.img, accurate, false));
       }
   }
-  std::printf("%s against fast: luma %.3f RGB %.3f dB; against accurate: luma %.3f RGB %.3f dB\n", smp.name,
-              luma_fast, rgb_fast, luma_acc, rgb_acc);
+  std::printf("%s against fast: luma %.3f RGB %.3f dB; against accurate: luma %.3f RGB %.3f dB\n",
+              smp.name, luma_fast, rgb_fast, luma_acc, rgb_acc);
   EXPECT_GE(smp.luma_fast, 40.0);
   EXPECT_GE(luma_acc, smp.luma_accurate);
   if (smp.rgb_fast > 0) {
@@ -108,13 +108,14 @@ TEST(JpegReferenceRgb, ComponentsWithTheirOwnTablesAreRgb) {
   const Rgb src = Synthetic(57, 31);
   std::string ppm = "P6\n57 31\n255\n";
   ppm.append(src.px.begin(), src.px.end());
-  const std::string in = files.Write("rgb.ppm", ppm), out = files.Path("rgb.jpg"), tables = files.Path("q.txt");
+  const std::string in = files.Write("rgb.ppm", ppm), out = files.Path("rgb.jpg"),
+                    tables = files.Path("q.txt");
   std::string q;
   for (int t = 0; t < 3; ++t)
-    for (int i = 0; i < 64; ++i)
-      q += std::to_string(2 + t + i / 4) + (i % 8 == 7 ? "\n" : " ");
+    for (int i = 0; i < 64; ++i) q += std::to_string(2 + t + i / 4) + (i % 8 == 7 ? "\n" : " ");
   files.Write("q.txt", q);
-  const std::string cmd = "cjpeg -rgb -qtables " + tables + " -qslots 0,1,2 -outfile " + out + " " + in;
+  const std::string cmd =
+      "cjpeg -rgb -qtables " + tables + " -qslots 0,1,2 -outfile " + out + " " + in;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string jpeg = CodecTestFiles::Read(out);
   const Decoded ours = OurDecode(out);

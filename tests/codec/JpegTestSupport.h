@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/CodecTestFiles.h"
 #include "codec/ImgIo.h"
 #include "codec/Simgfd.h"
-#include "codec/CodecTestFiles.h"
 
 namespace jpeg_test {
 
@@ -43,27 +43,24 @@ inline Rgb Synthetic(int w, int h, unsigned seed = 1) {
         v[1] = 40;
         v[2] = 60;
       }
-      if (stripe && x > w / 2 && y > h / 2)
-        v[2] = 255 - v[2];
+      if (stripe && x > w / 2 && y > h / 2) v[2] = 255 - v[2];
       uint8_t* p = &img.px[(size_t(y) * w + x) * 3];
-      for (int c = 0; c < 3; ++c)
-        p[c] = uint8_t(std::min(255, std::max(0, v[c] + noise)));
+      for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(255, std::max(0, v[c] + noise)));
     }
   return img;
 }
 
 // libjpeg-turbo encodes; `flags` as tjCompress2 (TJFLAG_PROGRESSIVE ...). Restart intervals and
 // optimised tables are asked for through the library's environment settings.
-inline std::string Encode(const Rgb& img, int subsamp, int quality, int flags = 0, const char* restart = nullptr,
-                          bool optimize = false) {
-  if (restart)
-    setenv("TJ_RESTART", restart, 1);
-  if (optimize)
-    setenv("TJ_OPTIMIZE", "1", 1);
+inline std::string Encode(const Rgb& img, int subsamp, int quality, int flags = 0,
+                          const char* restart = nullptr, bool optimize = false) {
+  if (restart) setenv("TJ_RESTART", restart, 1);
+  if (optimize) setenv("TJ_OPTIMIZE", "1", 1);
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int r = tjCompress2(tj, img.px.data(), img.w, 0, img.h, TJPF_RGB, &out, &size, subsamp, quality, flags);
+  const int r = tjCompress2(tj, img.px.data(), img.w, 0, img.h, TJPF_RGB, &out, &size, subsamp,
+                            quality, flags);
   std::string bytes = r == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
   tjFree(out);
   tjDestroy(tj);
@@ -80,17 +77,16 @@ inline Rgb RefDecode(const std::string& jpeg, int flags = TJFLAG_FASTDCT) {
   const unsigned char* src = reinterpret_cast<const unsigned char*>(jpeg.data());
   if (tjDecompressHeader3(tj, src, jpeg.size(), &w, &h, &ss, &cs) == 0) {
     img = {w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
-    if (tjDecompress2(tj, src, jpeg.size(), img.px.data(), w, 0, h, TJPF_RGB, flags) != 0)
-      img = {};
+    if (tjDecompress2(tj, src, jpeg.size(), img.px.data(), w, 0, h, TJPF_RGB, flags) != 0) img = {};
   }
   tjDestroy(tj);
   return img;
 }
 
 struct Decoded {
-  long open = 0;      // img_open_read result
-  long line = 0;      // first failing line result, or 0
-  int lines_ok = 0;   // lines delivered
+  long open = 0;     // img_open_read result
+  long line = 0;     // first failing line result, or 0
+  int lines_ok = 0;  // lines delivered
   std::string format;
   int orientation = 0;
   Rgb img;
@@ -103,8 +99,7 @@ inline Decoded OurDecode(const std::string& path, int prefill = 0) {
   std::unique_ptr<Simgfd> s = new_stream();
   std::memset(s->buffer, prefill, sizeof(s->buffer));
   d.open = img_open_read(s.get(), path.c_str());
-  if (d.open != 0)
-    return d;
+  if (d.open != 0) return d;
   d.format = s->format_name;
   d.orientation = s->orientation;
   d.img = {int(s->width), int(s->height), std::vector<uint8_t>(size_t(s->width) * s->height * 3)};
@@ -129,8 +124,7 @@ inline Decoded OurDecode(const std::string& path, int prefill = 0) {
 
 // PSNR in dB of luma (Y = .299 R + .587 G + .114 B), or of all RGB samples.
 inline double Psnr(const Rgb& a, const Rgb& b, bool luma) {
-  if (a.w != b.w || a.h != b.h || a.px.empty())
-    return 0;
+  if (a.w != b.w || a.h != b.h || a.px.empty()) return 0;
   double se = 0;
   size_t n = 0;
   for (size_t i = 0; i < a.px.size(); i += 3) {
@@ -147,8 +141,7 @@ inline double Psnr(const Rgb& a, const Rgb& b, bool luma) {
       }
     }
   }
-  if (se == 0)
-    return 99;
+  if (se == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 / (se / n));
 }
 
@@ -211,7 +204,8 @@ class JpegBuilder {
     Segment(0xDB, d);
   }
   void Sof(unsigned marker, unsigned w, unsigned h, const std::vector<Comp>& comps) {
-    std::string d = {8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), char(comps.size())};
+    std::string d = {
+        8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), char(comps.size())};
     for (const Comp& c : comps) {
       d += char(c.id);
       d += char(c.sampling);
@@ -225,8 +219,11 @@ class JpegBuilder {
     d.append(t.values.begin(), t.values.end());
     Segment(0xC4, d);
   }
-  void Dri(unsigned interval) { Segment(0xDD, std::string{char(interval >> 8), char(interval & 0xFF)}); }
-  void Sos(const std::vector<ScanComp>& comps, unsigned ss = 0, unsigned se = 63, unsigned ah = 0, unsigned al = 0) {
+  void Dri(unsigned interval) {
+    Segment(0xDD, std::string{char(interval >> 8), char(interval & 0xFF)});
+  }
+  void Sos(const std::vector<ScanComp>& comps, unsigned ss = 0, unsigned se = 63, unsigned ah = 0,
+           unsigned al = 0) {
     std::string d(1, char(comps.size()));
     for (const ScanComp& c : comps) {
       d += char(c.id);
@@ -253,8 +250,7 @@ class JpegBuilder {
       m_acc = m_acc << 1 | ((value >> i) & 1);
       if (++m_nacc == 8) {
         m_out += char(m_acc);
-        if (m_acc == 0xFF)
-          m_out += char(0);
+        if (m_acc == 0xFF) m_out += char(0);
         m_acc = 0;
         m_nacc = 0;
       }
@@ -290,8 +286,7 @@ class JpegBuilder {
 
  private:
   void FlushBits() {
-    if (m_nacc)
-      Bits(0x7F, 8 - m_nacc);
+    if (m_nacc) Bits(0x7F, 8 - m_nacc);
   }
 
   std::string m_out;
@@ -317,8 +312,7 @@ inline std::vector<Seg> HeaderSegments(const std::string& j) {
     const unsigned marker = uint8_t(j[pos + 1]);
     const size_t size = 2 + (size_t(uint8_t(j[pos + 2])) << 8 | uint8_t(j[pos + 3]));
     segs.push_back({marker, pos, size});
-    if (marker == 0xDA)
-      break;
+    if (marker == 0xDA) break;
     pos += size;
   }
   return segs;
@@ -327,8 +321,7 @@ inline std::vector<Seg> HeaderSegments(const std::string& j) {
 // The first segment with this marker; size 0 when there is none.
 inline Seg FindSeg(const std::string& j, unsigned marker) {
   for (const Seg& s : HeaderSegments(j))
-    if (s.marker == marker)
-      return s;
+    if (s.marker == marker) return s;
   return {marker, 0, 0};
 }
 
@@ -337,8 +330,7 @@ inline std::string StripSegments(const std::string& j, unsigned marker) {
   std::string out = j;
   const std::vector<Seg> segs = HeaderSegments(j);
   for (auto it = segs.rbegin(); it != segs.rend(); ++it)
-    if (it->marker == marker)
-      out.erase(it->pos, it->size);
+    if (it->marker == marker) out.erase(it->pos, it->size);
   return out;
 }
 
@@ -350,7 +342,8 @@ inline std::string Transform(const std::string& j, int options) {
   tjtransform xf = {};
   xf.op = TJXOP_NONE;
   xf.options = options;
-  const int r = tjTransform(tj, reinterpret_cast<const unsigned char*>(j.data()), j.size(), 1, &out, &size, &xf, 0);
+  const int r = tjTransform(tj, reinterpret_cast<const unsigned char*>(j.data()), j.size(), 1, &out,
+                            &size, &xf, 0);
   std::string bytes = r == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
   tjFree(out);
   tjDestroy(tj);

@@ -31,7 +31,11 @@ struct LayoutCase {
 
 TEST(MultiFormatImage, ResizeLaysOutConsecutivePlanes) {
   const LayoutCase cases[] = {
-      {720, 576, MFI::Yuv420Planar, MFI::PadStride16Height16, {{720, 576, 720}, {360, 288, 368}, {360, 288, 368}},
+      {720,
+       576,
+       MFI::Yuv420Planar,
+       MFI::PadStride16Height16,
+       {{720, 576, 720}, {360, 288, 368}, {360, 288, 368}},
        720 * 576 + 2 * 368 * 288},
       {5, 3, MFI::Bgrx32, MFI::PadStride16, {{5, 3, 32}}, 96},
       {5, 3, MFI::Yuv411Planar, MFI::PadStride4, {{5, 3, 8}, {2, 3, 4}, {2, 3, 4}}, 24 + 2 * 12},
@@ -45,7 +49,8 @@ TEST(MultiFormatImage, ResizeLaysOutConsecutivePlanes) {
   };
   for (const LayoutCase& c : cases) {
     MFI image;
-    const std::string what = "type " + std::to_string(c.type) + " padding " + std::to_string(c.padding);
+    const std::string what =
+        "type " + std::to_string(c.type) + " padding " + std::to_string(c.padding);
     EXPECT_TRUE(image.Resize(c.width, c.height, c.type, c.padding)) << what;
     EXPECT_EQ(image.GetTotalSize(), c.total) << what;
     const unsigned char* next = image.GetMap(0).GetData();
@@ -60,9 +65,9 @@ TEST(MultiFormatImage, ResizeLaysOutConsecutivePlanes) {
       EXPECT_EQ(map.GetWidth(), c.planes[i].width) << what << " plane " << i;
       EXPECT_EQ(map.GetHeight(), c.planes[i].height) << what << " plane " << i;
       EXPECT_EQ(map.GetStride(), c.planes[i].stride) << what << " plane " << i;
-      const unsigned lines = c.padding == MFI::PadStride16Height16 ? (map.GetHeight() + 15) & ~15u
+      const unsigned lines = c.padding == MFI::PadStride16Height16  ? (map.GetHeight() + 15) & ~15u
                              : c.padding == MFI::PadStride16Height8 ? (map.GetHeight() + 7) & ~7u
-                                                                     : map.GetHeight();
+                                                                    : map.GetHeight();
       next = map.GetData() + map.GetStride() * lines;
     }
   }
@@ -86,7 +91,9 @@ TEST(MultiFormatImage, ResizePastTheLimitThrowsAndEmpties) {
     unsigned width, height;
     MFI::Type type;
   };
-  const Case cases[] = {{65536, 65536, MFI::Bgrx32}, {65536, 1, MFI::Gray8}, {1, 65536, MFI::Gray8},
+  const Case cases[] = {{65536, 65536, MFI::Bgrx32},
+                        {65536, 1, MFI::Gray8},
+                        {1, 65536, MFI::Gray8},
                         {65535, 4097, MFI::Gray8}};
   for (const Case& c : cases) {
     MFI image;
@@ -110,7 +117,8 @@ TEST(MultiFormatImage, ResizePastTheLimitThrowsAndEmpties) {
 TEST(MultiFormatImage, GetRGB32LineClipsAndRefuses) {
   MFI image;
   image.Resize(3, 2, MFI::Bgrx32, MFI::PadStride16);
-  for (unsigned y = 0; y < 2; ++y) std::memset(image.GetMap(0).GetLine(static_cast<int>(y)), 0x40, 12);
+  for (unsigned y = 0; y < 2; ++y)
+    std::memset(image.GetMap(0).GetLine(static_cast<int>(y)), 0x40, 12);
   std::vector<unsigned> line(5, 0xDEADBEEF);
   EXPECT_EQ(image.GetRGB32Line(line.data(), 1, 5), 0);
   EXPECT_EQ(line, (std::vector<unsigned>{0x404040, 0x404040, 0x404040, 0xDEADBEEF, 0xDEADBEEF}));
@@ -133,7 +141,10 @@ TEST(MultiFormatImage, RgbAndGreyLayoutsToPixels) {
   const PackedCase cases[] = {
       {MFI::Gray8, {0x12, 0xFE}, 0x121212, 0xFEFEFE},
       {MFI::Bgr15, {0x41, 0x0C, 0xFF, 0x7F}, 0x181008, 0xF8F8F8},  // blue 1, green 2, red 3; white
-      {MFI::Rgb15, {0x43, 0x04, 0xFF, 0xFF}, 0x181008, 0xF8F8F8},  // red in the low bits; bit 15 ignored
+      {MFI::Rgb15,
+       {0x43, 0x04, 0xFF, 0xFF},
+       0x181008,
+       0xF8F8F8},  // red in the low bits; bit 15 ignored
       {MFI::Bgr16, {0x41, 0x18, 0xFF, 0xFF}, 0x180808, 0xF8FCF8},  // green has 6 bits
       {MFI::Rgb16, {0x43, 0x08, 0xFF, 0xFF}, 0x180808, 0xF8FCF8},
       {MFI::Bgr24, {1, 2, 3, 4, 5, 6}, 0x030201, 0x060504},
@@ -153,10 +164,12 @@ TEST(MultiFormatImage, RgbAndGreyLayoutsToPixels) {
 }
 
 // Pixels the reference conversion gives for Y, U, V lines (the conversion itself is tested apart).
-std::vector<unsigned> yuv_line(const std::vector<unsigned char>& y, const std::vector<unsigned char>& u,
+std::vector<unsigned> yuv_line(const std::vector<unsigned char>& y,
+                               const std::vector<unsigned char>& u,
                                const std::vector<unsigned char>& v) {
   std::vector<unsigned> out(y.size());
-  cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), y.data(), u.data(), v.data(), static_cast<long>(y.size()));
+  cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), y.data(), u.data(), v.data(),
+                static_cast<long>(y.size()));
   return out;
 }
 
@@ -169,7 +182,8 @@ std::vector<unsigned> image_line(const MFI& image, unsigned line) {
 // Planar image with grey luma and V; U line j holds u[j] across the line.
 void fill_planes(MFI& image, const std::vector<unsigned char>& u, unsigned char v = 128) {
   const ArrayMap<unsigned char>& y = image.GetMap(0);
-  for (unsigned j = 0; j < y.GetHeight(); ++j) std::memset(y.GetLine(static_cast<int>(j)), 128, y.GetWidth());
+  for (unsigned j = 0; j < y.GetHeight(); ++j)
+    std::memset(y.GetLine(static_cast<int>(j)), 128, y.GetWidth());
   for (unsigned j = 0; j < image.GetMap(1).GetHeight(); ++j) {
     std::memset(image.GetMap(1).GetLine(static_cast<int>(j)), u[j], image.GetMap(1).GetWidth());
     std::memset(image.GetMap(2).GetLine(static_cast<int>(j)), v, image.GetMap(2).GetWidth());
@@ -184,9 +198,15 @@ TEST(MultiFormatImage, Chroma420LineSelection) {
     unsigned char u;  // the chroma the luma line must receive
   };
   const Row rows[] = {
-      {0x00, 0, u0}, {0x00, 1, (u0 + u1 + 1) / 2}, {0x00, 2, u1}, {0x00, 3, (u1 + u2 + 1) / 2},
+      {0x00, 0, u0},
+      {0x00, 1, (u0 + u1 + 1) / 2},
+      {0x00, 2, u1},
+      {0x00, 3, (u1 + u2 + 1) / 2},
       // Interlaced: each luma line blends chroma lines of its own field.
-      {0x20, 0, u0}, {0x20, 1, u1}, {0x20, 2, (u0 + u2 + 1) / 2}, {0x20, 3, (3 * u1 + u3 + 2) / 4},
+      {0x20, 0, u0},
+      {0x20, 1, u1},
+      {0x20, 2, (u0 + u2 + 1) / 2},
+      {0x20, 3, (3 * u1 + u3 + 2) / 4},
       {0x40, 3, (3 * u1 + u3 + 2) / 4},
   };
   for (const Row& r : rows) {
@@ -279,14 +299,16 @@ TEST(MultiFormatImage, OddWidthsAndNarrowChroma) {
   fill_planes(i422, {0});
   const unsigned char s[] = {10, 50, 90};
   std::memcpy(i422.GetMap(1).GetLine(0), s, 3);
-  EXPECT_EQ(image_line(i422, 0), yuv_line(grey5, {10, 30, 50, 70, 90}, grey5));  // last pixel: last sample
+  EXPECT_EQ(image_line(i422, 0),
+            yuv_line(grey5, {10, 30, 50, 70, 90}, grey5));  // last pixel: last sample
 
   for (unsigned width = 1; width <= 3; ++width) {
     MFI i411;
     i411.Resize(width, 2, MFI::Yuv411Planar, MFI::PadNone);
     fill_planes(i411, {77, 99});
     const std::vector<unsigned char> grey(width, 128);
-    EXPECT_EQ(image_line(i411, 1), yuv_line(grey, std::vector<unsigned char>(width, 99), grey)) << width;
+    EXPECT_EQ(image_line(i411, 1), yuv_line(grey, std::vector<unsigned char>(width, 99), grey))
+        << width;
   }
 }
 
@@ -311,7 +333,8 @@ TEST(MultiFormatImage, PackedYuvDemultiplexes) {
     odd.Resize(3, 1, r.type, MFI::PadNone);
     std::memcpy(odd.GetMap(0).GetLine(0), r.bytes.data(), 6);
     ASSERT_EQ(odd.GetRGB32Line(three, 0, 3), 0);
-    EXPECT_EQ(std::vector<unsigned>(three, three + 3), yuv_line({10, 20, 30}, {60, 60, 60}, {140, 140, 140}));
+    EXPECT_EQ(std::vector<unsigned>(three, three + 3),
+              yuv_line({10, 20, 30}, {60, 60, 60}, {140, 140, 140}));
   }
 }
 
@@ -320,9 +343,11 @@ TEST(MultiFormatImage, ChromaPlaneFlags) {
   image.Resize(8, 1, MFI::Yuv444Planar, MFI::PadNone);
   fill_planes(image, {200}, 50);
   const std::vector<unsigned char> grey(8, 128);
-  EXPECT_EQ(image_line(image, 0), yuv_line(grey, std::vector<unsigned char>(8, 200), std::vector<unsigned char>(8, 50)));
+  EXPECT_EQ(image_line(image, 0),
+            yuv_line(grey, std::vector<unsigned char>(8, 200), std::vector<unsigned char>(8, 50)));
   image.SetFlags(0x80);  // planes hold V, U
-  EXPECT_EQ(image_line(image, 0), yuv_line(grey, std::vector<unsigned char>(8, 50), std::vector<unsigned char>(8, 200)));
+  EXPECT_EQ(image_line(image, 0),
+            yuv_line(grey, std::vector<unsigned char>(8, 50), std::vector<unsigned char>(8, 200)));
 
   // 0x10: V is taken for the luma line above, U for the line itself.
   MFI i420;
@@ -331,8 +356,10 @@ TEST(MultiFormatImage, ChromaPlaneFlags) {
   fill_planes(i420, {20, 60});
   std::memset(i420.GetMap(2).GetLine(0), 100, 4);
   std::memset(i420.GetMap(2).GetLine(1), 200, 4);
-  EXPECT_EQ(image_line(i420, 0), yuv_line(grey, std::vector<unsigned char>(8, 20), std::vector<unsigned char>(8, 100)));
-  EXPECT_EQ(image_line(i420, 2), yuv_line(grey, std::vector<unsigned char>(8, 60), std::vector<unsigned char>(8, 150)));
+  EXPECT_EQ(image_line(i420, 0),
+            yuv_line(grey, std::vector<unsigned char>(8, 20), std::vector<unsigned char>(8, 100)));
+  EXPECT_EQ(image_line(i420, 2),
+            yuv_line(grey, std::vector<unsigned char>(8, 60), std::vector<unsigned char>(8, 150)));
 }
 
 // Images of one to four lines under every vertical siting flag: the chroma line indices stay inside

@@ -17,13 +17,14 @@ struct Converter {
   double bytes_per_pixel;  // 1/8 for bitmaps
 };
 
-#define CV(f, b) Converter{#f, f, b}
+#define CV(f, b) \
+  Converter { #f, f, b }
 
 const Converter converters32[] = {
-    CV(cv_rgb24_32, 3),    CV(cv_bgr24_32, 3),    CV(cv_ident32, 4),     CV(cv_rgba32_32, 4),
-    CV(cv_argb32_32, 4),   CV(cv_abgr32_32, 4),   CV(cv_gray8_32, 1),    CV(cv_gray16be_32, 2),
-    CV(cv_gray16le_32, 2), CV(cv_rgb48be_32, 6),  CV(cv_bgr48be_32, 6),  CV(cv_rgb64be_32, 8),
-    CV(cv_bgr15_32, 2),    CV(cv_bgr16_32, 2),    CV(cv_bmap_32, 0.125),
+    CV(cv_rgb24_32, 3),    CV(cv_bgr24_32, 3),   CV(cv_ident32, 4),     CV(cv_rgba32_32, 4),
+    CV(cv_argb32_32, 4),   CV(cv_abgr32_32, 4),  CV(cv_gray8_32, 1),    CV(cv_gray16be_32, 2),
+    CV(cv_gray16le_32, 2), CV(cv_rgb48be_32, 6), CV(cv_bgr48be_32, 6),  CV(cv_rgb64be_32, 8),
+    CV(cv_bgr15_32, 2),    CV(cv_bgr16_32, 2),   CV(cv_bmap_32, 0.125),
 };
 
 uint32_t pixel32(const std::vector<unsigned char>& out, size_t i) {
@@ -85,8 +86,7 @@ TEST(PixelConverters, KnownPixels) {
       {"bgr48be", cv_bgr48be_32, cv_bgr48be_64, bytes({0xEF, 0x03, 0xCD, 0x02, 0xAB, 0x01}),
        0x00ABCDEFu, 0x0000AB01CD02EF03ull},
       {"rgba64be", cv_rgb64be_32, cv_rgb64be_64,
-       bytes({0xAB, 0x01, 0xCD, 0x02, 0xEF, 0x03, 0x80, 0x04}), 0x80ABCDEFu,
-       0x8004AB01CD02EF03ull},
+       bytes({0xAB, 0x01, 0xCD, 0x02, 0xEF, 0x03, 0x80, 0x04}), 0x80ABCDEFu, 0x8004AB01CD02EF03ull},
       {"5-5-5 white", cv_bgr15_32, cv_bgr15_64, bytes({0xFF, 0x7F}), 0x00F8F8F8u,
        0x0000F800F800F800ull},
       {"5-5-5 top bit ignored", cv_bgr15_32, cv_bgr15_64, bytes({0x00, 0x80}), 0u, 0ull},

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test fixtures for the PNG and TIFF readers: reference files written with libpng and libtiff at test
-// time, a scratch directory, and a helper that decodes a whole file through the codec frame.
+// Test fixtures for the PNG and TIFF readers: reference files written with libpng and libtiff at
+// test time, a scratch directory, and a helper that decodes a whole file through the codec frame.
 
 #include <dirent.h>
 
@@ -24,7 +24,8 @@
 namespace fixtures {
 
 // Writes `bytes` to the scratch file `name` and returns its path.
-inline std::string write_file(CodecTestFiles& files, const std::string& name, const std::vector<unsigned char>& bytes) {
+inline std::string write_file(CodecTestFiles& files, const std::string& name,
+                              const std::vector<unsigned char>& bytes) {
   return files.Write(name, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -41,7 +42,8 @@ inline uint32_t rgb32(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0) {
   return b | g << 8 | r << 16 | a << 24;
 }
 
-// --- PNG -------------------------------------------------------------------------------------------
+// --- PNG
+// -------------------------------------------------------------------------------------------
 
 struct PngLayout {
   uint32_t width = 0;
@@ -57,15 +59,20 @@ struct PngLayout {
 
 inline int png_channels(int color) {
   switch (color) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 
 // Encodes width * height * channels samples (each below 2^depth) as a PNG in memory.
-inline std::vector<unsigned char> encode_png(const PngLayout& layout, const std::vector<uint16_t>& samples) {
+inline std::vector<unsigned char> encode_png(const PngLayout& layout,
+                                             const std::vector<uint16_t>& samples) {
   const int channels = png_channels(layout.color);
   const size_t row_bytes = (static_cast<size_t>(layout.width) * channels * layout.depth + 7) / 8;
   std::vector<std::vector<png_byte>> rows(layout.height, std::vector<png_byte>(row_bytes, 0));
@@ -102,8 +109,8 @@ inline std::vector<unsigned char> encode_png(const PngLayout& layout, const std:
   if (layout.idat_size > 0) png_set_compression_buffer_size(png, layout.idat_size);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.color,
-               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!layout.palette.empty()) {
     png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
@@ -137,13 +144,15 @@ inline std::vector<unsigned char> png_claiming_size(uint32_t width, uint32_t hei
   PngLayout layout;
   layout.width = 4;
   layout.height = 3;
-  return edit_png_header(encode_png(layout, std::vector<uint16_t>(36, 90)), [&](std::vector<unsigned char>& b) {
-    put32be(b, 16, width);
-    put32be(b, 20, height);
-  });
+  return edit_png_header(encode_png(layout, std::vector<uint16_t>(36, 90)),
+                         [&](std::vector<unsigned char>& b) {
+                           put32be(b, 16, width);
+                           put32be(b, 20, height);
+                         });
 }
 
-// --- TIFF ------------------------------------------------------------------------------------------
+// --- TIFF
+// ------------------------------------------------------------------------------------------
 
 struct TiffLayout {
   uint32_t width = 0;
@@ -152,12 +161,13 @@ struct TiffLayout {
   uint16_t bits_per_sample = 8;
   uint16_t photometric = PHOTOMETRIC_RGB;
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  bool associated_alpha = false;  // a fourth sample is premultiplied alpha
+  bool associated_alpha = false;   // a fourth sample is premultiplied alpha
   std::vector<uint16_t> colormap;  // PHOTOMETRIC_PALETTE: red, green, blue tables of 2^bps entries
 };
 
 // Writes samples (8- or 16-bit, rows in the order stored in the file) with libtiff, one strip.
-inline void write_tiff(const std::string& path, const TiffLayout& layout, const std::vector<uint16_t>& samples) {
+inline void write_tiff(const std::string& path, const TiffLayout& layout,
+                       const std::vector<uint16_t>& samples) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("libtiff cannot create " + path);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
@@ -201,11 +211,12 @@ inline void write_tiff(const std::string& path, const TiffLayout& layout, const 
   TIFFClose(tif);
 }
 
-// --- Reading through the codec frame ---------------------------------------------------------------
+// --- Reading through the codec frame
+// ---------------------------------------------------------------
 
 struct Decoded {
-  long open = 0;           // result of img_open_read
-  long line = 0;           // first failing line result, or 0
+  long open = 0;            // result of img_open_read
+  long line = 0;            // first failing line result, or 0
   uint32_t lines_read = 0;  // lines delivered before the failure
   uint32_t width = 0;
   uint32_t height = 0;

@@ -31,7 +31,9 @@ const Bytes& good_png() {
 }
 
 // IHDR data sits at bytes 16..28: width, height, depth, colour, compression, filter, interlace.
-Bytes png_with_ihdr(const std::function<void(Bytes&)>& edit) { return fixtures::edit_png_header(good_png(), edit); }
+Bytes png_with_ihdr(const std::function<void(Bytes&)>& edit) {
+  return fixtures::edit_png_header(good_png(), edit);
+}
 
 std::vector<MalformedCase> png_cases() {
   std::vector<MalformedCase> cases;
@@ -56,7 +58,8 @@ std::vector<MalformedCase> png_cases() {
   Bytes bad = good_png();
   bad[7] = 'x';
   cases.push_back({"PNG signature broken in its last byte", bad, -2, 0});
-  cases.push_back({"PNG first chunk not IHDR", png_with_ihdr([](Bytes& b) { b[15] = 'X'; }), -29, 0});
+  cases.push_back(
+      {"PNG first chunk not IHDR", png_with_ihdr([](Bytes& b) { b[15] = 'X'; }), -29, 0});
   bad = good_png();
   bad[30] ^= 1;
   cases.push_back({"PNG IHDR checksum wrong", bad, -29, 0});
@@ -82,9 +85,9 @@ constexpr uint32_t kStripHere = 0xFF000000;  // kStripHere + n: the pixel data's
 
 // Values longer than 4 bytes follow the directory; the 20 pixel bytes come last.
 Bytes grey_tiff(const std::function<void(std::vector<TiffEntry>&)>& edit = {}) {
-  std::vector<TiffEntry> e = {{256, 4, {5}}, {257, 4, {4}},          {258, 3, {8}},
-                              {259, 3, {1}}, {262, 3, {1}},          {273, 4, {kStripHere}},
-                              {277, 3, {1}}, {278, 4, {4}},          {279, 4, {20}}};
+  std::vector<TiffEntry> e = {{256, 4, {5}}, {257, 4, {4}}, {258, 3, {8}},
+                              {259, 3, {1}}, {262, 3, {1}}, {273, 4, {kStripHere}},
+                              {277, 3, {1}}, {278, 4, {4}}, {279, 4, {20}}};
   if (edit) edit(e);
   auto bytes_of = [](const TiffEntry& t) { return t.values.size() * (t.type == 3 ? 2 : 4); };
   uint32_t data = static_cast<uint32_t>(8 + 2 + 12 * e.size() + 4);
@@ -101,7 +104,9 @@ Bytes grey_tiff(const std::function<void(std::vector<TiffEntry>&)>& edit = {}) {
     le(b, static_cast<uint32_t>(t.values.size()), 4);
     const bool outside = bytes_of(t) > 4;
     if (outside) le(b, external_at + static_cast<uint32_t>(external.size()), 4);
-    for (uint32_t v : t.values) le(outside ? external : b, v >= kStripHere ? data + (v - kStripHere) : v, t.type == 3 ? 2 : 4);
+    for (uint32_t v : t.values)
+      le(outside ? external : b, v >= kStripHere ? data + (v - kStripHere) : v,
+         t.type == 3 ? 2 : 4);
     if (!outside) le(b, 0, 4 - bytes_of(t));
   }
   le(b, 0, 4);  // no further directory
@@ -118,7 +123,9 @@ std::function<void(std::vector<TiffEntry>&)> set_tag(uint16_t tag, std::vector<u
 }
 
 std::function<void(std::vector<TiffEntry>&)> drop_tag(uint16_t tag) {
-  return [=](std::vector<TiffEntry>& e) { std::erase_if(e, [&](const TiffEntry& t) { return t.tag == tag; }); };
+  return [=](std::vector<TiffEntry>& e) {
+    std::erase_if(e, [&](const TiffEntry& t) { return t.tag == tag; });
+  };
 }
 
 std::vector<MalformedCase> tiff_cases() {
@@ -129,11 +136,16 @@ std::vector<MalformedCase> tiff_cases() {
   for (size_t n : {2, 4, 8, 10, 16, 22, 34, 46, 58, 70, 82, 94, 106}) {
     cases.push_back({"TIFF cut at " + std::to_string(n), cut(good, n), n < 32 ? -3 : -91, 0});
   }
-  for (size_t n : {118, 122, 132}) cases.push_back({"TIFF cut at " + std::to_string(n), cut(good, n), -92, 0});
+  for (size_t n : {118, 122, 132})
+    cases.push_back({"TIFF cut at " + std::to_string(n), cut(good, n), -92, 0});
 
   cases.push_back({"TIFF width 65536", grey_tiff(set_tag(256, {65536})), -120, 0});
-  cases.push_back({"TIFF 65536 x 65536 (2^32 pixels)", grey_tiff([](auto& e) { set_tag(256, {65536})(e), set_tag(257, {65536})(e); }), -120, 0});
-  cases.push_back({"TIFF 20000 x 20000", grey_tiff([](auto& e) { set_tag(256, {20000})(e), set_tag(257, {20000})(e); }), -120, 0});
+  cases.push_back({"TIFF 65536 x 65536 (2^32 pixels)",
+                   grey_tiff([](auto& e) { set_tag(256, {65536})(e), set_tag(257, {65536})(e); }),
+                   -120, 0});
+  cases.push_back({"TIFF 20000 x 20000",
+                   grey_tiff([](auto& e) { set_tag(256, {20000})(e), set_tag(257, {20000})(e); }),
+                   -120, 0});
   cases.push_back({"TIFF width 0", grey_tiff(set_tag(256, {0})), -91, 0});
   cases.push_back({"TIFF height 0", grey_tiff(set_tag(257, {0})), -91, 0});
   cases.push_back({"TIFF without width", grey_tiff(drop_tag(256)), -91, 0});

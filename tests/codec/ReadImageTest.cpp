@@ -26,7 +26,9 @@ class LogCapture : public LoggingOutputFunction {
  public:
   LogCapture() { logging::SetOutputFunction(this); }
   ~LogCapture() override { logging::RemoveOutputFunction(this); }
-  void PrintMessage(SharedPtr<LoggingMessage>& message) override { lines.push_back(message->GetMessage()); }
+  void PrintMessage(SharedPtr<LoggingMessage>& message) override {
+    lines.push_back(message->GetMessage());
+  }
   std::vector<std::string> lines;
 };
 
@@ -41,7 +43,9 @@ fixtures::PngLayout five_by_three() {
 
 std::vector<uint16_t> rgba_samples() {
   std::vector<uint16_t> v;
-  for (int i = 0; i < 15; ++i) v.insert(v.end(), {uint16_t(10 * i), uint16_t(200 - i), uint16_t(3 * i), uint16_t(255 - 9 * i)});
+  for (int i = 0; i < 15; ++i)
+    v.insert(v.end(),
+             {uint16_t(10 * i), uint16_t(200 - i), uint16_t(3 * i), uint16_t(255 - 9 * i)});
   return v;
 }
 
@@ -58,13 +62,15 @@ TEST(ReadImage, MissingFileWarnsAndReadsNothing) {
     MultiFormatImage image;
     EXPECT_EQ(r.ReadImageIntoMultiFormatImage(image), -1);
   }
-  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: ReadImage: Could not open image file \"" + path + "\""});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: ReadImage: Could not open image file \"" +
+                                                path + "\""});
   EXPECT_EQ(fixtures::open_descriptors(), descriptors);
 }
 
 TEST(ReadImage, ReadsAPictureAsStoredPixels) {
   CodecTestFiles files;
-  const std::string path = fixtures::write_file(files, "image0042", fixtures::encode_png(five_by_three(), rgba_samples()));
+  const std::string path = fixtures::write_file(
+      files, "image0042", fixtures::encode_png(five_by_three(), rgba_samples()));
   ReadImage r(path.c_str());  // digits without a colon are part of the name
   ASSERT_EQ(r.GetImageWidth(), 5u);
   EXPECT_EQ(r.GetImageHeight(), 3u);
@@ -83,7 +89,8 @@ TEST(ReadImage, ReadsAPictureAsStoredPixels) {
       const uint16_t* p = &s[4 * (5 * y + x)];
       const unsigned char stored[4] = {uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0]), uint8_t(p[3])};
       EXPECT_EQ(std::memcmp(line + 4 * x, stored, 4), 0) << x << "," << y;  // alpha as decoded
-      EXPECT_EQ(pixels[x], fixtures::rgb32(p[0], p[1], p[2])) << x << "," << y;  // handed on without it
+      EXPECT_EQ(pixels[x], fixtures::rgb32(p[0], p[1], p[2]))
+          << x << "," << y;  // handed on without it
     }
   }
   EXPECT_EQ(r.ReadImageIntoMultiFormatImage(image), -1);  // every line was read already
@@ -98,7 +105,8 @@ TEST(ReadImage, SuffixesReachTheCodec) {
     LogCapture log;
     ReadImage r((path + ":7").c_str());  // a PNG has no frames to seek to
     EXPECT_EQ(r.GetNumberOfFrames(), 0u);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: ReadImage: Could not open image file \"" + path + "\""});
+    EXPECT_EQ(log.lines, std::vector<std::string>{
+                             "Warning: ReadImage: Could not open image file \"" + path + "\""});
   }
   EXPECT_EQ(fixtures::open_descriptors(), descriptors);
 
@@ -118,7 +126,8 @@ TEST(ReadImage, DamagedDataStopsWithTheLinesRead) {
   layout.idat_size = 24;
   const std::vector<unsigned char> png = fixtures::encode_png(layout, rgba_samples());
   CodecTestFiles files;
-  const std::string path = fixtures::write_file(files, "cut.png", std::vector<unsigned char>(png.begin(), png.end() - 40));
+  const std::string path = fixtures::write_file(
+      files, "cut.png", std::vector<unsigned char>(png.begin(), png.end() - 40));
   ReadImage r(path.c_str());
   MultiFormatImage image;
   EXPECT_EQ(r.ReadImageIntoMultiFormatImage(image), -1);
@@ -130,7 +139,8 @@ TEST(ReadImage, DamagedDataStopsWithTheLinesRead) {
 // The image a 65535 x 4096 header needs (1 GiB) cannot be had in the capped child: the reader
 // logs the failure and reports it instead of letting the allocator's exception escape.
 TEST(ReadImage, CappedChildReportsResizeFailure) {
-  if (std::getenv("CAMSOLV_CAPPED_CHILD") == nullptr) GTEST_SKIP() << "runs in the child of ResizeFailureIsReported";
+  if (std::getenv("CAMSOLV_CAPPED_CHILD") == nullptr)
+    GTEST_SKIP() << "runs in the child of ResizeFailureIsReported";
 #ifndef __SANITIZE_ADDRESS__
   std::ifstream status("/proc/self/status");
   std::string key;
@@ -141,7 +151,8 @@ TEST(ReadImage, CappedChildReportsResizeFailure) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
 #endif
   CodecTestFiles files;
-  const std::string path = fixtures::write_file(files, "huge.png", fixtures::png_claiming_size(65535, 4096));
+  const std::string path =
+      fixtures::write_file(files, "huge.png", fixtures::png_claiming_size(65535, 4096));
   ReadImage r(path.c_str());
   ASSERT_EQ(r.GetImageWidth(), 65535u);
   LogCapture log;
@@ -158,10 +169,12 @@ TEST(ReadImage, ResizeFailureIsReported) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const char* old = std::getenv("ASAN_OPTIONS");
-    const std::string asan = std::string(old ? old : "") + ":allocator_may_return_null=1:max_allocation_size_mb=256";
+    const std::string asan =
+        std::string(old ? old : "") + ":allocator_may_return_null=1:max_allocation_size_mb=256";
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
     setenv("CAMSOLV_CAPPED_CHILD", "1", 1);
-    execl("/proc/self/exe", "codec_tests", "--gtest_filter=ReadImage.CappedChildReportsResizeFailure", nullptr);
+    execl("/proc/self/exe", "codec_tests",
+          "--gtest_filter=ReadImage.CappedChildReportsResizeFailure", nullptr);
     _exit(127);
   }
   int status = 0;
@@ -204,7 +217,8 @@ TEST(ReadImage, CountsWholeFramesOfStreams) {
     s.channels = c.channels;
     s.first_frame_offset = c.first_frame_offset;
     s.frame_size = c.frame_size;
-    EXPECT_EQ(count_stream_frames(s, c.file_size), c.frames) << "format " << c.format << " size " << c.file_size;
+    EXPECT_EQ(count_stream_frames(s, c.file_size), c.frames)
+        << "format " << c.format << " size " << c.file_size;
   }
 }
 

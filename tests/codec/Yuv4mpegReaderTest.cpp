@@ -28,9 +28,12 @@ struct Stream {
   uint32_t width, height;
 
   bool FullChroma() const { return mode == kYuv444 || mode == kYuv444Alpha; }
-  static unsigned char Luma(int f, uint32_t x, uint32_t y) { return uint8_t(17 + 23 * f + 3 * x + 11 * y); }
+  static unsigned char Luma(int f, uint32_t x, uint32_t y) {
+    return uint8_t(17 + 23 * f + 3 * x + 11 * y);
+  }
   unsigned char Chroma(int plane, int f, uint32_t x, uint32_t y) const {
-    return FullChroma() ? uint8_t(40 * plane + 29 * f + 5 * x + 7 * y) : uint8_t(60 + 70 * plane + 31 * f);
+    return FullChroma() ? uint8_t(40 * plane + 29 * f + 5 * x + 7 * y)
+                        : uint8_t(60 + 70 * plane + 31 * f);
   }
 
   std::string Header() const {
@@ -65,7 +68,8 @@ struct Stream {
     if (mode == kYuvMono) {
       for (uint32_t x = 0; x < width; ++x) out[x] = Y[x] * 0x010101u;
     } else {
-      cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), Y.data(), U.data(), V.data(), width);
+      cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), Y.data(), U.data(), V.data(),
+                    width);
     }
     return out;
   }
@@ -83,7 +87,8 @@ bool read_all(Simgfd* s, std::vector<std::vector<uint32_t>>* lines) {
 void expect_frame(const Stream& st, Simgfd* s, int f, const std::string& what) {
   std::vector<std::vector<uint32_t>> lines;
   ASSERT_TRUE(read_all(s, &lines)) << what;
-  for (uint32_t y = 0; y < st.height; ++y) EXPECT_EQ(lines[y], st.Expected(f, y)) << what << " line " << y;
+  for (uint32_t y = 0; y < st.height; ++y)
+    EXPECT_EQ(lines[y], st.Expected(f, y)) << what << " line " << y;
 }
 
 TEST(Yuv4mpegReader, ChromaModesDecodeEveryFrame) {
@@ -192,7 +197,8 @@ TEST(Yuv4mpegReader, ReadImageCountsFramesAndDeliversTheNamedOne) {
   const Stream st{" C420jpeg", kYuv420, 16, 8};
   CodecTestFiles files;
   const std::string whole = files.Write("clip.y4m", st.Bytes(5));
-  const std::string cut = files.Write("cut.y4m", st.Bytes(5).substr(0, st.Header().size() + 4 * 198 + 100));
+  const std::string cut =
+      files.Write("cut.y4m", st.Bytes(5).substr(0, st.Header().size() + 4 * 198 + 100));
   {
     ReadImage r((whole + ":000002").c_str());
     EXPECT_EQ(r.GetNumberOfFrames(), 5u);
@@ -307,7 +313,8 @@ TEST(Yuv4mpegReader, SixtyFourBitPixels) {
   const Line y = {128, 255, 0}, u = {128, 128, 255}, v = {128, 255, 0};
   const unsigned char* record[3] = {y.data(), u.data(), v.data()};
   uint64_t px[3];
-  cv_yuv8_64(reinterpret_cast<unsigned char*>(px), reinterpret_cast<const unsigned char*>(record), 3);
+  cv_yuv8_64(reinterpret_cast<unsigned char*>(px), reinterpret_cast<const unsigned char*>(record),
+             3);
   EXPECT_EQ(px[0], 0x00007FF080008000ull);  // R = 32768 - 16, G = B = 32768
   EXPECT_EQ(px[1] >> 32, 0xFFFFull);        // red clamped at 65535
   EXPECT_EQ(px[2] & 0xFFFF, 0xE0FBull);     // B = (3628 * 255 - 464384 + 4) >> 3

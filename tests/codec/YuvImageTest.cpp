@@ -35,7 +35,8 @@ TEST(YuvImage, FrameStoreLayout) {
       EXPECT_EQ(p.height, c.planes[i][1]) << c.mode << " plane " << i;
       EXPECT_EQ(p.stride, c.planes[i][2]) << c.mode << " plane " << i;
       EXPECT_EQ(p.data, end) << c.mode << " plane " << i;  // planes follow one another
-      if (p.height) std::memset(p.data, 0xAB, size_t(p.stride) * p.height);  // the sanitizer checks the room
+      if (p.height)
+        std::memset(p.data, 0xAB, size_t(p.stride) * p.height);  // the sanitizer checks the room
       end = p.data + size_t(p.stride) * p.height;
     }
     free_yuvimage(image);
@@ -47,7 +48,8 @@ TEST(YuvImage, FrameStoreLayout) {
 // Horizontal widening: co-sited and centred doubling, quadrupling. Whole groups of 16 samples
 // average rounding up, the rest use the single-sample formulas, and both are part of the result.
 TEST(YuvImage, HorizontalInterpolation) {
-  auto widen = [](std::function<void(unsigned char*, const unsigned char*, long)> f, const Line& in, long factor) {
+  auto widen = [](std::function<void(unsigned char*, const unsigned char*, long)> f, const Line& in,
+                  long factor) {
     Line out(in.size() * factor + 16, 0xCD);
     f(out.data(), in.data(), long(in.size()));
     EXPECT_EQ(out[in.size() * factor], 0xCD) << "wrote past the line";
@@ -55,7 +57,9 @@ TEST(YuvImage, HorizontalInterpolation) {
     return out;
   };
   auto h422 = [](long flags) {
-    return [flags](unsigned char* d, const unsigned char* s, long n) { interpolate_line_422(d, s, n, flags); };
+    return [flags](unsigned char* d, const unsigned char* s, long n) {
+      interpolate_line_422(d, s, n, flags);
+    };
   };
   EXPECT_EQ(widen(h422(0), {0, 10, 21}, 2), (Line{0, 5, 10, 15, 21, 21}));
   EXPECT_EQ(widen(h422(kYuvCentredH), {0, 8}, 2), (Line{0, 2, 6, 8}));
@@ -83,15 +87,27 @@ TEST(YuvImage, VerticalInterpolationFollowsSiting) {
     unsigned value;
   };
   const Case cases[] = {
-      {0, 0, 0},   {0, 1, 32},  {0, 2, 64},  {0, 3, 96},  {0, 7, 192},
-      {kYuvCentredV, 0, 0}, {kYuvCentredV, 1, 16}, {kYuvCentredV, 2, 48}, {kYuvCentredV, 3, 80},
+      {0, 0, 0},
+      {0, 1, 32},
+      {0, 2, 64},
+      {0, 3, 96},
+      {0, 7, 192},
+      {kYuvCentredV, 0, 0},
+      {kYuvCentredV, 1, 16},
+      {kYuvCentredV, 2, 48},
+      {kYuvCentredV, 3, 80},
       // Field-aware: lines of the luma line's own field only.
-      {kYuvTopFirst, 0, 0}, {kYuvTopFirst, 1, 64}, {kYuvTopFirst, 2, 64}, {kYuvTopFirst, 3, 96},
-      {kYuvTopFirst | kYuvCentredV, 1, 64}, {kYuvTopFirst | kYuvCentredV, 2, 48},
+      {kYuvTopFirst, 0, 0},
+      {kYuvTopFirst, 1, 64},
+      {kYuvTopFirst, 2, 64},
+      {kYuvTopFirst, 3, 96},
+      {kYuvTopFirst | kYuvCentredV, 1, 64},
+      {kYuvTopFirst | kYuvCentredV, 2, 48},
       {kYuvBottomFirst | kYuvCentredV, 3, 80},
   };
   Line plane(4 * 16);
-  for (int k = 0; k < 4; ++k) std::fill(plane.begin() + 16 * k, plane.begin() + 16 * k + 3, uint8_t(64 * k));
+  for (int k = 0; k < 4; ++k)
+    std::fill(plane.begin() + 16 * k, plane.begin() + 16 * k + 3, uint8_t(64 * k));
   for (const Case& c : cases) {
     for (long h : {0L, kYuvCentredH}) {
       Line out(6);

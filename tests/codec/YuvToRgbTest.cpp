@@ -10,10 +10,12 @@
 
 namespace {
 
-std::vector<uint32_t> convert(const std::vector<unsigned char>& y, const std::vector<unsigned char>& u,
+std::vector<uint32_t> convert(const std::vector<unsigned char>& y,
+                              const std::vector<unsigned char>& u,
                               const std::vector<unsigned char>& v) {
   std::vector<uint32_t> out(y.size(), 0xDEADBEEF);
-  cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), y.data(), u.data(), v.data(), static_cast<long>(y.size()));
+  cv_yuv8_rgb32(reinterpret_cast<unsigned char*>(out.data()), y.data(), u.data(), v.data(),
+                static_cast<long>(y.size()));
   return out;
 }
 
@@ -23,7 +25,8 @@ TEST(YuvToRgb, NeutralChromaGivesGreyInBothForms) {
   std::vector<unsigned char> y(256);
   for (int i = 0; i < 256; ++i) y[i] = static_cast<unsigned char>(i);
   const std::vector<unsigned char> neutral(256, 128);
-  const std::vector<uint32_t> grouped = convert(y, neutral, neutral);  // 256 pixels: all in groups of 8
+  const std::vector<uint32_t> grouped =
+      convert(y, neutral, neutral);  // 256 pixels: all in groups of 8
   for (int i = 0; i < 256; ++i) {
     EXPECT_EQ(grouped[i], 0x010101u * i) << "Y " << i;
     EXPECT_EQ(convert({y[i]}, {128}, {128})[0], 0x010101u * i) << "Y " << i;  // a single pixel
@@ -37,8 +40,10 @@ TEST(YuvToRgb, FollowsFullRangeBt601) {
     for (int U = 0; U < 256; U += 17) {
       for (int V = 0; V < 256; V += 17) {
         const std::vector<unsigned char> y(8, static_cast<unsigned char>(Y));
-        const uint32_t grouped = convert(y, std::vector<unsigned char>(8, U), std::vector<unsigned char>(8, V))[0];
-        const uint32_t single = convert({y[0]}, {static_cast<unsigned char>(U)}, {static_cast<unsigned char>(V)})[0];
+        const uint32_t grouped =
+            convert(y, std::vector<unsigned char>(8, U), std::vector<unsigned char>(8, V))[0];
+        const uint32_t single =
+            convert({y[0]}, {static_cast<unsigned char>(U)}, {static_cast<unsigned char>(V)})[0];
         const double r = Y + 1.402 * (V - 128);
         const double g = Y - 0.344136 * (U - 128) - 0.714136 * (V - 128);
         const double b = Y + 1.772 * (U - 128);
@@ -46,8 +51,10 @@ TEST(YuvToRgb, FollowsFullRangeBt601) {
                               static_cast<int>(std::lround(std::clamp(g, 0.0, 255.0))),
                               static_cast<int>(std::lround(std::clamp(r, 0.0, 255.0)))};
         for (int c = 0; c < 3; ++c) {
-          EXPECT_NEAR(channel(grouped, 8 * c), exact[c], 2) << Y << " " << U << " " << V << " channel " << c;
-          EXPECT_NEAR(channel(single, 8 * c), exact[c], 2) << Y << " " << U << " " << V << " channel " << c;
+          EXPECT_NEAR(channel(grouped, 8 * c), exact[c], 2)
+              << Y << " " << U << " " << V << " channel " << c;
+          EXPECT_NEAR(channel(single, 8 * c), exact[c], 2)
+              << Y << " " << U << " " << V << " channel " << c;
           EXPECT_NEAR(channel(grouped, 8 * c), channel(single, 8 * c), 1);
         }
         EXPECT_EQ(grouped >> 24, 0u);
@@ -72,7 +79,8 @@ TEST(YuvToRgb, GroupFormIsTheLaneArithmetic) {
       const int b = std::clamp(Y + ((((29024 * U) >> 8) - 14480) >> 6), 0, 255);
       const int g = std::clamp(Y - ((((5656 * U) >> 8) + ((11720 * V) >> 8) - 8656) >> 6), 0, 255);
       const int r = std::clamp(Y + ((((22960 * V) >> 8) - 11448) >> 6), 0, 255);
-      ASSERT_EQ(line[U], static_cast<uint32_t>(b | g << 8 | r << 16)) << "Y " << Y << " U " << U << " V " << V;
+      ASSERT_EQ(line[U], static_cast<uint32_t>(b | g << 8 | r << 16))
+          << "Y " << Y << " U " << U << " V " << V;
     }
   }
 }
@@ -86,7 +94,8 @@ TEST(YuvToRgb, GroupsFromTheStartThenSinglePixels) {
     v[i] = static_cast<unsigned char>(17 * i + 40);
   }
   const std::vector<uint32_t> line = convert(y, u, v);
-  const std::vector<uint32_t> head = convert({y.begin(), y.begin() + 8}, {u.begin(), u.begin() + 8}, {v.begin(), v.begin() + 8});
+  const std::vector<uint32_t> head =
+      convert({y.begin(), y.begin() + 8}, {u.begin(), u.begin() + 8}, {v.begin(), v.begin() + 8});
   for (int i = 0; i < 8; ++i) EXPECT_EQ(line[i], head[i]) << i;
   for (int i = 8; i < 11; ++i) EXPECT_EQ(line[i], convert({y[i]}, {u[i]}, {v[i]})[0]) << i;
 }

@@ -150,7 +150,9 @@ TEST(ArrayMap, CopyTakesTheOverlappingTopLeftBlock) {
 }
 
 TEST(ArrayMap, FieldsSplitEvenAndOddLines) {
-  struct Case { unsigned height, top, bottom; };
+  struct Case {
+    unsigned height, top, bottom;
+  };
   const Case cases[] = {{5, 3, 2}, {6, 3, 3}, {1, 1, 0}, {0, 0, 0}};
   unsigned char pixels[6][4];
   for (const Case& c : cases) {
@@ -213,7 +215,9 @@ TEST(ArrayMap, SubViewAndReadOnlyForm) {
 }
 
 TEST(RectangleArea, IntersectionTable) {
-  struct Case { RectangleArea a, b, expected; };
+  struct Case {
+    RectangleArea a, b, expected;
+  };
   const Case cases[] = {
       {{0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},  // touching edges do not overlap
       {{-5, -5, 10, 10}, {0, 0, 10, 10}, {0, 0, 5, 5}},
@@ -241,7 +245,10 @@ TEST(Array, CheckedAccessThrowsTheRangeMessage) {
   a.Fill(0);
   a.SetElement(42, 6, 4, 0);
   EXPECT_EQ(a.GetElement(6, 4, 0), 42u);
-  struct Case { unsigned x, y, z; const char* message; };
+  struct Case {
+    unsigned x, y, z;
+    const char* message;
+  };
   const Case cases[] = {
       {7, 0, 0, "Array::GetElement: 7, 0, 0 outside range [7, 5, 1]"},
       {0, 5, 0, "Array::GetElement: 0, 5, 0 outside range [7, 5, 1]"},
@@ -270,7 +277,8 @@ TEST(Array, AssignmentAndCopyAreDeep) {
     Array<float, 3> source(5, 2);
     for (unsigned z = 0; z < 3; ++z)
       for (unsigned y = 0; y < 2; ++y)
-        for (unsigned x = 0; x < 8; ++x) source.GetMap(z).GetLine(y)[x] = 100.0f * z + 10.0f * y + x;
+        for (unsigned x = 0; x < 8; ++x)
+          source.GetMap(z).GetLine(y)[x] = 100.0f * z + 10.0f * y + x;
     target = source;
     Array<float, 3> constructed(source);
     copied = constructed;

@@ -40,7 +40,7 @@ TEST(BitMask, SetClearToggleAndTest) {
   EXPECT_EQ(b.GetBitMask(), 0x13u);
   b.SetBitMaskValue(0x11, false);
   EXPECT_EQ(b.GetBitMask(), 0x02u);
-  EXPECT_TRUE(b.GetBitMaskValue(0x06));   // any bit suffices
+  EXPECT_TRUE(b.GetBitMaskValue(0x06));  // any bit suffices
   EXPECT_FALSE(b.GetBitMaskValue(0x05));
   b.Toggle(0x0A);
   EXPECT_EQ(b.GetBitMask(), 0x08u);

@@ -55,13 +55,13 @@ TEST(Curve, LookupInterpolatesBetweenAndClampsOutside) {
     double x, y, z;
   };
   const Case cases[] = {
-      {3, 2, 4, -1, 3},        // A + (B - A) 0.3
-      {-1, 3, 1, 2, 3},        // before the first key
-      {0, 1, 1, 2, 3},         // first key
-      {10, 1, 11, -8, 3},      // inner key
-      {15, 2, 5.5, -4, 1.5},   // halfway from B to C
-      {20, 1, 0, 0, 0},        // last key
-      {21, 3, 0, 0, 0},        // after the last key
+      {3, 2, 4, -1, 3},       // A + (B - A) 0.3
+      {-1, 3, 1, 2, 3},       // before the first key
+      {0, 1, 1, 2, 3},        // first key
+      {10, 1, 11, -8, 3},     // inner key
+      {15, 2, 5.5, -4, 1.5},  // halfway from B to C
+      {20, 1, 0, 0, 0},       // last key
+      {21, 3, 0, 0, 0},       // after the last key
   };
   for (const Case& k : cases) {
     vm::Vector3 out;

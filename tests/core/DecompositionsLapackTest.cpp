@@ -62,7 +62,8 @@ std::vector<double> spectrum(int k, double condition) {
 
 // n x n with singular values spread from 1 down to 1 / condition.
 Matrix random_square(std::mt19937_64& rng, int n, double condition) {
-  return compose(random_orthogonal(rng, n), spectrum(n, condition), random_orthogonal(rng, n), n, n);
+  return compose(random_orthogonal(rng, n), spectrum(n, condition), random_orthogonal(rng, n), n,
+                 n);
 }
 
 std::string describe(int n, double condition) {
@@ -78,7 +79,8 @@ double max_abs(const std::vector<double>& v) {
 struct Shape {
   int m, n;
 };
-const Shape kSquare[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {8, 8}, {9, 9}, {13, 13}, {30, 30}};
+const Shape kSquare[] = {{1, 1}, {2, 2}, {3, 3},   {4, 4},  {5, 5},
+                         {8, 8}, {9, 9}, {13, 13}, {30, 30}};
 const double kConditions[] = {10, 1e8};
 
 TEST(DecompositionsLapack, SvdMatchesDgesvd) {
@@ -89,8 +91,8 @@ TEST(DecompositionsLapack, SvdMatchesDgesvd) {
       const int k = std::min(s.m, s.n);
       const Matrix A = compose(random_orthogonal(rng, s.m), spectrum(k, condition),
                                random_orthogonal(rng, s.n), s.m, s.n);
-      const std::string what = std::to_string(s.m) + "x" + std::to_string(s.n) + " cond " +
-                               std::to_string(condition);
+      const std::string what =
+          std::to_string(s.m) + "x" + std::to_string(s.n) + " cond " + std::to_string(condition);
       std::vector<double> a = dense(A), sv(k), superb(k);
       ASSERT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', s.m, s.n, a.data(), s.n, sv.data(),
                                nullptr, 1, nullptr, 1, superb.data()),

@@ -7,7 +7,8 @@
 namespace {
 
 vm::Matrix4 rotation_x(double a) {
-  return vm::Matrix4(1, 0, 0, 0, 0, std::cos(a), -std::sin(a), 0, 0, std::sin(a), std::cos(a), 0, 0, 0, 0, 1);
+  return vm::Matrix4(1, 0, 0, 0, 0, std::cos(a), -std::sin(a), 0, 0, std::sin(a), std::cos(a), 0, 0,
+                     0, 0, 1);
 }
 
 // Rz(z) Ry(y) Rx(x) as a homogeneous matrix with a translation that must be ignored.
@@ -63,7 +64,10 @@ TEST(EulerAngles, OrderSeventeenRecoversTheAnglesOfThePanTiltRoll) {
 
 TEST(EulerAngles, GimbalThresholdDecidesTheBranch) {
   // M10 = M11 = 1 and M01 = 0 make the two branches' z differ: pi/4 above the threshold, 0 at it.
-  struct Case { double m22; double z; };
+  struct Case {
+    double m22;
+    double z;
+  };
   const Case cases[] = {{1.7e-15, M_PI / 4}, {1.6e-15, 0.0}, {1e-16, 0.0}};
   for (const Case& c : cases) {
     vm::Matrix4 m(1, 0, 0, 0, 1, 1, 0, 0, 0, 0, c.m22, 0, 0, 0, 0, 1);

@@ -52,7 +52,8 @@ FixedMatrix<R, S> random_matrix(std::mt19937& rng) {
 template <unsigned R, unsigned S>
 void expect_matrix_near(const FixedMatrix<R, S>& a, const FixedMatrix<R, S>& b, double tol) {
   for (unsigned i = 0; i < R; ++i)
-    for (unsigned j = 0; j < S; ++j) EXPECT_NEAR(a(i, j), b(i, j), tol) << "(" << i << ", " << j << ")";
+    for (unsigned j = 0; j < S; ++j)
+      EXPECT_NEAR(a(i, j), b(i, j), tol) << "(" << i << ", " << j << ")";
 }
 
 // Straightforward product for the cross-checks.
@@ -82,8 +83,13 @@ double det4(const FixedMatrix<4, 4>& m) {
 }
 
 TEST(FixedVector, NormalizeTable) {
-  struct Case { double x, y; bool ok; double nx, ny; };
-  const Case cases[] = {{0, 0, false, 0, 0}, {3, 4, true, 0.6, 0.8}, {0, -2, true, 0, -1}, {1e-200, 0, false, 0, 0}};
+  struct Case {
+    double x, y;
+    bool ok;
+    double nx, ny;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 0}, {3, 4, true, 0.6, 0.8}, {0, -2, true, 0, -1}, {1e-200, 0, false, 0, 0}};
   for (const Case& c : cases) {
     Vector2 v(c.x, c.y);
     EXPECT_EQ(v.Normalize(), c.ok) << c.x << ", " << c.y;
@@ -99,7 +105,11 @@ TEST(FixedVector, NormalizeTable) {
 }
 
 TEST(FixedVector, HomogenizeTable) {
-  struct Case { Vector4 h; bool ok; Vector3 expected; };
+  struct Case {
+    Vector4 h;
+    bool ok;
+    Vector3 expected;
+  };
   const Case cases[] = {{{2, 4, 6, 2}, true, {1, 2, 3}},
                         {{1, 2, 3, 0}, false, {0, 0, 0}},
                         {{1, -2, 3, -0.5}, true, {-2, 4, -6}}};
@@ -157,7 +167,8 @@ TEST(FixedVector, CrossProducts) {
   EXPECT_EQ(via_matrix, c);
   c.CrossProduct(c, u);  // aliasing
   Vector3 expected;
-  expected.CrossProduct(Vector3(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]), u);
+  expected.CrossProduct(
+      Vector3(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]), u);
   EXPECT_EQ(c, expected);
 
   Vector4 d;

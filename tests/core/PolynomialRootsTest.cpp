@@ -42,25 +42,34 @@ std::vector<long double> separated_roots(std::mt19937_64& rng, int n) {
 
 int solve(const std::vector<long double>& c, double* roots, bool real_roots) {
   switch (c.size()) {
-    case 3: return real_poly2_zeros(roots, c[0], c[1], c[2], real_roots);
-    case 4: return real_poly3_zeros(roots, c[0], c[1], c[2], c[3], real_roots);
-    default: return real_poly4_zeros(roots, c[0], c[1], c[2], c[3], c[4], real_roots);
+    case 3:
+      return real_poly2_zeros(roots, c[0], c[1], c[2], real_roots);
+    case 4:
+      return real_poly3_zeros(roots, c[0], c[1], c[2], c[3], real_roots);
+    default:
+      return real_poly4_zeros(roots, c[0], c[1], c[2], c[3], c[4], real_roots);
   }
 }
 
 int solve_monic(const std::vector<long double>& c, double* roots, bool real_roots) {
   switch (c.size()) {
-    case 3: return real_poly2_zeros_1(roots, c[1], c[2], real_roots);
-    case 4: return real_poly3_zeros_1(roots, c[1], c[2], c[3], real_roots);
-    default: return real_poly4_zeros_1(roots, c[1], c[2], c[3], c[4], real_roots);
+    case 3:
+      return real_poly2_zeros_1(roots, c[1], c[2], real_roots);
+    case 4:
+      return real_poly3_zeros_1(roots, c[1], c[2], c[3], real_roots);
+    default:
+      return real_poly4_zeros_1(roots, c[1], c[2], c[3], c[4], real_roots);
   }
 }
 
 int solve_double(const std::vector<long double>& c, double* roots, bool real_roots) {
   switch (c.size()) {
-    case 3: return RealPolynom2Zeros1(roots, c[1], c[2], real_roots);
-    case 4: return RealPolynom3Zeros1(roots, c[1], c[2], c[3], real_roots);
-    default: return RealPolynom4Zeros1(roots, c[1], c[2], c[3], c[4], real_roots);
+    case 3:
+      return RealPolynom2Zeros1(roots, c[1], c[2], real_roots);
+    case 4:
+      return RealPolynom3Zeros1(roots, c[1], c[2], c[3], real_roots);
+    default:
+      return RealPolynom4Zeros1(roots, c[1], c[2], c[3], c[4], real_roots);
   }
 }
 
@@ -73,7 +82,7 @@ std::string show(const std::vector<long double>& c) {
 struct RootCase {
   std::vector<long double> coef;  // highest power first
   bool real_roots;
-  std::vector<double> expected;   // ascending
+  std::vector<double> expected;  // ascending
   enum Forms { kAll, kMonicOnly, kGeneralOnly } forms = kAll;
 };
 
@@ -195,9 +204,9 @@ TEST(PolynomialRoots, RealRootsModeReportsEveryRoot) {
     const char* roots;  // equal letters are equal roots
     double tolerance;   // relative to the largest root
   };
-  const Pattern patterns[] = {{"ab", 1e-7},      {"abc", 1e-9},     {"aab", 1e-4},
-                              {"aaa", 1e-3},     {"abcd", 1e-6},    {"aabc", 1e-3},
-                              {"aabb", 1e-3},    {"aaab", 1e-3},    {"aaaa", 1e-2}};
+  const Pattern patterns[] = {{"ab", 1e-7},   {"abc", 1e-9},  {"aab", 1e-4},
+                              {"aaa", 1e-3},  {"abcd", 1e-6}, {"aabc", 1e-3},
+                              {"aabb", 1e-3}, {"aaab", 1e-3}, {"aaaa", 1e-2}};
   for (const Pattern& pattern : patterns) {
     const int degree = int(std::strlen(pattern.roots));
     for (int trial = 0; trial < 2000; ++trial) {

@@ -16,12 +16,12 @@ TEST(Colors, DefaultTableHoldsTheNamedColours) {
   };
   // One row per group: interface, Tango, web, grey ramp, and both ends of each colour ramp.
   const Entry entries[] = {
-      {0, 0xFFE0E0E0}, {13, 0xFF40C0F8}, {30, 0xFF0000FF},  {31, 0xFFFCE94F}, {35, 0xFFF57900},
-      {49, 0xFFEF2929}, {57, 0xFF2E3436}, {58, 0xFF800000}, {69, 0xFF40E0D0}, {70, 0xFFFFFFFF},
-      {76, 0xFF333333}, {77, 0xFF000000}, {78, 0xFFFF0000}, {85, 0xFF1100EE}, {86, 0xFF00EE11},
-      {93, 0xFF0000FF}, {94, 0xFF00FF00}, {99, 0xFFAA5500}, {101, 0xFFEE1100}, {102, 0xFFFFFF00},
-      {109, 0xFF11FFEE}, {110, 0xFF00FFFF}, {111, 0xFF22DDFF}, {117, 0xFFEE11FF},
-      {118, 0xFFFF00FF}, {125, 0xFFFFEE11}, {126, 0}, {127, 0}};
+      {0, 0xFFE0E0E0},   {13, 0xFF40C0F8},  {30, 0xFF0000FF},  {31, 0xFFFCE94F},  {35, 0xFFF57900},
+      {49, 0xFFEF2929},  {57, 0xFF2E3436},  {58, 0xFF800000},  {69, 0xFF40E0D0},  {70, 0xFFFFFFFF},
+      {76, 0xFF333333},  {77, 0xFF000000},  {78, 0xFFFF0000},  {85, 0xFF1100EE},  {86, 0xFF00EE11},
+      {93, 0xFF0000FF},  {94, 0xFF00FF00},  {99, 0xFFAA5500},  {101, 0xFFEE1100}, {102, 0xFFFFFF00},
+      {109, 0xFF11FFEE}, {110, 0xFF00FFFF}, {111, 0xFF22DDFF}, {117, 0xFFEE11FF}, {118, 0xFFFF00FF},
+      {125, 0xFFFFEE11}, {126, 0},          {127, 0}};
   for (const Entry& e : entries) EXPECT_EQ(colors[e.index], e.argb) << "entry " << e.index;
   for (int i = 0; i < uic::kNumDefaultColors; ++i)
     EXPECT_EQ(colors[i] >> 24, 0xFFu) << "entry " << i << " is opaque";
@@ -68,12 +68,12 @@ TEST(Preferences, ColourRolesNameTheirDefaultColours) {
     int role, index;
     unsigned int argb;
   };
-  const Role roles[] = {{0, 29, 0xFF00FF00},  {3, 49, 0xFFEF2929},  {6, 76, 0xFF333333},
-                        {8, 99, 0xFFAA5500},  {10, 62, 0xFFFFA500}, {11, 118, 0xFFFF00FF},
-                        {12, 64, 0xFF800080}, {14, 35, 0xFFF57900}, {15, 36, 0xFFCE5C00},
+  const Role roles[] = {{0, 29, 0xFF00FF00},   {3, 49, 0xFFEF2929},  {6, 76, 0xFF333333},
+                        {8, 99, 0xFFAA5500},   {10, 62, 0xFFFFA500}, {11, 118, 0xFFFF00FF},
+                        {12, 64, 0xFF800080},  {14, 35, 0xFFF57900}, {15, 36, 0xFFCE5C00},
                         {16, 111, 0xFF22DDFF}, {19, 68, 0xFF9ACD32}, {20, 63, 0xFFFF4500},
-                        {21, 25, 0xFF000000}, {22, 56, 0xFF555753}, {23, 26, 0xFFFFFFFF},
-                        {24, 61, 0xFFFFFF00}, {25, 27, 0xFFC0C0C0}};
+                        {21, 25, 0xFF000000},  {22, 56, 0xFF555753}, {23, 26, 0xFFFFFFFF},
+                        {24, 61, 0xFFFFFF00},  {25, 27, 0xFFC0C0C0}};
   for (const Role& r : roles) {
     EXPECT_EQ(p.m_color_index[r.role], r.index) << "role " << r.role;
     EXPECT_EQ(p.m_palette[p.m_color_index[r.role]], r.argb) << "role " << r.role;

@@ -31,8 +31,12 @@ TEST(SplitPath, SplitsAtTheLastSlash) {
     const char* file;
   };
   const Case cases[] = {
-      {"a/b/img.png", "a/b", "img.png"}, {"img.png", "", "img.png"}, {"/f", "", "f"},
-      {"a/", "a", ""},                   {"", "", ""},               {"/", "", ""},
+      {"a/b/img.png", "a/b", "img.png"},
+      {"img.png", "", "img.png"},
+      {"/f", "", "f"},
+      {"a/", "a", ""},
+      {"", "", ""},
+      {"/", "", ""},
       {"a//b", "a/", "b"},
   };
   for (const Case& c : cases) {

@@ -22,10 +22,11 @@ std::vector<std::uint32_t> raw_draws(Random& r, int n) {
 // seed 0 gives carry 0 and x0..x3 = 0x3039 (12345), 0xD3DC167E, 0xA70427DF, 0xD6651C2C.
 TEST(Random, SeedFixesTheSequence) {
   Random zero(0);
-  EXPECT_EQ(raw_draws(zero, 5),
-            (std::vector<std::uint32_t>{0x5EF0A6E3, 0xFB5804EF, 0x01366E4E, 0x9C41E3F1, 0xED695691}));
+  EXPECT_EQ(raw_draws(zero, 5), (std::vector<std::uint32_t>{0x5EF0A6E3, 0xFB5804EF, 0x01366E4E,
+                                                            0x9C41E3F1, 0xED695691}));
   Random sampler(4783);  // carry starts at the seed
-  EXPECT_EQ(raw_draws(sampler, 3), (std::vector<std::uint32_t>{0x5FF43E08, 0xE25E4615, 0x7AA917BF}));
+  EXPECT_EQ(raw_draws(sampler, 3),
+            (std::vector<std::uint32_t>{0x5FF43E08, 0xE25E4615, 0x7AA917BF}));
 
   // Reseeding restarts; bits above the low 32 of the seed play no part.
   Random high(0x100000000ul);

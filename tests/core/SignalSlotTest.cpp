@@ -24,7 +24,9 @@ struct Receiver : HasSlots {
     }
   }
   void SlotInt(int value) { calls->push_back(name + std::to_string(value)); }
-  void SlotTwo(int value, const std::string& text) { calls->push_back(name + std::to_string(value) + text); }
+  void SlotTwo(int value, const std::string& text) {
+    calls->push_back(name + std::to_string(value) + text);
+  }
   void SlotFour(double a, double b, int* pointer, int& reference) {
     calls->push_back(name + std::to_string(static_cast<int>(a + b)));
     reference = *pointer;
@@ -36,7 +38,9 @@ struct Receiver : HasSlots {
 };
 
 // Nodes of the global pool in use; a test that cleans up must leave it as it found it.
-long live_nodes() { return long(GlobalLinkedList.GetUsed()) - 1 - long(GlobalLinkedList.GetFreeCount()); }
+long live_nodes() {
+  return long(GlobalLinkedList.GetUsed()) - 1 - long(GlobalLinkedList.GetFreeCount());
+}
 
 Calls emit(Signal0& signal, Calls& calls) {
   calls.clear();
@@ -79,7 +83,8 @@ TEST(LinkedList, ListKeepsNewestFirstAndRemoveRelinks) {
   list.Remove(head, 4);  // the head (value 3)
   list.Remove(head, 2);  // a middle node (value 1)
   std::vector<int> values;
-  for (unsigned long i = head; i != 0; i = list.GetNext(i)) values.push_back(*static_cast<int*>(list.GetDataPtr(i)));
+  for (unsigned long i = head; i != 0; i = list.GetNext(i))
+    values.push_back(*static_cast<int*>(list.GetDataPtr(i)));
   EXPECT_EQ(values, (std::vector<int>{2, 0}));
   EXPECT_EQ(list.GetPrevious(head), 0u);
   EXPECT_EQ(list.GetPrevious(1), 3u);
@@ -98,7 +103,8 @@ TEST(LinkedListDeathTest, PayloadAboveThirtyTwoBytesIsFatal) {
         unsigned int head = 0;
         list.Insert(head, 40);
       },
-      "Fatal: Data storage size \\(4\\) too small \\(required 5\\) - please set LL_DATA_SIZE appropriately");
+      "Fatal: Data storage size \\(4\\) too small \\(required 5\\) - please set LL_DATA_SIZE "
+      "appropriately");
   // A level that drops Fatal messages must not let the oversized payload through.
   EXPECT_DEATH(
       {
@@ -216,7 +222,8 @@ TEST(Signal, EmitSurvivesSlotsThatChangeConnections) {
            s->connect(r[D].get(), &Receiver::Slot);
          };
        },
-       {"C", "B", "A"}, {"D", "C", "A"}},
+       {"C", "B", "A"},
+       {"D", "C", "A"}},
       {"C destroys B (the next node) and connects D",
        [](Signal0*& s, std::unique_ptr<Receiver>* r) {
          r[C]->action = [s, r] {
@@ -224,7 +231,8 @@ TEST(Signal, EmitSurvivesSlotsThatChangeConnections) {
            s->connect(r[D].get(), &Receiver::Slot);
          };
        },
-       {"C", "A"}, {"D", "C", "A"}},
+       {"C", "A"},
+       {"D", "C", "A"}},
       {"C destroys itself and connects D",
        [](Signal0*& s, std::unique_ptr<Receiver>* r) {
          r[C]->action = [s, r] {
@@ -232,7 +240,8 @@ TEST(Signal, EmitSurvivesSlotsThatChangeConnections) {
            r[C].reset();
          };
        },
-       {"C", "B", "A"}, {"D", "B", "A"}},
+       {"C", "B", "A"},
+       {"D", "B", "A"}},
       {"C destroys the signal",
        [](Signal0*& s, std::unique_ptr<Receiver>* r) {
          r[C]->action = [&s] {
@@ -240,7 +249,8 @@ TEST(Signal, EmitSurvivesSlotsThatChangeConnections) {
            s = nullptr;
          };
        },
-       {"C"}, {}},
+       {"C"},
+       {}},
   };
   for (const auto& c : cases) {
     const long baseline = live_nodes();

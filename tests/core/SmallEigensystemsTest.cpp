@@ -21,7 +21,8 @@ template <unsigned R, unsigned S>
 void expect_matrix_near(const vm::FixedMatrix<R, S>& a, const vm::FixedMatrix<R, S>& b, double tol,
                         const std::string& what) {
   for (unsigned i = 0; i < R; ++i)
-    for (unsigned j = 0; j < S; ++j) EXPECT_NEAR(a(i, j), b(i, j), tol) << what << " (" << i << "," << j << ")";
+    for (unsigned j = 0; j < S; ++j)
+      EXPECT_NEAR(a(i, j), b(i, j), tol) << what << " (" << i << "," << j << ")";
 }
 
 template <unsigned N>
@@ -184,8 +185,10 @@ TEST(SmallEigensystems, RandomSymmetricEigensystems) {
     const Matrix4 M4 = with_eigenvalues<4>(random_rotation<4, Matrix4>(rng), v4);
     sort_abs(v3, 3);
     sort_abs(v4, 4);
-    check_eigensystem<3, Matrix3, Vector3>(M3, v3, tolerance[m3 - 1], "3x3 trial " + std::to_string(t));
-    check_eigensystem<4, Matrix4, Vector4>(M4, v4, tolerance[m4 - 1], "4x4 trial " + std::to_string(t));
+    check_eigensystem<3, Matrix3, Vector3>(M3, v3, tolerance[m3 - 1],
+                                           "3x3 trial " + std::to_string(t));
+    check_eigensystem<4, Matrix4, Vector4>(M4, v4, tolerance[m4 - 1],
+                                           "4x4 trial " + std::to_string(t));
   }
 }
 

@@ -86,9 +86,9 @@ TEST(UIDManager, PrefixNameNumbersPastTheHighest) {
       {{"Cube_0", "Cube_3", "Cube_a"}, nullptr, "Cube_4"},
       {{}, nullptr, "Cube_0"},
       {{"Cone_5", "cube_7", "Cub"}, nullptr, "Cube_0"},  // other prefix, case, too short
-      {{"Cube_"}, nullptr, "Cube_0"},                     // nothing behind the prefix
-      {{"Cube_1", "Cube_3x"}, nullptr, "Cube_2"},         // trailing letter does not count
-      {{"Cube_007"}, nullptr, "Cube_8"},                  // leading zeros count by value
+      {{"Cube_"}, nullptr, "Cube_0"},                    // nothing behind the prefix
+      {{"Cube_1", "Cube_3x"}, nullptr, "Cube_2"},        // trailing letter does not count
+      {{"Cube_007"}, nullptr, "Cube_8"},                 // leading zeros count by value
       {{"Cube_2147483639"}, nullptr, "Cube_2147483640"},
       {{"Cube_2147483640"}, nullptr, "Cube_0"},
       {{"Cube_99999999999"}, nullptr, "Cube_0"},
@@ -105,7 +105,8 @@ TEST(UIDManager, PrefixNameNumbersPastTheHighest) {
     const unsigned int target = manager.AllocUID(&dummy, 0);
     if (c.own != nullptr) manager.SetName(target, c.own);
     manager.SetPrefixName(target, "Cube_");
-    EXPECT_STREQ(manager.GetName(target), c.expected) << "first name " << (c.names.empty() ? "-" : c.names[0]);
+    EXPECT_STREQ(manager.GetName(target), c.expected)
+        << "first name " << (c.names.empty() ? "-" : c.names[0]);
   }
 }
 
@@ -151,14 +152,16 @@ TEST(UIDName, ThirtyOneCharactersInsideThirtyTwoOnTheHeap) {
 
 TEST(UIDManager, SelectAllByTypeRangeSkipsUnselectable) {
   std::vector<std::unique_ptr<UIDBase>> objects;
-  for (auto type : {UIDBase::eRectangle, UIDBase::eCuboid, UIDBase::eCuboid, UIDBase::ObjectType(23),
-                    UIDBase::eFeaturePoint3D, UIDBase::eVertex, UIDBase::eCross3D}) {
+  for (auto type :
+       {UIDBase::eRectangle, UIDBase::eCuboid, UIDBase::eCuboid, UIDBase::ObjectType(23),
+        UIDBase::eFeaturePoint3D, UIDBase::eVertex, UIDBase::eCross3D}) {
     objects.push_back(std::make_unique<UIDBase>(type));
   }
   objects[2]->SetUnselectable();
   EXPECT_FALSE(global().IsAnythingSelected());
 
-  EXPECT_EQ(global().SetSelectionStateForAll(true, UIDBase::eRectangle, UIDBase::ObjectType(23)), 3);
+  EXPECT_EQ(global().SetSelectionStateForAll(true, UIDBase::eRectangle, UIDBase::ObjectType(23)),
+            3);
   const bool expected[] = {true, true, false, true, false, false, false};
   for (size_t i = 0; i < objects.size(); ++i) {
     EXPECT_EQ(objects[i]->GetSelectionState(), expected[i]) << i;
@@ -168,7 +171,8 @@ TEST(UIDManager, SelectAllByTypeRangeSkipsUnselectable) {
   std::vector<UIDBase*> list;
   EXPECT_EQ(global().GetSelectionList(list, UIDBase::eNoType, UIDBase::eSolution), 3);
 
-  EXPECT_EQ(global().SetSelectionStateForAll(false, UIDBase::eRectangle, UIDBase::ObjectType(23)), 3);
+  EXPECT_EQ(global().SetSelectionStateForAll(false, UIDBase::eRectangle, UIDBase::ObjectType(23)),
+            3);
   EXPECT_FALSE(global().IsAnythingSelected());
   list.clear();
   EXPECT_EQ(global().GetSelectionList(list, UIDBase::eNoType, UIDBase::eSolution), 0);
@@ -189,7 +193,8 @@ TEST(UIDManager, SelectionListAppendsInIdOrderAndClearsListedFlag) {
   std::vector<UIDBase*> list{&earlier};
   EXPECT_EQ(global().GetSelectionList(list, UIDBase::eCone, UIDBase::eTorus), 3);
   std::vector<UIDBase*> expected{objects[0].get(), objects[1].get(), objects[2].get()};
-  std::sort(expected.begin(), expected.end(), [](auto* x, auto* y) { return x->GetUID() < y->GetUID(); });
+  std::sort(expected.begin(), expected.end(),
+            [](auto* x, auto* y) { return x->GetUID() < y->GetUID(); });
   expected.insert(expected.begin(), &earlier);
   EXPECT_EQ(list, expected);
   for (const UIDBase* object : list) EXPECT_FALSE(object->GetFlag(UIDBase::eListed));

@@ -96,15 +96,15 @@ TEST(VectorKernels, PreciseDotProductKeepsAnExtendedAccumulator) {
 // With a = 1, b = c = 1 and s = t = 2^-53 a pair step gives a + (s b + t c) = 1 + 2^-52 and a
 // single element (a + s b) + t c = 1, so the results show which elements went through which path.
 TEST(VectorKernels, ElementKernelsPeelMisalignedDestinationAndTail) {
-  struct Case { int dst_offset; long n; const char* singles; };
+  struct Case {
+    int dst_offset;
+    long n;
+    const char* singles;
+  };
   const Case cases[] = {
       {1, 5, "10000"},  // dst 8 bytes past a boundary: element 0 alone, 1-4 in two pairs
       {0, 5, "00001"},  // aligned: two pairs and a last single element
-      {1, 4, "1001"},
-      {0, 1, "1"},
-      {1, 1, "1"},
-      {1, 2, "11"},
-      {0, 6, "000000"},
+      {1, 4, "1001"},  {0, 1, "1"}, {1, 1, "1"}, {1, 2, "11"}, {0, 6, "000000"},
   };
   const double s = std::ldexp(1.0, -53);
   for (const Case& c : cases) {
@@ -119,7 +119,8 @@ TEST(VectorKernels, ElementKernelsPeelMisalignedDestinationAndTail) {
       vector_triad2(dst, a, b, s, cc, s, c.n);
       for (long k = 0; k < c.n; ++k) {
         const double expected = c.singles[k] == '1' ? 1.0 : 1.0 + 2 * s;
-        EXPECT_EQ(dst[k], expected) << "offset " << c.dst_offset << ", n " << c.n << ", element " << k;
+        EXPECT_EQ(dst[k], expected)
+            << "offset " << c.dst_offset << ", n " << c.n << ", element " << k;
       }
       EXPECT_EQ(dst[c.n], -7.0) << "nothing written past n";
     }
@@ -141,7 +142,8 @@ TEST(VectorKernels, ElementKernelsComputeEveryElementInPlaceToo) {
       vector_scale(d.data, d.data, -3.0, n);  // in place
       for (long k = 0; k < n; ++k) EXPECT_EQ(d.data[k], -3.0 * d0[k]);
       vector_triad2(a.data, a.data, b.data, 0.5, c.data, 2.0, n);  // dst is the first input
-      for (long k = 0; k < n; ++k) EXPECT_NEAR(a.data[k], a0[k] + 0.5 * b.data[k] + 2.0 * c.data[k], 1e-15);
+      for (long k = 0; k < n; ++k)
+        EXPECT_NEAR(a.data[k], a0[k] + 0.5 * b.data[k] + 2.0 * c.data[k], 1e-15);
       vector_add(b.data, a.data, b.data, n);  // dst is the second input
       vector_scale(c.data, a.data, 2.0, n);
       for (long k = 0; k < n; ++k) EXPECT_EQ(c.data[k], 2.0 * a.data[k]);
@@ -170,7 +172,8 @@ TEST(VectorKernels, CopyRectAndTransposeMatchReferenceLoops) {
     for (unsigned w = 0; w <= 9; ++w) {
       for (unsigned pad = 0; pad < 3; pad += 2) {
         const unsigned long ss = w + pad, ds = h + 1 + pad;
-        std::vector<double> src(h * ss + 1), dst(w * ds + 1, -5.0), copy(h * (w + pad + 1) + 1, -5.0);
+        std::vector<double> src(h * ss + 1), dst(w * ds + 1, -5.0),
+            copy(h * (w + pad + 1) + 1, -5.0);
         for (double& v : src) v = u(rng);
         copy_rect(copy.data(), w + pad + 1, src.data(), ss, w, h);
         transpose(dst.data(), ds, src.data(), ss, w, h);
@@ -194,7 +197,8 @@ TEST(VectorKernels, CopyRectAndTransposeMatchReferenceLoops) {
     for (double& v : src) v = u(rng);
     transpose(dst.data(), h + 3, src.data(), w + 1, w, h);
     for (unsigned r = 0; r < h; ++r)
-      for (unsigned c = 0; c < w; ++c) ASSERT_EQ(dst[c * (h + 3) + r], src[r * (w + 1) + c]) << w << "x" << h;
+      for (unsigned c = 0; c < w; ++c)
+        ASSERT_EQ(dst[c * (h + 3) + r], src[r * (w + 1) + c]) << w << "x" << h;
   }
   // Unpadded copies are one block.
   const double block[6] = {1, 2, 3, 4, 5, 6};
@@ -211,7 +215,8 @@ TEST(VectorKernels, SquareTransposeWorksInPlace) {
       original = m;
       transpose(m.data(), stride, m.data(), stride, n, n);
       for (unsigned r = 0; r < n; ++r)
-        for (unsigned c = 0; c < n; ++c) EXPECT_EQ(m[r * stride + c], original[c * stride + r]) << n;
+        for (unsigned c = 0; c < n; ++c)
+          EXPECT_EQ(m[r * stride + c], original[c * stride + r]) << n;
     }
   }
 }
@@ -219,11 +224,15 @@ TEST(VectorKernels, SquareTransposeWorksInPlace) {
 TEST(VectorKernels, OverlapTable) {
   double a[10];
   // q < p + n and p < q + m: an empty range strictly inside another counts as overlapping.
-  struct Case { long p, n, q, m; bool overlap; };
-  const Case cases[] = {{0, 5, 5, 5, false}, {0, 6, 5, 5, true}, {5, 5, 0, 5, false},
+  struct Case {
+    long p, n, q, m;
+    bool overlap;
+  };
+  const Case cases[] = {{0, 5, 5, 5, false}, {0, 6, 5, 5, true},  {5, 5, 0, 5, false},
                         {5, 5, 0, 6, true},  {2, 0, 0, 10, true}, {0, 10, 3, 1, true}};
   for (const Case& c : cases)
-    EXPECT_EQ(overlapp(a + c.p, c.n, a + c.q, c.m), c.overlap) << c.p << " " << c.n << " " << c.q << " " << c.m;
+    EXPECT_EQ(overlapp(a + c.p, c.n, a + c.q, c.m), c.overlap)
+        << c.p << " " << c.n << " " << c.q << " " << c.m;
 }
 
 TEST(VectorAngle, AnglesAndDegenerateOperands) {

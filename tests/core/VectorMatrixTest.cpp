@@ -34,7 +34,11 @@ struct External {
 };
 
 // Shapes, strides and alignments for the cross-checks: sizes 1..17, odd strides, unaligned views.
-struct Shape { unsigned rows, cols; unsigned long pad; int offset; };
+struct Shape {
+  unsigned rows, cols;
+  unsigned long pad;
+  int offset;
+};
 std::vector<Shape> shapes() {
   std::vector<Shape> out;
   for (unsigned r = 1; r <= 17; ++r)
@@ -201,7 +205,8 @@ TEST(Vector, MulUsesPreciseRowSumsAndAllowsXAsTarget) {
     y.Mul(A.m, x);
     ASSERT_EQ(y.Dim(), s.rows);
     for (unsigned i = 0; i < s.rows; ++i)
-      EXPECT_EQ(y[i], reference_corr_1_precise(A.m[i], x.GetData(), s.cols)) << s.rows << "x" << s.cols;
+      EXPECT_EQ(y[i], reference_corr_1_precise(A.m[i], x.GetData(), s.cols))
+          << s.rows << "x" << s.cols;
     if (s.rows == s.cols) {
       Vector z(x);
       z.Mul(A.m, z);  // the target is x itself: computed through a temporary

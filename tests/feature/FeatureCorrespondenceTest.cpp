@@ -60,15 +60,11 @@ struct SupportCase {
 
 TEST(FeatureCorrespondence, SupportBits) {
   const SupportCase cases[] = {
-      {1, 0, true, 0, 0, true},       // bits 0 clears the whole mask, whatever `on` says
-      {1, 0, true, 0, 1, false},
-      {65, 0, false, 0, 0, true},
-      {1, 64, true, 65, 64, true},
-      {65, 1, false, 64, 1, false},
-      {65, 1, false, 64, 0, false},
-      {0, 32, true, 32, 97, true},    // any of the bits counts
-      {32, 32, true, 32, 65, false},
-      {97, 96, false, 1, 96, false},
+      {1, 0, true, 0, 0, true},  // bits 0 clears the whole mask, whatever `on` says
+      {1, 0, true, 0, 1, false},     {65, 0, false, 0, 0, true},
+      {1, 64, true, 65, 64, true},   {65, 1, false, 64, 1, false},
+      {65, 1, false, 64, 0, false},  {0, 32, true, 32, 97, true},  // any of the bits counts
+      {32, 32, true, 32, 65, false}, {97, 96, false, 1, 96, false},
       {1, 96, true, 97, 97, true},
   };
   for (const auto& c : cases) {

@@ -12,10 +12,14 @@
 
 namespace {
 
-unsigned rgb(unsigned r, unsigned g, unsigned b, unsigned a = 0) { return (a << 24) | (r << 16) | (g << 8) | b; }
+unsigned rgb(unsigned r, unsigned g, unsigned b, unsigned a = 0) {
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
 
 // The two formulas as stated, in floating point with explicit floors.
-unsigned single_formula(unsigned r, unsigned g, unsigned b) { return (613 * r + 1201 * g + 234 * b + 1024) >> 11; }
+unsigned single_formula(unsigned r, unsigned g, unsigned b) {
+  return (613 * r + 1201 * g + 234 * b + 1024) >> 11;
+}
 unsigned group_formula(unsigned r, unsigned g, unsigned b) {
   const double t = std::floor(19616.0 * 128 * r / 65536) + std::floor(38432.0 * 128 * g / 65536) +
                    std::floor(7488.0 * 128 * b / 65536);
@@ -28,14 +32,15 @@ TEST(Luminance, GroupAndSinglePixelPaths) {
     unsigned pixel, group, single;
   };
   const Case cases[] = {{rgb(255, 255, 255), 255, 255}, {rgb(0, 0, 0, 255), 0, 0},
-                        {rgb(0, 66, 147), 55, 56},     {rgb(0, 66, 147, 200), 55, 56},
-                        {rgb(255, 0, 0), 76, 76},      {rgb(0, 255, 0), 150, 150}};
+                        {rgb(0, 66, 147), 55, 56},      {rgb(0, 66, 147, 200), 55, 56},
+                        {rgb(255, 0, 0), 76, 76},       {rgb(0, 255, 0), 150, 150}};
   for (const Case& c : cases) {
     // Nine pixels: 0..7 are one group, pixel 8 is converted alone.
     std::vector<unsigned> line(9, c.pixel);
     std::vector<unsigned char> lum(9);
     cv_rgb32_lum(lum.data(), line.data(), 9);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(lum[size_t(i)], c.group) << std::hex << c.pixel << " pixel " << i;
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(lum[size_t(i)], c.group) << std::hex << c.pixel << " pixel " << i;
     EXPECT_EQ(lum[8], c.single) << std::hex << c.pixel;
   }
 }
@@ -47,7 +52,8 @@ TEST(Luminance, EveryColourMatchesTheFormulasOnEveryPath) {
   std::vector<unsigned char> want(kLine), avx2(kLine), sse2(kLine);
   int differ = 0, checked = 0;
   for (unsigned block = 0; block < (1u << 24) / 4096; ++block) {
-    for (unsigned i = 0; i < 4096; ++i) line[i] = ((block * 4096 + i) * 2654435761u & 0xFFFFFFu) | ((i & 3u) << 30);
+    for (unsigned i = 0; i < 4096; ++i)
+      line[i] = ((block * 4096 + i) * 2654435761u & 0xFFFFFFu) | ((i & 3u) << 30);
     for (unsigned i = 4096; i < kLine; ++i) line[i] = line[i - 4096];
     cv_rgb32_lum_reference(want.data(), line.data(), kLine);
     image_simd::AllowAvx2(true);
@@ -60,7 +66,8 @@ TEST(Luminance, EveryColourMatchesTheFormulasOnEveryPath) {
     if (block % 64 == 0) {
       for (unsigned i = 0; i < kLine; ++i) {
         const unsigned r = (line[i] >> 16) & 255, g = (line[i] >> 8) & 255, b = line[i] & 255;
-        ASSERT_EQ(want[i], i < 4096 ? group_formula(r, g, b) : single_formula(r, g, b)) << std::hex << line[i];
+        ASSERT_EQ(want[i], i < 4096 ? group_formula(r, g, b) : single_formula(r, g, b))
+            << std::hex << line[i];
         if (i < 4096) {
           differ += group_formula(r, g, b) != single_formula(r, g, b);
           ++checked;
@@ -107,7 +114,8 @@ TEST(Luminance, ByteSums) {
 TEST(ExtractLum, CommonRegionAndMean) {
   // 4 x 4 luminance against 3 x 5 pixels: 3 x 4 converted, divided by 12.
   std::vector<unsigned> pixels(3 * 5);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = rgb(0, 0, 0) + (i == 4 ? rgb(255, 255, 255) : 0);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = rgb(0, 0, 0) + (i == 4 ? rgb(255, 255, 255) : 0);
   pixels[14] = rgb(255, 255, 255);  // line 4: outside the region
   std::vector<unsigned char> lum(4 * 4, 7);
   const double mean = extract_lum(ArrayMap<unsigned char>(lum.data(), 4, 4, 4),
@@ -116,7 +124,8 @@ TEST(ExtractLum, CommonRegionAndMean) {
   const std::vector<unsigned char> want = {0, 0, 0, 7, 0, 255, 0, 7, 0, 0, 0, 7, 0, 0, 0, 7};
   EXPECT_EQ(lum, want);
 
-  EXPECT_EQ(extract_lum(ArrayMap<unsigned char>(lum.data(), 4, 0, 4), ArrayMap<const unsigned>(pixels.data(), 3, 3, 5)),
+  EXPECT_EQ(extract_lum(ArrayMap<unsigned char>(lum.data(), 4, 0, 4),
+                        ArrayMap<const unsigned>(pixels.data(), 3, 3, 5)),
             0.0);
 }
 
@@ -127,7 +136,8 @@ TEST(NoiseEstimator, PairsLinesAndCountsColumnPairs) {
   const unsigned char l3[] = {5, 0, 7};
   NoiseEstimator e;
   e.AddLine(l0, 5);
-  e.AddLine(l1, 5);  // pairs (0, 1) of line 0 and 1: |10 + 12 - 20 - 20| = 18, |30 + 30 - 31 - 40| = 11
+  e.AddLine(l1,
+            5);  // pairs (0, 1) of line 0 and 1: |10 + 12 - 20 - 20| = 18, |30 + 30 - 31 - 40| = 11
   e.AddLine(l2, 2);
   e.AddLine(l3, 3);  // only the column pair both lines have: |0 + 5 - 0 - 0| = 5
   const int* d = e.GetDifferenceHistogram();
@@ -164,8 +174,8 @@ TEST(NoiseEstimator, EstimatesTheDeviationOfAddedNoise) {
       }
     std::vector<unsigned char> lum(size_t(w) * h);
     NoiseEstimator even, odd;
-    extract_lum(ArrayMap<unsigned char>(lum.data(), w, w, h), ArrayMap<const unsigned>(pixels.data(), w, w, h), &even,
-                &odd);
+    extract_lum(ArrayMap<unsigned char>(lum.data(), w, w, h),
+                ArrayMap<const unsigned>(pixels.data(), w, w, h), &even, &odd);
     EXPECT_NEAR(even.EstimateSigma(), sigma, 0.1 * sigma) << sigma;
     EXPECT_NEAR(odd.EstimateSigma(), sigma, 0.1 * sigma) << sigma;
   }
@@ -179,7 +189,8 @@ TEST(ScaleMap, HalvesFramesAsTheStreamingLoopDoes) {
   SharedPtr<ImageScaler> s = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
   s->SetSourceImageSize(w, h);
   std::vector<unsigned> half(size_t(18) * 11, 0);
-  scale_map(ArrayMap<unsigned>(half.data(), 18, 18, 11), ArrayMap<const unsigned>(frame.data(), w, w, h), *s);
+  scale_map(ArrayMap<unsigned>(half.data(), 18, 18, 11),
+            ArrayMap<const unsigned>(frame.data(), w, w, h), *s);
 
   // The same frame through the scaler by hand.
   SharedPtr<ImageScaler> t = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
@@ -200,7 +211,8 @@ TEST(ScaleMap, HalvesFramesAsTheStreamingLoopDoes) {
 
   // A destination of height 0 gets nothing.
   std::vector<unsigned> untouched(4, 1);
-  scale_map(ArrayMap<unsigned>(untouched.data(), 4, 4, 0), ArrayMap<const unsigned>(frame.data(), w, w, h), *s);
+  scale_map(ArrayMap<unsigned>(untouched.data(), 4, 4, 0),
+            ArrayMap<const unsigned>(frame.data(), w, w, h), *s);
   EXPECT_EQ(untouched, std::vector<unsigned>(4, 1));
 }
 
@@ -211,20 +223,24 @@ TEST(ScaleMap, AdaptsToFramesOfAnotherSizeAndNarrowDestinations) {
   s->SetSourceImageSize(64, 64);
   std::vector<unsigned char> small(10 * 6, 90);
   std::vector<unsigned char> out(5 * 3, 0);
-  scale_map(ArrayMap<unsigned char>(out.data(), 5, 5, 3), ArrayMap<const unsigned char>(small.data(), 10, 10, 6), *s);
+  scale_map(ArrayMap<unsigned char>(out.data(), 5, 5, 3),
+            ArrayMap<const unsigned char>(small.data(), 10, 10, 6), *s);
   EXPECT_EQ(out, std::vector<unsigned char>(15, 90));
   EXPECT_EQ(s->GetSourceImageWidth(), 10u);
 
   // Destination narrower than the scaled lines: cut, nothing written past each line.
   std::vector<unsigned char> wide(40 * 4, 200);
   std::vector<unsigned char> narrow(3 * 2);
-  scale_map(ArrayMap<unsigned char>(narrow.data(), 3, 3, 2), ArrayMap<const unsigned char>(wide.data(), 40, 40, 4), *s);
+  scale_map(ArrayMap<unsigned char>(narrow.data(), 3, 3, 2),
+            ArrayMap<const unsigned char>(wide.data(), 40, 40, 4), *s);
   EXPECT_EQ(narrow, std::vector<unsigned char>(6, 200));
 
   // A 16-bit scaler cannot fill a byte map.
-  SharedPtr<ImageScaler> s16 = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 16, false);
+  SharedPtr<ImageScaler> s16 =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 16, false);
   std::vector<unsigned char> keep(5 * 3, 1);
-  scale_map(ArrayMap<unsigned char>(keep.data(), 5, 5, 3), ArrayMap<const unsigned char>(small.data(), 10, 10, 6), *s16);
+  scale_map(ArrayMap<unsigned char>(keep.data(), 5, 5, 3),
+            ArrayMap<const unsigned char>(small.data(), 10, 10, 6), *s16);
   EXPECT_EQ(keep, std::vector<unsigned char>(15, 1));
 }
 

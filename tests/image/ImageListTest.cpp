@@ -24,7 +24,8 @@ using Entries = std::vector<std::pair<std::string, int>>;
 Entries entries_of(const ImageList& list) {
   Entries out;
   for (long i = 0; i < list.GetNumberOfImages(); ++i)
-    out.emplace_back(list.GetName(static_cast<unsigned long>(i)), list.GetFileIndex(static_cast<unsigned long>(i)));
+    out.emplace_back(list.GetName(static_cast<unsigned long>(i)),
+                     list.GetFileIndex(static_cast<unsigned long>(i)));
   return out;
 }
 
@@ -37,7 +38,9 @@ class WarningLines : public LoggingOutputFunction {
     m_lines.clear();
   }
   ~WarningLines() override { logging::RemoveOutputFunction(this); }
-  void PrintMessage(SharedPtr<LoggingMessage>& message) override { m_lines.push_back(message->GetMessage()); }
+  void PrintMessage(SharedPtr<LoggingMessage>& message) override {
+    m_lines.push_back(message->GetMessage());
+  }
   const std::vector<std::string>& Lines() const { return m_lines; }
 
  private:
@@ -67,7 +70,8 @@ class ImageListFiles : public ::testing::Test {
 };
 
 TEST_F(ImageListFiles, NumberedFilesOfTheFolderSortedWithThePickedOneSelected) {
-  for (const char* name : {"a001.png", "a002.png", "a010.png", "a2.png", "b001.png", "a001.tif"}) Touch(name);
+  for (const char* name : {"a001.png", "a002.png", "a010.png", "a2.png", "b001.png", "a001.tif"})
+    Touch(name);
   SharedPtr<ImageList> list = GetImageListFromFile((Folder() + "a010.png").c_str(), -1, -1);
   ASSERT_FALSE(list.IsNull());
   Entries got = entries_of(*list);
@@ -84,7 +88,8 @@ TEST_F(ImageListFiles, NumberedFilesOfTheFolderSortedWithThePickedOneSelected) {
 }
 
 TEST_F(ImageListFiles, FolderListRespectsLimitsAndNamesWithoutDigits) {
-  for (const char* name : {"s1.png", "s2.png", "s3.png", "s4.png", "plate.png", "plate2.png"}) Touch(name);
+  for (const char* name : {"s1.png", "s2.png", "s3.png", "s4.png", "plate.png", "plate2.png"})
+    Touch(name);
   SharedPtr<ImageList> bounded = GetImageListFromFile((Folder() + "s1.png").c_str(), 2, 3);
   ASSERT_FALSE(bounded.IsNull());
   EXPECT_EQ(entries_of(*bounded), (Entries{{Folder() + "s2.png", 2}, {Folder() + "s3.png", 3}}));
@@ -125,7 +130,8 @@ TEST_F(ImageListFiles, NumbersTooLargeForAFileIndexAreLeftOutWithAWarning) {
   EXPECT_EQ(entries_of(*list), (Entries{{Folder() + "t0000000000000000000005.png", 5},
                                         {Folder() + "t2147483647.png", 2147483647}}));
   int warnings = 0;
-  for (const std::string& line : log.Lines()) warnings += line.find("too large") != std::string::npos;
+  for (const std::string& line : log.Lines())
+    warnings += line.find("too large") != std::string::npos;
   EXPECT_EQ(warnings, 2);
 }
 
@@ -136,10 +142,12 @@ TEST(StrNumMatch, CodesAndNumbers) {
     long expected;
   };
   const Case cases[] = {
-      {"img9.png", "img10.png", 10}, {"img9.png", "img007.png", 7}, {"plate.png", "plate.png", 0},
-      {"plate.png", "plate1.png", -2}, {"a1.png", "ab1.png", -3},    {"a1.png", "a1.jpeg", -3},
-      {"a1.png", "b1.png", -4},       {"a1.png", "a1.jpg", -5},     {"A1.png", "a1.png", -4},
-      {"a1.png", "a1.PNG", -5},       {"a1b2.png", "a7b3.png", -4}, {"x1.png", "x2147483648.png", -6},
+      {"img9.png", "img10.png", 10}, {"img9.png", "img007.png", 7},
+      {"plate.png", "plate.png", 0}, {"plate.png", "plate1.png", -2},
+      {"a1.png", "ab1.png", -3},     {"a1.png", "a1.jpeg", -3},
+      {"a1.png", "b1.png", -4},      {"a1.png", "a1.jpg", -5},
+      {"A1.png", "a1.png", -4},      {"a1.png", "a1.PNG", -5},
+      {"a1b2.png", "a7b3.png", -4},  {"x1.png", "x2147483648.png", -6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrNumMatch(c.reference, static_cast<long>(strlen(c.reference)), c.candidate,
@@ -172,7 +180,10 @@ TEST_F(ImageListFiles, ListFileLimitsCountKeptLines) {
 
 TEST_F(ImageListFiles, ListFileReadsLongLinesWholeAndNeverPrefixesAbsolutePaths) {
   const std::string long_name = std::string(10000, 'L') + ".png";
-  const std::string path = Touch("abs.txt", long_name + "\n/abs/one.png\n\\\\server\\two.png\nC:\\three.png\nd:/four.png\nrel/five.png\n");
+  const std::string path =
+      Touch("abs.txt",
+            long_name +
+                "\n/abs/one.png\n\\\\server\\two.png\nC:\\three.png\nd:/four.png\nrel/five.png\n");
   SharedPtr<ImageList> list = create_ilist_from_txt(path.c_str(), -1, -1);
   ASSERT_FALSE(list.IsNull());
   EXPECT_EQ(entries_of(*list), (Entries{{Folder() + long_name, 0},
@@ -186,7 +197,8 @@ TEST_F(ImageListFiles, ListFileReadsLongLinesWholeAndNeverPrefixesAbsolutePaths)
 TEST(CompileImageList, OneEntryPerFrameWithTheWholeFrameSuffix) {
   SharedPtr<ImageList> list = compile_image_list("m.dv", 3, -1, -1);
   ASSERT_FALSE(list.IsNull());
-  EXPECT_EQ(entries_of(*list), (Entries{{"m.dv:000000", 0}, {"m.dv:000001", 1}, {"m.dv:000002", 2}}));
+  EXPECT_EQ(entries_of(*list),
+            (Entries{{"m.dv:000000", 0}, {"m.dv:000001", 1}, {"m.dv:000002", 2}}));
   EXPECT_TRUE(compile_image_list("m.dv", 3, 5, 2).IsNull());
   EXPECT_TRUE(compile_image_list("m.dv", 0, -1, -1).IsNull());
 
@@ -217,7 +229,8 @@ TEST(ImageList, ManyEntriesSurviveGrowthAndSortStably) {
   ImageList list;
   const int n = 5000;  // several block doublings
   for (int i = 0; i < n; ++i) {
-    const std::string name = "frame_" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x');
+    const std::string name =
+        "frame_" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x');
     list.AddImage(name.c_str(), (n - i) / 2);
   }
   list.SortByFileIndex();
@@ -234,7 +247,8 @@ TEST(ImageList, ManyEntriesSurviveGrowthAndSortStably) {
     previous_index = index;
     previous_original = original;
     ASSERT_EQ((n - original) / 2, index);
-    ASSERT_EQ(name, "frame_" + std::to_string(original) + std::string(static_cast<size_t>(original % 37), 'x'));
+    ASSERT_EQ(name, "frame_" + std::to_string(original) +
+                        std::string(static_cast<size_t>(original % 37), 'x'));
   }
 }
 
@@ -263,7 +277,8 @@ TEST(MatchExt, ExtensionsWithSuffixesAndCase) {
       {"dir.png/file", "png", false},
       {"a.png:", "png", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(match_ext(c.name, c.extensions), c.expected) << c.name << " / " << c.extensions;
+  for (const Case& c : cases)
+    EXPECT_EQ(match_ext(c.name, c.extensions), c.expected) << c.name << " / " << c.extensions;
 }
 
 }  // namespace

@@ -47,12 +47,14 @@ std::vector<Member> all_members() {
   const unsigned bits[3][2] = {{32, 32}, {8, 16}, {8, 8}};
   std::vector<Member> out;
   for (const Form& f : forms)
-    for (const auto& b : bits) out.push_back({f.name, f.factor, f.smooth, b[0], b[1], f.h, f.v, f.ring, f.num, f.den});
+    for (const auto& b : bits)
+      out.push_back({f.name, f.factor, f.smooth, b[0], b[1], f.h, f.v, f.ring, f.num, f.den});
   return out;
 }
 
 std::string label(const Member& m) {
-  return std::string("H") + m.name + " " + std::to_string(m.in_bits) + "_" + std::to_string(m.out_bits);
+  return std::string("H") + m.name + " " + std::to_string(m.in_bits) + "_" +
+         std::to_string(m.out_bits);
 }
 
 // An image of either input type, one exactly sized heap line per row, so that the sanitizer sees
@@ -61,7 +63,9 @@ struct Image {
   unsigned width = 0, height = 0, bits = 32;
   std::vector<std::vector<unsigned>> rows32;
   std::vector<std::vector<unsigned char>> rows8;
-  const void* Row(unsigned y) const { return bits == 32 ? static_cast<const void*>(rows32[y].data()) : rows8[y].data(); }
+  const void* Row(unsigned y) const {
+    return bits == 32 ? static_cast<const void*>(rows32[y].data()) : rows8[y].data();
+  }
   unsigned Channel(unsigned x, unsigned y, unsigned c) const {
     return bits == 32 ? (rows32[y][x] >> (8 * c)) & 255u : rows8[y][x];
   }
@@ -79,7 +83,8 @@ Image make_image(unsigned bits, unsigned width, unsigned height, F value) {
       for (unsigned x = 0; x < width; ++x) image.rows32.back()[x] = value(x, y);
     } else {
       image.rows8.emplace_back(width);
-      for (unsigned x = 0; x < width; ++x) image.rows8.back()[x] = static_cast<unsigned char>(value(x, y));
+      for (unsigned x = 0; x < width; ++x)
+        image.rows8.back()[x] = static_cast<unsigned char>(value(x, y));
     }
   }
   return image;
@@ -87,7 +92,8 @@ Image make_image(unsigned bits, unsigned width, unsigned height, F value) {
 
 Image random_image(unsigned bits, unsigned width, unsigned height, unsigned seed) {
   std::mt19937 random(seed);
-  return make_image(bits, width, height, [&](unsigned, unsigned) { return static_cast<unsigned>(random()); });
+  return make_image(bits, width, height,
+                    [&](unsigned, unsigned) { return static_cast<unsigned>(random()); });
 }
 
 // Output samples as 16-bit values (8-bit outputs zero-extended), channel-interleaved, row-major.
@@ -96,7 +102,9 @@ struct Output {
   std::vector<unsigned> samples;
   unsigned null_puts = 0;
   std::vector<int> phases;
-  unsigned At(unsigned x, unsigned y, unsigned c = 0) const { return samples[(size_t(y) * width + x) * channels + c]; }
+  unsigned At(unsigned x, unsigned y, unsigned c = 0) const {
+    return samples[(size_t(y) * width + x) * channels + c];
+  }
 };
 
 // Drives a scaler as the image cache does: put, then take what is available and missing.
@@ -136,7 +144,8 @@ Output run(ImageScaler& scaler, const Image& image, unsigned out_bits) {
 }
 
 SharedPtr<ImageScaler> make(const Member& m, unsigned width, unsigned height) {
-  SharedPtr<ImageScaler> s = ImageScaler::CreateImageScaler(m.factor, m.in_bits, m.out_bits, m.smooth);
+  SharedPtr<ImageScaler> s =
+      ImageScaler::CreateImageScaler(m.factor, m.in_bits, m.out_bits, m.smooth);
   if (!s.IsNull()) s->SetSourceImageSize(width, height);
   return s;
 }
@@ -150,12 +159,15 @@ Output model(const Member& m, const Image& image) {
   out.height = image.height * m.den / m.num;
   out.channels = image.bits == 32 ? 4 : 1;
   const unsigned count = out.width * out.channels;
-  std::vector<std::vector<unsigned short>> inter(image.height, std::vector<unsigned short>(count + 8));
+  std::vector<std::vector<unsigned short>> inter(image.height,
+                                                 std::vector<unsigned short>(count + 8));
   for (unsigned y = 0; y < image.height; ++y) {
     if (image.bits == 32)
-      scale_horizontal_reference(m.hform, inter[y].data(), image.rows32[y].data(), image.width, 0, out.width);
+      scale_horizontal_reference(m.hform, inter[y].data(), image.rows32[y].data(), image.width, 0,
+                                 out.width);
     else
-      scale_horizontal_reference(m.hform, inter[y].data(), image.rows8[y].data(), image.width, 0, out.width);
+      scale_horizontal_reference(m.hform, inter[y].data(), image.rows8[y].data(), image.width, 0,
+                                 out.width);
   }
   const int k = int(((m.ring + 1) * m.den + 1) / 2);
   std::vector<unsigned short> line(count + 8);
@@ -170,7 +182,8 @@ Output model(const Member& m, const Image& image) {
     const int phase = put * int(m.den) - k - int(row * m.num);
     out.phases.push_back(phase);
     filter_vertical_reference(m.vfilter, line.data(), lines, count, phase);
-    for (unsigned i = 0; i < count; ++i) out.samples.push_back(m.out_bits == 16 ? line[i] : line[i] >> 8);
+    for (unsigned i = 0; i < count; ++i)
+      out.samples.push_back(m.out_bits == 16 ? line[i] : line[i] >> 8);
   }
   return out;
 }
@@ -180,21 +193,26 @@ TEST(ImageScaler, FactoryAcceptsOnlyTheFamily) {
     unsigned factor, in_bits, out_bits;
     bool smooth;
   };
-  const Case refused[] = {{0, 8, 8, false}, {4, 32, 32, true}, {3, 8, 32, false},
+  const Case refused[] = {{0, 8, 8, false},   {4, 32, 32, true},  {3, 8, 32, false},
                           {0, 32, 32, false}, {2, 16, 16, false}, {1, 32, 8, true}};
   for (const Case& c : refused)
-    EXPECT_TRUE(ImageScaler::CreateImageScaler(ImageScaler::ImageScaleFactor(c.factor), c.in_bits, c.out_bits, c.smooth).IsNull())
+    EXPECT_TRUE(ImageScaler::CreateImageScaler(ImageScaler::ImageScaleFactor(c.factor), c.in_bits,
+                                               c.out_bits, c.smooth)
+                    .IsNull())
         << c.factor << " " << c.in_bits << " " << c.out_bits << " " << c.smooth;
 
   SharedPtr<ImageScaler> one = ImageScaler::CreateImageScaler(ImageScaler::eScale1to1, 8, 8, true);
   ASSERT_FALSE(one.IsNull());
   EXPECT_NE(dynamic_cast<ImageScaler_H11l_V11l_8_8*>(one.GetPtr()), nullptr);
 
-  SharedPtr<ImageScaler> cache32 = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
+  SharedPtr<ImageScaler> cache32 =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
   EXPECT_NE(dynamic_cast<ImageScaler_H21_V21_32_32*>(cache32.GetPtr()), nullptr);
-  SharedPtr<ImageScaler> cache8 = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 8, false);
+  SharedPtr<ImageScaler> cache8 =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 8, false);
   EXPECT_NE(dynamic_cast<ImageScaler_H21_V21_8_8*>(cache8.GetPtr()), nullptr);
-  SharedPtr<ImageScaler> smooth16 = ImageScaler::CreateImageScaler(ImageScaler::eScale3to2, 8, 16, true);
+  SharedPtr<ImageScaler> smooth16 =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale3to2, 8, 16, true);
   EXPECT_NE(dynamic_cast<ImageScaler_H32l_V32l_8_16*>(smooth16.GetPtr()), nullptr);
 
   for (const Member& m : all_members()) {
@@ -234,7 +252,8 @@ TEST(ImageScaler, EveryMemberMatchesTheReferenceModelAtAllSmallSizes) {
           SharedPtr<ImageScaler> s = make(m, w, h);
           const Output got = run(*s, image, m.out_bits);
           const Output want = model(m, image);
-          ASSERT_EQ(got.samples, want.samples) << label(m) << " " << w << "x" << h << " avx2 " << avx2;
+          ASSERT_EQ(got.samples, want.samples)
+              << label(m) << " " << w << "x" << h << " avx2 " << avx2;
           ASSERT_EQ(got.phases, want.phases) << label(m) << " " << w << "x" << h;
         }
       }
@@ -250,7 +269,8 @@ TEST(ImageScaler, VectorBulkMatchesTheReferenceOnLongLines) {
       for (unsigned w : {37u, 64u, 65u, 66u, 67u, 68u, 101u, 250u}) {
         const Image image = random_image(m.in_bits, w, 9, w);
         SharedPtr<ImageScaler> s = make(m, w, 9);
-        ASSERT_EQ(run(*s, image, m.out_bits).samples, model(m, image).samples) << label(m) << " width " << w;
+        ASSERT_EQ(run(*s, image, m.out_bits).samples, model(m, image).samples)
+            << label(m) << " width " << w;
       }
     }
   }
@@ -269,7 +289,8 @@ TEST(ImageScaler, ConstantImagesStayConstant) {
           for (unsigned x = 0; x < out.width; ++x)
             for (unsigned c = 0; c < out.channels; ++c) {
               const unsigned v = image.Channel(0, 0, c);
-              ASSERT_EQ(out.At(x, y, c), m.out_bits == 16 ? v * 256 : v) << label(m) << " " << w << "x" << h << " at " << x << "," << y;
+              ASSERT_EQ(out.At(x, y, c), m.out_bits == 16 ? v * 256 : v)
+                  << label(m) << " " << w << "x" << h << " at " << x << "," << y;
             }
       }
     }
@@ -294,14 +315,16 @@ TEST(ImageScaler, VerticalFiltersFollowTheHorizontalKernels) {
     // The sharp 2:1 and 1:1 stages give pixel 0 a kernel of its own; their line 0 does not.
     const unsigned start = (m.hform == eH21 || m.hform == eH11l) ? 1 : 0;
     for (unsigned i = start; i < vertical.height; ++i)
-      EXPECT_NEAR(double(vertical.At(5, i)), double(horizontal.At(i, 5)), 6.0) << label(m) << " index " << i;
+      EXPECT_NEAR(double(vertical.At(5, i)), double(horizontal.At(i, 5)), 6.0)
+          << label(m) << " index " << i;
   }
 }
 
 TEST(ImageScaler, SharpHalvingEdgeFacts) {
   // Lines all begin 0, 200, 200, ...: pixel 0 is the mean of the first two.
   const Image image = make_image(8, 8, 6, [](unsigned x, unsigned) { return x == 0 ? 0u : 200u; });
-  SharedPtr<ImageScaler> s16 = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 16, false);
+  SharedPtr<ImageScaler> s16 =
+      ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 16, false);
   s16->SetSourceImageSize(8, 6);
   EXPECT_EQ(run(*s16, image, 16).At(0, 0), 25600u);
   SharedPtr<ImageScaler> s8 = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 8, 8, false);
@@ -319,7 +342,8 @@ TEST(ImageScaler, SharpHalvingEdgeFacts) {
   EXPECT_EQ(run(*s16, white, 16).At(3, 3), 65280u);
 
   // The 1:1 smoothing keeps pixel 0 and gives line 0 (3 x line 0 + line 1) / 4.
-  const Image ramp = make_image(8, 5, 5, [](unsigned x, unsigned y) { return x == 0 ? 40u + 100u * (y == 1) : 0u; });
+  const Image ramp = make_image(
+      8, 5, 5, [](unsigned x, unsigned y) { return x == 0 ? 40u + 100u * (y == 1) : 0u; });
   SharedPtr<ImageScaler> one = ImageScaler::CreateImageScaler(ImageScaler::eScale1to1, 8, 16, true);
   one->SetSourceImageSize(5, 5);
   const Output o = run(*one, ramp, 16);
@@ -328,7 +352,8 @@ TEST(ImageScaler, SharpHalvingEdgeFacts) {
 
 TEST(ImageScaler, HalvingNeedsOneNullPutForEvenHeightsOnly) {
   for (unsigned h = 2; h <= 12; ++h) {
-    SharedPtr<ImageScaler> s = ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
+    SharedPtr<ImageScaler> s =
+        ImageScaler::CreateImageScaler(ImageScaler::eScale2to1, 32, 32, false);
     s->SetSourceImageSize(6, h);
     const Output out = run(*s, random_image(32, 6, h, h), 32);
     EXPECT_EQ(out.null_puts, h % 2 == 0 ? 1u : 0u) << "height " << h;
@@ -336,9 +361,11 @@ TEST(ImageScaler, HalvingNeedsOneNullPutForEvenHeightsOnly) {
 }
 
 TEST(ImageScaler, ResetRestartsTheImageAndItsPhases) {
-  const std::vector<int> cycles[] = {{1, 0, 1, 0, 1, 0}, {0, 1, 0, 1, 0, 1}, {1, 0, 2, 1, 0, 2}, {0, 2, 1, 0, 2, 1}};
+  const std::vector<int> cycles[] = {
+      {1, 0, 1, 0, 1, 0}, {0, 1, 0, 1, 0, 1}, {1, 0, 2, 1, 0, 2}, {0, 2, 1, 0, 2, 1}};
   const ImageScaler::ImageScaleFactor factors[] = {ImageScaler::eScale3to2, ImageScaler::eScale3to2,
-                                                   ImageScaler::eScale4to3, ImageScaler::eScale4to3};
+                                                   ImageScaler::eScale4to3,
+                                                   ImageScaler::eScale4to3};
   for (int i = 0; i < 4; ++i) {
     SharedPtr<ImageScaler> fresh = ImageScaler::CreateImageScaler(factors[i], 32, 32, i % 2 == 1);
     SharedPtr<ImageScaler> reused = ImageScaler::CreateImageScaler(factors[i], 32, 32, i % 2 == 1);
@@ -415,7 +442,8 @@ TEST(ScaleKernels, VectorFormsMatchTheReferenceBitForBit) {
           std::vector<unsigned short> want(80, 0xEEEE), got(80, 0xEEEE);
           filter_vertical_reference(f, want.data(), ptrs, count, phase);
           filter_vertical(f, got.data(), ptrs, count, phase);
-          EXPECT_EQ(got, want) << "filter " << f << " count " << count << " phase " << phase << " avx2 " << avx2;
+          EXPECT_EQ(got, want) << "filter " << f << " count " << count << " phase " << phase
+                               << " avx2 " << avx2;
         }
       }
     }
@@ -423,7 +451,8 @@ TEST(ScaleKernels, VectorFormsMatchTheReferenceBitForBit) {
       std::vector<unsigned char> want(71, 0xEE), got(71, 0xEE);
       convert_16_8_reference(want.data(), samples.data(), count);
       convert_16_8(got.data(), samples.data(), count);
-      EXPECT_EQ(got, want) << "count " << count << " avx2 " << avx2;  // also: nothing written past count
+      EXPECT_EQ(got, want) << "count " << count << " avx2 "
+                           << avx2;  // also: nothing written past count
       if (count > 0) {
         EXPECT_EQ(got[0], 0x80);
       }

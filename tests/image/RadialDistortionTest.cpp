@@ -29,7 +29,8 @@ TEST(RadialDistortionFactor, KnownValues) {
       {"poly3 r2 0 forward", RD_Factor_Poly3, K(0.3, 0, 0, 0), 0.0, false, 1.0},
       {"poly3 r2 0 inverse", RD_Factor_Poly3, K(0.3, 0, 0, 0), 0.0, true, 1.0},
       {"poly3 forward 1 + k0 r2", RD_Factor_Poly3, K(0.001, 0, 0, 0), 100.0, false, 1.1},
-      {"poly3 inverse of rd 10 -> ru 11", RD_Factor_Poly3, K(0.001, 0, 0, 0), 121.0, true, 10.0 / 11.0},
+      {"poly3 inverse of rd 10 -> ru 11", RD_Factor_Poly3, K(0.001, 0, 0, 0), 121.0, true,
+       10.0 / 11.0},
       {"poly3 inverse past the fold", RD_Factor_Poly3, K(-1, 0, 0, 0), 0.2, true, 3.0},
       {"poly5 zeros inverse", RD_Factor_Poly5, K(0, 0, 0, 0), 5.0, true, 1.0},
       {"poly5 forward", RD_Factor_Poly5, K(0.01, 0.001, 0, 0), 10.0, false, 1.0 + 0.1 + 0.1},
@@ -95,7 +96,9 @@ TEST(RadialDistortionFactor, MatchesLensModels) {
   const double F = 10.0;
   const K fisheye(1.0 / (25.0 * F * F), 0, 0, 0);  // 1 / F = 5 sqrt(k0)
   const K tamsel(F, 0.7, -0.4, 0.05);
-  auto tamsel_rd = [&](double t) { return F * t + 0.7 * t * t - 0.4 * t * t * t + 0.05 * t * t * t * t; };
+  auto tamsel_rd = [&](double t) {
+    return F * t + 0.7 * t * t - 0.4 * t * t * t + 0.05 * t * t * t * t;
+  };
   const ModelCase cases[] = {
       {"fisheye 5 deg", RD_Factor_Fisheye, fisheye, 0.0873, F * std::tan(0.0873), F * 0.0873},
       {"fisheye 30 deg", RD_Factor_Fisheye, fisheye, 0.5236, F * std::tan(0.5236), F * 0.5236},
@@ -106,8 +109,10 @@ TEST(RadialDistortionFactor, MatchesLensModels) {
        2 * F * std::sin(0.5236 / 2)},
       {"equisolid 55 deg", RD_Factor_EquisolidFisheye, fisheye, 0.96, F * std::tan(0.96),
        2 * F * std::sin(0.96 / 2)},
-      {"tamsel 10 deg", RD_Factor_Poly4Tamsel, tamsel, 0.1745, F * std::tan(0.1745), tamsel_rd(0.1745)},
-      {"tamsel 40 deg", RD_Factor_Poly4Tamsel, tamsel, 0.6981, F * std::tan(0.6981), tamsel_rd(0.6981)},
+      {"tamsel 10 deg", RD_Factor_Poly4Tamsel, tamsel, 0.1745, F * std::tan(0.1745),
+       tamsel_rd(0.1745)},
+      {"tamsel 40 deg", RD_Factor_Poly4Tamsel, tamsel, 0.6981, F * std::tan(0.6981),
+       tamsel_rd(0.6981)},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(c.f(c.ru * c.ru, c.k, true), c.rd / c.ru, 1e-12) << c.what << " inverse";
@@ -180,7 +185,8 @@ TEST(RadialDistortionFactorTable, LooksFunctionsAndTypesUp) {
     EXPECT_EQ(GetRDistFactorFunctionType(expected[i]), type) << i;
   }
   for (int bad : {-1, 5, 7, 1000}) {
-    EXPECT_EQ(GetRDistFactorFunction(static_cast<RadialDistortionFunctionType>(bad)), RD_Factor_Poly3)
+    EXPECT_EQ(GetRDistFactorFunction(static_cast<RadialDistortionFunctionType>(bad)),
+              RD_Factor_Poly3)
         << bad;
   }
   const RDFactorFunction other = [](double, const K&, bool) { return 1.0; };

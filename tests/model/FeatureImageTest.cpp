@@ -14,11 +14,13 @@ namespace {
 using Points = std::vector<SharedPtr<FeaturePoint2D>>;
 
 bool holds(const ListFeaturePoint2D& list, const SharedPtr<FeaturePoint2D>& p) {
-  return std::any_of(list.begin(), list.end(), [&](const auto& q) { return q.GetPtr() == p.GetPtr(); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const auto& q) { return q.GetPtr() == p.GetPtr(); });
 }
 
 bool linked(const SharedPtr<FeaturePoint2D>& a, const SharedPtr<FeaturePoint2D>& b) {
-  return !a->GetNextCorrespondence().IsNull() && a->GetNextCorrespondence()->GetSecondFPoint().GetPtr() == b.GetPtr() &&
+  return !a->GetNextCorrespondence().IsNull() &&
+         a->GetNextCorrespondence()->GetSecondFPoint().GetPtr() == b.GetPtr() &&
          b->GetPreviousCorrespondence().GetPtr() == a->GetNextCorrespondence().GetPtr();
 }
 
@@ -65,8 +67,7 @@ TEST(FeatureImage, FileName) {
 TEST(FeatureImage, WithoutManagerListZeroIsUsedAndEveryCallWarns) {
   LogCapture log;
   const SharedPtr<FeatureImage> frame = make_frame(nullptr, 0);
-  const char* warning =
-      "Warning: camera tracking manager not set, return first list";
+  const char* warning = "Warning: camera tracking manager not set, return first list";
   add_point(frame);
   add_point(frame);
   EXPECT_EQ(frame->GetFPointList().size(), 2u);
@@ -238,7 +239,8 @@ TEST(FeatureImage, ClearingAutomaticOrManualPoints) {
 TEST(FeatureImage, CountsOverTheActiveList) {
   CameraTrackingManager manager;
   const SharedPtr<FeatureImage> f0 = make_frame(&manager, 0), f1 = make_frame(&manager, 1);
-  for (int i = 0; i < 10; ++i) add_point(f1)->SetBitMaskValue(FeaturePoint2D::eBaseFeature, i % 3 == 0);
+  for (int i = 0; i < 10; ++i)
+    add_point(f1)->SetBitMaskValue(FeaturePoint2D::eBaseFeature, i % 3 == 0);
   EXPECT_EQ(f1->GetNumberOfBaseFeaturePoints(), 4u);
   const struct {
     int links;

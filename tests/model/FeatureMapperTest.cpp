@@ -17,8 +17,8 @@ constexpr double kCx = 319.5, kCy = 239.5;
 PerspectiveCamera camera_at(const vm::Vector3& C, double k3 = 0.0,
                             PerspectiveCamera::RD_DIM unit = PerspectiveCamera::RD_DIM_PIXEL) {
   PerspectiveCamera camera;
-  camera.SetCamera(C, vm::Vector3(0, 0, 1), vm::Vector3(kF, 0, 0), vm::Vector3(0, kF, 0), 640, 480, k3,
-                   0.01, 0.01, 0.0, unit, RD_Factor_Poly3);
+  camera.SetCamera(C, vm::Vector3(0, 0, 1), vm::Vector3(kF, 0, 0), vm::Vector3(0, kF, 0), 640, 480,
+                   k3, 0.01, 0.01, 0.0, unit, RD_Factor_Poly3);
   return camera;
 }
 

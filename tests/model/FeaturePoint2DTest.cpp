@@ -118,7 +118,11 @@ TEST(FeaturePoint2D, EstimatedThreeDPoint) {
     bool linked;
     unsigned int flags;
     bool estimated;
-  } cases[] = {{false, 0, false}, {true, 0, true}, {true, 2, false}, {true, 256, false}, {true, 8 | 64, true}};
+  } cases[] = {{false, 0, false},
+               {true, 0, true},
+               {true, 2, false},
+               {true, 256, false},
+               {true, 8 | 64, true}};
   for (const auto& c : cases) {
     FeaturePoint2D p(nullptr);
     if (c.linked) {
@@ -159,7 +163,8 @@ TEST(FeaturePoint2D, CorrespondingPointAlongTheTrack) {
   } cases[] = {{10, 0}, {11, 1}, {13, 3}, {14, 4}, {12, -1}, {15, -1}, {9, -1}, {1000, -1}};
   for (const auto& c : cases) {
     const SharedPtr<FeaturePoint2D> q = FeaturePoint2D::GetCorrespondingFPoint2D(middle, c.frame);
-    EXPECT_EQ(q.GetPtr(), c.expected < 0 ? nullptr : track[c.expected].GetPtr()) << "frame " << c.frame;
+    EXPECT_EQ(q.GetPtr(), c.expected < 0 ? nullptr : track[c.expected].GetPtr())
+        << "frame " << c.frame;
   }
   EXPECT_EQ(FeaturePoint2D::GetCorrespondingFPoint2D(track[4], 10).GetPtr(), track[0].GetPtr());
   EXPECT_TRUE(FeaturePoint2D::GetCorrespondingFPoint2D(SharedPtr<FeaturePoint2D>(), 10).IsNull());

@@ -71,7 +71,8 @@ TEST_F(FeatureTrackTest, CollectingTracksByLength) {
     ASSERT_EQ(tracks.size(), c.starts.size()) << "[" << c.min << ", " << c.max << "]";
     for (size_t i = 0; i < tracks.size(); ++i) {
       EXPECT_EQ(tracks[i].m_first.GetPtr(), c.starts[i]) << "[" << c.min << ", " << c.max << "]";
-      EXPECT_EQ(tracks[i].m_last.GetPtr(), FeatureTrack::GetFeatureTrackEnd(tracks[i].m_first, 97).GetPtr());
+      EXPECT_EQ(tracks[i].m_last.GetPtr(),
+                FeatureTrack::GetFeatureTrackEnd(tracks[i].m_first, 97).GetPtr());
     }
   }
 

@@ -15,7 +15,8 @@ using vm::Matrix3;
 using vm::Matrix4;
 using vm::Vector3;
 
-// Rz(gamma) Ry(beta) Rx(alpha), written out here so the tests do not lean on the library's rotations.
+// Rz(gamma) Ry(beta) Rx(alpha), written out here so the tests do not lean on the library's
+// rotations.
 Matrix3 rotation(double alpha, double beta, double gamma) {
   const double ca = std::cos(alpha), sa = std::sin(alpha);
   const double cb = std::cos(beta), sb = std::sin(beta);
@@ -53,7 +54,8 @@ PerspectiveCamera make_camera(const Matrix3& R, const Vector3& C, const Intrinsi
 // inverse of the Poly3 model.
 double poly3_distorted_radius(double ru, double k) {
   if (ru == 0.0 || k == 0.0) return ru;
-  long double lo = 0.0L, hi = k > 0 ? ru : std::min<long double>(2.0L * ru, 1.0L / std::sqrt(-3.0L * k));
+  long double lo = 0.0L,
+              hi = k > 0 ? ru : std::min<long double>(2.0L * ru, 1.0L / std::sqrt(-3.0L * k));
   for (int i = 0; i < 200; ++i) {
     const long double mid = 0.5L * (lo + hi);
     if (mid * (1.0L + k * mid * mid) < ru)
@@ -197,8 +199,8 @@ TEST(PerspectiveCamera, DegenerateSizesAreLoggedWithFallbacks) {
 
 TEST(PerspectiveCamera, SetCameraArgumentsAndNormalisedAxis) {
   PerspectiveCamera cam;
-  cam.SetCamera(Vector3(1, 2, 3), Vector3(0, 0, 4), Vector3(500, 0, 0), Vector3(0, 400, 0), 640, 480,
-                1e-4, 0.02, 0.03, 2e-7, PerspectiveCamera::RD_DIM_PIXEL, RD_Factor_Poly5);
+  cam.SetCamera(Vector3(1, 2, 3), Vector3(0, 0, 4), Vector3(500, 0, 0), Vector3(0, 400, 0), 640,
+                480, 1e-4, 0.02, 0.03, 2e-7, PerspectiveCamera::RD_DIM_PIXEL, RD_Factor_Poly5);
   EXPECT_EQ(cam.A()[2], 1.0);
   EXPECT_EQ(cam.Width(), 640u);
   EXPECT_EQ(cam.Height(), 480u);
@@ -222,8 +224,8 @@ TEST(PerspectiveCamera, CopyingAnotherCameraTakesItsDistortionWithItsUnit) {
   Intrinsics pixel_unit;
   pixel_unit.k3 = 2e-7;  // per pixel^2
   pixel_unit.unit = PerspectiveCamera::RD_DIM_PIXEL;
-  const PerspectiveCamera source = make_camera(rotation(0.1, 0.2, 0.3), Vector3(4, 5, 6), pixel_unit,
-                                               RD_Factor_Poly5, 1e-13);
+  const PerspectiveCamera source =
+      make_camera(rotation(0.1, 0.2, 0.3), Vector3(4, 5, 6), pixel_unit, RD_Factor_Poly5, 1e-13);
   PerspectiveCamera mm;
   mm.SetRadialDistortion(3e-5, 0.0, PerspectiveCamera::RD_DIM_MM, RD_Factor_Fisheye);
 
@@ -250,7 +252,8 @@ TEST(PerspectiveCamera, CopyingAnotherCameraTakesItsDistortionWithItsUnit) {
 }
 
 TEST(PerspectiveCamera, ProjectionOfSpecialPoints) {
-  const PerspectiveCamera cam = make_camera(rotation(0.2, 0.1, -0.3), Vector3(1, -1, 2), Intrinsics());
+  const PerspectiveCamera cam =
+      make_camera(rotation(0.2, 0.1, -0.3), Vector3(1, -1, 2), Intrinsics());
   double x = 7, y = 7, depth = 7;
   bool ok = true;
   cam.ProjectPCS(cam.C(), x, y, depth, ok, false);
@@ -297,20 +300,22 @@ TEST(PerspectiveCamera, InPictureIncludesTheBorderPixels) {
     double x, y;
     bool in;
   };
-  const Case cases[] = {{0, 0, true},      {719, 575, true},   {-0.5, 0, false},
-                        {0, -1e-9, false}, {719.5, 0, false},  {0, 575.000001, false},
+  const Case cases[] = {{0, 0, true},         {719, 575, true},        {-0.5, 0, false},
+                        {0, -1e-9, false},    {719.5, 0, false},       {0, 575.000001, false},
                         {359.5, 287.5, true}, {std::nan(""), 0, false}};
   for (const auto& c : cases) EXPECT_EQ(cam.InPicture(c.x, c.y), c.in) << c.x << ", " << c.y;
 }
 
 TEST(PerspectiveCamera, TransformationsAreInverse) {
-  const PerspectiveCamera cam = make_camera(rotation(0.7, -1.2, 2.5), Vector3(3, -4, 5), Intrinsics());
+  const PerspectiveCamera cam =
+      make_camera(rotation(0.7, -1.2, 2.5), Vector3(3, -4, 5), Intrinsics());
   Matrix4 W, Rel, product;
   cam.WorldTransformation(W);
   cam.RelativeTransformation(Rel);
   product.Mul(Rel, W);
   for (unsigned i = 0; i < 4; ++i)
-    for (unsigned j = 0; j < 4; ++j) EXPECT_NEAR(product(i, j), i == j ? 1.0 : 0.0, 1e-12) << i << j;
+    for (unsigned j = 0; j < 4; ++j)
+      EXPECT_NEAR(product(i, j), i == j ? 1.0 : 0.0, 1e-12) << i << j;
 
   const Vector3 points[] = {Vector3(0, 0, 0), Vector3(10, -3, 7), Vector3(-100, 250, 1e3)};
   for (const auto& P : points) {
@@ -326,7 +331,9 @@ TEST(PerspectiveCamera, TransformationsAreInverse) {
 // random cameras and points.
 TEST(PerspectiveCamera, ProjectionMatchesTheMatrixFormulation) {
   std::mt19937_64 rng(20261213);
-  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto uniform = [&](double a, double b) {
+    return std::uniform_real_distribution<double>(a, b)(rng);
+  };
   double worst = 0.0;
   for (int n = 0; n < 200; ++n) {
     Intrinsics in;
@@ -392,8 +399,8 @@ TEST(PerspectiveCamera, LineOfSightAndProjectionRoundTripForEveryModel) {
                               {719, 0},       {0, 575},   {719, 575}};
   for (const auto& model : models) {
     for (double cx : {0.0, 7.0}) {
-      PerspectiveCamera cam = make_camera(rotation(0.3, 0.5, -0.2), Vector3(2, 1, -3), Intrinsics(),
-                                          model.f, model.k5);
+      PerspectiveCamera cam =
+          make_camera(rotation(0.3, 0.5, -0.2), Vector3(2, 1, -3), Intrinsics(), model.f, model.k5);
       cam.SetRadialDistortion(model.k3, model.k5, PerspectiveCamera::RD_DIM_MM, model.f);
       cam.SetCenterPointX(cx);
       cam.SetCenterPointY(-cx / 2);
@@ -451,7 +458,8 @@ TEST(PerspectiveCamera, DistortionInPixelAndImageCoordinatesAndAsARecord) {
 
       // The record applied as documented: d = scale (p - centre), r2 in the coefficients' unit.
       const double dx = p[0] - record.centre_x, dy = p[1] - record.centre_y;
-      const double r2 = std::pow(dx * record.pixel_size_x, 2) + std::pow(dy * record.pixel_size_y, 2);
+      const double r2 =
+          std::pow(dx * record.pixel_size_x, 2) + std::pow(dy * record.pixel_size_y, 2);
       const double s = record.factor_function(r2, record.coefficients, false);
       EXPECT_NEAR(record.centre_x + s * dx, xu, 1e-9);
       EXPECT_NEAR(record.centre_y + s * dy, yu, 1e-9);
@@ -529,7 +537,8 @@ TEST(PerspectiveCamera, ScaledTransformMovesTheCameraRigidly) {
 }
 
 TEST(PerspectiveCamera, ShearAndSingularTransformsKeepAValidCamera) {
-  const PerspectiveCamera before = make_camera(rotation(0.2, -0.4, 0.9), Vector3(1, 2, -6), Intrinsics());
+  const PerspectiveCamera before =
+      make_camera(rotation(0.2, -0.4, 0.9), Vector3(1, 2, -6), Intrinsics());
   Matrix4 shear(2, 0.5, 0, 1, 0, 1, 0.3, 2, 0, 0, 0.5, 3, 0, 0, 0, 1);
   PerspectiveCamera cam = before;
   cam.ApplyTransform(shear);
@@ -552,7 +561,8 @@ TEST(PerspectiveCamera, ShearAndSingularTransformsKeepAValidCamera) {
 TEST(PerspectiveCamera, CopiesAreCompleteValues) {
   Intrinsics in;
   in.k3 = 1e-5;
-  PerspectiveCamera a = make_camera(rotation(0.1, 0.2, 0.3), Vector3(1, 2, 3), in, RD_Factor_Poly5, 3e-9);
+  PerspectiveCamera a =
+      make_camera(rotation(0.1, 0.2, 0.3), Vector3(1, 2, 3), in, RD_Factor_Poly5, 3e-9);
   a.SetName("shot");
   PerspectiveCamera b = a;
   PerspectiveCamera c;
@@ -587,7 +597,8 @@ TEST(PerspectiveCameraFormats, LookUpBySize) {
   };
   for (const auto& c : cases) {
     double pixel_aspect = -1, image_aspect = -1, fps = -1;
-    const char* name = PerspectiveCamera::GetDefaultCamera(&pixel_aspect, &image_aspect, &fps, c.w, c.h);
+    const char* name =
+        PerspectiveCamera::GetDefaultCamera(&pixel_aspect, &image_aspect, &fps, c.w, c.h);
     if (c.name)
       EXPECT_STREQ(name, c.name) << c.w << "x" << c.h;
     else
@@ -596,7 +607,8 @@ TEST(PerspectiveCameraFormats, LookUpBySize) {
     EXPECT_EQ(image_aspect, c.image_aspect) << c.w << "x" << c.h;
     EXPECT_EQ(fps, c.fps) << c.w << "x" << c.h;
   }
-  EXPECT_STREQ(PerspectiveCamera::GetDefaultCamera(nullptr, nullptr, nullptr, 720, 576), "PAL 4:3 (DV)");
+  EXPECT_STREQ(PerspectiveCamera::GetDefaultCamera(nullptr, nullptr, nullptr, 720, 576),
+               "PAL 4:3 (DV)");
 }
 
 TEST(PerspectiveCameraFormats, TableRows) {

@@ -126,7 +126,8 @@ TEST_F(SolutionTest, FailuresLeaveTheDestination) {
   TestFeatureMap empty;
   empty.AppendFrame(frames[0]);
   EXPECT_FALSE(Solution::ConvertFeatureMapToSolution(empty, &filled));
-  EXPECT_TRUE(log.Has("Debug: Solution::ConvertFeatureMapToSolution: feature maps has no 3D points"));
+  EXPECT_TRUE(
+      log.Has("Debug: Solution::ConvertFeatureMapToSolution: feature maps has no 3D points"));
   EXPECT_EQ(filled.GetLinkedPoints().size(), 1u);
   EXPECT_EQ(filled.GetLinkedCameras().size(), frames.size());
   EXPECT_EQ(filled.GetEstimationMethod(), 0);

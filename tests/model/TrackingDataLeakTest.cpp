@@ -27,7 +27,8 @@ constexpr int kFrames = 100;
 constexpr int kPoints = 500;
 
 // The lists a frame has, in order, with the anchors last.
-std::vector<const ListFeaturePoint2D*> lists_of(CameraTrackingManager& manager, const FeatureImage& frame) {
+std::vector<const ListFeaturePoint2D*> lists_of(CameraTrackingManager& manager,
+                                                const FeatureImage& frame) {
   std::vector<const ListFeaturePoint2D*> lists;
   const Index saved = manager.GetActiveFeaturePointListIndex();
   for (unsigned i = 0; i < frame.GetNumberOfFPointLists(); ++i) {
@@ -39,7 +40,9 @@ std::vector<const ListFeaturePoint2D*> lists_of(CameraTrackingManager& manager, 
   return lists;
 }
 
-bool is_live(unsigned int uid) { return UIDManager::GetGlobalUIDManager()->GetPointer(uid) != nullptr; }
+bool is_live(unsigned int uid) {
+  return UIDManager::GetGlobalUIDManager()->GetPointer(uid) != nullptr;
+}
 
 class TrackingDataLeakTest : public ::testing::Test {
  protected:
@@ -54,7 +57,8 @@ class TrackingDataLeakTest : public ::testing::Test {
       for (unsigned i = kPoints - 1; i > 0; --i) std::swap(order[i], order[random.randInt(i + 1)]);
       Points current;
       for (int i = 0; i < kPoints; ++i) {
-        const SharedPtr<FeaturePoint2D> p = add_point(frame, random.randInt(720), random.randInt(576));
+        const SharedPtr<FeaturePoint2D> p =
+            add_point(frame, random.randInt(720), random.randInt(576));
         point_uids.push_back(p->GetUID());
         p->SetManual(random.randInt(10) == 0);
         p->SetBitMaskValue(FeaturePoint2D::eBaseFeature, random.randInt(3) == 0);
@@ -206,12 +210,11 @@ class TrackingDataLeakTest : public ::testing::Test {
     return links;
   }
 
-  long LivePoints() const {
-    return std::count_if(point_uids.begin(), point_uids.end(), is_live);
-  }
+  long LivePoints() const { return std::count_if(point_uids.begin(), point_uids.end(), is_live); }
   long LiveCorrespondences() const {
     // The test holds one reference of its own to each.
-    return std::count_if(corrs.begin(), corrs.end(), [](const auto& c) { return ref_count(c.GetPtr()) > 1; });
+    return std::count_if(corrs.begin(), corrs.end(),
+                         [](const auto& c) { return ref_count(c.GetPtr()) > 1; });
   }
 
   Random random{20240611};
