@@ -350,14 +350,60 @@ __attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long d
   filter4_sse(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count, n - g);
 }
 
+bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// Sixteen-wide, groups side by side only: outputs g .. g + 3 share one register.
+template <int kRegisters>
+__attribute__((target("avx512f"), always_inline)) inline void filter4_avx512_block(
+    float* dst, unsigned long dst_step, const float* in, const long* offset, const float* taps,
+    long count) {
+  __m512 a[kRegisters];
+#pragma GCC unroll 8
+  for (int j = 0; j < kRegisters; ++j) a[j] = _mm512_setzero_ps();
+  for (long t = 0; t < count; ++t) {
+    const __m512 w = _mm512_set1_ps(taps[count - 1 - t]);
+    const float* p = in + offset[t];
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegisters; ++j)
+      a[j] = _mm512_add_ps(a[j], _mm512_mul_ps(w, _mm512_loadu_ps(p + 16 * j)));
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kRegisters; ++j) {
+    float* d = dst + 4 * j * dst_step;
+    _mm_storeu_ps(d, _mm512_maskz_extractf32x4_ps(0xF, a[j], 0));
+    _mm_storeu_ps(d + dst_step, _mm512_maskz_extractf32x4_ps(0xF, a[j], 1));
+    _mm_storeu_ps(d + 2 * dst_step, _mm512_maskz_extractf32x4_ps(0xF, a[j], 2));
+    _mm_storeu_ps(d + 3 * dst_step, _mm512_maskz_extractf32x4_ps(0xF, a[j], 3));
+  }
+}
+
+// The outputs in whole blocks of sixteen; returns how many were done.
+__attribute__((target("avx512f"))) long filter4_avx512(float* dst, unsigned long dst_step,
+                                                       const float* in, const long* offset,
+                                                       const float* taps, long count, long n) {
+  long g = 0;
+  for (; g + 32 <= n; g += 32)
+    filter4_avx512_block<8>(dst + g * dst_step, dst_step, in + 4 * g, offset, taps, count);
+  for (; g + 16 <= n; g += 16)
+    filter4_avx512_block<4>(dst + g * dst_step, dst_step, in + 4 * g, offset, taps, count);
+  return g;
+}
+
 void filter4(float* dst, unsigned long dst_step, const float* in, long g_step, const long* offset,
              const float* taps, long count, long n) {
-  if (!wide_vectors())
+  if (!wide_vectors()) {
     filter4_sse(dst, dst_step, in, g_step, offset, taps, count, n);
-  else if (g_step == 4)
-    filter4_avx_body<true>(dst, dst_step, in, g_step, offset, taps, count, n);
-  else
+  } else if (g_step == 4) {
+    const long done =
+        cpu_has_avx512() ? filter4_avx512(dst, dst_step, in, offset, taps, count, n) : 0;
+    filter4_avx_body<true>(dst + done * dst_step, dst_step, in + 4 * done, g_step, offset, taps,
+                           count, n - done);
+  } else {
     filter4_avx_body<false>(dst, dst_step, in, g_step, offset, taps, count, n);
+  }
 }
 
 // Tap offsets of a kernel: column order (step 1 or the public routine) or sorted by phase.

@@ -88,8 +88,9 @@ class FilterImage {
   // stored as four floats at dst + g * dst_step.
   static void Filter4Hor2Ver(float* dst, unsigned long dst_step, const float* in,
                              const FilterKernel* k, long step, long n);
-  // Lets Filter4Hor2Ver use 8-wide vectors (two outputs per register) where the processor has
-  // them (the default); the results are the same bits either way. Returns whether they are used.
+  // Lets the filter routines use 8- and 16-wide vectors (two or four outputs per register) where
+  // the processor has them (the default); the results are the same bits either way. Returns
+  // whether they are used.
   static bool UseWideVectors(bool enable);
 
  private:
