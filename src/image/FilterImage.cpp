@@ -107,6 +107,11 @@ bool cpu_has_avx() {
   return has;
 }
 
+bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
 std::atomic<bool> g_wide_vectors{true};
 
 bool wide_vectors() { return g_wide_vectors.load(std::memory_order_relaxed) && cpu_has_avx(); }
@@ -213,6 +218,7 @@ class PhaseWriter {
         Put(i, f.Group(x));
         done = 1;
       }
+      if (cpu_has_avx512()) done += BlockPhase2x16(f, x + done, i + done, n - done);
       return done + BlockPhase2(f, x + done, i + done, n - done);
     }
     return narrow_block(*this, f, x, i, n);
@@ -231,6 +237,37 @@ class PhaseWriter {
       _mm256_storeu_ps(even + 8, _mm256_permute2f128_ps(c[0], c[2], 0x31));
       _mm256_storeu_ps(odd, _mm256_permute2f128_ps(c[1], c[3], 0x20));
       _mm256_storeu_ps(odd + 8, _mm256_permute2f128_ps(c[1], c[3], 0x31));
+    }
+    return done;
+  }
+
+  // The same sixteen columns at a time: pairs of lines interleaved per phase, then the pairs.
+  __attribute__((target("avx512f"))) long BlockPhase2x16(const FourLines& f, long x, long i,
+                                                         long n) const {
+    const __m512i even_pairs =
+        _mm512_setr_epi32(0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
+    const __m512i odd_pairs =
+        _mm512_setr_epi32(1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
+    const __m512i low_groups =
+        _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i high_groups =
+        _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    long done = 0;
+    for (; done + 16 <= n; done += 16) {
+      const __m512 r0 = _mm512_loadu_ps(f.l[0] + x + done);
+      const __m512 r1 = _mm512_loadu_ps(f.l[1] + x + done);
+      const __m512 r2 = _mm512_loadu_ps(f.l[2] + x + done);
+      const __m512 r3 = _mm512_loadu_ps(f.l[3] + x + done);
+      const __m512 a_even = _mm512_permutex2var_ps(r0, even_pairs, r1);
+      const __m512 b_even = _mm512_permutex2var_ps(r2, even_pairs, r3);
+      const __m512 a_odd = _mm512_permutex2var_ps(r0, odd_pairs, r1);
+      const __m512 b_odd = _mm512_permutex2var_ps(r2, odd_pairs, r3);
+      float* even = m_out + 4 * ((i + done) / 2);
+      float* odd = even + 4 * m_length;
+      _mm512_storeu_ps(even, _mm512_permutex2var_ps(a_even, low_groups, b_even));
+      _mm512_storeu_ps(even + 16, _mm512_permutex2var_ps(a_even, high_groups, b_even));
+      _mm512_storeu_ps(odd, _mm512_permutex2var_ps(a_odd, low_groups, b_odd));
+      _mm512_storeu_ps(odd + 16, _mm512_permutex2var_ps(a_odd, high_groups, b_odd));
     }
     return done;
   }
@@ -348,11 +385,6 @@ __attribute__((target("avx"))) void filter4_avx_body(float* dst, unsigned long d
   // call, and SSE code after dirty upper halves runs several times slower.
   _mm256_zeroupper();
   filter4_sse(dst + g * dst_step, dst_step, in + g * g_step, g_step, offset, taps, count, n - g);
-}
-
-bool cpu_has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
 }
 
 // Sixteen-wide, groups side by side only: outputs g .. g + 3 share one register.
