@@ -87,3 +87,8 @@ int ReadImage::ReadImageIntoMultiFormatImage(MultiFormatImage& image) {
   }
   return 0;
 }
+
+int ReadImage::ReadNextLine(unsigned char* dst) {
+  if (m_number_of_frames == 0) return -1;
+  return img_read_rgb32_line(dst, &m_stream) == 0 ? 0 : -1;
+}

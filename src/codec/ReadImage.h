@@ -31,6 +31,10 @@ class ReadImage {
   // 0, or -1 when the image could not be laid out (logged) or a line could not be decoded (the
   // lines read so far stay). A second call goes on where the first stopped.
   int ReadImageIntoMultiFormatImage(MultiFormatImage& image);
+  // Reads the next line in stored order as GetImageWidth() pixels laid out as Bgrx32 into `dst`,
+  // which must hold them (null skips the line): 0, or -1 when it could not be decoded. Checks no
+  // size limit: the caller's buffer is the layout.
+  int ReadNextLine(unsigned char* dst);
 
  private:
   Simgfd m_stream;

@@ -15,4 +15,8 @@ class DummySequenceLoader : public SequenceLoader {
   static constexpr unsigned kWidth = 640;
   static constexpr unsigned kHeight = 480;
   static constexpr unsigned char kGrey = 0x80;
+
+ protected:
+  // The grey frame is made by ReadFrame only.
+  int LoadDirect(const ArrayMap<unsigned int>&, const char*) override { return 1; }
 };

@@ -1,6 +1,7 @@
 #include "image/SequenceLoader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -11,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/ImgIo.h"
 #include "codec/ReadImage.h"
 #include "image/ImageScaler.h"
 
@@ -35,6 +37,25 @@ void clear_outside(const ArrayMap<unsigned int>& t, unsigned width, unsigned row
   }
 }
 
+// destination[i] = the colour bytes of the Bgrx32 pixel i of source, for count pixels; source may
+// be destination itself. Every decoder delivers B, G, R in the low bytes: only the alpha byte goes.
+void strip_alpha(unsigned int* destination, const unsigned char* source, unsigned count) {
+  unsigned i = 0;
+#ifdef __SSE2__
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * size_t(i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_and_si128(pixels, rgb));
+  }
+#endif
+  for (; i < count; ++i) {
+    unsigned int pixel;
+    std::memcpy(&pixel, source + 4 * static_cast<size_t>(i), sizeof(pixel));
+    destination[i] = pixel & 0x00FFFFFFu;
+  }
+}
+
 }  // namespace
 
 SequenceLoader::SequenceLoader(unsigned char orientation_override, bool mirror)
@@ -52,6 +73,7 @@ long SequenceLoader::Init(unsigned& width, unsigned& height, const char* name) {
 void SequenceLoader::Cleanup() {}
 
 int SequenceLoader::ReadFrame(const char* name) {
+  m_direct = false;
   ReadImage reader(name);
   m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
   try {
@@ -81,24 +103,9 @@ long SequenceLoader::GetLine(unsigned int* destination, unsigned line, unsigned 
                              bool mirror) const {
   const unsigned n = std::min(width, m_image.GetWidth());
   if (m_image.GetType() == MultiFormatImage::Bgrx32 && destination != nullptr) {
-    // The layout every decoder delivers is already B, G, R in the low bytes: only the alpha byte
-    // goes (the general conversion takes the pixel apart byte by byte).
+    // The general conversion takes the pixel apart byte by byte.
     if (line >= m_image.GetHeight()) return -2;
-    const unsigned char* source = m_image.GetMap(0).GetLine(static_cast<int>(line));
-    unsigned i = 0;
-#ifdef __SSE2__
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-    for (; i + 4 <= n; i += 4) {
-      const __m128i pixels =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * size_t(i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_and_si128(pixels, rgb));
-    }
-#endif
-    for (; i < n; ++i) {
-      unsigned int pixel;
-      std::memcpy(&pixel, source + 4 * static_cast<size_t>(i), sizeof(pixel));
-      destination[i] = pixel & 0x00FFFFFFu;
-    }
+    strip_alpha(destination, m_image.GetMap(0).GetLine(static_cast<int>(line)), n);
   } else {
     const long ret = m_image.GetRGB32Line(destination, line, width);
     if (ret != 0) return ret;
@@ -134,7 +141,50 @@ bool SequenceLoader::HasNumberSuffix(const char* name) {
   return d >= 2 && name[d - 1] == ':';
 }
 
+int SequenceLoader::LoadDirect(const ArrayMap<unsigned int>& target, const char* name) {
+  ReadImage reader(name);
+  const unsigned frame_width = reader.GetImageWidth();
+  const unsigned frame_height = reader.GetImageHeight();
+  // Sizes past the codec's limit go the whole-frame way, which refuses them with its warning.
+  if (frame_width > kImgMaxSide || frame_height > kImgMaxSide ||
+      static_cast<uint64_t>(frame_width) * frame_height > kImgMaxPixels)
+    return 1;
+  m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
+  if (reader.GetNumberOfFrames() == 0) return -1;
+  m_direct = true;
+  m_direct_width = frame_width;
+  m_direct_height = frame_height;
+  const unsigned o = GetOrientation();
+  const bool flip = o == 3 || o == 4;
+  const bool mirror = o == 2 || o == 3;
+  const unsigned width = std::min(target.GetWidth(), frame_width);
+  const unsigned lines = std::min(target.GetHeight(), frame_height);
+  // The decoder writes whole lines: a narrower target takes them through a spill line.
+  std::vector<unsigned int> spill(target.GetWidth() < frame_width ? frame_width : 0);
+  // All lines are read, also those beyond the target, so that a frame breaking off there fails
+  // as it does when read whole.
+  for (unsigned i = 0; i < frame_height; ++i) {
+    // A flipped frame smaller than the target fills the same top-left block as an upright one.
+    unsigned int* line =
+        i < lines ? target.GetLine(static_cast<int>(flip ? lines - 1 - i : i)) : nullptr;
+    unsigned int* into = line != nullptr && !spill.empty() ? spill.data() : line;
+    if (reader.ReadNextLine(reinterpret_cast<unsigned char*>(into)) != 0) return -1;
+    if (line == nullptr) continue;
+    strip_alpha(line, reinterpret_cast<const unsigned char*>(into), width);
+    if (mirror) std::reverse(line, line + width);
+  }
+  if (m_clear_unwritten) clear_outside(target, width, 0, lines);
+  return 0;
+}
+
 int SequenceLoader::LoadImage32p(const ArrayMap<unsigned int>& target, const char* name) {
+  if (m_input_scaler.IsNull()) {
+    try {
+      if (const int ret = LoadDirect(target, name); ret != 1) return ret;
+    } catch (...) {  // as ReadFrame: this frame is unreadable, the next may not be
+      return -1;
+    }
+  }
   if (ReadFrame(name) != 0) return -1;
   const unsigned o = GetOrientation();
   const bool flip = o == 3 || o == 4;

@@ -39,12 +39,14 @@ class SequenceLoader {
   unsigned GetOrientation() const;
 
   // Size of the last decoded frame (0 before the first).
-  unsigned GetDecodedWidth() const { return m_image.GetWidth(); }
-  unsigned GetDecodedHeight() const { return m_image.GetHeight(); }
+  unsigned GetDecodedWidth() const { return m_direct ? m_direct_width : m_image.GetWidth(); }
+  unsigned GetDecodedHeight() const { return m_direct ? m_direct_height : m_image.GetHeight(); }
 
   // Load results: 0 success; -1 the frame could not be read; -3 a line of the first field (or of
   // the progressive frame) could not be converted; -4 a line of the second field; -5 a field mode
-  // was asked for while an input scaler is set. Lines written before a failure stay in the target.
+  // was asked for while an input scaler is set. Lines written before a failure stay in the target
+  // (a progressive frame without input scaler is decoded straight into it, so a frame that breaks
+  // off also leaves its first lines there).
 
   // Progressive frame into `target`, at most its size; without input scaler the parts of the target
   // beyond the frame are left alone.
@@ -75,7 +77,12 @@ class SequenceLoader {
                           unsigned count);
 
  protected:
-  MultiFormatImage m_image;  // the last decoded frame
+  // LoadImage32p without input scaler, the frame's lines decoded straight into the target (no
+  // whole-frame copy): its result, or 1 when this loader cannot, LoadImage32p then going through
+  // ReadFrame.
+  virtual int LoadDirect(const ArrayMap<unsigned int>& target, const char* name);
+
+  MultiFormatImage m_image;  // the last frame read by ReadFrame
 
  private:
   int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
@@ -100,4 +107,7 @@ class SequenceLoader {
   unsigned char m_file_orientation = 1;
   bool m_mirror;
   bool m_clear_unwritten = false;
+  bool m_direct = false;  // the last frame went straight into a target, not into m_image
+  unsigned m_direct_width = 0;
+  unsigned m_direct_height = 0;
 };

@@ -58,17 +58,21 @@ TEST(SequenceLoader, EffectiveOrientationFollowsOverrideAndMirror) {
 
 TEST(SequenceLoader, ProgressiveFrameFollowsOrientation) {
   Folder folder;
-  const std::string path = folder.WritePpm("p.ppm", 3, 4, coded_pixel);
-  for (unsigned o = 1; o <= 4; ++o) {
-    SequenceLoader loader(static_cast<unsigned char>(o), false);
-    Target t(3, 4);
-    ASSERT_EQ(loader.LoadImage32p(t.map, path.c_str()), 0);
-    const bool mirror = o == 2 || o == 3;
-    const bool flip = o == 3 || o == 4;
-    for (unsigned y = 0; y < 4; ++y)
-      for (unsigned x = 0; x < 3; ++x)
-        EXPECT_EQ(t.At(x, y), coded_pixel(0, mirror ? 2 - x : x, flip ? 3 - y : y))
-            << "orientation " << o;
+  // A frame larger than the target fills it with its top-left block.
+  const std::string paths[] = {folder.WritePpm("p.ppm", 3, 4, coded_pixel),
+                               folder.WritePpm("big.ppm", 5, 6, coded_pixel)};
+  for (const std::string& path : paths) {
+    for (unsigned o = 1; o <= 4; ++o) {
+      SequenceLoader loader(static_cast<unsigned char>(o), false);
+      Target t(3, 4);
+      ASSERT_EQ(loader.LoadImage32p(t.map, path.c_str()), 0);
+      const bool mirror = o == 2 || o == 3;
+      const bool flip = o == 3 || o == 4;
+      for (unsigned y = 0; y < 4; ++y)
+        for (unsigned x = 0; x < 3; ++x)
+          EXPECT_EQ(t.At(x, y), coded_pixel(0, mirror ? 2 - x : x, flip ? 3 - y : y))
+              << path << " orientation " << o;
+    }
   }
 }
 
