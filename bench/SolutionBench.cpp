@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "../tests/model/ScanConversion.h"
 #include "RatioReporter.h"
 #include "core/Random.h"
 #include "model/FeatureImage.h"
@@ -76,29 +77,12 @@ Sequence& sequence(int num_frames) {
   return *s;
 }
 
-// The conversion's point step as first written, for comparison.
+// The reference scan, stored as the conversion stores its result.
 void convert_by_scanning(const FeatureMap& map, Solution* destination) {
   destination->Clear();
   for (const auto& frame : map.GetFeatureImageList()) destination->AddLinkedCamera(frame);
-  for (const auto& p3d : map.GetFPoint3DList()) {
-    SharedPtr<FeaturePoint2D> start;
-    for (const auto& frame : map.GetFeatureImageList()) {
-      for (const auto& p : frame->GetFPointList()) {
-        if (p->GetFeaturePoint3D().GetPtr() == p3d.GetPtr()) {
-          start = p;
-          break;
-        }
-      }
-      if (!start.IsNull()) break;
-    }
-    if (start.IsNull()) continue;
-    SharedPtr<FeaturePoint2D> last = start;
-    for (FeatureTrackIterator it(start); !it.m_fpoint.IsNull(); it.Next()) {
-      if (it.m_fpoint->GetFeaturePoint3D().GetPtr() != p3d.GetPtr()) break;
-      last = it.m_fpoint;
-    }
-    destination->AddLinkedPoint3D(start, last);
-  }
+  for (Solution::LinkedPoint3D& p : convert_by_scanning(map))
+    destination->AddLinkedPoint3D(p.m_first, p.m_last);
 }
 
 // Observations (2-D points linked to a 3-D point) per second, and the size of the map.

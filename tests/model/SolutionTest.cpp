@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "ScanConversion.h"
 #include "TrackingFixture.h"
 #include "core/Random.h"
 #include "model/FeatureTrack.h"
@@ -159,31 +160,6 @@ TEST_F(SolutionTest, AddingLinkedPoints) {
   ASSERT_EQ(s.GetLinkedPoints().size(), 1u);
   EXPECT_TRUE(s.GetLinkedPoints()[0].m_last.IsNull());
   EXPECT_EQ(s.GetLinkedPoints()[0].m_fpoint3d.GetPtr(), p3d.GetPtr());
-}
-
-// The conversion as first written: one scan over all 2-D points per 3-D point.
-std::vector<Solution::LinkedPoint3D> convert_by_scanning(const FeatureMap& map) {
-  std::vector<Solution::LinkedPoint3D> result;
-  for (const auto& p3d : map.GetFPoint3DList()) {
-    SharedPtr<FeaturePoint2D> start;
-    for (const auto& frame : map.GetFeatureImageList()) {
-      for (const auto& p : frame->GetFPointList()) {
-        if (p->GetFeaturePoint3D().GetPtr() == p3d.GetPtr()) {
-          start = p;
-          break;
-        }
-      }
-      if (!start.IsNull()) break;
-    }
-    if (start.IsNull()) continue;
-    SharedPtr<FeaturePoint2D> last = start;
-    for (FeatureTrackIterator it(start); !it.m_fpoint.IsNull(); it.Next()) {
-      if (it.m_fpoint->GetFeaturePoint3D().GetPtr() != p3d.GetPtr()) break;
-      last = it.m_fpoint;
-    }
-    result.push_back({p3d, start, last});
-  }
-  return result;
 }
 
 TEST(SolutionConversion, IndexGivesTheSameResultAsTheScan) {
