@@ -60,6 +60,16 @@ PerspectiveCamera relative_copy(const PerspectiveCamera& camera,
   return copy;
 }
 
+// Replaces C, A (normalised), H and V. The distortion stays whole: all four coefficients with
+// their unit, the centre and the factor function (the (k3, k5) setter would zero the last two,
+// which the four-coefficient models need).
+void set_geometry(PerspectiveCamera& camera, const vm::Vector3& C, const vm::Vector3& A,
+                  const vm::Vector3& H, const vm::Vector3& V) {
+  camera.SetCamera(C, A, H, V, camera.Width(), camera.Height(), camera.PixelSizeX(),
+                   camera.PixelSizeY(), camera.GetRadialDistortionCoefficients(),
+                   camera.RadialDistortionCenter(), camera.RadialDistortionFactorFunction());
+}
+
 const char* comment_text(const char* comment) {
   return comment != nullptr ? comment : "no comment";
 }
@@ -160,11 +170,7 @@ void CameraOperations::GetCameraFromProjectionMatrix(const vm::Matrix34& P,
   const vm::Vector3 p4(-Pn(0, 3), -Pn(1, 3), -Pn(2, 3));
   vm::Vector3 C;
   C.Mul(M_inverse, p4);
-  camera.SetCamera(C, vm::Vector3(M[2]), vm::Vector3(M[0]), vm::Vector3(M[1]),
-                   static_cast<int>(camera.Width()), static_cast<int>(camera.Height()),
-                   camera.RadialDistortionK3(), camera.PixelSizeX(), camera.PixelSizeY(),
-                   camera.RadialDistortionK5(), camera.RdDim(),
-                   camera.RadialDistortionFactorFunction());
+  set_geometry(camera, C, vm::Vector3(M[2]), vm::Vector3(M[0]), vm::Vector3(M[1]));
 }
 
 void CameraOperations::GetRQDecompositionOfCamera(const PerspectiveCamera& camera, vm::Matrix3& K,
@@ -187,10 +193,7 @@ void CameraOperations::GetCalibrationMatrixFrom3x3Matrix(vm::Matrix3& M) {
 }
 
 void CameraOperations::ApplyGlobalCtoCamera(PerspectiveCamera& camera, const vm::Vector3& C) {
-  camera.SetCamera(C, camera.A(), camera.H(), camera.V(), static_cast<int>(camera.Width()),
-                   static_cast<int>(camera.Height()), camera.RadialDistortionK3(),
-                   camera.PixelSizeX(), camera.PixelSizeY(), camera.RadialDistortionK5(),
-                   camera.RdDim(), camera.RadialDistortionFactorFunction());
+  set_geometry(camera, C, camera.A(), camera.H(), camera.V());
 }
 
 void CameraOperations::PrintIntrinsic(const PerspectiveCamera& camera, bool full,

@@ -384,3 +384,29 @@ TEST(CameraOperations, MotionBannersCompareWithThePreviousCamera) {
     EXPECT_EQ(log.lines[3].rfind("Info: * pan[deg] 5.729578 tilt[deg]: ", 0), 0u) << log.lines[3];
   }
 }
+
+// Cameras with a four-coefficient model must come out of the conversions with all four.
+TEST(CameraOperations, ConversionsKeepTheWholeDistortion) {
+  const PerspectiveCamera shape = make_camera(pan_tilt_roll(0.3, 0.2, 0.1), kCentre);
+  const RadialDistortionCoefficients k(10.0, -0.5, 0.25, -0.125);
+  PerspectiveCamera camera;
+  camera.SetCamera(shape.C(), shape.A(), shape.H(), shape.V(), 1920, 1080, 0.01, 0.01, k,
+                   vm::Vector2(3.0, -2.0), RD_Factor_Poly4Tamsel);
+  auto expect_distortion = [&](const PerspectiveCamera& c, const char* what) {
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(c.GetRadialDistortionCoefficients()[i], k[i]) << what << " k" << i;
+    EXPECT_EQ(c.RadialDistortionCenter()[0], 3.0) << what;
+    EXPECT_EQ(c.RadialDistortionFactorFunction(), RD_Factor_Poly4Tamsel) << what;
+  };
+  PerspectiveCamera moved = camera;
+  CameraOperations::ApplyGlobalCtoCamera(moved, vm::Vector3(1, 1, 1));
+  expect_distortion(moved, "ApplyGlobalCtoCamera");
+  vm::Matrix34 P;
+  CameraOperations::GetProjectionMatrixFromCamera(camera, P);
+  PerspectiveCamera back = camera;
+  CameraOperations::GetCameraFromProjectionMatrix(P, back);
+  expect_distortion(back, "GetCameraFromProjectionMatrix");
+  CameraOperations::ApplyPTRFToCamera(back, 0.1, 0.2, 0.3, 12.0);
+  CameraOperations::AlignCamera(back);
+  expect_distortion(back, "ApplyPTRFToCamera, AlignCamera");
+}
