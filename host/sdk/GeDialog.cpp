@@ -82,9 +82,8 @@ bool GeDialog::LoadDialogResource(long id, void*, long) {
     g.id = spec.id;
     g.kind = spec.kind;
     // Labelled gadgets show their label; value gadgets stay empty until a setter writes them.
-    const bool labelled = g.kind == "text" || g.kind == "button" || g.kind == "group" ||
-                          g.kind == "tab" || g.kind == "check";
-    if (labelled && spec.label && g.kind != "check") g.value = GeData(GeLoadString(spec.label));
+    const bool labelled = g.kind == "text" || g.kind == "button" || g.kind == "group";
+    if (labelled && spec.label) g.value = GeData(GeLoadString(spec.label));
     m_state->gadgets[spec.id] = g;
   }
   return true;

@@ -5,6 +5,8 @@
 
 namespace uic {
 
+Tracker::~Tracker() { JoinTrackingThread(); }
+
 void Tracker::SetDesiredFrame(long frame) {
   m_desired_frame.store(frame);
   SpecialEventAdd(ID_CAMSOLV, eDesiredFrame, reinterpret_cast<std::uintptr_t>(&m_desired_frame));

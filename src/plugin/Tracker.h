@@ -12,7 +12,8 @@ namespace uic {
 class Tracker : public MetaCTracker {
  public:
   Tracker() = default;
-  ~Tracker() override = default;
+  // Joins a run first: its thread calls this object's hooks until it ends.
+  ~Tracker() override;
 
   // Stores the frame and posts eDesiredFrame with the address of the stored frame.
   void SetDesiredFrame(long frame) override;

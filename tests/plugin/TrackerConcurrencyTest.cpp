@@ -124,12 +124,25 @@ TEST_F(TrackerConcurrency, ARunEndsWithTheDoneEventFromTheTrackingThread) {
   m_tracker.JoinTrackingThread();
 }
 
+TEST_F(TrackerConcurrency, DeletingARunningTrackerJoinsItsThreadFirst) {
+  auto tracker = std::make_unique<uic::Tracker>();
+  tracker->StartTracking();
+  tracker.reset();  // the thread's last hook must not meet a half-destroyed tracker
+  host::Pump();
+  ASSERT_EQ(m_dialog.events.size(), 1u);
+  EXPECT_EQ(m_dialog.events[0].type, eTrackingDone);
+}
+
 TEST_F(TrackerConcurrency, DialogStopsAndJoinsTheRunBeforeItClearsOrGoes) {
   auto dialog = std::make_unique<MainDialog>();
   uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
   ASSERT_TRUE(dialog->Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
   tracker->StartTracking();
   dialog->DestroyWindow();
+  EXPECT_FALSE(tracker->HasTrackingThread());
+  dialog->Close();
+  tracker->StartTracking();
+  ASSERT_TRUE(dialog->Open(DLG_TYPE_ASYNC, ID_CAMSOLV));  // the layout clears the project too
   EXPECT_FALSE(tracker->HasTrackingThread());
   tracker->StartTracking();
   dialog.reset();  // the controller keeps the tracker: the dialog must join its thread
