@@ -111,8 +111,10 @@ TEST_F(HostModule, WithoutTheIconNothingIsRegisteredAndWithoutResTheInitFails) {
   }
 }
 
-// Runs the host program on a script; returns its exit status and fills the transcript.
-int run_host(const std::string& script, std::string* transcript, const std::string& options = "") {
+// Runs the host program on a script; returns its exit status and fills the transcript (and the
+// console lines when asked).
+int run_host(const std::string& script, std::string* transcript, const std::string& options = "",
+             std::string* console = nullptr) {
   TempPluginFolder folder;
   folder.Write("script.txt", script);
   const std::string command = std::string(CAMSOLV_HOST_PROGRAM) + " " + options + " --console " +
@@ -124,22 +126,30 @@ int run_host(const std::string& script, std::string* transcript, const std::stri
   transcript->clear();
   while (fgets(buffer.data(), buffer.size(), out)) *transcript += buffer.data();
   const int status = pclose(out);
+  if (console) {
+    std::ifstream in(folder.Path() + "/console.txt");
+    *console = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(HostProgram, AScriptOpensSetsPrintsAndCloses) {
-  std::string transcript;
+  std::string transcript, console;
   const int status = run_host(
+      "# the user's session\n"
       "open 1027701\n"
       "print 10117\n"
+      "show 10021\n"
+      "set 10021 30\n"
       "set 10117 2500\n"
       "print 10117\n"
       "print 10007\n"
+      "\n"
       "answer no\n"
       "close\n"
       "answer yes\n"
       "close\n",
-      &transcript);
+      &transcript, "", &console);
   EXPECT_EQ(status, 0) << transcript;
   EXPECT_EQ(transcript,
             "resources: true\n"
@@ -149,6 +159,10 @@ TEST(HostProgram, AScriptOpensSetsPrintsAndCloses) {
             "  Execute: true\n"
             "> print 10117\n"
             "  10117 = 1000\n"
+            "> show 10021\n"
+            "  10021: 25\n"
+            "> set 10021 30\n"
+            "  10021: 30\n"
             "> set 10117 2500\n"
             "> print 10117\n"
             "  10117 = 2500\n"
@@ -161,6 +175,9 @@ TEST(HostProgram, AScriptOpensSetsPrintsAndCloses) {
             "> close\n"
             "  closed\n"
             "done\n");
+  // The console got the dialog's banner and its log lines.
+  EXPECT_NE(console.find("Camsolv 1.2.0 - camera tracking\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Cinema 4D version num.: 10500"), std::string::npos) << console;
 }
 
 TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
