@@ -32,7 +32,8 @@ bool HostScript::Run(std::istream& script) {
     if (line.compare(first, 4, "quit") == 0) return true;
     if (!Action(line.substr(first))) return false;
     Deliver();
-    for (const auto& u : TakeUnanswered()) return Fail("unanswered " + u);
+    const auto unanswered = TakeUnanswered();
+    if (!unanswered.empty()) return Fail("unanswered " + unanswered.front());
   }
   return true;
 }

@@ -110,6 +110,11 @@ void RegisterOpen(GeDialog* dialog, bool open) {
 
 std::vector<GeDialog*> GetOpenDialogs() { return state().open_dialogs; }
 
+static bool still_open(const GeDialog* d) {
+  const auto& list = state().open_dialogs;
+  return std::find(list.begin(), list.end(), d) != list.end();
+}
+
 int Pump() {
   State& s = state();
   std::deque<Event> events;
@@ -123,15 +128,16 @@ int Pump() {
     BaseContainer msg(e.id);
     msg.SetVoid(BFM_CORE_PAR1, reinterpret_cast<void*>(static_cast<std::uintptr_t>(e.p1)));
     msg.SetVoid(BFM_CORE_PAR2, reinterpret_cast<void*>(static_cast<std::uintptr_t>(e.p2)));
-    // A handler may close a dialog: deliver only to those still open.
+    // A handler may close or even delete a dialog: deliver only to those still open.
     for (GeDialog* d : GetOpenDialogs()) {
-      if (!d->IsOpen()) continue;
+      if (!still_open(d)) continue;
       d->CoreMessage(e.id, msg);
       ++deliveries;
     }
   }
   const auto now = std::chrono::steady_clock::now();
   for (GeDialog* d : GetOpenDialogs()) {
+    if (!still_open(d)) continue;
     DialogState& ds = d->GetHostState();
     if (!ds.open || ds.timer_ms <= 0 || now < ds.timer_due) continue;
     ds.timer_due = now + std::chrono::milliseconds(ds.timer_ms);

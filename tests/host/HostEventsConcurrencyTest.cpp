@@ -73,4 +73,22 @@ TEST_F(HostEventsConcurrency, EventsWithoutAnOpenDialogAreDropped) {
   EXPECT_TRUE(dialog.received.empty());  // not kept for a later window
 }
 
+TEST_F(HostEventsConcurrency, AHandlerThatDeletesAnotherWindowStopsItsDeliveries) {
+  struct Closer : GeDialog {
+    bool CoreMessage(long, const BaseContainer&) override {
+      delete other;
+      other = nullptr;
+      return true;
+    }
+    GeDialog* other = nullptr;
+  } closer;
+  auto* other = new CollectingDialog();
+  closer.other = other;
+  ASSERT_TRUE(closer.Open(DLG_TYPE_ASYNC, 9));
+  ASSERT_TRUE(other->Open(DLG_TYPE_ASYNC, 9));
+  SpecialEventAdd(9, 1, 2);
+  EXPECT_EQ(host::Pump(), 1);  // the deleted window gets nothing
+  EXPECT_EQ(host::GetOpenDialogs().size(), 1u);
+}
+
 }  // namespace
