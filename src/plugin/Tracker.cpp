@@ -1,0 +1,35 @@
+#include "plugin/Tracker.h"
+
+#include "plugin/PluginIds.h"
+#include "sdk/HostApi.h"
+
+namespace uic {
+
+Tracker::~Tracker() { JoinTrackingThread(); }
+
+void Tracker::SetDesiredFrame(long frame) {
+  m_desired_frame.store(frame);
+  SpecialEventAdd(ID_CAMSOLV, eDesiredFrame, reinterpret_cast<std::uintptr_t>(&m_desired_frame));
+}
+
+void Tracker::SendProgressMsg(double fraction) {
+  m_progress_fraction.store(fraction);
+  SpecialEventAdd(ID_CAMSOLV, eTrackingProgress,
+                  reinterpret_cast<std::uintptr_t>(&m_progress_fraction));
+}
+
+void Tracker::SendTrackingMsgItems() { TrackingMsgHandler(this); }
+
+void Tracker::TrackingFinished() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0); }
+
+long Tracker::UpdateSequenceCtrlWidgets() { return 0; }
+
+std::int64_t Tracker::ReadDesiredFrame(const void* payload) {
+  return static_cast<const std::atomic<std::int64_t>*>(payload)->load();
+}
+
+double Tracker::ReadProgress(const void* payload) {
+  return static_cast<const std::atomic<double>*>(payload)->load();
+}
+
+}  // namespace uic

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "viewer/MetaCTracker.h"
+
+namespace uic {
+
+// The plug-in's tracker: turns the run's frame and progress hooks and its end, which arrive on the
+// tracking thread, into host special events for the main dialog.
+class Tracker : public MetaCTracker {
+ public:
+  Tracker() = default;
+  // Joins a run first: its thread calls this object's hooks until it ends.
+  ~Tracker() override;
+
+  // Stores the frame and posts eDesiredFrame with the address of the stored frame.
+  void SetDesiredFrame(long frame) override;
+  // Stores the fraction and posts eTrackingProgress with the address of the stored fraction.
+  void SendProgressMsg(double fraction) override;
+  // Handles the queued messages at once, on the calling (tracking) thread.
+  void SendTrackingMsgItems() override;
+  // Posts eTrackingDone (payload 0) in place of the facade's bookkeeping.
+  void TrackingFinished() override;
+  // Nothing to update: 0.
+  virtual long UpdateSequenceCtrlWidgets();
+
+  // The values that the payloads of eDesiredFrame and eTrackingProgress point to, read when the
+  // event is delivered: always the latest value stored.
+  static std::int64_t ReadDesiredFrame(const void* payload);
+  static double ReadProgress(const void* payload);
+
+ private:
+  // Written by the tracking thread, read by the user-interface thread through the payloads.
+  std::atomic<double> m_progress_fraction{0.0};
+  std::atomic<std::int64_t> m_desired_frame{0};
+};
+
+}  // namespace uic

@@ -1,0 +1,10 @@
+#include "viewer/Controller.h"
+
+namespace uic {
+
+Controller* Controller::GetInstance() {
+  static Controller* instance = new Controller();
+  return instance;
+}
+
+}  // namespace uic
