@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstddef>
+
 #include "core/SharedPtr.h"
 
 class CorrElement;
+
+// A run of consecutive elements with their coordinates also as columns, for hypotheses that score
+// many elements in one pass.
+struct CorrElementColumns {
+  const CorrElement* elements;
+  const double* x1;
+  const double* y1;
+  const double* x2;
+  const double* y2;
+  std::size_t n;
+};
 
 // One model hypothesis of random-sample consensus: how well a correspondence element fits it.
 class ParameterSet {
@@ -20,4 +33,7 @@ class ParameterSet {
   virtual double ChiSquare(const CorrElement& e) const = 0;
   // An independent copy of the whole hypothesis.
   virtual SharedPtr<ParameterSet> Clone() const = 0;
+  // SquareDistance of every element of the run into out: the same values, bit for bit, without a
+  // virtual call per element where a hypothesis overrides it.
+  virtual void SquareDistances(const CorrElementColumns& run, double* out) const;
 };

@@ -26,6 +26,7 @@ class ParameterSetHMatrix : public ParameterSet {
     return ChiSquareGeometricLeftandRight(e);
   }
   SharedPtr<ParameterSet> Clone() const override;
+  void SquareDistances(const CorrElementColumns& run, double* out) const override;
 
   // A quarter of the summed squared forward and backward offsets, pixels squared; 1e38 with a
   // warning without a valid inverse or when a point maps to infinity.

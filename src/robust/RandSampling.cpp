@@ -1,5 +1,6 @@
 #include "robust/RandSampling.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Logging.h"
@@ -15,7 +16,8 @@ constexpr int kMaxSampleSize = 16;
 
 }  // namespace
 
-RandSampling::RandSampling() : m_best_ratio(0.0), m_best_cost(1e36), m_threshold(0.0) {
+RandSampling::RandSampling()
+    : m_best_ratio(0.0), m_best_cost(1e36), m_threshold(0.0), m_best_count(0) {
   m_sample.reserve(kMaxSampleSize);
 }
 
@@ -217,7 +219,20 @@ int RandSampling::FindParameterSet() {
   logging::Message(logging::Info, "RandSampling::FindParameterSet: started with max_searchs: %d",
                    static_cast<int>(m_parameter.max_searchs));
 
+  // The coordinates as columns, for hypotheses that score whole runs of elements.
+  const std::size_t size = m_vecCorr.size();
+  m_x1.resize(size);
+  m_y1.resize(size);
+  m_x2.resize(size);
+  m_y2.resize(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    m_x1[i] = m_vecCorr[i].x1;
+    m_y1[i] = m_vecCorr[i].y1;
+    m_x2[i] = m_vecCorr[i].x2;
+    m_y2[i] = m_vecCorr[i].y2;
+  }
   m_best_ratio = 0.0;
+  m_best_count = 0;
   m_best_cost = 1e36;
   bool found = false;
   const int k = m_calculator->NCorr();
@@ -231,19 +246,22 @@ int RandSampling::FindParameterSet() {
       for (const ParameterSet* h : m_calculator->GetParameterSets()) {
         double cost;
         long count;
-        MeasureSupport(cost, count, h);
-        const double ratio = static_cast<double>(count) / nd;
-        if (!msac) {
-          if (ratio > m_best_ratio) {
-            m_best_ratio = ratio;
-            m_best = h->Clone();
-          }
-        } else {
-          const double total = cost + static_cast<double>(n - count) * m_threshold;
-          if (total < m_best_cost) {
-            m_best_cost = total;
-            m_best_ratio = ratio;
-            m_best = h->Clone();
+        // A pruned hypothesis cannot become the best; the steps below use only the best.
+        if (MeasureSupport(cost, count, h, true)) {
+          const double ratio = static_cast<double>(count) / nd;
+          if (!msac) {
+            if (ratio > m_best_ratio) {
+              m_best_ratio = ratio;
+              m_best_count = count;
+              m_best = h->Clone();
+            }
+          } else {
+            const double total = cost + static_cast<double>(n - count) * m_threshold;
+            if (total < m_best_cost) {
+              m_best_cost = total;
+              m_best_ratio = ratio;
+              m_best = h->Clone();
+            }
           }
         }
         if (m_parameter.adaptive) {
@@ -270,7 +288,7 @@ int RandSampling::FindParameterSet() {
   if (!m_best.IsNull()) {
     double cost;
     long count;
-    MeasureSupport(cost, count, m_best.GetPtr());
+    MeasureSupport(cost, count, m_best.GetPtr(), false);
     m_num_inliers = static_cast<int>(count);
     m_num_outliers = static_cast<int>(n - count);
     if (found)
@@ -319,24 +337,76 @@ void RandSampling::RandSelect() {
     m_sample.push_back(from_subset ? m_subset[chosen[j]] : &m_vecCorr[chosen[j]]);
 }
 
-void RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet* h) const {
+bool RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet* h,
+                                  bool prune) const {
   const double threshold = m_threshold;
   const bool chi_square = m_parameter.threshold_criterion == Parameter::THRESH_CHISQUARE;
+  const bool msac = m_parameter.method != Parameter::RANSAC;
+  const long n = m_parameter.sample_from_subset ? static_cast<long>(m_subset.size())
+                                                : static_cast<long>(m_vecCorr.size());
+  // Pruning never changes a result: a hypothesis is dropped only once it can no longer beat the
+  // best strictly. Under RANSAC it then has too many outliers to exceed the best count; under
+  // MSAC the partial truncated cost, which only grows for residuals >= 0, has reached the best
+  // (chi-square values carry no such guarantee, so they are never pruned there).
+  const long max_outliers = !prune ? n : msac ? n : n - m_best_count - 1;
+  const bool prune_cost = prune && msac && !chi_square && threshold >= 0.0;
+  const double best_cost = m_best_cost;
   double c = 0.0;
   long s = 0;
-  auto score = [&](const CorrElement& e) {
-    const double r = chi_square ? h->ChiSquare(e) : h->SquareDistance(e);
+  long outliers = 0;
+  auto judge = [&](double r) {
     if (r < threshold) {  // strict: a residual on the threshold, or NaN, is an outlier
       ++s;
       c += r;
+    } else if (++outliers > max_outliers) {
+      return false;
     }
+    return !prune_cost || c + static_cast<double>(outliers) * threshold < best_cost;
   };
-  if (m_parameter.sample_from_subset)
-    for (const CorrElement* e : m_subset) score(*e);
-  else
-    for (const CorrElement& e : m_vecCorr) score(e);
+  auto score = [&](const CorrElement& e) {
+    return judge(chi_square ? h->ChiSquare(e) : h->SquareDistance(e));
+  };
+  bool complete = true;
+  if (m_parameter.sample_from_subset) {
+    for (const CorrElement* e : m_subset)
+      if (!score(*e)) {
+        complete = false;
+        break;
+      }
+  } else if (!chi_square) {
+    // Residuals in blocks through one call each. Count and cost accumulate in element order as
+    // one by one (an outlier adds 0.0, which changes no sum); pruning is tested per block, which
+    // only drops a hypothesis later than it could be.
+    constexpr std::size_t kBlock = 256;
+    double residuals[kBlock];
+    const std::size_t total = m_vecCorr.size();
+    for (std::size_t first = 0; complete && first < total; first += kBlock) {
+      const std::size_t count_in_block = std::min(kBlock, total - first);
+      const CorrElementColumns run{m_vecCorr.data() + first, m_x1.data() + first,
+                                   m_y1.data() + first,      m_x2.data() + first,
+                                   m_y2.data() + first,      count_in_block};
+      h->SquareDistances(run, residuals);
+      for (std::size_t i = 0; i < count_in_block; ++i) {
+        const double r = residuals[i];
+        const bool inlier = r < threshold;  // strict; NaN is an outlier
+        s += inlier;
+        c += inlier ? r : 0.0;
+      }
+      outliers = static_cast<long>(first + count_in_block) - s;
+      if (outliers > max_outliers ||
+          (prune_cost && !(c + static_cast<double>(outliers) * threshold < best_cost)))
+        complete = false;
+    }
+  } else {
+    for (const CorrElement& e : m_vecCorr)
+      if (!score(e)) {
+        complete = false;
+        break;
+      }
+  }
   cost = c;
   count = s;
+  return complete;
 }
 
 void RandSampling::MarkSet(long support_bits) {

@@ -114,8 +114,9 @@ class RandSampling : public OutlierDetector {
   int FindParameterSet();
   // Draws NCorr() distinct active elements into the sample (empty when there are fewer).
   void RandSelect();
-  // Count and summed residual of the active elements strictly below the threshold.
-  void MeasureSupport(double& cost, long& count, const ParameterSet* h) const;
+  // Count and summed residual of the active elements strictly below the threshold. With prune,
+  // stops (false) as soon as h can no longer become the best hypothesis.
+  bool MeasureSupport(double& cost, long& count, const ParameterSet* h, bool prune) const;
   void MarkSet(long support_bits);
 
   SharedPtr<ParameterSet> m_best;
@@ -126,4 +127,6 @@ class RandSampling : public OutlierDetector {
   double m_best_cost;
   std::vector<const CorrElement*> m_subset;
   double m_threshold;
+  long m_best_count;  // support count of the best hypothesis under RANSAC scoring
+  std::vector<double> m_x1, m_y1, m_x2, m_y2;  // the element list's coordinates as columns
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/ImageSimd.h"
 #include "model/LogCapture.h"
 #include "robust/SampleCalculatorFMatrix.h"
 #include "robust/SampleCalculatorHMatrix.h"
@@ -227,6 +228,50 @@ TEST(SampleCalculatorHMatrix, PrintWritesTheHypothesisToStandardOutput) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("\no_SampleCalculatorHMatrix::Print \n", 0), 0u);
   EXPECT_TRUE(log.lines.empty());
+}
+
+// Element runs as the consensus scores them: every residual equals SquareDistance bit for bit,
+// with and without the AVX2 form, including non-finite values and points sent to infinity.
+TEST(ParameterSet, RunScoringEqualsElementScoring) {
+  two_view::Normal rng(3);
+  std::vector<CorrElement> elements;
+  for (int i = 0; i < 37; ++i)
+    elements.emplace_back(rng.Uniform(-4, 4), rng.Uniform(-3, 3), rng.Uniform(-4, 4),
+                          rng.Uniform(-3, 3));
+  elements[5].x1 = std::nan("");
+  elements[9] = CorrElement(0.0, 0.0, 0.0, 0.0);  // on the horizon of H below
+  std::vector<double> x1, y1, x2, y2;
+  for (const CorrElement& e : elements) {
+    x1.push_back(e.x1);
+    y1.push_back(e.y1);
+    x2.push_back(e.x2);
+    y2.push_back(e.y2);
+  }
+  const CorrElementColumns run{elements.data(), x1.data(), y1.data(),
+                               x2.data(),       y2.data(), elements.size()};
+  ParameterSetFMatrix f;
+  f.GetFMatrix().SetMatrix(vm::Matrix3(0.1, -2, 0.3, 2.1, 0.05, -1, -0.2, 1.1, 0.01));
+  f.SetRefCamera(pixel_camera(0.01));
+  ParameterSetHMatrix h;
+  h.GetHMatrix().GetMatrix() = vm::Matrix3(1.1, 0.02, 0.1, -0.03, 0.95, 0.2, 1.5, 0.01, 1.0);
+  h.CalcInverseHMatrix();
+  h.GetHMatrix().GetMatrix()(2, 2) = 0.0;  // x1 = y1 = 0 now meets the horizon
+  const ParameterSet* sets[] = {&f, &h};
+  LogCapture log;
+  for (bool avx2 : {true, false}) {
+    image_simd::AllowAvx2(avx2);
+    for (const ParameterSet* set : sets) {
+      std::vector<double> out(elements.size());
+      set->SquareDistances(run, out.data());
+      for (size_t i = 0; i < elements.size(); ++i) {
+        const double expected = set->SquareDistance(elements[i]);
+        EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected)))
+            << "avx2 " << avx2 << " element " << i << ": " << out[i] << " vs " << expected;
+      }
+    }
+  }
+  image_simd::AllowAvx2(true);
+  EXPECT_TRUE(log.Has("Warning: denominator == 0.0 , returning large distance!"));
 }
 
 }  // namespace

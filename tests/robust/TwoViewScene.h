@@ -10,7 +10,7 @@
 #include "feature/FeatureCorrespondence.h"
 #include "image/RadialDistortion.h"
 #include "model/PerspectiveCamera.h"
-#include "model/TrackingFixture.h"
+#include "../model/TrackingFixture.h"
 
 // Synthetic two-view data with known geometry: a camera pair (free move or pure rotation), scene
 // points seen by both, their pixel positions with Gaussian noise, a share of gross outliers, and
