@@ -17,6 +17,7 @@ CorrElFromCorrespondenceIcsCp::CorrElFromCorrespondenceIcsCp(const PerspectiveCa
 bool CorrElFromCorrespondenceIcsCp::MapCorrespondence(const SharedPtr<FeatureCorrespondence>& c,
                                                       CorrElement* e) const {
   e->corr = c;
+  if (c.IsNull() || c->GetFirstFPoint().IsNull() || c->GetSecondFPoint().IsNull()) return false;
   const FeaturePoint2D& a = *c->GetFirstFPoint();
   const FeaturePoint2D& b = *c->GetSecondFPoint();
   const SharedPtr<FeaturePoint3D>& p3d = a.GetFeaturePoint3D();

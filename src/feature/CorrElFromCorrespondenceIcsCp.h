@@ -16,7 +16,7 @@ class CorrElFromCorrespondenceIcsCp {
 
   // Stores c in e and fills its coordinates. False (coordinates not written) when the first
   // point's 3-D point cannot be projected into camera 1 (behind it, outside the picture) or has an
-  // unknown coordinate type.
+  // unknown coordinate type, or when c or one of its points is missing.
   bool MapCorrespondence(const SharedPtr<FeatureCorrespondence>& c, CorrElement* e) const;
 
  private:

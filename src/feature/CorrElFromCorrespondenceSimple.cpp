@@ -15,6 +15,8 @@ CorrElFromCorrespondenceSimple::CorrElFromCorrespondenceSimple(const Perspective
 bool CorrElFromCorrespondenceSimple::MapCorrespondence(const SharedPtr<FeatureCorrespondence>& c,
                                                        CorrElement* e) const {
   e->corr = c;
+  // A link always has both points; anything else is refused rather than dereferenced.
+  if (c.IsNull() || c->GetFirstFPoint().IsNull() || c->GetSecondFPoint().IsNull()) return false;
   const FeaturePoint2D& first = *c->GetFirstFPoint();
   const FeaturePoint2D& second = *c->GetSecondFPoint();
   m_camera = &m_camera1;

@@ -46,7 +46,8 @@ class CorrElFromCorrespondenceSimple {
   const Parameter& GetParameter() const { return m_parameter; }
 
   // Stores c in e and maps its first point with camera 1 into (x1, y1), its second point with
-  // camera 2 into (x2, y2). Always true.
+  // camera 2 into (x2, y2). True, unless c or one of its points is missing (e's coordinates are
+  // then not written).
   bool MapCorrespondence(const SharedPtr<FeatureCorrespondence>& c, CorrElement* e) const;
   // Maps p with camera 1 into (x1, y1) and sets x2 = y2 = 0; e's correspondence stays. Always true.
   bool MapFeaturePoint2D(const FeaturePoint2D* p, CorrElement* e) const;

@@ -140,6 +140,17 @@ TEST(CorrElFromCorrespondenceSimple, MapsEachPointWithItsFrameCamera) {
   EXPECT_NEAR(e.x2, (110.0 - 319.5 - 20.0) * kPsx, 1e-12);
   EXPECT_NEAR(e.y2, (55.0 - 239.5 + 10.0) * kPsy, 1e-12);
 
+  // A correspondence without both points is refused, not dereferenced.
+  for (const auto& broken : {SharedPtr<FeatureCorrespondence>(), [] {
+                               SharedPtr<FeatureCorrespondence> half;
+                               half.AllocNew();
+                               return half;
+                             }()}) {
+    CorrElement refused;
+    EXPECT_FALSE(mapper.MapCorrespondence(broken, &refused));
+    EXPECT_FALSE(CorrElFromCorrespondenceIcsCp(make_camera()).MapCorrespondence(broken, &refused));
+  }
+
   // A single point: camera 1, x2 = y2 = 0, the element keeps its correspondence.
   EXPECT_TRUE(mapper.MapFeaturePoint2D(b, &e));
   EXPECT_NEAR(e.x1, (110.0 - 319.5) * kPsx, 1e-12);

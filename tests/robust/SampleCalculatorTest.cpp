@@ -124,9 +124,15 @@ TEST(ParameterSetFMatrix, ChiSquareWeighsByTheInverseCovariances) {
 TEST(SampleCalculatorFMatrix, MapsWithTheCurrentCameraAndScalesFollowTheLastCamera) {
   const two_view::Scene scene = two_view::make_scene(1, 0.0, 0.0, false);
   SampleCalculatorFMatrix calculator;
-  calculator.SetInitCamera(pixel_camera(0.5));
+  PerspectiveCamera lens = pixel_camera(0.5);
+  lens.SetRadialDistortion(1e-3, -2e-6, PerspectiveCamera::RD_DIM_PIXEL, RD_Factor_Poly5);
+  calculator.SetInitCamera(lens);  // copied whole, lens included
   calculator.SetCurrentCamera(pixel_camera(0.02));
   EXPECT_EQ(calculator.GetInitCamera().PixelSizeX(), 0.5);
+  EXPECT_EQ(calculator.GetInitCamera().RadialDistortionK3(), 1e-3);
+  EXPECT_EQ(calculator.GetInitCamera().RadialDistortionK5(), -2e-6);
+  EXPECT_EQ(calculator.GetInitCamera().RdDim(), PerspectiveCamera::RD_DIM_PIXEL);
+  EXPECT_EQ(calculator.GetInitCamera().RadialDistortionFactorFunction(), &RD_Factor_Poly5);
   EXPECT_DOUBLE_EQ(calculator.GetSlot(2).GetScaleX(), 50.0);
   CorrElement e;
   ASSERT_TRUE(calculator.CorrElFromCorrespondence(scene.correspondences[0], &e));
@@ -218,6 +224,25 @@ TEST(ParameterSetHMatrix, TransferErrorsAndTheirFailures) {
 
   ParameterSetHMatrix fresh;
   EXPECT_EQ(fresh.SquareDistance(CorrElement()), 1e38);
+}
+
+TEST(ParameterSetHMatrix, ChiSquareWeighsByTheInverseCovariances) {
+  const two_view::Scene scene = two_view::make_scene(1, 0.0, 0.0, true);
+  const SharedPtr<FeatureCorrespondence>& c = scene.correspondences[0];
+  c->GetSecondFPoint()->Set(c->GetSecondFPoint()->GetX() + 2.0, c->GetSecondFPoint()->GetY());
+  SampleCalculatorHMatrix calculator;
+  calculator.SetInitCamera(scene.camera0);
+  CorrElement e;
+  calculator.CorrElFromCorrespondence(c, &e);
+  ParameterSetHMatrix h = calculator.GetHypothesis();
+  h.GetHMatrix().GetMatrix() = scene.H;
+  h.CalcInverseHMatrix();
+  const double d = h.SquareDistance(e);
+  EXPECT_GT(d, 0.5);
+  EXPECT_DOUBLE_EQ(h.ChiSquare(e), d);  // unit covariances
+  c->GetFirstFPoint()->SetCoVariance(0.25f, 0.0f, 0.25f);
+  c->GetSecondFPoint()->SetCoVariance(0.25f, 0.0f, 0.25f);
+  EXPECT_DOUBLE_EQ(h.ChiSquare(e), 4.0 * d);
 }
 
 TEST(SampleCalculatorHMatrix, PrintWritesTheHypothesisToStandardOutput) {
