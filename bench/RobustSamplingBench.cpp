@@ -141,9 +141,9 @@ void run_opencv(benchmark::State& state, const Data& d, bool fixed_trials, bool 
                                                  kConfidence, max_iters, mask);
     benchmark::DoNotOptimize(model.data);
   }
-  state.counters["samples/s"] =
-      benchmark::Counter(fixed_trials ? double(kTrials) * double(state.iterations()) : 0.0,
-                         benchmark::Counter::kIsRate);
+  if (fixed_trials)
+    state.counters["samples/s"] = benchmark::Counter(double(kTrials) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
   std::vector<bool> marked(mask.begin(), mask.end());
   std::printf("\n");
   report(fixed_trials ? "OpenCV, 1000 samples" : "OpenCV, default stop", d, marked);
