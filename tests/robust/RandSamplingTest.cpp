@@ -212,6 +212,25 @@ TEST(RandSampling, MsacPrefersTheLowerTruncatedCost) {
   EXPECT_EQ(s.rs.GetBestSupportRatio(), 0.75);
 }
 
+TEST(RandSampling, EqualScoresKeepTheFirstHypothesis) {
+  // A later hypothesis replaces the best only when strictly better, under both scorings.
+  for (auto method : {RandSampling::Parameter::RANSAC, RandSampling::Parameter::MSAC}) {
+    Links links(6);
+    Sampler s(2);
+    s.calculator->hypotheses.emplace_back(std::vector<double>{0.1, 0.2, 9.0, 0.3, 9.0, 0.0});
+    s.calculator->hypotheses.emplace_back(std::vector<double>{0.2, 0.1, 0.3, 9.0, 0.0, 9.0});
+    s.rs.GetParameter().method = method;
+    s.rs.GetParameter().adaptive = false;
+    s.rs.GetParameter().max_searchs = 5;
+    s.rs.SetCorrespondences(links.corrs);
+    s.rs.Run(1);
+    const auto* best = static_cast<const TableHypothesis*>(s.rs.GetBestParameterSet().GetPtr());
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->m_residuals[0], 0.1) << "method " << method;
+    EXPECT_EQ(links.Masks(), (std::vector<unsigned>{1, 1, 0, 1, 0, 1})) << "method " << method;
+  }
+}
+
 TEST(RandSampling, AdaptiveBoundFallsToMinSearchsAndIsRestored) {
   Links links(30);
   Sampler s(7);
