@@ -1,0 +1,12 @@
+#include "image/RadialDistortionMapper.h"
+
+void RadialDistortionMapper::Map(double& source_x, double& source_y, double x, double y) const {
+  const RadialDistortionParameters& p = m_parameters;
+  const double dx = (x - p.centre_x) * p.scale;
+  const double dy = (y - p.centre_y) * p.scale;
+  const double mx = dx * p.pixel_size_x;
+  const double my = dy * p.pixel_size_y;
+  const double f = p.factor_function(mx * mx + my * my, p.coefficients, m_inverse);
+  source_x = f * dx + p.centre_x + 0.5;
+  source_y = f * dy + p.centre_y + 0.5;
+}
