@@ -249,6 +249,9 @@ void ArrayMapDataAccess<unsigned int, N>::InterpolateLine(int x, int y,
   for (int k = 0; 4 * k < n; ++k) {
     const SamplePosition& p = positions[k];
     const int count = n - 4 * k < 4 ? n - 4 * k : 4;
+    if constexpr (N == 2) {
+      if (count == 4 && BilinearQuad(out + 4 * k, p)) continue;
+    }
     // Positions step modulo 2^32 like the deltas were formed (see SamplePosition).
     uint32_t px = static_cast<uint32_t>(p.x), py = static_cast<uint32_t>(p.y);
     for (int j = 0; j < count; ++j) {
@@ -257,6 +260,74 @@ void ArrayMapDataAccess<unsigned int, N>::InterpolateLine(int x, int y,
       py += static_cast<uint32_t>(p.dy);
     }
   }
+}
+
+template <unsigned N>
+bool ArrayMapDataAccess<unsigned int, N>::BilinearQuad(unsigned* out,
+                                                       const SamplePosition& p) const {
+  // The four positions, stepped modulo 2^32 like the element loop does.
+  uint32_t px[4], py[4];
+  px[0] = static_cast<uint32_t>(p.x);
+  py[0] = static_cast<uint32_t>(p.y);
+  for (int j = 1; j < 4; ++j) {
+    px[j] = px[j - 1] + static_cast<uint32_t>(p.dx);
+    py[j] = py[j - 1] + static_cast<uint32_t>(p.dy);
+  }
+  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(py));
+  // All four 2 x 2 blocks inside: 0 <= c < width - 1 and 0 <= r < height - 1.
+  const __m128i c = _mm_srai_epi32(X, 16), r = _mm_srai_epi32(Y, 16);
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  const __m128i inside = _mm_and_si128(
+      _mm_and_si128(_mm_cmpgt_epi32(c, minus1),
+                    _mm_cmplt_epi32(c, _mm_set1_epi32(static_cast<int>(m_width - 1)))),
+      _mm_and_si128(_mm_cmpgt_epi32(r, minus1),
+                    _mm_cmplt_epi32(r, _mm_set1_epi32(static_cast<int>(m_height - 1)))));
+  if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+  // The weights of InterpolateBilinear for four pixels: 16-bit products in 32-bit lanes.
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i fx = _mm_and_si128(X, low), fy = _mm_and_si128(Y, low);
+  const __m128i nfx = _mm_xor_si128(fx, low);  // 65535 - fx
+  const __m128i wb = _mm_srli_epi32(fy, 1);
+  const __m128i wt = _mm_sub_epi32(_mm_set1_epi32(32767), wb);
+  const __m128i wtop =
+      _mm_or_si128(_mm_mulhi_epu16(nfx, wt), _mm_slli_epi32(_mm_mulhi_epu16(fx, wt), 16));
+  const __m128i wbottom =
+      _mm_or_si128(_mm_mulhi_epu16(nfx, wb), _mm_slli_epi32(_mm_mulhi_epu16(fx, wb), 16));
+  const long stride = static_cast<long>(m_work_src.GetStride());
+  const unsigned* base = m_work_src.GetData();
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(16384);
+  __m128i sums[4];
+  const auto pair16 = [&](const unsigned* q) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+  };
+  for (int j = 0; j < 4; ++j) {
+    const unsigned* top = base + static_cast<long>(static_cast<int32_t>(py[j]) >> 16) * stride +
+                          (static_cast<int32_t>(px[j]) >> 16);
+    __m128i wt_j, wb_j;
+    switch (j) {
+      case 0:
+        wt_j = _mm_shuffle_epi32(wtop, 0x00), wb_j = _mm_shuffle_epi32(wbottom, 0x00);
+        break;
+      case 1:
+        wt_j = _mm_shuffle_epi32(wtop, 0x55), wb_j = _mm_shuffle_epi32(wbottom, 0x55);
+        break;
+      case 2:
+        wt_j = _mm_shuffle_epi32(wtop, 0xAA), wb_j = _mm_shuffle_epi32(wbottom, 0xAA);
+        break;
+      default:
+        wt_j = _mm_shuffle_epi32(wtop, 0xFF), wb_j = _mm_shuffle_epi32(wbottom, 0xFF);
+        break;
+    }
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pair16(top), wt_j),
+                                      _mm_madd_epi16(pair16(top + stride), wb_j));
+    sums[j] = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
+  }
+  const __m128i packed =
+      _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return true;
 }
 
 template <unsigned N>

@@ -290,3 +290,35 @@ TEST(ArrayMapDataAccess, OverlappingViewsGiveTheResultOfSeparateOnes) {
       ASSERT_EQ(big.GetElementQ(x, y, 0), want) << x << "," << y;
     }
 }
+
+TEST(ArrayMapDataAccess, LineFormByPositionsIsTheElementFormPerPixel) {
+  // Runs across the whole source and beyond its borders, with the vector paths inside.
+  const Array<unsigned int, 1u> src = random_image(37, 29, 17);
+  std::mt19937 random(19);
+  Array<unsigned int, 1u> dst(23, 1);
+  const auto check = [&](auto& access, const char* what) {
+    alignas(16) SamplePosition p[6];
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int n = 1 + static_cast<int>(random() % 23);
+      for (SamplePosition& q : p) {
+        q.SetXY(static_cast<int>(random() % (45 << 16)) - (4 << 16),
+                static_cast<int>(random() % (37 << 16)) - (4 << 16));
+        q.SetDxDy(static_cast<int>(random() % (3 << 16)) - (3 << 15),
+                  static_cast<int>(random() % (1 << 16)) - (1 << 15));
+      }
+      access.InterpolateLine(0, 0, p, n);
+      for (int i = 0; i < n; ++i) {
+        const SamplePosition& q = p[i / 4];
+        ASSERT_EQ(dst.GetElementQ(i, 0, 0),
+                  access.InterpolateElement(q.x + (i % 4) * q.dx, q.y + (i % 4) * q.dy))
+            << what << " pixel " << i << " of " << n;
+      }
+    }
+  };
+  ArrayMapDataAccess<unsigned int, 1> a1(dst.GetMap(0), src.GetMap(0), kBackground);
+  ArrayMapDataAccess<unsigned int, 2> a2(dst.GetMap(0), src.GetMap(0), kBackground);
+  ArrayMapDataAccess<unsigned int, 4> a4(dst.GetMap(0), src.GetMap(0), kBackground);
+  check(a1, "order 1");
+  check(a2, "order 2");
+  check(a4, "order 4");
+}
