@@ -14,7 +14,8 @@ class RadialDistortionMapper : public MetaMapper {
   RadialDistortionMapper() = default;
 
   // source = f d + centre + 0.5 with d = scale ((x, y) - centre) and f the record's factor at the
-  // squared radius of d in the coefficients' unit. Safe on any number of threads.
+  // squared radius of d in the coefficients' unit; NaN without a factor function. Safe on any
+  // number of threads.
   void Map(double& source_x, double& source_y, double x, double y) const override;
 
   void SetParameters(const RadialDistortionParameters& parameters) { m_parameters = parameters; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/ReadImage.h"
@@ -206,7 +207,9 @@ TEST_F(SaveRadDistTest, FieldModeWritesBothFieldsOfEveryFrame) {
           cache.SetTopFieldFirst();
         else
           cache.SetBottomFieldFirst();
-        if (own_list) ASSERT_EQ(cache.SetImageList(input, -1, -1), 0);
+        if (own_list) {
+          ASSERT_EQ(cache.SetImageList(input, -1, -1), 0);
+        }
         // Each field image holds its own lines at their frame positions: with the identity,
         // image 2f + d gives the lines of its parity (top-first: image 2f the even lines), and
         // a field written into the wrong parity would bring interpolated lines. For even h these
@@ -232,8 +235,9 @@ TEST_F(SaveRadDistTest, FieldModeWritesBothFieldsOfEveryFrame) {
               want.pixels.push_back(image->GetMap_BGRA().GetElementQ(x, y) & 0xFFFFFFu);
           }
           EXPECT_EQ(differences(read_picture(Out(k)), want), 0) << k;
-          if (h % 2 == 0)
+          if (h % 2 == 0) {
             EXPECT_EQ(differences(read_picture(Out(k)), input_picture(k, 10, h)), 0) << k;
+          }
         }
         // Frame 1 takes entries 2 and 3: entry 3 (the second field in time) sends its field
         // outside the source, so its lines are black.
@@ -366,7 +370,45 @@ TEST_F(SaveRadDistTest, RefusedBeforeAnyFile) {
     EXPECT_EQ(Run(0, 2, c.parameters), -1) << c.what;
     EXPECT_EQ(progress.values, (std::vector<long>{102})) << c.what;
     for (unsigned k = 0; k < 3; ++k) EXPECT_FALSE(exists(Out(k))) << c.what;
-    if (c.warning) EXPECT_TRUE(log.Contains(c.warning)) << c.what;
+    if (c.warning) {
+      EXPECT_TRUE(log.Contains(c.warning)) << c.what;
+    }
     EXPECT_EQ(differences(read_picture(folder.Path("in0001.ppm")), frame1), 0) << c.what;
   }
+}
+
+TEST(RadialDistortionMapper, MapsUndistortedPointsToWhereTheLensPutsThem) {
+  RadialDistortionMapper mapper;
+  double sx, sy;
+  // The default record: the identity plus half a pixel.
+  mapper.Map(sx, sy, 12.0, -3.0);
+  EXPECT_EQ(sx, 12.5);
+  EXPECT_EQ(sy, -2.5);
+  // Poly3 in millimetres: the source point rd (distorted) satisfies ru = rd (1 + k rd^2).
+  RadialDistortionParameters p;
+  p.centre_x = 100.25;
+  p.centre_y = 60.5;
+  p.pixel_size_x = 0.01;
+  p.pixel_size_y = 0.012;
+  p.coefficients = RadialDistortionCoefficients(0.02, 0, 0, 0);
+  mapper.SetParameters(p);
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {200.0, 119.0}, {100.25, 3.0}}) {
+    mapper.SetInverse(true);
+    mapper.Map(sx, sy, x, y);
+    const double ux = (x - p.centre_x) * 0.01, uy = (y - p.centre_y) * 0.012;
+    const double dx = (sx - 0.5 - p.centre_x) * 0.01, dy = (sy - 0.5 - p.centre_y) * 0.012;
+    const double rd2 = dx * dx + dy * dy;
+    EXPECT_NEAR(dx * (1 + 0.02 * rd2), ux, 1e-9) << x << "," << y;
+    EXPECT_NEAR(dy * (1 + 0.02 * rd2), uy, 1e-9) << x << "," << y;
+    // The other direction maps a distorted point to its undistorted position.
+    mapper.SetInverse(false);
+    mapper.Map(sx, sy, x, y);
+    const double r2 = ux * ux + uy * uy;
+    EXPECT_NEAR((sx - 0.5 - p.centre_x) * 0.01, ux * (1 + 0.02 * r2), 1e-12);
+  }
+  // Without a factor function no position is known.
+  p.factor_function = nullptr;
+  mapper.SetParameters(p);
+  mapper.Map(sx, sy, 5.0, 5.0);
+  EXPECT_TRUE(std::isnan(sx) && std::isnan(sy));
 }
