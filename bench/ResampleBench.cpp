@@ -47,8 +47,18 @@ void set_threads(long n) {
   cv::setNumThreads(static_cast<int>(n));
 }
 
-void undistort_ours(benchmark::State& state, FilterOrder order) {
+// A shift by a fraction of a pixel: the pixel work of the transform without the lens formula.
+class ShiftMapper : public MetaMapper {
+ public:
+  void Map(double& sx, double& sy, double x, double y) const override {
+    sx = x + 0.37;
+    sy = y + 0.61;
+  }
+};
+
+void undistort_ours(benchmark::State& state, FilterOrder order, bool lens = true) {
   set_threads(state.range(0));
+  const ShiftMapper shift;
   RadialDistortionParameters p;
   p.centre_x = 0.5 * kWidth - 0.5;
   p.centre_y = 0.5 * kHeight - 0.5;
@@ -62,7 +72,8 @@ void undistort_ours(benchmark::State& state, FilterOrder order) {
   const ArrayMap<unsigned> dst(out.ptr<unsigned>(0), out.step / 4, kWidth, kHeight);
   const ArrayMap<const unsigned> src(in.ptr<unsigned>(0), in.step / 4, kWidth, kHeight);
   for (auto _ : state) {
-    TransformImage32(dst, 0, 0, src, &mapper, order, 0);
+    TransformImage32(dst, 0, 0, src, lens ? static_cast<const MetaMapper*>(&mapper) : &shift, order,
+                     0);
     benchmark::DoNotOptimize(out.data);
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -92,6 +103,7 @@ void remap_opencv(benchmark::State& state, int interpolation, bool maps_per_fram
 void BM_Bilinear_Ours(benchmark::State& s) { undistort_ours(s, eFilterBilinear); }
 void BM_Bilinear_OpenCVRemap(benchmark::State& s) { remap_opencv(s, cv::INTER_LINEAR, false); }
 void BM_Bilinear_OpenCVMapsRemap(benchmark::State& s) { remap_opencv(s, cv::INTER_LINEAR, true); }
+void BM_ShiftBilinear_Ours(benchmark::State& s) { undistort_ours(s, eFilterBilinear, false); }
 void BM_Nearest_Ours(benchmark::State& s) { undistort_ours(s, eFilterNearest); }
 void BM_Nearest_OpenCVRemap(benchmark::State& s) { remap_opencv(s, cv::INTER_NEAREST, false); }
 void BM_Fourth_Ours(benchmark::State& s) { undistort_ours(s, eFilterFourthOrder); }
@@ -106,6 +118,7 @@ BENCHMARK(BM_Bilinear_OpenCVMapsRemap)
     ->Arg(4)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftBilinear_Ours)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nearest_Ours)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nearest_OpenCVRemap)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fourth_Ours)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,11 @@
 #include "image/ArrayMapDataAccess.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
+
+#include "image/ImageSimd.h"
 
 namespace {
 
@@ -38,6 +42,134 @@ inline unsigned bilinear_lanes(__m128i top, __m128i bottom, int fx, int fy) {
 inline __m128i adjacent_lanes(const unsigned* p) {
   const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return pair_lanes(v, _mm_srli_si128(v, 4));
+}
+
+// Pixels a[0], a[1] and b[0], b[1] as 16-bit channel pairs b0 b1 g0 g1 r0 r1 a0 a1, a in the low
+// half, b in the high half.
+__attribute__((target("avx2"))) inline __m256i pairs_avx2(const unsigned* a, const unsigned* b) {
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i v = _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                   reinterpret_cast<const __m64*>(b)));
+  return _mm256_shuffle_epi8(_mm256_cvtepu8_epi16(v), order);
+}
+
+// Four bilinear pixels: tops[j] points at pixel (c, r) of pixel j, the line below is `stride`
+// further; wtop / wbottom hold (w00 | w10 << 16) and (w01 | w11 << 16) per pixel. Same bits as
+// bilinear_lanes.
+__attribute__((target("avx2"))) inline __m128i bilinear_quad_avx2(const unsigned* const tops[4],
+                                                                  long stride, __m128i wtop,
+                                                                  __m128i wbottom) {
+  const __m256i wt = _mm256_castsi128_si256(wtop), wb = _mm256_castsi128_si256(wbottom);
+  const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i round = _mm256_set1_epi32(16384);
+  __m256i s01 = _mm256_add_epi32(
+      _mm256_madd_epi16(pairs_avx2(tops[0], tops[1]), _mm256_permutevar8x32_epi32(wt, first)),
+      _mm256_madd_epi16(pairs_avx2(tops[0] + stride, tops[1] + stride),
+                        _mm256_permutevar8x32_epi32(wb, first)));
+  __m256i s23 = _mm256_add_epi32(
+      _mm256_madd_epi16(pairs_avx2(tops[2], tops[3]), _mm256_permutevar8x32_epi32(wt, second)),
+      _mm256_madd_epi16(pairs_avx2(tops[2] + stride, tops[3] + stride),
+                        _mm256_permutevar8x32_epi32(wb, second)));
+  s01 = _mm256_srai_epi32(_mm256_add_epi32(s01, round), 15);
+  s23 = _mm256_srai_epi32(_mm256_add_epi32(s23, round), 15);
+  const __m256i words = _mm256_packs_epi32(s01, s23);  // p0 p2 | p1 p3
+  const __m128i bytes =
+      _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  return _mm_shuffle_epi32(bytes, 0xD8);  // p0 p2 p1 p3 -> p0 p1 p2 p3
+}
+
+// A source for the bilinear quads: pixels, stride and size.
+struct QuadSource {
+  const unsigned* base;
+  long stride;
+  int width;
+  int height;
+};
+
+// The four pixels of position p (p.x + j dx, j = 0..3, stepped modulo 2^32 like the element loop):
+// false when a 2 x 2 block is not wholly inside; else the top-left pixel of each block and the
+// weights of InterpolateBilinear as (w00 | w10 << 16) and (w01 | w11 << 16) per pixel.
+__attribute__((always_inline)) inline bool quad_setup(const SamplePosition& p, const QuadSource& s,
+                                                      const unsigned* tops[4], __m128i& wtop,
+                                                      __m128i& wbottom) {
+  uint32_t px[4], py[4];
+  px[0] = static_cast<uint32_t>(p.x);
+  py[0] = static_cast<uint32_t>(p.y);
+  for (int j = 1; j < 4; ++j) {
+    px[j] = px[j - 1] + static_cast<uint32_t>(p.dx);
+    py[j] = py[j - 1] + static_cast<uint32_t>(p.dy);
+  }
+  const __m128i X = _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
+                                   static_cast<int>(px[2]), static_cast<int>(px[3]));
+  const __m128i Y = _mm_setr_epi32(static_cast<int>(py[0]), static_cast<int>(py[1]),
+                                   static_cast<int>(py[2]), static_cast<int>(py[3]));
+  // 0 <= c < width - 1 and 0 <= r < height - 1 for all four.
+  const __m128i c = _mm_srai_epi32(X, 16), r = _mm_srai_epi32(Y, 16);
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  const __m128i inside = _mm_and_si128(
+      _mm_and_si128(_mm_cmpgt_epi32(c, minus1), _mm_cmplt_epi32(c, _mm_set1_epi32(s.width - 1))),
+      _mm_and_si128(_mm_cmpgt_epi32(r, minus1), _mm_cmplt_epi32(r, _mm_set1_epi32(s.height - 1))));
+  if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+  // 16-bit products in 32-bit lanes.
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i fx = _mm_and_si128(X, low), fy = _mm_and_si128(Y, low);
+  const __m128i nfx = _mm_xor_si128(fx, low);  // 65535 - fx
+  const __m128i wb = _mm_srli_epi32(fy, 1);
+  const __m128i wt = _mm_sub_epi32(_mm_set1_epi32(32767), wb);
+  wtop = _mm_or_si128(_mm_mulhi_epu16(nfx, wt), _mm_slli_epi32(_mm_mulhi_epu16(fx, wt), 16));
+  wbottom = _mm_or_si128(_mm_mulhi_epu16(nfx, wb), _mm_slli_epi32(_mm_mulhi_epu16(fx, wb), 16));
+  for (int j = 0; j < 4; ++j)
+    tops[j] = s.base + static_cast<long>(static_cast<int32_t>(py[j]) >> 16) * s.stride +
+              (static_cast<int32_t>(px[j]) >> 16);
+  return true;
+}
+
+inline __m128i bilinear_quad_sse2(const unsigned* const tops[4], long stride, __m128i wtop,
+                                  __m128i wbottom) {
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(16384);
+  const auto pair16 = [&](const unsigned* q) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+  };
+  const auto sum = [&](const unsigned* top, __m128i wt, __m128i wb) {
+    const __m128i s =
+        _mm_add_epi32(_mm_madd_epi16(pair16(top), wt), _mm_madd_epi16(pair16(top + stride), wb));
+    return _mm_srai_epi32(_mm_add_epi32(s, round), 15);
+  };
+  const __m128i s0 = sum(tops[0], _mm_shuffle_epi32(wtop, 0x00), _mm_shuffle_epi32(wbottom, 0x00));
+  const __m128i s1 = sum(tops[1], _mm_shuffle_epi32(wtop, 0x55), _mm_shuffle_epi32(wbottom, 0x55));
+  const __m128i s2 = sum(tops[2], _mm_shuffle_epi32(wtop, 0xAA), _mm_shuffle_epi32(wbottom, 0xAA));
+  const __m128i s3 = sum(tops[3], _mm_shuffle_epi32(wtop, 0xFF), _mm_shuffle_epi32(wbottom, 0xFF));
+  return _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+}
+
+// Fills quads k, k + 1, ... (four pixels each) of a run while their blocks lie inside the source;
+// returns the first quad not filled (`quads` when all were).
+int bilinear_quads_sse2(unsigned* out, const SamplePosition* p, int k, int quads,
+                        const QuadSource& s) {
+  for (; k < quads; ++k) {
+    const unsigned* tops[4];
+    __m128i wt, wb;
+    if (!quad_setup(p[k], s, tops, wt, wb)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                     bilinear_quad_sse2(tops, s.stride, wt, wb));
+  }
+  return k;
+}
+
+__attribute__((target("avx2"))) int bilinear_quads_avx2(unsigned* out, const SamplePosition* p,
+                                                        int k, int quads, const QuadSource& s) {
+  for (; k < quads; ++k) {
+    const unsigned* tops[4];
+    __m128i wt, wb;
+    if (!quad_setup(p[k], s, tops, wt, wb)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                     bilinear_quad_avx2(tops, s.stride, wt, wb));
+  }
+  return k;
 }
 
 }  // namespace
@@ -246,12 +378,9 @@ void ArrayMapDataAccess<unsigned int, N>::InterpolateLine(int x, int y,
                                                           const SamplePosition* positions, int n) {
   if (n <= 0) return;
   unsigned* out = m_work_dst.GetLine(y) + x;
-  for (int k = 0; 4 * k < n; ++k) {
+  // Pixels 4k .. 4k + count - 1 from position k, one by one.
+  const auto elements = [&](int k, int count) {
     const SamplePosition& p = positions[k];
-    const int count = n - 4 * k < 4 ? n - 4 * k : 4;
-    if constexpr (N == 2) {
-      if (count == 4 && BilinearQuad(out + 4 * k, p)) continue;
-    }
     // Positions step modulo 2^32 like the deltas were formed (see SamplePosition).
     uint32_t px = static_cast<uint32_t>(p.x), py = static_cast<uint32_t>(p.y);
     for (int j = 0; j < count; ++j) {
@@ -259,75 +388,21 @@ void ArrayMapDataAccess<unsigned int, N>::InterpolateLine(int x, int y,
       px += static_cast<uint32_t>(p.dx);
       py += static_cast<uint32_t>(p.dy);
     }
-  }
-}
-
-template <unsigned N>
-bool ArrayMapDataAccess<unsigned int, N>::BilinearQuad(unsigned* out,
-                                                       const SamplePosition& p) const {
-  // The four positions, stepped modulo 2^32 like the element loop does.
-  uint32_t px[4], py[4];
-  px[0] = static_cast<uint32_t>(p.x);
-  py[0] = static_cast<uint32_t>(p.y);
-  for (int j = 1; j < 4; ++j) {
-    px[j] = px[j - 1] + static_cast<uint32_t>(p.dx);
-    py[j] = py[j - 1] + static_cast<uint32_t>(p.dy);
-  }
-  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(py));
-  // All four 2 x 2 blocks inside: 0 <= c < width - 1 and 0 <= r < height - 1.
-  const __m128i c = _mm_srai_epi32(X, 16), r = _mm_srai_epi32(Y, 16);
-  const __m128i minus1 = _mm_set1_epi32(-1);
-  const __m128i inside = _mm_and_si128(
-      _mm_and_si128(_mm_cmpgt_epi32(c, minus1),
-                    _mm_cmplt_epi32(c, _mm_set1_epi32(static_cast<int>(m_width - 1)))),
-      _mm_and_si128(_mm_cmpgt_epi32(r, minus1),
-                    _mm_cmplt_epi32(r, _mm_set1_epi32(static_cast<int>(m_height - 1)))));
-  if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
-  // The weights of InterpolateBilinear for four pixels: 16-bit products in 32-bit lanes.
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  const __m128i fx = _mm_and_si128(X, low), fy = _mm_and_si128(Y, low);
-  const __m128i nfx = _mm_xor_si128(fx, low);  // 65535 - fx
-  const __m128i wb = _mm_srli_epi32(fy, 1);
-  const __m128i wt = _mm_sub_epi32(_mm_set1_epi32(32767), wb);
-  const __m128i wtop =
-      _mm_or_si128(_mm_mulhi_epu16(nfx, wt), _mm_slli_epi32(_mm_mulhi_epu16(fx, wt), 16));
-  const __m128i wbottom =
-      _mm_or_si128(_mm_mulhi_epu16(nfx, wb), _mm_slli_epi32(_mm_mulhi_epu16(fx, wb), 16));
-  const long stride = static_cast<long>(m_work_src.GetStride());
-  const unsigned* base = m_work_src.GetData();
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(16384);
-  __m128i sums[4];
-  const auto pair16 = [&](const unsigned* q) {
-    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
-    return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
   };
-  for (int j = 0; j < 4; ++j) {
-    const unsigned* top = base + static_cast<long>(static_cast<int32_t>(py[j]) >> 16) * stride +
-                          (static_cast<int32_t>(px[j]) >> 16);
-    __m128i wt_j, wb_j;
-    switch (j) {
-      case 0:
-        wt_j = _mm_shuffle_epi32(wtop, 0x00), wb_j = _mm_shuffle_epi32(wbottom, 0x00);
-        break;
-      case 1:
-        wt_j = _mm_shuffle_epi32(wtop, 0x55), wb_j = _mm_shuffle_epi32(wbottom, 0x55);
-        break;
-      case 2:
-        wt_j = _mm_shuffle_epi32(wtop, 0xAA), wb_j = _mm_shuffle_epi32(wbottom, 0xAA);
-        break;
-      default:
-        wt_j = _mm_shuffle_epi32(wtop, 0xFF), wb_j = _mm_shuffle_epi32(wbottom, 0xFF);
-        break;
+  const int quads = n / 4;
+  int k = 0;
+  if constexpr (N == 2) {
+    const QuadSource source{m_work_src.GetData(), static_cast<long>(m_work_src.GetStride()),
+                            static_cast<int>(m_width), static_cast<int>(m_height)};
+    const bool avx2 = image_simd::UseAvx2();
+    while (k < quads) {
+      k = avx2 ? bilinear_quads_avx2(out, positions, k, quads, source)
+               : bilinear_quads_sse2(out, positions, k, quads, source);
+      if (k < quads) elements(k++, 4);  // a block at the border
     }
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pair16(top), wt_j),
-                                      _mm_madd_epi16(pair16(top + stride), wb_j));
-    sums[j] = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
   }
-  const __m128i packed =
-      _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-  return true;
+  for (; k < quads; ++k) elements(k, 4);
+  if (n % 4 != 0) elements(quads, n % 4);
 }
 
 template <unsigned N>

@@ -67,9 +67,6 @@ class ArrayMapDataAccess<unsigned int, N> : public MetaImageAccess {
   // Pixel (c, r) of the working source, or the background outside it.
   unsigned Pixel(long c, long r) const;
   unsigned BilinearElement(long c, long r, int fx, int fy) const;
-  // Order 2: four pixels from one position when all four 2 x 2 blocks lie inside the source;
-  // false (nothing written) otherwise.
-  bool BilinearQuad(unsigned* out, const SamplePosition& p) const;
   // The line form's interior from pixel i0 to i1 (exclusive) at 32-bit fraction positions.
   void FillLine(unsigned* out, long i0, long i1, int64_t X, int64_t S, double sx, double step,
                 bool exact, double sy) const;

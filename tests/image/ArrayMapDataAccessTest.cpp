@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Array.h"
+#include "image/ImageSimd.h"
 
 namespace {
 
@@ -318,7 +319,12 @@ TEST(ArrayMapDataAccess, LineFormByPositionsIsTheElementFormPerPixel) {
   ArrayMapDataAccess<unsigned int, 1> a1(dst.GetMap(0), src.GetMap(0), kBackground);
   ArrayMapDataAccess<unsigned int, 2> a2(dst.GetMap(0), src.GetMap(0), kBackground);
   ArrayMapDataAccess<unsigned int, 4> a4(dst.GetMap(0), src.GetMap(0), kBackground);
-  check(a1, "order 1");
-  check(a2, "order 2");
-  check(a4, "order 4");
+  // Both vector forms of the bilinear quads, where the processor has AVX2.
+  for (bool avx2 : {true, false}) {
+    image_simd::AllowAvx2(avx2);
+    check(a1, "order 1");
+    check(a2, avx2 ? "order 2 (AVX2 allowed)" : "order 2 (SSE2)");
+    check(a4, "order 4");
+  }
+  image_simd::AllowAvx2(true);
 }
