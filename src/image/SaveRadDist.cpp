@@ -116,10 +116,10 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     const unsigned h = use->GetHeight();
     const unsigned frame_h = half_fields ? 2 * h : h;
     if (w == 0 || h == 0 || w > 32767 || frame_h > 32767) return fail();
-    const long count = last - first + 1;
     const long images = static_cast<long>(use->GetNumberOfImages());
     const long frames = fields ? images / 2 : images;
     if (first < 0 || last >= frames) return fail();
+    const long count = last - first + 1;
     // Past its end an image list repeats its last name: frames would overwrite one file.
     if (output_names.IsNull() || output_names->GetNumberOfImages() < count) {
       logging::Message(logging::Warning,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -311,6 +312,16 @@ TEST_F(SaveRadDistTest, FailuresReport102AndKeepEarlierFiles) {
   EXPECT_TRUE(exists(Out(0)));
   EXPECT_FALSE(exists(Out(1)));
   EXPECT_FALSE(exists(Out(2)));
+}
+
+TEST_F(SaveRadDistTest, RangesOutsideTheSequenceAreRefused) {
+  MakeSequence(3, 8, 6);
+  for (const auto& [first, last] :
+       {std::pair{-1L, 1L}, {0L, 3L}, {-5L, LONG_MAX}, {LONG_MIN, 0L}}) {
+    EXPECT_EQ(Run(first, last), -1) << first << ".." << last;
+    EXPECT_EQ(progress.values, (std::vector<long>{102}));
+    EXPECT_FALSE(exists(Out(0)));
+  }
 }
 
 TEST_F(SaveRadDistTest, RefusedBeforeAnyFile) {
