@@ -98,24 +98,32 @@ TEST(UndistortAccuracy, BilinearWithinOneLevelOfTheExactMapping) {
   for (const Lens& lens : kLenses) {
     const PerspectiveCamera camera = make_camera(w, h, lens);
     const RadialDistortionMapper mapper = make_mapper(camera, true);
-    ASSERT_EQ(TransformImage32(dst.GetMap(0), 0, 0, src.GetMap(0), &mapper, eFilterBilinear, 0), 0);
-    double worst = 0.0, sum = 0.0;
-    long above_half = 0;
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned x = 0; x < w; ++x) {
-        double xd, yd;
-        camera.Undist2Dist(x, y, xd, yd, false);
-        const unsigned got = dst.GetElementQ(x, y, 0);
-        for (int k = 0; k < 4; ++k) {
-          const double e = std::fabs(channel(got, k) - bilinear(src.GetMap(0), xd, yd, k));
-          worst = std::fmax(worst, e);
-          sum += e;
-          above_half += e > 0.5;
+    // The output as it is, and (as a check of the check) slipped by half a pixel.
+    for (const double slip : {0.0, 0.5}) {
+      ASSERT_EQ(
+          TransformImage32(dst.GetMap(0), slip, 0, src.GetMap(0), &mapper, eFilterBilinear, 0), 0);
+      double worst = 0.0, sum = 0.0;
+      long above_half = 0;
+      for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+          double xd, yd;
+          camera.Undist2Dist(x, y, xd, yd, false);
+          const unsigned got = dst.GetElementQ(x, y, 0);
+          for (int k = 0; k < 4; ++k) {
+            const double e = std::fabs(channel(got, k) - bilinear(src.GetMap(0), xd, yd, k));
+            worst = std::fmax(worst, e);
+            sum += e;
+            above_half += e > 0.5;
+          }
         }
+      if (slip != 0.0) {
+        EXPECT_GT(worst, 1.0) << lens.name << ": a half-pixel slip must fail the check";
+        continue;
       }
-    std::printf("%s: largest difference %.3f levels, mean %.4f, %.4f %% above half a level\n",
-                lens.name, worst, sum / (4.0 * w * h), 100.0 * above_half / (4.0 * w * h));
-    EXPECT_LE(worst, 1.0) << lens.name;
+      std::printf("%s: largest difference %.3f levels, mean %.4f, %.4f %% above half a level\n",
+                  lens.name, worst, sum / (4.0 * w * h), 100.0 * above_half / (4.0 * w * h));
+      EXPECT_LE(worst, 1.0) << lens.name;
+    }
   }
 }
 
