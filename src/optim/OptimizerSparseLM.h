@@ -1,0 +1,527 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/FixedMatrix.h"
+#include "core/Logging.h"
+#include "core/Matrix.h"
+#include "core/Vector.h"
+
+namespace optim_detail {
+
+// Closed-form inverse of a symmetric 2 x 2 or 3 x 3 block (upper triangle read); a block whose
+// determinant is exactly 0 becomes the identity.
+inline void invert_symmetric_block(vm::FixedMatrix<2, 2>& V) {
+  const double a = V(0, 0), b = V(0, 1), d = V(1, 1);
+  const double det = a * d - b * b;
+  if (det == 0) {
+    V.Identity();
+    return;
+  }
+  const double s = 1 / det;
+  V(0, 0) = d * s;
+  V(0, 1) = V(1, 0) = -b * s;
+  V(1, 1) = a * s;
+}
+
+inline void invert_symmetric_block(vm::FixedMatrix<3, 3>& V) {
+  const double a = V(0, 0), b = V(0, 1), c = V(0, 2), d = V(1, 1), e = V(1, 2), f = V(2, 2);
+  const double c00 = d * f - e * e, c01 = c * e - b * f, c02 = b * e - c * d;
+  const double det = a * c00 + b * c01 + c * c02;
+  if (det == 0) {
+    V.Identity();
+    return;
+  }
+  const double s = 1 / det;
+  V(0, 0) = c00 * s;
+  V(0, 1) = V(1, 0) = c01 * s;
+  V(0, 2) = V(2, 0) = c02 * s;
+  V(1, 1) = (a * f - c * c) * s;
+  V(1, 2) = V(2, 1) = (b * c - a * e) * s;
+  V(2, 2) = (a * d - b * b) * s;
+}
+
+}  // namespace optim_detail
+
+// Sparse Levenberg-Marquardt optimiser for bundle problems: every measurement (one observed 2-D
+// point) depends on the parameters of one camera and of one 3-D point. The normal equations are
+// accumulated in blocks (camera-camera U, camera-point W, one N x N block V_q per point), the point
+// blocks are eliminated by the Schur complement, the reduced camera system is solved densely and
+// the point steps follow by back-substitution.
+//
+// Parameter vector: K camera blocks of m_nParaPerCam entries (at most 12), then Q point blocks of N
+// entries. When the first measurement's input marks the first camera fixed, its block stays as it
+// is and takes no part in the normal equations.
+//
+// DataT provides, all const: GetNumberOfCameraParameters, GetNumberOfCameras, GetNumberOf3DPoints,
+// GetNumberOf3DPointParameters, GetNumberOfParameters, GetNumberOfMeasurePoints,
+// GetInitialParameters, GetModelInput(j, Input*) and GetMeasuredValues(j, double* xy). The input
+// record has m_fix_first_camera, m_camera_index, m_point_index and m_params_per_camera. The model
+// writes both predicted coordinates and their gradients in the local layout: the measured camera's
+// block, then the measured point's N entries.
+//
+// W and W V^-1 are stored as one block per observed (free camera, point) pair, so memory and time
+// grow with the observations, not with cameras times points.
+//
+// Not thread-safe: two optimisers of one instantiation share the model's output record and must
+// never evaluate at the same time.
+template <class ModelT, class DataT, unsigned N>
+class OptimizerSparseLM {
+  static_assert(N == 2 || N == 3, "point blocks are inverted in closed form");
+
+ public:
+  using Input = typename ModelT::InputType;
+  using Output = typename ModelT::OutputType__;
+  static constexpr unsigned MAX_NUMBER_OF_CAMERA_PARAMETERS = 12;
+  static constexpr unsigned NUMBER_OF_POINT_PARAMETERS = N;
+
+  // The stopping settings (the fields of the dense optimiser's record).
+  struct Parameters {
+    Parameters(double tolerance, uint32_t maxIterWithinTolerance, uint32_t maxBadIterations,
+               uint32_t maxIterations)
+        : m_tolerance(tolerance),
+          m_nMaxIterWithinTolerance(maxIterWithinTolerance),
+          m_nMaxBadIterations(maxBadIterations),
+          m_nMaxIterations(maxIterations) {}
+
+    double m_tolerance;
+    uint32_t m_nMaxIterWithinTolerance;
+    uint32_t m_nMaxBadIterations;
+    uint32_t m_nMaxIterations;
+  };
+
+  OptimizerSparseLM() : m_parameters(0.001, 2, 4, 20) {}
+  virtual ~OptimizerSparseLM() = default;
+
+  Parameters& GetParameters() { return m_parameters; }
+  DataT& GetModelData() { return m_modelData; }
+
+  // Minimises from the data's initial parameters. True when a stopping test was met, the final
+  // (undamped) update succeeded and the hook accepted the final state; false when the iteration
+  // limit came first or the hook refused an iteration or the final state. Throws a text
+  // (const char*) on failure; whatever the hook throws passes through.
+  bool Optimize();
+
+  // The last accepted parameters, their chi-square and the number of measurements.
+  void GetResult(std::vector<double>* params, double* chisq, unsigned* nMeasurePoints) const {
+    *params = m_Params;
+    *chisq = m_chisq;
+    *nMeasurePoints = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  }
+
+  // Called after the initial evaluation with iteration 888 (result ignored), after every
+  // iteration with its 0-based number (false ends the run as not converged) and after the final
+  // update with the number of the last iteration (false makes Optimize return false).
+  virtual bool OnIterStep(unsigned iteration, const std::vector<double>& params, double chisq,
+                          unsigned nMeasurePoints) {
+    (void)iteration, (void)params, (void)chisq, (void)nMeasurePoints;
+    return true;
+  }
+
+ protected:
+  // One observed (free camera, point) pair: its blocks of W and Y are n_c x N, row-major, at
+  // index * m_nParaPerCam * N.
+  struct PairBlock {
+    unsigned m_offset;  // first row of the camera among the free camera parameters
+    int m_next;         // next block of the same point, -1 at the end
+  };
+
+  bool LMPara();
+  bool LMSetupCovarIn() { return false; }
+  bool LMMin();
+  bool LMCoef(const std::vector<double>& params);
+
+  unsigned FreeCameraParameters() const { return m_nParaPerCam * m_nCameras - m_nSkipParams; }
+  // The block of the pair, appended (zeroed) at its first observation.
+  unsigned GetPairBlock(unsigned offset, unsigned point);
+
+  std::vector<double> m_Params;
+  std::vector<double> m_atry;
+  double m_alambda = -1;
+  double m_ochisq = 0;
+  double m_chisq = 0;
+  uint32_t m_nParaPerCam = 0;
+  uint32_t m_nCameras = 0;
+  uint32_t m_nSkipParams = 0;
+  uint32_t m_n3DPoints = 0;
+  uint32_t m_nParams = 0;
+  bool m_useCovarIn = false;
+  std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
+  vm::Matrix m_U;                          // camera-camera block; during a step damped
+  std::vector<double> m_W;                 // camera-point blocks, one per PairBlock
+  std::vector<double> m_Y;                 // W V^-1, block by block
+  vm::Matrix m_S;                          // reduced camera system and its inverse
+  vm::Vector m_ea, m_eb;                   // camera and point parts of J^T r
+  vm::Vector m_da, m_db;                   // camera and point parts of the step
+  std::vector<PairBlock> m_blocks;
+  std::vector<int> m_firstBlock;  // per point: its first block, -1 when no free camera sees it
+  Parameters m_parameters;
+  ModelT m_model;
+  DataT m_modelData;
+};
+
+template <class ModelT, class DataT, unsigned N>
+unsigned OptimizerSparseLM<ModelT, DataT, N>::GetPairBlock(unsigned offset, unsigned point) {
+  for (int b = m_firstBlock[point]; b >= 0; b = m_blocks[b].m_next)
+    if (m_blocks[b].m_offset == offset) return static_cast<unsigned>(b);
+  const unsigned b = static_cast<unsigned>(m_blocks.size());
+  m_blocks.push_back({offset, m_firstBlock[point]});
+  m_firstBlock[point] = static_cast<int>(b);
+  m_W.resize(m_W.size() + m_nParaPerCam * N, 0.0);
+  return b;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMPara() {
+  m_nParaPerCam = static_cast<uint32_t>(m_modelData.GetNumberOfCameraParameters());
+  m_nCameras = static_cast<uint32_t>(m_modelData.GetNumberOfCameras());
+  m_n3DPoints = static_cast<uint32_t>(m_modelData.GetNumberOf3DPoints());
+  m_nParams = static_cast<uint32_t>(m_modelData.GetNumberOfParameters());
+  const long point_parameters = static_cast<long>(m_modelData.GetNumberOf3DPointParameters());
+  if (point_parameters != static_cast<long>(N)) {
+    logging::Message(logging::Warning,
+                     " OptimizerSparseLM::Optimize: parameters/3D point not equal %ld (%ld)",
+                     static_cast<long>(N), point_parameters);
+    throw " OptimizerSparseLM::Optimize: parameters/3D point not equal NUMBER_OF_POINT_PARAMETERS";
+  }
+  logging::Message(logging::Debug,
+                   " OptimizerSparseLM::LMPara: para/cam %d, cameras %d, para/3D point %ld, 3D "
+                   "points %d, total params %d",
+                   static_cast<int>(m_nParaPerCam), static_cast<int>(m_nCameras),
+                   static_cast<long>(N), static_cast<int>(m_n3DPoints),
+                   static_cast<int>(m_nParams));
+  return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& params) {
+  const unsigned K = m_nCameras;
+  const unsigned Q = m_n3DPoints;
+  const unsigned P = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  logging::Message(logging::Debug,
+                   "OptimizerSparseLM::LMCoef: n cam. params %d, n 3d point params %d, n meas %d",
+                   static_cast<int>(K * m_nParaPerCam), static_cast<int>(N * Q),
+                   static_cast<int>(2 * P));
+  m_V.resize(Q);
+  for (auto& v : m_V) v.Clear();
+  m_chisq = 0;
+  m_nSkipParams = 0;
+
+  // One output record per instantiation, reused by every evaluation.
+  static Output OutVals;
+  for (unsigned k = 0; k < 2; ++k)
+    if (OutVals[k].m_gradient.size() < m_nParaPerCam + N)
+      OutVals[k].m_gradient.resize(m_nParaPerCam + N, 0.0);
+
+  unsigned F = 0;
+  for (unsigned j = 0; j < P; ++j) {
+    Input input;
+    m_modelData.GetModelInput(j, &input);
+    const int c = input.m_camera_index;
+    const int q = input.m_point_index;
+    const int nc = input.m_params_per_camera;
+    if (c < 0 || static_cast<unsigned>(c) >= K) {
+      logging::Message(
+          logging::Warning,
+          "OptimizerSparseLM::LMCoef: current_cam_para_index (%d) exceeds maximum (%d)", c,
+          static_cast<int>(K) - 1);
+      throw "OptimizerSparseLM::LMCoef: current_cam_para_index exceeds maximum";
+    }
+    if (nc > static_cast<int>(MAX_NUMBER_OF_CAMERA_PARAMETERS)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_para_per_cam larger than max. %ld (%d)",
+                       static_cast<long>(MAX_NUMBER_OF_CAMERA_PARAMETERS), nc);
+      throw "OptimizerSparseLM::LMCoef: current_para_per_cam larger than "
+            "MAX_NUMBER_OF_CAMERA_PARAMETERS";
+    }
+    // A block of another size than the layout's would read past the gradients and write past the
+    // camera rows; a point outside the list past the point blocks.
+    if (nc != static_cast<int>(m_nParaPerCam)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_para_per_cam (%d) differs from "
+                       "parameters per camera (%d)",
+                       nc, static_cast<int>(m_nParaPerCam));
+      throw "OptimizerSparseLM::LMCoef: current_para_per_cam differs from parameters per camera";
+    }
+    if (q < 0 || static_cast<unsigned>(q) >= Q) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_point_index (%d) exceeds maximum (%d)",
+                       q, static_cast<int>(Q) - 1);
+      throw "OptimizerSparseLM::LMCoef: current_point_index exceeds maximum";
+    }
+    if (j == 0) {
+      if (input.m_fix_first_camera) m_nSkipParams = static_cast<uint32_t>(nc);
+      F = FreeCameraParameters();
+      m_ea.Resize(F);
+      m_ea.Clear();
+      m_eb.Resize(N * Q);
+      m_eb.Clear();
+      m_U.Resize(F, F);
+      m_U.Clear();
+      m_blocks.clear();
+      m_W.clear();
+      m_firstBlock.assign(Q, -1);
+    }
+    if (!m_model.ComputeWithGradient(input, params, &OutVals, ModelT::kValuesAndGradients))
+      return false;
+    double measured[2];
+    m_modelData.GetMeasuredValues(j, measured);
+    const double r[2] = {measured[0] - OutVals[0].m_value, measured[1] - OutVals[1].m_value};
+    m_chisq += r[0] * r[0] + r[1] * r[1];
+
+    const unsigned n_c = static_cast<unsigned>(nc);
+    const unsigned o = static_cast<unsigned>(c) * n_c;
+    const bool free_camera = o >= m_nSkipParams;
+    double Jc[MAX_NUMBER_OF_CAMERA_PARAMETERS][2];
+    double Jp[N][2];
+    const unsigned of = o - m_nSkipParams;
+    if (free_camera) {
+      for (unsigned i = 0; i < n_c; ++i) {
+        Jc[i][0] = OutVals[0].m_gradient[i];
+        Jc[i][1] = OutVals[1].m_gradient[i];
+      }
+      for (unsigned i = 0; i < n_c; ++i) {
+        m_ea[of + i] += Jc[i][0] * r[0] + Jc[i][1] * r[1];
+        double* row = m_U[of + i] + of;
+        for (unsigned i2 = 0; i2 < n_c; ++i2)
+          row[i2] += Jc[i][0] * Jc[i2][0] + Jc[i][1] * Jc[i2][1];
+      }
+    }
+    for (unsigned i = 0; i < N; ++i) {
+      Jp[i][0] = OutVals[0].m_gradient[n_c + i];
+      Jp[i][1] = OutVals[1].m_gradient[n_c + i];
+      m_eb[N * q + i] += Jp[i][0] * r[0] + Jp[i][1] * r[1];
+    }
+    if (free_camera) {
+      const unsigned b = GetPairBlock(of, static_cast<unsigned>(q));  // may grow m_W
+      double* w = m_W.data() + b * m_nParaPerCam * N;
+      for (unsigned i = 0; i < n_c; ++i)
+        for (unsigned i2 = 0; i2 < N; ++i2)
+          w[i * N + i2] += Jc[i][0] * Jp[i2][0] + Jc[i][1] * Jp[i2][1];
+    }
+    auto& V = m_V[q];
+    for (unsigned i = 0; i < N; ++i)
+      for (unsigned i2 = 0; i2 < N; ++i2) V(i, i2) += Jp[i][0] * Jp[i2][0] + Jp[i][1] * Jp[i2][1];
+  }
+  return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
+  if (m_alambda < 0) {
+    m_alambda = 0.001;
+    m_Params = m_modelData.GetInitialParameters();
+    if (m_Params.size() != static_cast<size_t>(m_modelData.GetNumberOfParameters()))
+      throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
+    if (!LMCoef(m_Params)) return false;
+    m_ochisq = m_chisq;
+    OnIterStep(888, m_Params, m_chisq,
+               static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints()));
+  }
+
+  const unsigned F = FreeCameraParameters();
+  const unsigned G = N * m_n3DPoints;
+  const unsigned block = m_nParaPerCam * N;
+  m_S.Resize(F, F);
+  m_da.Resize(F);
+  m_db.Resize(G);
+  m_Y.resize(m_W.size());
+
+  const double damping = 1 + m_alambda;
+  for (unsigned i = 0; i < F; ++i) m_U[i][i] *= damping;
+  for (auto& V : m_V)
+    for (unsigned i = 0; i < N; ++i) V(i, i) *= damping;
+
+  // Y = W V^-1, block by block.
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    auto& V = m_V[q];
+    optim_detail::invert_symmetric_block(V);
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const double* w = m_W.data() + b * block;
+      double* y = m_Y.data() + b * block;
+      for (unsigned i = 0; i < m_nParaPerCam; ++i)
+        for (unsigned l = 0; l < N; ++l) {
+          double s = 0;
+          for (unsigned k = 0; k < N; ++k) s += V(k, l) * w[i * N + k];
+          y[i * N + l] = s;
+        }
+    }
+  }
+
+  // Reduced camera system S = Y W^T - U: only cameras that see a common point couple.
+  m_S.Clear();
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    for (int b1 = m_firstBlock[q]; b1 >= 0; b1 = m_blocks[b1].m_next) {
+      const double* y = m_Y.data() + b1 * block;
+      const unsigned o1 = m_blocks[b1].m_offset;
+      for (int b2 = m_firstBlock[q]; b2 >= 0; b2 = m_blocks[b2].m_next) {
+        const double* w = m_W.data() + b2 * block;
+        const unsigned o2 = m_blocks[b2].m_offset;
+        for (unsigned i = 0; i < m_nParaPerCam; ++i) {
+          double* row = m_S[o1 + i] + o2;
+          for (unsigned i2 = 0; i2 < m_nParaPerCam; ++i2) {
+            double s = 0;
+            for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * w[i2 * N + l];
+            row[i2] += s;
+          }
+        }
+      }
+    }
+  }
+  m_S.Sub(m_S, m_U);
+  if (!m_S.InvertSymmetric(m_S)) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
+                     static_cast<long>(m_S.Dim1()), static_cast<long>(m_S.Dim2()));
+    return false;
+  }
+
+  // Camera step: da = S^-1 (Y eb - ea).
+  vm::Vector yeb(F);
+  yeb.Clear();
+  for (unsigned q = 0; q < m_n3DPoints; ++q)
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const double* y = m_Y.data() + b * block;
+      const unsigned o = m_blocks[b].m_offset;
+      for (unsigned i = 0; i < m_nParaPerCam; ++i) {
+        double s = 0;
+        for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * m_eb[N * q + l];
+        yeb[o + i] += s;
+      }
+    }
+  for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
+  m_da.Mul(m_S, m_ea);
+
+  // Point step: db_q = V_q^-1 (eb_q - W_q^T da).
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    double wda[N] = {};
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const double* w = m_W.data() + b * block;
+      const unsigned o = m_blocks[b].m_offset;
+      for (unsigned i = 0; i < m_nParaPerCam; ++i)
+        for (unsigned l = 0; l < N; ++l) wda[l] += w[i * N + l] * m_da[o + i];
+    }
+    double e[N];
+    for (unsigned l = 0; l < N; ++l) e[l] = m_eb[N * q + l] - wda[l];
+    const auto& V = m_V[q];
+    for (unsigned l = 0; l < N; ++l) {
+      double s = 0;
+      for (unsigned k = 0; k < N; ++k) s += V(l, k) * e[k];
+      m_db[N * q + l] = s;
+    }
+  }
+
+  const unsigned n = static_cast<unsigned>(m_modelData.GetNumberOfParameters());
+  if (F + G + m_nSkipParams != n) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: bad no. of deltas da %d, db %d, skip params %ld, "
+                     "params %d",
+                     static_cast<int>(F), static_cast<int>(G), static_cast<long>(m_nSkipParams),
+                     static_cast<int>(n));
+    throw "OptimizerSparseLM::LMMin: bad no. of deltas";
+  }
+  m_atry = m_Params;
+  unsigned index = m_nSkipParams;
+  for (unsigned i = 0; i < F && index < m_atry.size(); ++i, ++index)
+    m_atry[index] = m_Params[index] + m_da[i];
+  for (unsigned i = 0; i < G && index < m_atry.size(); ++i, ++index)
+    m_atry[index] = m_Params[index] + m_db[i];
+  if (index != m_atry.size()) {
+    logging::Message(logging::Warning, "OptimizerSparseLM::LMMin: bad index %d, should be %d",
+                     static_cast<int>(index), static_cast<int>(m_atry.size()));
+    throw "OptimizerSparseLM::LMMin: bad index";
+  }
+
+  if (!LMCoef(m_atry)) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: check of %ld new paramters failed",
+                     static_cast<long>(m_atry.size()));
+    return false;
+  }
+  if (m_ochisq > m_chisq) {
+    m_alambda *= 0.1;
+    m_ochisq = m_chisq;
+    m_Params = m_atry;
+    return true;
+  }
+  m_alambda *= 10;
+  m_chisq = m_ochisq;
+  return LMCoef(m_Params);
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
+  logging::Message(logging::Debug, "OptimizerSparseLM::Optimize: Start!");
+  if (m_modelData.GetNumberOfCameraParameters() < 1 || m_modelData.GetNumberOfCameras() < 1 ||
+      m_modelData.GetNumberOf3DPoints() < 1 || m_modelData.GetNumberOfParameters() < 1 ||
+      m_modelData.GetNumberOfMeasurePoints() < 1) {
+    logging::Message(logging::Warning, "OptimizerSparseLM::Optimize: empty model data set");
+    throw "OptimizerSparseLM::Optimize: empty model data set";
+  }
+  const double tolerance = m_parameters.m_tolerance;
+  m_alambda = -1;
+  double previous = 1e300;
+  uint32_t within_tolerance = 0;
+  uint32_t bad = 0;
+  uint32_t iteration = 0;
+  bool converged = false;
+  LMPara();
+  m_useCovarIn = LMSetupCovarIn();
+  logging::Message(logging::Debug,
+                   m_useCovarIn ? "OptimizerSparseLM::Optimze: using covariance matrix of input"
+                                : "OptimizerSparseLM::Optimze: not using covariance matrix "
+                                  "of input");
+  const unsigned P = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  while (iteration < m_parameters.m_nMaxIterations) {
+    if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems";
+    if (!OnIterStep(iteration, m_Params, m_chisq, P)) break;
+    if (m_chisq < 1e-30) {
+      logging::Message(logging::Debug, "OptimizerSparseLM::Optimze: break: m_chisq < 1e-30");
+      converged = true;
+      break;
+    }
+    if (previous > m_chisq) bad = 0;
+    const double relative = 1 - m_chisq / previous;
+    previous = m_chisq;
+    if (relative == 0) ++bad;
+    if (relative > 0 && relative <= tolerance) {
+      ++within_tolerance;
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: %d. IterWithinTolerance %f",
+                       static_cast<int>(within_tolerance), tolerance);
+    } else if (relative > tolerance) {
+      within_tolerance = 0;
+    }
+    if (within_tolerance >= m_parameters.m_nMaxIterWithinTolerance) {
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: nIterWithinTolerance >= "
+                       "m_parameters.m_nMaxIterWithinTolerance (%d >= %d)",
+                       static_cast<int>(within_tolerance),
+                       static_cast<int>(m_parameters.m_nMaxIterWithinTolerance));
+      converged = true;
+      break;
+    }
+    if (bad >= m_parameters.m_nMaxBadIterations) {
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: nbadIteration >= "
+                       "m_parameters.m_nMaxBadIterations (%d >= %d)",
+                       static_cast<int>(bad), static_cast<int>(m_parameters.m_nMaxBadIterations));
+      converged = true;
+      break;
+    }
+    ++iteration;
+  }
+  if (!converged) {
+    if (m_parameters.m_nMaxIterations > 8)
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::Optimze: no convergence within %d iteration steps,",
+                       static_cast<int>(m_parameters.m_nMaxIterations));
+    return false;
+  }
+  logging::Message(logging::Debug,
+                   "OptimizerSparseLM::Optimze: convergence achieved, do final update");
+  m_alambda = 0;
+  if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems, LM Min. failed";
+  return OnIterStep(iteration, m_Params, m_chisq, P);
+}
