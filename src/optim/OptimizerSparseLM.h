@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "core/Logging.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "core/VectorKernels.h"
 
 namespace optim_detail {
 
@@ -40,6 +43,35 @@ inline void invert_symmetric_block(vm::FixedMatrix<3, 3>& V) {
   V(1, 1) = (a * f - c * c) * s;
   V(1, 2) = V(2, 1) = (b * c - a * e) * s;
   V(2, 2) = (a * d - b * b) * s;
+}
+
+// Solves S x = b for a negative definite S (upper triangle read) by the Cholesky factors of -S,
+// written into S's lower triangle and diagonal; b is overwritten by x. False, with S's upper
+// triangle and diagonal as they were, when -S is not positive definite. A third of the work of an
+// inversion, and the same step to rounding wherever the inversion would give one.
+inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
+  const unsigned n = S.Dim1();
+  std::vector<double> diagonal(n);
+  for (unsigned i = 0; i < n; ++i) diagonal[i] = S[i][i];
+  for (unsigned i = 0; i < n; ++i) {
+    double* Li = S[i];
+    for (unsigned j = 0; j < i; ++j) Li[j] = (-S[j][i] - vector_corr_1(Li, S[j], j)) / S[j][j];
+    const double d = -diagonal[i] - vector_corr_1(Li, Li, i);
+    if (!(d > 0)) {
+      for (unsigned k = 0; k < i; ++k) S[k][k] = diagonal[k];
+      return false;
+    }
+    Li[i] = std::sqrt(d);
+  }
+  // -S x = -b: L y = -b, then L^T x = y.
+  for (unsigned i = 0; i < n; ++i) b[i] = (-b[i] - vector_corr_1(S[i], b.GetData(), i)) / S[i][i];
+  for (unsigned i = n; i-- > 0;) {
+    const double* Li = S[i];
+    const double x = b[i] / Li[i];
+    b[i] = x;
+    for (unsigned k = 0; k < i; ++k) b[k] -= Li[k] * x;
+  }
+  return true;
 }
 
 }  // namespace optim_detail
@@ -120,8 +152,9 @@ class OptimizerSparseLM {
   }
 
  protected:
-  // One observed (free camera, point) pair: its blocks of W and Y are n_c x N, row-major, at
-  // index * m_nParaPerCam * N.
+  // One observed (free camera, point) pair. Its block of W is stored transposed (N rows of n_c,
+  // so that products run along contiguous camera entries), its block of Y as n_c rows of N; both
+  // at index * m_nParaPerCam * N.
   struct PairBlock {
     unsigned m_offset;  // first row of the camera among the free camera parameters
     int m_next;         // next block of the same point, -1 at the end
@@ -149,9 +182,9 @@ class OptimizerSparseLM {
   bool m_useCovarIn = false;
   std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
   vm::Matrix m_U;                          // camera-camera block; during a step damped
-  std::vector<double> m_W;                 // camera-point blocks, one per PairBlock
+  std::vector<double> m_W;                 // camera-point blocks (transposed), one per PairBlock
   std::vector<double> m_Y;                 // W V^-1, block by block
-  vm::Matrix m_S;                          // reduced camera system and its inverse
+  vm::Matrix m_S;                          // reduced camera system, then its factor or inverse
   vm::Vector m_ea, m_eb;                   // camera and point parts of J^T r
   vm::Vector m_da, m_db;                   // camera and point parts of the step
   std::vector<PairBlock> m_blocks;
@@ -168,7 +201,9 @@ unsigned OptimizerSparseLM<ModelT, DataT, N>::GetPairBlock(unsigned offset, unsi
   const unsigned b = static_cast<unsigned>(m_blocks.size());
   m_blocks.push_back({offset, m_firstBlock[point]});
   m_firstBlock[point] = static_cast<int>(b);
-  m_W.resize(m_W.size() + m_nParaPerCam * N, 0.0);
+  const size_t size = m_nParaPerCam * N;
+  if (m_W.size() < (b + 1) * size) m_W.resize((b + 1) * size);
+  std::fill(m_W.begin() + b * size, m_W.begin() + (b + 1) * size, 0.0);
   return b;
 }
 
@@ -260,7 +295,9 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       m_U.Resize(F, F);
       m_U.Clear();
       m_blocks.clear();
-      m_W.clear();
+      m_blocks.reserve(P);
+      if (m_W.capacity() < static_cast<size_t>(P) * m_nParaPerCam * N)
+        m_W.reserve(static_cast<size_t>(P) * m_nParaPerCam * N);
       m_firstBlock.assign(Q, -1);
     }
     if (!m_model.ComputeWithGradient(input, params, &OutVals, ModelT::kValuesAndGradients))
@@ -295,10 +332,10 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
     }
     if (free_camera) {
       const unsigned b = GetPairBlock(of, static_cast<unsigned>(q));  // may grow m_W
-      double* w = m_W.data() + b * m_nParaPerCam * N;
+      double* wt = m_W.data() + b * m_nParaPerCam * N;
       for (unsigned i = 0; i < n_c; ++i)
         for (unsigned i2 = 0; i2 < N; ++i2)
-          w[i * N + i2] += Jc[i][0] * Jp[i2][0] + Jc[i][1] * Jp[i2][1];
+          wt[i2 * n_c + i] += Jc[i][0] * Jp[i2][0] + Jc[i][1] * Jp[i2][1];
     }
     auto& V = m_V[q];
     for (unsigned i = 0; i < N; ++i)
@@ -326,7 +363,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   m_S.Resize(F, F);
   m_da.Resize(F);
   m_db.Resize(G);
-  m_Y.resize(m_W.size());
+  const unsigned pc = m_nParaPerCam;
+  if (m_Y.size() < m_blocks.size() * block) m_Y.resize(m_blocks.size() * block);
 
   const double damping = 1 + m_alambda;
   for (unsigned i = 0; i < F; ++i) m_U[i][i] *= damping;
@@ -338,44 +376,42 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
     auto& V = m_V[q];
     optim_detail::invert_symmetric_block(V);
     for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
-      const double* w = m_W.data() + b * block;
+      const double* wt = m_W.data() + b * block;
       double* y = m_Y.data() + b * block;
-      for (unsigned i = 0; i < m_nParaPerCam; ++i)
+      for (unsigned i = 0; i < pc; ++i)
         for (unsigned l = 0; l < N; ++l) {
           double s = 0;
-          for (unsigned k = 0; k < N; ++k) s += V(k, l) * w[i * N + k];
+          for (unsigned k = 0; k < N; ++k) s += V(k, l) * wt[k * pc + i];
           y[i * N + l] = s;
         }
     }
   }
 
-  // Reduced camera system S = Y W^T - U: only cameras that see a common point couple.
+  // Reduced camera system S = Y W^T - U: only cameras that see a common point couple. Both solvers
+  // read the upper triangle, so blocks below the diagonal are not formed.
   m_S.Clear();
   for (unsigned q = 0; q < m_n3DPoints; ++q) {
     for (int b1 = m_firstBlock[q]; b1 >= 0; b1 = m_blocks[b1].m_next) {
       const double* y = m_Y.data() + b1 * block;
       const unsigned o1 = m_blocks[b1].m_offset;
       for (int b2 = m_firstBlock[q]; b2 >= 0; b2 = m_blocks[b2].m_next) {
-        const double* w = m_W.data() + b2 * block;
         const unsigned o2 = m_blocks[b2].m_offset;
-        for (unsigned i = 0; i < m_nParaPerCam; ++i) {
+        if (o2 < o1) continue;
+        const double* wt = m_W.data() + b2 * block;
+        for (unsigned i = 0; i < pc; ++i) {
           double* row = m_S[o1 + i] + o2;
-          for (unsigned i2 = 0; i2 < m_nParaPerCam; ++i2) {
-            double s = 0;
-            for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * w[i2 * N + l];
-            row[i2] += s;
+          const double* yi = y + i * N;
+          if constexpr (N == 3) {
+            for (unsigned i2 = 0; i2 < pc; ++i2)
+              row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2] + yi[2] * wt[2 * pc + i2];
+          } else {
+            for (unsigned i2 = 0; i2 < pc; ++i2) row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2];
           }
         }
       }
     }
   }
   m_S.Sub(m_S, m_U);
-  if (!m_S.InvertSymmetric(m_S)) {
-    logging::Message(logging::Warning,
-                     "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
-                     static_cast<long>(m_S.Dim1()), static_cast<long>(m_S.Dim2()));
-    return false;
-  }
 
   // Camera step: da = S^-1 (Y eb - ea).
   vm::Vector yeb(F);
@@ -391,16 +427,26 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
       }
     }
   for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
-  m_da.Mul(m_S, m_ea);
+  // The damped S is negative definite; the inversion decides only where it is not.
+  m_da = m_ea;
+  if (!optim_detail::solve_negative_definite(m_S, m_da)) {
+    if (!m_S.InvertSymmetric(m_S)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
+                       static_cast<long>(m_S.Dim1()), static_cast<long>(m_S.Dim2()));
+      return false;
+    }
+    m_da.Mul(m_S, m_ea);
+  }
 
   // Point step: db_q = V_q^-1 (eb_q - W_q^T da).
   for (unsigned q = 0; q < m_n3DPoints; ++q) {
     double wda[N] = {};
     for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
-      const double* w = m_W.data() + b * block;
+      const double* wt = m_W.data() + b * block;
       const unsigned o = m_blocks[b].m_offset;
-      for (unsigned i = 0; i < m_nParaPerCam; ++i)
-        for (unsigned l = 0; l < N; ++l) wda[l] += w[i * N + l] * m_da[o + i];
+      for (unsigned l = 0; l < N; ++l)
+        for (unsigned i = 0; i < pc; ++i) wda[l] += wt[l * pc + i] * m_da[o + i];
     }
     double e[N];
     for (unsigned l = 0; l < N; ++l) e[l] = m_eb[N * q + l] - wda[l];
