@@ -284,3 +284,23 @@ TEST(OptimizerSparseLM, SingularReducedSystemIsANumericalProblem) {
   EXPECT_EQ(Thrown([&] { lm.Optimize(); }), "OptimizerSparseLM::Optimze: numerical problems");
   EXPECT_TRUE(log.Has("Warning: InvertSymmetric of 1x1 matrix S failed"));
 }
+
+TEST(OptimizerSparseLM, NegativeDefiniteSolveLeavesTheSystemForTheInversionWhenItFails) {
+  // S = -[[4, 2, 0], [2, 5, 1], [0, 1, 3]]; x = (1, -1, 2) gives S x = (-2, 1, -5).
+  double s[9] = {-4, -2, 0, -2, -5, -1, 0, -1, -3};
+  vm::Matrix S(s, 3, 3);
+  vm::Vector b(3);
+  b[0] = -2, b[1] = 1, b[2] = -5;
+  ASSERT_TRUE(optim_detail::solve_negative_definite(S, b));
+  EXPECT_NEAR(b[0], 1, 1e-14);
+  EXPECT_NEAR(b[1], -1, 1e-14);
+  EXPECT_NEAR(b[2], 2, 1e-14);
+
+  // Indefinite (the third pivot is negative): upper triangle and diagonal come back unchanged.
+  double t[9] = {-4, -2, 0, -2, -5, -1, 0, -1, 3};
+  const std::vector<double> upper = {-4, -2, 0, -5, -1, 3};
+  vm::Matrix T(t, 3, 3);
+  b[0] = b[1] = b[2] = 1;
+  EXPECT_FALSE(optim_detail::solve_negative_definite(T, b));
+  EXPECT_EQ((std::vector<double>{T[0][0], T[0][1], T[0][2], T[1][1], T[1][2], T[2][2]}), upper);
+}
