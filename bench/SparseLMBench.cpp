@@ -349,6 +349,9 @@ void PrintTimeToCost() {
         break;
       }
     reached[name] = at;
+    std::printf("  %-18s", name.c_str());
+    for (const auto& [seconds, chisq] : t.steps) std::printf(" %.3fs:%.8g", seconds, chisq);
+    std::printf("\n");
     std::printf("  %-18s final %.10g, reached at %s s, %zu evaluations logged, peak %+.1f MB\n",
                 name.c_str(), t.steps.empty() ? 0.0 : t.steps.back().second,
                 at < 0 ? "never" : std::to_string(at).c_str(), t.steps.size(), t.peakMB);

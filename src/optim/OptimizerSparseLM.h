@@ -93,8 +93,9 @@ inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
 // writes both predicted coordinates and their gradients in the local layout: the measured camera's
 // block, then the measured point's N entries.
 //
-// W and W V^-1 are stored as one block per observed (free camera, point) pair, so memory and time
-// grow with the observations, not with cameras times points.
+// W is stored as one block per observed (free camera, point) pair, W V^-1 is formed point by point
+// and U as its diagonal blocks, so memory and time grow with the observations, not with cameras
+// times points; only the reduced camera system is dense.
 //
 // Not thread-safe: two optimisers of one instantiation share the model's output record and must
 // never evaluate at the same time.
@@ -181,14 +182,15 @@ class OptimizerSparseLM {
   uint32_t m_nParams = 0;
   bool m_useCovarIn = false;
   std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
-  vm::Matrix m_U;                          // camera-camera block; during a step damped
-  std::vector<double> m_W;                 // camera-point blocks (transposed), one per PairBlock
-  std::vector<double> m_Y;                 // W V^-1, block by block
-  vm::Matrix m_S;                          // reduced camera system, then its factor or inverse
-  vm::Vector m_ea, m_eb;                   // camera and point parts of J^T r
-  vm::Vector m_da, m_db;                   // camera and point parts of the step
+  vm::Matrix m_U;  // camera-camera diagonal blocks, stacked (F x n_c); during a step damped
+  std::vector<double> m_W;  // camera-point blocks (transposed), one per PairBlock
+  std::vector<double> m_Y;  // W V^-1 for the blocks of one point at a time
+  vm::Matrix m_S;           // reduced camera system, then its factor or inverse
+  vm::Vector m_ea, m_eb;    // camera and point parts of J^T r
+  vm::Vector m_da, m_db;    // camera and point parts of the step
   std::vector<PairBlock> m_blocks;
   std::vector<int> m_firstBlock;  // per point: its first block, -1 when no free camera sees it
+  std::vector<unsigned> m_pointBlocks;  // the blocks of the point being eliminated
   Parameters m_parameters;
   ModelT m_model;
   DataT m_modelData;
@@ -292,7 +294,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       m_ea.Clear();
       m_eb.Resize(N * Q);
       m_eb.Clear();
-      m_U.Resize(F, F);
+      m_U.Resize(F, m_nParaPerCam);
       m_U.Clear();
       m_blocks.clear();
       m_blocks.reserve(P);
@@ -320,7 +322,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       }
       for (unsigned i = 0; i < n_c; ++i) {
         m_ea[of + i] += Jc[i][0] * r[0] + Jc[i][1] * r[1];
-        double* row = m_U[of + i] + of;
+        double* row = m_U[of + i];
         for (unsigned i2 = 0; i2 < n_c; ++i2)
           row[i2] += Jc[i][0] * Jc[i2][0] + Jc[i][1] * Jc[i2][1];
       }
@@ -359,45 +361,49 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
 
   const unsigned F = FreeCameraParameters();
   const unsigned G = N * m_n3DPoints;
-  const unsigned block = m_nParaPerCam * N;
+  const unsigned pc = m_nParaPerCam;
+  const unsigned block = pc * N;
   m_S.Resize(F, F);
   m_da.Resize(F);
   m_db.Resize(G);
-  const unsigned pc = m_nParaPerCam;
-  if (m_Y.size() < m_blocks.size() * block) m_Y.resize(m_blocks.size() * block);
 
   const double damping = 1 + m_alambda;
-  for (unsigned i = 0; i < F; ++i) m_U[i][i] *= damping;
+  for (unsigned i = 0; i < F; ++i) m_U[i][i % pc] *= damping;
   for (auto& V : m_V)
     for (unsigned i = 0; i < N; ++i) V(i, i) *= damping;
 
-  // Y = W V^-1, block by block.
+  // Point by point: Y = W V^-1 for the point's blocks, their share of the reduced camera system
+  // S = Y W^T - U (only cameras that see a common point couple; both solvers read the upper
+  // triangle, so blocks below it are not formed) and of Y eb.
+  m_S.Clear();
+  vm::Vector yeb(F);
+  yeb.Clear();
   for (unsigned q = 0; q < m_n3DPoints; ++q) {
     auto& V = m_V[q];
     optim_detail::invert_symmetric_block(V);
-    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
-      const double* wt = m_W.data() + b * block;
-      double* y = m_Y.data() + b * block;
+    m_pointBlocks.clear();
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next)
+      m_pointBlocks.push_back(static_cast<unsigned>(b));
+    const unsigned n = static_cast<unsigned>(m_pointBlocks.size());
+    if (m_Y.size() < n * block) m_Y.resize(n * block);
+    for (unsigned k = 0; k < n; ++k) {
+      const double* wt = m_W.data() + m_pointBlocks[k] * block;
+      double* y = m_Y.data() + k * block;
       for (unsigned i = 0; i < pc; ++i)
         for (unsigned l = 0; l < N; ++l) {
           double s = 0;
-          for (unsigned k = 0; k < N; ++k) s += V(k, l) * wt[k * pc + i];
+          for (unsigned j = 0; j < N; ++j) s += V(j, l) * wt[j * pc + i];
           y[i * N + l] = s;
         }
     }
-  }
-
-  // Reduced camera system S = Y W^T - U: only cameras that see a common point couple. Both solvers
-  // read the upper triangle, so blocks below the diagonal are not formed.
-  m_S.Clear();
-  for (unsigned q = 0; q < m_n3DPoints; ++q) {
-    for (int b1 = m_firstBlock[q]; b1 >= 0; b1 = m_blocks[b1].m_next) {
-      const double* y = m_Y.data() + b1 * block;
-      const unsigned o1 = m_blocks[b1].m_offset;
-      for (int b2 = m_firstBlock[q]; b2 >= 0; b2 = m_blocks[b2].m_next) {
-        const unsigned o2 = m_blocks[b2].m_offset;
+    const double* eb = &m_eb[N * q];
+    for (unsigned k1 = 0; k1 < n; ++k1) {
+      const double* y = m_Y.data() + k1 * block;
+      const unsigned o1 = m_blocks[m_pointBlocks[k1]].m_offset;
+      for (unsigned k2 = 0; k2 < n; ++k2) {
+        const unsigned o2 = m_blocks[m_pointBlocks[k2]].m_offset;
         if (o2 < o1) continue;
-        const double* wt = m_W.data() + b2 * block;
+        const double* wt = m_W.data() + m_pointBlocks[k2] * block;
         for (unsigned i = 0; i < pc; ++i) {
           double* row = m_S[o1 + i] + o2;
           const double* yi = y + i * N;
@@ -409,23 +415,18 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
           }
         }
       }
-    }
-  }
-  m_S.Sub(m_S, m_U);
-
-  // Camera step: da = S^-1 (Y eb - ea).
-  vm::Vector yeb(F);
-  yeb.Clear();
-  for (unsigned q = 0; q < m_n3DPoints; ++q)
-    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
-      const double* y = m_Y.data() + b * block;
-      const unsigned o = m_blocks[b].m_offset;
-      for (unsigned i = 0; i < m_nParaPerCam; ++i) {
+      for (unsigned i = 0; i < pc; ++i) {
         double s = 0;
-        for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * m_eb[N * q + l];
-        yeb[o + i] += s;
+        for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * eb[l];
+        yeb[o1 + i] += s;
       }
     }
+  }
+  for (unsigned o = 0; o < F; o += pc)
+    for (unsigned i = 0; i < pc; ++i)
+      for (unsigned i2 = 0; i2 < pc; ++i2) m_S[o + i][o + i2] -= m_U[o + i][i2];
+
+  // Camera step: da = S^-1 (Y eb - ea).
   for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
   // The damped S is negative definite; the inversion decides only where it is not.
   m_da = m_ea;
