@@ -47,21 +47,33 @@ inline void invert_symmetric_block(vm::FixedMatrix<3, 3>& V) {
 
 // Solves S x = b for a negative definite S (upper triangle read) by the Cholesky factors of -S,
 // written into S's lower triangle and diagonal; b is overwritten by x. False, with S's upper
-// triangle and diagonal as they were, when -S is not positive definite. A third of the work of an
-// inversion, and the same step to rounding wherever the inversion would give one.
+// triangle and diagonal as they were, when -S is not positive definite. A fraction of the work of
+// an inversion, and the same step to rounding wherever the inversion would give one.
 inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
   const unsigned n = S.Dim1();
   std::vector<double> diagonal(n);
   for (unsigned i = 0; i < n; ++i) diagonal[i] = S[i][i];
-  for (unsigned i = 0; i < n; ++i) {
-    double* Li = S[i];
-    for (unsigned j = 0; j < i; ++j) Li[j] = (-S[j][i] - vector_corr_1(Li, S[j], j)) / S[j][j];
-    const double d = -diagonal[i] - vector_corr_1(Li, Li, i);
-    if (!(d > 0)) {
-      for (unsigned k = 0; k < i; ++k) S[k][k] = diagonal[k];
-      return false;
+  // Four rows at a time, so that every earlier row is streamed once per four.
+  for (unsigned i = 0; i < n; i += 4) {
+    const unsigned rows = std::min(4u, n - i);
+    double* L[4];
+    for (unsigned t = 0; t < 4; ++t) L[t] = S[i + std::min(t, rows - 1)];
+    for (unsigned j = 0; j < i; ++j) {
+      double dots[4];
+      vector_corr_1_x4(S[j], L, j, dots);
+      for (unsigned t = 0; t < rows; ++t) L[t][j] = (-S[j][i + t] - dots[t]) / S[j][j];
     }
-    Li[i] = std::sqrt(d);
+    for (unsigned t = 0; t < rows; ++t) {
+      const unsigned r = i + t;
+      double* Lr = L[t];
+      for (unsigned j = i; j < r; ++j) Lr[j] = (-S[j][r] - vector_corr_1(Lr, S[j], j)) / S[j][j];
+      const double d = -diagonal[r] - vector_corr_1(Lr, Lr, r);
+      if (!(d > 0)) {
+        for (unsigned k = 0; k < r; ++k) S[k][k] = diagonal[k];
+        return false;
+      }
+      Lr[r] = std::sqrt(d);
+    }
   }
   // -S x = -b: L y = -b, then L^T x = y.
   for (unsigned i = 0; i < n; ++i) b[i] = (-b[i] - vector_corr_1(S[i], b.GetData(), i)) / S[i][i];
