@@ -48,7 +48,7 @@ void TrackingCallback::UpdateVisualisation(ProcessingStepType type, long frame) 
       if (live && frame >= 0 && m_displayType == eShowEstimated) m_tracker->SetDesiredFrame(frame);
       m_done += m_weightCamera;
       break;
-    case eOptimisation:
+    case eOptimizerIteration:
       m_done += m_weightOptimisation;
       break;
     default:

@@ -1,0 +1,586 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/FixedMatrix.h"
+#include "core/Logging.h"
+#include "core/Matrix.h"
+#include "core/Vector.h"
+#include "core/VectorKernels.h"
+
+namespace optim_detail {
+
+// Closed-form inverse of a symmetric 2 x 2 or 3 x 3 block (upper triangle read); a block whose
+// determinant is exactly 0 becomes the identity.
+inline void invert_symmetric_block(vm::FixedMatrix<2, 2>& V) {
+  const double a = V(0, 0), b = V(0, 1), d = V(1, 1);
+  const double det = a * d - b * b;
+  if (det == 0) {
+    V.Identity();
+    return;
+  }
+  const double s = 1 / det;
+  V(0, 0) = d * s;
+  V(0, 1) = V(1, 0) = -b * s;
+  V(1, 1) = a * s;
+}
+
+inline void invert_symmetric_block(vm::FixedMatrix<3, 3>& V) {
+  const double a = V(0, 0), b = V(0, 1), c = V(0, 2), d = V(1, 1), e = V(1, 2), f = V(2, 2);
+  const double c00 = d * f - e * e, c01 = c * e - b * f, c02 = b * e - c * d;
+  const double det = a * c00 + b * c01 + c * c02;
+  if (det == 0) {
+    V.Identity();
+    return;
+  }
+  const double s = 1 / det;
+  V(0, 0) = c00 * s;
+  V(0, 1) = V(1, 0) = c01 * s;
+  V(0, 2) = V(2, 0) = c02 * s;
+  V(1, 1) = (a * f - c * c) * s;
+  V(1, 2) = V(2, 1) = (b * c - a * e) * s;
+  V(2, 2) = (a * d - b * b) * s;
+}
+
+// Solves S x = b for a negative definite S (upper triangle read) by the Cholesky factors of -S,
+// written into S's lower triangle and diagonal; b is overwritten by x. False, with S's upper
+// triangle and diagonal as they were, when -S is not positive definite. A fraction of the work of
+// an inversion, and the same step to rounding wherever the inversion would give one.
+inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
+  const unsigned n = S.Dim1();
+  std::vector<double> diagonal(n);
+  for (unsigned i = 0; i < n; ++i) diagonal[i] = S[i][i];
+  // Four rows at a time, so that every earlier row is streamed once per four.
+  for (unsigned i = 0; i < n; i += 4) {
+    const unsigned rows = std::min(4u, n - i);
+    double* L[4];
+    for (unsigned t = 0; t < 4; ++t) L[t] = S[i + std::min(t, rows - 1)];
+    for (unsigned j = 0; j < i; ++j) {
+      double dots[4];
+      vector_corr_1_x4(S[j], L, j, dots);
+      for (unsigned t = 0; t < rows; ++t) L[t][j] = (-S[j][i + t] - dots[t]) / S[j][j];
+    }
+    for (unsigned t = 0; t < rows; ++t) {
+      const unsigned r = i + t;
+      double* Lr = L[t];
+      for (unsigned j = i; j < r; ++j) Lr[j] = (-S[j][r] - vector_corr_1(Lr, S[j], j)) / S[j][j];
+      const double d = -diagonal[r] - vector_corr_1(Lr, Lr, r);
+      if (!(d > 0)) {
+        for (unsigned k = 0; k < r; ++k) S[k][k] = diagonal[k];
+        return false;
+      }
+      Lr[r] = std::sqrt(d);
+    }
+  }
+  // -S x = -b: L y = -b, then L^T x = y.
+  for (unsigned i = 0; i < n; ++i) b[i] = (-b[i] - vector_corr_1(S[i], b.GetData(), i)) / S[i][i];
+  for (unsigned i = n; i-- > 0;) {
+    const double* Li = S[i];
+    const double x = b[i] / Li[i];
+    b[i] = x;
+    for (unsigned k = 0; k < i; ++k) b[k] -= Li[k] * x;
+  }
+  return true;
+}
+
+}  // namespace optim_detail
+
+// Sparse Levenberg-Marquardt optimiser for bundle problems: every measurement (one observed 2-D
+// point) depends on the parameters of one camera and of one 3-D point. The normal equations are
+// accumulated in blocks (camera-camera U, camera-point W, one N x N block V_q per point), the point
+// blocks are eliminated by the Schur complement, the reduced camera system is solved densely and
+// the point steps follow by back-substitution.
+//
+// Parameter vector: K camera blocks of m_nParaPerCam entries (at most 12), then Q point blocks of N
+// entries. When the first measurement's input marks the first camera fixed, its block stays as it
+// is and takes no part in the normal equations.
+//
+// DataT provides, all const: GetNumberOfCameraParameters, GetNumberOfCameras, GetNumberOf3DPoints,
+// GetNumberOf3DPointParameters, GetNumberOfParameters, GetNumberOfMeasurePoints,
+// GetInitialParameters, GetModelInput(j, Input*) and GetMeasuredValues(j, double* xy). The input
+// record has m_fix_first_camera, m_camera_index, m_point_index and m_params_per_camera. The model
+// writes both predicted coordinates and their gradients in the local layout: the measured camera's
+// block, then the measured point's N entries.
+//
+// W is stored as one block per observed (free camera, point) pair, W V^-1 is formed point by point
+// and U as its diagonal blocks, so memory and time grow with the observations, not with cameras
+// times points; only the reduced camera system is dense.
+//
+// Not thread-safe: two optimisers of one instantiation share the model's output record and must
+// never evaluate at the same time.
+template <class ModelT, class DataT, unsigned N>
+class OptimizerSparseLM {
+  static_assert(N == 2 || N == 3, "point blocks are inverted in closed form");
+
+ public:
+  using Input = typename ModelT::InputType;
+  using Output = typename ModelT::OutputType__;
+  static constexpr unsigned MAX_NUMBER_OF_CAMERA_PARAMETERS = 12;
+  static constexpr unsigned NUMBER_OF_POINT_PARAMETERS = N;
+
+  // The stopping settings (the fields of the dense optimiser's record).
+  struct Parameters {
+    Parameters(double tolerance, uint32_t maxIterWithinTolerance, uint32_t maxBadIterations,
+               uint32_t maxIterations)
+        : m_tolerance(tolerance),
+          m_nMaxIterWithinTolerance(maxIterWithinTolerance),
+          m_nMaxBadIterations(maxBadIterations),
+          m_nMaxIterations(maxIterations) {}
+
+    double m_tolerance;
+    uint32_t m_nMaxIterWithinTolerance;
+    uint32_t m_nMaxBadIterations;
+    uint32_t m_nMaxIterations;
+  };
+
+  OptimizerSparseLM() : m_parameters(0.001, 2, 4, 20) {}
+  virtual ~OptimizerSparseLM() = default;
+
+  Parameters& GetParameters() { return m_parameters; }
+  DataT& GetModelData() { return m_modelData; }
+
+  // Minimises from the data's initial parameters. True when a stopping test was met, the final
+  // (undamped) update succeeded and the hook accepted the final state; false when the iteration
+  // limit came first or the hook refused an iteration or the final state. Throws a text
+  // (const char*) on failure; whatever the hook throws passes through.
+  bool Optimize();
+
+  // The last accepted parameters, their chi-square and the number of measurements.
+  void GetResult(std::vector<double>* params, double* chisq, unsigned* nMeasurePoints) const {
+    *params = m_Params;
+    *chisq = m_chisq;
+    *nMeasurePoints = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  }
+
+  // Called after the initial evaluation with iteration 888 (result ignored), after every
+  // iteration with its 0-based number (false ends the run as not converged) and after the final
+  // update with the number of the last iteration (false makes Optimize return false).
+  virtual bool OnIterStep(unsigned iteration, const std::vector<double>& params, double chisq,
+                          unsigned nMeasurePoints) {
+    (void)iteration, (void)params, (void)chisq, (void)nMeasurePoints;
+    return true;
+  }
+
+ protected:
+  // One observed (free camera, point) pair. Its block of W is stored transposed (N rows of n_c,
+  // so that products run along contiguous camera entries), its block of Y as n_c rows of N; both
+  // at index * m_nParaPerCam * N.
+  struct PairBlock {
+    unsigned m_offset;  // first row of the camera among the free camera parameters
+    int m_next;         // next block of the same point, -1 at the end
+  };
+
+  bool LMPara();
+  bool LMSetupCovarIn() { return false; }
+  bool LMMin();
+  bool LMCoef(const std::vector<double>& params);
+
+  unsigned FreeCameraParameters() const { return m_nParaPerCam * m_nCameras - m_nSkipParams; }
+  // The block of the pair, appended (zeroed) at its first observation.
+  unsigned GetPairBlock(unsigned offset, unsigned point);
+
+  std::vector<double> m_Params;
+  std::vector<double> m_atry;
+  double m_alambda = -1;
+  double m_ochisq = 0;
+  double m_chisq = 0;
+  uint32_t m_nParaPerCam = 0;
+  uint32_t m_nCameras = 0;
+  uint32_t m_nSkipParams = 0;
+  uint32_t m_n3DPoints = 0;
+  uint32_t m_nParams = 0;
+  bool m_useCovarIn = false;
+  std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
+  vm::Matrix m_U;  // camera-camera diagonal blocks, stacked (F x n_c); during a step damped
+  std::vector<double> m_W;  // camera-point blocks (transposed), one per PairBlock
+  std::vector<double> m_Y;  // W V^-1 for the blocks of one point at a time
+  vm::Matrix m_S;           // reduced camera system, then its factor or inverse
+  vm::Vector m_ea, m_eb;    // camera and point parts of J^T r
+  vm::Vector m_da, m_db;    // camera and point parts of the step
+  std::vector<PairBlock> m_blocks;
+  std::vector<int> m_firstBlock;  // per point: its first block, -1 when no free camera sees it
+  std::vector<unsigned> m_pointBlocks;  // the blocks of the point being eliminated
+  Parameters m_parameters;
+  ModelT m_model;
+  DataT m_modelData;
+};
+
+template <class ModelT, class DataT, unsigned N>
+unsigned OptimizerSparseLM<ModelT, DataT, N>::GetPairBlock(unsigned offset, unsigned point) {
+  for (int b = m_firstBlock[point]; b >= 0; b = m_blocks[b].m_next)
+    if (m_blocks[b].m_offset == offset) return static_cast<unsigned>(b);
+  const unsigned b = static_cast<unsigned>(m_blocks.size());
+  m_blocks.push_back({offset, m_firstBlock[point]});
+  m_firstBlock[point] = static_cast<int>(b);
+  const size_t size = m_nParaPerCam * N;
+  if (m_W.size() < (b + 1) * size) m_W.resize((b + 1) * size);
+  std::fill(m_W.begin() + b * size, m_W.begin() + (b + 1) * size, 0.0);
+  return b;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMPara() {
+  m_nParaPerCam = static_cast<uint32_t>(m_modelData.GetNumberOfCameraParameters());
+  m_nCameras = static_cast<uint32_t>(m_modelData.GetNumberOfCameras());
+  m_n3DPoints = static_cast<uint32_t>(m_modelData.GetNumberOf3DPoints());
+  m_nParams = static_cast<uint32_t>(m_modelData.GetNumberOfParameters());
+  const long point_parameters = static_cast<long>(m_modelData.GetNumberOf3DPointParameters());
+  if (point_parameters != static_cast<long>(N)) {
+    logging::Message(logging::Warning,
+                     " OptimizerSparseLM::Optimize: parameters/3D point not equal %ld (%ld)",
+                     static_cast<long>(N), point_parameters);
+    throw " OptimizerSparseLM::Optimize: parameters/3D point not equal NUMBER_OF_POINT_PARAMETERS";
+  }
+  logging::Message(logging::Debug,
+                   " OptimizerSparseLM::LMPara: para/cam %d, cameras %d, para/3D point %ld, 3D "
+                   "points %d, total params %d",
+                   static_cast<int>(m_nParaPerCam), static_cast<int>(m_nCameras),
+                   static_cast<long>(N), static_cast<int>(m_n3DPoints),
+                   static_cast<int>(m_nParams));
+  return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& params) {
+  const unsigned K = m_nCameras;
+  const unsigned Q = m_n3DPoints;
+  const unsigned P = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  logging::Message(logging::Debug,
+                   "OptimizerSparseLM::LMCoef: n cam. params %d, n 3d point params %d, n meas %d",
+                   static_cast<int>(K * m_nParaPerCam), static_cast<int>(N * Q),
+                   static_cast<int>(2 * P));
+  m_V.resize(Q);
+  for (auto& v : m_V) v.Clear();
+  m_chisq = 0;
+  m_nSkipParams = 0;
+
+  // One output record per instantiation, reused by every evaluation.
+  static Output OutVals;
+  for (unsigned k = 0; k < 2; ++k)
+    if (OutVals[k].m_gradient.size() < m_nParaPerCam + N)
+      OutVals[k].m_gradient.resize(m_nParaPerCam + N, 0.0);
+
+  unsigned F = 0;
+  for (unsigned j = 0; j < P; ++j) {
+    Input input;
+    m_modelData.GetModelInput(j, &input);
+    const int c = input.m_camera_index;
+    const int q = input.m_point_index;
+    const int nc = input.m_params_per_camera;
+    if (c < 0 || static_cast<unsigned>(c) >= K) {
+      logging::Message(
+          logging::Warning,
+          "OptimizerSparseLM::LMCoef: current_cam_para_index (%d) exceeds maximum (%d)", c,
+          static_cast<int>(K) - 1);
+      throw "OptimizerSparseLM::LMCoef: current_cam_para_index exceeds maximum";
+    }
+    if (nc > static_cast<int>(MAX_NUMBER_OF_CAMERA_PARAMETERS)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_para_per_cam larger than max. %ld (%d)",
+                       static_cast<long>(MAX_NUMBER_OF_CAMERA_PARAMETERS), nc);
+      throw "OptimizerSparseLM::LMCoef: current_para_per_cam larger than "
+            "MAX_NUMBER_OF_CAMERA_PARAMETERS";
+    }
+    // A block of another size than the layout's would read past the gradients and write past the
+    // camera rows; a point outside the list past the point blocks.
+    if (nc != static_cast<int>(m_nParaPerCam)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_para_per_cam (%d) differs from "
+                       "parameters per camera (%d)",
+                       nc, static_cast<int>(m_nParaPerCam));
+      throw "OptimizerSparseLM::LMCoef: current_para_per_cam differs from parameters per camera";
+    }
+    if (q < 0 || static_cast<unsigned>(q) >= Q) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMCoef: current_point_index (%d) exceeds maximum (%d)",
+                       q, static_cast<int>(Q) - 1);
+      throw "OptimizerSparseLM::LMCoef: current_point_index exceeds maximum";
+    }
+    if (j == 0) {
+      if (input.m_fix_first_camera) m_nSkipParams = static_cast<uint32_t>(nc);
+      F = FreeCameraParameters();
+      m_ea.Resize(F);
+      m_ea.Clear();
+      m_eb.Resize(N * Q);
+      m_eb.Clear();
+      m_U.Resize(F, m_nParaPerCam);
+      m_U.Clear();
+      m_blocks.clear();
+      m_blocks.reserve(P);
+      if (m_W.capacity() < static_cast<size_t>(P) * m_nParaPerCam * N)
+        m_W.reserve(static_cast<size_t>(P) * m_nParaPerCam * N);
+      m_firstBlock.assign(Q, -1);
+    }
+    if (!m_model.ComputeWithGradient(input, params, &OutVals, ModelT::kValuesAndGradients))
+      return false;
+    double measured[2];
+    m_modelData.GetMeasuredValues(j, measured);
+    const double r[2] = {measured[0] - OutVals[0].m_value, measured[1] - OutVals[1].m_value};
+    m_chisq += r[0] * r[0] + r[1] * r[1];
+
+    const unsigned n_c = static_cast<unsigned>(nc);
+    const unsigned o = static_cast<unsigned>(c) * n_c;
+    const bool free_camera = o >= m_nSkipParams;
+    double Jc[MAX_NUMBER_OF_CAMERA_PARAMETERS][2];
+    double Jp[N][2];
+    const unsigned of = o - m_nSkipParams;
+    if (free_camera) {
+      for (unsigned i = 0; i < n_c; ++i) {
+        Jc[i][0] = OutVals[0].m_gradient[i];
+        Jc[i][1] = OutVals[1].m_gradient[i];
+      }
+      for (unsigned i = 0; i < n_c; ++i) {
+        m_ea[of + i] += Jc[i][0] * r[0] + Jc[i][1] * r[1];
+        double* row = m_U[of + i];
+        for (unsigned i2 = 0; i2 < n_c; ++i2)
+          row[i2] += Jc[i][0] * Jc[i2][0] + Jc[i][1] * Jc[i2][1];
+      }
+    }
+    for (unsigned i = 0; i < N; ++i) {
+      Jp[i][0] = OutVals[0].m_gradient[n_c + i];
+      Jp[i][1] = OutVals[1].m_gradient[n_c + i];
+      m_eb[N * q + i] += Jp[i][0] * r[0] + Jp[i][1] * r[1];
+    }
+    if (free_camera) {
+      const unsigned b = GetPairBlock(of, static_cast<unsigned>(q));  // may grow m_W
+      double* wt = m_W.data() + b * m_nParaPerCam * N;
+      for (unsigned i = 0; i < n_c; ++i)
+        for (unsigned i2 = 0; i2 < N; ++i2)
+          wt[i2 * n_c + i] += Jc[i][0] * Jp[i2][0] + Jc[i][1] * Jp[i2][1];
+    }
+    auto& V = m_V[q];
+    for (unsigned i = 0; i < N; ++i)
+      for (unsigned i2 = 0; i2 < N; ++i2) V(i, i2) += Jp[i][0] * Jp[i2][0] + Jp[i][1] * Jp[i2][1];
+  }
+  return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
+  if (m_alambda < 0) {
+    m_alambda = 0.001;
+    m_Params = m_modelData.GetInitialParameters();
+    if (m_Params.size() != static_cast<size_t>(m_modelData.GetNumberOfParameters()))
+      throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
+    if (!LMCoef(m_Params)) return false;
+    m_ochisq = m_chisq;
+    OnIterStep(888, m_Params, m_chisq,
+               static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints()));
+  }
+
+  const unsigned F = FreeCameraParameters();
+  const unsigned G = N * m_n3DPoints;
+  const unsigned pc = m_nParaPerCam;
+  const unsigned block = pc * N;
+  m_S.Resize(F, F);
+  m_da.Resize(F);
+  m_db.Resize(G);
+
+  const double damping = 1 + m_alambda;
+  for (unsigned i = 0; i < F; ++i) m_U[i][i % pc] *= damping;
+  for (auto& V : m_V)
+    for (unsigned i = 0; i < N; ++i) V(i, i) *= damping;
+
+  // Point by point: Y = W V^-1 for the point's blocks, their share of the reduced camera system
+  // S = Y W^T - U (only cameras that see a common point couple; both solvers read the upper
+  // triangle, so blocks below it are not formed) and of Y eb.
+  m_S.Clear();
+  vm::Vector yeb(F);
+  yeb.Clear();
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    auto& V = m_V[q];
+    optim_detail::invert_symmetric_block(V);
+    m_pointBlocks.clear();
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next)
+      m_pointBlocks.push_back(static_cast<unsigned>(b));
+    const unsigned n = static_cast<unsigned>(m_pointBlocks.size());
+    if (m_Y.size() < n * block) m_Y.resize(n * block);
+    for (unsigned k = 0; k < n; ++k) {
+      const double* wt = m_W.data() + m_pointBlocks[k] * block;
+      double* y = m_Y.data() + k * block;
+      for (unsigned i = 0; i < pc; ++i)
+        for (unsigned l = 0; l < N; ++l) {
+          double s = 0;
+          for (unsigned j = 0; j < N; ++j) s += V(j, l) * wt[j * pc + i];
+          y[i * N + l] = s;
+        }
+    }
+    const double* eb = &m_eb[N * q];
+    for (unsigned k1 = 0; k1 < n; ++k1) {
+      const double* y = m_Y.data() + k1 * block;
+      const unsigned o1 = m_blocks[m_pointBlocks[k1]].m_offset;
+      for (unsigned k2 = 0; k2 < n; ++k2) {
+        const unsigned o2 = m_blocks[m_pointBlocks[k2]].m_offset;
+        if (o2 < o1) continue;
+        const double* wt = m_W.data() + m_pointBlocks[k2] * block;
+        for (unsigned i = 0; i < pc; ++i) {
+          double* row = m_S[o1 + i] + o2;
+          const double* yi = y + i * N;
+          if constexpr (N == 3) {
+            for (unsigned i2 = 0; i2 < pc; ++i2)
+              row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2] + yi[2] * wt[2 * pc + i2];
+          } else {
+            for (unsigned i2 = 0; i2 < pc; ++i2) row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2];
+          }
+        }
+      }
+      for (unsigned i = 0; i < pc; ++i) {
+        double s = 0;
+        for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * eb[l];
+        yeb[o1 + i] += s;
+      }
+    }
+  }
+  for (unsigned o = 0; o < F; o += pc)
+    for (unsigned i = 0; i < pc; ++i)
+      for (unsigned i2 = 0; i2 < pc; ++i2) m_S[o + i][o + i2] -= m_U[o + i][i2];
+
+  // Camera step: da = S^-1 (Y eb - ea).
+  for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
+  // The damped S is negative definite; the inversion decides only where it is not.
+  m_da = m_ea;
+  if (!optim_detail::solve_negative_definite(m_S, m_da)) {
+    if (!m_S.InvertSymmetric(m_S)) {
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
+                       static_cast<long>(m_S.Dim1()), static_cast<long>(m_S.Dim2()));
+      return false;
+    }
+    m_da.Mul(m_S, m_ea);
+  }
+
+  // Point step: db_q = V_q^-1 (eb_q - W_q^T da).
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    double wda[N] = {};
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const double* wt = m_W.data() + b * block;
+      const unsigned o = m_blocks[b].m_offset;
+      for (unsigned l = 0; l < N; ++l)
+        for (unsigned i = 0; i < pc; ++i) wda[l] += wt[l * pc + i] * m_da[o + i];
+    }
+    double e[N];
+    for (unsigned l = 0; l < N; ++l) e[l] = m_eb[N * q + l] - wda[l];
+    const auto& V = m_V[q];
+    for (unsigned l = 0; l < N; ++l) {
+      double s = 0;
+      for (unsigned k = 0; k < N; ++k) s += V(l, k) * e[k];
+      m_db[N * q + l] = s;
+    }
+  }
+
+  const unsigned n = static_cast<unsigned>(m_modelData.GetNumberOfParameters());
+  if (F + G + m_nSkipParams != n) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: bad no. of deltas da %d, db %d, skip params %ld, "
+                     "params %d",
+                     static_cast<int>(F), static_cast<int>(G), static_cast<long>(m_nSkipParams),
+                     static_cast<int>(n));
+    throw "OptimizerSparseLM::LMMin: bad no. of deltas";
+  }
+  m_atry = m_Params;
+  unsigned index = m_nSkipParams;
+  for (unsigned i = 0; i < F && index < m_atry.size(); ++i, ++index)
+    m_atry[index] = m_Params[index] + m_da[i];
+  for (unsigned i = 0; i < G && index < m_atry.size(); ++i, ++index)
+    m_atry[index] = m_Params[index] + m_db[i];
+  if (index != m_atry.size()) {
+    logging::Message(logging::Warning, "OptimizerSparseLM::LMMin: bad index %d, should be %d",
+                     static_cast<int>(index), static_cast<int>(m_atry.size()));
+    throw "OptimizerSparseLM::LMMin: bad index";
+  }
+
+  if (!LMCoef(m_atry)) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: check of %ld new paramters failed",
+                     static_cast<long>(m_atry.size()));
+    return false;
+  }
+  if (m_ochisq > m_chisq) {
+    m_alambda *= 0.1;
+    m_ochisq = m_chisq;
+    m_Params = m_atry;
+    return true;
+  }
+  m_alambda *= 10;
+  m_chisq = m_ochisq;
+  return LMCoef(m_Params);
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
+  logging::Message(logging::Debug, "OptimizerSparseLM::Optimize: Start!");
+  if (m_modelData.GetNumberOfCameraParameters() < 1 || m_modelData.GetNumberOfCameras() < 1 ||
+      m_modelData.GetNumberOf3DPoints() < 1 || m_modelData.GetNumberOfParameters() < 1 ||
+      m_modelData.GetNumberOfMeasurePoints() < 1) {
+    logging::Message(logging::Warning, "OptimizerSparseLM::Optimize: empty model data set");
+    throw "OptimizerSparseLM::Optimize: empty model data set";
+  }
+  const double tolerance = m_parameters.m_tolerance;
+  m_alambda = -1;
+  double previous = 1e300;
+  uint32_t within_tolerance = 0;
+  uint32_t bad = 0;
+  uint32_t iteration = 0;
+  bool converged = false;
+  LMPara();
+  m_useCovarIn = LMSetupCovarIn();
+  logging::Message(logging::Debug,
+                   m_useCovarIn ? "OptimizerSparseLM::Optimze: using covariance matrix of input"
+                                : "OptimizerSparseLM::Optimze: not using covariance matrix "
+                                  "of input");
+  const unsigned P = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
+  while (iteration < m_parameters.m_nMaxIterations) {
+    if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems";
+    if (!OnIterStep(iteration, m_Params, m_chisq, P)) break;
+    if (m_chisq < 1e-30) {
+      logging::Message(logging::Debug, "OptimizerSparseLM::Optimze: break: m_chisq < 1e-30");
+      converged = true;
+      break;
+    }
+    if (previous > m_chisq) bad = 0;
+    const double relative = 1 - m_chisq / previous;
+    previous = m_chisq;
+    if (relative == 0) ++bad;
+    if (relative > 0 && relative <= tolerance) {
+      ++within_tolerance;
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: %d. IterWithinTolerance %f",
+                       static_cast<int>(within_tolerance), tolerance);
+    } else if (relative > tolerance) {
+      within_tolerance = 0;
+    }
+    if (within_tolerance >= m_parameters.m_nMaxIterWithinTolerance) {
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: nIterWithinTolerance >= "
+                       "m_parameters.m_nMaxIterWithinTolerance (%d >= %d)",
+                       static_cast<int>(within_tolerance),
+                       static_cast<int>(m_parameters.m_nMaxIterWithinTolerance));
+      converged = true;
+      break;
+    }
+    if (bad >= m_parameters.m_nMaxBadIterations) {
+      logging::Message(logging::Debug,
+                       "OptimizerSparseLM::Optimze: break: nbadIteration >= "
+                       "m_parameters.m_nMaxBadIterations (%d >= %d)",
+                       static_cast<int>(bad), static_cast<int>(m_parameters.m_nMaxBadIterations));
+      converged = true;
+      break;
+    }
+    ++iteration;
+  }
+  if (!converged) {
+    if (m_parameters.m_nMaxIterations > 8)
+      logging::Message(logging::Warning,
+                       "OptimizerSparseLM::Optimze: no convergence within %d iteration steps,",
+                       static_cast<int>(m_parameters.m_nMaxIterations));
+    return false;
+  }
+  logging::Message(logging::Debug,
+                   "OptimizerSparseLM::Optimze: convergence achieved, do final update");
+  m_alambda = 0;
+  if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems, LM Min. failed";
+  return OnIterStep(iteration, m_Params, m_chisq, P);
+}

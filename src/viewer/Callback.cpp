@@ -1,0 +1,3 @@
+#include "viewer/Callback.h"
+
+Callback::~Callback() = default;
