@@ -48,6 +48,10 @@ bool FeatureCorrelatorOpticalFlow::Settings::Check() {
   return false;
 }
 
+float FeatureCorrelatorOpticalFlow::Settings::MinEigenvalueFromSensitivity(double s) {
+  return static_cast<float>(static_cast<long>(100.0 * std::exp(10.0 * (0.5 - s)) + 0.5));
+}
+
 unsigned int FeatureCorrelatorOpticalFlow::Settings::AutoDistance(float d, unsigned int w,
                                                                   unsigned int h,
                                                                   const char* message) const {

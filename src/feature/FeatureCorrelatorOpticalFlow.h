@@ -35,6 +35,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // True when m_min_eigenvalue is at least 1; otherwise warns and replaces the whole record by
     // the defaults.
     bool Check();
+    // The minimum eigenvalue of the settings editors' sensitivity s: the integer part of
+    // 100 e^(10 (0.5 - s)) + 0.5 (0.5 gives 100, higher values find weaker corners).
+    static float MinEigenvalueFromSensitivity(double s);
     // Minimum distance in pixels between base features for a w x h image.
     unsigned int GetBaseFeatureMinDistance(unsigned int w, unsigned int h) const;
     // Minimum distance in pixels between any two new points for a w x h image.

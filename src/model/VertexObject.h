@@ -109,8 +109,9 @@ class PolygonMask : public VertexObject {
   const vm::Vector4& GetFaceColor() const { return m_face_color; }
 
   // True when (x, y) lies inside the polygon of the vertex positions at frame (range not
-  // consulted). A point on an edge counts with the edge's lower end and not with its upper end, so
-  // the lower and left edges of a square are inside and the upper and right ones outside.
+  // consulted). An edge counts when it crosses the point's row strictly left of the point, with its
+  // lower end and without its upper end: the top and right sides of a square (y down) are inside,
+  // the bottom and left sides outside.
   bool InsidePolygon(double x, double y, unsigned long frame) const;
 
  private:
