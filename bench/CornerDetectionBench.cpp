@@ -94,13 +94,17 @@ std::vector<std::pair<double, double>> g_ours, g_opencv;
 void BM_Corners_Ours(benchmark::State& state) {
   const long threads = state.range(0);
   set_threads(threads);
-  FeatureCorrelatorOpticalFlow correlator;
-  if (threads > 1) {
+  // One correlator per thread count that lives across runs, as the tracking pool's does: its
+  // pyramids, flag map and candidate lists keep their storage from frame to frame.
+  static FeatureCorrelatorOpticalFlow correlators[2];
+  FeatureCorrelatorOpticalFlow& correlator = correlators[threads > 1 ? 1 : 0];
+  if (threads > 1 && correlator.GetJobServer().IsNull()) {
     SharedPtr<js::JobServer> server;
     server.AllocNew();
     server->Init(threads, 64, nullptr, nullptr);
     correlator.SetJobServer(server);
   }
+  correlator.FeatureDetectTest(*scene().frame);  // warm: storage sized, pages touched
   FeatureImage& frame = *scene().frame;
   unsigned n = 0;
   for (auto _ : state) {

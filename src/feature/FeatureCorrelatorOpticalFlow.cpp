@@ -255,12 +255,16 @@ bool FeatureCorrelatorOpticalFlow::ComputePyramid(const FeatureImage& frame, uns
   if (frame.GetFileNameStr() != nullptr) grey.SetName(frame.GetFileNameStr());
   grey.SetIndex(static_cast<int>(frame.GetIndex()));
   Array<float, 1u>* level0 = grey.GetCPicture(0);
-  if (level0 != nullptr) ConvertPicture(level0->GetMap(0), lum->GetMap(0));
+  const bool smooth = !is_identity(m_smooth_kernel);
+  if (level0 != nullptr) {
+    if (smooth) m_unfiltered.Resize(w, h);
+    ConvertPicture(smooth ? m_unfiltered.GetMap(0) : level0->GetMap(0), lum->GetMap(0));
+  }
   frame.UnlockLumData();
   if (level0 == nullptr || level0->GetNx() == 0 || level0->GetNy() == 0) return false;
 
   FilterImage filter;
-  if (is_identity(m_smooth_kernel)) {
+  if (!smooth) {
     logging::Message(logging::Debug, "FeatureCorrelatorOpticalFlow::ComputePyramid: skip low pass");
   } else {
     logging::Message(logging::Debug,
@@ -268,7 +272,7 @@ bool FeatureCorrelatorOpticalFlow::ComputePyramid(const FeatureImage& frame, uns
                      "kernel size %d",
                      static_cast<double>(m_smooth_kernel.GetGaussSigma()),
                      static_cast<int>(m_smooth_kernel.GetKernelSize()));
-    filter.AddFilterJob(FilterImage::FilterJob(level0->GetMap(0), level0->GetMap(0), 0, 0,
+    filter.AddFilterJob(FilterImage::FilterJob(level0->GetMap(0), m_unfiltered.GetMap(0), 0, 0,
                                                m_smooth_kernel, m_smooth_kernel, 1, 1));
     filter.Execute();
   }

@@ -106,7 +106,8 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     unsigned long Add(long x, long y, float strength, float sxx, float sxy, float syy);
     // Sets the sub-pixel sums of record index; an index beyond the records is ignored.
     void SetSumsForSubpel(unsigned long index, float su1, float su2, float sv1, float sv2);
-    // Sorts the references by descending strength and closes them with a sentinel of strength -1.
+    // Sorts the references by descending strength (equal strengths by ascending index) and closes
+    // them with a sentinel of strength -1.
     void Sort();
     void Clear();
     const FPointRef* GetList() const { return m_refs.data(); }
@@ -116,6 +117,7 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
    private:
     std::vector<FPoint> m_points;
     std::vector<FPointRef> m_refs;
+    std::vector<FPointRef> m_scratch;  // the other half of the radix sort
   };
 
   // One corner-detection job: finds the candidates of a horizontal band of the image.
@@ -245,6 +247,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   FilterKernel m_smooth_kernel;
   FilterKernel m_gradient_kernel;
   Array<unsigned char, 1u> m_feature_flags;
+  // Level 0 before its low pass: filtering from here into the pyramid gives the same values as
+  // filtering in place, without a frame-sized buffer and copy on every build.
+  Array<float, 1u> m_unfiltered;
 };
 
 // Position covariance (cxx, cxy, cyy) = 2 (syy, -sxy, sxx) / (sxx syy - sxy^2) of a corner from its

@@ -18,6 +18,7 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 OpticalFlow::FPointHeap::FPointHeap() {
   m_points.reserve(65536);
   m_refs.reserve(65536);
+  m_scratch.reserve(65536);
 }
 
 unsigned long OpticalFlow::FPointHeap::Add(long x, long y, float strength, float sxx, float sxy,
@@ -39,8 +40,38 @@ void OpticalFlow::FPointHeap::SetSumsForSubpel(unsigned long index, float su1, f
   p.sv2 = sv2;
 }
 
+namespace {
+
+// A key whose ascending order is the descending order of the float (any sign, NaN last).
+inline uint32_t descending_key(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  const uint32_t ascending = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+  return ~ascending;
+}
+
+}  // namespace
+
 void OpticalFlow::FPointHeap::Sort() {
-  std::sort(m_refs.begin(), m_refs.end());
+  // A frame yields hundreds of thousands of candidates: three stable counting passes of 11 bits
+  // cost a fraction of a comparison sort, and keep equal strengths in index order.
+  const size_t n = m_refs.size();
+  if (n > 1) {
+    m_scratch.resize(n);
+    FPointRef* from = m_refs.data();
+    FPointRef* to = m_scratch.data();
+    for (int shift = 0; shift < 32; shift += 11) {
+      size_t count[2049] = {};
+      for (size_t i = 0; i < n; ++i)
+        ++count[((descending_key(from[i].strength) >> shift) & 2047u) + 1];
+      for (size_t b = 1; b < 2049; ++b) count[b] += count[b - 1];
+      for (size_t i = 0; i < n; ++i)
+        to[count[(descending_key(from[i].strength) >> shift) & 2047u]++] = from[i];
+      std::swap(from, to);
+    }
+    // Three passes leave the result in the scratch vector.
+    m_refs.swap(m_scratch);
+  }
   m_refs.push_back(FPointRef{-1.0f, 0});
 }
 

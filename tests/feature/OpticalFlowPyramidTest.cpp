@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "feature/OpticalFlowFixture.h"
+#include "image/FilterImage.h"
 #include "model/LogCapture.h"
 
 namespace {
@@ -79,8 +80,23 @@ TEST(OpticalFlowPyramid, OneLevelAndSmoothing) {
   EXPECT_TRUE(has_line_ending(log, "filter image gauss sigma 0.700000, kernel size 5"));
   EXPECT_EQ(c.GetImagePyramid(0)->GetNumberOfLevels(), 1u);
   EXPECT_EQ(c.GetGradXPyramid(0)->GetNumberOfLevels(), 1u);
-  // Smoothed: the step from 30 to 220 at a square's left side is no longer sharp.
-  const float inside = c.GetImagePyramid(0)->GetCPicture(0)->GetElementQ(30, 35, 0);
-  EXPECT_GT(inside, 30.0f);
-  EXPECT_LT(inside, 220.0f);
+  // Level 0 is the luminance under the Gauss kernel along the lines and down the columns.
+  const FeatureImage& frame = *fixture.frames[0];
+  const CPicture<const unsigned char>* lum = frame.GetLumPicture();
+  ASSERT_NE(lum, nullptr);
+  Array<float, 1u> expected(96, 80);
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 96; ++x) expected.SetElementQ(*lum->GetElementPtr(x, y, 0), x, y, 0);
+  frame.UnlockLumData();
+  FilterImage filter;
+  filter.AddFilterJob(FilterImage::FilterJob(expected.GetMap(0), expected.GetMap(0), 0, 0,
+                                             c.GetSmoothKernel(), c.GetSmoothKernel(), 1, 1));
+  filter.Execute();
+  const Array<float, 1u>& level0 = *c.GetImagePyramid(0)->GetCPicture(0);
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 96; ++x)
+      ASSERT_EQ(level0.GetElementQ(x, y, 0), expected.GetElementQ(x, y, 0)) << x << "," << y;
+  // The step from 30 to 220 at a square's left side is no longer sharp.
+  EXPECT_GT(level0.GetElementQ(30, 35, 0), 30.0f);
+  EXPECT_LT(level0.GetElementQ(30, 35, 0), 220.0f);
 }
