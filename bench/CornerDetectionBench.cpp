@@ -145,6 +145,7 @@ BENCHMARK(BM_Corners_OpenCV)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  scene();  // the frame is made, written and decoded before any timing
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
