@@ -389,11 +389,11 @@ bool feature_to_remove(const FeatureImage& frame, double x, double y) {
   return remove;
 }
 
-unsigned int get_moving_object_flags_from_feature_masks(const FeatureImage& frame, double x,
-                                                        double y) {
-  const VertexObjectPool* pool = mask_pool(frame);
+namespace {
+
+unsigned int moving_object_flags(const VertexObjectPool* pool, unsigned long index, double x,
+                                 double y) {
   if (pool == nullptr) return 0;
-  const unsigned long index = static_cast<unsigned long>(frame.GetIndex());
   unsigned int flags = 0;
   for (const PolygonMask& mask : pool->GetPolygonMaskList()) {
     const int p = mask.GetFaceProperty();
@@ -402,6 +402,13 @@ unsigned int get_moving_object_flags_from_feature_masks(const FeatureImage& fram
           FeaturePoint2D::eInMovingObjectMask | (FeaturePoint2D::eInMovingObjectMask3 << (p - 3));
   }
   return flags;
+}
+
+}  // namespace
+
+unsigned int get_moving_object_flags_from_feature_masks(const FeatureImage& frame, double x,
+                                                        double y) {
+  return moving_object_flags(mask_pool(frame), static_cast<unsigned long>(frame.GetIndex()), x, y);
 }
 
 unsigned int OpticalFlow::SelectGoodFeatures(unsigned int slot, bool replace_auto) {
@@ -449,7 +456,9 @@ unsigned int OpticalFlow::SelectGoodFeatures(unsigned int slot, bool replace_aut
   const unsigned long index = static_cast<unsigned long>(frame->GetIndex());
 
   // Masks: no corners under properties 0 and 1 (bit 2), then the protected areas (bit 1) on top.
-  if (const CameraTrackingManager* manager = frame->GetCTrackMgr()) {
+  // The pool is looked up once: a frame without manager warns on every query.
+  const VertexObjectPool* masks = mask_pool(*frame);
+  if (const CameraTrackingManager* manager = masks != nullptr ? frame->GetCTrackMgr() : nullptr) {
     const VertexObjectPool& pool = manager->GetVertexObjectPool();
     std::vector<vm::Vector2> polygon;
     for (int pass = 0; pass < 2; ++pass) {
@@ -554,7 +563,7 @@ unsigned int OpticalFlow::SelectGoodFeatures(unsigned int slot, bool replace_aut
       }
     }
     p->SetBitMaskValue(FeaturePoint2D::eBaseFeature, base);
-    p->SetBitMaskValue(get_moving_object_flags_from_feature_masks(*frame, c.x, c.y), true);
+    p->SetBitMaskValue(moving_object_flags(masks, index, c.x, c.y), true);
 
     if (!m_settings.m_compute_covariance) {
       p->SetCoVarianceFlag(false);
