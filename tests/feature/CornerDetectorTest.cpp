@@ -166,3 +166,22 @@ TEST(CornerDetector, HeapSortsStrongestFirstWithASentinel) {
   EXPECT_EQ(heap.GetFPoint(2).x, static_cast<int16_t>(70000));
   EXPECT_EQ(heap.GetFPoint(0).sv2, 4.0f);
 }
+
+TEST(CornerDetector, PositionsBeyondSixteenBitsAreNotEvaluated) {
+  // Squares all along a 33000-pixel wide strip: those past column 32767 cannot be recorded.
+  FrameFixture fixture({GreyImage(33000, 64, [](int x, int y) {
+    return (x % 40 >= 10 && x % 40 < 22 && y >= 26 && y < 38) ? 220 : 30;
+  })});
+  OpticalFlow c;
+  OpticalFlow::Settings s;
+  s.m_num_features = 100000;
+  s.m_search_range = 4;  // one level: a border of 6 leaves rows for the squares' corners
+  ASSERT_GT(detect(c, *fixture.frames[0], s), 1000u);
+  long max_x = 0;
+  for (const auto& p : candidates(c)) {
+    ASSERT_GE(p.x, 0);
+    max_x = std::max<long>(max_x, p.x);
+  }
+  EXPECT_GT(max_x, 32700);
+  for (const auto& p : fixture.frames[0]->GetFPointList()) EXPECT_LE(p->GetX(), 32767.0);
+}
