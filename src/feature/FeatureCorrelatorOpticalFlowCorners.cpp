@@ -141,9 +141,10 @@ void OpticalFlow::CornerDetector::Work() {
   const long bx = std::max(static_cast<long>(*m_border_x), hw);
   const long by = std::max(static_cast<long>(*m_border_y), hh);
   const long x1 = std::max(static_cast<long>(m_x1), bx);
-  const long x2 = std::min({static_cast<long>(m_x2), width - bx, width - 1 - hw});
+  // Candidates hold 16-bit positions: pixels beyond 32767 cannot be recorded, so are not evaluated.
+  const long x2 = std::min({static_cast<long>(m_x2), width - bx, width - 1 - hw, 32767L});
   const long y1 = std::max(static_cast<long>(m_y1), by);
-  const long y2 = std::min({static_cast<long>(m_y2), height - by, height - 1 - hh});
+  const long y2 = std::min({static_cast<long>(m_y2), height - by, height - 1 - hh, 32767L});
 
   if (x1 <= x2 && y1 <= y2) {
     const double T = 2.0 * static_cast<double>(s.m_corner_threshold);
