@@ -164,12 +164,13 @@ void OpticalFlow::CornerDetector::Work() {
       float* ring = colsum + row_size * (1 + (r - (y1 - hh)) % wy);
       const float* gxl = m_grad_x.GetLine(static_cast<int>(r)) + x0;
       const float* gyl = m_grad_y.GetLine(static_cast<int>(r)) + x0;
-      float* c0 = colsum;
-      float* c1 = colsum + plane;
-      float* c2 = colsum + 2 * plane;
-      float* r0 = ring;
-      float* r1 = ring + plane;
-      float* r2 = ring + 2 * plane;
+      // Distinct planes of one buffer: telling the compiler lets it vectorise the update.
+      float* __restrict c0 = colsum;
+      float* __restrict c1 = colsum + plane;
+      float* __restrict c2 = colsum + 2 * plane;
+      float* __restrict r0 = ring;
+      float* __restrict r1 = ring + plane;
+      float* __restrict r2 = ring + 2 * plane;
       for (long i = 0; i < ncols; ++i) {
         const float gx = gxl[i], gy = gyl[i];
         const float pxx = gx * gx, pxy = gx * gy, pyy = gy * gy;
