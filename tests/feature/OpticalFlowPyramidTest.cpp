@@ -30,6 +30,11 @@ TEST(OpticalFlowPyramid, RefusesABadSlotAndAFrameWithoutImage) {
   EXPECT_EQ(std::string(grey.GetName()), fixture.frames[0]->GetFileName());
   const float probe = grey.GetCPicture(0)->GetElementQ(40, 40, 0);
 
+  // A frame without file name builds normally; the pyramid keeps the name it had.
+  const auto unnamed = make_frame(&fixture.manager, 0);
+  ASSERT_TRUE(c.ComputePyramid(*unnamed, 0));
+  EXPECT_EQ(std::string(grey.GetName()), fixture.frames[0]->GetFileName());
+
   CameraTrackingManager empty;  // its cache has no images
   const auto lost = make_frame(&empty, 5);
   EXPECT_FALSE(c.ComputePyramid(*lost, 0));
