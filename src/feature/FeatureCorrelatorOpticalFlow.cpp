@@ -52,6 +52,11 @@ float FeatureCorrelatorOpticalFlow::Settings::MinEigenvalueFromSensitivity(doubl
   return static_cast<float>(static_cast<long>(100.0 * std::exp(10.0 * (0.5 - s)) + 0.5));
 }
 
+void FeatureCorrelatorOpticalFlow::Settings::AdaptCornerThreshold(float weakest) {
+  const float t = weakest > 0.0f ? m_threshold_factor * weakest : m_min_eigenvalue;
+  m_corner_threshold = std::max(t, m_min_eigenvalue);
+}
+
 unsigned int FeatureCorrelatorOpticalFlow::Settings::AutoDistance(float d, unsigned int w,
                                                                   unsigned int h,
                                                                   const char* message) const {

@@ -38,6 +38,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // The minimum eigenvalue of the settings editors' sensitivity s: the integer part of
     // 100 e^(10 (0.5 - s)) + 0.5 (0.5 gives 100, higher values find weaker corners).
     static float MinEigenvalueFromSensitivity(double s);
+    // After a corner selection whose weakest accepted corner had strength `weakest` (0: none was
+    // accepted): the threshold becomes m_threshold_factor * weakest, at least m_min_eigenvalue.
+    void AdaptCornerThreshold(float weakest);
     // Minimum distance in pixels between base features for a w x h image.
     unsigned int GetBaseFeatureMinDistance(unsigned int w, unsigned int h) const;
     // Minimum distance in pixels between any two new points for a w x h image.

@@ -595,9 +595,7 @@ unsigned int OpticalFlow::SelectGoodFeatures(unsigned int slot, bool replace_aut
     if (frame->GetFPointList().size() >= m_settings.m_num_features) break;
   }
 
-  const float threshold = last_strength > 0.0f ? m_settings.m_threshold_factor * last_strength
-                                               : m_settings.m_min_eigenvalue;
-  m_settings.m_corner_threshold = std::max(threshold, m_settings.m_min_eigenvalue);
+  m_settings.AdaptCornerThreshold(last_strength);
   m_corner_count = static_cast<unsigned int>(frame->GetFPointList().size());
   return m_corner_count;
 }

@@ -45,6 +45,18 @@ TEST(OpticalFlowSettings, SensitivityMapsToTheMinimumEigenvalue) {
     EXPECT_EQ(Settings::MinEigenvalueFromSensitivity(c.s), c.eigenvalue) << c.s;
 }
 
+TEST(OpticalFlowSettings, ThresholdFollowsTheWeakestAcceptedCorner) {
+  const struct {
+    float weakest, threshold;
+  } cases[] = {{1000.0f, 300.0f}, {200.0f, 100.0f}, {0.0f, 100.0f}, {400.0f, 120.0f}};
+  for (const auto& c : cases) {
+    Settings s;
+    s.m_corner_threshold = 555.0f;
+    s.AdaptCornerThreshold(c.weakest);
+    EXPECT_FLOAT_EQ(s.m_corner_threshold, c.threshold) << c.weakest;
+  }
+}
+
 TEST(OpticalFlowSettings, InitRepairsTheWindow) {
   const struct {
     unsigned w, h, want_w, want_h;
