@@ -84,8 +84,12 @@ TEST(CornerSelection, KeepsTheDistanceRulesPerAxis) {
   c.SetFeatureImages(frame, frame);
   ASSERT_TRUE(c.ComputePyramid(frame, 0));
   c.SelectGoodFeatures(0, false);
-  for (const auto& p : frame.GetFPointList())
-    if (p.GetPtr() != manual.GetPtr()) EXPECT_GT(chebyshev(*p, *manual), 11);
+  ASSERT_GT(frame.GetFPointList().size(), 1u);
+  for (const auto& p : frame.GetFPointList()) {
+    if (p.GetPtr() != manual.GetPtr()) {
+      EXPECT_GT(chebyshev(*p, *manual), 11);
+    }
+  }
 }
 
 TEST(CornerSelection, MasksSteerNewCornersAndRemoval) {
@@ -301,10 +305,11 @@ TEST(CornerSelection, StopsAtTheWantedCountAndAdaptsTheThreshold) {
     }
     const double want = std::max(0.3 * weakest, 100.0);
     EXPECT_NEAR(d.GetActiveSettings().m_corner_threshold, want, 1e-3 * want) << contrast;
-    if (contrast == 12)
+    if (contrast == 12) {
       EXPECT_EQ(d.GetActiveSettings().m_corner_threshold, 100.0f);
-    else
+    } else {
       EXPECT_GT(d.GetActiveSettings().m_corner_threshold, 100.0f);
+    }
   }
 }
 
