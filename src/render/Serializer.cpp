@@ -17,13 +17,20 @@ Serializer::Token* Serializer::grow(unsigned long n) {
 }
 
 void Serializer::PutString(const char* text) {
-  const size_t length = text != nullptr ? std::strlen(text) : 0;
+  // The length field holds 65535 words: a longer text is cut, or its chunk would be misread.
+  constexpr size_t kMaxLength = 65535 * 4 - 1;
+  size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (length > kMaxLength) length = kMaxLength;
   const unsigned long words = length / 4 + 1;
   PutChunkHdr(eString, static_cast<unsigned>(words));
   Token* t = grow(words);
   for (unsigned long i = 0; i < words; ++i) t[i].m_value = 0;
   for (size_t i = 0; i < length; ++i)
     t[i / 4].m_value |= uint32_t(static_cast<unsigned char>(text[i])) << (8 * (i % 4));
+}
+
+void Serializer::PutChunkHdr(ChunkType type, unsigned length) {
+  PutU32(type | (length & 0xFFFF) << 16);
 }
 
 void Serializer::PutData(const unsigned* data, unsigned long n) {

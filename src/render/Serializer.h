@@ -45,7 +45,8 @@ class Serializer {
   void Clear();
   const std::vector<Token>& GetData() const { return m_tokens; }
 
-  void PutChunkHdr(ChunkType type, unsigned length) { PutU32(type | (length << 16)); }
+  // One header word; lengths are 16-bit.
+  void PutChunkHdr(ChunkType type, unsigned length);
   void PutU32(unsigned value) { m_tokens.push_back(Token{value}); }
   // Doubles arrive narrowed to the nearest float.
   void PutF32(float value) { PutU32(std::bit_cast<uint32_t>(value)); }
@@ -63,7 +64,7 @@ class Serializer {
       for (unsigned j = 0; j < m.Dim2(); ++j) *t++ = Token{std::bit_cast<uint32_t>(float(m(i, j)))};
   }
   // A string chunk: length / 4 + 1 words, characters from bit 0 up, NUL padded. A null text is
-  // the empty text.
+  // the empty text; one longer than 262139 characters is cut there.
   void PutString(const char* text);
   // A data chunk: bits 32 to 47 of n in the length field, bits 0 to 31 in one word, the words.
   void PutData(const unsigned* data, unsigned long n);

@@ -84,6 +84,14 @@ TEST(Serializer, Strings) {
     EXPECT_STREQ(s.GetString(), c.text);
     EXPECT_TRUE(s.AtEOF());
   }
+  // The longest text the 16-bit length can hold; a longer one is cut, the stream stays readable.
+  Serializer s;
+  const std::string longest(262139, 'x');
+  s.PutString((longest + "yz").c_str());
+  s.PutU32(7);
+  EXPECT_EQ(s.GetData()[0].m_value, 0xFFFF0003u);
+  EXPECT_EQ(s.GetString(), longest);
+  EXPECT_EQ(s.GetU32(), 7u);
   // A chunk without a NUL in its last word, or without words, would run past its end.
   for (const auto& words : {std::vector<uint32_t>{0x00010003, 0x64636261},
                             std::vector<uint32_t>{0x00000003, 0x64636261, 0},
