@@ -51,11 +51,13 @@ class DataBaseOut {
   void PutVectorEndSeparator();  // "]" LF or 0x14
   void PutInt(long v);           // PutBInt or PutAInt
   void PutAInt(long v);          // " %ld"
-  void PutBInt(long v);      // zigzag varint, 7-bit groups lowest first, byte = group << 1 | more
+  // Zigzag varint: 7-bit groups lowest first, each byte group << 1 with bit 0 set when more follow.
+  void PutBInt(long v);
   void PutFloat(double v);   // PutBFloat or PutAFloat
   void PutAFloat(double v);  // a blank and FormatAFloat
   void PutBFloat(double v);  // IEEE single, least significant byte first
   void PutFloats(const double* v, long n);
+  // The values narrowed to singles, written as one block.
   void PutBFloats(const double* v, long n);
   void PutVector2(const vm::Vector2& v) { PutFloats(v.Data(), 2); }
   void PutVector3(const vm::Vector3& v) { PutFloats(v.Data(), 3); }
