@@ -1,0 +1,54 @@
+#include <memory>
+
+#include "render/KVRObject.h"
+#include "render/KVRObject_MeshRoot.h"
+#include "render/KVRProperty_Name.h"
+#include "render/Serializer.h"
+
+namespace {
+
+// Deeper trees come from damaged streams; the bound keeps the recursion off the stack's end.
+constexpr int kMaxDepth = 256;
+constexpr unsigned long kMinObjectWords = 17;   // header and fixed part
+constexpr unsigned long kMinPropertyWords = 2;  // type and a string header
+
+std::unique_ptr<KVRObject> create_object(unsigned type) {
+  switch (type) {
+    case UIDBase::eMeshRoot:
+      return std::make_unique<KVRObject_MeshRoot>();
+    default:
+      throw Serializer::eNoRestorableClass;
+  }
+}
+
+KVRObject* restore(const Serializer& s, int depth) {
+  if (depth > kMaxDepth) throw Serializer::eNoRestorableClass;
+  const unsigned length = s.GetChunkLength(Serializer::eObject, 16);
+  std::unique_ptr<KVRObject> object = create_object(s.GetU32());
+  const unsigned has_name = s.GetU32();
+  const unsigned long num_properties = s.GetU32();
+  const unsigned long num_children = s.GetU32();
+  vm::Matrix34 m;
+  s.GetMatrix(m);
+  object->SetTransPosMat(m);
+  s.Skip(length - 16);
+  if (has_name != 0) object->SetName(s.GetString());
+  object->RestoreSpecialData(s);
+
+  if (num_properties > s.WordsLeft() / kMinPropertyWords) throw Serializer::ePastEnd;
+  for (unsigned long i = 0; i < num_properties; ++i) {
+    if (s.GetU32() != KVRProperty::eName) throw Serializer::eNoRestorableClass;
+    auto p = std::make_unique<KVRProperty_Name>();
+    p->RestoreData(s);
+    object->AddProperty(p.release());
+  }
+
+  if (num_children > s.WordsLeft() / kMinObjectWords) throw Serializer::ePastEnd;
+  // Insert puts each child first, so the children come back in reverse order.
+  for (unsigned long i = 0; i < num_children; ++i) object->Insert(restore(s, depth + 1));
+  return object.release();
+}
+
+}  // namespace
+
+KVRObject* KVRRestoreScene(const Serializer& s) { return restore(s, 0); }
