@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+
+class CorrElement;
+
+// One model hypothesis of random-sample consensus: how well a correspondence element fits it.
+class ParameterSet {
+ public:
+  ParameterSet() = default;
+  ParameterSet(const ParameterSet&) = default;
+  ParameterSet& operator=(const ParameterSet&) = default;
+  virtual ~ParameterSet() = default;
+
+  // Squared geometric residual of e in pixels squared; never negative. A residual that cannot be
+  // computed is a very large value (or not finite, which no threshold accepts).
+  virtual double SquareDistance(const CorrElement& e) const = 0;
+  // The same residual weighted by the inverse covariances of the points (dimensionless); e must
+  // carry its correspondence.
+  virtual double ChiSquare(const CorrElement& e) const = 0;
+  // An independent copy of the whole hypothesis.
+  virtual SharedPtr<ParameterSet> Clone() const = 0;
+};
