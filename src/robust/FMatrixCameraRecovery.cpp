@@ -26,8 +26,8 @@ vm::Vector3 cross(const vm::Vector3& a, const vm::Vector3& b) {
   return c;
 }
 
-// Moves second's centre to c1 + (c2 - c1) s, s = focal length / 5 per frame apart: the baseline
-// of the recovered pair has unit length, the scene scale follows the frame distance.
+// Moves second's centre to c1 + (c2 - c1) s, s = focal length / 5 per frame apart: the pair is
+// recovered with a unit translation, and the scene scale grows with the frame distance.
 void scale_baseline(const PerspectiveCamera& first, PerspectiveCamera& second, int frame_distance) {
   const double s = first.FocalLength() / 5.0 * std::abs(frame_distance);
   vm::Vector3 c;
