@@ -175,20 +175,21 @@ TEST(ProjMatrixSampling, DistancesOfTheHypothesis) {
   p2->SetCoVariance(0, 0, 0);
   EXPECT_NEAR(h.ChiSquare(off), 2.0 * h.SquareDistance(off), 1e-9);
 
-  // A 3-D covariance along the viewing ray changes nothing; across it, it adds its projection.
+  // A 3-D covariance along the point's viewing ray projects to nothing; one along the optical
+  // axis, which is oblique to that ray for a point off the image centre, adds to S.
   p2->SetCoVariance(1, 0, 1);
-  const vm::Vector3 ray = s.camera.A();
-  vm::Matrix3 along;
+  vm::Vector3 ray;
+  ray.Sub(*p2->GetFeaturePoint3D(), s.camera.C());
+  const vm::Vector3 axis = s.camera.A();
+  vm::Matrix3 along_ray, along_axis;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) along(i, j) = 0.01 * ray[i] * ray[j];
-  vm::Vector3 d;
-  d.Sub(*p2->GetFeaturePoint3D(), s.camera.C());
-  vm::Matrix3 los;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) los(i, j) = 0.01 * d[i] * d[j];
-  p2->GetFeaturePoint3D()->SetCoVarianceMatrix(los);
+    for (int j = 0; j < 3; ++j) {
+      along_ray(i, j) = 0.01 * ray[i] * ray[j];
+      along_axis(i, j) = 0.01 * axis[i] * axis[j];
+    }
+  p2->GetFeaturePoint3D()->SetCoVarianceMatrix(along_ray);
   EXPECT_NEAR(h.ChiSquare(off), 25.0, 1e-6);
-  p2->GetFeaturePoint3D()->SetCoVarianceMatrix(along);
+  p2->GetFeaturePoint3D()->SetCoVarianceMatrix(along_axis);
   EXPECT_LT(h.ChiSquare(off), 25.0);
 
   // Missing 3-D points: SquareDistance falls back to the first point's, otherwise 1e38.
