@@ -37,6 +37,25 @@ class FMatrix : public vm::Matrix3 {
   // the first image), e2 with M^T e2 = 0 (that of the second). Always true.
   bool GetEpipoles(const vm::Matrix3& M, vm::Vector3& e1, vm::Vector3& e2) const;
 
+  // Camera recovery (FMatrixCameraRecovery.cpp). first becomes K [I | 0] at the origin, second the
+  // projective camera nearest a Euclidean one, 1/5 focal length per frame apart; false when no
+  // possibility places any point in front of both cameras. The 35 mm prior <= 0: standard lens.
+  bool RectifyCAHVtoFMatrix(int frame_distance, PerspectiveCamera& first, PerspectiveCamera& second,
+                            double focal35) const;
+  // One of the four possibilities (1 to 4): the count of elements triangulated in front of both.
+  long RectifyCAHVtoFMatrix(PerspectiveCamera& first, PerspectiveCamera& second, int possibility,
+                            double focal35) const;
+  // Known intrinsics: second placed relative to first from the essential matrix; true when exactly
+  // one of the four decompositions passes the position checks.
+  bool RectifyCAHVtoFMatrixKnownK(int frame_distance, PerspectiveCamera& first,
+                                  PerspectiveCamera& second) const;
+  bool RectifyCAHVtoFMatrixKnownK(PerspectiveCamera& first, PerspectiveCamera& second,
+                                  int possibility) const;
+  // Orders w decreasingly (columns of U and V alike); the count of |w| < 1e-16.
+  int SortSVDSolution(vm::Matrix3& U, vm::Vector3& w, vm::Matrix3& V) const;
+  // Rotation R of E = [t]x R for a unit t, projected onto the rotations.
+  void DetermineRotofEMatrix(vm::Matrix3& R, const vm::Matrix3& E, const vm::Vector3& t) const;
+
  private:
   double m_pixel_width;   // mm
   double m_pixel_height;  // mm
