@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "feature/DetectorPictures.h"
 #include "model/LogCapture.h"
@@ -223,6 +225,71 @@ TEST(Harris, SetPrintsAndRecomputesOnlyOnChange) {
   EXPECT_TRUE(h.NeedsRecompute());
   EXPECT_FALSE(logged(log, "InitBuffers"));
   EXPECT_EQ(h.GetCornerList().size(), 4u);
+}
+
+// A turned square moved in steps of 0.1 px: the cornerness peak sits off the geometric corner by
+// a constant offset per corner, and follows the shifts once that offset is removed.
+TEST(Harris, FollowsSubPixelShifts) {
+  for (double sigma : {0.0, 2.0}) {
+    const double angle = 0.3, half = 14.0, c = std::cos(angle), s = std::sin(angle);
+    const int steps = 11;
+    std::vector<std::vector<double>> dx(4), dy(4);  // found minus true, per corner and shift
+    for (int k = 0; k < steps; ++k) {
+      const double cx = 40.0 + 0.1 * k, cy = 39.5 + 0.07 * k;
+      auto inside = [&](double x, double y) {
+        const double u = c * (x - cx) + s * (y - cy), v = -s * (x - cx) + c * (y - cy);
+        return std::fabs(u) <= half && std::fabs(v) <= half;
+      };
+      CPicture<unsigned char> p;
+      render(p, 80, 80, inside, sigma, 11 + k);
+      Harris h;
+      const ListFeaturePoint2D& found = h.GetCornerList(p);
+      int corner = 0;
+      for (double su : {-1.0, 1.0})
+        for (double sv : {-1.0, 1.0}) {
+          const double tx = cx + c * su * half - s * sv * half,
+                       ty = cy + s * su * half + c * sv * half;
+          double best = 1e9, bx = 0, by = 0;
+          for (const auto& q : found) {
+            const double d = std::hypot((*q)[0] - tx, (*q)[1] - ty);
+            if (d < best) best = d, bx = (*q)[0] - tx, by = (*q)[1] - ty;
+          }
+          EXPECT_LT(best, 3.0) << k << " " << corner;
+          dx[corner].push_back(bx);
+          dy[corner].push_back(by);
+          ++corner;
+        }
+      // Nothing lies on the edges away from the corners. (On the noisy picture the global
+      // selection lowers its threshold towards 900 corners and so also finds noise maxima in the
+      // flat regions.)
+      int on_edge = 0;
+      for (const auto& q : found) {
+        const double u = c * ((*q)[0] - cx) + s * ((*q)[1] - cy);
+        const double v = -s * ((*q)[0] - cx) + c * ((*q)[1] - cy);
+        const bool near_corner =
+            std::fabs(std::fabs(u) - half) < 4.0 && std::fabs(std::fabs(v) - half) < 4.0;
+        on_edge += !near_corner && std::fabs(std::max(std::fabs(u), std::fabs(v)) - half) < 2.0;
+      }
+      EXPECT_EQ(on_edge, 0) << k;
+      if (sigma == 0.0) EXPECT_EQ(found.size(), 4u) << k;
+    }
+    double sum = 0.0;
+    int n = 0;
+    for (int corner = 0; corner < 4; ++corner) {
+      double mx = 0.0, my = 0.0;
+      for (int k = 0; k < steps; ++k) mx += dx[corner][k] / steps, my += dy[corner][k] / steps;
+      std::printf("Harris noise %.0f corner %d: constant offset (%.3f, %.3f) px\n", sigma, corner,
+                  mx, my);
+      for (int k = 0; k < steps; ++k) {
+        const double ex = dx[corner][k] - mx, ey = dy[corner][k] - my;
+        sum += ex * ex + ey * ey;
+        ++n;
+      }
+    }
+    const double rms = std::sqrt(sum / n);
+    std::printf("Harris noise %.0f: shift-following RMS %.4f px\n", sigma, rms);
+    EXPECT_LT(rms, 0.15) << sigma;
+  }
 }
 
 }  // namespace
