@@ -57,6 +57,11 @@ class Harris : public MetaDetector {
   void Set(const Parameter& p);
   const Parameter& GetParameter() const { return m_parameter; }
   unsigned Compute() override;
+  // Smooths in n bands as jobs of server (empty: on the calling thread); the corners are the same.
+  void SetJobServer(const SharedPtr<js::JobServer>& server, unsigned n) {
+    m_filter.Setup(n);
+    m_filter.SetJobServer(server);
+  }
 
   const CPicture<float>& GetCornerness() const { return m_cornerness; }
   float GetMaxCornerness() const { return m_max_cornerness; }

@@ -102,6 +102,27 @@ TEST(SampleCalculatorTKnownRK, SmallMotionHypotheses) {
   }
 }
 
+// The chi-square weighs the pixel offset with the second point's inverse covariance.
+TEST(SampleCalculatorTKnownRK, ChiSquareWeighsTheOffset) {
+  SampleCalculatorTKnownRK calc;
+  set_camera(calc);
+  const CorrElement a(1.0, 1.0, 1.1, 1.2), b(-1.0, 0.5, -0.8, 0.55);
+  calc.CalcParameter({&a, &b});
+  ASSERT_EQ(calc.GetParameterSets().size(), 3u);
+  const ParameterSet& zero = *calc.GetParameterSets()[2];  // predicts the first point
+  motion_pair::Motion m;
+  const two_view::Scene s = motion_pair::make_pair(m, 1, 0.0, 0.0, 5);
+  CorrElement e;
+  ASSERT_TRUE(calc.CorrElFromCorrespondence(s.correspondences[0], &e));
+  e.x2 = e.x1 + 3 * two_view::kPixel;
+  e.y2 = e.y1;
+  EXPECT_NEAR(zero.SquareDistance(e), 9.0, 1e-9);
+  EXPECT_NEAR(zero.ChiSquare(e), 9.0, 1e-9);
+  s.correspondences[0]->GetSecondFPoint()->SetCoVariance(0.25f, 0.0f, 1.0f);
+  EXPECT_NEAR(zero.ChiSquare(e), 36.0, 1e-5);
+  EXPECT_NEAR(zero.ChiSquare(CorrElement(e.x1, e.y1, e.x2, e.y2)), 9.0, 1e-9);
+}
+
 TEST(SampleCalculatorTKnownRK, ParallelDisplacementsAndBadSamplesGiveNoDirection) {
   SampleCalculatorTKnownRK calc;
   set_camera(calc);
