@@ -131,7 +131,6 @@ void Harris::Set(const Parameter& p) {
   }
   const bool adaptive_changed = p.adaptive != m_parameter.adaptive;
   const bool sigma_changed = p.gauss_sigma != m_parameter.gauss_sigma;
-  const bool border_grew = p.border > m_parameter.border;
   m_parameter = p;
   bool init = adaptive_changed;
   if (sigma_changed) {
@@ -139,13 +138,16 @@ void Harris::Set(const Parameter& p) {
     m_kernel.SetGaussSigma(p.gauss_sigma);
     init = init || m_kernel.GetKernelSize() != length;
   }
-  (void)border_grew;  // the gradient loop writes only inside the border; Compute clears the rest
   if (init) InitBuffers();
 }
 
 void Harris::ComputeGradxGrady() {
   const int w = static_cast<int>(m_gx.GetNx()), h = static_cast<int>(m_gx.GetNy());
   const int b = std::max(2, static_cast<int>(m_parameter.border));
+  // A border raised by Set since the buffers were prepared would keep gradients of an earlier
+  // picture in the band between the old and the new margin.
+  clear_margin(m_gx, static_cast<unsigned>(b));
+  clear_margin(m_gy, static_cast<unsigned>(b));
   const CPicture<unsigned char>& I = *m_luminance;
   for (int y = b; y < h - b; ++y) {
     const unsigned char* r = I.DataLine(y);

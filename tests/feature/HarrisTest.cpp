@@ -171,6 +171,24 @@ TEST(Harris, ResultDoesNotDependOnThePreviousPicture) {
       EXPECT_EQ((*u[i])[1], (*f[i])[1]);
     }
   }
+  // A border raised after a picture: the band it adds holds no gradients of that picture.
+  Harris::Parameter par;
+  par.local_max_window_size = 5;
+  Harris fresh, used;
+  testing::internal::CaptureStdout();
+  used.Set(par);
+  used.GetCornerList(a);
+  par.border = 6;
+  used.Set(par);
+  fresh.Set(par);
+  testing::internal::GetCapturedStdout();
+  const ListFeaturePoint2D& u = used.GetCornerList(a);
+  const ListFeaturePoint2D& f = fresh.GetCornerList(a);
+  ASSERT_EQ(u.size(), f.size());
+  for (size_t i = 0; i < u.size(); ++i) {
+    EXPECT_EQ((*u[i])[0], (*f[i])[0]);
+    EXPECT_EQ((*u[i])[1], (*f[i])[1]);
+  }
 }
 
 TEST(Harris, CovarianceIsTheInverseSmoothedTensor) {
