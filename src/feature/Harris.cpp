@@ -221,7 +221,37 @@ void Harris::ComputeCornerness() {
   m_max_cornerness = max;
 }
 
+void Harris::ComputeWindowMax() {
+  const unsigned ws = m_parameter.local_max_window_size;
+  const int hw = ws == 0 ? 0 : static_cast<int>((ws - 1) / 2);
+  const int w = static_cast<int>(m_cornerness.GetNx()), h = static_cast<int>(m_cornerness.GetNy());
+  m_row_max.Resize(m_cornerness.GetNx(), m_cornerness.GetNy(), 1);
+  m_window_max.Resize(m_cornerness.GetNx(), m_cornerness.GetNy(), 1);
+  // Separable: the largest of each row segment, then the largest of those down the column.
+  for (int y = 0; y < h; ++y) {
+    const float* r = m_cornerness.DataLine(y);
+    float* o = m_row_max.DataLine(y);
+    for (int x = hw; x < w - hw; ++x) {
+      float m = r[x - hw];
+      for (int i = -hw + 1; i <= hw; ++i) m = std::max(m, r[x + i]);
+      o[x] = m;
+    }
+  }
+  for (int y = hw; y < h - hw; ++y) {
+    float* o = m_window_max.DataLine(y);
+    for (int x = hw; x < w - hw; ++x) {
+      float m = m_row_max.DataLine(y - hw)[x];
+      for (int j = -hw + 1; j <= hw; ++j) m = std::max(m, m_row_max.DataLine(y + j)[x]);
+      o[x] = m;
+    }
+  }
+  m_window_max_valid = true;
+}
+
 unsigned Harris::FindCornerMaxima(float t) {
+  if (!m_window_max_valid || m_window_max.GetNx() != m_cornerness.GetNx() ||
+      m_window_max.GetNy() != m_cornerness.GetNy())
+    ComputeWindowMax();
   const unsigned ws = m_parameter.local_max_window_size;
   const int hw = ws == 0 ? 0 : static_cast<int>((ws - 1) / 2);
   const int w = static_cast<int>(m_cornerness.GetNx()), h = static_cast<int>(m_cornerness.GetNy());
@@ -229,20 +259,11 @@ unsigned Harris::FindCornerMaxima(float t) {
   unsigned n = 0;
   for (int y = hw; y < h - hw; ++y) {
     const float* r = m_cornerness.DataLine(y);
+    const float* wm = m_window_max.DataLine(y);
     bool* m = m_maxima.DataLine(y);
     for (int x = hw; x < w - hw; ++x) {
-      const float v = r[x];
-      if (!(v > t)) continue;
-      bool is_max = true;
-      for (int j = -hw; j <= hw && is_max; ++j) {
-        const float* rr = m_cornerness.DataLine(y + j);
-        for (int i = -hw; i <= hw; ++i)
-          if (rr[x + i] > v) {
-            is_max = false;
-            break;
-          }
-      }
-      if (is_max) {
+      // No larger value in the window: the window's largest is the pixel's own.
+      if (r[x] > t && !(wm[x] > r[x])) {
         m[x] = true;
         ++n;
       }
@@ -405,6 +426,7 @@ unsigned Harris::Compute() {
       m_filter.Convolve(m_fyy, m_kernel, m_kernel, &m_fyy);
     }
     ComputeCornerness();
+    m_window_max_valid = false;
     float t = 0.0f;
     if (m_parameter.adaptive) {
       ComputeAdaptive();

@@ -91,6 +91,9 @@ class Harris : public MetaDetector {
   void ComputeNonAdaptive(float& t);
   float ComputeCornerMin() const;
   void ComputeAdaptive();
+  // The largest R of the window around every pixel that has a whole window; independent of the
+  // threshold, so every recount of the global selection reuses it.
+  void ComputeWindowMax();
 
   Parameter m_parameter;
   CPicture<int> m_gx, m_gy;
@@ -102,5 +105,7 @@ class Harris : public MetaDetector {
   FilterKernel m_kernel;
   ImageFilter<float> m_filter;
   CPicture<bool> m_adaptive_map;
+  CPicture<float> m_row_max, m_window_max;
+  bool m_window_max_valid = false;
   unsigned m_tile_columns = 0, m_tile_rows = 0, m_corners_per_tile = 0;
 };
