@@ -63,15 +63,15 @@ double ValueNoise(double u, double v, uint32_t layer) {
   return top + b * (bottom - top);
 }
 
-// Summed octaves of value noise about 0. An octave whose wavelength is below about three times
-// the pixel footprint fades to its mean, so the texture is band-limited at the pixel rate wherever
+// Summed octaves of value noise about 0. An octave whose wavelength is below about two and a half
+// pixel footprints fades to its mean, so the texture is band-limited at the pixel rate wherever
 // the surface is seen.
 double BandLimitedNoise(double u, double v, double footprint, uint32_t layer) {
   constexpr int kOctaves = 7;
   constexpr double kCoarsest = 1.2;  // world units
   double sum = 0.0, amplitude = 0.5, wavelength = kCoarsest;
   for (int k = 0; k < kOctaves; ++k) {
-    const double t = std::clamp((wavelength / footprint - 2.0) / 2.0, 0.0, 1.0);
+    const double t = std::clamp((wavelength / footprint - 1.5) / 1.5, 0.0, 1.0);
     const double weight = t * t * (3 - 2 * t);
     if (weight == 0.0) break;
     // The offset keeps the octaves' lattices apart.
@@ -265,7 +265,10 @@ void SyntheticSequence::Shade(const vm::Vector3& origin, const vm::Vector3& d, d
     rgb[2] = hit.surface < 0 ? 0.5 : 0.2 + 0.1 * face;
     return;
   }
-  const double footprint = hit.t * pixel_angle / std::max(0.05, std::fabs(hit.normal * d));
+  // Across the line of sight a pixel covers t * pixel_angle, along the slope that over the cosine;
+  // the geometric mean keeps grazing ground textured, the supersampling takes the rest.
+  const double footprint =
+      hit.t * pixel_angle / std::sqrt(std::max(0.02, std::fabs(hit.normal * d)));
   const uint32_t layer = m_options.seed * 7919u + static_cast<uint32_t>(hit.surface + 1) * 131u;
   const double lum =
       std::clamp(0.5 + 2.0 * BandLimitedNoise(hit.u, hit.v, footprint, layer), 0.04, 0.96);
