@@ -63,14 +63,13 @@ double ValueNoise(double u, double v, uint32_t layer) {
   return top + b * (bottom - top);
 }
 
-// Summed octaves of value noise about 0. An octave whose wavelength is below about two and a half
-// pixel footprints fades to its mean, so the texture is band-limited at the pixel rate wherever
-// the surface is seen.
-double BandLimitedNoise(double u, double v, double footprint, uint32_t layer) {
-  constexpr int kOctaves = 7;
+// Summed octaves of value noise about 0, the coarsest 1.2 world units across. An octave whose
+// wavelength is below about two and a half pixel footprints fades to its mean, so the texture is
+// band-limited at the pixel rate wherever the surface is seen.
+double BandLimitedNoise(double u, double v, double footprint, uint32_t layer, int octaves) {
   constexpr double kCoarsest = 1.2;  // world units
   double sum = 0.0, amplitude = 0.5, wavelength = kCoarsest;
-  for (int k = 0; k < kOctaves; ++k) {
+  for (int k = 0; k < octaves; ++k) {
     const double t = std::clamp((wavelength / footprint - 1.5) / 1.5, 0.0, 1.0);
     const double weight = t * t * (3 - 2 * t);
     if (weight == 0.0) break;
@@ -142,6 +141,26 @@ void SyntheticSequence::MakeScene() {
     }
     if (apart) m_boxes.push_back(box);
   }
+  // Per surface (ground, then six faces per box): noise layer, two colours mixed by the tint
+  // noise, boxes warmer than the ground.
+  m_sun = Unit(vm::Vector3(0.4, -0.3, 1.0));
+  m_surfaces.resize(1 + 6 * m_boxes.size());
+  for (size_t i = 0; i < m_surfaces.size(); ++i) {
+    Surface& surface = m_surfaces[i];
+    surface.layer = m_options.seed * 7919u + static_cast<uint32_t>(i) * 131u;
+    Random palette{surface.layer * 0x9e3779b97f4a7c15ULL + 1};
+    for (int c = 0; c < 3; ++c) {
+      surface.colour_a[c] = palette.Uniform(0.6, 1.0);
+      surface.colour_b[c] = palette.Uniform(0.3, 1.0);
+    }
+    if (i == 0) {
+      surface.colour_a[0] *= 0.7;
+      surface.colour_b[0] *= 0.7;
+    } else {
+      surface.cos_yaw = std::cos(m_boxes[(i - 1) / 6].yaw);
+      surface.sin_yaw = std::sin(m_boxes[(i - 1) / 6].yaw);
+    }
+  }
 }
 
 void SyntheticSequence::MakePath() {
@@ -197,7 +216,7 @@ bool SyntheticSequence::Intersect(const vm::Vector3& o, const vm::Vector3& d, Hi
   for (size_t b = 0; b < m_boxes.size(); ++b) {
     const Box& box = m_boxes[b];
     // The ray in the box's frame: x, y along its sides, z up from its bottom.
-    const double c = std::cos(box.yaw), s = std::sin(box.yaw);
+    const double c = m_surfaces[1 + 6 * b].cos_yaw, s = m_surfaces[1 + 6 * b].sin_yaw;
     const double px = o[0] - box.centre[0], py = o[1] - box.centre[1];
     const double lo[3] = {c * px + s * py, -s * px + c * py, o[2] - box.centre[2]};
     const double ld[3] = {c * d[0] + s * d[1], -s * d[0] + c * d[1], d[2]};
@@ -257,35 +276,25 @@ void SyntheticSequence::Shade(const vm::Vector3& origin, const vm::Vector3& d, d
     return;
   }
   const int face = hit.surface < 0 ? -1 : hit.surface % 6;
-  const vm::Vector3 sun = Unit(vm::Vector3(0.4, -0.3, 1.0));
-  const double light = 0.45 + 0.55 * std::max(0.0, hit.normal * sun);
+  const double light = 0.45 + 0.55 * std::max(0.0, hit.normal * m_sun);
   if (m_options.shading == Shading::kFlat) {
     rgb[0] = face == 4 ? 1.0 : 0.0;
     rgb[1] = hit.surface < 0 ? 0.3 : 0.6 * light;
     rgb[2] = hit.surface < 0 ? 0.5 : 0.2 + 0.1 * face;
     return;
   }
+  const Surface& surface = m_surfaces[hit.surface + 1];
   // Across the line of sight a pixel covers t * pixel_angle, along the slope that over the cosine;
   // the geometric mean keeps grazing ground textured, the supersampling takes the rest.
   const double footprint =
       hit.t * pixel_angle / std::sqrt(std::max(0.02, std::fabs(hit.normal * d)));
-  const uint32_t layer = m_options.seed * 7919u + static_cast<uint32_t>(hit.surface + 1) * 131u;
-  const double lum =
-      std::clamp(0.5 + 2.0 * BandLimitedNoise(hit.u, hit.v, footprint, layer), 0.04, 0.96);
+  const double lum = std::clamp(
+      0.5 + 2.0 * BandLimitedNoise(hit.u, hit.v, footprint, surface.layer, 7), 0.04, 0.96);
   const double tint = std::clamp(
-      0.5 + 1.4 * BandLimitedNoise(hit.u + 31.7, hit.v - 12.9, footprint * 2.0, layer + 57u), 0.0,
-      1.0);
-  // Two surface colours mixed by the tint noise; boxes warmer than the ground.
-  Random palette{layer * 0x9e3779b97f4a7c15ULL + 1};
-  double a[3], b[3];
-  for (int c = 0; c < 3; ++c) {
-    a[c] = palette.Uniform(0.6, 1.0);
-    b[c] = palette.Uniform(0.3, 1.0);
-  }
-  if (hit.surface < 0) {
-    a[0] *= 0.7;
-    b[0] *= 0.7;
-  }
+      0.5 + 1.4 * BandLimitedNoise(hit.u + 31.7, hit.v - 12.9, footprint, surface.layer + 57u, 3),
+      0.0, 1.0);
+  const double* a = surface.colour_a;
+  const double* b = surface.colour_b;
   for (int c = 0; c < 3; ++c) rgb[c] = light * lum * (a[c] + tint * (b[c] - a[c]));
 }
 

@@ -96,7 +96,15 @@ class SyntheticSequence {
   void MakeScene();
   void MakePath();
 
+  struct Surface {
+    uint32_t layer;
+    double colour_a[3], colour_b[3];
+    double cos_yaw = 1.0, sin_yaw = 0.0;  // of the box the face belongs to
+  };
+
   Options m_options;
   std::vector<Box> m_boxes;
+  std::vector<Surface> m_surfaces;  // ground, then six faces per box
+  vm::Vector3 m_sun;
   std::vector<Frame> m_frames;
 };
