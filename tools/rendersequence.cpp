@@ -3,11 +3,12 @@
 // synth/SyntheticSequence.h).
 //
 // Usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S] [--rotate]
-//                       [--k3 V] [--focal F35] [--prefix P] [--threads T]
+//                       [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]
 // Defaults: 40 frames, 640x360, first file 1, seed 1, free camera path, no distortion, 35 mm
-// equivalent focal length 35, prefix "frame", one thread per processor. --k3 is the normalised
-// k3 (the value for the image corner radius). Exit status: 0 on success, 1 when a file cannot be
-// written, 2 for wrong usage. Errors go to the standard error stream.
+// equivalent focal length 35, prefix "frame", 4 x 4 rays per pixel (--ss), one thread per
+// processor. --k3 is the normalised k3 (the value for the image corner radius). Exit status: 0 on
+// success, 1 when a file cannot be written, 2 for wrong usage. Errors go to the standard error
+// stream.
 
 #include <cerrno>
 #include <cmath>
@@ -26,7 +27,7 @@ int Usage(const char* message, const char* value) {
     std::fprintf(stderr, "rendersequence: %s%s%s\n", message, value ? " " : "", value ? value : "");
   std::fprintf(stderr,
                "usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S]"
-               " [--rotate] [--k3 V] [--focal F35] [--prefix P] [--threads T]\n");
+               " [--rotate] [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]\n");
   return 2;
 }
 
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--focal") {
       if (!ParseDouble(value, 5, 1000, options.focal_35mm))
         return Usage("bad focal length (5 to 1000 mm)", value);
+    } else if (arg == "--ss") {
+      if (!ParseLong(value, 1, 16, n)) return Usage("bad supersampling (1 to 16)", value);
+      options.supersampling = static_cast<unsigned>(n);
     } else if (arg == "--threads") {
       if (!ParseLong(value, 1, 256, n)) return Usage("bad thread count", value);
       options.threads = static_cast<unsigned>(n);
