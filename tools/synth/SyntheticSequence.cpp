@@ -157,8 +157,13 @@ void SyntheticSequence::MakeScene() {
       surface.colour_a[0] *= 0.7;
       surface.colour_b[0] *= 0.7;
     } else {
-      surface.cos_yaw = std::cos(m_boxes[(i - 1) / 6].yaw);
-      surface.sin_yaw = std::sin(m_boxes[(i - 1) / 6].yaw);
+      const Box& box = m_boxes[(i - 1) / 6];
+      surface.cos_yaw = std::cos(box.yaw);
+      surface.sin_yaw = std::sin(box.yaw);
+      surface.sphere_centre = box.centre + vm::Vector3(0, 0, box.height / 2);
+      // Slightly larger than the box's half diagonal, so rounding never rejects a grazing hit.
+      surface.sphere_radius2 =
+          1.001 * (box.half_x * box.half_x + box.half_y * box.half_y + box.height * box.height / 4);
     }
   }
 }
@@ -215,6 +220,11 @@ bool SyntheticSequence::Intersect(const vm::Vector3& o, const vm::Vector3& d, Hi
   }
   for (size_t b = 0; b < m_boxes.size(); ++b) {
     const Box& box = m_boxes[b];
+    // Most rays pass far from a box: reject them with its bounding sphere first.
+    const Surface& bound = m_surfaces[1 + 6 * b];
+    const vm::Vector3 to_centre = bound.sphere_centre - o;
+    const double along = to_centre * d;
+    if (to_centre * to_centre - along * along > bound.sphere_radius2) continue;
     // The ray in the box's frame: x, y along its sides, z up from its bottom.
     const double c = m_surfaces[1 + 6 * b].cos_yaw, s = m_surfaces[1 + 6 * b].sin_yaw;
     const double px = o[0] - box.centre[0], py = o[1] - box.centre[1];

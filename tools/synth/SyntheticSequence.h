@@ -99,7 +99,10 @@ class SyntheticSequence {
   struct Surface {
     uint32_t layer;
     double colour_a[3], colour_b[3];
-    double cos_yaw = 1.0, sin_yaw = 0.0;  // of the box the face belongs to
+    // Of the box the face belongs to: its turn and bounding sphere.
+    double cos_yaw = 1.0, sin_yaw = 0.0;
+    vm::Vector3 sphere_centre = vm::Vector3(0, 0, 0);
+    double sphere_radius2 = 0.0;
   };
 
   Options m_options;
