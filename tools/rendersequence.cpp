@@ -1,0 +1,116 @@
+// Development program: renders the synthetic sample sequence (textured ground and boxes along a
+// smooth camera path) as numbered PNG files with its true cameras in cameras.txt (format in
+// synth/SyntheticSequence.h).
+//
+// Usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S] [--rotate]
+//                       [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]
+// Defaults: 40 frames, 640x360, first file 1, seed 1, free camera path, no distortion, 35 mm
+// equivalent focal length 35, prefix "frame", 4 x 4 rays per pixel (--ss), one thread per
+// processor. --k3 is the normalised k3 (the value for the image corner radius). Exit status: 0 on
+// success, 1 when a file cannot be written, 2 for wrong usage. Errors go to the standard error
+// stream.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "synth/SyntheticSequence.h"
+
+namespace {
+
+int Usage(const char* message, const char* value) {
+  if (message)
+    std::fprintf(stderr, "rendersequence: %s%s%s\n", message, value ? " " : "", value ? value : "");
+  std::fprintf(stderr,
+               "usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S]"
+               " [--rotate] [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]\n");
+  return 2;
+}
+
+bool ParseLong(const char* text, long lo, long hi, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool ParseDouble(const char* text, double lo, double hi, double& out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return Usage(argc < 2 ? nullptr : "no output folder", nullptr);
+  const std::string folder = argv[1];
+  SyntheticSequence::Options options;
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string prefix = "frame";
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rotate") {
+      options.rotate_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value after", argv[i]);
+    const char* value = argv[++i];
+    long n = 0;
+    if (arg == "--frames") {
+      if (!ParseLong(value, 1, 100000, n)) return Usage("bad frame count", value);
+      options.frames = static_cast<unsigned>(n);
+    } else if (arg == "--size") {
+      long w = 0, h = 0;
+      const char* x = std::strchr(value, 'x');
+      if (!x || !ParseLong(std::string(value, x).c_str(), 8, 16384, w) ||
+          !ParseLong(x + 1, 8, 16384, h))
+        return Usage("bad size (WxH, 8 to 16384)", value);
+      options.width = static_cast<unsigned>(w);
+      options.height = static_cast<unsigned>(h);
+    } else if (arg == "--first") {
+      if (!ParseLong(value, 0, 99999999, n)) return Usage("bad first file number", value);
+      options.first_file_index = static_cast<int>(n);
+    } else if (arg == "--seed") {
+      if (!ParseLong(value, 0, 4294967295L, n)) return Usage("bad seed", value);
+      options.seed = static_cast<uint32_t>(n);
+    } else if (arg == "--k3") {
+      if (!ParseDouble(value, -0.5, 0.5, options.normalized_k3))
+        return Usage("bad k3 (-0.5 to 0.5)", value);
+    } else if (arg == "--focal") {
+      if (!ParseDouble(value, 5, 1000, options.focal_35mm))
+        return Usage("bad focal length (5 to 1000 mm)", value);
+    } else if (arg == "--ss") {
+      if (!ParseLong(value, 1, 16, n)) return Usage("bad supersampling (1 to 16)", value);
+      options.supersampling = static_cast<unsigned>(n);
+    } else if (arg == "--threads") {
+      if (!ParseLong(value, 1, 256, n)) return Usage("bad thread count", value);
+      options.threads = static_cast<unsigned>(n);
+    } else if (arg == "--prefix") {
+      if (*value == '\0' || std::strchr(value, '/')) return Usage("bad prefix", value);
+      prefix = value;
+    } else {
+      return Usage("unknown option", argv[i - 1]);
+    }
+  }
+  if (options.first_file_index + static_cast<long>(options.frames) - 1 > 99999999)
+    return Usage("file numbers beyond 99999999", nullptr);
+
+  const SyntheticSequence sequence(options);
+  std::string error;
+  if (!sequence.Write(folder, prefix, error)) {
+    std::fprintf(stderr, "rendersequence: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("rendersequence: %u frames %ux%u written to %s\n", options.frames, options.width,
+              options.height, folder.c_str());
+  return 0;
+}
