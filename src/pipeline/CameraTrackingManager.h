@@ -8,6 +8,7 @@
 #include "model/FeatureImage.h"
 #include "model/PerspectiveCamera.h"
 #include "model/Solution.h"
+#include "model/VertexObjectPool.h"
 #include "pipeline/FeatureMap.h"
 
 // The tracking engine of one project: the frames of the loaded sequence, the image cache that
@@ -50,6 +51,10 @@ class CameraTrackingManager {
   // What the 3-D view shows: 1 the reconstruction in progress, 0 the active solution.
   int GetVisualisationMode() const { return m_visualisation_mode; }
 
+  // The user's polygon masks, line strips and focal gizmos (read-only, writable).
+  const VertexObjectPool& GetVertexObjectPool() const { return m_vertex_object_pool; }
+  VertexObjectPool& GetVertexObjectPoolRef() { return m_vertex_object_pool; }
+
   // Applies the rigid transformation to every frame camera and to every 3-D point of the current
   // reconstruction (homogeneous, in place).
   void ApplyTransform(const vm::Matrix4& m);
@@ -64,4 +69,5 @@ class CameraTrackingManager {
   ImageCache m_image_cache;
   ActivFeaturePointListIndex m_active_fpoint_list;
   SharedPtr<FeatureMap> m_feature_map;
+  VertexObjectPool m_vertex_object_pool;
 };

@@ -1,0 +1,270 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Array.h"
+#include "core/ArrayMap.h"
+#include "core/FixedVector.h"
+#include "core/Job.h"
+#include "core/SharedPtr.h"
+#include "feature/FeatureCorrelator.h"
+#include "image/FilterKernel.h"
+#include "image/ImagePyramid.h"
+
+class FeatureImage;
+
+// The pyramidal optical-flow correlator: grey-value and gradient pyramids of both frames, corner
+// selection under the user's polygon masks with minimum-distance rules and a base-feature grid,
+// and (in its tracking passes) Lucas-Kanade tracking of the first frame's points.
+//
+// Settings: callers change the pending record; Compute, FeatureDetectTest and Reset copy it into
+// the active record, which everything during a frame reads. Init derives window, kernels, pyramid
+// depth and image border from the active record.
+//
+// Threads: corner detection runs one job per band of the image, through the job server when one is
+// set (the workers read the flag map, gradient levels and active settings, which nobody changes
+// meanwhile), else inline on the calling thread. No operation may be called while jobs run.
+class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
+ public:
+  // The correlator's configuration, read, changed and written back whole.
+  struct Settings {
+    // The defaults, then Check.
+    Settings();
+
+    // True when m_min_eigenvalue is at least 1; otherwise warns and replaces the whole record by
+    // the defaults.
+    bool Check();
+    // The minimum eigenvalue of the settings editors' sensitivity s: the integer part of
+    // 100 e^(10 (0.5 - s)) + 0.5 (0.5 gives 100, higher values find weaker corners).
+    static float MinEigenvalueFromSensitivity(double s);
+    // After a corner selection whose weakest accepted corner had strength `weakest` (0: none was
+    // accepted): the threshold becomes m_threshold_factor * weakest, at least m_min_eigenvalue.
+    void AdaptCornerThreshold(float weakest);
+    // Minimum distance in pixels between base features for a w x h image.
+    unsigned int GetBaseFeatureMinDistance(unsigned int w, unsigned int h) const;
+    // Minimum distance in pixels between any two new points for a w x h image.
+    unsigned int GetAdditionalFeatureMinDistance(unsigned int w, unsigned int h) const;
+
+    uint32_t m_num_features = 1000;  // wanted points per frame
+    bool m_auto_min_distance = false;
+    float m_auto_min_distance_factor = 0.7f;
+    uint32_t m_min_distance = 12;  // pixels
+    uint32_t m_window_width = 9;   // pixels, made odd and at least 3 by Init
+    uint32_t m_window_height = 9;
+    float m_min_eigenvalue = 100.0f;    // lower bound of the corner threshold
+    float m_corner_threshold = 100.0f;  // current threshold, adapted by every corner selection
+    float m_threshold_factor = 0.3f;
+    float m_min_determinant = 0.01f;
+    float m_min_displacement = 0.01f;  // pixels
+    uint32_t m_max_iterations = 10;
+    float m_max_residue = 10.0f;
+    int32_t m_consistency_check = 0;  // 0 none, 1 translation, 2 similarity, 3 affine
+    int32_t m_affine_window_size = 15;
+    uint32_t m_affine_max_iterations = 50;
+    float m_affine_max_residue = 10.0f;
+    float m_affine_min_corner_displacement = 0.02f;
+    float m_affine_max_difference = 1.5f;  // pixels per axis
+    bool m_use_affine_position = true;
+    float m_new_feature_lost_fraction = 0.0f;
+    uint32_t m_search_range = 15;  // pixels between two frames
+    double m_psnr = 30.0;          // dB
+    bool m_subpel_detection = false;
+    int32_t m_corner_function = 1;  // 1 min. eigenvalue, 2 Foerstner, else min. eigenvalue + trace
+    float m_image_filter_sigma = 0.7f;
+    float m_position_variance = 0.0f;  // pixels squared; > 0 replaces the computed covariance
+    bool m_compute_covariance = true;
+    float m_base_feature_fraction = 1.0f;
+    uint32_t m_base_grid_columns = 1;
+    uint32_t m_base_grid_rows = 1;
+
+   private:
+    // The automatic distance d * factor, or m_min_distance with the warning when it comes out 0
+    // (or cannot be had, as with no wanted points).
+    unsigned int AutoDistance(float d, unsigned int w, unsigned int h, const char* message) const;
+  };
+
+  // One candidate corner: pixel, window sums of gradient products and, with sub-pixel detection,
+  // the sums weighted by the window pixels' column u and row v.
+  struct FPoint {
+    int16_t x, y;
+    float sxx, sxy, syy;
+    float su1, su2, sv1, sv2;  // sum gx^2 u, gx gy u, gx gy v, gy^2 v
+  };
+
+  // A sorting reference: strength and record index; orders stronger first.
+  struct FPointRef {
+    float strength;
+    uint32_t index;
+    bool operator<(const FPointRef& other) const { return strength > other.strength; }
+  };
+
+  // The candidates of one detection job with their sorting references.
+  class FPointHeap {
+   public:
+    // Room for 65536 entries in each vector.
+    FPointHeap();
+
+    // Appends a candidate (position cut to 16 bits, zero sub-pixel sums); returns its index.
+    unsigned long Add(long x, long y, float strength, float sxx, float sxy, float syy);
+    // Sets the sub-pixel sums of record index; an index beyond the records is ignored.
+    void SetSumsForSubpel(unsigned long index, float su1, float su2, float sv1, float sv2);
+    // Sorts the references by descending strength (equal strengths by ascending index) and closes
+    // them with a sentinel of strength -1.
+    void Sort();
+    void Clear();
+    const FPointRef* GetList() const { return m_refs.data(); }
+    unsigned long Size() const { return m_points.size(); }
+    const FPoint& GetFPoint(unsigned int index) const { return m_points[index]; }
+
+   private:
+    std::vector<FPoint> m_points;
+    std::vector<FPointRef> m_refs;
+    std::vector<FPointRef> m_scratch;  // the other half of the radix sort
+  };
+
+  // One corner-detection job: finds the candidates of a horizontal band of the image.
+  class CornerDetector : public js::Job {
+   public:
+    CornerDetector();
+    ~CornerDetector() override;
+
+    // Points the job at the correlator's active settings, borders, flag map and level 0 of the
+    // slot's gradient pyramids; a slot other than 0 or 1 is refused with a warning.
+    void SetData(const FeatureCorrelatorOpticalFlow& correlator, unsigned int slot);
+    // The band: columns x1..x2, rows y1..y2, inclusive.
+    void SetRegion(unsigned int x1, unsigned int x2, unsigned int y1, unsigned int y2);
+    // Collects the band's candidates, sorted, into the heap.
+    void Work() override;
+
+    const FPointHeap& GetHeap() const { return m_heap; }
+    unsigned int GetX1() const { return m_x1; }
+    unsigned int GetX2() const { return m_x2; }
+    unsigned int GetY1() const { return m_y1; }
+    unsigned int GetY2() const { return m_y2; }
+
+   private:
+    const Settings* m_settings;
+    const unsigned int* m_border_x;
+    const unsigned int* m_border_y;
+    ArrayMap<unsigned char> m_flag_map;
+    ArrayMap<const float> m_grad_x;
+    ArrayMap<const float> m_grad_y;
+    unsigned int m_x1, m_x2, m_y1, m_y2;
+    FPointHeap m_heap;
+    // Column sums and the ring of product rows, reused between runs.
+    std::vector<float> m_buffer;
+  };
+
+  // Reset and Init with the default settings, one detector, six empty pyramids.
+  FeatureCorrelatorOpticalFlow();
+  ~FeatureCorrelatorOpticalFlow() override;
+
+  // The base Reset, counters 0, the pending threshold set to its minimum eigenvalue, then the
+  // pending record becomes the active one.
+  void Reset() override;
+  // Makes the pending settings active and runs Init; returns the number of correspondences. The
+  // tracking passes are not part of this correlator yet, so it finds none.
+  unsigned int Compute() override;
+  // Refuses with a warning: the correlator cannot be shared.
+  SharedPtr<FeatureCorrelator> Clone() const override;
+  unsigned int GetNumberOfLostFeatures() const override { return m_lost_features; }
+  unsigned int GetNumberOfTrackedFeatures() const override {
+    return static_cast<unsigned int>(m_fcorr_list.size());
+  }
+  // lost / (lost + tracked), 0 when both are 0.
+  double GetFractionOfLostFeatures() const override;
+  void OnNewFeatureImages() override {}
+
+  const Settings& GetSettings() const { return m_pending_settings; }
+  // Replaces the pending record and checks it; the active one changes at the next Compute,
+  // FeatureDetectTest or Reset.
+  void SetSettings(const Settings& settings);
+  void ResetSettings() { SetSettings(Settings()); }
+  // The active record.
+  const Settings& GetActiveSettings() const { return m_settings; }
+  // Derives window, kernels, pyramid depth and image border from the active record.
+  void Init();
+
+  // The corner preview on one frame: new automatic points selected with the pending settings;
+  // returns the frame's point count.
+  unsigned int FeatureDetectTest(FeatureImage& frame);
+
+  // Builds the grey-value and gradient pyramids of slot 0 (first frame) or 1 (second frame) from
+  // the frame's luminance; false for a bad slot, a frame without luminance (the slot keeps its
+  // contents) or a missing level 0.
+  bool ComputePyramid(const FeatureImage& frame, unsigned int slot);
+
+  // Adds new corners to the first (slot 0) or second (slot 1) frame from that slot's pyramids,
+  // away from the masks and (unless replace_auto, which drops the automatic points first) from the
+  // frame's points; returns the frame's point count, or 0 when it cannot run.
+  unsigned int SelectGoodFeatures(unsigned int slot, bool replace_auto);
+  // ORs bit into every flag byte within distance d (per axis) of (x, y).
+  void FillFeatureFlags(long x, long y, unsigned int d, unsigned char bit);
+
+  // Brings the detector list to n jobs (at least 1).
+  void InitCornerDetectors(unsigned int n);
+  void DeleteCornerDetectorList();
+  // Gives every detector its data and its band of rows of the slot's frame.
+  void SetupCornerDetectors(unsigned int slot);
+  const std::vector<CornerDetector*>& GetCornerDetectorList() const {
+    return m_corner_detector_list;
+  }
+
+  int GetLevels() const { return m_levels; }
+  int GetSubsampling() const { return m_subsampling; }
+  unsigned int GetBorderX() const { return m_border_x; }
+  unsigned int GetBorderY() const { return m_border_y; }
+  unsigned int GetCornerCount() const { return m_corner_count; }
+  const FilterKernel& GetSmoothKernel() const { return m_smooth_kernel; }
+  const FilterKernel& GetGradientKernel() const { return m_gradient_kernel; }
+  const SharedPtr<ImagePyramid>& GetImagePyramid(unsigned int slot) const {
+    return m_image_pyramid[slot];
+  }
+  const SharedPtr<ImagePyramid>& GetGradXPyramid(unsigned int slot) const {
+    return m_grad_x_pyramid[slot];
+  }
+  const SharedPtr<ImagePyramid>& GetGradYPyramid(unsigned int slot) const {
+    return m_grad_y_pyramid[slot];
+  }
+  const Array<unsigned char, 1u>& GetFeatureFlags() const { return m_feature_flags; }
+
+ private:
+  FeatureImage* SlotImage(unsigned int slot) const {
+    return slot == 0 ? m_first_image : m_second_image;
+  }
+
+  Settings m_pending_settings;
+  Settings m_settings;  // active
+  unsigned int m_step;
+  unsigned int m_corner_count;
+  unsigned int m_lost_features;
+  int m_levels;
+  int m_subsampling;
+  unsigned int m_border_x;
+  unsigned int m_border_y;
+  SharedPtr<ImagePyramid> m_image_pyramid[2];
+  SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
+  SharedPtr<ImagePyramid> m_grad_y_pyramid[2];
+  std::vector<CornerDetector*> m_corner_detector_list;  // owned
+  FilterKernel m_smooth_kernel;
+  FilterKernel m_gradient_kernel;
+  Array<unsigned char, 1u> m_feature_flags;
+  // Level 0 before its low pass: filtering from here into the pyramid gives the same values as
+  // filtering in place, without a frame-sized buffer and copy on every build.
+  Array<float, 1u> m_unfiltered;
+};
+
+// Position covariance (cxx, cxy, cyy) = 2 (syy, -sxy, sxx) / (sxx syy - sxy^2) of a corner from its
+// window sums, per unit grey-value variance; false (c unchanged) for a zero determinant.
+bool calc_covariance_matrix(vm::Vector3& c, double sxx, double sxy, double syy);
+// Scan-converts the polygon of the first n points into map: value set (or ORed with or_mode) on
+// the pixels whose centres lie inside, as the corner selection marks its masks.
+void FillPolygon(const ArrayMap<unsigned char>& map, const std::vector<vm::Vector2>& points, long n,
+                 unsigned char value, bool or_mode);
+// True when (x, y) lies inside a mask of property 0 of the frame and inside no mask of property 2.
+bool feature_to_remove(const FeatureImage& frame, double x, double y);
+// 256 | 512 << (p - 3) for every mask of property p in 3..7 of the frame containing (x, y); 0 when
+// none does.
+unsigned int get_moving_object_flags_from_feature_masks(const FeatureImage& frame, double x,
+                                                        double y);

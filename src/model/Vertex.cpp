@@ -1,0 +1,3 @@
+#include "model/Vertex.h"
+
+Vertex::~Vertex() = default;
