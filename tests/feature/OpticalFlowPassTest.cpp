@@ -154,3 +154,17 @@ TEST(OpticalFlowPass, NewCornersFollowTheLostFraction) {
   ASSERT_GT(f.frames[0]->GetFPointList().size(), corners);
   EXPECT_TRUE(c.NeedsNewFeatures());
 }
+
+// A first frame that cannot be read must not count as a started run: the next pair still
+// selects its corners.
+TEST(OpticalFlowPass, FailedFirstPairStillSelectsCornersNext) {
+  FrameFixture f(shift().Frames(3));
+  std::remove((testing::TempDir() + "camsolv_of_" +
+               std::to_string(reinterpret_cast<unsigned long>(&f)) + "_0.pgm")
+                  .c_str());
+  OpticalFlow c;
+  c.SetFeatureImages(*f.frames[0], *f.frames[1]);
+  EXPECT_EQ(c.Compute(), 0u);
+  c.SetFeatureImages(*f.frames[1], *f.frames[2]);
+  EXPECT_GT(c.Compute(), 50u);
+}
