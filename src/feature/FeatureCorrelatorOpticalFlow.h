@@ -23,9 +23,11 @@ class FeatureImage;
 // the active record, which everything during a frame reads. Init derives window, kernels, pyramid
 // depth and image border from the active record.
 //
-// Threads: corner detection runs one job per band of the image, through the job server when one is
-// set (the workers read the flag map, gradient levels and active settings, which nobody changes
-// meanwhile), else inline on the calling thread. No operation may be called while jobs run.
+// Threads: corner detection runs one job per band of the image and tracking one job per tracker
+// (one per pool thread), through the job server when one is set (the workers read the flag map,
+// pyramids and active settings, which nobody changes meanwhile), else inline on the calling thread;
+// frames and points are changed only afterwards, on the calling thread. No operation may be called
+// while jobs run.
 class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
  public:
   // The correlator's configuration, read, changed and written back whole.
