@@ -98,12 +98,14 @@ FeatureCorrelatorOpticalFlow::FeatureCorrelatorOpticalFlow()
       m_subsampling(1),
       m_border_x(20),
       m_border_y(20) {
+  SetupTracker(1);
   InitCornerDetectors(1);
   Reset();
   Init();
   logging::Message(logging::Debug,
                    "FeatureCorrelatorOpticalFlow::FeatureCorrelatorOpticalFlow: allocate shared "
                    "buffers");
+  m_track_list.reserve(1024);
   for (int i = 0; i < 2; ++i) {
     m_image_pyramid[i] = alloc_shared<ImagePyramid>();
     m_grad_x_pyramid[i] = alloc_shared<ImagePyramid>();
@@ -111,21 +113,20 @@ FeatureCorrelatorOpticalFlow::FeatureCorrelatorOpticalFlow()
   }
 }
 
-FeatureCorrelatorOpticalFlow::~FeatureCorrelatorOpticalFlow() { DeleteCornerDetectorList(); }
+FeatureCorrelatorOpticalFlow::~FeatureCorrelatorOpticalFlow() {
+  DeleteTrackerList();
+  DeleteCornerDetectorList();
+  m_track_list.clear();
+}
 
 void FeatureCorrelatorOpticalFlow::Reset() {
   FeatureCorrelator::Reset();
+  ClearAllFeatureLists();
   m_step = 0;
   m_corner_count = 0;
   m_lost_features = 0;
   m_pending_settings.m_corner_threshold = m_pending_settings.m_min_eigenvalue;
   m_settings = m_pending_settings;
-}
-
-unsigned int FeatureCorrelatorOpticalFlow::Compute() {
-  m_settings = m_pending_settings;
-  Init();
-  return static_cast<unsigned int>(m_fcorr_list.size());
 }
 
 SharedPtr<FeatureCorrelator> FeatureCorrelatorOpticalFlow::Clone() const {

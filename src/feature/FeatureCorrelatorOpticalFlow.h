@@ -11,6 +11,7 @@
 #include "feature/FeatureCorrelator.h"
 #include "image/FilterKernel.h"
 #include "image/ImagePyramid.h"
+#include "model/ListFeaturePoint2D.h"
 
 class FeatureImage;
 
@@ -22,9 +23,11 @@ class FeatureImage;
 // the active record, which everything during a frame reads. Init derives window, kernels, pyramid
 // depth and image border from the active record.
 //
-// Threads: corner detection runs one job per band of the image, through the job server when one is
-// set (the workers read the flag map, gradient levels and active settings, which nobody changes
-// meanwhile), else inline on the calling thread. No operation may be called while jobs run.
+// Threads: corner detection runs one job per band of the image and tracking one job per tracker
+// (one per pool thread), through the job server when one is set (the workers read the flag map,
+// pyramids and active settings, which nobody changes meanwhile), else inline on the calling thread;
+// frames and points are changed only afterwards, on the calling thread. No operation may be called
+// while jobs run.
 class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
  public:
   // The correlator's configuration, read, changed and written back whole.
@@ -156,6 +159,82 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     std::vector<float> m_buffer;
   };
 
+  // One point handed to a tracker: on input its position in the first frame and status 1, on
+  // output the tracked position in the second frame with status 0, or (-1, -1) and the failure.
+  struct Feature {
+    Feature(float x, float y, float status) : m_x(x), m_y(y), m_status(status) {}
+    void InitPosition(float x, float y) {
+      m_x = x;
+      m_y = y;
+    }
+    float m_x, m_y;
+    float m_status;
+    FeatureAttribute* m_attribute = nullptr;  // not owned; the consistency check's window
+  };
+
+  // Tracking status codes of Feature::m_status.
+  enum TrackingStatus : int {
+    eTrackable = 1,
+    eTracked = 0,
+    eNotFound = -1,
+    eSmallDeterminant = -2,
+    eMaxIterations = -3,
+    eOutOfBounds = -4,
+    eLargeResidue = -5,
+    eNotDefined = -6,
+    eLargeDifference = -7,
+  };
+
+  // One tracking job: pyramidal Lucas-Kanade with a fixed window over its own list of features.
+  // Reads the correlator's pyramids (shared, read-only during a run) and writes only its list,
+  // its window buffers and its counter.
+  class Tracker : public js::Job {
+   public:
+    Tracker();
+    ~Tracker() override;
+
+    // Shares the correlator's six pyramids and copies its active settings, subsampling and level
+    // count; sizes the window buffers (reallocated only when the window size changes).
+    void SetData(const FeatureCorrelatorOpticalFlow& correlator);
+    void ClearFeatureList() { m_feature_list.clear(); }
+    std::vector<Feature>& GetFeatureList() { return m_feature_list; }
+    const std::vector<Feature>& GetFeatureList() const { return m_feature_list; }
+    unsigned int GetCountTracked() const { return m_count_tracked; }
+    // Tracks every feature of the list coarse to fine; returns the number tracked (status 0).
+    unsigned int TrackFeatureList();
+    void Work() override { TrackFeatureList(); }
+
+    // Translational tracking on one level: (x, y) in the first frame, (*gx, *gy) the start in the
+    // second frame, updated in place. Returns 0, -2, -3, -4 or -5.
+    int TrackFeature(float x, float y, float* gx, float* gy, unsigned level);
+    // One iteration step; -2 (dx, dy unchanged) for a determinant below the minimum.
+    int ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy, long level);
+    // Mean absolute grey-value difference of the level's first-frame window and the second
+    // frame's window at (gx, gy).
+    float ComputeMeanAbsDiff(float gx, float gy, unsigned level);
+
+   private:
+    // Samples the first frame's three windows at (x, y) on level unless they are already there.
+    void SampleFirstWindows(float x, float y, long level);
+    bool WindowInside(float px, float py, long level) const;
+
+    SharedPtr<ImagePyramid> m_image_pyramid[2];
+    SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
+    SharedPtr<ImagePyramid> m_grad_y_pyramid[2];
+    Settings m_settings;
+    unsigned int m_subsampling;
+    unsigned int m_levels;
+    long m_stride;  // floats per window row: the width rounded up to four
+    // First frame's intensity, x and y gradient windows, then the second frame's three; heap
+    // buffers sized once per window, whatever size a project asks for.
+    std::vector<float> m_window;
+    std::vector<float> m_second;
+    long m_window_level;  // level the first-frame windows were sampled on, -1 none
+    float m_window_x, m_window_y;
+    unsigned int m_count_tracked;
+    std::vector<Feature> m_feature_list;
+  };
+
   // Reset and Init with the default settings, one detector, six empty pyramids.
   FeatureCorrelatorOpticalFlow();
   ~FeatureCorrelatorOpticalFlow() override;
@@ -163,9 +242,22 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   // The base Reset, counters 0, the pending threshold set to its minimum eigenvalue, then the
   // pending record becomes the active one.
   void Reset() override;
-  // Makes the pending settings active and runs Init; returns the number of correspondences. The
-  // tracking passes are not part of this correlator yet, so it finds none.
+  // The per-frame driver: makes the pending settings active, runs Init, then the tagged pass
+  // (mode bit 2; its result is returned) or the normal pass and the search for new corners;
+  // returns the number of correspondences.
   unsigned int Compute() override;
+  // Tracks the first frame's automatic points into the second frame (selecting the first frame's
+  // corners on the first pair after a reset), linking each to its successor; returns the number
+  // tracked, 0 when the pass cannot run.
+  unsigned int TrackFeatures();
+  // Tracks only the points tagged with flag 32 (and moves the tag to their successors); returns
+  // the number tracked.
+  unsigned int TrackTaggedFeatures();
+  // True when the second frame has more points than the last selection found, or lost more than
+  // the allowed fraction of them.
+  bool NeedsNewFeatures() const;
+  // Tops the second frame up with new corners when NeedsNewFeatures; returns its point count.
+  unsigned int FindNewFeatures();
   // Refuses with a warning: the correlator cannot be shared.
   SharedPtr<FeatureCorrelator> Clone() const override;
   unsigned int GetNumberOfLostFeatures() const override { return m_lost_features; }
@@ -211,6 +303,13 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     return m_corner_detector_list;
   }
 
+  // Brings the tracker list to n trackers (at least 1; more than n: all are rebuilt).
+  void SetupTracker(unsigned int n);
+  void DeleteTrackerList();
+  // Empties every tracker's feature list.
+  void ClearAllFeatureLists();
+  const std::vector<Tracker*>& GetTrackerList() const { return m_tracker_list; }
+
   int GetLevels() const { return m_levels; }
   int GetSubsampling() const { return m_subsampling; }
   unsigned int GetBorderX() const { return m_border_x; }
@@ -230,6 +329,11 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   const Array<unsigned char, 1u>& GetFeatureFlags() const { return m_feature_flags; }
 
  private:
+  // Shared by both passes: pyramids of the pair (slot 0 rebuilt when it does not hold the first
+  // frame); false when the pass cannot run.
+  bool PreparePyramids(const char* pass);
+  // Runs the trackers on the handed-out features; returns the number tracked.
+  unsigned int RunTrackers(const char* pass);
   FeatureImage* SlotImage(unsigned int slot) const {
     return slot == 0 ? m_first_image : m_second_image;
   }
@@ -247,6 +351,8 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
   SharedPtr<ImagePyramid> m_grad_y_pyramid[2];
   std::vector<CornerDetector*> m_corner_detector_list;  // owned
+  std::vector<Tracker*> m_tracker_list;                 // owned
+  ListFeaturePoint2D m_track_list;  // the points handed to the trackers, in hand-out order
   FilterKernel m_smooth_kernel;
   FilterKernel m_gradient_kernel;
   Array<unsigned char, 1u> m_feature_flags;
@@ -268,3 +374,11 @@ bool feature_to_remove(const FeatureImage& frame, double x, double y);
 // none does.
 unsigned int get_moving_object_flags_from_feature_masks(const FeatureImage& frame, double x,
                                                         double y);
+
+// The text of a tracking status code ("tracked", "out of bounds", ...; "unknown" for others).
+const char* GetTrackingStatusAsString(int status);
+// Fills h rows of w floats (rows dst_stride floats apart, the columns up to the stride zeroed)
+// with bilinear samples of src whose top-left sample lies at (x, y); a sample whose bilinear
+// neighbourhood leaves src is zero.
+void interpolate_bilin(float* dst, long dst_stride, const ArrayMap<const float>& src, float x,
+                       float y, long w, long h);

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "feature/OpticalFlowWarpFixture.h"
+
+namespace {
+
+using OpticalFlow = FeatureCorrelatorOpticalFlow;
+
+// A correlator with the pyramids of frames 0 and 1 of a pure shift and the given settings.
+struct TrackerFixture {
+  explicit TrackerFixture(OpticalFlow::Settings s = OpticalFlow::Settings())
+      : frames(warp().Frames(2)) {
+    c.SetSettings(s);
+    c.Reset();
+    c.Init();
+    c.SetFeatureImages(*frames.frames[0], *frames.frames[1]);
+    EXPECT_TRUE(c.ComputePyramid(*frames.frames[0], 0));
+    EXPECT_TRUE(c.ComputePyramid(*frames.frames[1], 1));
+    tracker.SetData(c);
+  }
+  static WarpSequence warp() {
+    WarpSequence w;
+    w.angle = w.scale = 0.0;
+    return w;
+  }
+  // Tracks the points and returns the features.
+  std::vector<OpticalFlow::Feature> Track(std::vector<std::pair<float, float>> points) {
+    tracker.ClearFeatureList();
+    for (const auto& p : points) tracker.GetFeatureList().emplace_back(p.first, p.second, 1.0f);
+    tracker.TrackFeatureList();
+    return tracker.GetFeatureList();
+  }
+
+  FrameFixture frames;
+  OpticalFlow c;
+  OpticalFlow::Tracker tracker;
+};
+
+}  // namespace
+
+TEST(OpticalFlowTracker, TracksAShiftOnEveryPyramidDepth) {
+  for (unsigned range : {3u, 15u, 30u}) {  // one level, two levels of 4, two levels of 8
+    OpticalFlow::Settings s;
+    s.m_search_range = range;
+    TrackerFixture t(s);
+    const auto f = t.Track({{100.0f, 80.0f}, {200.5f, 150.25f}});
+    EXPECT_EQ(t.tracker.GetCountTracked(), 2u) << range;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(f[i].m_status, 0.0f);
+      const float x0 = i == 0 ? 100.0f : 200.5f, y0 = i == 0 ? 80.0f : 150.25f;
+      EXPECT_NEAR(f[i].m_x, x0 + 0.37f, 0.05f) << range;
+      EXPECT_NEAR(f[i].m_y, y0 - 0.23f, 0.05f) << range;
+    }
+  }
+}
+
+TEST(OpticalFlowTracker, FailuresReportTheirStatusAtMinusOne) {
+  TrackerFixture t;
+  // Near the border the coarsest window leaves the picture: out of bounds, no finer level.
+  auto f = t.Track({{2.0f, 100.0f}, {100.0f, 100.0f}});
+  EXPECT_EQ(f[0].m_status, -4.0f);
+  EXPECT_EQ(f[0].m_x, -1.0f);
+  EXPECT_EQ(f[0].m_y, -1.0f);
+  EXPECT_EQ(f[1].m_status, 0.0f);
+  EXPECT_EQ(t.tracker.GetCountTracked(), 1u);
+
+  OpticalFlow::Settings s;
+  s.m_max_iterations = 0;
+  TrackerFixture none(s);
+  f = none.Track({{2.0f, 100.0f}, {100.0f, 100.0f}});
+  EXPECT_EQ(f[0].m_status, -3.0f);  // even outside: no iteration was allowed
+  EXPECT_EQ(f[1].m_status, -3.0f);
+
+  s = OpticalFlow::Settings();
+  s.m_max_residue = 0.0f;
+  TrackerFixture strict(s);
+  f = strict.Track({{100.0f, 100.0f}});
+  EXPECT_EQ(f[0].m_status, -5.0f);
+  s = OpticalFlow::Settings();
+  s.m_min_determinant = 1e30f;
+  TrackerFixture singular(s);
+  f = singular.Track({{100.0f, 100.0f}});
+  EXPECT_EQ(f[0].m_status, -2.0f);
+}
+
+TEST(OpticalFlowTracker, StatusTexts) {
+  const std::pair<int, const char*> table[] = {
+      {1, "trackable"},
+      {0, "tracked"},
+      {-1, "not found"},
+      {-2, "small determinate"},
+      {-3, "exceed max iterations"},
+      {-4, "out of bounds"},
+      {-5, "large residue"},
+      {-6, "not defined"},
+      {-7, "large difference"},
+      {3, "unknown"},
+  };
+  for (const auto& [code, text] : table) EXPECT_STREQ(GetTrackingStatusAsString(code), text);
+}
+
+TEST(OpticalFlowTracker, BilinearBlocksAreZeroWhereTheNeighbourhoodLeavesThePicture) {
+  // 6 x 4 picture with value 10 x + y.
+  std::vector<float> pixels(24);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) pixels[y * 6 + x] = 10.0f * x + y;
+  const ArrayMap<const float> src(pixels.data(), 6, 6, 4);
+  float dst[4 * 4];
+  // A 3 x 3 block whose last row is the picture's last row: that row is zero, so are the
+  // stride's extra column and nothing else.
+  interpolate_bilin(dst, 4, src, 1.5f, 1.0f, 3, 3);
+  EXPECT_FLOAT_EQ(dst[0], 16.0f);
+  EXPECT_FLOAT_EQ(dst[4 + 2], 37.0f);
+  EXPECT_EQ(dst[3], 0.0f);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(dst[8 + c], 0.0f);
+  // Left of the picture: the columns without both neighbours are zero.
+  interpolate_bilin(dst, 4, src, -1.25f, 0.5f, 3, 2);
+  EXPECT_EQ(dst[0], 0.0f);
+  EXPECT_EQ(dst[1], 0.0f);
+  EXPECT_FLOAT_EQ(dst[2], 10.0f * 0.75f + 0.5f);
+  // Wholly to the right: all zero.
+  interpolate_bilin(dst, 4, src, 5.0f, 0.0f, 3, 2);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], 0.0f);
+}
+
+TEST(OpticalFlowTracker, SetupTrackerKeepsGrowsOrRebuildsTheList) {
+  OpticalFlow c;
+  ASSERT_EQ(c.GetTrackerList().size(), 1u);
+  const auto* first = c.GetTrackerList()[0];
+  c.SetupTracker(3);
+  ASSERT_EQ(c.GetTrackerList().size(), 3u);
+  EXPECT_EQ(c.GetTrackerList()[0], first);
+  c.SetupTracker(2);
+  EXPECT_EQ(c.GetTrackerList().size(), 2u);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "feature/OpticalFlowFixture.h"
+
+// A smooth texture (sum of plane waves of periods 9 to 41 pixels) and its frames under a known
+// similarity warp about the image centre: frame k is rotated by k * angle, scaled by
+// 1 + k * scale and shifted by k * (tx, ty), so the truth of every point is known exactly.
+struct WarpSequence {
+  unsigned width = 320, height = 240;
+  double angle = 0.4 * M_PI / 180.0;  // per frame
+  double scale = 0.002;               // per frame: 2 % over ten frames
+  double tx = 0.37, ty = -0.23;       // pixels per frame
+
+  static double texture(double u, double v) {
+    static const double waves[][4] = {
+        {0.153, 0.061, 0.0, 30.0},  {-0.047, 0.171, 1.1, 30.0}, {0.097, -0.113, 2.3, 25.0},
+        {0.251, 0.183, 0.7, 18.0},  {-0.211, 0.239, 4.1, 18.0}, {0.031, 0.071, 5.3, 20.0},
+        {0.342, -0.091, 2.9, 10.0}, {0.083, 0.301, 3.7, 10.0},
+    };
+    double s = 128.0;
+    for (const auto& w : waves) s += w[3] * std::sin(w[0] * u + w[1] * v + w[2]);
+    return s;
+  }
+
+  // Where the point p of frame 0 lies in frame k.
+  void Map(int k, double x, double y, double* xk, double* yk) const {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double a = k * angle, s = 1.0 + k * scale;
+    const double dx = x - cx, dy = y - cy;
+    *xk = cx + s * (std::cos(a) * dx - std::sin(a) * dy) + k * tx;
+    *yk = cy + s * (std::sin(a) * dx + std::cos(a) * dy) + k * ty;
+  }
+
+  // Where the point p of frame k lies in frame 0.
+  void Unmap(int k, double xk, double yk, double* x, double* y) const {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double a = k * angle, s = 1.0 + k * scale;
+    const double dx = (xk - cx - k * tx) / s, dy = (yk - cy - k * ty) / s;
+    *x = cx + std::cos(a) * dx + std::sin(a) * dy;
+    *y = cy - std::sin(a) * dx + std::cos(a) * dy;
+  }
+
+  GreyImage Frame(int k) const {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double a = k * angle, s = 1.0 + k * scale;
+    return GreyImage(width, height, [=, this](int x, int y) {
+      const double dx = (x - cx - k * tx) / s, dy = (y - cy - k * ty) / s;
+      const double u = cx + std::cos(a) * dx + std::sin(a) * dy;
+      const double v = cy - std::sin(a) * dx + std::cos(a) * dy;
+      return static_cast<int>(std::lround(texture(u, v)));
+    });
+  }
+
+  std::vector<GreyImage> Frames(int n) const {
+    std::vector<GreyImage> frames;
+    for (int k = 0; k < n; ++k) frames.push_back(Frame(k));
+    return frames;
+  }
+};
