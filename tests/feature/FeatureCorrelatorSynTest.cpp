@@ -418,10 +418,19 @@ TEST(FeatureCorrelatorSyn, BaseFeatureHelperMarksBothFrames) {
     for (const auto& q : f->GetFPointList()) EXPECT_FALSE(q->IsBaseFeature());
 
   SyntheticBaseFeatureCorrelator c;
-  start(c, {}, s);
+  FeatureCorrelatorSyn::Parameter p;
+  p.m_std_d = 0.5;
+  p.m_set_covariance = true;
+  start(c, p, s);
   c.Compute();
   for (const auto& f : s.frames) {
     ASSERT_GT(f->GetFPointList().size(), 0u);
-    for (const auto& q : f->GetFPointList()) EXPECT_TRUE(q->IsBaseFeature());
+    for (const auto& q : f->GetFPointList()) {
+      EXPECT_TRUE(q->IsBaseFeature());
+      EXPECT_TRUE(q->HasCoVariance());
+      EXPECT_EQ(q->GetCxx(), 0.25f);
+      EXPECT_EQ(q->GetCxy(), 0.0f);
+      EXPECT_EQ(q->GetCyy(), 0.25f);
+    }
   }
 }
