@@ -4,7 +4,7 @@
 
 #include "core/FixedMatrix.h"
 #include "core/Logging.h"
-#include "feature/NormalDistribution.h"
+#include "core/NormalDistribution.h"
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint3D.h"
 
