@@ -80,7 +80,9 @@ TEST(Foerstner, PicturesSmallerThanTheReachGiveNothing) {
       Foerstner f;
       f.Set(par);
       const ListFeaturePoint2D& c = f.GetCornerList(p);
-      if (size < 9) EXPECT_TRUE(c.empty()) << size;  // integration reach 4 on each side
+      if (size < 9) {  // integration reach 4 on each side
+        EXPECT_TRUE(c.empty()) << size;
+      }
     }
 }
 
@@ -186,7 +188,9 @@ TEST(Foerstner, AccuracyOnRotatedSquaresAndXJunctions) {
           angle, sigma, r.matched, r.spurious.size(), on_edge, r.rms);
       EXPECT_EQ(r.matched, 4);
       EXPECT_EQ(on_edge, 0);
-      if (sigma == 0.0) EXPECT_TRUE(r.spurious.empty());
+      if (sigma == 0.0) {
+        EXPECT_TRUE(r.spurious.empty());
+      }
       // The L-corner bias (about 0.3 to 0.4 px into the square along each axis) dominates.
       EXPECT_LT(r.rms, 0.7);
       square_sum += r.rms * r.rms;
@@ -225,7 +229,9 @@ TEST(Foerstner, AccuracyOnRotatedSquaresAndXJunctions) {
         "%.4f px\n",
         sigma, r.matched, expected, r.spurious.size(), r.rms);
     EXPECT_GE(r.matched, expected);
-    if (sigma == 0.0) EXPECT_TRUE(r.spurious.empty());
+    if (sigma == 0.0) {
+      EXPECT_TRUE(r.spurious.empty());
+    }
     EXPECT_LT(r.rms, 0.1) << sigma;
   }
 }

@@ -123,7 +123,9 @@ TEST(Harris, PicturesSmallerThanTheMarginsGiveNothing) {
           EXPECT_GE((*pt)[0], 0.0);
           EXPECT_LE((*pt)[0], size - 1.0);
         }
-        if (size <= 4) EXPECT_TRUE(c.empty()) << size << " " << window;
+        if (size <= 4) {
+          EXPECT_TRUE(c.empty()) << size << " " << window;
+        }
       }
 }
 
@@ -289,7 +291,9 @@ TEST(Harris, FollowsSubPixelShifts) {
         on_edge += !near_corner && std::fabs(std::max(std::fabs(u), std::fabs(v)) - half) < 2.0;
       }
       EXPECT_EQ(on_edge, 0) << k;
-      if (sigma == 0.0) EXPECT_EQ(found.size(), 4u) << k;
+      if (sigma == 0.0) {
+        EXPECT_EQ(found.size(), 4u) << k;
+      }
     }
     double sum = 0.0;
     int n = 0;

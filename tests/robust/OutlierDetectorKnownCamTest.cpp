@@ -99,7 +99,9 @@ TEST(OutlierDetectorKnownCam, MarksTheInliersOfAPairWithKnownCameras) {
       const auto& c = s.correspondences[i];
       const double moved = std::hypot((*c->GetSecondFPoint())[0] - (*c->GetFirstFPoint())[0],
                                       (*c->GetSecondFPoint())[1] - (*c->GetFirstFPoint())[1]);
-      if (moved > 1.0) EXPECT_FALSE(c->GetSupport(2)) << i;
+      if (moved > 1.0) {
+        EXPECT_FALSE(c->GetSupport(2)) << i;
+      }
     }
   }
 }

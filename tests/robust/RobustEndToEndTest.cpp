@@ -87,7 +87,9 @@ TEST(RobustEndToEnd, FreeMoveSplitsInliersBySevenPointConsensus) {
           seed, sigma, v.precision, v.recall, rmse, truth.GetRMSESymmetricEpipolarDistance());
       EXPECT_GE(v.precision, 0.98) << "seed " << seed << " sigma " << sigma;
       EXPECT_LT(rmse, 1.5 * kNoise) << "seed " << seed << " sigma " << sigma;
-      if (sigma > 0.0) EXPECT_GE(v.recall, 0.98) << "seed " << seed;
+      if (sigma > 0.0) {
+        EXPECT_GE(v.recall, 0.98) << "seed " << seed;
+      }
     }
   }
 }
@@ -113,7 +115,9 @@ TEST(RobustEndToEnd, RotationSplitsInliersByFourPointConsensus) {
           seed, sigma, v.precision, v.recall, rmse, rmse_true);
       EXPECT_GE(v.precision, 0.98) << "seed " << seed << " sigma " << sigma;
       EXPECT_LT(rmse, 1.5 * rmse_true) << "seed " << seed << " sigma " << sigma;
-      if (sigma > 0.0) EXPECT_GE(v.recall, 0.98) << "seed " << seed;
+      if (sigma > 0.0) {
+        EXPECT_GE(v.recall, 0.98) << "seed " << seed;
+      }
     }
   }
 }
