@@ -1,0 +1,3 @@
+#include "robust/OutlierDetector.h"
+
+OutlierDetector::~OutlierDetector() = default;
