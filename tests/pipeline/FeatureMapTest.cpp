@@ -293,6 +293,13 @@ TEST_F(FeatureMapSteps, MatchTakesOverTheGeometryAndAppendsTheFrame) {
   EXPECT_EQ(correlator->GetSecondImage(), second.GetPtr());
   expect_same_geometry(correlator->GetPresetCamera(), own_camera, 0.0);
 #endif
+
+  // A missing frame is refused and changes nothing.
+  LogCapture log;
+  EXPECT_FALSE(map.Match(SharedPtr<FeatureImage>()));
+  EXPECT_TRUE(log.Has("Warning: image not set"));
+  EXPECT_EQ(map.GetFeatureImageList().size(), 2u);
+  EXPECT_EQ(callback.reports.size(), 1u);
 }
 
 // A valid point with covariance trace `trace`, appended to the map.
@@ -491,10 +498,15 @@ TEST(FeatureMap, DefaultCovariancesGoToTheNewestFrameOnly) {
         EXPECT_EQ(p->GetCyy(), 0.25f);
       }
     }
-  EXPECT_EQ(log.lines.size(), 1u);
-
-  EXPECT_NE(log.lines[0].find("Using settings from the random sampling options"),
-            std::string::npos);
+  // Once, for the third frame (a notice of an earlier test's repeats may come first).
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       "FeatureMap::SetCovarianceMatrices: FP2D have no "
+                                       "covariance matrix assigned. Using settings from the "
+                                       "random sampling options") != std::string::npos;
+                          }),
+            1);
 
   // A frame whose first point has a covariance stays, silently.
   log.lines.clear();
