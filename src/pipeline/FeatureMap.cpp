@@ -155,6 +155,10 @@ void FeatureMap::SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator) 
 }
 #endif
 
+void FeatureMap::SetGuidedMatching(SharedPtr<GuidedMatching> matcher) {
+  m_guided_matching = matcher;
+}
+
 void FeatureMap::SetOutlierDetector(const SharedPtr<OutlierDetector>& detector) {
   m_outlier_detector = detector;
 }

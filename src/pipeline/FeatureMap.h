@@ -6,6 +6,7 @@
 #include "calib/CameraEstimator.h"
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
+#include "feature/GuidedMatching.h"
 #include "model/FeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
 #include "pipeline/ListFP3D.h"
@@ -102,6 +103,8 @@ class FeatureMap {
   }
   const SharedPtr<FeatureCorrelator>& GetCurrentCorrelator() const { return m_current_correlator; }
 #endif
+  void SetGuidedMatching(SharedPtr<GuidedMatching> matcher);
+  const SharedPtr<GuidedMatching>& GetGuidedMatching() const { return m_guided_matching; }
   void SetOutlierDetector(const SharedPtr<OutlierDetector>& detector);
   const SharedPtr<OutlierDetector>& GetOutlierDetector() const { return m_outlier_detector; }
   void SetEstimator(const SharedPtr<CameraEstimator>& estimator);
@@ -184,6 +187,9 @@ class FeatureMap {
 #ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   SharedPtr<FeatureCorrelator> m_current_correlator;
   SharedPtr<FeatureCorrelator> m_correlator_template;
+#endif
+  SharedPtr<GuidedMatching> m_guided_matching;
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   std::vector<SharedPtr<FeatureCorrelator>> m_correlator_list;
 #endif
   SharedPtr<OutlierDetector> m_outlier_detector;

@@ -120,6 +120,7 @@ TEST(FeatureMap, NewMap) {
   EXPECT_EQ(map.GetCTrackMgr(), nullptr);
   EXPECT_TRUE(map.GetOutlierDetector().IsNull());
   EXPECT_TRUE(map.GetEstimator().IsNull());
+  EXPECT_TRUE(map.GetGuidedMatching().IsNull());
 }
 
 TEST(FeatureMap, AddedPointsAreNumberedByPosition) {
@@ -188,6 +189,10 @@ TEST(FeatureMap, FrameList) {
   EXPECT_TRUE(map.GetFeatureImageList().empty());
   EXPECT_EQ(map.GetFPoint3DList().size(), 1u);
   EXPECT_FALSE(map.IsInit());
+  SharedPtr<GuidedMatching> matcher;
+  matcher.AllocNew();
+  map.SetGuidedMatching(matcher);
+  EXPECT_EQ(map.GetGuidedMatching().GetPtr(), matcher.GetPtr());
   EXPECT_FALSE(map.RunGuidedMatcher());
   EXPECT_TRUE(log.Has("Info: not supported"));
 }
