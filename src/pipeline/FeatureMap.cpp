@@ -239,17 +239,23 @@ unsigned int FeatureMap::GetNumFPoint3D() const {
 unsigned int FeatureMap::GetTrackLength(const SharedPtr<FeaturePoint2D>& p) {
   if (p.IsNull()) return 0;
   const FeaturePoint3D* object = p->GetFeaturePoint3D().GetPtr();
-  unsigned int length = 1;
-  const FeaturePoint2D* current = p.GetPtr();
-  for (;;) {
-    const SharedPtr<FeatureCorrespondence>& c = current->GetNextCorrespondence();
-    if (c.IsNull()) break;
+  // Links normally run forward in time; a damaged project could close them into a loop, which a
+  // second walker at half speed detects.
+  const auto next_of = [object](const FeaturePoint2D* q) -> const FeaturePoint2D* {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
+    if (c.IsNull()) return nullptr;
     const SharedPtr<FeaturePoint2D>& next = c->GetSecondFPoint();
-    if (next.IsNull() || next->GetFeaturePoint3D().GetPtr() != object) break;
-    // A cycle of links would never end; a track cannot be longer than its links are new.
-    if (next.GetPtr() == p.GetPtr()) break;
+    if (next.IsNull() || next->GetFeaturePoint3D().GetPtr() != object) return nullptr;
+    return next.GetPtr();
+  };
+  unsigned int length = 1;
+  const FeaturePoint2D* slow = p.GetPtr();
+  for (const FeaturePoint2D* current = next_of(p.GetPtr()); current != nullptr;
+       current = next_of(current)) {
+    if (current == p.GetPtr()) break;
     ++length;
-    current = next.GetPtr();
+    if (length % 2 == 1) slow = next_of(slow);
+    if (current == slow) break;
   }
   return length;
 }

@@ -427,6 +427,14 @@ TEST(FeatureMap, TrackLengthStopsAtAnotherPoint) {
   EXPECT_EQ(FeatureMap::GetTrackLength(track[0]), 3u);
   EXPECT_EQ(FeatureMap::GetTrackLength(track[2]), 1u);
   EXPECT_EQ(FeatureMap::GetTrackLength(track[3]), 1u);
+
+  // Damaged links that close into a loop end the walk.
+  link(track[2], track[1]);
+  EXPECT_GE(FeatureMap::GetTrackLength(track[0]), 3u);
+  EXPECT_LE(FeatureMap::GetTrackLength(track[0]), 6u);
+  EXPECT_EQ(FeatureMap::GetTrackLength(track[1]), 2u);
+  track[2]->SetNextCorrespondence(SharedPtr<FeatureCorrespondence>());  // frees the loop
+  track[1]->SetPreviousCorrespondence(SharedPtr<FeatureCorrespondence>());
 }
 
 TEST(FeatureMap, RemovesPointsBehindOrInTheFocalPlane) {
