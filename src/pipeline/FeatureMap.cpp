@@ -102,12 +102,17 @@ bool FeatureMap::Init(const SharedPtr<FeatureImage>& frame) {
 }
 
 bool FeatureMap::Match(const SharedPtr<FeatureImage>& frame) {
-  if (m_fimage_list.empty())
+  // Programming errors; the returns are reached only when the log level hides fatal messages.
+  if (m_fimage_list.empty()) {
     logging::Message(logging::Fatal, "FeatureMap::Match: image list empty !");
+    return false;
+  }
 #ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
-  if (m_correlator_template.IsNull())
+  if (m_correlator_template.IsNull()) {
     logging::Message(logging::Fatal,
                      "FeatureMap::Match: no correlator template has been set; STOP !");
+    return false;
+  }
 #endif
   if (frame.IsNull()) {
     logging::Message(logging::Warning, "FeatureMap::Match: image not set");
