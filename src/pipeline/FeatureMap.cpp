@@ -1,7 +1,38 @@
 #include "pipeline/FeatureMap.h"
 
+#include <cstdio>
+#include <functional>
+#include <set>
+
 #include "core/Logging.h"
+#include "feature/FeatureCorrespondence.h"
+#include "feature/FeatureCorrespondenceIterator.h"
 #include "model/FeatureImage.h"
+
+namespace {
+
+constexpr unsigned int kInvalid = 2;
+constexpr unsigned int kNotExported = 32;
+constexpr unsigned int kMark = 128;
+constexpr unsigned int kUserDefined = 256;
+
+// Write-locks the list for the lifetime of the guard.
+class WriteGuard {
+ public:
+  explicit WriteGuard(const ListFP3D& list) : m_list(list) { m_list.m_lock.WriteLock(); }
+  ~WriteGuard() { m_list.m_lock.WriteUnlock(); }
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  const ListFP3D& m_list;
+};
+
+bool precedes(const FeaturePoint3D* a, const FeaturePoint3D* b) {
+  return std::less<const FeaturePoint3D*>()(a, b);
+}
+
+}  // namespace
 
 bool FeatureMap::MovingObject::GetRelativeTransformation(unsigned long frame,
                                                          vm::Matrix4* dest) const {
@@ -19,9 +50,168 @@ bool FeatureMap::MovingObject::GetRelativeTransformation(unsigned long frame,
   return true;
 }
 
-FeatureMap::FeatureMap() : m_final_rmse(-1.0), m_estimation_method(eFreeMove) {}
+bool FeatureMap::LessFP3DQuality::operator()(const FP3DQuality& a, const FP3DQuality& b) const {
+  if (a.m_quality != b.m_quality) return a.m_quality > b.m_quality;
+  return precedes(a.m_point.GetPtr(), b.m_point.GetPtr());
+}
 
-FeatureMap::~FeatureMap() = default;
+bool FeatureMap::LessFP3DNum::operator()(const FP3DNum& a, const FP3DNum& b) const {
+  if (a.m_num != b.m_num) return a.m_num > b.m_num;
+  return precedes(a.m_point.GetPtr(), b.m_point.GetPtr());
+}
+
+FeatureMap::FeatureMap()
+    : m_is_init(false),
+      m_callback(nullptr),
+      m_final_rmse(-1.0),
+      m_estimation_method(eFreeMove),
+      m_frame_rate(25.0f),
+      m_ctrack_mgr(nullptr) {}
+
+FeatureMap::~FeatureMap() { ClearAll(); }
+
+bool FeatureMap::Init(const SharedPtr<FeatureImage>& frame) {
+  ClearAll();
+  if (frame.IsNull()) {
+    logging::Message(logging::Warning, "FeatureMap::Init: image not set");
+    throw "FeatureMap::Init: image not set";
+  }
+  if (m_outlier_detector.IsNull()) {
+    logging::Message(logging::Warning, "FeatureMap::Init: no outlier detector has been set");
+    throw "FeatureMap::Init: no outlier detector has been set";
+  }
+  if (m_estimator.IsNull()) {
+    logging::Message(logging::Warning, "FeatureMap::Init: no estimator has been set");
+    throw "FeatureMap::Init: no estimator has been set";
+  }
+
+  if (frame->GetPresetCamera() == nullptr) {
+    std::fprintf(stderr, "FeatureMap::Init: 2 init with preset camera, 35mm focal %g\n",
+                 frame->GetCamera().GetFocalLength35mmEquivalent());
+    frame->SetPresetCamera(frame->GetCamera());
+  } else {
+    std::fprintf(stderr, "FeatureMap::Init: 1 init with preset camera, 35mm focal %g\n",
+                 frame->GetPresetCamera()->GetFocalLength35mmEquivalent());
+  }
+  m_init_camera.SetCamera(frame->GetCamera(), false);
+  m_fimage_list.push_back(frame);
+  m_outlier_detector->SetInitCamera(m_init_camera);
+  m_estimator->SetInitCamera(m_init_camera);
+  m_is_init = true;
+  return true;
+}
+
+bool FeatureMap::Match(const SharedPtr<FeatureImage>& frame) {
+  // Programming errors; the returns are reached only when the log level hides fatal messages.
+  if (m_fimage_list.empty()) {
+    logging::Message(logging::Fatal, "FeatureMap::Match: image list empty !");
+    return false;
+  }
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  if (m_correlator_template.IsNull()) {
+    logging::Message(logging::Fatal,
+                     "FeatureMap::Match: no correlator template has been set; STOP !");
+    return false;
+  }
+#endif
+  if (frame.IsNull()) {
+    logging::Message(logging::Warning, "FeatureMap::Match: image not set");
+    return false;
+  }
+
+  if (frame->GetPresetCamera() == nullptr) {
+    frame->SetPresetCamera(frame->GetCamera());
+  } else {
+    std::fprintf(stderr, "FeatureMap::Match: init with preset camera, 35mm focal %g\n",
+                 frame->GetPresetCamera()->GetFocalLength35mmEquivalent());
+  }
+  const PerspectiveCamera& preset = *frame->GetPresetCamera();
+  if (!m_outlier_detector.IsNull()) m_outlier_detector->SetPresetCamera(preset);
+  if (!m_estimator.IsNull()) m_estimator->SetPresetCamera(preset);
+
+  // The new frame starts from the current geometry but keeps its own distortion.
+  const SharedPtr<FeatureImage>& last = m_fimage_list.back();
+  frame->SetCamera(last->GetCamera(), true);
+
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  // One correlator serves every frame pair.
+  m_current_correlator = m_correlator_template;
+  m_current_correlator->SetPresetCamera(preset);
+  m_current_correlator->SetFeatureImages(*last, *frame);
+  m_current_correlator->Compute();
+#endif
+
+  m_fimage_list.push_back(frame);
+  if (m_callback != nullptr) {
+    frame->SetBitMaskValue(FeatureImage::eLocked, false);
+    m_callback->UpdateVisualisation(Callback::eMatch, static_cast<long>(m_fimage_list.size() - 1));
+  }
+  return true;
+}
+
+bool FeatureMap::RunGuidedMatcher() {
+  logging::Message(logging::Info, "FeatureMap::RunGuidedMatcher: not supported");
+  return false;
+}
+
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+void FeatureMap::SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator) {
+  m_correlator_template = correlator;
+}
+#endif
+
+void FeatureMap::SetGuidedMatching(SharedPtr<GuidedMatching> matcher) {
+  m_guided_matching = matcher;
+}
+
+void FeatureMap::SetOutlierDetector(const SharedPtr<OutlierDetector>& detector) {
+  m_outlier_detector = detector;
+}
+
+void FeatureMap::SetEstimator(const SharedPtr<CameraEstimator>& estimator) {
+  m_estimator = estimator;
+}
+
+unsigned int FeatureMap::AppendFeatureImage(const SharedPtr<FeatureImage>& frame) {
+  if (!frame.IsNull()) m_fimage_list.push_back(frame);
+  return static_cast<unsigned int>(m_fimage_list.size());
+}
+
+unsigned int FeatureMap::SetFImageList(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  m_fimage_list = frames;
+  return static_cast<unsigned int>(m_fimage_list.size());
+}
+
+const SharedPtr<FeatureImage>& FeatureMap::GetCurrentFImage() const {
+  static const SharedPtr<FeatureImage> none;
+  if (m_fimage_list.empty()) {
+    logging::Message(logging::Warning, "FeatureMap::GetCurrentFImage: image list empty !");
+    return none;
+  }
+  return m_fimage_list.back();
+}
+
+void FeatureMap::ClearFImages() {
+  m_fimage_list.clear();
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  m_correlator_list.clear();
+#endif
+  m_is_init = false;
+}
+
+void FeatureMap::ClearFPoint3D() {
+  // Release the points outside the lock: the last reference may run long destructors.
+  ListFP3D old;
+  {
+    WriteGuard guard(m_fpoint3d_list);
+    old.swap(m_fpoint3d_list);
+  }
+}
+
+void FeatureMap::ClearAll() {
+  ClearFImages();
+  ClearFPoint3D();
+}
 
 void FeatureMap::AddFPoint3D(const SharedPtr<FeaturePoint3D>& p) {
   if (p.IsNull()) {
@@ -30,12 +220,190 @@ void FeatureMap::AddFPoint3D(const SharedPtr<FeaturePoint3D>& p) {
   }
   // One writing thread at a time: the size read outside the lock is the new position.
   p->SetIdent(static_cast<long>(m_fpoint3d_list.size()));
-  m_fpoint3d_list.m_lock.WriteLock();
-  try {
-    m_fpoint3d_list.push_back(p);
-  } catch (...) {
-    m_fpoint3d_list.m_lock.WriteUnlock();
-    throw;
+  WriteGuard guard(m_fpoint3d_list);
+  m_fpoint3d_list.push_back(p);
+}
+
+void FeatureMap::SetFPoint3DList(const ListFP3D& list) {
+  if (&list == &m_fpoint3d_list) return;
+  ListFP3D old;
+  {
+    WriteGuard guard(m_fpoint3d_list);
+    old.swap(m_fpoint3d_list);
+    m_fpoint3d_list = list;
   }
-  m_fpoint3d_list.m_lock.WriteUnlock();
+}
+
+unsigned int FeatureMap::GetNumFPoint3D() const {
+  unsigned int n = 0;
+  for (const auto& p : m_fpoint3d_list)
+    if (!p.IsNull() && !p->GetBitMaskValue(kInvalid)) ++n;
+  return n;
+}
+
+unsigned int FeatureMap::GetTrackLength(const SharedPtr<FeaturePoint2D>& p) {
+  if (p.IsNull()) return 0;
+  const FeaturePoint3D* object = p->GetFeaturePoint3D().GetPtr();
+  // Links normally run forward in time; a damaged project could close them into a loop, which a
+  // second walker at half speed detects.
+  const auto next_of = [object](const FeaturePoint2D* q) -> const FeaturePoint2D* {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
+    if (c.IsNull()) return nullptr;
+    const SharedPtr<FeaturePoint2D>& next = c->GetSecondFPoint();
+    if (next.IsNull() || next->GetFeaturePoint3D().GetPtr() != object) return nullptr;
+    return next.GetPtr();
+  };
+  unsigned int length = 1;
+  const FeaturePoint2D* slow = p.GetPtr();
+  for (const FeaturePoint2D* current = next_of(p.GetPtr()); current != nullptr;
+       current = next_of(current)) {
+    if (current == p.GetPtr()) break;
+    ++length;
+    if (length % 2 == 1) slow = next_of(slow);
+    if (current == slow) break;
+  }
+  return length;
+}
+
+void FeatureMap::LimitNumFPoint3D(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                  const ListFP3D& all, ListFP3D& out, unsigned int n) {
+  out.clear();
+  std::set<FP3DQuality, LessFP3DQuality> by_quality;
+  for (const auto& p : all) {
+    if (p.IsNull()) continue;
+    const double trace = p->GetCoVariance(0, 0) + p->GetCoVariance(1, 1) + p->GetCoVariance(2, 2);
+    by_quality.insert({p, trace > 0.0 ? 1.0 / trace : 0.0});
+  }
+
+  const unsigned int half = n / 2;
+  std::vector<SharedPtr<FeaturePoint3D>> rest;
+  unsigned int count = 0;
+  for (const auto& entry : by_quality) {
+    if (count < half) {
+      out.push_back(entry.m_point);
+      ++count;
+    } else {
+      rest.push_back(entry.m_point);
+    }
+  }
+  for (const auto& p : rest) p->SetBitMaskValue(kMark, true);
+
+  // Each remaining point enters once, with the track length from its first observation in
+  // frame-list order.
+  std::set<FP3DNum, LessFP3DNum> by_length;
+  for (const auto& frame : frames) {
+    if (frame.IsNull()) continue;
+    for (const auto& p2d : frame->GetActiveFPointList()) {
+      if (p2d.IsNull() || !p2d->HasEstimatedFeaturePoint3D()) continue;
+      const SharedPtr<FeaturePoint3D>& p3d = p2d->GetFeaturePoint3D();
+      if (!p3d->GetBitMaskValue(kMark)) continue;
+      by_length.insert({p3d, GetTrackLength(p2d)});
+      p3d->SetBitMaskValue(kMark, false);
+    }
+  }
+  for (const auto& p : rest) p->SetBitMaskValue(kMark, false);
+
+  for (const auto& entry : by_length) {
+    if (count >= n) break;
+    out.push_back(entry.m_point);
+    ++count;
+  }
+}
+
+void FeatureMap::LimitNumFPoint3D(unsigned int n) {
+  const unsigned int valid = GetNumFPoint3D();
+  if (valid <= FMAP_MAX_NUM_FPOINT3D()) {
+    logging::Message(logging::Debug, "FeatureMapMove::LimitNumFPoint3D: no. 3D points already %d",
+                     static_cast<int>(valid));
+    return;
+  }
+  ListFP3D selected;
+  LimitNumFPoint3D(m_fimage_list, m_fpoint3d_list, selected, n);
+  for (const auto& p : selected) p->SetBitMaskValue(kMark, true);
+  for (const auto& p : m_fpoint3d_list)
+    if (!p.IsNull() && !p->GetBitMaskValue(kMark)) p->SetBitMaskValue(kInvalid, true);
+  for (const auto& p : selected) p->SetBitMaskValue(kMark, false);
+}
+
+void FeatureMap::LimitNumFPoint3DExport(unsigned int n) {
+  ListFP3D selected;
+  LimitNumFPoint3D(m_fimage_list, m_fpoint3d_list, selected, n);
+  for (const auto& p : m_fpoint3d_list)
+    if (!p.IsNull() && !p->GetBitMaskValue(kUserDefined)) p->SetBitMaskValue(kNotExported, true);
+  for (const auto& p : selected)
+    if (!p->GetBitMaskValue(kUserDefined)) p->SetBitMaskValue(kNotExported, false);
+}
+
+void FeatureMap::RemoveCorrespondence(const FeatureImage& frame) {
+  FeatureCorrespondenceIterator it(frame, FCORR_SUPPORT_TRUE, true);
+  for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next()) {
+    if (!c->GetSecondFPoint().IsNull())
+      c->GetSecondFPoint()->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+    if (!c->GetFirstFPoint().IsNull())
+      c->GetFirstFPoint()->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+    c->SetSupport(FCORR_SUPPORT_FREEMOVE, false);
+  }
+}
+
+unsigned int FeatureMap::RemovePoint3DBehindCamera(
+    const std::vector<SharedPtr<FeatureImage>>& frames) {
+  unsigned int count = 0;
+  for (const auto& frame : frames) {
+    if (frame.IsNull()) continue;
+    const PerspectiveCamera& camera = frame->GetCamera();
+    for (const auto& p2d : frame->GetActiveFPointList()) {
+      if (p2d.IsNull() || !p2d->HasEstimatedFeaturePoint3D()) continue;
+      FeaturePoint3D& p = *p2d->GetFeaturePoint3D();
+      if (p.GetCoordSystemType() != FeaturePoint3D::eCartesian) continue;
+      if (camera.InFront(p)) continue;
+      p.SetBitMaskValue(kInvalid, true);
+      ++count;
+    }
+  }
+  return count;
+}
+
+void FeatureMap::AlignEstimationToCamera(const PerspectiveCamera& camera,
+                                         const std::vector<SharedPtr<FeatureImage>>* frames,
+                                         ListFP3D* points) {
+  if (frames == nullptr || frames->empty() || frames->front().IsNull()) {
+    logging::Message(logging::Warning, "FeatureMap::AlignEstimationToCamera: empty camera list");
+    return;
+  }
+  vm::Matrix4 to_world;
+  vm::Matrix4 to_first;
+  camera.WorldTransformation(to_world);
+  frames->front()->GetCamera().RelativeTransformation(to_first);
+  vm::Matrix4 T;
+  T.Mul(to_world, to_first);
+  for (const auto& frame : *frames)
+    if (!frame.IsNull()) frame->GetCameraRef().ApplyTransform(T);
+  if (points == nullptr) {
+    logging::Message(logging::Debug, "FeatureMap::AlignEstimationToCamera: 3D point list not set");
+    return;
+  }
+  for (const auto& p : *points)
+    if (!p.IsNull() && p->GetCoordSystemType() == FeaturePoint3D::eCartesian) T.ApplyTransform(*p);
+}
+
+void FeatureMap::SetCovarianceMatrices(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                       double sigma) {
+  const float v = static_cast<float>(sigma * sigma);
+  const std::size_t first = frames.size() > 2 ? frames.size() - 1 : 0;
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    if (frames[i].IsNull()) continue;
+    bool met_covariance = false;
+    for (const auto& p : frames[i]->GetActiveFPointList()) {
+      if (p.IsNull()) continue;
+      if (p->HasCoVariance()) {
+        met_covariance = true;
+        break;
+      }
+      p->SetCoVariance(v, 0.0f, v);
+    }
+    if (!met_covariance)
+      logging::Message(logging::Debug,
+                       "FeatureMap::SetCovarianceMatrices: FP2D have no covariance matrix "
+                       "assigned. Using settings from the random sampling options");
+  }
 }

@@ -3,16 +3,34 @@
 #include <map>
 #include <vector>
 
+#include "calib/CameraEstimator.h"
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
+#include "feature/GuidedMatching.h"
+#include "model/FeaturePoint2D.h"
+#include "model/PerspectiveCamera.h"
 #include "pipeline/ListFP3D.h"
+#include "robust/OutlierDetector.h"
+#include "viewer/Callback.h"
 
+// The correlator interface comes with the optical-flow work; until both meet, the map builds
+// without its correlator members and without Match's correlation step.
+#if __has_include("feature/FeatureCorrelator.h")
+#include "feature/FeatureCorrelator.h"
+#define CAMSOLV_FEATURE_MAP_CORRELATOR 1
+#endif
+
+class CameraTrackingManager;
 class FeatureImage;
 
 // The reconstruction of the current tracking run: the frames that take part in it, in processing
-// order, and the reconstructed 3-D points, whose ident is their position in the list. The tracking
-// thread writes the point list under its write lock; other threads read it under the read lock.
-// The reconstruction steps belong to the subclasses.
+// order, and the reconstructed 3-D points, whose ident is their position in the list. It holds the
+// algorithms the pool assigns (correlator template, outlier detector, camera estimator), runs the
+// two steps every reconstruction shares (Init on the first frame, Match for each further one) and
+// leaves the estimation steps to its subclasses.
+//
+// The tracking thread writes the point list under its write lock; other threads read it under the
+// read lock. Flags, coordinates and covariances of the points change without the lock.
 class FeatureMap {
  public:
   enum EstimationMethod : int { ePan = 0, eFreeMove = 1, eMovingObject = 2 };
@@ -31,25 +49,157 @@ class FeatureMap {
     double m_scale;
   };
 
+  // Entries of the two orderings that LimitNumFPoint3D selects by. Ties are broken by the point
+  // object's address, so two different points never compare equal and none is lost.
+  struct FP3DQuality {
+    SharedPtr<FeaturePoint3D> m_point;
+    double m_quality;
+  };
+  struct FP3DNum {
+    SharedPtr<FeaturePoint3D> m_point;
+    unsigned int m_num;
+  };
+  struct LessFP3DQuality {  // highest quality first
+    bool operator()(const FP3DQuality& a, const FP3DQuality& b) const;
+  };
+  struct LessFP3DNum {  // longest track first
+    bool operator()(const FP3DNum& a, const FP3DNum& b) const;
+  };
+
+  // More valid points than this are thinned to FMAP_NUM_FPOINT3D().
+  static unsigned int FMAP_MAX_NUM_FPOINT3D() { return 5000; }
+  static unsigned int FMAP_NUM_FPOINT3D() { return 4000; }
+
   FeatureMap();
   FeatureMap(const FeatureMap&) = delete;
   FeatureMap& operator=(const FeatureMap&) = delete;
+  // Clears frames and points first.
   virtual ~FeatureMap();
 
+  // Empties the map and makes frame its first and only frame, hands its camera as the initial
+  // camera to the outlier detector and the estimator. A missing frame, outlier detector or
+  // estimator is logged and thrown as the message text (const char*).
+  virtual bool Init(const SharedPtr<FeatureImage>& frame);
+  // Gives the new frame the geometry of the current (last) frame, links the last frame's points
+  // to it with the correlator template and appends it. Needs a first frame and a correlator
+  // template: without either the process ends (programming error).
+  virtual bool Match(const SharedPtr<FeatureImage>& frame);
+  virtual bool OutlierElimination() = 0;
+  virtual bool CameraEstimation() = 0;
+  virtual void FinalEstimation() = 0;
+  virtual void Refinement() = 0;
+  virtual bool IsInit() const { return m_is_init; }
+  // Stores the final root-mean-square reprojection error in m_final_rmse.
+  virtual void CalcFinalRMSE() = 0;
+
+  // Guided matching is not offered by this reconstruction: logged, false.
+  bool RunGuidedMatcher();
+
+  // Set-up by the algorithm pool; pointers are shared, the callback is borrowed.
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  void SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator);
+  const SharedPtr<FeatureCorrelator>& GetCorrelatorTemplate() const {
+    return m_correlator_template;
+  }
+  const SharedPtr<FeatureCorrelator>& GetCurrentCorrelator() const { return m_current_correlator; }
+#endif
+  void SetGuidedMatching(SharedPtr<GuidedMatching> matcher);
+  const SharedPtr<GuidedMatching>& GetGuidedMatching() const { return m_guided_matching; }
+  void SetOutlierDetector(const SharedPtr<OutlierDetector>& detector);
+  const SharedPtr<OutlierDetector>& GetOutlierDetector() const { return m_outlier_detector; }
+  void SetEstimator(const SharedPtr<CameraEstimator>& estimator);
+  const SharedPtr<CameraEstimator>& GetEstimator() const { return m_estimator; }
+  void SetEstimationMethod(EstimationMethod method) { m_estimation_method = method; }
+  EstimationMethod GetEstimationMethod() const { return m_estimation_method; }
+  void SetCallback(const Callback* callback) { m_callback = callback; }
+  const Callback* GetCallback() const { return m_callback; }
+  void SetFrameRate(float fps) { m_frame_rate = fps; }
+  float GetFrameRate() const { return m_frame_rate; }
+  // The owning tracking manager, set by the manager; not owned.
+  void SetCTrackMgr(CameraTrackingManager* manager) { m_ctrack_mgr = manager; }
+  CameraTrackingManager* GetCTrackMgr() const { return m_ctrack_mgr; }
+  const PerspectiveCamera& GetInitCamera() const { return m_init_camera; }
+
+  // Frames.
+  // Appends the frame unless the pointer is empty; the number of frames.
+  unsigned int AppendFeatureImage(const SharedPtr<FeatureImage>& frame);
+  // Replaces the frame list by a copy (project loading); the number of frames.
+  unsigned int SetFImageList(const std::vector<SharedPtr<FeatureImage>>& frames);
+  const std::vector<SharedPtr<FeatureImage>>& GetFeatureImageList() const { return m_fimage_list; }
+  // The last frame; an empty pointer (with a warning) when there is none.
+  const SharedPtr<FeatureImage>& GetCurrentFImage() const;
+  // Back to the uninitialised state; the points stay.
+  void ClearFImages();
+  // Empties the point list under the write lock.
+  void ClearFPoint3D();
+  // ClearFImages and ClearFPoint3D.
+  void ClearAll();
+
+  // Points.
   const ListFP3D& GetFPoint3DList() const { return m_fpoint3d_list; }
   // Gives p the ident of its list position and appends it under the write lock. An empty pointer is
   // refused with a warning.
   void AddFPoint3D(const SharedPtr<FeaturePoint3D>& p);
-  const std::vector<SharedPtr<FeatureImage>>& GetFeatureImageList() const { return m_fimage_list; }
+  // Replaces the points by those of list under the write lock.
+  void SetFPoint3DList(const ListFP3D& list);
+  // Points without flag 2 (invalid).
+  unsigned int GetNumFPoint3D() const;
+
   // Root-mean-square reprojection error, pixels; -1 until the final estimation computed it.
   double GetFinalRMSE() const { return m_final_rmse; }
-  EstimationMethod GetEstimationMethod() const { return m_estimation_method; }
   const std::vector<MovingObject>& GetMovingObjects() const { return m_moving_objects; }
 
+  // Number of consecutive observations, from p on along the next-frame links, of p's 3-D point
+  // object (p counts as 1).
+  static unsigned int GetTrackLength(const SharedPtr<FeaturePoint2D>& p);
+  // Selects at most n points of all into out: the best n / 2 by covariance trace (every point,
+  // whatever its flags), then the longest-tracked of the rest that some frame still observes
+  // through an estimated 3-D point. Uses flag 128 as a private mark: two selections over the same
+  // points must not run at once.
+  static void LimitNumFPoint3D(const std::vector<SharedPtr<FeatureImage>>& frames,
+                               const ListFP3D& all, ListFP3D& out, unsigned int n);
+  // With more than FMAP_MAX_NUM_FPOINT3D() valid points, marks every point outside the selection
+  // of n invalid (flag 2); the list keeps its entries.
+  void LimitNumFPoint3D(unsigned int n);
+  // Marks every point outside the selection of n as not exported (flag 32); points with flag 256
+  // keep their export flag.
+  void LimitNumFPoint3DExport(unsigned int n);
+  // Unlinks the 3-D points on both sides of the frame's trusted links to the previous frame and
+  // clears their free-move support.
+  static void RemoveCorrespondence(const FeatureImage& frame);
+  // Marks invalid every estimated Cartesian point that some frame does not see strictly in front;
+  // the number of points marked.
+  static unsigned int RemovePoint3DBehindCamera(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // Moves all cameras rigidly so that the first frame's camera takes camera's pose, and the
+  // Cartesian points with them. Without frames nothing changes (warning); without points only
+  // the cameras move.
+  static void AlignEstimationToCamera(const PerspectiveCamera& camera,
+                                      const std::vector<SharedPtr<FeatureImage>>* frames,
+                                      ListFP3D* points);
+  // Gives the 2-D points without a covariance sigma^2 I, in the last frame only once there are
+  // more than two frames; each frame's walk stops at the first point that has one.
+  static void SetCovarianceMatrices(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                    double sigma);
+
  protected:
+  PerspectiveCamera m_init_camera;
+  bool m_is_init;
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  SharedPtr<FeatureCorrelator> m_current_correlator;
+  SharedPtr<FeatureCorrelator> m_correlator_template;
+#endif
+  SharedPtr<GuidedMatching> m_guided_matching;
+#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
+  std::vector<SharedPtr<FeatureCorrelator>> m_correlator_list;
+#endif
+  SharedPtr<OutlierDetector> m_outlier_detector;
+  SharedPtr<CameraEstimator> m_estimator;
+  const Callback* m_callback;  // not owned
   ListFP3D m_fpoint3d_list;
   std::vector<SharedPtr<FeatureImage>> m_fimage_list;
   double m_final_rmse;
   EstimationMethod m_estimation_method;
   std::vector<MovingObject> m_moving_objects;
+  float m_frame_rate;
+  CameraTrackingManager* m_ctrack_mgr;  // not owned
 };

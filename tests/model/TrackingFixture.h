@@ -63,14 +63,17 @@ inline SharedPtr<FeaturePoint3D> new_point3d(double x = 0.0, double y = 0.0, dou
   return p;
 }
 
-// A reconstruction whose frames and error the test sets, as a reconstruction subclass would.
+// A reconstruction whose frames and error the test sets, as a reconstruction subclass would. Its
+// estimation steps do nothing.
 class TestFeatureMap : public FeatureMap {
  public:
   void AppendFrame(const SharedPtr<FeatureImage>& frame) { m_fimage_list.push_back(frame); }
   void SetFinalRMSE(double rmse) { m_final_rmse = rmse; }
-  void SetEstimationMethod(EstimationMethod method) { m_estimation_method = method; }
-  void ClearAll() {
-    m_fimage_list.clear();
-    m_fpoint3d_list.clear();
-  }
+  ListFP3D& GetFPoint3DListRef() { return m_fpoint3d_list; }
+
+  bool OutlierElimination() override { return true; }
+  bool CameraEstimation() override { return true; }
+  void FinalEstimation() override {}
+  void Refinement() override {}
+  void CalcFinalRMSE() override {}
 };
