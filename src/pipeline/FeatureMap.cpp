@@ -107,13 +107,11 @@ bool FeatureMap::Match(const SharedPtr<FeatureImage>& frame) {
     logging::Message(logging::Fatal, "FeatureMap::Match: image list empty !");
     return false;
   }
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   if (m_correlator_template.IsNull()) {
     logging::Message(logging::Fatal,
                      "FeatureMap::Match: no correlator template has been set; STOP !");
     return false;
   }
-#endif
   if (frame.IsNull()) {
     logging::Message(logging::Warning, "FeatureMap::Match: image not set");
     return false;
@@ -133,13 +131,11 @@ bool FeatureMap::Match(const SharedPtr<FeatureImage>& frame) {
   const SharedPtr<FeatureImage>& last = m_fimage_list.back();
   frame->SetCamera(last->GetCamera(), true);
 
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   // One correlator serves every frame pair.
   m_current_correlator = m_correlator_template;
   m_current_correlator->SetPresetCamera(preset);
   m_current_correlator->SetFeatureImages(*last, *frame);
   m_current_correlator->Compute();
-#endif
 
   m_fimage_list.push_back(frame);
   if (m_callback != nullptr) {
@@ -154,11 +150,9 @@ bool FeatureMap::RunGuidedMatcher() {
   return false;
 }
 
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
 void FeatureMap::SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator) {
   m_correlator_template = correlator;
 }
-#endif
 
 void FeatureMap::SetGuidedMatching(SharedPtr<GuidedMatching> matcher) {
   m_guided_matching = matcher;
@@ -193,9 +187,7 @@ const SharedPtr<FeatureImage>& FeatureMap::GetCurrentFImage() const {
 
 void FeatureMap::ClearFImages() {
   m_fimage_list.clear();
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   m_correlator_list.clear();
-#endif
   m_is_init = false;
 }
 

@@ -6,19 +6,13 @@
 #include "calib/CameraEstimator.h"
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
+#include "feature/FeatureCorrelator.h"
 #include "feature/GuidedMatching.h"
 #include "model/FeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
 #include "pipeline/ListFP3D.h"
 #include "robust/OutlierDetector.h"
 #include "viewer/Callback.h"
-
-// The correlator interface comes with the optical-flow work; until both meet, the map builds
-// without its correlator members and without Match's correlation step.
-#if __has_include("feature/FeatureCorrelator.h")
-#include "feature/FeatureCorrelator.h"
-#define CAMSOLV_FEATURE_MAP_CORRELATOR 1
-#endif
 
 class CameraTrackingManager;
 class FeatureImage;
@@ -96,13 +90,11 @@ class FeatureMap {
   bool RunGuidedMatcher();
 
   // Set-up by the algorithm pool; pointers are shared, the callback is borrowed.
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   void SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator);
   const SharedPtr<FeatureCorrelator>& GetCorrelatorTemplate() const {
     return m_correlator_template;
   }
   const SharedPtr<FeatureCorrelator>& GetCurrentCorrelator() const { return m_current_correlator; }
-#endif
   void SetGuidedMatching(SharedPtr<GuidedMatching> matcher);
   const SharedPtr<GuidedMatching>& GetGuidedMatching() const { return m_guided_matching; }
   void SetOutlierDetector(const SharedPtr<OutlierDetector>& detector);
@@ -184,14 +176,10 @@ class FeatureMap {
  protected:
   PerspectiveCamera m_init_camera;
   bool m_is_init;
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   SharedPtr<FeatureCorrelator> m_current_correlator;
   SharedPtr<FeatureCorrelator> m_correlator_template;
-#endif
   SharedPtr<GuidedMatching> m_guided_matching;
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   std::vector<SharedPtr<FeatureCorrelator>> m_correlator_list;
-#endif
   SharedPtr<OutlierDetector> m_outlier_detector;
   SharedPtr<CameraEstimator> m_estimator;
   const Callback* m_callback;  // not owned

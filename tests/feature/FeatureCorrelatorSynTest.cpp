@@ -327,7 +327,9 @@ TEST(FeatureCorrelatorSyn, DrivenLikeTheFeatureMapRendersTheWholePannedSequence)
     }
     size_t forward = 0;
     for (const auto& q : points) forward += !q->GetNextCorrespondence().IsNull();
-    if (k < 3) EXPECT_GT(forward, counts[k] / 2) << k;
+    if (k < 3) {
+      EXPECT_GT(forward, counts[k] / 2) << k;
+    }
   }
 }
 
@@ -350,9 +352,10 @@ TEST(FeatureCorrelatorSyn, GroundTruthPointsStartOneImageAfterTheTrack) {
       const auto& next = q->GetNextCorrespondence();
       // Only a point with a link has a 3-D point, and the whole track shares it.
       EXPECT_EQ(q->GetFeaturePoint3D().IsNull(), prev.IsNull() && next.IsNull());
-      if (!prev.IsNull())
+      if (!prev.IsNull()) {
         EXPECT_EQ(prev->GetFirstFPoint()->GetFeaturePoint3D().GetPtr(),
                   q->GetFeaturePoint3D().GetPtr());
+      }
       if (k == 2 && !prev.IsNull() && prev->GetFirstFPoint()->GetPreviousCorrespondence().IsNull())
         ++started_late;
       if (!q->GetFeaturePoint3D().IsNull()) {

@@ -50,7 +50,6 @@ class RecordingCallback : public Callback {
   mutable std::vector<std::pair<int, long>> reports;
 };
 
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
 class RecordingCorrelator : public FeatureCorrelator {
  public:
   unsigned int Compute() override {
@@ -62,7 +61,6 @@ class RecordingCorrelator : public FeatureCorrelator {
   void OnNewPresetCamera() override { calls.push_back("SetPresetCamera"); }
   std::vector<std::string> calls;
 };
-#endif
 
 PerspectiveCamera test_camera(double pan, const vm::Vector3& C, double k3) {
   Intrinsics in;
@@ -265,11 +263,9 @@ TEST_F(FeatureMapSteps, MatchTakesOverTheGeometryAndAppendsTheFrame) {
   second->SetBitMaskValue(FeatureImage::eLocked, true);
   RecordingCallback callback;
   map.SetCallback(&callback);
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   SharedPtr<RecordingCorrelator> correlator;
   correlator.AllocNew();
   map.SetCorrelatorTemplate(SharedPtr<FeatureCorrelator>(correlator));
-#endif
   ASSERT_TRUE(map.Init(first));
   detector->calls.clear();
   estimator->calls.clear();
@@ -290,14 +286,12 @@ TEST_F(FeatureMapSteps, MatchTakesOverTheGeometryAndAppendsTheFrame) {
   EXPECT_FALSE(second->GetBitMaskValue(FeatureImage::eLocked));
   ASSERT_EQ(callback.reports.size(), 1u);
   EXPECT_EQ(callback.reports[0], (std::pair<int, long>(Callback::eMatch, 1)));
-#ifdef CAMSOLV_FEATURE_MAP_CORRELATOR
   EXPECT_EQ(correlator->calls,
             (std::vector<std::string>{"SetPresetCamera", "SetFeatureImages", "Compute"}));
   EXPECT_EQ(map.GetCurrentCorrelator().GetPtr(), correlator.GetPtr());
   EXPECT_EQ(correlator->GetFirstImage(), first.GetPtr());
   EXPECT_EQ(correlator->GetSecondImage(), second.GetPtr());
   expect_same_geometry(correlator->GetPresetCamera(), own_camera, 0.0);
-#endif
 
   // A missing frame is refused and changes nothing.
   LogCapture log;
