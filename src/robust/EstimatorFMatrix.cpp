@@ -40,17 +40,7 @@ bool EstimatorFMatrix::NormalizedEightPointAlgorithm(FMatrix& f) const {
   // already of order one, and the result is expected in exactly these coordinates.
   vm::Matrix A(static_cast<unsigned>(n), 9);
   for (int i = 0; i < n; ++i) {
-    const CorrElement& e = m_vecCorr[i];
-    double* r = A[static_cast<unsigned>(i)];
-    r[0] = e.x2 * e.x1;
-    r[1] = e.x2 * e.y1;
-    r[2] = e.x2;
-    r[3] = e.y2 * e.x1;
-    r[4] = e.y2 * e.y1;
-    r[5] = e.y2;
-    r[6] = e.x1;
-    r[7] = e.y1;
-    r[8] = 1.0;
+    epipolar_constraint_row(m_vecCorr[i], A[static_cast<unsigned>(i)]);
   }
   vm::Matrix3 F0;
   // A failed solver leaves nothing usable: keep the caller's matrix (the sampled one) instead.

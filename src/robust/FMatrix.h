@@ -9,6 +9,20 @@
 
 class PerspectiveCamera;
 
+// Writes the row of the linear epipolar constraint p2^T F p1 = 0 for one element, F read row by
+// row: r[0..8] = (x2 x1, x2 y1, x2, y2 x1, y2 y1, y2, x1, y1, 1).
+inline void epipolar_constraint_row(const CorrElement& e, double* r) {
+  r[0] = e.x2 * e.x1;
+  r[1] = e.x2 * e.y1;
+  r[2] = e.x2;
+  r[3] = e.y2 * e.x1;
+  r[4] = e.y2 * e.y1;
+  r[5] = e.y2;
+  r[6] = e.x1;
+  r[7] = e.y1;
+  r[8] = 1.0;
+}
+
 // A fundamental matrix with the correspondence elements it is measured against. The matrix is the
 // base, so matrix operations write into it directly. Convention: p2^T F p1 = 0 for the first point
 // p1 = (x1, y1, 1) and the second point p2 = (x2, y2, 1), in millimetres from each frame's

@@ -7,6 +7,7 @@
 #include "core/Logging.h"
 #include "core/PolynomialRoots.h"
 #include "feature/CorrElFromCorrespondenceSimple.h"
+#include "robust/FMatrix.h"
 
 namespace {
 
@@ -44,17 +45,7 @@ void SampleCalculatorFMatrix::CalcParameter(const std::vector<const CorrElement*
   // Rows of the epipolar constraint, F read row by row; then M = A^T A, all on the stack.
   double A[7][9];
   for (int i = 0; i < 7; ++i) {
-    const CorrElement& e = *sample[i];
-    double* r = A[i];
-    r[0] = e.x2 * e.x1;
-    r[1] = e.x2 * e.y1;
-    r[2] = e.x2;
-    r[3] = e.y2 * e.x1;
-    r[4] = e.y2 * e.y1;
-    r[5] = e.y2;
-    r[6] = e.x1;
-    r[7] = e.y1;
-    r[8] = 1.0;
+    epipolar_constraint_row(*sample[i], A[i]);
   }
   double M[9 * 9];
   for (int j = 0; j < 9; ++j) {
