@@ -77,9 +77,13 @@ struct Tjpar {
   uint32_t bit_fake;          // zero bytes fed past the end of the data (held in bit_buf)
   uint32_t rows_done;         // MCU rows decoded by the line loaders
   uint32_t blocks_per_mcu;
-  uint32_t ac_mask;                 // blocks of the current MCU with coefficients beyond the DC
-  alignas(16) short blocks[6][64];  // the current MCU's dequantised blocks
+  uint32_t ac_mask;  // blocks of the current MCU with coefficients beyond the DC
+  // The current MCU's dequantised blocks, block b at 64 * b: one flat store, so that the scan's
+  // block offsets address it directly.
+  alignas(16) short blocks[6 * 64];
 };
+
+inline short* jpg_block(Tjpar* t, unsigned b) { return t->blocks + 64 * b; }
 
 // Work area of an open JPEG stream (`codec_state`): the record, the stream's EXIF summary, the
 // chroma blocks of the horizontal doubling, then the line buffer and (progressive) the store.

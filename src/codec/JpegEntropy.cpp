@@ -258,7 +258,7 @@ const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsig
   uint32_t ac_mask = 0;
   for (unsigned b = 0; b < t->scan_blocks; ++b) {
     Tjcomp* c = &t->comp[t->block_comp[b]];
-    short* blk = t->blocks[0] + t->block_offset[b];
+    short* blk = t->blocks + t->block_offset[b];
     const unsigned char* zz = c->zz_table;
     const int* q = t->qmul[c->qsel];
 
