@@ -110,6 +110,7 @@ void set_yuv_factors(Simgfd* s, double f0, double f1, double f2);
 void mapqt(int* mul, const unsigned char* q, double f);
 
 // As refresh_buffer, but lenient at the end of the data: returns the read position once the file
-// has ended, however few bytes remain (the entropy decoders bound their reads and feed zeros past
-// the end). Keeps 16 bytes in front of the read position when it moves the buffer.
+// has ended, however few bytes remain. The entropy decoders bound their reads and feed zeros past
+// the end; they fail once they have consumed more than kJpgMaxOverrun of them. Keeps 16 bytes in
+// front of the read position when it moves the buffer.
 unsigned char* refresh_buffer_sloppy(Simgfd* s, long n);

@@ -41,7 +41,8 @@ bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
   const unsigned char* p = decode_blocks(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   s->rd_pos = uint32_t(p - s->buffer);
   ++t->mcu_count;
-  return true;
+  // A file cut inside the scan: the MCU was decoded from zeros, not data.
+  return jpg_overrun(t) <= kJpgMaxOverrun;
 }
 
 inline void add_level_shift(short* blk) { blk[0] = short(uint16_t(blk[0] + 8192)); }
