@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,7 @@ namespace fuzz {
 
 // Pixels decoded at most from one image. The readers admit 2^28 pixels; a run that decoded that
 // much per input would measure slowness, not bugs. Larger images have only their first lines read.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 20;
+constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
 
 // An in-memory file that every input is written over; its /proc path opens like a file on disk,
 // also for the readers that hand the name to their library.
@@ -71,24 +74,64 @@ inline uint64_t LinesWithinCap(uint64_t width, uint64_t height) {
   return std::min<uint64_t>(height, std::max<uint64_t>(1, kMaxPixels / width));
 }
 
+// What a decode produced: the open's result, each line's result and pixels, folded into one hash.
+class Outcome {
+ public:
+  void Add(long v) { Add(&v, sizeof(v)); }
+  void Add(const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) m_hash = (m_hash ^ p[i]) * 0x100000001b3ull;
+  }
+  bool operator!=(const Outcome& o) const { return m_hash != o.m_hash; }
+
+ private:
+  uint64_t m_hash = 0xcbf29ce484222325ull;
+};
+
 // Pulls the lines of an open stream within the cap, into a buffer of exactly one line so that an
 // over-long write shows; then once more past the end of a fully read image.
-inline void ReadLines(Simgfd* s) {
+inline void ReadLines(Simgfd* s, Outcome* out) {
   const uint64_t lines = LinesWithinCap(s->width, s->height);
+  out->Add(long(s->width));
+  out->Add(long(s->height));
   std::vector<unsigned char> line(size_t(s->width) * 4);
-  for (uint64_t y = 0; y < lines; ++y)
-    if (img_read_rgb32_line(line.data(), s) != 0) return;
-  if (lines == s->height) img_read_rgb32_line(line.data(), s);
+  for (uint64_t y = 0; y < lines; ++y) {
+    const long r = img_read_rgb32_line(line.data(), s);
+    out->Add(r);
+    if (r != 0) return;
+    out->Add(line.data(), line.size());
+  }
+  if (lines == s->height) out->Add(img_read_rgb32_line(line.data(), s));
 }
 
 // Opens `name`, reads its lines within the cap and closes it; with `read_on`, also reads the next
-// image of the same stream (several images in one file).
+// image of the same stream (several images in one file). `prefill` is what the stream buffer holds
+// before the open.
+inline Outcome DecodeOnce(const std::string& name, bool read_on, unsigned char prefill) {
+  Outcome out;
+  auto s = std::make_unique<Simgfd>();
+  std::memset(s->buffer, prefill, sizeof(s->buffer));
+  const long r = img_open_read(s.get(), name.c_str());
+  out.Add(r);
+  if (r != 0) return out;
+  ReadLines(s.get(), &out);
+  if (read_on) {
+    const long next = img_open_read(s.get(), nullptr);
+    out.Add(next);
+    if (next == 0) ReadLines(s.get(), &out);
+  }
+  img_close(s.get());
+  return out;
+}
+
+// Decodes the file twice, over a stream buffer of zeros and of 0xA5 bytes: a reader that takes
+// bytes past the data it read (stale buffer contents, which AddressSanitizer cannot see inside the
+// stream record) decodes differently, and the target stops there.
 inline void DecodeFile(const std::string& name, bool read_on = false) {
-  Simgfd s{};
-  if (img_open_read(&s, name.c_str()) != 0) return;
-  ReadLines(&s);
-  if (read_on && img_open_read(&s, nullptr) == 0) ReadLines(&s);
-  img_close(&s);
+  if (DecodeOnce(name, read_on, 0x00) != DecodeOnce(name, read_on, 0xA5)) {
+    std::fprintf(stderr, "fuzz: the result depends on stream buffer bytes outside the data\n");
+    std::abort();
+  }
 }
 
 }  // namespace fuzz

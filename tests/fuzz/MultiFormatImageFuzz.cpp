@@ -40,12 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refused != thrown) __builtin_trap();  // an accepted size past the limit, or the reverse
     if (thrown) continue;
     image.SetFlags(data[7]);
-    // Contents from the rest of the input, repeated over the whole block.
+    // Contents from the rest of the input, repeated over the whole block (by doubling).
     unsigned char* block = image.GetMap(0).GetData();
-    const size_t rest = size_t(end - data) - 8;
-    for (uint64_t at = 0; block && rest && at < image.GetTotalSize(); at += rest)
-      std::memcpy(block + at, data + 8,
-                  size_t(std::min<uint64_t>(rest, image.GetTotalSize() - at)));
+    const uint64_t total = image.GetTotalSize();
+    const uint64_t rest = uint64_t(end - data) - 8;
+    if (block && rest && total) {
+      uint64_t filled = std::min(rest, total);
+      std::memcpy(block, data + 8, size_t(filled));
+      for (; filled < total; filled *= 2)
+        std::memcpy(block + filled, block, size_t(std::min(filled, total - filled)));
+    }
     // Every line at the full width, and at a width the round chooses.
     const unsigned part = std::min(image.GetWidth(), unsigned(data[6] & 0x3F) + 1);
     std::vector<unsigned> line(image.GetWidth()), partial(part);
