@@ -180,6 +180,14 @@ TEST(JpegEntropy, FileCutInsideAScanFails) {
         }
         continue;
       }
+      // Cut right after the scan header: no MCU is data (the decoder once addressed the blocks of
+      // such an MCU past the first block's array, which clang's bounds check reports).
+      testing::internal::CaptureStderr();
+      const Decoded none = OurDecode(files.Write("sos.jpg", j.substr(0, scans[0].first)));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(none.open, 0) << what;
+      EXPECT_EQ(none.line, kImgErrLine) << what;
+      EXPECT_EQ(none.lines_ok, 0) << what;
       const int mcu_rows = samp == TJSAMP_420 ? 16 : 8;
       for (int part = 1; part < 8; ++part) {
         const size_t cut = scans[0].first + (scans[0].second - scans[0].first) * size_t(part) / 8;

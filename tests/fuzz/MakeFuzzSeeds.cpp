@@ -122,6 +122,13 @@ void JpegSeeds(Corpus& c, const std::vector<Bytes>& exif) {
                                  std::to_string(variant) + ".jpg";
         c.AddFile("JpegFuzz", name, j);
         ++n;
+        // Cut right after the first scan header: every block of the first MCU comes from past the
+        // end of the data.
+        const size_t sos = j.find("\xFF\xDA");
+        if (sos != std::string::npos && sos + 4 <= j.size()) {
+          const size_t header = sos + 2 + (size_t(uint8_t(j[sos + 2])) << 8 | uint8_t(j[sos + 3]));
+          c.Add("JpegFuzz", "cut-after-sos-" + name, j.substr(0, header));
+        }
       }
   // An EXIF block and two images in one stream (read on after the first).
   const Bytes base = Encode(small, TJSAMP_420, 80);
