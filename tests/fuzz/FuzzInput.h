@@ -25,6 +25,23 @@ namespace fuzz {
 // much per input would measure slowness, not bugs. Larger images have only their first lines read.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
 
+// Frame area beyond which a JPEG input is passed over. A progressive JPEG is entropy-decoded whole
+// when it is opened, and a DC scan whose codes consume no bits walks every block of the frame: a
+// frame near the size limit takes seconds under the sanitizers without reaching any new code.
+constexpr uint64_t kMaxJpegFramePixels = uint64_t(1) << 22;
+
+// False when some frame header (SOF0 to SOF3, wherever the bytes FF C0..C3 occur) declares more
+// than kMaxJpegFramePixels.
+inline bool JpegFramesWithinCap(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 9 <= size; ++i) {
+    if (data[i] != 0xFF || (data[i + 1] & 0xFC) != 0xC0) continue;
+    const uint64_t height = uint64_t(data[i + 5]) << 8 | data[i + 6];
+    const uint64_t width = uint64_t(data[i + 7]) << 8 | data[i + 8];
+    if (width * height > kMaxJpegFramePixels) return false;
+  }
+  return true;
+}
+
 // An in-memory file that every input is written over; its /proc path opens like a file on disk,
 // also for the readers that hand the name to their library.
 class MemFile {

@@ -8,6 +8,7 @@
 #include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!fuzz::JpegFramesWithinCap(data, size)) return 0;
   fuzz::DecodeFile("jpg:" + fuzz::Input().Write(data, size), true);
   return 0;
 }

@@ -20,7 +20,7 @@ const char* const kSuffixes[8] = {"", "", "", ":0", ":1", ":3", ":@0", ":@16"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || !fuzz::JpegFramesWithinCap(data, size)) return 0;
   const std::string name = std::string(kPrefixes[data[0] & 15]) +
                            fuzz::Input().Write(data + 1, size - 1) + kSuffixes[(data[0] >> 4) & 7];
   ReadImage reader(name.c_str());
