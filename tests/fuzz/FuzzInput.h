@@ -42,6 +42,17 @@ inline bool JpegFramesWithinCap(const uint8_t* data, size_t size) {
   return true;
 }
 
+// The name ReadImage opens for a file at `path`: `selector` (an input's first byte) chooses the
+// format prefix (bits 0-3) and the frame or offset suffix (bits 4-6), so that forced formats and
+// frame selection are reached.
+inline std::string ReadImageName(uint8_t selector, const std::string& path) {
+  static const char* const kPrefixes[16] = {
+      "",     "",     "pnm:", "pgm:", "jpg:",  "yuv:",   "tif:",    "tga:",
+      "bmp:", "gif:", "dpx:", "cin:", "cyuv:", "paldv:", "ntscdv:", "png:"};
+  static const char* const kSuffixes[8] = {"", "", "", ":0", ":1", ":3", ":@0", ":@16"};
+  return kPrefixes[selector & 15] + path + kSuffixes[(selector >> 4) & 7];
+}
+
 // An in-memory file that every input is written over; its /proc path opens like a file on disk,
 // also for the readers that hand the name to their library.
 class MemFile {

@@ -1,7 +1,10 @@
 // Writes the seed corpora of the fuzz targets: small files in the variants the codec tests make,
 // through the project's writers and the tests' own encoders and builders.
-// Usage: MakeFuzzSeeds <directory>   (one sub-directory per target)
+// Usage: MakeFuzzSeeds <directory> [reproducers]   (one sub-directory per target)
+// Files <Target>-<what> of the reproducers directory (inputs the targets once reported) join the
+// seeds of their target as they are.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -342,11 +345,23 @@ void MultiFormatImageSeeds(Corpus& c) {
   }
 }
 
+void ReproducerSeeds(Corpus& c, const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const size_t dash = name.find('-');
+    if (name[0] == '.' || dash == std::string::npos) continue;
+    c.Add(name.substr(0, dash), name, CodecTestFiles::Read(dir + "/" + name));
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <directory> [reproducers]\n", argv[0]);
     return 2;
   }
   Corpus c(argv[1]);
@@ -358,6 +373,7 @@ int main(int argc, char** argv) {
   PnmSeeds(c, c.Dir());
   Yuv4mpegSeeds(c);
   MultiFormatImageSeeds(c);
+  if (argc == 3) ReproducerSeeds(c, argv[2]);
   std::printf("%d seeds in %s\n", c.Count(), c.Dir().c_str());
   return 0;
 }

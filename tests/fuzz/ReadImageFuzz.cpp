@@ -10,19 +10,9 @@
 #include "codec/ReadImage.h"
 #include "fuzz/FuzzInput.h"
 
-namespace {
-
-const char* const kPrefixes[16] = {
-    "",     "",     "pnm:", "pgm:", "jpg:",  "yuv:",   "tif:",    "tga:",
-    "bmp:", "gif:", "dpx:", "cin:", "cyuv:", "paldv:", "ntscdv:", "png:"};
-const char* const kSuffixes[8] = {"", "", "", ":0", ":1", ":3", ":@0", ":@16"};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || !fuzz::JpegFramesWithinCap(data, size)) return 0;
-  const std::string name = std::string(kPrefixes[data[0] & 15]) +
-                           fuzz::Input().Write(data + 1, size - 1) + kSuffixes[(data[0] >> 4) & 7];
+  const std::string name = fuzz::ReadImageName(data[0], fuzz::Input().Write(data + 1, size - 1));
   ReadImage reader(name.c_str());
   const unsigned w = reader.GetImageWidth(), h = reader.GetImageHeight();
   if (reader.GetNumberOfFrames() == 0) return 0;
