@@ -77,9 +77,13 @@ struct Tjpar {
   uint32_t bit_fake;          // zero bytes fed past the end of the data (held in bit_buf)
   uint32_t rows_done;         // MCU rows decoded by the line loaders
   uint32_t blocks_per_mcu;
-  uint32_t ac_mask;                 // blocks of the current MCU with coefficients beyond the DC
-  alignas(16) short blocks[6][64];  // the current MCU's dequantised blocks
+  uint32_t ac_mask;  // blocks of the current MCU with coefficients beyond the DC
+  // The current MCU's dequantised blocks, block b at 64 * b: one flat store, so that the scan's
+  // block offsets address it directly.
+  alignas(16) short blocks[6 * 64];
 };
+
+inline short* jpg_block(Tjpar* t, unsigned b) { return t->blocks + 64 * b; }
 
 // Work area of an open JPEG stream (`codec_state`): the record, the stream's EXIF summary, the
 // chroma blocks of the horizontal doubling, then the line buffer and (progressive) the store.
@@ -106,6 +110,7 @@ void set_yuv_factors(Simgfd* s, double f0, double f1, double f2);
 void mapqt(int* mul, const unsigned char* q, double f);
 
 // As refresh_buffer, but lenient at the end of the data: returns the read position once the file
-// has ended, however few bytes remain (the entropy decoders bound their reads and feed zeros past
-// the end). Keeps 16 bytes in front of the read position when it moves the buffer.
+// has ended, however few bytes remain. The entropy decoders bound their reads and feed zeros past
+// the end; they fail once they have consumed more than kJpgMaxOverrun of them. Keeps 16 bytes in
+// front of the read position when it moves the buffer.
 unsigned char* refresh_buffer_sloppy(Simgfd* s, long n);

@@ -72,6 +72,13 @@ struct Bits {
     }
   }
 
+  // Zero bytes fed past the end that were consumed, not merely loaded: the held whole bytes are
+  // the latest loaded, so the fed zeros among them come off first.
+  uint32_t Overrun() const {
+    const uint32_t held = cnt >> 3;
+    return fake > held ? fake - held : 0;
+  }
+
   inline void Skip(unsigned n) {
     buf <<= n;
     cnt -= n;
@@ -253,12 +260,17 @@ inline long next_nonzero(const short* c, long k, long se) {
 
 }  // namespace
 
+uint32_t jpg_overrun(const Tjpar* t) {
+  const uint32_t held = t->bit_count >> 3;
+  return t->bit_fake > held ? t->bit_fake - held : 0;
+}
+
 const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end) {
   Bits br = bits_from(t, p, end);
   uint32_t ac_mask = 0;
   for (unsigned b = 0; b < t->scan_blocks; ++b) {
     Tjcomp* c = &t->comp[t->block_comp[b]];
-    short* blk = t->blocks[0] + t->block_offset[b];
+    short* blk = t->blocks + t->block_offset[b];
     const unsigned char* zz = c->zz_table;
     const int* q = t->qmul[c->qsel];
 
@@ -335,10 +347,17 @@ long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, l
         scan_finish(s, t, br);
         return r;
       }
+      if (br.Overrun() > kJpgMaxOverrun) {  // the file ends inside the scan
+        scan_finish(s, t, br);
+        return img_error(data_error);
+      }
     }
   }
+  // A whole scan lies inside the data: a scan that took even one byte past the end was cut short
+  // (its end-of-band runs may have covered the rest with a few bits).
+  const bool cut = br.Overrun() > 0;
   scan_finish(s, t, br);
-  return 0;
+  return cut ? img_error(data_error) : 0;
 }
 
 }  // namespace

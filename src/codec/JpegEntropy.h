@@ -7,6 +7,14 @@
 
 #include "codec/JpegDecoder.h"
 
+// Bytes past the end of the file a decoder may have consumed (as zeros) before the file counts as
+// cut short and decoding fails: the padding of a scan's last byte and a missing EOI marker stay
+// inside it, while zeros decoded in place of lost data pass it within a block or two.
+constexpr uint32_t kJpgMaxOverrun = 7;
+
+// Bytes past the end of the data that the bit reader of t has consumed; 0 inside the data.
+uint32_t jpg_overrun(const Tjpar* t);
+
 // Decodes one MCU (scan_blocks blocks) of a baseline scan from the bytes at p (valid up to end),
 // dequantised into t->blocks, and returns the new byte position (never past end).
 const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end);

@@ -41,7 +41,8 @@ bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
   const unsigned char* p = decode_blocks(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   s->rd_pos = uint32_t(p - s->buffer);
   ++t->mcu_count;
-  return true;
+  // A file cut inside the scan: the MCU was decoded from zeros, not data.
+  return jpg_overrun(t) <= kJpgMaxOverrun;
 }
 
 inline void add_level_shift(short* blk) { blk[0] = short(uint16_t(blk[0] + 8192)); }
@@ -49,9 +50,9 @@ inline void add_level_shift(short* blk) { blk[0] = short(uint16_t(blk[0] + 8192)
 // Transforms block b of the MCU to dst, with the cheaper form for blocks without AC coefficients.
 inline void transform(Tjpar* t, unsigned b, unsigned char* dst, long pitch) {
   if (t->ac_mask & (1u << b))
-    sidct(dst, pitch, t->blocks[b]);
+    sidct(dst, pitch, jpg_block(t, b));
   else
-    sidct_dc(dst, pitch, t->blocks[b]);
+    sidct_dc(dst, pitch, jpg_block(t, b));
 }
 
 // The raw line record: `count` row pointers (1 for grey, else 3).
@@ -110,7 +111,7 @@ bool jpg_unweight_blocks(Tjpar* t, long mask) {
   uint32_t ac_mask = 0;
   for (unsigned b = 0; b < 6; ++b) {
     const short* c = t->coef_cursor + 64 * b;
-    short* dst = t->blocks[b];
+    short* dst = jpg_block(t, b);
     const unsigned char* zz = t->comp[comp].zz_table;
     const int* q = t->qmul[t->comp[comp].qsel];
     dst[zz[0]] = short(uint16_t((uint32_t(c[0]) * uint32_t(q[0])) >> 16));
@@ -149,7 +150,7 @@ unsigned char* load_flat(unsigned char* scratch, Simgfd* s, unsigned comps) {
     if (t->rows_done >= t->mcus_y) return nullptr;
     for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
       if (!next_mcu(s, t, m)) return nullptr;
-      add_level_shift(t->blocks[0]);
+      add_level_shift(jpg_block(t, 0));
       for (unsigned c = 0; c < comps; ++c) transform(t, c, w->lines + c * S + 16 * mx, comps * S);
     }
     ++t->rows_done;
@@ -180,8 +181,8 @@ unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
     chroma_start(w);
     for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
       if (!next_mcu(s, t, m)) return nullptr;
-      add_level_shift(t->blocks[0]);
-      add_level_shift(t->blocks[1]);
+      add_level_shift(jpg_block(t, 0));
+      add_level_shift(jpg_block(t, 1));
       transform(t, 0, w->lines + 32 * mx, 3 * S);
       transform(t, 1, w->lines + 32 * mx + 16, 3 * S);
       chroma_step(w, t, m, mx, w->lines + S, w->lines + 2 * S, 3 * S);
@@ -215,13 +216,13 @@ unsigned char* load_vertical(unsigned char* scratch, Simgfd* s, bool h_double) {
         if (!next_mcu(s, t, m)) return nullptr;
         if (h_double) {
           for (unsigned b = 0; b < 4; ++b) {
-            add_level_shift(t->blocks[b]);
+            add_level_shift(jpg_block(t, b));
             transform(t, b, L + (b < 2 ? 4 : 12) * S + 32 * mx + 16 * (b & 1), S);
           }
           chroma_step(w, t, m, mx, L + 44 * S, L + 45 * S, 2 * S);
         } else {
-          add_level_shift(t->blocks[0]);
-          add_level_shift(t->blocks[1]);
+          add_level_shift(jpg_block(t, 0));
+          add_level_shift(jpg_block(t, 1));
           transform(t, 0, L + 4 * S + 16 * mx, S);
           transform(t, 1, L + 12 * S + 16 * mx, S);
           transform(t, 2, L + 44 * S + 16 * mx, 2 * S);

@@ -97,6 +97,7 @@ bool Solution::ConvertFeatureMapToSolution(const FeatureMap& map, Solution* dest
   for (const auto& frame : frames) {
     if (frame.IsNull()) continue;
     for (const auto& p : frame->GetFPointList()) {
+      if (p.IsNull()) continue;  // track editing and the viewer leave empty entries
       const FeaturePoint3D* p3d = p->GetFeaturePoint3D().GetPtr();
       if (p3d == nullptr) continue;
       const auto found = position.find(p3d);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 
 #include "JpegTestSupport.h"
 #include "codec/JpegTables.h"
@@ -119,33 +121,94 @@ TEST(JpegEntropy, BaselineRunPastTheBlockEndsIt) {
           << x << "," << y;
 }
 
-TEST(JpegEntropy, TruncatedFilesDecodeTheirValidPart) {
+// Byte ranges of the entropy-coded data of each scan: from the end of the SOS segment to the
+// marker that ends the scan (restart markers and stuffed zeros belong to the data).
+std::vector<std::pair<size_t, size_t>> ScanData(const std::string& j) {
+  std::vector<std::pair<size_t, size_t>> scans;
+  size_t i = 2;
+  while (i + 4 <= j.size() && uint8_t(j[i]) == 0xFF && uint8_t(j[i + 1]) != 0xD9) {
+    const unsigned marker = uint8_t(j[i + 1]);
+    i += 2 + (size_t(uint8_t(j[i + 2])) << 8 | uint8_t(j[i + 3]));
+    if (marker != 0xDA) continue;
+    const size_t start = i;
+    while (i + 1 < j.size() &&
+           !(uint8_t(j[i]) == 0xFF && j[i + 1] != 0 && (uint8_t(j[i + 1]) & 0xF8) != 0xD0))
+      ++i;
+    scans.emplace_back(start, i);
+  }
+  return scans;
+}
+
+TEST(JpegEntropy, FileCutInsideAScanFails) {
+  // A cut inside the scan data fails within a few MCUs instead of decoding zeros into garbage
+  // stripes: baseline files (with and without restart markers) deliver the lines before the cut
+  // and then fail; progressive files fail at the open. Losing only the EOI marker is harmless, and
+  // a progressive file may end right after a complete scan.
   CodecTestFiles files;
   const Rgb src = Synthetic(64, 48);
-  for (int flags : {0, TJFLAG_PROGRESSIVE})
+  const struct {
+    int flags;
+    const char* restart;
+    const char* what;
+  } kinds[] = {{0, nullptr, "baseline"},
+               {0, "1B", "baseline with restarts"},
+               {TJFLAG_PROGRESSIVE, nullptr, "progressive"}};
+  for (const auto& kind : kinds)
     for (int samp : {TJSAMP_420, TJSAMP_444}) {
-      const std::string j = Encode(src, samp, 90, flags);
+      const std::string j = Encode(src, samp, 90, kind.flags, kind.restart);
       const Decoded full = OurDecode(files.Write("full.jpg", j));
       ASSERT_EQ(full.open, 0);
-      const size_t header = FindSeg(j, 0xDA).pos + FindSeg(j, 0xDA).size;
-      for (int cut = 1; cut <= 12; ++cut) {
-        const size_t keep = header + (j.size() - header) * size_t(cut) / 13;
+      ASSERT_EQ(full.line, 0);
+      const std::string what = std::string(kind.what) + (samp == TJSAMP_420 ? " 4:2:0" : " 4:4:4");
+      for (size_t lost : {1, 2}) {
+        const Decoded d = OurDecode(files.Write("noeoi.jpg", j.substr(0, j.size() - lost)));
+        EXPECT_EQ(d.line, 0) << what << " without EOI";
+        EXPECT_EQ(d.img.px, full.img.px) << what << " without EOI";
+      }
+      const auto scans = ScanData(j);
+      ASSERT_EQ(scans.size() > 1, kind.flags != 0) << what;
+      if (kind.flags) {
+        for (size_t k = 0; k < scans.size(); ++k) {
+          const size_t cut = (scans[k].first + scans[k].second) / 2;
+          testing::internal::CaptureStderr();
+          const Decoded d = OurDecode(files.Write("cut.jpg", j.substr(0, cut)));
+          testing::internal::GetCapturedStderr();
+          EXPECT_LT(d.open, 0) << what << " scan " << k << " cut at " << cut;
+          const Decoded whole = OurDecode(files.Write("ends.jpg", j.substr(0, scans[k].second)));
+          EXPECT_EQ(whole.open, 0) << what << " ends after scan " << k;
+          EXPECT_EQ(whole.line, 0) << what << " ends after scan " << k;
+        }
+        continue;
+      }
+      // Cut right after the scan header: no MCU is data (the decoder once addressed the blocks of
+      // such an MCU past the first block's array, which clang's bounds check reports).
+      testing::internal::CaptureStderr();
+      const Decoded none = OurDecode(files.Write("sos.jpg", j.substr(0, scans[0].first)));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(none.open, 0) << what;
+      EXPECT_EQ(none.line, kImgErrLine) << what;
+      EXPECT_EQ(none.lines_ok, 0) << what;
+      const int mcu_rows = samp == TJSAMP_420 ? 16 : 8;
+      for (int part = 1; part < 8; ++part) {
+        const size_t cut = scans[0].first + (scans[0].second - scans[0].first) * size_t(part) / 8;
         // The stream buffer keeps what it held before the open: if the decoder read past the data,
         // the bytes found there would show in the pixels.
-        const std::string path = files.Write("cut.jpg", j.substr(0, keep));
+        const std::string path = files.Write("cut.jpg", j.substr(0, cut));
+        testing::internal::CaptureStderr();
         const Decoded d = OurDecode(path, 0x00), other = OurDecode(path, 0xA5);
-        const std::string what =
-            std::string(flags ? "progressive" : "baseline") + " cut " + std::to_string(keep);
-        ASSERT_EQ(d.open, 0) << what;
-        ASSERT_EQ(d.line, 0) << what;
-        EXPECT_EQ(d.img.px, other.img.px) << what;
-        if (!flags && cut >= 6) {
-          // The first MCU row is whole in the first part of a baseline file.
-          const size_t row = size_t(64 * 3) * (samp == TJSAMP_420 ? 12 : 8);
-          EXPECT_TRUE(
-              std::equal(d.img.px.begin(), d.img.px.begin() + long(row), full.img.px.begin()))
-              << what;
-        }
+        testing::internal::GetCapturedStderr();
+        const std::string at = what + " cut at " + std::to_string(cut);
+        ASSERT_EQ(d.open, 0) << at;
+        EXPECT_EQ(d.line, kImgErrLine) << at;
+        EXPECT_EQ(d.lines_ok, other.lines_ok) << at;
+        EXPECT_EQ(d.img.px, other.img.px) << at;
+        // Every line delivered is the image's own, but for those of the MCU row holding the cut
+        // when the zeros decoded after it filled only its last MCU.
+        const size_t good = size_t(std::max(0, d.lines_ok - mcu_rows)) * 64 * 3;
+        EXPECT_TRUE(
+            std::equal(d.img.px.begin(), d.img.px.begin() + long(good), full.img.px.begin()))
+            << at;
+        EXPECT_GE(d.lines_ok, (part - 1) * 48 / 8 - mcu_rows) << at;
       }
     }
 }

@@ -16,7 +16,7 @@ inline std::vector<Solution::LinkedPoint3D> convert_by_scanning(const FeatureMap
     SharedPtr<FeaturePoint2D> start;
     for (const auto& frame : map.GetFeatureImageList()) {
       for (const auto& p : frame->GetFPointList()) {
-        if (p->GetFeaturePoint3D().GetPtr() == p3d.GetPtr()) {
+        if (!p.IsNull() && p->GetFeaturePoint3D().GetPtr() == p3d.GetPtr()) {
           start = p;
           break;
         }

@@ -65,6 +65,10 @@ class SolutionTest : public ::testing::Test {
 };
 
 TEST_F(SolutionTest, ConvertsCamerasAndTracks) {
+  // Empty entries in the point lists (left by track editing and the viewer) are passed over.
+  auto& first_list = frames[0]->GetActiveFPointList();
+  first_list.insert(first_list.begin(), SharedPtr<FeaturePoint2D>());
+  frames[4]->GetActiveFPointList().push_back(SharedPtr<FeaturePoint2D>());
   Solution s;
   s.SetName("Pan_01");
   ASSERT_TRUE(Solution::ConvertFeatureMapToSolution(map, &s));
@@ -195,6 +199,8 @@ TEST(SolutionConversion, IndexGivesTheSameResultAsTheScan) {
         if (p->GetFeaturePoint3D().IsNull() && random.randInt(4) != 0)
           p->SetFeaturePoint3D(points3d[random.randInt(points3d.size())]);
         current.push_back(p);
+        if (random.randInt(10) == 0)  // an empty entry, as track editing leaves them
+          frames.back()->GetActiveFPointList().push_back(SharedPtr<FeaturePoint2D>());
       }
       previous = current;
     }

@@ -1,0 +1,379 @@
+// Writes the seed corpora of the fuzz targets: small files in the variants the codec tests make,
+// through the project's writers and the tests' own encoders and builders.
+// Usage: MakeFuzzSeeds <directory> [reproducers]   (one sub-directory per target)
+// Files <Target>-<what> of the reproducers directory (inputs the targets once reported) join the
+// seeds of their target as they are.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/ExifBuilder.h"
+#include "codec/ImgWriter.h"
+#include "codec/JpegTables.h"
+#include "codec/JpegTestSupport.h"
+#include "codec/PngTiffFixtures.h"
+
+namespace {
+
+using Bytes = std::string;
+
+class Corpus {
+ public:
+  explicit Corpus(std::string dir) : m_dir(std::move(dir)) { mkdir(m_dir.c_str(), 0755); }
+
+  // Adds `bytes` as seed `name` of `target`.
+  void Add(const std::string& target, const std::string& name, const Bytes& bytes) {
+    const std::string dir = m_dir + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ++m_count;
+  }
+  // Adds a seed for a format target and, without a name prefix, for ReadImage.
+  void AddFile(const std::string& target, const std::string& name, const Bytes& bytes) {
+    Add(target, name, bytes);
+    Add("ReadImageFuzz", name, std::string(1, '\0') + bytes);
+  }
+  int Count() const { return m_count; }
+  const std::string& Dir() const { return m_dir; }
+
+ private:
+  std::string m_dir;
+  int m_count = 0;
+};
+
+// The EXIF segments of the summary's tests: camera settings in IFD0 and its EXIF directory, and
+// the Canon and Nikon maker notes, in both byte orders.
+std::vector<Bytes> ExifSegments() {
+  using exif_test::ExifBuilder;
+  std::vector<Bytes> out;
+  auto add = [&out](const std::vector<uint8_t>& seg) { out.emplace_back(seg.begin(), seg.end()); };
+  for (bool little : {true, false}) {
+    ExifBuilder b(little);
+    const int ifd0 = b.AddDir(), exif = b.AddDir();
+    b.Text(ifd0, 0x010F, "Canon");
+    b.Text(ifd0, 0x0110, "Camera Model");
+    b.Short(ifd0, 0x0112, {6});
+    b.Link(ifd0, 0x8769, exif);
+    b.Rat(exif, 0x829A, 1, 250);
+    b.Rat(exif, 0x829D, 28, 10);
+    b.Short(exif, 0x8822, {2});
+    b.Short(exif, 0x8827, {400});
+    b.Rat(exif, 0x9201, 8, 1, true);
+    b.Rat(exif, 0x9204, -1, 3, true);
+    b.Short(exif, 0x9209, {1});
+    b.Rat(exif, 0x920A, 50, 1);
+    b.Short(exif, 0xA405, {75});
+    add(b.Segment());
+  }
+  {
+    ExifBuilder b;
+    const int ifd0 = b.AddDir(), note = b.AddDir();
+    b.Text(ifd0, 0x010F, "Canon");
+    b.Raw(note, 0x0004, 3, 3, b.U16({0, 0, 288}));
+    b.Raw(note, 0x0001, 3, 16, std::vector<uint8_t>(32, 0x11));
+    b.Link(ifd0, 0x927C, note);
+    b.dir(ifd0).entries.back().type = 7;
+    b.dir(ifd0).entries.back().count = 2 + 24 + 4;
+    add(b.Segment());
+  }
+  {
+    ExifBuilder note(false);
+    const int nd = note.AddDir();
+    note.Raw(nd, 0x0005, 2, 6, ExifBuilder::Ascii("AUTO1"));
+    note.Short(nd, 0x0013, {0, 800});
+    std::vector<uint8_t> maker = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
+    const std::vector<uint8_t> inner = note.Tiff();
+    maker.insert(maker.end(), inner.begin(), inner.end());
+    ExifBuilder b;
+    const int ifd0 = b.AddDir();
+    b.Text(ifd0, 0x010F, "NIKON CORPORATION");
+    b.Raw(ifd0, 0x927C, 7, uint32_t(maker.size()), maker);
+    add(b.Segment());
+  }
+  return out;
+}
+
+void JpegSeeds(Corpus& c, const std::vector<Bytes>& exif) {
+  using namespace jpeg_test;
+  const Rgb small = Synthetic(21, 13), wide = Synthetic(40, 17, 3);
+  int n = 0;
+  const struct {
+    int samp;
+    const char* name;
+  } samplings[] = {{TJSAMP_444, "444"},
+                   {TJSAMP_422, "422"},
+                   {TJSAMP_420, "420"},
+                   {TJSAMP_440, "440"},
+                   {TJSAMP_GRAY, "gray"}};
+  for (const auto& s : samplings)
+    for (int flags : {0, TJFLAG_PROGRESSIVE})
+      for (int variant = 0; variant < 3; ++variant) {
+        // Plain; restart markers every MCU and optimised tables; a wider image at low quality.
+        const Bytes j = variant == 0 ? Encode(small, s.samp, 85, flags)
+                        : variant == 1
+                            ? Encode(small, s.samp, 95, flags, flags ? nullptr : "1B", true)
+                            : Encode(wide, s.samp, 30, flags);
+        if (j.empty()) continue;
+        const std::string name = std::string("jpeg-") + s.name + (flags ? "-prog-" : "-base-") +
+                                 std::to_string(variant) + ".jpg";
+        c.AddFile("JpegFuzz", name, j);
+        ++n;
+        // Cut right after the first scan header: every block of the first MCU comes from past the
+        // end of the data.
+        const size_t sos = j.find("\xFF\xDA");
+        if (sos != std::string::npos && sos + 4 <= j.size()) {
+          const size_t header = sos + 2 + (size_t(uint8_t(j[sos + 2])) << 8 | uint8_t(j[sos + 3]));
+          c.Add("JpegFuzz", "cut-after-sos-" + name, j.substr(0, header));
+        }
+      }
+  // An EXIF block and two images in one stream (read on after the first).
+  const Bytes base = Encode(small, TJSAMP_420, 80);
+  for (size_t i = 0; i < exif.size(); ++i) {
+    Bytes app1 = "\xFF\xE1" + exif[i];
+    c.AddFile("JpegFuzz", "jpeg-exif-" + std::to_string(i) + ".jpg",
+              base.substr(0, 2) + app1 + base.substr(2));
+  }
+  c.Add("JpegFuzz", "jpeg-two-images.jpg", base + Encode(wide, TJSAMP_GRAY, 60));
+  // A hand-made progressive stream with refinement scans (the entropy tests' builder).
+  JpegBuilder b;
+  static const unsigned char bits[16] = {0, 0, 0, 16};
+  static const unsigned char values[16] = {0x00, 0x10, 0x20, 0x01, 0x02, 0x03, 0x11, 0x12,
+                                           0x13, 0x21, 0x22, 0x31, 0x41, 0xF0, 0xF1, 0x04};
+  const JpegBuilder::Table dc = JpegBuilder::MakeTable(def_huff0_dc_bits, def_huff0_dc_idx);
+  const JpegBuilder::Table ac = JpegBuilder::MakeTable(bits, values);
+  b.Dqt(0, 2);
+  b.Sof(0xC2, 24, 8, {{1, 0x11, 0}});
+  b.Dht(0, 0, dc);
+  b.Dht(1, 0, ac);
+  b.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+  for (int d : {10, -30, 25}) b.Dc(dc, d);
+  b.Sos({{1, 0, 0}}, 1, 5, 0, 1);
+  b.Ac(ac, 0, 3);
+  b.Eob(ac);
+  b.Ac(ac, 1, -2);
+  b.Eob(ac);
+  b.Eob(ac);
+  b.Sos({{1, 0, 0}}, 1, 5, 1, 0);
+  b.Symbol(ac, 0x10);
+  b.Bits(7, 3);
+  b.Eoi();
+  c.AddFile("JpegFuzz", "jpeg-refine.jpg", b.Bytes());
+  std::printf("JpegFuzz: %d encoded files and %zu with EXIF\n", n, exif.size());
+}
+
+void PngSeeds(Corpus& c, const std::string& tmp) {
+  struct Variant {
+    int color, depth;
+    bool interlaced;
+  };
+  const Variant variants[] = {
+      {PNG_COLOR_TYPE_GRAY, 1, false},       {PNG_COLOR_TYPE_GRAY, 4, true},
+      {PNG_COLOR_TYPE_GRAY, 8, false},       {PNG_COLOR_TYPE_GRAY, 16, false},
+      {PNG_COLOR_TYPE_RGB, 8, true},         {PNG_COLOR_TYPE_RGB, 16, false},
+      {PNG_COLOR_TYPE_PALETTE, 2, false},    {PNG_COLOR_TYPE_PALETTE, 8, true},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false}, {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+  };
+  int i = 0;
+  for (const Variant& v : variants) {
+    fixtures::PngLayout layout;
+    layout.width = 7;
+    layout.height = 5;
+    layout.color = v.color;
+    layout.depth = v.depth;
+    layout.interlaced = v.interlaced;
+    if (v.color == PNG_COLOR_TYPE_PALETTE) {
+      for (int k = 0; k < (1 << v.depth); ++k)
+        layout.palette.push_back({png_byte(k * 37), png_byte(255 - k * 11), png_byte(k * 5)});
+      layout.trns = {0, 128};
+    }
+    layout.idat_size = 24;  // several IDAT chunks
+    std::vector<uint16_t> samples(size_t(layout.width) * layout.height *
+                                  size_t(fixtures::png_channels(v.color)));
+    for (size_t k = 0; k < samples.size(); ++k)
+      samples[k] = uint16_t((k * 2654435761u >> 7) & ((1u << v.depth) - 1));
+    const std::vector<unsigned char> png = fixtures::encode_png(layout, samples);
+    const Bytes bytes(png.begin(), png.end());
+    c.Add("PngReaderFuzz", "png-" + std::to_string(i), bytes.substr(8));
+    c.Add("ReadImageFuzz", "png-" + std::to_string(i), std::string(1, '\0') + bytes);
+    ++i;
+  }
+  // The project's own PNG writer.
+  Simgfd s{};
+  const std::string path = tmp + "/written.png";
+  if (img_open_write(&s, path.c_str(), kImgWritePng, 9, 4, 8) == 0) {
+    std::vector<unsigned> line(9);
+    for (unsigned y = 0; y < 4; ++y) {
+      for (unsigned x = 0; x < 9; ++x) line[x] = 0x10203u * (x + 7 * y);
+      img_write_rgb32_line(line.data(), &s);
+    }
+    img_close(&s);
+    const Bytes bytes = CodecTestFiles::Read(path);
+    c.Add("PngReaderFuzz", "png-written", bytes.substr(8));
+  }
+  std::remove(path.c_str());
+}
+
+void TiffSeeds(Corpus& c, const std::string& tmp) {
+  struct Variant {
+    uint16_t spp, bps, photometric, orientation;
+    bool alpha, palette;
+  };
+  const Variant variants[] = {
+      {1, 8, PHOTOMETRIC_MINISBLACK, ORIENTATION_TOPLEFT, false, false},
+      {1, 16, PHOTOMETRIC_MINISWHITE, ORIENTATION_BOTLEFT, false, false},
+      {1, 1, PHOTOMETRIC_MINISBLACK, ORIENTATION_TOPLEFT, false, false},
+      {3, 8, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, false, false},
+      {3, 16, PHOTOMETRIC_RGB, ORIENTATION_BOTLEFT, false, false},
+      {4, 8, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, true, false},
+      {1, 4, PHOTOMETRIC_PALETTE, ORIENTATION_TOPLEFT, false, true},
+      {1, 8, PHOTOMETRIC_PALETTE, ORIENTATION_TOPLEFT, false, true},
+  };
+  int i = 0;
+  for (const Variant& v : variants) {
+    fixtures::TiffLayout layout;
+    layout.width = 6;
+    layout.height = 4;
+    layout.samples_per_pixel = v.spp;
+    layout.bits_per_sample = v.bps;
+    layout.photometric = v.photometric;
+    layout.orientation = v.orientation;
+    layout.associated_alpha = v.alpha;
+    if (v.palette)
+      for (int k = 0; k < 3 << v.bps; ++k) layout.colormap.push_back(uint16_t(k * 4099));
+    std::vector<uint16_t> samples(size_t(layout.width) * layout.height * v.spp);
+    for (size_t k = 0; k < samples.size(); ++k)
+      samples[k] = uint16_t((k * 40503u) & ((1u << v.bps) - 1));
+    const std::string path = tmp + "/seed.tif";
+    fixtures::write_tiff(path, layout, samples);
+    const Bytes bytes = CodecTestFiles::Read(path);
+    std::remove(path.c_str());
+    c.AddFile("TiffReaderFuzz", "tiff-" + std::to_string(i++), bytes);
+  }
+}
+
+void PnmSeeds(Corpus& c, const std::string& tmp) {
+  // The reader tests' variants, plain and raw.
+  const Bytes hand[] = {
+      "P5 2 2 255\n\x01\x02\x03\xff",
+      Bytes("P5 2 1 256\n\x12\x34\x01\x00", 15),
+      "P6 1 2 255\n\x11\x22\x33\x44\x55\x66",
+      "P6 1 1 65535\n\xAB\x01\xCD\x02\xEF\x03",
+      Bytes("P4\n10 2\n\xA5\xC0\x00\x40", 12),
+      "P1\n4 1\n0101",
+      "P1 3 1\n0 x 1#0",
+      "P2 4 1 15\n0 5 10 15\n",
+      "P2 2 1 255\n256 257\n",
+      "P2 3 1 255\n1#2 3\n",
+      "P3 2 1 255\n1 2 3\n4 5 6\n",
+      "P2 2 1 65535\n65535 256\n",
+      "P3 1 1 65535\n43777 52482 61187\n",
+      "P5\n# by hand\n2 1 255\n\x01\x02",
+      "P5 2#a\r#b\n1 # c\n255\n\x01\x02",
+  };
+  int i = 0;
+  for (const Bytes& b : hand) c.Add("PnmReaderFuzz", "pnm-" + std::to_string(i++), b);
+  // The project's PNM writer, grey and colour; two images in one file (read on).
+  Bytes both;
+  for (long bits : {8, 24}) {
+    Simgfd s{};
+    const std::string path = tmp + "/written.pnm";
+    if (img_open_write(&s, path.c_str(), kImgWritePnm, 11, 3, bits) != 0) continue;
+    std::vector<unsigned> line(11);
+    for (unsigned y = 0; y < 3; ++y) {
+      for (unsigned x = 0; x < 11; ++x) line[x] = 0x030507u * (x + 11 * y);
+      img_write_rgb32_line(line.data(), &s);
+    }
+    img_close(&s);
+    const Bytes bytes = CodecTestFiles::Read(path);
+    std::remove(path.c_str());
+    c.AddFile("PnmReaderFuzz", "pnm-written-" + std::to_string(bits), bytes);
+    both += bytes;
+  }
+  c.Add("PnmReaderFuzz", "pnm-two-images", both);
+}
+
+void Yuv4mpegSeeds(Corpus& c) {
+  const struct {
+    const char* tags;
+    unsigned cw_div, ch_div, planes;  // chroma sub-sampling; planes 1, 3 or 4
+  } modes[] = {{"", 2, 2, 3},           {" C420jpeg It", 2, 2, 3}, {" C420paldv", 2, 2, 3},
+               {" C411", 4, 1, 3},      {" C422 Ib", 2, 1, 3},     {" C444 F25:1 A1:1", 1, 1, 3},
+               {" C444alpha", 1, 1, 4}, {" Cmono", 1, 1, 1}};
+  int i = 0;
+  for (const auto& m : modes)
+    for (unsigned w : {16u, 17u}) {
+      const unsigned h = w == 16 ? 8 : 9;
+      Bytes bytes = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + m.tags + "\n";
+      const unsigned cw = (w + m.cw_div - 1) / m.cw_div, ch = (h + m.ch_div - 1) / m.ch_div;
+      for (int f = 0; f < 3; ++f) {
+        bytes += f == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+        for (unsigned k = 0; k < w * h; ++k) bytes += char(17 + 23 * f + 3 * k);
+        for (unsigned p = 1; p < m.planes; ++p)
+          for (unsigned k = 0; k < (p == 3 ? w * h : cw * ch); ++k)
+            bytes += char(40 * p + 29 * f + 5 * k);
+      }
+      const std::string name = "y4m-" + std::to_string(i++);
+      c.Add("Yuv4mpegReaderFuzz", name, std::string(1, char(i % 4)) + bytes);
+      c.Add("ReadImageFuzz", name, std::string(1, char(0x40 | 5)) + bytes);  // "yuv:" and ":1"
+    }
+}
+
+void MultiFormatImageSeeds(Corpus& c) {
+  for (unsigned type = 0; type <= 16; ++type) {
+    Bytes b;
+    for (unsigned round = 0; round < 2; ++round) {
+      const unsigned w = round ? 9 : 16, h = round ? 5 : 4;
+      b += {char(w),
+            0,
+            char(h),
+            0,
+            char(type),
+            char((type + round) % 5),
+            char(3 + round * 5),
+            char(0x0F * (type % 8))};
+    }
+    for (int k = 0; k < 96; ++k) b += char(k * 37 + type);
+    c.Add("MultiFormatImageFuzz", "mfi-" + std::to_string(type), b);
+  }
+}
+
+void ReproducerSeeds(Corpus& c, const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const size_t dash = name.find('-');
+    if (name[0] == '.' || dash == std::string::npos) continue;
+    c.Add(name.substr(0, dash), name, CodecTestFiles::Read(dir + "/" + name));
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <directory> [reproducers]\n", argv[0]);
+    return 2;
+  }
+  Corpus c(argv[1]);
+  const std::vector<Bytes> exif = ExifSegments();
+  for (size_t i = 0; i < exif.size(); ++i) c.Add("ExifFuzz", "exif-" + std::to_string(i), exif[i]);
+  JpegSeeds(c, exif);
+  PngSeeds(c, c.Dir());
+  TiffSeeds(c, c.Dir());
+  PnmSeeds(c, c.Dir());
+  Yuv4mpegSeeds(c);
+  MultiFormatImageSeeds(c);
+  if (argc == 3) ReproducerSeeds(c, argv[2]);
+  std::printf("%d seeds in %s\n", c.Count(), c.Dir().c_str());
+  return 0;
+}
