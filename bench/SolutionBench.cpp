@@ -25,6 +25,13 @@ constexpr int kPointsPerFrame = 2000;
 class BenchFeatureMap : public FeatureMap {
  public:
   void AppendFrame(const SharedPtr<FeatureImage>& frame) { m_fimage_list.push_back(frame); }
+
+  // Only the frame list is used: the reconstruction steps never run.
+  bool OutlierElimination() override { return true; }
+  bool CameraEstimation() override { return true; }
+  void FinalEstimation() override {}
+  void Refinement() override {}
+  void CalcFinalRMSE() override {}
 };
 
 struct Sequence {
