@@ -77,14 +77,14 @@ bool GeDialog::LoadDialogResource(long id, void*, long) {
   const auto* layout = res ? res->GetLayout(id) : nullptr;
   if (!layout) return false;
   m_state->gadgets.clear();
-  for (const auto& spec : *layout) {
+  for (const auto& entry : *layout) {
     Gadget g;
-    g.id = spec.id;
-    g.kind = spec.kind;
+    g.id = entry.id;
+    g.kind = entry.kind;
     // Labelled gadgets show their label; value gadgets stay empty until a setter writes them.
     const bool labelled = g.kind == "text" || g.kind == "button" || g.kind == "group";
-    if (labelled && spec.label) g.value = GeData(GeLoadString(spec.label));
-    m_state->gadgets[spec.id] = g;
+    if (labelled && entry.label) g.value = GeData(GeLoadString(entry.label));
+    m_state->gadgets[entry.id] = g;
   }
   return true;
 }
