@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -242,6 +243,37 @@ TEST(GuidedMatching, DegenerateFitKeepsThePreviousHypothesis) {
   for (const CorrElement& e : h.GetCorrespondenceElements()) {
     EXPECT_EQ(e.x1, 0.0);
     EXPECT_EQ(e.y1, 0.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A pair without its second point cannot be mapped: false with a debug line, not a crash.
+TEST(GuidedMatching, UnmappablePairIsOutside) {
+  GuidedMatchingFMatrix f;
+  GuidedMatchingHMatrix h;
+  const Scene moving = two_view::make_scene(8, 0.0, 0.0, false);
+  const Scene rotating = two_view::make_scene(4, 0.0, 0.0, true);
+  const std::pair<GuidedMatching*, const Scene*> cases[] = {{&f, &moving}, {&h, &rotating}};
+  for (const auto& [m, s] : cases) {
+    m->SetCurrentCamera(s->camera0);
+    m->SetCorrespondences(forward(*s));
+    LogCapture log;
+    ASSERT_TRUE(m->ReEstimate());
+    EXPECT_FALSE(m->IntoSearchRegion(s->correspondences[0]->GetFirstFPoint(),
+                                     SharedPtr<FeaturePoint2D>(), 1e9));
+    const bool fmatrix = m == &f;
+    EXPECT_EQ(log.lines.back(), std::string("Debug: ") +
+                                    (fmatrix ? "GuidedMatchingFMatrix" : "GuidedMatchingHMatrix") +
+                                    "::IntoSearchRegion feature points could not be mapped");
+    // The homography is written out row by row.
+    if (!fmatrix)
+      EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.rfind("Debug: GuidedMatchingHMatrix::EstimateHMatrix:\n\t", 0) == 0 &&
+               std::count(l.begin(), l.end(), '\n') == 3;
+      }));
   }
 }
 
