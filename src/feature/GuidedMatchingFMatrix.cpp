@@ -49,7 +49,12 @@ bool GuidedMatchingFMatrix::ReEstimateFMatrix() {
   estimator.SetCorrespondenceElementList(m_vecCorr);
   // A degenerate configuration leaves the identity in the new set: keep the previous hypothesis
   // rather than judge candidates by a matrix that was never fitted.
-  if (!estimator.NormalizedEightPointAlgorithm(hypothesis->GetFMatrix())) return false;
+  if (!estimator.NormalizedEightPointAlgorithm(hypothesis->GetFMatrix())) {
+    logging::Message(logging::Warning,
+                     "GuidedMatchingFMatrix::ReEstimateFMatrix: degenerate correspondences, "
+                     "fundamental matrix not estimated");
+    return false;
+  }
   m_hypothesis = hypothesis;
   return true;
 }

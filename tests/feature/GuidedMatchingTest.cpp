@@ -43,10 +43,6 @@ TEST(GuidedMatching, BaseOnlyWarns) {
   EXPECT_TRUE(matcher.GetHypothesis().IsNull());
 }
 
-}  // namespace
-
-namespace {
-
 using two_view::Scene;
 
 std::vector<SharedPtr<FeatureCorrespondence>> links_of(const Scene& s, size_t n) {
@@ -235,7 +231,9 @@ TEST(GuidedMatching, DegenerateFitKeepsThePreviousHypothesis) {
     ASSERT_TRUE(m->ReEstimate());
     const SharedPtr<ParameterSet> previous = m->GetHypothesis();
     m->SetCorrespondences(forward(flat));
+    LogCapture log;
     EXPECT_FALSE(m->ReEstimate());
+    EXPECT_EQ(log.lines.back().rfind("Warning: degenerate correspondences, ", 0), 0u);
     EXPECT_EQ(m->GetHypothesis().GetPtr(), previous.GetPtr());
     const auto& c = s->correspondences[5];
     EXPECT_TRUE(m->IntoSearchRegion(c->GetFirstFPoint(), c->GetSecondFPoint(), 1e-3));
@@ -245,10 +243,6 @@ TEST(GuidedMatching, DegenerateFitKeepsThePreviousHypothesis) {
     EXPECT_EQ(e.y1, 0.0);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A pair without its second point cannot be mapped: false with a debug line, not a crash.
 TEST(GuidedMatching, UnmappablePairIsOutside) {
