@@ -263,11 +263,12 @@ TEST(GuidedMatching, UnmappablePairIsOutside) {
                                     (fmatrix ? "GuidedMatchingFMatrix" : "GuidedMatchingHMatrix") +
                                     "::IntoSearchRegion feature points could not be mapped");
     // The homography is written out row by row.
-    if (!fmatrix)
+    if (!fmatrix) {
       EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& l) {
         return l.rfind("Debug: GuidedMatchingHMatrix::EstimateHMatrix:\n\t", 0) == 0 &&
                std::count(l.begin(), l.end(), '\n') == 3;
       }));
+    }
   }
 }
 
