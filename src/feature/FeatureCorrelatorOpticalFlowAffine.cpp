@@ -63,7 +63,7 @@ Corners map_corners(const vm::Matrix2& A, float hw, float hh, float x, float y) 
   return r;
 }
 
-bool corners_inside(const Corners& c, float w1, float h1) {
+bool corners_inside(const Corners& c, double w1, double h1) {
   for (const auto& p : c.c)
     if (p[0] < 0.0f || p[0] > w1 || p[1] < 0.0f || p[1] > h1) return false;
   return true;
@@ -257,10 +257,11 @@ int OpticalFlow::Tracker::TrackFeatureAffine(FeatureAttribute& attribute, float*
   if (T.GetNx() == 0 || T.GetNy() == 0 || T.GetNoOfBands() == 0) return eNotDefined;
   const float hw = static_cast<float>(T.GetNx() / 2), hh = static_cast<float>(T.GetNy() / 2);
   const ArrayMap<const float> m = level_map(m_image_pyramid[0], level);
-  const float W1 = static_cast<float>(m.GetWidth()) - ONE_PLUS_EPS;
-  const float H1 = static_cast<float>(m.GetHeight()) - ONE_PLUS_EPS;
-  const auto inside = [&](float px, float py) {
-    return px - hw >= 0.0f && py - hh >= 0.0f && px + hw <= W1 && py + hh <= H1;
+  // In double: in float, 18 - ONE_PLUS_EPS rounds to 17 and an 18-pixel picture would pass.
+  const double W1 = static_cast<double>(m.GetWidth()) - ONE_PLUS_EPS;
+  const double H1 = static_cast<double>(m.GetHeight()) - ONE_PLUS_EPS;
+  const auto inside = [&](double px, double py) {
+    return px - hw >= 0.0 && py - hh >= 0.0 && px + hw <= W1 && py + hh <= H1;
   };
   const float rx = static_cast<float>(attribute.m_mapping.m_center[0]);
   const float ry = static_cast<float>(attribute.m_mapping.m_center[1]);
