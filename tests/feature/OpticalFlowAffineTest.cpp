@@ -233,3 +233,40 @@ TEST(OpticalFlowAffine, PassSharesTheTemplateAlongTheTrack) {
   }
   EXPECT_GT(chained, fixture.frames[0]->GetFPointList().size() * 9 / 10);
 }
+
+// In the tracker: a failed check drops the point with its reason; a passed one records the
+// refined position and, unless the translational result is to be kept, reports it.
+TEST(OpticalFlowAffine, TrackerAppliesTheCheckResult) {
+  for (bool use_affine : {true, false}) {
+    OpticalFlow::Settings s = AffineFixture::Model(2);
+    s.m_use_affine_position = use_affine;
+    AffineFixture t(s);
+    const auto good = t.Point(100.0f, 80.0f);
+    const auto bad = t.Point(220.0f, 150.0f);
+    bad->GetAttribute()->m_mapping.m_affine = vm::Matrix2(1.0, 0.0, 0.0, -1.0);  // a mirror
+    t.tracker.ClearFeatureList();
+    for (const auto& p : {good, bad}) {
+      auto& f = t.tracker.GetFeatureList().emplace_back(static_cast<float>(p->GetX()),
+                                                        static_cast<float>(p->GetY()), 1.0f);
+      f.m_attribute = p->GetAttribute().GetPtr();
+    }
+    LogCapture log;
+    EXPECT_EQ(t.tracker.TrackFeatureList(), 1u);
+    const auto& f = t.tracker.GetFeatureList();
+    EXPECT_EQ(f[0].m_status, 0.0f);
+    const vm::Vector2& pos = good->GetAttribute()->m_mapping.m_position;
+    EXPECT_EQ(f[0].m_x == static_cast<float>(pos[0]), use_affine);
+    double tx, ty;
+    t.warp.Map(1, 100.0, 80.0, &tx, &ty);
+    EXPECT_NEAR(pos[0], tx, 0.05);
+    EXPECT_NEAR(pos[1], ty, 0.05);
+    EXPECT_LT(f[1].m_status, 0.0f);
+    EXPECT_EQ(f[1].m_x, -1.0f);
+    EXPECT_EQ(f[1].m_attribute, nullptr);
+    bool logged = false;
+    for (const auto& l : log.lines)
+      logged |=
+          l.find("TrackFeatureList: consistency check failed, reason: \"") != std::string::npos;
+    EXPECT_TRUE(logged);
+  }
+}
