@@ -213,6 +213,26 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // frame's window at (gx, gy).
     float ComputeMeanAbsDiff(float gx, float gy, unsigned level);
 
+    // The consistency check: follows the attribute's template from the translational result
+    // (*x, *y) with the model of m_consistency_check (1 translation, 2 similarity, 3 affine),
+    // leaving the refined position in (*x, *y). The deformation stays in the attribute whatever
+    // the result. Returns 0, -2, -3, -4, -5 or -7; level only picks the picture for the window
+    // tests.
+    int TrackFeatureAffine(FeatureAttribute& attribute, float* x, float* y, unsigned level);
+    // One translation step of the template at (x, y); -2 (dx, dy unchanged) for a zero
+    // determinant.
+    int ComputeAffine2(const FeatureAttribute& attribute, float x, float y, float& dx,
+                       float& dy) const;
+    // One similarity step (dA = [[a, -b], [b, a]]); -2 with zero steps when unsolvable.
+    int ComputeAffine4(const FeatureAttribute& attribute, float x, float y, float& dx, float& dy,
+                       vm::Matrix2& dA) const;
+    // One full affine step; -2 with zero steps when unsolvable.
+    int ComputeAffine6(const FeatureAttribute& attribute, float x, float y, float& dx, float& dy,
+                       vm::Matrix2& dA) const;
+    // Mean absolute difference of the template and the second frame under the attribute's
+    // deformation at (x, y).
+    float ComputeMeanAbsDiffAffine(FeatureAttribute& attribute, float x, float y);
+
    private:
     // Samples the first frame's three windows at (x, y) on level unless they are already there.
     void SampleFirstWindows(float x, float y, long level);
@@ -293,6 +313,11 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   unsigned int SelectGoodFeatures(unsigned int slot, bool replace_auto);
   // ORs bit into every flag byte within distance d (per axis) of (x, y).
   void FillFeatureFlags(long x, long y, unsigned int d, unsigned char bit);
+
+  // Gives the point a new attribute whose template is cut around its truncated pixel from the
+  // slot holding its frame (replacing any previous attribute). False, with a warning and the
+  // point unchanged, when neither slot holds the frame.
+  bool AddAffineFeatureAttribute(FeaturePoint2D* point) const;
 
   // Brings the detector list to n jobs (at least 1).
   void InitCornerDetectors(unsigned int n);

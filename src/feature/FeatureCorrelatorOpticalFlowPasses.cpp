@@ -119,9 +119,13 @@ unsigned int OpticalFlow::TrackFeatures() {
   const size_t block = n / trackers;
   for (size_t i = 0; i < n; ++i) {
     const size_t t = block == 0 ? trackers - 1 : std::min(i / block, trackers - 1);
-    const FeaturePoint2D& p = *m_track_list[i];
-    m_tracker_list[t]->GetFeatureList().emplace_back(static_cast<float>(p[0]),
-                                                     static_cast<float>(p[1]), 1.0f);
+    FeaturePoint2D& p = *m_track_list[i];
+    Feature& f = m_tracker_list[t]->GetFeatureList().emplace_back(static_cast<float>(p[0]),
+                                                                  static_cast<float>(p[1]), 1.0f);
+    if (m_settings.m_consistency_check != 0) {
+      if (p.GetAttribute().IsNull()) AddAffineFeatureAttribute(&p);
+      f.m_attribute = p.GetAttribute().GetPtr();
+    }
   }
   logging::Message(logging::Debug,
                    "FeatureCorrelatorOpticalFlow::TrackFeatures: %d features to track from pyramid "

@@ -263,6 +263,25 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
       f.m_x = gx;
       f.m_y = gy;
       f.m_status = 0.0f;
+      if (f.m_attribute != nullptr && m_settings.m_consistency_check != 0) {
+        const int c = TrackFeatureAffine(*f.m_attribute, &gx, &gy, 0);
+        if (c != eTracked) {
+          f.m_x = f.m_y = -1.0f;
+          f.m_status = static_cast<float>(c);
+          f.m_attribute = nullptr;
+          logging::Message(logging::Debug,
+                           "FeatureCorrelatorOpticalFlow::Tracker::TrackFeatureList: consistency "
+                           "check failed, reason: \"%s\"",
+                           GetTrackingStatusAsString(c));
+        } else {
+          f.m_attribute->m_mapping.m_position = vm::Vector2(gx, gy);
+          if (m_settings.m_use_affine_position) {
+            f.m_x = gx;
+            f.m_y = gy;
+          }
+          f.m_attribute->UpdateQuality();
+        }
+      }
     } else {
       f.m_x = f.m_y = -1.0f;
       f.m_status = static_cast<float>(status);

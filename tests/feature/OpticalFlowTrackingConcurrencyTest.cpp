@@ -32,24 +32,34 @@ std::vector<double> tracks(OpticalFlow& c, FrameFixture& fixture) {
 
 }  // namespace
 
+// Also with the consistency check, whose templates the tracker jobs deform in place.
 TEST_F(OpticalFlowTrackingConcurrency, JobServerAndInlinePassesAgree) {
   const WarpSequence warp;
-  FrameFixture inline_frames(warp.Frames(4));
-  OpticalFlow inline_run;
-  inline_run.InitCornerDetectors(4);  // the same bands, so the same corners are handed out
-  const std::vector<double> a = tracks(inline_run, inline_frames);
-  ASSERT_EQ(inline_run.GetTrackerList().size(), 1u);
+  for (int check : {0, 2, 3}) {
+    SCOPED_TRACE(check);
+    OpticalFlow::Settings s;
+    s.m_consistency_check = check;
+    FrameFixture inline_frames(warp.Frames(4));
+    OpticalFlow inline_run;
+    inline_run.SetSettings(s);
+    inline_run.Reset();
+    inline_run.InitCornerDetectors(4);  // the same bands, so the same corners are handed out
+    const std::vector<double> a = tracks(inline_run, inline_frames);
+    ASSERT_EQ(inline_run.GetTrackerList().size(), 1u);
 
-  FrameFixture parallel_frames(warp.Frames(4));
-  OpticalFlow parallel;
-  SharedPtr<js::JobServer> server;
-  server.AllocNew();
-  server->Init(4, 16, nullptr, nullptr);
-  parallel.SetJobServer(server);
-  const std::vector<double> b = tracks(parallel, parallel_frames);
-  EXPECT_EQ(parallel.GetTrackerList().size(), 4u);
+    FrameFixture parallel_frames(warp.Frames(4));
+    OpticalFlow parallel;
+    parallel.SetSettings(s);
+    parallel.Reset();
+    SharedPtr<js::JobServer> server;
+    server.AllocNew();
+    server->Init(4, 16, nullptr, nullptr);
+    parallel.SetJobServer(server);
+    const std::vector<double> b = tracks(parallel, parallel_frames);
+    EXPECT_EQ(parallel.GetTrackerList().size(), 4u);
 
-  ASSERT_GT(a.size(), 300u);
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+    ASSERT_GT(a.size(), 300u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+  }
 }

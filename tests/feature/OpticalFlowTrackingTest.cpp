@@ -89,3 +89,33 @@ TEST(OpticalFlowTracking, ChainsFollowASubpixelShift) {
   EXPECT_EQ(r.chains, static_cast<long>(selected));
   EXPECT_LT(r.chained_sum / r.samples, 0.05);
 }
+
+// The same warp with the consistency check on: each point is refined against the template cut in
+// the frame where its track began, so the step errors no longer add up along the chain (with the
+// similarity or affine model; the translation model keeps the window's deformation bias).
+TEST(OpticalFlowTracking, ConsistencyCheckKeepsChainsOnAKnownWarp) {
+  const WarpSequence warp;
+  for (int model : {1, 2, 3}) {
+    SCOPED_TRACE(model);
+    FrameFixture fixture(warp.Frames(10));
+    OpticalFlow c;
+    OpticalFlow::Settings s = c.GetSettings();
+    s.m_consistency_check = model;
+    c.SetSettings(s);
+    c.Reset();
+    track_all(c, fixture);
+    const Errors r = measure(warp, fixture);
+    const size_t selected = fixture.frames[0]->GetFPointList().size();
+    std::printf(
+        "warp, check %d: chains over all frames %ld of %zu; per step mean %.4f px, worst %.4f px; "
+        "chained mean %.4f px, worst %.4f px\n",
+        model, r.chains, selected, r.step_sum / r.samples, r.step_worst, r.chained_sum / r.samples,
+        r.chained_worst);
+    ASSERT_GT(selected, 100u);
+    EXPECT_GT(r.chains, static_cast<long>(selected * 9 / 10));
+    EXPECT_LT(r.step_sum / r.samples, 0.05);
+    // An undeformed template cannot follow rotation and scale: only the deforming models hold the
+    // chain to the target.
+    if (model >= 2) EXPECT_LT(r.chained_sum / r.samples, 0.05);
+  }
+}
