@@ -116,6 +116,8 @@ TEST(OpticalFlowTracking, ConsistencyCheckKeepsChainsOnAKnownWarp) {
     EXPECT_LT(r.step_sum / r.samples, 0.05);
     // An undeformed template cannot follow rotation and scale: only the deforming models hold the
     // chain to the target.
-    if (model >= 2) EXPECT_LT(r.chained_sum / r.samples, 0.05);
+    if (model >= 2) {
+      EXPECT_LT(r.chained_sum / r.samples, 0.05);
+    }
   }
 }
