@@ -90,7 +90,9 @@ TEST(OpticalFlowAffine, RefinesTheTranslationalResultOntoTheWarp) {
       EXPECT_NEAR(x, tx, tol);
       EXPECT_NEAR(y, ty, tol);
       EXPECT_LE(p->GetAttribute()->m_mapping.m_residue, 10.0f);
-      if (model >= 2) EXPECT_FALSE(is_identity(p->GetAttribute()->m_mapping.m_affine));
+      if (model >= 2) {
+        EXPECT_FALSE(is_identity(p->GetAttribute()->m_mapping.m_affine));
+      }
     }
   }
 }
