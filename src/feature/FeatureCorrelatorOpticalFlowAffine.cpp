@@ -86,6 +86,34 @@ bool solve_symmetric(double (&G)[N][N], const double (&e)[N], double (&p)[N]) {
   return true;
 }
 
+// One Gauss-Newton step of an N-parameter warp of the template window T, placed by A at (x, y) in
+// the image I with gradients Gx, Gy: accumulates the normal equations G p = e, with `weights`
+// giving the image gradient times the model's Jacobian row at window offset (j, i), scales e by
+// `step` and solves. False when the system is singular.
+template <unsigned N, class Weights>
+bool warp_step(const ArrayMap<const float>& I, const ArrayMap<const float>& Gx,
+               const ArrayMap<const float>& Gy, const CPicture<float>& T, const vm::Matrix2& A,
+               float x, float y, double step, Weights weights, double (&p)[N]) {
+  const long hw = T.GetNx() / 2, hh = T.GetNy() / 2;
+  double G[N][N] = {}, e[N] = {};
+  for (long i = -hh; i <= hh; ++i)
+    for (long j = -hw; j <= hw; ++j) {
+      const float px = static_cast<float>(A(0, 0) * j + A(0, 1) * i) + x;
+      const float py = static_cast<float>(A(1, 0) * j + A(1, 1) * i) + y;
+      const float d = *T.GetElementPtr(hw + j, hh + i, 0) - bilinear(I, px, py);
+      const float gx = bilinear(Gx, px, py), gy = bilinear(Gy, px, py);
+      float w[N];
+      weights(static_cast<float>(j), static_cast<float>(i), gx, gy, w);
+      for (unsigned r = 0; r < N; ++r) {
+        e[r] += d * w[r];
+        for (unsigned c = r; c < N; ++c) G[r][c] += w[r] * w[c];
+      }
+    }
+  if (step != 1.0)
+    for (double& v : e) v *= step;
+  return solve_symmetric<N>(G, e, p);
+}
+
 }  // namespace
 
 bool OpticalFlow::AddAffineFeatureAttribute(FeaturePoint2D* point) const {
@@ -168,28 +196,17 @@ int OpticalFlow::Tracker::ComputeAffine2(const FeatureAttribute& attribute, floa
 
 int OpticalFlow::Tracker::ComputeAffine4(const FeatureAttribute& attribute, float x, float y,
                                          float& dx, float& dy, vm::Matrix2& dA) const {
-  const ArrayMap<const float> I = level_map(m_image_pyramid[1], 0);
-  const ArrayMap<const float> Gx = level_map(m_grad_x_pyramid[1], 0);
-  const ArrayMap<const float> Gy = level_map(m_grad_y_pyramid[1], 0);
-  const CPicture<float>& T = attribute.m_reference_window;
-  const vm::Matrix2& A = attribute.m_mapping.m_affine;
-  const long hw = T.GetNx() / 2, hh = T.GetNy() / 2;
-  double G[4][4] = {}, e[4] = {}, p[4];
-  for (long i = -hh; i <= hh; ++i)
-    for (long j = -hw; j <= hw; ++j) {
-      const float px = static_cast<float>(A(0, 0) * j + A(0, 1) * i) + x;
-      const float py = static_cast<float>(A(1, 0) * j + A(1, 1) * i) + y;
-      const float d = *T.GetElementPtr(hw + j, hh + i, 0) - bilinear(I, px, py);
-      const float gx = bilinear(Gx, px, py), gy = bilinear(Gy, px, py);
-      const float fj = static_cast<float>(j), fi = static_cast<float>(i);
-      const float w[4] = {fj * gx + fi * gy, fj * gy - fi * gx, gx, gy};
-      for (int r = 0; r < 4; ++r) {
-        e[r] += d * w[r];
-        for (int c = r; c < 4; ++c) G[r][c] += w[r] * w[c];
-      }
-    }
-  for (double& v : e) v *= 0.5;
-  if (!solve_symmetric<4>(G, e, p)) {
+  // Similarity: p = (a, b, tx, ty) with dA = [[a, -b], [b, a]]; the step is halved.
+  double p[4];
+  const auto weights = [](float fj, float fi, float gx, float gy, float* w) {
+    w[0] = fj * gx + fi * gy;
+    w[1] = fj * gy - fi * gx;
+    w[2] = gx;
+    w[3] = gy;
+  };
+  if (!warp_step<4>(level_map(m_image_pyramid[1], 0), level_map(m_grad_x_pyramid[1], 0),
+                    level_map(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
+                    attribute.m_mapping.m_affine, x, y, 0.5, weights, p)) {
     dA = vm::Matrix2(0.0, 0.0, 0.0, 0.0);
     dx = dy = 0.0f;
     return eSmallDeterminant;
@@ -202,27 +219,19 @@ int OpticalFlow::Tracker::ComputeAffine4(const FeatureAttribute& attribute, floa
 
 int OpticalFlow::Tracker::ComputeAffine6(const FeatureAttribute& attribute, float x, float y,
                                          float& dx, float& dy, vm::Matrix2& dA) const {
-  const ArrayMap<const float> I = level_map(m_image_pyramid[1], 0);
-  const ArrayMap<const float> Gx = level_map(m_grad_x_pyramid[1], 0);
-  const ArrayMap<const float> Gy = level_map(m_grad_y_pyramid[1], 0);
-  const CPicture<float>& T = attribute.m_reference_window;
-  const vm::Matrix2& A = attribute.m_mapping.m_affine;
-  const long hw = T.GetNx() / 2, hh = T.GetNy() / 2;
-  double G[6][6] = {}, e[6] = {}, p[6];
-  for (long i = -hh; i <= hh; ++i)
-    for (long j = -hw; j <= hw; ++j) {
-      const float px = static_cast<float>(A(0, 0) * j + A(0, 1) * i) + x;
-      const float py = static_cast<float>(A(1, 0) * j + A(1, 1) * i) + y;
-      const float d = *T.GetElementPtr(hw + j, hh + i, 0) - bilinear(I, px, py);
-      const float gx = bilinear(Gx, px, py), gy = bilinear(Gy, px, py);
-      const float fj = static_cast<float>(j), fi = static_cast<float>(i);
-      const float w[6] = {fj * gx, fj * gy, fi * gx, fi * gy, gx, gy};
-      for (int r = 0; r < 6; ++r) {
-        e[r] += d * w[r];
-        for (int c = r; c < 6; ++c) G[r][c] += w[r] * w[c];
-      }
-    }
-  if (!solve_symmetric<6>(G, e, p)) {
+  // Full affine: p = (a00, a10, a01, a11, tx, ty).
+  double p[6];
+  const auto weights = [](float fj, float fi, float gx, float gy, float* w) {
+    w[0] = fj * gx;
+    w[1] = fj * gy;
+    w[2] = fi * gx;
+    w[3] = fi * gy;
+    w[4] = gx;
+    w[5] = gy;
+  };
+  if (!warp_step<6>(level_map(m_image_pyramid[1], 0), level_map(m_grad_x_pyramid[1], 0),
+                    level_map(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
+                    attribute.m_mapping.m_affine, x, y, 1.0, weights, p)) {
     dA = vm::Matrix2(0.0, 0.0, 0.0, 0.0);
     dx = dy = 0.0f;
     return eSmallDeterminant;
