@@ -48,61 +48,50 @@ void RandSampling::SetCurrentCamera(const PerspectiveCamera& camera) {
   m_calculator->SetCurrentCamera(camera);
 }
 
-void RandSampling::SetCorrespondences(const std::vector<SharedPtr<FeatureCorrespondence>>& c) {
-  m_vecCorr.clear();
-  if (m_calculator.IsNull()) {
-    logging::Message(logging::Fatal,
-                     "RandSampling::SetCorrespondences: (1)missing calculator object !");
-    return;
-  }
-  m_vecCorr.reserve(c.size());
-  CorrElement e;
-  for (const auto& corr : c)
-    if (m_calculator->CorrElFromCorrespondence(corr, &e)) m_vecCorr.push_back(e);
-}
-
-void RandSampling::SetCorrespondences(const ListFeaturePoint2D& points, bool previous) {
-  m_vecCorr.clear();
-  if (m_calculator.IsNull()) {
-    logging::Message(logging::Fatal,
-                     "RandSampling::SetCorrespondences: (2)missing calculator object");
-    return;
-  }
-  m_vecCorr.reserve(points.size());
-  CorrElement e;
-  for (const auto& p : points) {
-    const SharedPtr<FeatureCorrespondence>& corr = p->GetCorrespondence(previous);
-    if (corr.IsNull()) continue;
-    if (m_calculator->CorrElFromCorrespondence(corr, &e)) m_vecCorr.push_back(e);
-  }
-}
-
-void RandSampling::SetCorrespondences(const std::vector<SharedPtr<FeatureCorrespondence>>& in,
-                                      std::vector<CorrElement>& out) {
+template <class Range, class Get>
+void RandSampling::MapCorrespondences(const Range& in, Get get, std::vector<CorrElement>& out,
+                                      const char* missing) {
   out.clear();
   if (m_calculator.IsNull()) {
-    logging::Message(logging::Fatal,
-                     "RandSampling::SetCorrespondences: (3)missing calculator object");
+    logging::Message(logging::Fatal, "%s", missing);
     return;
   }
   out.reserve(in.size());
   CorrElement e;
-  for (const auto& corr : in)
+  for (const auto& entry : in) {
+    const SharedPtr<FeatureCorrespondence>& corr = get(entry);
+    if (corr.IsNull()) continue;
     if (m_calculator->CorrElFromCorrespondence(corr, &e)) out.push_back(e);
+  }
+}
+
+void RandSampling::SetCorrespondences(const std::vector<SharedPtr<FeatureCorrespondence>>& c) {
+  MapCorrespondences(
+      c, [](const SharedPtr<FeatureCorrespondence>& corr) -> const auto& { return corr; },
+      m_vecCorr, "RandSampling::SetCorrespondences: (1)missing calculator object !");
+}
+
+void RandSampling::SetCorrespondences(const ListFeaturePoint2D& points, bool previous) {
+  MapCorrespondences(
+      points,
+      [previous](const SharedPtr<FeaturePoint2D>& p) -> const auto& {
+        return p->GetCorrespondence(previous);
+      },
+      m_vecCorr, "RandSampling::SetCorrespondences: (2)missing calculator object");
+}
+
+void RandSampling::SetCorrespondences(const std::vector<SharedPtr<FeatureCorrespondence>>& in,
+                                      std::vector<CorrElement>& out) {
+  MapCorrespondences(
+      in, [](const SharedPtr<FeatureCorrespondence>& corr) -> const auto& { return corr; }, out,
+      "RandSampling::SetCorrespondences: (3)missing calculator object");
 }
 
 void RandSampling::SetCorrespondences(
     const std::map<FeatureCorrespondence*, SharedPtr<FeatureCorrespondence>>& c) {
-  m_vecCorr.clear();
-  if (m_calculator.IsNull()) {
-    logging::Message(logging::Fatal,
-                     "RandSampling::SetCorrespondences: (1)missing calculator object !");
-    return;
-  }
-  m_vecCorr.reserve(c.size());
-  CorrElement e;
-  for (const auto& [key, corr] : c)
-    if (m_calculator->CorrElFromCorrespondence(corr, &e)) m_vecCorr.push_back(e);
+  MapCorrespondences(
+      c, [](const auto& entry) -> const auto& { return entry.second; }, m_vecCorr,
+      "RandSampling::SetCorrespondences: (1)missing calculator object !");
 }
 
 void RandSampling::SetThreshold() {

@@ -109,6 +109,11 @@ class RandSampling : public OutlierDetector {
   static double GetMaxStdDev(const SharedPtr<OutlierDetector>& detector);
 
  private:
+  // Clears `out`, then appends the element of every correspondence `get` gives for the entries of
+  // `in` that the calculator can map; without a calculator logs `missing` (fatal) instead.
+  template <class Range, class Get>
+  void MapCorrespondences(const Range& in, Get get, std::vector<CorrElement>& out,
+                          const char* missing);
   void SetThreshold();
   // 0 after a search (with or without a result); -1 when the active list is empty.
   int FindParameterSet();
