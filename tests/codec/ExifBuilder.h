@@ -130,4 +130,22 @@ class ExifBuilder {
   std::vector<Dir> m_dirs;
 };
 
+// An EXIF segment of a Nikon camera whose maker note ("Nikon\0", version 2.10, two zero bytes,
+// then a TIFF block of its own) holds white balance AUTO1 and ISO 800.
+inline std::vector<uint8_t> NikonMakerNoteSegment() {
+  ExifBuilder note(false);
+  const int nd = note.AddDir();
+  note.Raw(nd, 0x0005, 2, 6, ExifBuilder::Ascii("AUTO1"));
+  note.Short(nd, 0x0013, {0, 800});
+  std::vector<uint8_t> maker = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
+  const std::vector<uint8_t> inner = note.Tiff();
+  maker.insert(maker.end(), inner.begin(), inner.end());
+
+  ExifBuilder b;
+  const int ifd0 = b.AddDir();
+  b.Text(ifd0, 0x010F, "NIKON CORPORATION");
+  b.Raw(ifd0, 0x927C, 7, uint32_t(maker.size()), maker);
+  return b.Segment();
+}
+
 }  // namespace exif_test

@@ -153,21 +153,8 @@ TEST(ExifSummary, CanonShotInfoAndShortRecords) {
 }
 
 TEST(ExifSummary, NikonMakerNote) {
-  // Nikon maker note: "Nikon\0", version 2.10, two zero bytes, then a TIFF block of its own.
-  ExifBuilder note(false);
-  const int nd = note.AddDir();
-  note.Raw(nd, 0x0005, 2, 6, ExifBuilder::Ascii("AUTO1"));
-  note.Short(nd, 0x0013, {0, 800});
-  std::vector<uint8_t> maker = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
-  const std::vector<uint8_t> inner = note.Tiff();
-  maker.insert(maker.end(), inner.begin(), inner.end());
-
-  ExifBuilder b;
-  const int ifd0 = b.AddDir();
-  b.Text(ifd0, 0x010F, "NIKON CORPORATION");
-  b.Raw(ifd0, 0x927C, 7, uint32_t(maker.size()), maker);
   Texpar ep;
-  const std::string s = Summary(b.Segment(), &ep);
+  const std::string s = Summary(exif_test::NikonMakerNoteSegment(), &ep);
   EXPECT_EQ(Field(s, 80, 7), "ISO=800");
   EXPECT_EQ(Field(s, 105, 8), "WB=AUTO1");
   EXPECT_EQ(s.size(), 123u);

@@ -83,20 +83,7 @@ std::vector<Bytes> ExifSegments() {
     b.dir(ifd0).entries.back().count = 2 + 24 + 4;
     add(b.Segment());
   }
-  {
-    ExifBuilder note(false);
-    const int nd = note.AddDir();
-    note.Raw(nd, 0x0005, 2, 6, ExifBuilder::Ascii("AUTO1"));
-    note.Short(nd, 0x0013, {0, 800});
-    std::vector<uint8_t> maker = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
-    const std::vector<uint8_t> inner = note.Tiff();
-    maker.insert(maker.end(), inner.begin(), inner.end());
-    ExifBuilder b;
-    const int ifd0 = b.AddDir();
-    b.Text(ifd0, 0x010F, "NIKON CORPORATION");
-    b.Raw(ifd0, 0x927C, 7, uint32_t(maker.size()), maker);
-    add(b.Segment());
-  }
+  add(exif_test::NikonMakerNoteSegment());
   return out;
 }
 
