@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchFrames.h"
 #include "image/FrameLuminance.h"
 #include "image/ImageScaler.h"
 #include "image/ImageSimd.h"
@@ -24,23 +25,7 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-// A smooth picture with noise, in a cv::Mat whose memory our views share.
-const cv::Mat& frame() {
-  static const cv::Mat mat = [] {
-    cv::Mat m(kHeight, kWidth, CV_8UC4);
-    std::mt19937 random(1);
-    for (int y = 0; y < kHeight; ++y) {
-      unsigned* line = m.ptr<unsigned>(y);
-      for (int x = 0; x < kWidth; ++x) {
-        const unsigned b = (x / 5 + (random() & 15)) & 255, g = (y / 3 + (random() & 15)) & 255;
-        const unsigned r = ((x + y) / 9 + (random() & 15)) & 255;
-        line[x] = (255u << 24) | (r << 16) | (g << 8) | b;
-      }
-    }
-    return m;
-  }();
-  return mat;
-}
+const cv::Mat& frame() { return bench_bgra_frame(); }
 
 ArrayMap<const unsigned> frame_view() {
   const cv::Mat& m = frame();
