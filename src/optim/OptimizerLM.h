@@ -7,6 +7,7 @@
 #include "core/Logging.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "optim/LMStoppingParameters.h"
 
 // Dense Levenberg-Marquardt optimiser: forms the full Jacobian of all residuals and the normal
 // equations J^T J, J^T r, damps their diagonal multiplicatively and adapts the damping by factors
@@ -31,23 +32,7 @@ class OptimizerLM {
   static constexpr unsigned M = ModelT::kNumberOfComponents;
 
   // The stopping settings.
-  struct Parameters {
-    Parameters(double tolerance, uint32_t maxIterWithinTolerance, uint32_t maxBadIterations,
-               uint32_t maxIterations)
-        : m_tolerance(tolerance),
-          m_nMaxIterWithinTolerance(maxIterWithinTolerance),
-          m_nMaxBadIterations(maxBadIterations),
-          m_nMaxIterations(maxIterations) {}
-
-    // An iteration whose relative chi-square decrease lies in (0, m_tolerance] is within tolerance.
-    double m_tolerance;
-    // Stop after this many within-tolerance iterations without a larger decrease between them.
-    uint32_t m_nMaxIterWithinTolerance;
-    // Stop after this many iterations without chi-square change since the last decrease.
-    uint32_t m_nMaxBadIterations;
-    // Iteration limit; reaching it counts as failure.
-    uint32_t m_nMaxIterations;
-  };
+  using Parameters = LMStoppingParameters;
 
   OptimizerLM() : m_parameters(0.001, 2, 4, 20) { Resize(); }
   virtual ~OptimizerLM() = default;

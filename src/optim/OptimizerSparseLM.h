@@ -10,6 +10,7 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "core/VectorKernels.h"
+#include "optim/LMStoppingParameters.h"
 
 namespace optim_detail {
 
@@ -121,20 +122,8 @@ class OptimizerSparseLM {
   static constexpr unsigned MAX_NUMBER_OF_CAMERA_PARAMETERS = 12;
   static constexpr unsigned NUMBER_OF_POINT_PARAMETERS = N;
 
-  // The stopping settings (the fields of the dense optimiser's record).
-  struct Parameters {
-    Parameters(double tolerance, uint32_t maxIterWithinTolerance, uint32_t maxBadIterations,
-               uint32_t maxIterations)
-        : m_tolerance(tolerance),
-          m_nMaxIterWithinTolerance(maxIterWithinTolerance),
-          m_nMaxBadIterations(maxBadIterations),
-          m_nMaxIterations(maxIterations) {}
-
-    double m_tolerance;
-    uint32_t m_nMaxIterWithinTolerance;
-    uint32_t m_nMaxBadIterations;
-    uint32_t m_nMaxIterations;
-  };
+  // The stopping settings, those of the dense optimiser.
+  using Parameters = LMStoppingParameters;
 
   OptimizerSparseLM() : m_parameters(0.001, 2, 4, 20) {}
   virtual ~OptimizerSparseLM() = default;

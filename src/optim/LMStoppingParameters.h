@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// The stopping settings of the Levenberg-Marquardt optimisers (dense and sparse share them).
+struct LMStoppingParameters {
+  LMStoppingParameters(double tolerance, uint32_t maxIterWithinTolerance, uint32_t maxBadIterations,
+                       uint32_t maxIterations)
+      : m_tolerance(tolerance),
+        m_nMaxIterWithinTolerance(maxIterWithinTolerance),
+        m_nMaxBadIterations(maxBadIterations),
+        m_nMaxIterations(maxIterations) {}
+
+  // An iteration whose relative chi-square decrease lies in (0, m_tolerance] is within tolerance.
+  double m_tolerance;
+  // Stop after this many within-tolerance iterations without a larger decrease between them.
+  uint32_t m_nMaxIterWithinTolerance;
+  // Stop after this many iterations without chi-square change since the last decrease.
+  uint32_t m_nMaxBadIterations;
+  // Iteration limit; reaching it counts as failure.
+  uint32_t m_nMaxIterations;
+};
