@@ -97,36 +97,30 @@ void CameraTrackingManager::ClearAllFeaturePointsAndResetFeatureMap(BitMask mask
       }
     });
   }
-  // Both sides of a link go, so no neighbour keeps a link that its partner has dropped.
-  if (mask.GetBitMaskValue(4)) {
+  // Bits 4 and 8 cut both sides of a link, so no neighbour keeps a link its partner dropped.
+  for (const bool manual : {false, true}) {
+    if (!mask.GetBitMaskValue(manual ? 8 : 4)) continue;
     logging::Message(logging::Debug,
-                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear all auto "
-                     "correspondences");
-    for_each_point([](const SharedPtr<FeaturePoint2D>& p) {
-      if (!p->IsManual()) unlink_fpoint2d(p);
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear all %s "
+                     "correspondences",
+                     manual ? "manual" : "auto");
+    for_each_point([manual](const SharedPtr<FeaturePoint2D>& p) {
+      if (p->IsManual() == manual) unlink_fpoint2d(p);
     });
   }
-  if (mask.GetBitMaskValue(8)) {
+  for (const bool manual : {false, true}) {
+    if (!mask.GetBitMaskValue(manual ? 32 : 16)) continue;
     logging::Message(logging::Debug,
-                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear all manual "
-                     "correspondences");
-    for_each_point([](const SharedPtr<FeaturePoint2D>& p) {
-      if (p->IsManual()) unlink_fpoint2d(p);
-    });
-  }
-  if (mask.GetBitMaskValue(16)) {
-    logging::Message(logging::Debug,
-                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear auto 2D feature "
-                     "points");
-    for (const auto& frame : m_fimage_list)
-      if (!frame.IsNull()) frame->ClearAllAutoFeaturePoints();
-  }
-  if (mask.GetBitMaskValue(32)) {
-    logging::Message(logging::Debug,
-                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear manual 2D feature "
-                     "points");
-    for (const auto& frame : m_fimage_list)
-      if (!frame.IsNull()) frame->ClearAllManualFeaturePoints();
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear %s 2D feature "
+                     "points",
+                     manual ? "manual" : "auto");
+    for (const auto& frame : m_fimage_list) {
+      if (frame.IsNull()) continue;
+      if (manual)
+        frame->ClearAllManualFeaturePoints();
+      else
+        frame->ClearAllAutoFeaturePoints();
+    }
   }
   if (!m_feature_map.IsNull() && mask.GetBitMaskValue(1 | 2)) m_feature_map->ClearAll();
 }

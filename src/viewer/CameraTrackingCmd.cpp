@@ -58,6 +58,8 @@ void CameraTrackingCmd::Undo() {
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eSolutionRestored);
 }
 
-unsigned long CameraTrackingCmd::GetCommandSize() const { return m_solution.GetSolutionSize() + 24; }
+unsigned long CameraTrackingCmd::GetCommandSize() const {
+  return m_solution.GetSolutionSize() + 24;
+}
 
 }  // namespace uic

@@ -20,7 +20,8 @@ class EstimationSolution {
  public:
   EstimationSolution() = default;
   EstimationSolution(const EstimationSolution& other) = default;
-  EstimationSolution& operator=(const EstimationSolution& other) = default;  // keeps the list's lock
+  EstimationSolution& operator=(const EstimationSolution& other) =
+      default;  // keeps the list's lock
 
   // Records the frames' cameras and 3-D links and the point list. With no 3-D points nothing is
   // kept, not even the cameras (notice).

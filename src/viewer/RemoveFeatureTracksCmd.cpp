@@ -42,8 +42,9 @@ void RemoveFeatureTracksCmd::Undo() {
     FeatureImage* frame = frame_of(r.m_point);
     if (!r.m_previous.IsNull()) {
       const SharedPtr<FeaturePoint2D>& earlier = r.m_previous->GetFirstFPoint();
-      if (!earlier.IsNull() && (earlier->GetNextCorrespondence().IsNull() ||
-                                earlier->GetNextCorrespondence().GetPtr() == r.m_previous.GetPtr())) {
+      if (!earlier.IsNull() &&
+          (earlier->GetNextCorrespondence().IsNull() ||
+           earlier->GetNextCorrespondence().GetPtr() == r.m_previous.GetPtr())) {
         earlier->SetNextCorrespondence(r.m_previous);
         r.m_point->SetPreviousCorrespondence(r.m_previous);
       }

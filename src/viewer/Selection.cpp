@@ -46,7 +46,8 @@ std::vector<PlacedVertex> placed_vertices(VertexObjectPool& pool, unsigned long 
     if (v == nullptr) continue;
     VertexObject* owner = pool.GetVertexObject(*v);
     vm::Vector3 p;
-    if (owner != nullptr && owner->GetVertexPosition(&p, *v, frame)) placed.push_back({v, owner, p});
+    if (owner != nullptr && owner->GetVertexPosition(&p, *v, frame))
+      placed.push_back({v, owner, p});
   }
   return placed;
 }
@@ -91,7 +92,8 @@ void Selection::ZoomVertices(double factor) {
     for (int k = 0; k < 3; ++k) centroid[k] += v.position[k];
   for (int k = 0; k < 3; ++k) centroid[k] *= 1.0 / static_cast<double>(placed.size());
   for (PlacedVertex& v : placed) {
-    for (int k = 0; k < 3; ++k) v.position[k] = (v.position[k] - centroid[k]) * factor + centroid[k];
+    for (int k = 0; k < 3; ++k)
+      v.position[k] = (v.position[k] - centroid[k]) * factor + centroid[k];
     v.owner->SetVertexPosition(v.vertex, v.position, frame);
   }
 }

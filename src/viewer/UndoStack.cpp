@@ -36,19 +36,17 @@ bool UndoStack::Push(Command* cmd) {
 void UndoStack::Undo() {
   logging::Message(logging::Debug, "UndoStack::Undo: no. of cmd's (undo, redo): %ld, %ld",
                    static_cast<long>(m_undo.size()), static_cast<long>(m_redo.size()));
-  if (m_undo.empty()) return;
-  Command* cmd = m_undo.back();
-  m_undo.pop_back();
-  cmd->Undo();
-  m_redo.push_back(cmd);
+  if (Command* cmd = PopBack(m_undo)) {
+    cmd->Undo();
+    m_redo.push_back(cmd);
+  }
 }
 
 void UndoStack::Redo() {
-  if (m_redo.empty()) return;
-  Command* cmd = m_redo.back();
-  m_redo.pop_back();
-  cmd->Redo();
-  m_undo.push_back(cmd);
+  if (Command* cmd = PopBack(m_redo)) {
+    cmd->Redo();
+    m_undo.push_back(cmd);
+  }
 }
 
 void UndoStack::Clear() {
@@ -61,6 +59,13 @@ unsigned long UndoStack::GetUsedMemory() const {
   for (const Command* c : m_undo) used += c->GetCommandSize();
   for (const Command* c : m_redo) used += c->GetCommandSize();
   return used;
+}
+
+Command* UndoStack::PopBack(std::deque<Command*>& commands) {
+  if (commands.empty()) return nullptr;
+  Command* cmd = commands.back();
+  commands.pop_back();
+  return cmd;
 }
 
 void UndoStack::DeleteAll(std::deque<Command*>& commands) {

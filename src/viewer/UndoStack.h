@@ -47,6 +47,8 @@ class UndoStack {
   Signal1<bool> m_changedSignal;
 
  private:
+  // The command at the back, taken off; null when there is none.
+  static Command* PopBack(std::deque<Command*>& commands);
   static void DeleteAll(std::deque<Command*>& commands);
 
   std::deque<Command*> m_undo;  // oldest first

@@ -53,9 +53,9 @@ TEST(CameraTrackingManager, ClearingFollowsTheMask) {
     const char* state;
   };
   const Case cases[] = {
-      {0, "a+s3 m+s3 |map"}, {1, "a+s3 m+s3 "}, {2, "a+s m+s "},     {4, "a3 m+s3 |map"},
-      {8, "a+s3 m3 |map"},   {16, "m+s3 |map"}, {32, "a+s3 |map"},   {64, "a+3 m+3 |map"},
-      {0x3F, ""},
+      {0, "a+s3 m+s3 |map"}, {1, "a+s3 m+s3 "},    {2, "a+s m+s "},
+      {4, "a3 m+s3 |map"},   {8, "a+s3 m3 |map"},  {16, "m+s3 |map"},
+      {32, "a+s3 |map"},     {64, "a+3 m+3 |map"}, {0x3F, ""},
   };
   for (const auto& c : cases) {
     ClearScene scene;

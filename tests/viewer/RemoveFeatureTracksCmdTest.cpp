@@ -101,7 +101,8 @@ TEST(RemoveFeatureTracksCmd, UndoReconnectsAPartialRemovalToTheRestOfItsTrack) {
   scene.stack.Undo();
   EXPECT_EQ(scene.a[0]->GetNextCorrespondence().GetPtr(), into_removed.GetPtr());
   EXPECT_EQ(TwoTracks::walk(scene.a[0]).size(), 4u);
-  EXPECT_EQ(scene.a[3]->GetPreviousCorrespondence()->GetFirstFPoint().GetPtr(), scene.a[2].GetPtr());
+  EXPECT_EQ(scene.a[3]->GetPreviousCorrespondence()->GetFirstFPoint().GetPtr(),
+            scene.a[2].GetPtr());
   EXPECT_EQ(scene.Frame(0)->GetFPointList().size(), 1u);
 }
 

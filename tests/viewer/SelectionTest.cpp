@@ -50,8 +50,8 @@ TEST(Selection, NewFrameAddsThePointsOfTheSelectedTracks) {
   ControllerListener listener;
 
   controller->SetCurrentFrame(6, false);
-  std::vector<UIDBase*> expected = {t1[1].GetPtr(), t2[0].GetPtr(), t3[2].GetPtr(),
-                                    t1[2].GetPtr(), t2[1].GetPtr()};
+  std::vector<UIDBase*> expected = {t1[1].GetPtr(), t2[0].GetPtr(), t3[2].GetPtr(), t1[2].GetPtr(),
+                                    t2[1].GetPtr()};
   std::sort(expected.begin(), expected.end(),
             [](UIDBase* a, UIDBase* b) { return a->GetUID() < b->GetUID(); });
   EXPECT_EQ(selected(UIDBase::eFeaturePoint2D), expected);
@@ -159,7 +159,7 @@ TEST_F(SelectionVertices, MoveShiftsTheCurrentFrameOnly) {
   selection.MoveVertices(3, -2);
   EXPECT_EQ(At(mask, 0, 2)[0], 13.0);
   EXPECT_EQ(At(mask, 0, 2)[1], 8.0);
-  EXPECT_EQ(At(mask, 0, 5)[0], 0.0);  // its key at another frame stays
+  EXPECT_EQ(At(mask, 0, 5)[0], 0.0);   // its key at another frame stays
   EXPECT_EQ(At(mask, 1, 2)[0], 20.0);  // not selected
 }
 

@@ -33,7 +33,9 @@ class JournalCmd : public uic::Command {
   unsigned long GetCommandSize() const override { return m_size; }
 
  private:
-  void Log(const char* what) { m_journal.events.push_back(std::string(what) + " " + std::to_string(m_id)); }
+  void Log(const char* what) {
+    m_journal.events.push_back(std::string(what) + " " + std::to_string(m_id));
+  }
 
   Journal& m_journal;
   int m_id;
@@ -158,7 +160,7 @@ TEST(UndoStack, PreferenceLimitAppliesAtTheNextPush) {
   stack.Push(new JournalCmd(journal, 0, 1000));
   uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 1500;
   EXPECT_NE(stack.GetNextUndoCommand(), nullptr);  // nothing is dropped before a push
-  stack.SetMemoryLimit(1000000);  // replaced by the preference at the push
+  stack.SetMemoryLimit(1000000);                   // replaced by the preference at the push
   EXPECT_FALSE(stack.Push(new JournalCmd(journal, 1, 600)));
   EXPECT_TRUE(stack.Push(new JournalCmd(journal, 2, 500)));
 }
