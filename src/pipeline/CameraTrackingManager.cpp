@@ -43,3 +43,84 @@ void CameraTrackingManager::ApplyTransform(const vm::Matrix4& m) {
   for (const auto& p : m_feature_map->GetFPoint3DList())
     if (!p.IsNull()) m.ApplyTransform(*p);
 }
+
+void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
+  m_feature_map = map;
+  if (!m_feature_map.IsNull()) m_feature_map->SetCTrackMgr(this);
+}
+
+const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromListIndex(int i) const {
+  static const SharedPtr<FeatureImage> null_fimg;
+  const long n = static_cast<long>(m_fimage_list.size());
+  if (i < 0 || i >= n) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::GetFeatureImageFromListIndex: (%ld) bad index: %d [0, "
+                     "%ld]!",
+                     reinterpret_cast<long>(this), i, n);
+    return null_fimg;
+  }
+  return m_fimage_list[i];
+}
+
+int CameraTrackingManager::AddFImage(const SharedPtr<FeatureImage>& frame) {
+  if (!frame.IsNull()) frame->SetIndex(static_cast<long>(m_fimage_list.size()));
+  m_fimage_list.push_back(frame);
+  return GetNumImages();
+}
+
+void CameraTrackingManager::ClearAllFeaturePointsAndResetFeatureMap(BitMask mask) {
+  logging::Message(logging::Debug, "CameraTrackingManager::ClearAllFPointsAndResetFMap:");
+  // Visits the active list of every frame; a copy, since unlinking may drop the last reference.
+  const auto for_each_point = [this](const auto& visit) {
+    for (const auto& frame : m_fimage_list) {
+      if (frame.IsNull()) continue;
+      const ListFeaturePoint2D points = frame->GetActiveFPointList();
+      for (const auto& p : points)
+        if (!p.IsNull()) visit(p);
+    }
+  };
+  if (mask.GetBitMaskValue(2)) {
+    logging::Message(logging::Debug,
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear 3D points");
+    for_each_point([](const SharedPtr<FeaturePoint2D>& p) {
+      if (!p->GetFeaturePoint3D().IsNull()) p->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+    });
+  }
+  if (mask.GetBitMaskValue(64)) {
+    logging::Message(logging::Debug,
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: disable feature "
+                     "correspondence support");
+    for_each_point([](const SharedPtr<FeaturePoint2D>& p) {
+      for (bool previous : {true, false}) {
+        const SharedPtr<FeatureCorrespondence>& c = p->GetCorrespondence(previous);
+        if (!c.IsNull()) c->SetSupport(0, true);
+      }
+    });
+  }
+  // Bits 4 and 8 cut both sides of a link, so no neighbour keeps a link its partner dropped.
+  for (const bool manual : {false, true}) {
+    if (!mask.GetBitMaskValue(manual ? 8 : 4)) continue;
+    logging::Message(logging::Debug,
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear all %s "
+                     "correspondences",
+                     manual ? "manual" : "auto");
+    for_each_point([manual](const SharedPtr<FeaturePoint2D>& p) {
+      if (p->IsManual() == manual) unlink_fpoint2d(p);
+    });
+  }
+  for (const bool manual : {false, true}) {
+    if (!mask.GetBitMaskValue(manual ? 32 : 16)) continue;
+    logging::Message(logging::Debug,
+                     "CameraTrackingManager::ClearAllFPointsAndResetFMap: clear %s 2D feature "
+                     "points",
+                     manual ? "manual" : "auto");
+    for (const auto& frame : m_fimage_list) {
+      if (frame.IsNull()) continue;
+      if (manual)
+        frame->ClearAllManualFeaturePoints();
+      else
+        frame->ClearAllAutoFeaturePoints();
+    }
+  }
+  if (!m_feature_map.IsNull() && mask.GetBitMaskValue(1 | 2)) m_feature_map->ClearAll();
+}

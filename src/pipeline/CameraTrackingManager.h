@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/BitMask.h"
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
 #include "image/ImageCache.h"
@@ -36,10 +37,17 @@ class CameraTrackingManager {
 
   // The current reconstruction; may be empty.
   SharedPtr<FeatureMap> GetFeatureMap() const { return m_feature_map; }
+  // Makes map the current reconstruction and gives it this manager as its owner.
+  void SetFeatureMap(const SharedPtr<FeatureMap>& map);
   const ImageCache& GetImageCache() const { return m_image_cache; }
   ImageCache& GetImageCache() { return m_image_cache; }
 
   const std::vector<SharedPtr<FeatureImage>>& GetFeatureImageList() const { return m_fimage_list; }
+  int GetNumImages() const { return static_cast<int>(m_fimage_list.size()); }
+  // The frame at list index i; a bad index is logged and gives an empty pointer.
+  const SharedPtr<FeatureImage>& GetFeatureImageFromListIndex(int i) const;
+  // Gives the frame the index of the list's end and appends it; the new number of frames.
+  int AddFImage(const SharedPtr<FeatureImage>& frame);
   // The tracked range, list indices, inclusive.
   long GetStartFrame() const { return m_start_frame; }
   long GetEndFrame() const { return m_end_frame; }
@@ -54,6 +62,11 @@ class CameraTrackingManager {
   // The user's polygon masks, line strips and focal gizmos (read-only, writable).
   const VertexObjectPool& GetVertexObjectPool() const { return m_vertex_object_pool; }
   VertexObjectPool& GetVertexObjectPoolRef() { return m_vertex_object_pool; }
+
+  // Clears the tracking data the mask names, on the active list of every frame: 2 the 3-D links,
+  // 64 the correspondences' support, 4 / 8 the correspondences of automatic / manual points, 16 /
+  // 32 the automatic / manual points. Bits 1 or 2 also clear the current reconstruction.
+  void ClearAllFeaturePointsAndResetFeatureMap(BitMask mask);
 
   // Applies the rigid transformation to every frame camera and to every 3-D point of the current
   // reconstruction (homogeneous, in place).

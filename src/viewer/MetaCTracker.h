@@ -97,6 +97,8 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   TrackingCallback& GetCallback() { return m_callback; }
 
   Signal2<const MetaCTracker&, MessageType> m_messageSignal;
+  // Emitted with this tracker by the track-removal undo after it changed the tracks.
+  Signal1<const CameraTrackingManager*> m_managerSignal;
   Signal1<double> m_progressSignal;
 
  private:

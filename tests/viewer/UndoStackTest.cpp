@@ -1,0 +1,200 @@
+#include "viewer/UndoStack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/HasSlots.h"
+#include "core/Preferences.h"
+#include "model/LogCapture.h"
+#include "viewer/UndoMgr.h"
+
+namespace {
+
+// What happened to the commands of one test, in order: "create 3", "undo 3", "redo 3", "delete 3".
+struct Journal {
+  std::vector<std::string> events;
+  int Count(const std::string& event) const {
+    int n = 0;
+    for (const auto& e : events) n += e == event;
+    return n;
+  }
+};
+
+class JournalCmd : public uic::Command {
+ public:
+  JournalCmd(Journal& journal, int id, unsigned long size = 8)
+      : m_journal(journal), m_id(id), m_size(size) {}
+  ~JournalCmd() override { Log("delete"); }
+  void CreateCommand() override { Log("create"); }
+  void Undo() override { Log("undo"); }
+  void Redo() override { Log("redo"); }
+  unsigned long GetCommandSize() const override { return m_size; }
+
+ private:
+  void Log(const char* what) {
+    m_journal.events.push_back(std::string(what) + " " + std::to_string(m_id));
+  }
+
+  Journal& m_journal;
+  int m_id;
+  unsigned long m_size;
+};
+
+// Puts the preference's undo limit back when the test ends.
+struct LimitGuard {
+  ~LimitGuard() {
+    uic::Preferences::GetGlobalParams()->m_undo_memory_limit =
+        uic::UndoStack::GetDefaultMemoryLimit();
+  }
+};
+
+TEST(UndoStack, KeepsTheNewest32Commands) {
+  Journal journal;
+  uic::UndoStack stack;
+  for (int i = 0; i < 33; ++i) EXPECT_TRUE(stack.Push(new JournalCmd(journal, i)));
+  EXPECT_EQ(journal.Count("delete 0"), 1);
+  EXPECT_EQ(journal.Count("delete 1"), 0);
+  for (int i = 0; i < 33; ++i) stack.Undo();
+  int undos = 0;
+  for (const auto& e : journal.events) undos += e.rfind("undo", 0) == 0;
+  EXPECT_EQ(undos, 32);
+  EXPECT_EQ(journal.events.back(), "undo 1");
+  EXPECT_EQ(stack.GetNextUndoCommand(), nullptr);
+}
+
+TEST(UndoStack, PushDeletesTheRedoSide) {
+  Journal journal;
+  uic::UndoStack stack;
+  for (int i = 0; i < 3; ++i) stack.Push(new JournalCmd(journal, i));
+  stack.Undo();
+  stack.Undo();
+  stack.Push(new JournalCmd(journal, 3));
+  EXPECT_EQ(journal.Count("delete 2"), 1);
+  EXPECT_EQ(journal.Count("delete 1"), 1);
+  EXPECT_EQ(journal.Count("delete 0"), 0);
+  EXPECT_EQ(stack.GetNextRedoCommand(), nullptr);
+  stack.Undo();
+  stack.Undo();
+  EXPECT_EQ(journal.events.back(), "undo 0");
+}
+
+TEST(UndoStack, RedoReplaysInReverseOrderOfUndo) {
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Redo();  // empty: nothing
+  stack.Push(new JournalCmd(journal, 0));
+  stack.Push(new JournalCmd(journal, 1));
+  stack.Undo();
+  stack.Undo();
+  stack.Redo();
+  stack.Redo();
+  stack.Redo();  // redo side empty again
+  const std::vector<std::string> expected = {"create 0", "create 1", "undo 1",
+                                             "undo 0",   "redo 0",   "redo 1"};
+  EXPECT_EQ(journal.events, expected);
+}
+
+TEST(UndoStack, NextCommandFollowsUndoAndRedo) {
+  Journal journal;
+  uic::UndoStack stack;
+  EXPECT_EQ(stack.GetNextCommand(false), nullptr);
+  EXPECT_EQ(stack.GetNextCommand(true), nullptr);
+  auto* cmd = new JournalCmd(journal, 0);
+  stack.Push(cmd);
+  EXPECT_EQ(stack.GetNextCommand(false), cmd);
+  stack.Undo();
+  EXPECT_EQ(stack.GetNextCommand(false), nullptr);
+  EXPECT_EQ(stack.GetNextCommand(true), cmd);
+}
+
+TEST(UndoStack, MemoryLimitIsInclusive) {
+  struct Case {
+    unsigned long size;
+    bool accepted;
+  };
+  const Case cases[] = {{250000, true}, {250001, false}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    Journal journal;
+    uic::UndoStack stack;
+    EXPECT_EQ(stack.Push(new JournalCmd(journal, 0, c.size)), c.accepted) << "size " << c.size;
+    EXPECT_EQ(journal.Count("create 0"), c.accepted ? 1 : 0) << "size " << c.size;
+    EXPECT_EQ(journal.Count("delete 0"), c.accepted ? 0 : 1) << "size " << c.size;
+    EXPECT_EQ(stack.GetUsedMemory(), c.accepted ? c.size : 0) << "size " << c.size;
+    EXPECT_EQ(log.Has("Notice: undo command to large (limit 250 MB), skipping"), !c.accepted)
+        << "size " << c.size;
+  }
+}
+
+TEST(UndoStack, RedoCommandsCountTowardsTheLimit) {
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0, 200000));
+  stack.Undo();
+  EXPECT_EQ(stack.GetUsedMemory(), 200000u);
+  EXPECT_FALSE(stack.Push(new JournalCmd(journal, 1, 60000)));
+  EXPECT_EQ(journal.Count("delete 1"), 1);
+}
+
+TEST(UndoStack, RefusedPushDropsTheRedoSide) {
+  // The refused action still changes the data, so the command undone before it must not be
+  // replayed on top of it.
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0, 100));
+  stack.Undo();
+  EXPECT_FALSE(stack.Push(new JournalCmd(journal, 1, 300000)));
+  EXPECT_EQ(journal.Count("delete 0"), 1);
+  EXPECT_EQ(stack.GetNextRedoCommand(), nullptr);
+  stack.Redo();
+  EXPECT_EQ(journal.Count("redo 0"), 0);
+  EXPECT_EQ(stack.GetUsedMemory(), 0u);
+}
+
+TEST(UndoStack, PreferenceLimitAppliesAtTheNextPush) {
+  LimitGuard guard;
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0, 1000));
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 1500;
+  EXPECT_NE(stack.GetNextUndoCommand(), nullptr);  // nothing is dropped before a push
+  stack.SetMemoryLimit(1000000);                   // replaced by the preference at the push
+  EXPECT_FALSE(stack.Push(new JournalCmd(journal, 1, 600)));
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 2, 500)));
+}
+
+TEST(UndoStack, ClearDeletesBothSides) {
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0));
+  stack.Push(new JournalCmd(journal, 1));
+  stack.Undo();
+  stack.Clear();
+  EXPECT_EQ(journal.Count("delete 0") + journal.Count("delete 1"), 2);
+  EXPECT_EQ(stack.GetUsedMemory(), 0u);
+  EXPECT_EQ(stack.GetNextCommand(true), nullptr);
+}
+
+class ChangeListener : public HasSlots {
+ public:
+  void OnChange(bool cleared) { changes.push_back(cleared); }
+  std::vector<bool> changes;
+};
+
+TEST(UndoMgr, SignalsPushAndClear) {
+  Journal journal;
+  ChangeListener listener;
+  uic::UndoMgr::GetStack().m_changedSignal.connect(&listener, &ChangeListener::OnChange);
+  auto* cmd = new JournalCmd(journal, 0);
+  uic::UndoMgr::PushCommand(cmd);
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), cmd);
+  uic::UndoMgr::PushCommand(new JournalCmd(journal, 1, 300000));  // refused: still signalled
+  uic::UndoMgr::ClearStack();
+  EXPECT_EQ(listener.changes, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(journal.Count("delete 0"), 1);
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+}
+
+}  // namespace
