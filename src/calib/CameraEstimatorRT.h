@@ -1,8 +1,6 @@
 #pragma once
 
-#include <vector>
-
-#include "calib/CameraEstimator.h"
+#include "calib/CameraEstimatorOptimizer.h"
 #include "optim/OptimizerLM_RT.h"
 
 // Estimates the camera of a new frame that turned and moved against the current camera: a fit of
@@ -11,24 +9,12 @@
 // camera's focal length; the offset direction only helps the fit and does not move the result.
 // Takes correspondences only through an iterator.
 template <class Optimizer>
-class CameraEstimatorRT : public CameraEstimator {
+class CameraEstimatorRT : public CameraEstimatorOptimizer<Optimizer> {
  public:
-  using CameraEstimator::SetCorrespondences;
-
-  // Replaces the fit's elements by what the iterator yields, mapped with camera0 (first points) and
-  // camera1 (second points), and takes camera0's focal length; a null camera stands for the
-  // current camera.
-  void SetCorrespondences(FeatureCorrespondenceIterator it, const PerspectiveCamera* camera0,
-                          const PerspectiveCamera* camera1) override;
   // Fits and writes the new camera; sets GetMSE. False, after "CameraEstimatorRT::Run failed !"
   // and with *result and GetMSE unchanged, when the optimiser reaches its iteration limit or
   // result is null. Texts the optimiser throws pass through.
   bool Run(PerspectiveCamera* result) override;
-
-  Optimizer& GetOptimizer() { return m_optimizer; }
-
- private:
-  Optimizer m_optimizer;
 };
 
 extern template class CameraEstimatorRT<OptimizerLM_RT>;

@@ -60,13 +60,10 @@ TEST(CameraEstimatorPTRZ, ZeroFitCombinesTheThreeCameras) {
   e.SetCorrespondences(FeatureCorrespondenceIterator(*s.frame1, 1, true), nullptr, nullptr);
   PerspectiveCamera result;
   ASSERT_TRUE(e.Run(&result));
-  std::vector<double> p;
-  double chisq;
-  unsigned n;
-  e.GetOptimizer().GetResult(&p, &chisq, &n);
-  EXPECT_EQ(p, (std::vector<double>{0, 0, 0, 1}));
-  EXPECT_EQ(n, 30u);
-  EXPECT_EQ(e.GetMSE(false), chisq / 30);
+  const FitResult fit = fit_result(e.GetOptimizer());
+  EXPECT_EQ(fit.p, (std::vector<double>{0, 0, 0, 1}));
+  EXPECT_EQ(fit.n, 30u);
+  EXPECT_EQ(e.GetMSE(false), fit.chisq / 30);
 
   expect_same_vector(result.A(), c.current.A(), 1e-12, "A");
   expect_same_vector(result.H0(), c.current.H0(), 1e-12, "H0");
@@ -145,23 +142,21 @@ struct TurnFit {
     e.SetPresetCamera(s.camera1);
     e.SetCorrespondences(FeatureCorrespondenceIterator(*s.frame1, 1, true), nullptr, &s.camera1);
     ok = e.Run(&result);
-    e.GetOptimizer().GetResult(&p, &chisq, &n);
+    fit = fit_result(e.GetOptimizer());
   }
   motion_pair::Motion m;
   two_view::Scene s;
   EstimatorPTRZ e;
   PerspectiveCamera result;
   bool ok;
-  std::vector<double> p;
-  double chisq;
-  unsigned n;
+  FitResult fit;
 };
 
 TEST(CameraEstimatorPTRZ, RecoversAnExactTurnAndZoom) {
   TurnFit f(0.0);
   ASSERT_TRUE(f.ok);
   const double truth[4] = {f.m.pan, f.m.tilt, f.m.roll, f.m.zoom};
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.p[k], truth[k], 1e-9) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.fit.p[k], truth[k], 1e-9) << k;
   expect_same_vector(f.result.A(), f.s.camera1.A(), 1e-9, "A");
   expect_same_vector(f.result.H0(), f.s.camera1.H0(), 1e-9, "H0");
   EXPECT_NEAR(f.result.FocalLength(), f.s.camera1.FocalLength(), 1e-8);
@@ -172,12 +167,12 @@ TEST(CameraEstimatorPTRZ, NoisyFitLiesWithinThreeSigmaOfItsCovariance) {
   TurnFit f(0.5);
   ASSERT_TRUE(f.ok);
   ASSERT_TRUE(f.e.GetOptimizer().IsCoVarianceValid());
-  const double sigma2 = f.chisq / (2.0 * f.n - 4);
+  const double sigma2 = f.fit.chisq / (2.0 * f.fit.n - 4);
   const vm::Matrix& cov = f.e.GetOptimizer().GetCoVarianceMatrix();
   const double truth[4] = {f.m.pan, f.m.tilt, f.m.roll, f.m.zoom};
   for (unsigned k = 0; k < 4; ++k) {
     const double sd = std::sqrt(sigma2 * cov(k, k));
-    EXPECT_LT(std::fabs(f.p[k] - truth[k]), 3 * sd) << k;
+    EXPECT_LT(std::fabs(f.fit.p[k] - truth[k]), 3 * sd) << k;
     EXPECT_GT(sd, 0.0) << k;
   }
   // The residual matches the noise: 0.5 px on each point of a pair.

@@ -51,10 +51,9 @@ TEST(CameraEstimatorRT, TurnsTheCurrentCameraByTheFitAndKeepsTheCentre) {
   EXPECT_EQ(e.GetOptimizer().GetModelData().GetFocalLength(), s.camera0.FocalLength());
   PerspectiveCamera result;
   ASSERT_TRUE(e.Run(&result));
-  std::vector<double> p;
-  double chisq;
-  unsigned n;
-  e.GetOptimizer().GetResult(&p, &chisq, &n);
+  const FitResult fit = fit_result(e.GetOptimizer());
+  const std::vector<double>& p = fit.p;
+  const double chisq = fit.chisq;
   EXPECT_NEAR(chisq, chi_square(e, p), 1e-12 * chisq);
   EXPECT_LT(chisq, 0.5 * chi_square(e, std::vector<double>(5, 0.0)));
   EXPECT_EQ(e.GetMSE(false), chisq / 150);
