@@ -1,6 +1,8 @@
 #include "calib/CameraEstimator.h"
 
+#include "core/FixedMatrix.h"
 #include "core/Logging.h"
+#include "image/RadialDistortion.h"
 
 namespace {
 
@@ -61,4 +63,36 @@ void CameraEstimator::SetPresetCamera(const PerspectiveCamera& camera) {
 double CameraEstimator::GetMSE(bool in_pixels) const {
   if (!in_pixels) return m_mse;
   return m_mse / (m_current_camera.PixelSizeX() * m_current_camera.PixelSizeY());
+}
+
+void CameraEstimator::SetWithPresetIntrinsics(PerspectiveCamera* result,
+                                              const PerspectiveCamera& geometry) const {
+  const PerspectiveCamera& preset = m_preset_camera;
+  result->SetCamera(geometry.C(), geometry.A(), geometry.H(), geometry.V(),
+                    static_cast<int>(geometry.Width()), static_cast<int>(geometry.Height()),
+                    preset.RadialDistortionK3(), preset.PixelSizeX(), preset.PixelSizeY(),
+                    preset.RadialDistortionK5(), preset.RdDim(), RD_Factor_Poly3);
+  result->SetCenterPointX(preset.CenterPointX());
+  result->SetCenterPointY(preset.CenterPointY());
+}
+
+void CameraEstimator::MoveToInitCamera(PerspectiveCamera* result, bool preset_intrinsics) const {
+  // W: the turned camera's frame to world, re-orthonormalised through axis and angle, centred on
+  // the init camera; R: world to the init camera's frame. W R carries the init camera onto the
+  // turned orientation and leaves its centre where it is.
+  vm::Matrix4 W;
+  result->WorldTransformation(W);
+  vm::Vector3 axis;
+  const double angle = W.GetRotation(axis);
+  W.SetRotation(axis, angle);
+  W.SetTranslation(m_init_camera.C());
+  vm::Matrix4 R;
+  m_init_camera.RelativeTransformation(R);
+  if (preset_intrinsics)
+    SetWithPresetIntrinsics(result, m_init_camera);
+  else
+    result->SetCamera(m_init_camera, false);
+  vm::Matrix4 T;
+  T.Mul(W, R);
+  result->ApplyTransform(T);
 }

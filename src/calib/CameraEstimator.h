@@ -61,6 +61,26 @@ class CameraEstimator {
   double GetMSE(bool in_pixels) const;
 
  protected:
+  // *result = the geometry (C, A, H, V, image size) of `geometry` with the preset camera's pixel
+  // size, distortion coefficients with their unit and principal point, factor function Poly3.
+  void SetWithPresetIntrinsics(PerspectiveCamera* result, const PerspectiveCamera& geometry) const;
+  // Rebuilds the turned camera *result on the init camera: the orientation of *result stays, the
+  // centre and image size become the init camera's, and so do the intrinsics (a full copy) or,
+  // with preset_intrinsics, those SetWithPresetIntrinsics gives the init camera.
+  void MoveToInitCamera(PerspectiveCamera* result, bool preset_intrinsics) const;
+  // Runs the optimiser for the result camera; on success p = its parameters and m_mse = its
+  // chi-square per measurement. False, with nothing changed, for a null result or when the
+  // optimiser reaches its iteration limit; texts it throws pass through.
+  template <class Optimizer>
+  bool Fit(Optimizer& optimizer, const PerspectiveCamera* result, std::vector<double>* p) {
+    if (result == nullptr || !optimizer.Optimize()) return false;
+    double chisq;
+    unsigned n;
+    optimizer.GetResult(p, &chisq, &n);
+    m_mse = chisq / n;
+    return true;
+  }
+
   PerspectiveCamera m_init_camera;     // the result is placed at its centre
   PerspectiveCamera m_current_camera;  // the known camera the change is measured from
   PerspectiveCamera m_preset_camera;   // pixel size, distortion and principal point of the result

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "core/FixedMatrix.h"
 #include "core/FixedVector.h"
@@ -59,4 +60,18 @@ inline vm::Vector2 project_centred(const PerspectiveCamera& camera, const vm::Ve
 inline double max_abs_diff(const vm::Vector3& a, const vm::Vector3& b) {
   return std::fmax(std::fabs(a[0] - b[0]),
                    std::fmax(std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])));
+}
+
+// The last result of an optimiser: parameters, chi-square and number of measurements.
+struct FitResult {
+  std::vector<double> p;
+  double chisq = 0.0;
+  unsigned n = 0;
+};
+
+template <class Optimizer>
+FitResult fit_result(const Optimizer& optimizer) {
+  FitResult r;
+  optimizer.GetResult(&r.p, &r.chisq, &r.n);
+  return r;
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "core/FixedVector.h"
+#include "optim/Model.h"
+#include "optim/ModelWithGradient.h"
+
+// One measurement of the pan-tilt-roll-zoom model: a first-frame point and the focal length of the
+// camera the turn is measured from (millimetres from the principal point, undistorted).
+struct ModelPTRZInput {
+  vm::Vector2 m_point;
+  double m_focal;
+};
+
+// A camera that only turns and zooms between two frames: parameters (pan, tilt, roll, zoom), pan
+// about the camera's own y axis, tilt about x, roll about the optical axis (radians, the convention
+// of CameraOperations). Predicts the second-frame position (x', y') of a first-frame point with
+// exact derivatives. R = Rz(roll) Rx(tilt) Ry(pan) carries the first camera's rays into the turned
+// camera: (X, Y, Z) = R (x, y, F), x' = s F X / Z, y' = s F Y / Z. Z = 0 (a ray parallel to the
+// turned image plane) is not guarded; the non-finite values reach the optimiser.
+class ModelPTRZ : public ModelWithGradient<ModelPTRZInput, 2>, public Model<ModelPTRZInput, 2> {
+ public:
+  const char* GetMyClassName() const override { return "ModelPTRZ"; }
+
+  // what: kValues, kGradients (values left untouched) or both; gradients over the four parameters.
+  // Always true.
+  bool ComputeWithGradient(const ModelPTRZInput& input, const std::vector<double>& params,
+                           OutputType__* out, FlagsType what) const;
+
+  // The prediction for the point (x, y) and focal length F with p = (pan, tilt, roll, zoom); with
+  // focal_gradient the fifth gradient entry is the derivative with respect to F, which enters
+  // both the ray and the factor in front.
+  static void Transfer(double x, double y, double F, const double* p, OutputType__* out,
+                       FlagsType what, bool focal_gradient);
+};
