@@ -2,14 +2,7 @@
 
 #include <cmath>
 
-vm::Matrix3 ModelRKFPoint3DSparse::RotationFromPTR(double pan, double tilt, double roll) {
-  const double cp = std::cos(pan), sp = std::sin(pan);
-  const double ct = std::cos(tilt), st = std::sin(tilt);
-  const double cr = std::cos(roll), sr = std::sin(roll);
-  return vm::Matrix3(cp * cr + sp * st * sr, ct * sr, cp * st * sr - sp * cr,  //
-                     sp * st * cr - cp * sr, ct * cr, sp * sr + cp * st * cr,  //
-                     sp * ct, -st, cp * ct);
-}
+#include "calib/CameraOperations.h"
 
 ModelRKFPoint3DSparse::Projected ModelRKFPoint3DSparse::ProjectWithCameraGradient(
     const vm::Vector3& ptr, double f, const BitMask& mask, const vm::Matrix3& R,
@@ -71,7 +64,7 @@ bool ModelRKFPoint3DSparse::ComputeWithGradient(const ModelRKFPoint3DSparseInput
   const double sa = std::sin(a), ca = std::cos(a);
   const vm::Vector3 d(sa, -std::tan(e), ca);
 
-  const vm::Matrix3 R = RotationFromPTR(ptr[0], ptr[1], ptr[2]);
+  const vm::Matrix3 R = CameraOperations::GetRotationMatrixFromPTR(ptr[0], ptr[1], ptr[2]);
   unsigned i = 0;
   const Projected pr = ProjectWithCameraGradient(ptr, f, mask, R, d, out, &i);
   const double s = pr.s, s2 = s * s;

@@ -50,10 +50,6 @@ class ModelRKFPoint3DSparse : public ModelWithGradient<ModelRKFPoint3DSparseInpu
   bool ComputeWithGradient(const ModelRKFPoint3DSparseInput& input,
                            const std::vector<double>& params, OutputType__* out, FlagsType flags);
 
-  // Rows H0, V0 and A of a camera with these angles (radians), in the convention of
-  // CameraOperations::GetPTRFromCamera.
-  static vm::Matrix3 RotationFromPTR(double pan, double tilt, double roll);
-
   // Projects the camera-relative vector d with the angles and focal length f (mm) into out's
   // values, writes the gradient entries of pan, tilt, roll and focal length for the set bits of
   // mask from *index on (advancing it) and returns u = R0 d, v = R1 d and s = 1 / R2 d.

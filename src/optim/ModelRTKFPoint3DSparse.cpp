@@ -1,5 +1,7 @@
 #include "optim/ModelRTKFPoint3DSparse.h"
 
+#include "calib/CameraOperations.h"
+
 bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInput& input,
                                                  const std::vector<double>& params,
                                                  OutputType__* out, FlagsType) {
@@ -43,7 +45,7 @@ bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInp
     if (mask.GetBitMaskValue(position_bits[k])) C[k] = *p++;
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) f = *p++;
 
-  const vm::Matrix3 R = ModelRKFPoint3DSparse::RotationFromPTR(ptr[0], ptr[1], ptr[2]);
+  const vm::Matrix3 R = CameraOperations::GetRotationMatrixFromPTR(ptr[0], ptr[1], ptr[2]);
   const vm::Vector3 d(X[0] - C[0], X[1] - C[1], X[2] - C[2]);
   // The angle entries come first, the focal length entry after the centre: write the angles and
   // the focal length where the layout wants them.
