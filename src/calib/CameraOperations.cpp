@@ -135,6 +135,15 @@ void CameraOperations::GetPTRFromCamera(const PerspectiveCamera& camera, double*
   *roll = ptr[2];
 }
 
+vm::Matrix3 CameraOperations::GetRotationMatrixFromPTR(double pan, double tilt, double roll) {
+  const double cp = std::cos(pan), sp = std::sin(pan);
+  const double ct = std::cos(tilt), st = std::sin(tilt);
+  const double cr = std::cos(roll), sr = std::sin(roll);
+  return vm::Matrix3(cp * cr + sp * st * sr, ct * sr, cp * st * sr - sp * cr,  //
+                     sp * st * cr - cp * sr, ct * cr, sp * sr + cp * st * cr,  //
+                     sp * ct, -st, cp * ct);
+}
+
 void CameraOperations::GetRotationMatrixFromCamera(const PerspectiveCamera& camera, vm::Matrix3& R,
                                                    const PerspectiveCamera* reference) {
   const PerspectiveCamera copy = relative_copy(camera, reference);

@@ -34,6 +34,8 @@ class CameraOperations {
                                const PerspectiveCamera* reference);
   static void GetPTRFromCamera(const PerspectiveCamera& camera, double* pan, double* tilt,
                                double* roll, const PerspectiveCamera* reference);
+  // Rows H0, V0 and A of a camera turned by pan, tilt and roll from the reference orientation.
+  static vm::Matrix3 GetRotationMatrixFromPTR(double pan, double tilt, double roll);
   // Rows H0, V0 and A of the camera in the frame of reference (world when null).
   static void GetRotationMatrixFromCamera(const PerspectiveCamera& camera, vm::Matrix3& R,
                                           const PerspectiveCamera* reference);

@@ -12,12 +12,7 @@ constexpr double kFar = 1e16;
 // R maps the first view's camera coordinates into the second's: X2 = R (X1 - T). Its rows are the
 // second view's H0, V0 and A in the first view, the pan-tilt-roll rotation of CameraOperations.
 vm::Matrix3 rotation(double pan, double tilt, double roll) {
-  const double c0 = std::cos(pan), s0 = std::sin(pan);
-  const double c1 = std::cos(tilt), s1 = std::sin(tilt);
-  const double c2 = std::cos(roll), s2 = std::sin(roll);
-  return vm::Matrix3(c0 * c2 + s0 * s1 * s2, c1 * s2, c0 * s1 * s2 - s0 * c2,  //
-                     s0 * s1 * c2 - c0 * s2, c1 * c2, s0 * s2 + c0 * s1 * c2,  //
-                     s0 * c1, -s1, c0 * c1);
+  return CameraOperations::GetRotationMatrixFromPTR(pan, tilt, roll);
 }
 
 double tau_of(const vm::Matrix3& R, double r, const vm::Vector3& T, double F, double x1, double y1,

@@ -132,6 +132,11 @@ TEST(CameraOperations, PanTiltRollRoundTripFromTheReferenceOrientation) {
     EXPECT_EQ(camera.C()[2], kCentre[2]);
     EXPECT_NEAR(camera.FocalLength(), 24.0, 1e-12);
 
+    const vm::Matrix3 R = CameraOperations::GetRotationMatrixFromPTR(c.pan, c.tilt, c.roll);
+    expect_vec_near(R[0], expected.H0(), 1e-14, "row 0");
+    expect_vec_near(R[1], expected.V0(), 1e-14, "row 1");
+    expect_vec_near(R[2], expected.A(), 1e-14, "row 2");
+
     vm::Vector3 ptr;
     CameraOperations::GetPTRFromCamera(camera, &ptr, nullptr);
     EXPECT_NEAR(ptr[0], c.pan, 1e-10) << c.pan << " " << c.tilt << " " << c.roll;
