@@ -1,12 +1,16 @@
 // Separable filtering of a 1920 x 1080 float frame (Gauss smoothing, x and y derivative images) and
 // a 3-level pyramid, ours beside OpenCV (sepFilter2D with the flipped kernels and repeated borders,
 // buildOpticalFlowPyramid, pyrDown), on 1 and 4 threads, same input, same run. Prints megapixels
-// per second and the speed ratio ours / OpenCV.
+// per second and the speed ratio ours / OpenCV, after the processor model and the dispatch path
+// (--vector_width=4|8|16 limits the path).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -68,12 +72,22 @@ void count_pixels(benchmark::State& state) {
 
 // ---- ours
 
-void gauss_ours(benchmark::State& state, float sigma) {
+// Leaves the upper halves of the vector registers dirty, as AVX code without a closing vzeroupper
+// does (the compiler does not look into the asm, so it adds none).
+__attribute__((target("avx"))) void dirty_upper_halves() {
+  asm volatile("vpcmpeqd %%ymm15, %%ymm15, %%ymm15" ::: "xmm15");
+}
+
+// dirty_caller: each run called from a thread whose upper halves are dirty; on Intel cores
+// legacy-SSE code then runs with false dependencies, so the filter must clean them itself (AMD
+// cores show no difference).
+void gauss_ours(benchmark::State& state, float sigma, bool dirty_caller = false) {
   set_threads(state.range(0));
   const FilterKernel k(FilterKernel::eGauss, sigma);
   Array<float, 1u>& dst = scratch(0);
   FilterImage filter;
   for (auto _ : state) {
+    if (dirty_caller) dirty_upper_halves();
     filter.AddFilterJob(FilterImage::FilterJob(dst.GetMap(0), frame().GetMap(0), 0, 0, k, k, 1, 1));
     filter.Execute();
     benchmark::DoNotOptimize(dst.GetMap(0).GetData());
@@ -82,6 +96,7 @@ void gauss_ours(benchmark::State& state, float sigma) {
   js::CleanupGlobalTaskServer();
 }
 void BM_Gauss1_Ours(benchmark::State& state) { gauss_ours(state, 1.0f); }
+void BM_Gauss1DirtyCaller_Ours(benchmark::State& state) { gauss_ours(state, 1.0f, true); }
 void BM_Gauss2_Ours(benchmark::State& state) { gauss_ours(state, 2.0f); }
 
 // x and y gradient images as the optical-flow correlator makes them: derivative of Gauss 0.8 along
@@ -209,6 +224,24 @@ double largest_difference(const FilterKernel& kx, const FilterKernel& ky) {
 }
 #endif
 
+// The processor's model name, as /proc/cpuinfo gives it.
+std::string processor_model() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);)
+    if (line.rfind("model name", 0) == 0) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  return "unknown processor";
+}
+
+// Which of the filter routines' dispatch paths runs, and what makes a figure comparable.
+void print_machine() {
+  const unsigned width = FilterImage::GetVectorWidth();
+  std::printf("processor: %s; filter path: %u-wide (%s)\n", processor_model().c_str(), width,
+              width == 16 ? "AVX-512" : (width == 8 ? "AVX" : "SSE"));
+}
+
 // The machine may be shared: the fastest of the repetitions is the figure compared.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 #define CAMSOLV_FILTER_BENCH(name)        \
@@ -221,6 +254,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
       ->ComputeStatistics("min", fastest) \
       ->DisplayAggregatesOnly(true)
 CAMSOLV_FILTER_BENCH(BM_Gauss1_Ours);
+CAMSOLV_FILTER_BENCH(BM_Gauss1DirtyCaller_Ours);
 CAMSOLV_FILTER_BENCH(BM_Gauss2_Ours);
 CAMSOLV_FILTER_BENCH(BM_Derivatives_Ours);
 CAMSOLV_FILTER_BENCH(BM_Pyramid3_Ours);
@@ -253,6 +287,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char* reference;
     };
     const Pair pairs[] = {{"BM_Gauss1_Ours", "BM_Gauss1_OpenCV"},
+                          {"BM_Gauss1DirtyCaller_Ours", "BM_Gauss1_OpenCV"},
                           {"BM_Gauss2_Ours", "BM_Gauss2_OpenCV"},
                           {"BM_Derivatives_Ours", "BM_Derivatives_OpenCV"},
                           {"BM_Pyramid3_Ours", "BM_Pyramid3_OpenCV"},
@@ -275,6 +310,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --vector_width=4|8|16 limits the filter routines' vectors (to compare the dispatch paths).
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--vector_width=", 15) == 0) {
+      FilterImage::UseVectorWidth(static_cast<unsigned>(std::atoi(argv[i] + 15)));
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    }
+  print_machine();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 #ifdef CAMSOLV_HAVE_OPENCV

@@ -1,3 +1,4 @@
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,33 @@ void interpolate_bilin(float* dst, long dst_stride, const ArrayMap<const float>&
   const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
   const long W = src.GetWidth(), H = src.GetHeight();
   const long stride = src.GetStride();
+  if (ix >= 0 && iy >= 0 && ix + w < W && iy + h < H) {
+    // Every sample inside: the same products and sums without the per-pixel tests, four columns
+    // at a time (this is where the tracker spends most of its time).
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    const __m128 vfx = _mm_set1_ps(fx), vfy = _mm_set1_ps(fy);
+    const __m128 vgx = _mm_set1_ps(gx), vgy = _mm_set1_ps(gy);
+    for (long r = 0; r < h; ++r) {
+      float* out = dst + r * dst_stride;
+      const float* a = src.GetData() + (iy + r) * stride + ix;
+      const float* b = a + stride;
+      long c = 0;
+      for (; c + 4 <= w; c += 4) {
+        const __m128 top = _mm_add_ps(_mm_mul_ps(vgx, _mm_loadu_ps(a + c)),
+                                      _mm_mul_ps(vfx, _mm_loadu_ps(a + c + 1)));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(vgx, _mm_loadu_ps(b + c)),
+                                         _mm_mul_ps(vfx, _mm_loadu_ps(b + c + 1)));
+        _mm_storeu_ps(out + c, _mm_add_ps(_mm_mul_ps(vgy, top), _mm_mul_ps(vfy, bottom)));
+      }
+      for (; c < w; ++c) {
+        const float top = gx * a[c] + fx * a[c + 1];
+        const float bottom = gx * b[c] + fx * b[c + 1];
+        out[c] = gy * top + fy * bottom;
+      }
+      std::fill(out + w, out + dst_stride, 0.0f);
+    }
+    return;
+  }
   for (long r = 0; r < h; ++r) {
     float* out = dst + r * dst_stride;
     const long sy = iy + r;

@@ -112,9 +112,25 @@ bool cpu_has_avx512() {
   return has;
 }
 
-std::atomic<bool> g_wide_vectors{true};
+// Floats per vector of the widest path the processor runs.
+unsigned widest_lanes() { return cpu_has_avx512() ? 16 : (cpu_has_avx() ? 8 : 4); }
 
-bool wide_vectors() { return g_wide_vectors.load(std::memory_order_relaxed) && cpu_has_avx(); }
+// Floats per vector the routines use: 4 (SSE), 8 (AVX) or 16 (AVX-512).
+std::atomic<unsigned> g_lanes{widest_lanes()};
+
+unsigned lanes() { return g_lanes.load(std::memory_order_relaxed); }
+bool wide_vectors() { return lanes() >= 8; }
+bool sixteen_wide() { return lanes() >= 16; }
+
+// Legacy-SSE code (everything here not compiled for AVX) run while the upper halves of the vector
+// registers are dirty gets, on Intel cores since Skylake, a false dependency on each destination
+// register and a merge micro-op, which serialises the 4-wide loops (AMD cores have no such
+// penalty). The compiler cleans the halves when an AVX function returns, but not on every path:
+// each wide routine that ends in SSE code cleans them first, and each tile starts clean.
+__attribute__((target("avx"))) void clean_upper_halves_avx() { _mm256_zeroupper(); }
+void clean_upper_halves() {
+  if (cpu_has_avx()) clean_upper_halves_avx();
+}
 
 // Four consecutive lines of a view, clamped to it, and the columns of [x0, x1) inside it.
 struct FourLines {
@@ -195,6 +211,7 @@ class ColumnWriter {
       _mm256_storeu_ps(group + 16, _mm256_permute2f128_ps(c[0], c[1], 0x31));
       _mm256_storeu_ps(group + 24, _mm256_permute2f128_ps(c[2], c[3], 0x31));
     }
+    _mm256_zeroupper();  // the narrow tail is legacy SSE: see clean_upper_halves
     return done + narrow_block(*this, f, x + done, i + done, n - done);
   }
 
@@ -218,7 +235,7 @@ class PhaseWriter {
         Put(i, f.Group(x));
         done = 1;
       }
-      if (cpu_has_avx512()) done += BlockPhase2x16(f, x + done, i + done, n - done);
+      if (sixteen_wide()) done += BlockPhase2x16(f, x + done, i + done, n - done);
       return done + BlockPhase2(f, x + done, i + done, n - done);
     }
     return narrow_block(*this, f, x, i, n);
@@ -430,7 +447,7 @@ void filter4(float* dst, unsigned long dst_step, const float* in, long g_step, c
     filter4_sse(dst, dst_step, in, g_step, offset, taps, count, n);
   } else if (g_step == 4) {
     const long done =
-        cpu_has_avx512() ? filter4_avx512(dst, dst_step, in, offset, taps, count, n) : 0;
+        sixteen_wide() ? filter4_avx512(dst, dst_step, in, offset, taps, count, n) : 0;
     filter4_avx_body<true>(dst + done * dst_step, dst_step, in + 4 * done, g_step, offset, taps,
                            count, n - done);
   } else {
@@ -453,10 +470,15 @@ class TapOffsets {
 
 }  // namespace
 
-bool FilterImage::UseWideVectors(bool enable) {
-  g_wide_vectors.store(enable && cpu_has_avx(), std::memory_order_relaxed);
-  return g_wide_vectors.load(std::memory_order_relaxed);
+bool FilterImage::UseWideVectors(bool enable) { return UseVectorWidth(enable ? 16 : 4) > 4; }
+
+unsigned FilterImage::UseVectorWidth(unsigned floats) {
+  const unsigned used = std::min(floats >= 16 ? 16u : (floats >= 8 ? 8u : 4u), widest_lanes());
+  g_lanes.store(used, std::memory_order_relaxed);
+  return used;
 }
+
+unsigned FilterImage::GetVectorWidth() { return lanes(); }
 
 void FilterImage::Filter4Hor2Ver(float* dst, unsigned long dst_step, const float* in,
                                  const FilterKernel* k, long step, long n) {
@@ -541,6 +563,7 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
       ++j;
     }
     if (j >= m_jobs.size()) return;
+    clean_upper_halves();  // the calling thread may come dirty
     const FilterJob& job = m_jobs[j];
     const long column = (t - base) % job.m_tiles_across;
     const long row = (t - base) / job.m_tiles_across;

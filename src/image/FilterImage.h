@@ -92,6 +92,10 @@ class FilterImage {
   // the processor has them (the default); the results are the same bits either way. Returns
   // whether they are used.
   static bool UseWideVectors(bool enable);
+  // Limits the vectors to 4 (SSE), 8 (AVX) or 16 (AVX-512) floats, at most what the processor has;
+  // returns the width used. Every width gives the same bits.
+  static unsigned UseVectorWidth(unsigned floats);
+  static unsigned GetVectorWidth();
 
  private:
   std::atomic<long> m_next_tile{0};

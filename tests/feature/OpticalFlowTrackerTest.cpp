@@ -125,6 +125,29 @@ TEST(OpticalFlowTracker, BilinearBlocksAreZeroWhereTheNeighbourhoodLeavesThePict
   for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], 0.0f);
 }
 
+TEST(OpticalFlowTracker, BilinearBlocksInsideEqualTheBorderSafeSamples) {
+  // A 9-wide block (two groups of four and one more column) wholly inside, and the same block
+  // from a view one column narrower, where the last column leaves the picture and the per-pixel
+  // path runs: every other sample has the same bits.
+  std::vector<float> pixels(16 * 8);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::sin(0.37f * i) * 100.0f + 0.1f * i;
+  const float x = 3.3f, y = 2.85f;
+  const long w = 9, h = 4;
+  float inside[12 * 4], border[12 * 4];
+  interpolate_bilin(inside, 12, ArrayMap<const float>(pixels.data(), 16, 13, 8), x, y, w, h);
+  interpolate_bilin(border, 12, ArrayMap<const float>(pixels.data(), 16, 12, 8), x, y, w, h);
+  for (long r = 0; r < h; ++r) {
+    for (long c = 0; c + 1 < w; ++c) {
+      EXPECT_EQ(inside[r * 12 + c], border[r * 12 + c]) << r << "," << c;
+    }
+    EXPECT_NE(inside[r * 12 + w - 1], 0.0f);
+    EXPECT_EQ(border[r * 12 + w - 1], 0.0f);
+    for (long c = w; c < 12; ++c) {
+      EXPECT_EQ(inside[r * 12 + c], 0.0f);
+    }
+  }
+}
+
 TEST(OpticalFlowTracker, SetupTrackerKeepsGrowsOrRebuildsTheList) {
   OpticalFlow c;
   ASSERT_EQ(c.GetTrackerList().size(), 1u);

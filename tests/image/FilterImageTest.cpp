@@ -133,8 +133,8 @@ TEST(FilterImage, EveryTileFitsTheIntermediate) {
     }
     const std::vector<float> expected =
         reference(src.GetMap(0), 6, c.height, 0, 0, kx, ky, 2, c.sy);
-    for (bool wide : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "wide " << FilterImage::UseWideVectors(wide));
+    for (unsigned width : {16u, 8u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "vector width " << FilterImage::UseVectorWidth(width));
       dst.Fill(0.0f);
       FilterImage filter;
       filter.AddFilterJob(job);
@@ -170,14 +170,14 @@ TEST(FilterImage, EqualsThePlainConvolution) {
   Array<float, 1u> src(src_w, src_h);
   fill_random(src.GetMap(0), 1);
   // Every thread count and vector width gives the same bits.
-  for (const auto& [threads, wide] :
-       {std::pair{1L, true}, std::pair{4L, true}, std::pair{1L, false}, std::pair{4L, false}}) {
+  for (const auto& [threads, width] : {std::pair{1L, 16u}, std::pair{4L, 16u}, std::pair{1L, 8u},
+                                       std::pair{4L, 8u}, std::pair{1L, 4u}, std::pair{4L, 4u}}) {
     PoolThreads pool(threads);
-    const bool used = FilterImage::UseWideVectors(wide);
+    const unsigned used = FilterImage::UseVectorWidth(width);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << " wide " << used << " kx " << c.tx
-                                      << "/" << c.sigma_x << " ky " << c.ty << "/" << c.sigma_y
-                                      << " s " << c.sx << "," << c.sy);
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " width " << used << " kx "
+                                      << c.tx << "/" << c.sigma_x << " ky " << c.ty << "/"
+                                      << c.sigma_y << " s " << c.sx << "," << c.sy);
       const FilterKernel kx(c.tx, c.sigma_x), ky(c.ty, c.sigma_y);
       const unsigned w = (src_w + c.sx - 1) / c.sx, h = (src_h + c.sy - 1) / c.sy;
       Array<float, 1u> dst(w, h);
