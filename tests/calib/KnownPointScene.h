@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <vector>
 
+#include "calib/CalibFixture.h"
 #include "core/FixedVector.h"
 #include "core/SharedPtr.h"
 #include "model/FeaturePoint2D.h"
@@ -56,4 +59,43 @@ inline ListFeaturePoint2D observe_all(const PerspectiveCamera& camera,
     list.push_back(observe(camera, X, dx, dy));
   }
   return list;
+}
+
+// Exact observations leave the fit at the round-off floor (chi-square ~4e-29 mm^2, above the
+// optimiser's 1e-30 exit), where the damping climbs until the optimiser gives up; 1e-4 of a
+// pixel of noise lets it stop on its tolerance rule instead.
+constexpr double kNoisePx = 1e-4;
+constexpr double kPoseTolerance = 1e-5;  // several times the spread at kNoisePx
+
+// A true camera with its principal point off the image centre, 50 points it sees, and a start
+// camera whose pose is perturbed.
+struct ResectionScene {
+  explicit ResectionScene(const Intrinsics& in = principal_point_off_centre())
+      : truth(make_camera(pan_tilt_roll(0.2, -0.1, 0.05), vm::Vector3(1, 2, -3), in)),
+        start(make_camera(pan_tilt_roll(0.22, -0.11, 0.08), vm::Vector3(1.1, 1.9, -2.8), in)),
+        points3d(scatter_points(truth, 50, 7)),
+        rng(11),
+        points(observe_all(truth, points3d, kNoisePx, &rng)) {}
+
+  static Intrinsics principal_point_off_centre() {
+    Intrinsics in;
+    in.cx = 15.0;
+    in.cy = -9.0;
+    return in;
+  }
+
+  PerspectiveCamera truth;
+  PerspectiveCamera start;
+  std::vector<SharedPtr<FeaturePoint3D>> points3d;
+  std::mt19937 rng;
+  ListFeaturePoint2D points;
+};
+
+// Same centre and axes within tol.
+inline void expect_same_pose(const PerspectiveCamera& a, const PerspectiveCamera& b, double tol,
+                      const char* what) {
+  EXPECT_LT(max_abs_diff(a.C(), b.C()), tol) << what;
+  EXPECT_LT(max_abs_diff(a.A(), b.A()), tol) << what;
+  EXPECT_LT(max_abs_diff(a.H0(), b.H0()), tol) << what;
+  EXPECT_LT(max_abs_diff(a.V0(), b.V0()), tol) << what;
 }
