@@ -7,9 +7,10 @@ bool ModelKnownFPoint3D::ComputeWithGradient(const ModelKnownFPoint3DInput& inpu
                                              const std::vector<double>& params, OutputType__* out,
                                              FlagsType flags) const {
   double values[PoseProjection::eNumberOfValues] = {
-      input.m_start_rotation[0],      input.m_start_rotation[1], input.m_start_rotation[2],
-      input.m_start_centre[0],        input.m_start_centre[1],   input.m_start_centre[2],
-      input.m_start_focal_length,     input.m_start_principal_point[0],
+      input.m_start_rotation[0],       input.m_start_rotation[1],
+      input.m_start_rotation[2],       input.m_start_centre[0],
+      input.m_start_centre[1],         input.m_start_centre[2],
+      input.m_start_focal_length,      input.m_start_principal_point[0],
       input.m_start_principal_point[1]};
   unsigned next = 0;
   for (unsigned k = 0; k < PoseProjection::eNumberOfValues; ++k)

@@ -14,7 +14,7 @@ struct ModelKnownFPoint3DInput {
   const FeaturePoint3D* m_fpoint3d = nullptr;  // not owned
   vm::Vector3 m_start_rotation;                // pan, tilt, roll, radians
   vm::Vector3 m_start_centre;
-  double m_start_focal_length = 0.0;  // mm
+  double m_start_focal_length = 0.0;    // mm
   vm::Vector2 m_start_principal_point;  // mm from the image centre
   BitMask m_estimate_mode;
 };
@@ -26,8 +26,8 @@ class ModelKnownFPoint3D : public ModelWithGradient<ModelKnownFPoint3DInput, 2>,
                            public Model<ModelKnownFPoint3DInput, 2> {
  public:
   // Camera-parameter mask bit of each of the nine values, in parameter order.
-  static constexpr unsigned kMaskBits[9] = {0x4000,  0x2000,  0x8000, 0x10000, 0x20000,
-                                            0x40000, 0x2,     0x4,    0x8};
+  static constexpr unsigned kMaskBits[9] = {0x4000,  0x2000, 0x8000, 0x10000, 0x20000,
+                                            0x40000, 0x2,    0x4,    0x8};
 
   const char* GetMyClassName() const override { return "ModelKnownFPoint3D"; }
 

@@ -20,9 +20,7 @@ class ModelPMatKnownFPoint3DData {
   void SetInitialParameters(const PerspectiveCamera& camera);
 
   unsigned GetNumberOfParameters() const { return static_cast<unsigned>(m_init_params.size()); }
-  unsigned GetNumberOfMeasurePoints() const {
-    return static_cast<unsigned>(m_measurements.size());
-  }
+  unsigned GetNumberOfMeasurePoints() const { return static_cast<unsigned>(m_measurements.size()); }
   const std::vector<double>& GetInitialParameters() const { return m_init_params; }
   void GetModelInput(unsigned i, ModelPMatKnownFPoint3DInput* input) const;
   void GetMeasuredValues(unsigned i, double* out) const {

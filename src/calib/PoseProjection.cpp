@@ -50,9 +50,8 @@ void PoseProjection::ApplyToCamera(const double values[eNumberOfValues], RDFacto
   CameraOperations::ApplyPTRZToCamera(turned, values[ePan], values[eTilt], values[eRoll], 1.0);
   const vm::Vector3 C(values[eCentreX], values[eCentreY], values[eCentreZ]);
   PerspectiveCamera& c = *camera;
-  c.SetCamera(C, turned.A(), turned.H(), turned.V(), c.Width(), c.Height(),
-              c.RadialDistortionK3(), c.PixelSizeX(), c.PixelSizeY(), c.RadialDistortionK5(),
-              c.RdDim(), function);
+  c.SetCamera(C, turned.A(), turned.H(), turned.V(), c.Width(), c.Height(), c.RadialDistortionK3(),
+              c.PixelSizeX(), c.PixelSizeY(), c.RadialDistortionK5(), c.RdDim(), function);
   // The axes carry the auxiliary camera's focal length and a centred principal point.
   c.SetFocalLength(values[eFocal]);
   c.SetCenterPointX(values[ePrincipalX] / c.PixelSizeX());

@@ -11,8 +11,18 @@
 // the centre.
 class PoseProjection {
  public:
-  enum Value : unsigned { ePan, eTilt, eRoll, eCentreX, eCentreY, eCentreZ, eFocal, ePrincipalX,
-                          ePrincipalY, eNumberOfValues };
+  enum Value : unsigned {
+    ePan,
+    eTilt,
+    eRoll,
+    eCentreX,
+    eCentreY,
+    eCentreZ,
+    eFocal,
+    ePrincipalX,
+    ePrincipalY,
+    eNumberOfValues
+  };
 
   // (u, v) of X and, when du and dv are not null, their derivatives by the nine values. False
   // (nothing written) for a coordinate type other than Cartesian or spherical.

@@ -23,8 +23,7 @@ void ModelFPoint3DKnownRTKData::Reset() {
 }
 
 void ModelFPoint3DKnownRTKData::AddFeatureAndCamera(const SharedPtr<FeaturePoint2D>& point,
-                                                    const PerspectiveCamera& camera,
-                                                    bool use_dlt) {
+                                                    const PerspectiveCamera& camera, bool use_dlt) {
   m_use_dlt = use_dlt;
   CorrElFromCorrespondenceSimple mapper(camera);
   mapper.GetParameter() = CorrElFromCorrespondenceSimple::Parameter(
@@ -121,8 +120,8 @@ bool ModelFPoint3DKnownRTKData::CheckMinDisp(double min_disp) const {
   }
   // A degenerate camera has no ray to transfer: no parallax can be claimed.
   if (!Mi_inverse.Invert(Mi)) return false;
-  const vm::Vector3 h(m_measurements[i].x1 / ci.PixelSizeX(), m_measurements[i].y1 / ci.PixelSizeY(),
-                      1.0);
+  const vm::Vector3 h(m_measurements[i].x1 / ci.PixelSizeX(),
+                      m_measurements[i].y1 / ci.PixelSizeY(), 1.0);
   vm::Matrix3 H;
   H.Mul(Mj, Mi_inverse);
   vm::Vector3 g;

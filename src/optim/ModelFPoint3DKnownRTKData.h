@@ -60,7 +60,7 @@ class ModelFPoint3DKnownRTKData {
   double ReprojectionError(const vm::Vector3& X, unsigned k) const;
 
   std::vector<double> m_init_params;
-  std::vector<CorrElement> m_measurements;         // x1, y1 per view
+  std::vector<CorrElement> m_measurements;          // x1, y1 per view
   std::vector<const PerspectiveCamera*> m_cameras;  // not owned
   ListFeaturePoint2D m_fpoints2d;
   bool m_use_dlt;

@@ -84,7 +84,8 @@ TEST(CameraEstimatorKnownFPoint3D, PrincipalPointXAloneMeasuresFromImageCentre) 
     data.GetMeasuredValues(0, measured);
     const vm::Vector2 centred = project_centred(scene.truth, *scene.points3d[0]);
     const double offset_px = bits == kPose ? 15.0 : 0.0;
-    EXPECT_NEAR(measured[0], (centred[0] - offset_px) * 0.01, 5 * kNoisePx * 0.01) << "mask " << bits;
+    EXPECT_NEAR(measured[0], (centred[0] - offset_px) * 0.01, 5 * kNoisePx * 0.01)
+        << "mask " << bits;
   }
 }
 

@@ -68,7 +68,8 @@ TEST(CameraEstimatorPMatKnownFPoint3D, RefusalsLeaveCameraAndLogWhy) {
   PerspectiveCamera camera = scene.start;
   EXPECT_FALSE(CameraEstimatorPMatKnownFPoint3D().Optimize(&camera, ListFeaturePoint2D()));
   EXPECT_TRUE(log.Has("Warning: can't get 2D features of 0 with 3D point"));
-  for (unsigned i = 0; i < scene.points3d.size(); ++i) scene.points3d[i]->SetBitMask(i % 2 ? 2 : 256);
+  for (unsigned i = 0; i < scene.points3d.size(); ++i)
+    scene.points3d[i]->SetBitMask(i % 2 ? 2 : 256);
   EXPECT_FALSE(CameraEstimatorPMatKnownFPoint3D().Optimize(&camera, scene.points));
   EXPECT_TRUE(log.Has("Warning: can't get 2D features of 50 with 3D point"));
   EXPECT_EQ(max_abs_diff(camera.C(), scene.start.C()), 0.0);

@@ -93,7 +93,7 @@ struct ResectionScene {
 
 // Same centre and axes within tol.
 inline void expect_same_pose(const PerspectiveCamera& a, const PerspectiveCamera& b, double tol,
-                      const char* what) {
+                             const char* what) {
   EXPECT_LT(max_abs_diff(a.C(), b.C()), tol) << what;
   EXPECT_LT(max_abs_diff(a.A(), b.A()), tol) << what;
   EXPECT_LT(max_abs_diff(a.H0(), b.H0()), tol) << what;

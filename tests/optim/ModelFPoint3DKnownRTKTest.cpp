@@ -99,11 +99,12 @@ TEST(ModelFPoint3DKnownRTK, WidestBaselinePairIsFirstOfEqualPairs) {
   };
   const double h = std::sqrt(3.0) / 2;
   const Case cases[] = {
-      {{vm::Vector3(0, 0, 0), vm::Vector3(0, 0, 0)}, 0, 1},                           // two views
+      {{vm::Vector3(0, 0, 0), vm::Vector3(0, 0, 0)}, 0, 1},                          // two views
       {{vm::Vector3(0, 0, 0), vm::Vector3(1, 0, 0), vm::Vector3(0.5, h, 0)}, 0, 1},  // tie
       {{vm::Vector3(0, 0, 0), vm::Vector3(1, 0, 0), vm::Vector3(3, 0, 0)}, 0, 2},
       {{vm::Vector3(0, 0, 0), vm::Vector3(-2, 0, 0), vm::Vector3(0, 0, 0), vm::Vector3(3, 0, 0)},
-       1, 3},
+       1,
+       3},
   };
   for (const auto& c : cases) {
     std::vector<PerspectiveCamera> cameras;
@@ -148,8 +149,8 @@ TEST(ModelFPoint3DKnownRTK, ParallaxMustExceedBound) {
     const PerspectiveCamera* second;
     double bound;
     bool expected;
-  } cases[] = {{&left, 0.0, false}, {&turned, 1e-6, false}, {&right, 99.9, true},
-               {&right, 100.1, false}};
+  } cases[] = {
+      {&left, 0.0, false}, {&turned, 1e-6, false}, {&right, 99.9, true}, {&right, 100.1, false}};
   for (const auto& c : cases) {
     const std::vector<PerspectiveCamera> cameras = {left, *c.second};
     ModelFPoint3DKnownRTKData data;
