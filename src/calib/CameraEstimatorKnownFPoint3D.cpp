@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "calib/KnownPointFit.h"
 #include "calib/OptimizerLM_KnownFPoint3D.h"
 #include "calib/PoseProjection.h"
 #include "core/Logging.h"
@@ -13,12 +14,8 @@ bool CameraEstimatorKnownFPoint3D::Optimize(PerspectiveCamera* camera,
     return false;
   }
   OptimizerLM_KnownFPoint3D optimizer;
-  optimizer.GetParameters().m_nMaxIterations = 100;
-  optimizer.GetParameters().m_nMaxBadIterations = 8;
-
-  ListFeaturePoint2D usable;
-  for (const auto& p : points)
-    if (p->HasEstimatedFeaturePoint3D()) usable.push_back(p);
+  optimizer.SetParameters(KnownPointFit::ResectionStopping());
+  const ListFeaturePoint2D usable = KnownPointFit::SelectEstimated(points);
   if (usable.empty()) {
     logging::Message(logging::Warning,
                      "CameraEstimatorKnownFPoint3D::Optimize: can't get 2D features with 3D point, "
@@ -32,11 +29,7 @@ bool CameraEstimatorKnownFPoint3D::Optimize(PerspectiveCamera* camera,
     logging::Message(logging::Warning, "CameraEstimatorKnownFPoint3D::Optimize: failed !");
     return false;
   }
-  std::vector<double> result;
-  double chisq;
-  unsigned n;
-  optimizer.GetResult(&result, &chisq, &n);
-
+  const std::vector<double> result = KnownPointFit::Result(optimizer);
   double values[PoseProjection::eNumberOfValues];
   PoseProjection::GetFromCamera(*camera, values);
   unsigned next = 0;

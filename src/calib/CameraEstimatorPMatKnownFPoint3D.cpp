@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "calib/CameraOperations.h"
+#include "calib/KnownPointFit.h"
 #include "calib/OptimizerLM_PMatKnownFPoint3D.h"
 #include "core/FixedMatrix.h"
 #include "core/Logging.h"
@@ -15,12 +16,8 @@ bool CameraEstimatorPMatKnownFPoint3D::Optimize(PerspectiveCamera* camera,
     return false;
   }
   OptimizerLM_PMatKnownFPoint3D optimizer;
-  optimizer.GetParameters().m_nMaxIterations = 100;
-  optimizer.GetParameters().m_nMaxBadIterations = 8;
-
-  ListFeaturePoint2D usable;
-  for (const auto& p : points)
-    if (p->HasEstimatedFeaturePoint3D()) usable.push_back(p);
+  optimizer.SetParameters(KnownPointFit::ResectionStopping());
+  const ListFeaturePoint2D usable = KnownPointFit::SelectEstimated(points);
   if (usable.empty()) {
     logging::Message(logging::Warning,
                      "CameraEstimatorPMatKnownFPoint3D::Optimize: can't get 2D features of %d "
@@ -33,10 +30,7 @@ bool CameraEstimatorPMatKnownFPoint3D::Optimize(PerspectiveCamera* camera,
     logging::Message(logging::Warning, "CameraEstimatorPMatKnownFPoint3D::Optimize: failed !");
     return false;
   }
-  std::vector<double> result;
-  double chisq;
-  unsigned n;
-  optimizer.GetResult(&result, &chisq, &n);
+  const std::vector<double> result = KnownPointFit::Result(optimizer);
   vm::Matrix34 P;
   for (unsigned r = 0; r < 3; ++r)
     for (unsigned c = 0; c < 4; ++c) P(r, c) = result[4 * r + c];

@@ -1,5 +1,6 @@
 #include "calib/CameraEstimatorRAxesKKnownFPoint3D.h"
 
+#include "calib/KnownPointFit.h"
 #include "calib/OptimizerLM_RAxesKKnownFPoint3D.h"
 #include "calib/PanTiltRollRotation.h"
 #include "calib/PoseProjection.h"
@@ -37,10 +38,7 @@ bool CameraEstimatorRAxesKKnownFPoint3D::Optimize(std::vector<SharedPtr<FeatureI
                      "CameraEstimatorRAxesKKnownFPoint3D::OptimizeCamera failed !");
     return false;
   }
-  std::vector<double> result;
-  double chisq;
-  unsigned n;
-  optimizer.GetResult(&result, &chisq, &n);
+  const std::vector<double> result = KnownPointFit::Result(optimizer);
   const vm::Vector3 T(result[0], result[1], result[2]);
   logging::Message(logging::Debug,
                    "CameraEstimatorRAxesKKnownFPoint3D::OptimizeCamera:T0=(%.2f, %.2f, %.2f)", T[0],

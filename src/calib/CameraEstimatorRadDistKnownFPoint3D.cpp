@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "calib/KnownPointFit.h"
 #include "calib/OptimizerLM_RadDistKnownFPoint3D.h"
 #include "calib/PoseProjection.h"
 #include "core/Logging.h"
@@ -38,10 +39,7 @@ bool CameraEstimatorRadDistKnownFPoint3D::Optimize(PerspectiveCamera* camera,
                      "CameraEstimatorRadDistKnownFPoint3D::OptimizeCamera: failed !");
     return false;
   }
-  std::vector<double> result;
-  double chisq;
-  unsigned n;
-  optimizer.GetResult(&result, &chisq, &n);
+  const std::vector<double> result = KnownPointFit::Result(optimizer);
   const double k3 = result[0];
   const double k5 = estimate_k5 ? result[1] : camera->RadialDistortionK5();
   logging::Message(logging::Debug,

@@ -1,5 +1,6 @@
 #include "calib/ModelKnownFPoint3DData.h"
 
+#include "calib/KnownPointFit.h"
 #include "calib/PoseProjection.h"
 #include "core/Logging.h"
 #include "feature/CorrElFromCorrespondenceSimple.h"
@@ -19,13 +20,7 @@ void ModelKnownFPoint3DData::SetFeaturePoint2DList(const ListFeaturePoint2D& poi
   mapper.GetParameter() = CorrElFromCorrespondenceSimple::Parameter(
       CorrElFromCorrespondenceSimple::Parameter::eMillimetre,
       !m_estimate_mode.GetBitMaskValue(kPrincipalPoint), true, false);
-  m_measurements.reserve(points.size());
-  for (const auto& p : points) {
-    if (!p->HasEstimatedFeaturePoint3D()) continue;
-    CorrElement e;
-    mapper.MapFeaturePoint2D(p, &e);
-    m_measurements.push_back({e.x1, e.y1, p->GetFeaturePoint3D()});
-  }
+  KnownPointFit::AppendEstimated(points, mapper, &m_measurements);
 }
 
 void ModelKnownFPoint3DData::SetInitialParameters(const PerspectiveCamera& camera) {

@@ -1,6 +1,7 @@
 #include "calib/ModelPMatKnownFPoint3DData.h"
 
 #include "calib/CameraOperations.h"
+#include "calib/KnownPointFit.h"
 #include "core/FixedMatrix.h"
 #include "core/Logging.h"
 #include "feature/CorrElFromCorrespondenceSimple.h"
@@ -12,13 +13,7 @@ void ModelPMatKnownFPoint3DData::SetFeaturePoint2DList(const ListFeaturePoint2D&
   CorrElFromCorrespondenceSimple mapper(camera);
   mapper.GetParameter() = CorrElFromCorrespondenceSimple::Parameter(
       CorrElFromCorrespondenceSimple::Parameter::ePixel, false, true, false);
-  m_measurements.reserve(points.size());
-  for (const auto& p : points) {
-    if (!p->HasEstimatedFeaturePoint3D()) continue;
-    CorrElement e;
-    mapper.MapFeaturePoint2D(p, &e);
-    m_measurements.push_back({e.x1, e.y1, p->GetFeaturePoint3D()});
-  }
+  KnownPointFit::AppendEstimated(points, mapper, &m_measurements);
 }
 
 void ModelPMatKnownFPoint3DData::SetInitialParameters(const PerspectiveCamera& camera) {

@@ -139,6 +139,7 @@ TEST(CameraEstimatorRAxesKKnownFPoint3D, OnlyRotationOrFreeMoveLinksWithValidPoi
     ModelRAxesKKnownFPoint3DData data;
     data.SetFImageList(scene.frames, true, nullptr);
     EXPECT_EQ(data.GetNumberOfMeasurePoints(), c.measured) << "support " << c.support;
+    EXPECT_EQ(data.GetPivot().Length(), 0.0);  // no pivot given: the origin
   }
 }
 
