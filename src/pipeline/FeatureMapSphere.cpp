@@ -60,9 +60,8 @@ void log_distortion(logging::MessageType level, const char* head, const FeatureI
   const std::string format = std::string(head) + kDistortionLines;
   const PerspectiveCamera& ca = a.GetCamera();
   const PerspectiveCamera& cb = b.GetCamera();
-  logging::Message(level, format.c_str(), static_cast<int>(a.GetIndex()),
-                   ca.RadialDistortionK3(), ca.RadialDistortionK5(),
-                   static_cast<int>(b.GetIndex()), cb.RadialDistortionK3(),
+  logging::Message(level, format.c_str(), static_cast<int>(a.GetIndex()), ca.RadialDistortionK3(),
+                   ca.RadialDistortionK5(), static_cast<int>(b.GetIndex()), cb.RadialDistortionK3(),
                    cb.RadialDistortionK5());
 }
 
@@ -97,8 +96,7 @@ SharedPtr<FeatureImage> FeatureMapSphere::GetPreviousFImage(
 bool FeatureMapSphere::OutlierElimination() {
   const size_t n = m_fimage_list.size();
   if (n < 2) {
-    logging::Message(logging::Warning,
-                     "FeatureMapSphere::OutlierElimination: no. of images %d < 2",
+    logging::Message(logging::Warning, "FeatureMapSphere::OutlierElimination: no. of images %d < 2",
                      static_cast<int>(n));
     return false;
   }
@@ -231,12 +229,12 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
                        "(%d/%d).",
                        supported, 0);
     else
-      logging::Message(logging::Notice,
-                       "FeatureMapSphere::Update3DLinks: ratio (supported/input correspondences): "
-                       "%f (%d/%d).",
-                       static_cast<double>(static_cast<float>(supported) /
-                                           static_cast<float>(input)),
-                       supported, static_cast<int>(input));
+      logging::Message(
+          logging::Notice,
+          "FeatureMapSphere::Update3DLinks: ratio (supported/input correspondences): "
+          "%f (%d/%d).",
+          static_cast<double>(static_cast<float>(supported) / static_cast<float>(input)), supported,
+          static_cast<int>(input));
   }
   return true;
 }

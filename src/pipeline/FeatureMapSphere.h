@@ -35,7 +35,7 @@ class FeatureMapSphere : public FeatureMap {
     explicit Parameter(LinkUpdate3d link = eSupported) : m_link_update_3d(link) {}
 
     LinkUpdate3d m_link_update_3d;
-    int m_optMethod = 3;  // final adjustment: 0 interleaved, 2 and 3 sparse, other none
+    int m_optMethod = 3;           // final adjustment: 0 interleaved, 2 and 3 sparse, other none
     bool m_estimate_focal = true;  // false: every frame's camera is estimated during the pass
     bool m_estimate_principal_point = false;
     bool m_estimate_rotation_axes_offset = false;  // also test the links against an F matrix
@@ -43,7 +43,7 @@ class FeatureMapSphere : public FeatureMap {
     double m_min_displacement = 5.0;   // pixels, a key frame needs more mean displacement
     double m_min_support_ratio = 0.5;  // a key frame needs more common supported tracks
     bool m_final_bundle_adjust = false;
-    bool m_final_rad_dist = false;       // re-estimate each frame's distortion from directions
+    bool m_final_rad_dist = false;        // re-estimate each frame's distortion from directions
     double m_point3d_distance = 10000.0;  // mm, distance of the Cartesian conversion
     int64_t m_bundle_iterations = -1;     // -1 keeps the optimiser's own count
   };
@@ -54,7 +54,7 @@ class FeatureMapSphere : public FeatureMap {
     SharedPtr<FeatureImage> m_first_image;
     SharedPtr<FeatureImage> m_second_image;
     std::vector<SharedPtr<FeatureCorrespondence>> m_correspondences;  // not linked into points
-    double m_mean_displacement = 0.0;  // pixels
+    double m_mean_displacement = 0.0;                                 // pixels
     double m_support_ratio = 0.0;  // correspondences / rotation-supported directions of the frame
   };
 
