@@ -297,6 +297,10 @@ TEST(FeatureMapSphere, FailedDistortionFitTakesThePreviousCoefficients) {
   EXPECT_EQ(c.RadialDistortionK3(), 2e-4);
   EXPECT_EQ(c.RadialDistortionK5(), 3e-7);
   EXPECT_EQ(c.RdDim(), PerspectiveCamera::RD_DIM_PIXEL);
+  // The estimator throws for want of links: a warning and a false result, nothing thrown.
+  EXPECT_TRUE(
+      log.Has("Warning: camera estimation of image no. 1 failed: OptimizerLM::Optimize: numerical "
+              "problems"));
   EXPECT_EQ(h.map.EstimateCamera(h.list[0]), false);  // the first frame: silent
 }
 
@@ -329,4 +333,31 @@ TEST(FeatureMapSphere, SyntheticTruePointsJoinTheMapOnce) {
         EXPECT_EQ(unique.count(q->GetFeaturePoint3D().GetPtr()), 1u);
       }
     }
+}
+
+TEST(FeatureMapSphere, FinalEstimationGoesOnAfterAFrameWithoutRotationLinks) {
+  FeatureCorrelatorSyn::Parameter p = small_shot();
+  p.m_dp = 0.5 * kDegree;
+  Scene s(p);
+  FeatureMapSphere::Parameter sp;
+  sp.m_estimate_focal = false;
+  s.map.SetParameter(sp);
+  s.Run(6, camera());
+  const auto& frames = s.map.GetFeatureImageList();
+  for (const auto& q : frames[3]->GetFPointList())
+    if (!q->GetPreviousCorrespondence().IsNull())
+      q->GetPreviousCorrespondence()->SetSupport(32, false);
+  sp.m_estimate_focal = true;
+  s.map.SetParameter(sp);
+  LogCapture log;
+  EXPECT_TRUE(s.map.FinalEstimation());  // the last frame's result
+  bool warned = false;
+  for (const auto& l : log.lines)
+    warned |= l.rfind("Warning: camera estimation of image no. 3 failed", 0) == 0;
+  EXPECT_TRUE(warned);
+  // Frame 5 was still estimated from frame 4: half a degree of pan between them.
+  double pan, tilt, roll;
+  CameraOperations::GetPTRFromCamera(frames[5]->GetCamera(), &pan, &tilt, &roll,
+                                     &frames[4]->GetCamera());
+  EXPECT_NEAR(std::fabs(pan), 0.5 * kDegree, 0.01 * kDegree);
 }
