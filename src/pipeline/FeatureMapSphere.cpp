@@ -484,24 +484,23 @@ bool FeatureMapSphere::EstimateIntrinsic() {
   }
 
   CameraEstimatorPTRZF<OptimizerLM_PTRZF> estimator;
+  estimator.SetCurrentCamera(first.GetCamera());
+  estimator.SetPresetCamera(second.GetCamera());
+  estimator.SetCorrespondences(kf.m_correspondences, &first.GetCamera(), &second.GetCamera());
+  const PerspectiveCamera second_camera = second.GetCamera();
   bool ok = false;
   try {
-    estimator.SetCurrentCamera(first.GetCamera());
-    estimator.SetPresetCamera(second.GetCamera());
-    estimator.SetCorrespondences(kf.m_correspondences, &first.GetCamera(), &second.GetCamera());
-    const PerspectiveCamera second_camera = second.GetCamera();
     ok = estimator.Run(&second.GetCameraRef());
-    logging::Message(logging::Info,
-                     "FeatureMapSphere::EstimateIntrinsic: RMSE: %.3f [pel] (%.3f [mm])",
-                     std::sqrt(estimator.GetMSE(true)), std::sqrt(estimator.GetMSE(false)));
-    if (ok) {
-      first.GetCameraRef() = estimator.GetCurrentCamera();
-      print_ptrz(first.GetCamera(), second, nullptr);
-      second.GetCameraRef() = second_camera;
-    }
   } catch (const char* text) {
     logging::Message(logging::Warning, "FeatureMapSphere::EstimateIntrinsic: %s", text);
-    ok = false;
+  }
+  logging::Message(logging::Info,
+                   "FeatureMapSphere::EstimateIntrinsic: RMSE: %.3f [pel] (%.3f [mm])",
+                   std::sqrt(estimator.GetMSE(true)), std::sqrt(estimator.GetMSE(false)));
+  if (ok) {
+    first.GetCameraRef() = estimator.GetCurrentCamera();
+    print_ptrz(first.GetCamera(), second, nullptr);
+    second.GetCameraRef() = second_camera;
   }
   logging::Message(logging::Debug, "FeatureMapSphere::EstimateIntrinsic: finished !");
   return ok;

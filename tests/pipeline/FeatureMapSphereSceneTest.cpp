@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pipeline/RotationScene.h"
 
@@ -29,8 +31,14 @@ TEST(FeatureMapSphereScene, KnownFocalFollowsThePanChain) {
   // optical axis) to accumulate. Measured: 0.0063 deg, 0.0032 deg without outliers.
   EXPECT_LE(rms, 0.008);
   EXPECT_GT(s.MedianInlierShare(), 0.85);
-  for (const auto& f : s.map.GetFeatureImageList())
+  std::vector<double> mse;
+  for (const auto& f : s.map.GetFeatureImageList()) {
     EXPECT_NEAR(f->GetCamera().FocalLength(), 16.0, 0.016) << f->GetIndex();
+    if (f->GetIndex() > 0) mse.push_back(f->GetStatisticsData().m_mse);
+  }
+  // Pixels squared per point: 0.3 px of noise on both coordinates in both frames gives 0.36.
+  std::nth_element(mse.begin(), mse.begin() + mse.size() / 2, mse.end());
+  EXPECT_NEAR(mse[mse.size() / 2], 0.36, 0.05);
 }
 
 TEST(FeatureMapSphereScene, DefaultsFindTheFocalLength) {

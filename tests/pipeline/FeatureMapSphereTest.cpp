@@ -361,3 +361,24 @@ TEST(FeatureMapSphere, FinalEstimationGoesOnAfterAFrameWithoutRotationLinks) {
                                      &frames[4]->GetCamera());
   EXPECT_NEAR(std::fabs(pan), 0.5 * kDegree, 0.01 * kDegree);
 }
+
+TEST(FeatureMapSphere, FailedFocalFitLogsItsErrorAndNoBanner) {
+  // The first camera turned away from its directions: none of them maps into it, so no step of
+  // the focal scan has a measurement.
+  HandScene h(3);
+  for (int i = 0; i < 8; ++i) h.Track(0, 2, 100.0 * i - 400.0, 40.0 * i, {0.0, 0.0, 12.0});
+  for (unsigned k = 1; k < h.list.size(); ++k) h.map.Update3DLinks(h.list[k]);
+  ASSERT_TRUE(h.map.SearchKeyFrame());
+  CameraOperations::ApplyPTRZToCamera(h.list[0]->GetCameraRef(), kPi, 0.0, 0.0, 1.0);
+  const double focal = h.list[0]->GetCamera().FocalLength();
+  LogCapture log;
+  EXPECT_FALSE(h.map.EstimateIntrinsic());
+  bool rmse = false, banner = false;
+  for (const auto& l : log.lines) {
+    rmse |= l.rfind("Info: RMSE: ", 0) == 0 && l.find(" [pel] (") != std::string::npos;
+    banner |= l.find("* FeatureMapSphere::EstimateParameter:") != std::string::npos;
+  }
+  EXPECT_TRUE(rmse);
+  EXPECT_FALSE(banner);
+  EXPECT_EQ(h.list[0]->GetCamera().FocalLength(), focal);
+}
