@@ -208,23 +208,18 @@ Result solve_opencv(bool adjust) {
   return {s.OrientationRms(M), cameras[0].focal / 1600.0 - 1.0};
 }
 
-void BM_PanShot_Ours(benchmark::State& state) {
+// Times one solver; its errors become counters.
+void run(benchmark::State& state, Result (*solve)(bool)) {
   logging::SetLoggingLevel(logging::Warning);
   shot();
   Result r;
-  for (auto _ : state) r = solve_ours(state.range(0) != 0);
+  for (auto _ : state) r = solve(state.range(0) != 0);
   state.counters["rms_deg"] = r.rms_deg;
   state.counters["focal_err"] = r.focal_error;
 }
 
-void BM_PanShot_OpenCV(benchmark::State& state) {
-  logging::SetLoggingLevel(logging::Warning);
-  shot();
-  Result r;
-  for (auto _ : state) r = solve_opencv(state.range(0) != 0);
-  state.counters["rms_deg"] = r.rms_deg;
-  state.counters["focal_err"] = r.focal_error;
-}
+void BM_PanShot_Ours(benchmark::State& state) { run(state, solve_ours); }
+void BM_PanShot_OpenCV(benchmark::State& state) { run(state, solve_opencv); }
 
 }  // namespace
 

@@ -31,17 +31,6 @@ constexpr const char* kDistortionLines =
     "\n                                 image no. %d: k3=%e, k5=%e"
     "\n                                 image no. %d  k3=%e, k5=%e";
 
-class WriteGuard {
- public:
-  explicit WriteGuard(const ListFP3D& list) : m_list(list) { m_list.m_lock.WriteLock(); }
-  ~WriteGuard() { m_list.m_lock.WriteUnlock(); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  const ListFP3D& m_list;
-};
-
 bool has_support(const SharedPtr<FeatureCorrespondence>& c, unsigned bits) {
   return !c.IsNull() && c->GetSupport(bits);
 }
@@ -93,15 +82,16 @@ SharedPtr<FeatureImage> FeatureMapSphere::GetPreviousFImage(
   return SharedPtr<FeatureImage>();
 }
 
+bool FeatureMapSphere::HasTwoFImages(const char* warning) const {
+  if (m_fimage_list.size() >= 2) return true;
+  logging::Message(logging::Warning, warning, static_cast<int>(m_fimage_list.size()));
+  return false;
+}
+
 bool FeatureMapSphere::OutlierElimination() {
-  const size_t n = m_fimage_list.size();
-  if (n < 2) {
-    logging::Message(logging::Warning, "FeatureMapSphere::OutlierElimination: no. of images %d < 2",
-                     static_cast<int>(n));
-    return false;
-  }
-  const SharedPtr<FeatureImage>& previous = m_fimage_list[n - 2];
-  const SharedPtr<FeatureImage>& current = m_fimage_list[n - 1];
+  if (!HasTwoFImages("FeatureMapSphere::OutlierElimination: no. of images %d < 2")) return false;
+  const SharedPtr<FeatureImage>& previous = m_fimage_list[m_fimage_list.size() - 2];
+  const SharedPtr<FeatureImage>& current = m_fimage_list.back();
   const ListFeaturePoint2D& points = current->GetFPointList();
 
   m_outlier_detector->SetCurrentCamera(previous->GetCamera());
@@ -155,12 +145,7 @@ bool FeatureMapSphere::OutlierElimination() {
 
 bool FeatureMapSphere::CameraEstimation() {
   logging::Message(logging::Debug, "FeatureMapSphere::CameraEstimation:");
-  const size_t n = m_fimage_list.size();
-  if (n < 2) {
-    logging::Message(logging::Warning, "FeatureMapSphere::CameraEstimation: no. of images %d < 2",
-                     static_cast<int>(n));
-    return false;
-  }
+  if (!HasTwoFImages("FeatureMapSphere::CameraEstimation: no. of images %d < 2")) return false;
   const SharedPtr<FeatureImage>& current = m_fimage_list.back();
   Update3DLinks(current);
   if (m_callback != nullptr) {
@@ -260,7 +245,7 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
   }
   FeaturePoint3D direction(FeaturePoint3D::eSpherical);
   mapper.MapOnSphere(*point, &direction, false);
-  const WriteGuard guard(m_fpoint3d_list);
+  const ListFP3D::WriteGuard guard(m_fpoint3d_list);
   set_position(*point->GetFeaturePoint3D(), direction);
 }
 
@@ -306,12 +291,7 @@ void print_ptrz(const PerspectiveCamera& reference, const FeatureImage& frame,
 }
 
 bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {
-  const size_t n = m_fimage_list.size();
-  if (n < 2) {
-    logging::Message(logging::Warning, "FeatureMapSphere::EstimateCamera: no. of images %d < 2",
-                     static_cast<int>(n));
-    return false;
-  }
+  if (!HasTwoFImages("FeatureMapSphere::EstimateCamera: no. of images %d < 2")) return false;
   if (m_fimage_list.front().GetPtr() == frame.GetPtr()) return false;
   const SharedPtr<FeatureImage> previous = GetPreviousFImage(frame);
   if (previous.IsNull()) {
@@ -376,12 +356,7 @@ bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {
 }
 
 bool FeatureMapSphere::SearchKeyFrame() {
-  const size_t n = m_fimage_list.size();
-  if (n < 2) {
-    logging::Message(logging::Warning, "FeatureMapSphere::SearchKeyFrame: no. of images %d < 2",
-                     static_cast<int>(n));
-    return false;
-  }
+  if (!HasTwoFImages("FeatureMapSphere::SearchKeyFrame: no. of images %d < 2")) return false;
   const SharedPtr<FeatureImage>& first = m_fimage_list.front();
   // The first frame's rotation-supported points by direction, in list order: the search pairs
   // every point of a frame with those of the first frame that share its direction.
@@ -520,12 +495,7 @@ void print_camera_list(const std::vector<SharedPtr<FeatureImage>>& frames) {
 }
 
 bool FeatureMapSphere::FinalEstimation() {
-  const size_t n = m_fimage_list.size();
-  if (n < 2) {
-    logging::Message(logging::Warning, "FeatureMapSphere::FinalEstimation: no. of images %d < 2",
-                     static_cast<int>(n));
-    return false;
-  }
+  if (!HasTwoFImages("FeatureMapSphere::FinalEstimation: no. of images %d < 2")) return false;
   bool result = false;
   if (m_parameter.m_estimate_focal) {
     if (SearchKeyFrame())
@@ -577,7 +547,7 @@ bool FeatureMapSphere::ConvertFPoint2DToCartesian(Spherical2CartesianMode mode) 
   const FeatureMapper mapper(m_fimage_list.front()->GetCamera());
   const double d = m_parameter.m_point3d_distance;
   const double f = m_fimage_list.front()->GetCamera().FocalLength();
-  const WriteGuard guard(m_fpoint3d_list);
+  const ListFP3D::WriteGuard guard(m_fpoint3d_list);
   for (const auto& frame : m_fimage_list) {
     for (const auto& p : frame->GetFPointList()) {
       const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();

@@ -125,6 +125,8 @@ class FeatureMapSphere : public FeatureMap {
   double GetMaxDisplacement() const { return m_max_displacement; }
 
  private:
+  // True with at least two frames; otherwise warning (a format taking the count) and false.
+  bool HasTwoFImages(const char* warning) const;
   // The frame before frame in the list; empty for the first frame or one not in the list.
   SharedPtr<FeatureImage> GetPreviousFImage(const SharedPtr<FeatureImage>& frame) const;
 

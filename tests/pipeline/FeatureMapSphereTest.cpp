@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/LogCapture.h"
+#include "pipeline/RecordingCallback.h"
 #include "pipeline/RotationScene.h"
 
 using namespace rotation_scene;
@@ -28,16 +29,6 @@ int count_lines(const LogCapture& log, const std::string& line) {
   for (const auto& l : log.lines) n += l == line;
   return n;
 }
-
-class RecordingCallback : public Callback {
- public:
-  void UpdateVisualisation(ProcessingStepType type, long frame) const override {
-    steps.emplace_back(type, frame);
-  }
-  bool HasBeenStopped() const override { return stop; }
-  mutable std::vector<std::pair<int, long>> steps;
-  bool stop = false;
-};
 
 // Frames with hand-placed points linked frame to frame with the given support.
 struct HandScene {
@@ -202,7 +193,7 @@ TEST(FeatureMapSphere, DefaultCameraEstimationChangesNoCameraAndReportsStepThree
     EXPECT_EQ(f->GetCamera().FocalLength(), camera().FocalLength()) << f->GetIndex();
   }
   std::vector<std::pair<int, long>> estimation;
-  for (const auto& step : callback.steps)
+  for (const auto& step : callback.reports)
     if (step.first == Callback::eCameraEstimation) estimation.push_back(step);
   EXPECT_EQ(estimation, (std::vector<std::pair<int, long>>{{3, 1}, {3, 2}}));
   EXPECT_FALSE(s.map.GetFPoint3DList().empty());
@@ -309,9 +300,9 @@ TEST(FeatureMapSphere, FinalEstimationReportsStepFourPerFrameWithTheLastIndex) {
   RecordingCallback callback;
   s.map.SetCallback(&callback);
   s.Run(4, camera());
-  callback.steps.clear();
+  callback.reports.clear();
   s.map.FinalEstimation();
-  EXPECT_EQ(callback.steps, (std::vector<std::pair<int, long>>(4, {4, 3})));
+  EXPECT_EQ(callback.reports, (std::vector<std::pair<int, long>>(4, {4, 3})));
 }
 
 TEST(FeatureMapSphere, SyntheticTruePointsJoinTheMapOnce) {
