@@ -100,7 +100,7 @@ TEST(FeatureMapSphereScene, DistortionIsEstimatedPerFrame) {
 
 TEST(FeatureMapSphereScene, TranslatingCameraFailsClearly) {
   auto p = pan_shot();
-  p.m_nf = 20000;
+  p.m_nf = 5000;  // a quarter of the points: the failing random sampling runs its full count
   p.m_r = 2000.0;
   p.m_r2 = 20000.0;
   const vm::Vector3 step(100.0, 0.0, 0.0);

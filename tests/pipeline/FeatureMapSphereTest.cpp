@@ -373,3 +373,24 @@ TEST(FeatureMapSphere, FailedFocalFitLogsItsErrorAndNoBanner) {
   EXPECT_FALSE(banner);
   EXPECT_EQ(h.list[0]->GetCamera().FocalLength(), focal);
 }
+
+TEST(FeatureMapSphere, EstimatedCameraBannerCarriesTheFitError) {
+  Scene s(small_shot());
+  s.Run(2, camera());
+  const auto& frames = s.map.GetFeatureImageList();
+  {
+    LogCapture log;
+    EXPECT_FALSE(s.map.EstimateCamera(frames[0]));
+    EXPECT_TRUE(log.lines.empty());
+  }
+  LogCapture log;
+  EXPECT_TRUE(s.map.EstimateCamera(frames[1]));
+  int rmse = 0, distortion = 0;
+  for (const auto& l : log.lines) {
+    rmse += l.rfind("Notice: * RMSE [pel]: ", 0) == 0;
+    distortion += l.find("lens distortion") != std::string::npos;
+  }
+  EXPECT_EQ(rmse, 1);
+  EXPECT_EQ(distortion, 0);
+  EXPECT_NEAR(frames[1]->GetStatisticsData().m_mse, 0.36, 0.12);  // pixels squared
+}
