@@ -55,6 +55,7 @@ inline std::string write_body(char mode, const std::function<void(DataBaseOut&)>
     DataBaseOut out;
     EXPECT_NE(out.Open(f.Path(), mode), 0);
     write(out);
+    EXPECT_TRUE(out.Close());
   }
   const std::string all = f.Read();
   const std::string header = header_of(mode);
