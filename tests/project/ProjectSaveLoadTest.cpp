@@ -2,8 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -181,6 +182,172 @@ TEST(ProjectSaveLoad, RoundTripKeepsEveryStoredField) {
     ASSERT_NE(sb, nullptr);
     EXPECT_EQ(dump_words(*sa), dump_words(*sb));
     EXPECT_EQ(stray_files(folder), 0);
+  }
+}
+
+// The file's lines up to `at`: the line number a reader reports there.
+long line_at(const std::string& file, size_t at) {
+  return 1 + static_cast<long>(std::count(file.begin(), file.begin() + at, '\n'));
+}
+
+std::string load_failure(const std::string& name, const std::string& error, long line) {
+  return "Warning: \"" + name + "\"\nfailed with error: " + error + " in line " +
+         std::to_string(line);
+}
+
+TEST(ProjectSaveLoad, NotAProjectLeavesTheTrackerUnchanged) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Write("x.tpj", "MKRQ\nVersion 1.0\nMode ascii\nMKR {\n");
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &t));
+  EXPECT_TRUE(log.Has(load_failure(name, "DataBaseIn::Open: wrong magic number", 2)));
+  EXPECT_EQ(t.GetNumImages(), 6);
+  EXPECT_FALSE(FileIO::LoadProject(nullptr, &t));
+  EXPECT_TRUE(log.Has("Warning: name is Null"));
+}
+
+// A file that ends inside the tracking manager fails with the line reached, and leaves the
+// manager empty: a later save cannot put a half-restored project over a good file.
+TEST(ProjectSaveLoad, TruncatedFileFailsAndLeavesTheManagerEmpty) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Path("p.tpj");
+  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), true));
+  const std::string file = read_file(name);
+  const size_t cut = file.find("FP2D", file.size() / 2) + 2;
+  folder.Write("p.tpj", file.substr(0, cut));
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &t));
+  EXPECT_TRUE(log.Has(load_failure(name, "unexpected end of file", line_at(file, cut))));
+  EXPECT_EQ(t.GetNumImages(), 0);
+  EXPECT_EQ(t.GetVertexObjectPool().GetNumPolygonMasks(), 0u);
+  EXPECT_TRUE(t.GetFeatureMap()->GetFPoint3DList().empty());
+}
+
+TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Path("p.tpj");
+  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), false));
+  for (int i = 0; i < 6; ++i) std::remove(folder.Path("f" + std::to_string(i) + ".ppm").c_str());
+  uic::MetaCTracker loaded;
+  install_map(loaded);
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded));
+  // Binary bodies count no lines: the header's four.
+  EXPECT_TRUE(log.Has(load_failure(name, "unable to load image(s)", 4)));
+  EXPECT_EQ(loaded.GetNumImages(), 6);
+  EXPECT_EQ(loaded.GetFeatureImageList()[5]->GetFPointList().size(), 4u);
+  EXPECT_EQ(loaded.GetScene().GetChildrenBegin(), nullptr);  // the chunks were not read
+}
+
+// A save that cannot complete leaves the previous file as it was and no temporary file.
+TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Path("p.tpj");
+  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), true));
+  const std::string good = read_file(name);
+
+  EXPECT_FALSE(FileIO::SaveProject(t, "/nonexistent-folder/p.tpj", true));
+  EXPECT_TRUE(log.Has("Warning: open \"/nonexistent-folder/p.tpj\" failed!"));
+  EXPECT_FALSE(FileIO::SaveProject(t, nullptr, true));
+
+  // A full disk, in a child: the file may grow to 1000 bytes only.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(FileIO::SaveProject(t, name.c_str(), false) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(name), good);
+  EXPECT_EQ(stray_files(folder), 0);
+
+  // Strings the reader could not take back: a double quote in text mode, 65536 bytes in either.
+  SharedPtr<FeaturePoint3D> p = t.GetFeatureMap()->GetFPoint3DList()[0];
+  p->SetName("say \"cheese\"");
+  log.lines.clear();
+  EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
+  EXPECT_TRUE(log.Has("Warning: a string with a double quote can't be read back in text mode: "
+                      "\"say \"cheese\"\""));
+  EXPECT_EQ(read_file(name), good);
+  const std::string binary = folder.Path("b.tpj");
+  EXPECT_TRUE(FileIO::SaveProject(t, binary.c_str(), false));
+  p->SetName(std::string(65536, 'n').c_str());
+  EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
+  EXPECT_FALSE(FileIO::SaveProject(t, binary.c_str(), false));
+  EXPECT_TRUE(log.Has("Warning: a string of 65536 bytes can't be read back (at most 65535)"));
+  EXPECT_EQ(read_file(name), good);
+  EXPECT_EQ(stray_files(folder), 0);
+}
+
+struct DamageCase {
+  bool ascii;
+  std::string from, to;  // the first `from` after the header becomes `to`
+  const char* error;
+};
+
+// Damaged files fail with their message and the line reached; the limits of tokens, numbers and
+// strings hold inside a file.
+TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Path("p.tpj");
+  std::string files[2];
+  for (bool ascii : {false, true}) {
+    ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), ascii));
+    files[ascii] = read_file(name);
+  }
+  const std::string long_name = std::string(65536, 'n');
+  const DamageCase cases[] = {
+      {true, "Version 1.0", "Version 2.0", "DataBaseIn::Open: wrong version"},
+      {true, "Mode ascii", "Mode text", "DataBaseIn::Open: unknown Mode"},
+      {false, "Endian big", "Endian odd", "DataBaseIn::Open: unknown Endian"},
+      {true, "CTrackMgr", "CTrackMgx", "DataBaseIn::Read: unexpected ident"},
+      {true, "FImage {", "FImage (", "DataBase::RestoreObject: missing separator"},
+      {true, "FileIndex", "FileIndexFileIndex", "FileScanner::GetAToken: buffer overflow"},
+      {true, "FileIndex 10", "FileIndex 1000000000000000", "FileScanner::GetAToken: buffer overflow"},
+      {true, "FileIndex 10", "FileIndex 1O", "FileScanner::GetAInt: invalid format"},
+      {true, "PixelSizeX 0.0123", "PixelSizeX 0." + std::string(63, '1'), "FileScanner::GetAToken: buffer overflow"},
+      {true, "PixelSizeX 0.0123", "PixelSizeX x", "FileScanner::GetAFloat: invalid format"},
+      {true, "\"point 0\"", "\"" + long_name + "\"", "FileScanner::GetBString: buffer overflow"},
+      {true, "Name \"point 0\"", "Name point", "DataBaseIn::GetString: missing \""},
+      {true, "Data [", "Data (", "Vertex::CheckForField: can't find vector begin"},
+      {true, "0  1 ,", "0  1 ;", "Vertex::CheckForField:  \",\" expected"},
+      {false, "point 0", long_name, "FileScanner::GetBString: buffer overflow"},
+      {false, std::string("\x25\x28", 2), "\x25" + std::string(10, '\x01') + std::string(1, '\0'), "FileScanner::GetBInt: invalid format"},
+      {false, std::string("\x94\x13", 2), "\x94\x15", "Vertex::CheckForField: can't find vector begin"},
+      {false, std::string("\x13\x41", 2), "\x13\x42", "Vertex::CheckForField: BIN_VECTOR2 expected"},
+      {false, std::string("\x08\x10", 2), "\x09\x10", "MKR ID expected"},
+      {false, std::string("\x08\x10", 2), "\x08\x11", "start separator expected"},
+      {true, "MKR {", "MKS {", "MKR id expected"},
+      {true, "MKR {", "MKR (", "missing {"},
+      {true, "Obj3D {", "Obj3D (", "missing {"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::string file = files[c.ascii];
+    const size_t at = file.find(c.from, c.from[0] == 'V' || c.from[0] == 'M' || c.from[0] == 'E' ? 0 : 30);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    file.replace(at, c.from.size(), c.to);
+    folder.Write("p.tpj", file);
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded)) << c.error;
+    const long line = c.ascii ? line_at(file, at) : 4;
+    EXPECT_TRUE(log.Has(load_failure(name, c.error, line))) << c.error << "\n" << log.lines.back();
   }
 }
 
