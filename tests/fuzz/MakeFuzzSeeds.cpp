@@ -16,6 +16,8 @@
 #include "codec/JpegTables.h"
 #include "codec/JpegTestSupport.h"
 #include "codec/PngTiffFixtures.h"
+#include "project/FileIO.h"
+#include "project/ProjectFixture.h"
 
 namespace {
 
@@ -332,6 +334,21 @@ void MultiFormatImageSeeds(Corpus& c) {
   }
 }
 
+// The save and load tests' project in both modes, its frames renamed to images of the dummy
+// loader so that a load reads on to the Obj3D chunks.
+void ProjectSeeds(Corpus& c) {
+  sequence_files::Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  for (const auto& frame : t.GetFeatureImageList())
+    frame->SetFileName(("f" + std::to_string(frame->GetIndex()) + ".dummy").c_str());
+  for (bool ascii : {true, false}) {
+    const std::string path = folder.Path("p.tpj");
+    if (FileIO::SaveProject(t, path.c_str(), ascii))
+      c.Add("ProjectFuzz", ascii ? "project-text" : "project-binary", CodecTestFiles::Read(path));
+  }
+}
+
 void ReproducerSeeds(Corpus& c, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -360,6 +377,7 @@ int main(int argc, char** argv) {
   PnmSeeds(c, c.Dir());
   Yuv4mpegSeeds(c);
   MultiFormatImageSeeds(c);
+  ProjectSeeds(c);
   if (argc == 3) ReproducerSeeds(c, argv[2]);
   std::printf("%d seeds in %s\n", c.Count(), c.Dir().c_str());
   return 0;
