@@ -259,6 +259,11 @@ bool DataBaseIn::GetIntIn(const char* field, long lo, long hi, long* value) {
   return true;
 }
 
+void DataBaseIn::GetFlags(BitMask* flags) {
+  long v = 0;
+  if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) flags->SetBitMask(static_cast<unsigned int>(v));
+}
+
 bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
   if (manager == nullptr) return false;
   long v = 0;
@@ -347,7 +352,7 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
       frame->SetIndex(GetInt());
       return true;
     case kFlgs:
-      if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) frame->SetBitMask(static_cast<unsigned int>(v));
+      GetFlags(frame);
       return true;
     case kFP2D: {
       SharedPtr<FeaturePoint2D> point;
@@ -374,7 +379,7 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
   };
   auto set_function = [camera](long type) {
     camera->m_rd_function = GetRDistFactorFunction(static_cast<RadialDistortionFunctionType>(
-        type >= 0 && type < eRD_NumFunctionTypes ? type : eRD_NumFunctionTypes));
+        type >= 0 && type < eRD_NumFunctionTypes ? type : long{eRD_NumFunctionTypes}));
   };
   if (m_binary) {
     if (m_last_id != kCamera) return false;
@@ -451,7 +456,7 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
         point->SetNextFCorrSupportMask(static_cast<unsigned int>(v));
       return true;
     case kFlgs:
-      if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) point->SetBitMask(static_cast<unsigned int>(v));
+      GetFlags(point);
       return true;
     default:
       return false;
@@ -479,7 +484,7 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint3D* point) {
       return true;
     }
     case kFlgs:
-      if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) point->SetBitMask(static_cast<unsigned int>(v));
+      GetFlags(point);
       return true;
     default:
       return false;

@@ -5,6 +5,7 @@
 #include "core/FixedVector.h"
 #include "project/FileScanner.h"
 
+class BitMask;
 class CameraTrackingManager;
 class FeatureImage;
 class FeatureMap;
@@ -90,6 +91,8 @@ class DataBaseIn {
   int FieldId() const { return m_binary ? m_last_id : m_field_id; }
   // An integer field that must lie in lo..hi; false (logged) when it does not.
   bool GetIntIn(const char* field, long lo, long hi, long* value);
+  // A Flgs field: a 32-bit flag word.
+  void GetFlags(BitMask* flags);
   // Shared by masks, line strips and gizmos: Vert, Name and Frms.
   template <class T>
   bool RestoreVertexObject(T* object);

@@ -351,6 +351,18 @@ void DataBaseOut::PutString(const char* s) {
 
 // Objects.
 
+void DataBaseOut::PutIntField(long id, const char* token, long v) {
+  PutID(id, token);
+  PutInt(v);
+  PutEndOfLine();
+}
+
+void DataBaseOut::PutStringField(long id, const char* token, const char* s) {
+  PutID(id, token);
+  PutString(s);
+  PutEndOfLine();
+}
+
 namespace {
 
 unsigned long identity_of(const void* p) { return reinterpret_cast<unsigned long>(p); }
@@ -464,17 +476,11 @@ void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
     m_bare_file_names = folder == path;
   }
   if (m_bare_file_names) {
-    PutID(0x33, "Path");
-    PutString(path.c_str());
-    PutEndOfLine();
+    PutStringField(0x33, "Path", path.c_str());
   }
   const ImageCache& cache = manager.GetImageCache();
-  PutID(0x30, "TopFieldFirst");
-  PutInt(cache.GetTopFieldFirst() ? 1 : 0);
-  PutEndOfLine();
-  PutID(0x31, "DeintMethod");
-  PutInt(cache.GetDeInterlacingMethod());
-  PutEndOfLine();
+  PutIntField(0x30, "TopFieldFirst", cache.GetTopFieldFirst() ? 1 : 0);
+  PutIntField(0x31, "DeintMethod", cache.GetDeInterlacingMethod());
   PutID(0x32, "Frms");
   PutInt(manager.GetStartFrame());
   PutInt(manager.GetEndFrame());
@@ -518,15 +524,9 @@ void DataBaseOut::StoreObject(const FeatureImage& frame) {
     }
     PutEndOfLine();
   }
-  PutID(0x25, "FileIndex");
-  PutInt(frame.GetFileIndex());
-  PutEndOfLine();
-  PutID(0x26, "Index");
-  PutInt(frame.GetIndex());
-  PutEndOfLine();
-  PutID(0x27, "Flgs");
-  PutInt(frame.GetBitMask());
-  PutEndOfLine();
+  PutIntField(0x25, "FileIndex", frame.GetFileIndex());
+  PutIntField(0x26, "Index", frame.GetIndex());
+  PutIntField(0x27, "Flgs", frame.GetBitMask());
   StoreObject(frame.GetCamera());
   for (const auto& p : frame.GetFPointList())
     if (!p.IsNull()) Save(*p);
@@ -551,6 +551,7 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
     PutBInt(type);
     return;
   }
+  // Text mode: a field a line; the sizes get one blank more.
   const struct {
     const char* token;
     const vm::Vector3& v;
@@ -561,12 +562,8 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
     PutVector3(f.v);
     PutEndOfLine();
   }
-  PutID(0, "Width ");
-  PutAInt(camera.Width());
-  PutEndOfLine();
-  PutID(0, "Height ");
-  PutAInt(camera.Height());
-  PutEndOfLine();
+  PutIntField(0, "Width ", camera.Width());
+  PutIntField(0, "Height ", camera.Height());
   const struct {
     const char* token;
     double v;
@@ -579,9 +576,7 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
     PutAFloat(f.v);
     PutEndOfLine();
   }
-  PutID(0, "RadDistType");
-  PutAInt(type);
-  PutEndOfLine();
+  PutIntField(0, "RadDistType", type);
 }
 
 void DataBaseOut::StoreObject(const FeaturePoint2D& point) {
@@ -606,44 +601,28 @@ void DataBaseOut::StoreObject(const FeaturePoint2D& point) {
   PutVector2(point);
   PutEndOfLine();
   if (index3d >= 0) {
-    PutID(0x72, "FP3Di");
-    PutInt(index3d);
-    PutEndOfLine();
+    PutIntField(0x72, "FP3Di", index3d);
   }
   if (next >= 0) {
-    PutID(0x74, "nFP2Di");
-    PutInt(next);
-    PutEndOfLine();
-    PutID(0x75, "nFCSup");
-    PutInt(support);
-    PutEndOfLine();
+    PutIntField(0x74, "nFP2Di", next);
+    PutIntField(0x75, "nFCSup", support);
   }
   if (point.GetBitMask() != 0) {
-    PutID(0x27, "Flgs");
-    PutInt(point.GetBitMask());
-    PutEndOfLine();
+    PutIntField(0x27, "Flgs", point.GetBitMask());
   }
 }
 
 void DataBaseOut::StoreObject(const FeaturePoint3D& point) {
   if (point.GetName() != nullptr) {
-    PutID(0x22, "Name");
-    PutString(point.GetName());
-    PutEndOfLine();
+    PutStringField(0x22, "Name", point.GetName());
   }
   PutID(0x42, "Vec3");
   PutVector3(point);
   PutEndOfLine();
-  PutID(0x20, "Id");
-  PutInt(point.GetIdent());
-  PutEndOfLine();
-  PutID(0x21, "CS");
-  PutInt(point.GetCoordSystemType());
-  PutEndOfLine();
+  PutIntField(0x20, "Id", point.GetIdent());
+  PutIntField(0x21, "CS", point.GetCoordSystemType());
   if (point.GetBitMask() != 0) {
-    PutID(0x27, "Flgs");
-    PutInt(point.GetBitMask());
-    PutEndOfLine();
+    PutIntField(0x27, "Flgs", point.GetBitMask());
   }
 }
 
@@ -662,20 +641,14 @@ void DataBaseOut::PutVertexObject(const VertexObject& object, const vm::Vector4*
 
 void DataBaseOut::PutName(const std::string& name) {
   if (name.empty()) return;
-  PutID(0x22, "Name");
-  PutString(name.c_str());
-  PutEndOfLine();
+  PutStringField(0x22, "Name", name.c_str());
 }
 
 void DataBaseOut::StoreObject(const PolygonMask& mask) {
   if (mask.GetVertexList().size() <= 2) return;
   PutName(mask.GetName());
-  PutID(0x92, "MProp");
-  PutInt(mask.GetFaceProperty());
-  PutEndOfLine();
-  PutID(0x93, "MHTProp");
-  PutInt(mask.GetHeadTailBehaviour());
-  PutEndOfLine();
+  PutIntField(0x92, "MProp", mask.GetFaceProperty());
+  PutIntField(0x93, "MHTProp", mask.GetHeadTailBehaviour());
   PutVertexObject(mask, &mask.GetFaceColor());
 }
 

@@ -158,6 +158,9 @@ class DataBaseOut {
   void BuildIndexTable(const CameraTrackingManager& manager);
   template <class T>
   int SaveFrame(long id, const char* token, const T& object);
+  // One field line: the id or token, the value, the text mode's LF.
+  void PutIntField(long id, const char* token, long v);
+  void PutStringField(long id, const char* token, const char* s);
   void PutName(const std::string& name);
   // Col (with a colour), Frms and the vertices.
   void PutVertexObject(const VertexObject& object, const vm::Vector4* colour);

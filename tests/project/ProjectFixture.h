@@ -27,6 +27,15 @@ inline Vertex keyed_vertex(double x, double y, std::vector<long> frames) {
   return v;
 }
 
+// Names the object, sets its range and appends n vertices keyed at the frames, dx apart.
+template <class T>
+void add_vertices(T& object, const char* name, long first, long last, int n, double dx,
+                  const std::vector<long>& frames) {
+  object.SetName(name);
+  object.SetImageIndexRange(first, last);
+  for (int k = 0; k < n; ++k) object.AddVertex(keyed_vertex(dx * k, 20.0 + 2.0 * k, frames));
+}
+
 // Support masks the tracks' links cycle through: none, trusted, rotation, free move, all three.
 inline constexpr unsigned kSupportMasks[] = {0, 1, 33, 64, 97};
 
@@ -96,25 +105,19 @@ inline void make_project(uic::MetaCTracker& t, const sequence_files::Folder& fol
 
   VertexObjectPool& pool = t.GetVertexObjectPoolRef();
   PolygonMask mask;
-  mask.SetName("hole");
+  add_vertices(mask, "hole", 1, 4, 3, 10.0, {1, 3});
   mask.SetFaceProperty(PolygonMask::eMovingObject1);
   mask.SetHeadTailBehaviour(VertexObject::eHeadTail1);
   mask.SetFaceColor(vm::Vector4(0.25, 0.5, 0.75, 0.5));
   mask.SetBitMaskValue(1, true);
-  mask.SetImageIndexRange(1, 4);
-  for (int k = 0; k < 3; ++k) mask.AddVertex(keyed_vertex(10.0 * k, 20.0, {1, 3}));
   pool.AppendPolyMask(mask);
   LineStrip strip;
-  strip.SetName("horizon");
+  add_vertices(strip, "horizon", 0, 5, 2, 100.0, {0, 5});
   strip.SetLineColor(vm::Vector4(1.0, 0.5, 0.0, 1.0));
   strip.SetBitMaskValue(1, true);
-  strip.SetImageIndexRange(0, 5);
-  for (int k = 0; k < 2; ++k) strip.AddVertex(keyed_vertex(100.0 * k, 50.0, {0, 5}));
   pool.AppendLineStrip(strip);
   FocalGizmo gizmo;
-  gizmo.SetName("gizmo");
-  gizmo.SetImageIndexRange(2, 3);
-  for (int k = 0; k < 12; ++k) gizmo.AddVertex(keyed_vertex(k, 2.0 * k, {2}));
+  add_vertices(gizmo, "gizmo", 2, 3, 12, 1.0, {2});
   pool.AppendFocalGizmo(gizmo);
 
   KVRObject_MeshRoot* root = make_mesh_root({{1, 2, 3}, {-4, 5.5, 0.1}});

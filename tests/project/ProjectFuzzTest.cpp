@@ -7,6 +7,7 @@
 
 #include "model/LogCapture.h"
 #include "project/FileIO.h"
+#include "project/ProjectFiles.h"
 #include "project/ProjectFixture.h"
 
 namespace {
@@ -45,21 +46,9 @@ TEST(ProjectFuzz, DamagedProjectsLoadOrFailWithALoggedError) {
     for (size_t n = 0; n <= list_end; ++n) {
       ASSERT_FALSE(load(file.substr(0, n))) << ascii << " cut to " << n;
     }
-    uint64_t state = 36;
-    auto next = [&state] {
-      state = state * 6364136223846793005ull + 1442695040888963407ull;
-      return static_cast<uint32_t>(state >> 33);
-    };
+    ByteFlipper flipper(36);
     int loaded = 0;
-    for (int i = 0; i < 3000; ++i) {
-      std::string damaged = file;
-      const int flips = 1 + next() % 3;
-      for (int k = 0; k < flips; ++k) {
-        const size_t at = next() % damaged.size();
-        damaged[at] = static_cast<char>(damaged[at] ^ (1u << (next() % 8)));
-      }
-      loaded += load(damaged);
-    }
+    for (int i = 0; i < 3000; ++i) loaded += load(flipper.Damage(file));
     EXPECT_GT(loaded, 0) << ascii;
   }
 }

@@ -190,6 +190,20 @@ long line_at(const std::string& file, size_t at) {
   return 1 + static_cast<long>(std::count(file.begin(), file.begin() + at, '\n'));
 }
 
+// The fixture project, saved as p.tpj in its folder.
+struct SavedProject {
+  explicit SavedProject(bool ascii) {
+    make_project(tracker, folder);
+    saved = FileIO::SaveProject(tracker, name.c_str(), ascii);
+  }
+  std::string Bytes() const { return read_file(name); }
+
+  Folder folder;
+  uic::MetaCTracker tracker;
+  const std::string name = folder.Path("p.tpj");
+  bool saved = false;
+};
+
 std::string load_failure(const std::string& name, const std::string& error, long line) {
   return "Warning: \"" + name + "\"\nfailed with error: " + error + " in line " +
          std::to_string(line);
@@ -212,14 +226,13 @@ TEST(ProjectSaveLoad, NotAProjectLeavesTheTrackerUnchanged) {
 // manager empty: a later save cannot put a half-restored project over a good file.
 TEST(ProjectSaveLoad, TruncatedFileFailsAndLeavesTheManagerEmpty) {
   LogCapture log;
-  Folder folder;
-  uic::MetaCTracker t;
-  make_project(t, folder);
-  const std::string name = folder.Path("p.tpj");
-  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), true));
-  const std::string file = read_file(name);
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  uic::MetaCTracker& t = p.tracker;
+  const std::string& name = p.name;
+  const std::string file = p.Bytes();
   const size_t cut = file.find("FP2D", file.size() / 2) + 2;
-  folder.Write("p.tpj", file.substr(0, cut));
+  p.folder.Write("p.tpj", file.substr(0, cut));
   EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &t));
   EXPECT_TRUE(log.Has(load_failure(name, "unexpected end of file", line_at(file, cut))));
   EXPECT_EQ(t.GetNumImages(), 0);
@@ -229,12 +242,10 @@ TEST(ProjectSaveLoad, TruncatedFileFailsAndLeavesTheManagerEmpty) {
 
 TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
   LogCapture log;
-  Folder folder;
-  uic::MetaCTracker t;
-  make_project(t, folder);
-  const std::string name = folder.Path("p.tpj");
-  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), false));
-  for (int i = 0; i < 6; ++i) std::remove(folder.Path("f" + std::to_string(i) + ".ppm").c_str());
+  SavedProject p(false);
+  ASSERT_TRUE(p.saved);
+  const std::string& name = p.name;
+  for (int i = 0; i < 6; ++i) std::remove(p.folder.Path("f" + std::to_string(i) + ".ppm").c_str());
   uic::MetaCTracker loaded;
   install_map(loaded);
   EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded));
@@ -248,12 +259,12 @@ TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
 // A save that cannot complete leaves the previous file as it was and no temporary file.
 TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
   LogCapture log;
-  Folder folder;
-  uic::MetaCTracker t;
-  make_project(t, folder);
-  const std::string name = folder.Path("p.tpj");
-  ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), true));
-  const std::string good = read_file(name);
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  uic::MetaCTracker& t = p.tracker;
+  const Folder& folder = p.folder;
+  const std::string& name = p.name;
+  const std::string good = p.Bytes();
 
   EXPECT_FALSE(FileIO::SaveProject(t, "/nonexistent-folder/p.tpj", true));
   EXPECT_TRUE(log.Has("Warning: open \"/nonexistent-folder/p.tpj\" failed!"));
@@ -275,8 +286,8 @@ TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(stray_files(folder), 0);
 
   // Strings the reader could not take back: a double quote in text mode, 65536 bytes in either.
-  SharedPtr<FeaturePoint3D> p = t.GetFeatureMap()->GetFPoint3DList()[0];
-  p->SetName("say \"cheese\"");
+  SharedPtr<FeaturePoint3D> point = t.GetFeatureMap()->GetFPoint3DList()[0];
+  point->SetName("say \"cheese\"");
   log.lines.clear();
   EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
   EXPECT_TRUE(log.Has("Warning: a string with a double quote can't be read back in text mode: "
@@ -284,7 +295,7 @@ TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(read_file(name), good);
   const std::string binary = folder.Path("b.tpj");
   EXPECT_TRUE(FileIO::SaveProject(t, binary.c_str(), false));
-  p->SetName(std::string(65536, 'n').c_str());
+  point->SetName(std::string(65536, 'n').c_str());
   EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
   EXPECT_FALSE(FileIO::SaveProject(t, binary.c_str(), false));
   EXPECT_TRUE(log.Has("Warning: a string of 65536 bytes can't be read back (at most 65535)"));
@@ -301,15 +312,13 @@ struct DamageCase {
 // Damaged files fail with their message and the line reached; the limits of tokens, numbers and
 // strings hold inside a file.
 TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
-  Folder folder;
-  uic::MetaCTracker t;
-  make_project(t, folder);
-  const std::string name = folder.Path("p.tpj");
-  std::string files[2];
-  for (bool ascii : {false, true}) {
-    ASSERT_TRUE(FileIO::SaveProject(t, name.c_str(), ascii));
-    files[ascii] = read_file(name);
-  }
+  SavedProject p(false);
+  ASSERT_TRUE(p.saved);
+  const Folder& folder = p.folder;
+  const std::string& name = p.name;
+  std::string files[2] = {p.Bytes(), ""};
+  ASSERT_TRUE(FileIO::SaveProject(p.tracker, name.c_str(), true));
+  files[1] = p.Bytes();
   const std::string long_name = std::string(65536, 'n');
   const DamageCase cases[] = {
       {true, "Version 1.0", "Version 2.0", "DataBaseIn::Open: wrong version"},

@@ -8,17 +8,6 @@
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  std::string s;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof(b), "%02X ", c);
-    s += b;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
 std::string float_bytes(float v) {
   std::string s(4, '\0');
   std::memcpy(s.data(), &v, 4);  // the supported processors store singles least significant first
