@@ -31,8 +31,9 @@ class UpdateFPoint3D {
     bool m_use_zantik = false;        // true: the single-threaded one-point variant
   };
 
-  // Counters of one worker job, reused run after run.
-  struct PerThreadData {
+  // Counters of one worker job, reused run after run; a cache line of its own, since each job
+  // writes its record constantly.
+  struct alignas(64) PerThreadData {
     // Zero counts (18 error slots, slot s at index s - 1) and a reset triangulation.
     void Clear();
 
