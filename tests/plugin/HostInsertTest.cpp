@@ -9,6 +9,7 @@
 #include <string>
 
 #include "calib/CameraOperations.h"
+#include "image/ImageList.h"
 #include "model/FeatureMapper.h"
 #include "model/LogCapture.h"
 #include "model/TrackingFixture.h"
@@ -19,6 +20,8 @@
 #include "sdk/BaseMaterial.h"
 #include "sdk/BaseObject.h"
 #include "sdk/CTrack.h"
+#include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
 
 namespace {
 
@@ -481,6 +484,53 @@ TEST_F(InsertTest, InsertedDocumentReadsBack) {
   ASSERT_EQ(y->GetKeyCount(), 4);
   EXPECT_EQ(y->GetKey(3)->GetValue(), 1.5 * 6);
   BaseDocument::Free(back);
+}
+
+// ---- the panel fields of the insert page ----
+
+TEST_F(InsertTest, BackdropFieldsShowTheFirstImageAndItsRange) {
+  const String untouched("untouched");
+  m_dialog->SetString(10124, untouched);
+  ImageList empty;
+  m_dialog->SetEditBackdrop(&empty);
+  m_dialog->SetEditBackdrop(static_cast<const ImageList*>(nullptr));
+  // The tracker has no frames yet: nothing to show.
+  m_dialog->SetEditBackdrop(uic::Controller::GetInstance()->GetCTracker());
+  String text;
+  m_dialog->GetString(10124, text);
+  EXPECT_EQ(text, untouched);
+
+  const struct {
+    int first, last, shown_first, shown_last;
+  } cases[] = {{100, 199, 100, 199}, {-3, 7, 0, 7}};
+  for (const auto& c : cases) {
+    ImageList list;
+    list.AddImage(("/seq/bd" + std::to_string(c.first) + ".png").c_str(), c.first);
+    list.AddImage("/seq/bd_last.png", c.last);
+    m_dialog->SetEditBackdrop(&list);
+    m_dialog->GetString(10123, text);
+    EXPECT_EQ(text.GetStd(), "/seq");
+    m_dialog->GetString(10124, text);
+    EXPECT_EQ(text.GetStd(), "bd" + std::to_string(c.first) + ".png");
+    const host::Gadget* start = host::FindGadget(*m_dialog, 10126);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->value.GetLong(), c.shown_first);
+    EXPECT_EQ(start->min, c.shown_first);
+    EXPECT_EQ(start->max, c.shown_last);
+    EXPECT_EQ(start->step, 1.0);
+  }
+}
+
+TEST_F(InsertTest, QualityAndScale) {
+  EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.5), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.0), 1.0);
+  EXPECT_EQ(m_dialog->GetGlobalScaled(2.5), 2.5);  // scale 1 after construction
+  // No reconstruction: the panel keeps what it showed.
+  m_dialog->SetString(10133, String("kept"));
+  m_dialog->UpdateInfoWidget();
+  String text;
+  m_dialog->GetString(10133, text);
+  EXPECT_EQ(text.GetStd(), "kept");
 }
 
 }  // namespace
