@@ -7,6 +7,7 @@
 #include "sdk/BaseMaterial.h"
 #include "sdk/BaseObject.h"
 #include "sdk/HostInternal.h"
+#include "sdk/SiblingList.h"
 
 namespace {
 
@@ -82,12 +83,7 @@ BaseObject* BaseDocument::FindObjectBySerial(unsigned long serial) const {
 
 bool BaseDocument::InsertMaterial(BaseMaterial* material, BaseMaterial* pred, bool /*checknames*/) {
   if (!material || material->m_document) return false;
-  auto at = m_materials.begin();
-  if (pred) {
-    at = std::find(m_materials.begin(), m_materials.end(), pred);
-    at = at == m_materials.end() ? m_materials.begin() : at + 1;
-  }
-  m_materials.insert(at, material);
+  host::insert_after(m_materials, material, static_cast<const BaseMaterial*>(pred));
   material->m_document = this;
   return true;
 }

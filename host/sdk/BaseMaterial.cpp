@@ -5,11 +5,10 @@
 
 #include "sdk/BaseDocument.h"
 #include "sdk/HostInternal.h"
+#include "sdk/SiblingList.h"
 
 BaseShader* BaseShader::GetNext() const {
-  const auto& list = m_material->GetShaders();
-  auto it = std::find(list.begin(), list.end(), this);
-  return (it == list.end() || it + 1 == list.end()) ? nullptr : *(it + 1);
+  return host::next_in(m_material->GetShaders(), static_cast<const BaseShader*>(this));
 }
 
 void BaseChannel::SetData(const BaseContainer& data) {
@@ -27,10 +26,7 @@ BaseMaterial* BaseMaterial::Alloc(long type) {
 }
 
 void BaseMaterial::Free(BaseMaterial*& material) {
-  if (material && material->m_document) {
-    auto& list = material->m_document->m_materials;
-    list.erase(std::remove(list.begin(), list.end(), material), list.end());
-  }
+  if (material && material->m_document) host::erase_from(material->m_document->m_materials, material);
   delete material;
   material = nullptr;
 }
@@ -56,8 +52,6 @@ BaseShader* BaseMaterial::AddShader(long type) {
 }
 
 BaseMaterial* BaseMaterial::GetNext() const {
-  if (!m_document) return nullptr;
-  const auto& list = m_document->GetMaterials();
-  auto it = std::find(list.begin(), list.end(), this);
-  return (it == list.end() || it + 1 == list.end()) ? nullptr : *(it + 1);
+  return m_document ? host::next_in(m_document->GetMaterials(), static_cast<const BaseMaterial*>(this))
+                    : nullptr;
 }

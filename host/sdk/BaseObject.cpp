@@ -6,6 +6,7 @@
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseMaterial.h"
 #include "sdk/HostInternal.h"
+#include "sdk/SiblingList.h"
 
 BaseObject::BaseObject(long type) : BaseList2D(type) {}
 
@@ -77,12 +78,7 @@ void BaseObject::GetColorProperties(ObjectColorProperties* properties) const {
 
 void BaseObject::InsertTag(BaseTag* tag, BaseTag* pred) {
   if (!tag || tag->m_object) return;
-  auto at = m_tags.begin();
-  if (pred) {
-    at = std::find(m_tags.begin(), m_tags.end(), pred);
-    at = at == m_tags.end() ? m_tags.begin() : at + 1;
-  }
-  m_tags.insert(at, tag);
+  host::insert_after(m_tags, tag, pred);
   tag->m_object = this;
 }
 
@@ -104,19 +100,13 @@ BaseTag* BaseTag::Alloc(long type) {
 }
 
 void BaseTag::Free(BaseTag*& tag) {
-  if (tag && tag->m_object) {
-    auto& list = tag->m_object->m_tags;
-    list.erase(std::remove(list.begin(), list.end(), tag), list.end());
-  }
+  if (tag && tag->m_object) host::erase_from(tag->m_object->m_tags, tag);
   delete tag;
   tag = nullptr;
 }
 
 BaseTag* BaseTag::GetNext() const {
-  if (!m_object) return nullptr;
-  const auto& list = m_object->m_tags;
-  auto it = std::find(list.begin(), list.end(), this);
-  return (it == list.end() || it + 1 == list.end()) ? nullptr : *(it + 1);
+  return m_object ? host::next_in(m_object->GetTags(), static_cast<const BaseTag*>(this)) : nullptr;
 }
 
 TextureTag* TextureTag::Alloc() { return static_cast<TextureTag*>(BaseTag::Alloc(Ttexture)); }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sdk/HostInternal.h"
+#include "sdk/SiblingList.h"
 
 long BaseTime::GetFrame(double fps) const { return std::lround(m_numerator * fps / m_denominator); }
 
@@ -62,7 +63,7 @@ bool CCurve::InsertKey(CKey* key) {
 }
 
 void CCurve::Detach(CKey* key) {
-  m_keys.erase(std::remove(m_keys.begin(), m_keys.end(), key), m_keys.end());
+  host::erase_from(m_keys, key);
   key->m_curve = nullptr;
 }
 
@@ -78,8 +79,7 @@ CTrack* CTrack::Alloc(BaseList2D* host, const DescID& id) {
 
 void CTrack::Free(CTrack*& track) {
   if (track && track->m_owner) {
-    auto& list = track->m_owner->m_tracks;
-    list.erase(std::remove(list.begin(), list.end(), track), list.end());
+    host::erase_from(track->m_owner->m_tracks, track);
     track->m_owner = nullptr;
   }
   delete track;
