@@ -2,8 +2,9 @@
 // undistorted-image writer's worker: image cache decode with preloading, radial-distortion
 // resampling on the worker pool, 24-bit encode) beside OpenCV cv::imread, cv::remap on
 // cv::initUndistortRectifyMap maps (made once), cv::imwrite. Same PNG input files, PNG output for
-// both, bilinear for both; ours also with TGA output (the dialog's default format). Items are
-// frames, so items_per_second is frames/s. The argument is the thread count of both.
+// both at our writer's zlib level 5 (and OpenCV once more at its own default level), bilinear for
+// both; ours also with TGA output (the dialog's default format). Items are frames, so
+// items_per_second is frames/s. The argument is the thread count of both.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -90,19 +91,23 @@ void write_ours(benchmark::State& state, long writer_type, const char* extension
   set_threads(1);
 }
 
-void write_opencv(benchmark::State& state) {
+// png_level < 0: OpenCV's default compression.
+void write_opencv(benchmark::State& state, int png_level) {
   set_threads(state.range(0));
   const Sequence& s = sequence();
   const cv::Matx33d k(kFocal, 0, 0.5 * kWidth - 0.5, 0, kFocal, 0.5 * kHeight - 0.5, 0, 0, 1);
   const double r = kCornerRadius / kFocal;
   const cv::Vec4d d(0.05 / (r * r), 0, 0, 0);
+  std::vector<int> parameters;
+  if (png_level >= 0) parameters = {cv::IMWRITE_PNG_COMPRESSION, png_level};
   cv::Mat map1, map2, out;
   cv::initUndistortRectifyMap(k, d, cv::Mat(), k, cv::Size(kWidth, kHeight), CV_16SC2, map1, map2);
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
       const cv::Mat in = cv::imread(s.inputs[f], cv::IMREAD_COLOR);
       cv::remap(in, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
-      if (!cv::imwrite(s.outputs[f] + ".png", out)) state.SkipWithError("writing failed");
+      if (!cv::imwrite(s.outputs[f] + ".png", out, parameters))
+        state.SkipWithError("writing failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
@@ -110,13 +115,19 @@ void write_opencv(benchmark::State& state) {
 }
 
 void BM_UndistPng_Ours(benchmark::State& s) { write_ours(s, 4, "png"); }
-void BM_UndistPng_OpenCV(benchmark::State& s) { write_opencv(s); }
+void BM_UndistPng_OpenCV(benchmark::State& s) { write_opencv(s, 5); }
+void BM_UndistPngDefaultLevel_OpenCVOnly(benchmark::State& s) { write_opencv(s, -1); }
 void BM_UndistTga_OursOnly(benchmark::State& s) { write_ours(s, 2, "tga"); }
 
 }  // namespace
 
 BENCHMARK(BM_UndistPng_Ours)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndistPng_OpenCV)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndistPngDefaultLevel_OpenCVOnly)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndistTga_OursOnly)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
