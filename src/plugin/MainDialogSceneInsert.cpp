@@ -1,6 +1,9 @@
 // The main dialog's side of the host document: the snapshot of the solved result in the host's
 // conventions, and its insertion as camera, point nulls, locators and backdrop.
 
+#include "plugin/MainDialog.h"
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -16,7 +19,6 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
-#include "plugin/MainDialog.h"
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseMaterial.h"
 #include "sdk/BaseObject.h"
