@@ -91,6 +91,11 @@ bool HostScript::Action(const std::string& line) {
     }
     return true;
   }
+  if (verb == "save") {
+    const std::string file = rest_of(in);
+    if (file.empty()) return Fail("save needs a file name");
+    return SaveDocument(*GetActiveDocument(), file) || Fail("cannot write " + file);
+  }
   GeDialog* d = Dialog();
   if (verb == "pump") {
     long ms = 0;
@@ -109,7 +114,6 @@ bool HostScript::Action(const std::string& line) {
     m_out << "  " << (closed ? "closed" : "stays open") << '\n';
     return true;
   }
-  if (verb == "save") return Fail("save: the host has no document to save yet");
   if (verb == "show") {
     while (in >> id) {
       m_watched[id] = ShowGadget(*d, id);

@@ -17,6 +17,8 @@ class HOST_API BaseContainer {
   const GeData& GetData(long key) const;
   void SetData(long key, const GeData& value) { m_values[key] = value; }
   bool Has(long key) const { return m_values.count(key) != 0; }
+  // Every entry, by key.
+  const std::map<long, GeData>& Entries() const { return m_values; }
 
   // Typed access; a missing key gives the default.
   long GetLong(long key, long preset = 0) const;

@@ -7,11 +7,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "sdk/BaseDocument.h"
 #include "sdk/HostApi.h"
 #include "sdk/HostControl.h"
 #include "sdk/HostInternal.h"
-
-class BaseDocument {};
 
 namespace host {
 namespace {
@@ -28,6 +27,7 @@ struct State {
   std::vector<std::string> console;
   std::ofstream console_file;
   std::thread::id main_thread;
+  std::function<void(long, unsigned long long, unsigned long long)> observer;
 
   // Main thread only.
   long version = 10500;
@@ -43,7 +43,7 @@ struct State {
   std::function<void(const std::string&)> transcript;
   long stop_all_threads = 0;
   long event_add = 0;
-  BaseDocument document;
+  BaseDocument* document = nullptr;  // owned; made on first use
 };
 
 State& state() {
@@ -61,6 +61,7 @@ void Reset() {
     s.events.clear();
     s.console.clear();
     s.console_file = std::ofstream();
+    s.observer = nullptr;
   }
   s.version = 10500;
   s.version_type = 0;
@@ -72,6 +73,8 @@ void Reset() {
   s.dialog_log.clear();
   s.transcript = nullptr;
   s.stop_all_threads = s.event_add = 0;
+  FailAllocationsAfter(-1);
+  BaseDocument::Free(s.document);
 }
 
 void SetVersion(long version) { state().version = version; }
@@ -157,6 +160,11 @@ std::thread::id MainThread() {
   return state().main_thread;
 }
 
+void SetEventObserver(std::function<void(long, unsigned long long, unsigned long long)> observer) {
+  std::lock_guard<std::mutex> guard(state().lock);
+  state().observer = std::move(observer);
+}
+
 void QueueAnswer(bool yes) { state().answers.push_back(yes); }
 void QueueFile(const std::string& name) { state().files.push_back(name); }
 
@@ -222,6 +230,12 @@ bool RegisterCommandPlugin(long id, const String& name, long info, BaseBitmap* i
 }
 
 void SpecialEventAdd(long message_id, unsigned long long p1, unsigned long long p2) {
+  std::function<void(long, unsigned long long, unsigned long long)> observer;
+  {
+    std::lock_guard<std::mutex> guard(state().lock);
+    observer = state().observer;
+  }
+  if (observer) observer(message_id, p1, p2);
   std::lock_guard<std::mutex> guard(state().lock);
   state().events.push_back({message_id, p1, p2});
 }
@@ -249,6 +263,10 @@ void GePrint(const String& text) {
   if (state().console_file.is_open()) state().console_file << text.GetStd() << '\n' << std::flush;
 }
 
-BaseDocument* GetActiveDocument() { return &state().document; }
+BaseDocument* GetActiveDocument() {
+  BaseDocument*& d = state().document;
+  if (!d) d = new BaseDocument();  // the host's own document is never refused
+  return d;
+}
 void StopAllThreads() { ++state().stop_all_threads; }
 void EventAdd(long /*flags*/) { ++state().event_add; }

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <functional>
+#include <istream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/BaseBitmap.h"
+#include "sdk/BaseDocument.h"
 #include "sdk/CommandData.h"
 #include "sdk/GeData.h"
 #include "sdk/GeDialog.h"
@@ -63,7 +66,8 @@ struct HOST_API RegisteredCommand {
 };
 
 // Host settings; Reset() returns every piece of host state to its start (no commands, no events,
-// no answers, no messages, version 10500, type 0, no crash handler, no plug-in path).
+// no answers, no messages, version 10500, type 0, no crash handler, no plug-in path, a new empty
+// active document, no counted calls).
 HOST_API void Reset();
 HOST_API void SetVersion(long version);
 HOST_API void SetVersionType(long type);
@@ -102,6 +106,9 @@ HOST_API bool IsMenuEnabled(const GeDialog& dialog, long id);
 // The main loop's step, on the host's main thread: delivers the queued special events and then
 // the timers that are due. Returns the number of deliveries (events and timer calls).
 HOST_API int Pump();
+// Called on the posting thread by every SpecialEventAdd, before the event is queued (null: none);
+// lets a test act at the exact moment a worker reports.
+HOST_API void SetEventObserver(std::function<void(long id, unsigned long long p1, unsigned long long p2)> observer);
 // Events posted and not yet delivered.
 HOST_API std::size_t PendingEvents();
 // The thread that runs Pump (the host's main thread); set by the first Pump.
@@ -129,5 +136,20 @@ HOST_API void SetTranscript(std::function<void(const std::string&)> sink);
 // Counters of StopAllThreads and EventAdd calls.
 HOST_API long GetStopAllThreadsCount();
 HOST_API long GetEventAddCount();
+
+// Host atoms (objects, tags, materials, shaders, tracks, keys, documents) alive now, those of the
+// active document included.
+HOST_API long GetLiveAtomCount();
+// The host plays "out of memory": after `count` more allocations of atoms every Alloc returns null;
+// -1 (and Reset) ends it.
+HOST_API void FailAllocationsAfter(long count);
+
+// The document as indented text (docs/host-document.md); every number reads back as written.
+HOST_API void WriteDocument(const BaseDocument& document, std::ostream& out);
+HOST_API bool SaveDocument(const BaseDocument& document, const std::string& file);
+// Reads such a text into a new document (the caller frees it with BaseDocument::Free); null with
+// the line and reason in *error on malformed text.
+HOST_API BaseDocument* ReadDocument(std::istream& in, std::string* error = nullptr);
+HOST_API BaseDocument* LoadDocument(const std::string& file, std::string* error = nullptr);
 
 }  // namespace host

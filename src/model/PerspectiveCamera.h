@@ -156,6 +156,9 @@ class PerspectiveCamera : public Meta {
   static const DefaultCamera s_default_cameras[kNumDefaultCameras];
 
  private:
+  // The project reader restores the stored members as they are (A not normalised again).
+  friend class DataBaseIn;
+
   void ApplyDistortion(double x, double y, double& xo, double& yo, bool ics, bool inverse) const;
 
   unsigned int m_width;

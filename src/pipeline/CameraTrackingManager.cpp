@@ -1,12 +1,14 @@
 #include "pipeline/CameraTrackingManager.h"
 
 #include "core/Logging.h"
+#include "image/ImageList.h"
 
 CameraTrackingManager::CameraTrackingManager()
     : m_visualisation_mode(1),
       m_active_solution(-1),
       m_start_frame(0),
       m_end_frame(0),
+      m_frame_step(1),
       m_active_fpoint_list(eAllFeaturePoints) {
   m_image_cache.SetDeInterlacingMethod(ImageCache::eProgressive);
   m_image_cache.SetNumberOfCachedImages(100);
@@ -36,17 +38,72 @@ const Solution* CameraTrackingManager::GetActiveSolution() const {
   return &m_solutions[m_active_solution];
 }
 
+long CameraTrackingManager::UpdateImageCache() {
+  if (m_fimage_list.empty()) return 0;
+  SharedPtr<ImageList> list;
+  list.AllocNew();
+  const size_t step = m_image_cache.UseBothFields() ? 2 : 1;
+  for (size_t i = 0; i < m_fimage_list.size(); i += step) {
+    const FeatureImage& frame = *m_fimage_list[i];
+    list->AddImage(frame.GetFileName().c_str(), static_cast<int>(frame.GetFileIndex()));
+  }
+  if (m_image_cache.SetImageList(list, -1, -1) != 0) return -1;
+  for (size_t i = 0; i < m_fimage_list.size(); ++i) m_fimage_list[i]->SetIndex(static_cast<long>(i));
+  return 0;
+}
+
+void CameraTrackingManager::SetStartFrame(long frame) {
+  if (frame >= 0) m_start_frame = frame;
+}
+
+void CameraTrackingManager::SetEndFrame(long frame) {
+  if (frame >= 0) m_end_frame = frame;
+}
+
+const char* CameraTrackingManager::GetImageSequencePath() const {
+  return m_image_sequence_path.empty() ? nullptr : m_image_sequence_path.c_str();
+}
+
+void CameraTrackingManager::SetImageSequencePath(const char* path) {
+  m_image_sequence_path = path != nullptr ? path : "";
+}
+
+void CameraTrackingManager::SetInitCamera(const PerspectiveCamera* camera) {
+  m_init_camera.reset();
+  if (camera == nullptr) return;
+  m_init_camera = std::make_unique<PerspectiveCamera>();
+  m_init_camera->SetCamera(*camera, false);
+  m_init_camera->SetName(camera->GetName() != nullptr ? camera->GetName() : "init_camera");
+}
+
+void CameraTrackingManager::Clear() {
+  m_start_frame = m_end_frame = 0;
+  m_frame_step = 1;
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (map.IsNull()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::Clear: FMap not set !");
+    return;
+  }
+  map->ClearAll();
+  logging::Message(logging::Info, "CameraTrackingManager::Clear: %d images removed from memory!",
+                   GetNumImages());
+  m_fimage_list.clear();
+  m_vertex_object_pool.DeleteAllVertexObjects();
+  m_init_camera.reset();
+}
+
 void CameraTrackingManager::ApplyTransform(const vm::Matrix4& m) {
   for (const auto& frame : m_fimage_list)
     if (!frame.IsNull()) frame->GetCameraRef().ApplyTransform(m);
-  if (m_feature_map.IsNull()) return;
-  for (const auto& p : m_feature_map->GetFPoint3DList())
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (map.IsNull()) return;
+  for (const auto& p : map->GetFPoint3DList())
     if (!p.IsNull()) m.ApplyTransform(*p);
 }
 
 void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
-  m_feature_map = map;
-  if (!m_feature_map.IsNull()) m_feature_map->SetCTrackMgr(this);
+  m_pool.m_fmap = map;
+  if (!map.IsNull()) map->SetCTrackMgr(this);
 }
 
 const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromListIndex(int i) const {
@@ -122,5 +179,6 @@ void CameraTrackingManager::ClearAllFeaturePointsAndResetFeatureMap(BitMask mask
         frame->ClearAllAutoFeaturePoints();
     }
   }
-  if (!m_feature_map.IsNull() && mask.GetBitMaskValue(1 | 2)) m_feature_map->ClearAll();
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (!map.IsNull() && mask.GetBitMaskValue(1 | 2)) map->ClearAll();
 }

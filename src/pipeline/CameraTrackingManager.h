@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/BitMask.h"
@@ -10,10 +12,12 @@
 #include "model/PerspectiveCamera.h"
 #include "model/Solution.h"
 #include "model/VertexObjectPool.h"
+#include "pipeline/CameraTrackingPool.h"
 #include "pipeline/FeatureMap.h"
 
 // The tracking engine of one project: the frames of the loaded sequence, the image cache that
-// decodes them, the stored solutions and the current reconstruction.
+// decodes them, the initial camera, the stored solutions and the pool whose current reconstruction
+// is being built.
 class CameraTrackingManager {
  public:
   // Which of each frame's point lists every list operation sees.
@@ -35,10 +39,12 @@ class CameraTrackingManager {
   // Changes the list of every frame at once.
   void SetActiveFeaturePointList(ActivFeaturePointListIndex index) { m_active_fpoint_list = index; }
 
-  // The current reconstruction; may be empty.
-  SharedPtr<FeatureMap> GetFeatureMap() const { return m_feature_map; }
-  // Makes map the current reconstruction and gives it this manager as its owner.
+  // The pool's current reconstruction; may be empty.
+  SharedPtr<FeatureMap> GetFeatureMap() const { return m_pool.GetFMap(); }
+  // Makes map the pool's current reconstruction and gives it this manager as its owner.
   void SetFeatureMap(const SharedPtr<FeatureMap>& map);
+  const CameraTrackingPool& GetCameraTrackingPool() const { return m_pool; }
+  CameraTrackingPool& GetCameraTrackingPoolRef() { return m_pool; }
   const ImageCache& GetImageCache() const { return m_image_cache; }
   ImageCache& GetImageCache() { return m_image_cache; }
 
@@ -46,11 +52,36 @@ class CameraTrackingManager {
   int GetNumImages() const { return static_cast<int>(m_fimage_list.size()); }
   // The frame at list index i; a bad index is logged and gives an empty pointer.
   const SharedPtr<FeatureImage>& GetFeatureImageFromListIndex(int i) const;
-  // Gives the frame the index of the list's end and appends it; the new number of frames.
+  // Sets the frame's index to the number of frames, appends it; the new number of frames.
   int AddFImage(const SharedPtr<FeatureImage>& frame);
-  // The tracked range, list indices, inclusive.
+  // Rebuilds the image cache's list from the frames' file names and file indices (every second
+  // frame when the cache makes two images of each entry) and renumbers the frames 0, 1, ...; 0,
+  // also without frames, or -1 (frames unchanged) when the cache refuses the list.
+  long UpdateImageCache();
+
+  // The tracked range, list indices, inclusive, and the step between tracked frames. A negative
+  // start or end is ignored; the step is stored as given.
   long GetStartFrame() const { return m_start_frame; }
   long GetEndFrame() const { return m_end_frame; }
+  long GetFrameStep() const { return m_frame_step; }
+  void SetStartFrame(long frame);
+  void SetEndFrame(long frame);
+  void SetFrameStep(long step) { m_frame_step = step; }
+
+  // The folder or list file the sequence came from; null while empty. A null path empties it.
+  const char* GetImageSequencePath() const;
+  void SetImageSequencePath(const char* path);
+
+  // The camera every frame camera starts from; null until one is set.
+  const PerspectiveCamera* GetInitCamera() const { return m_init_camera.get(); }
+  // Replaces the initial camera by a full copy of camera named like it ("init_camera" when it has
+  // no name); null deletes it. No frame camera changes.
+  void SetInitCamera(const PerspectiveCamera* camera);
+
+  // Back to an empty project: range 0..0 step 1; then, with a current reconstruction, empties it,
+  // the frames, the vertex objects and the initial camera. Without one it only warns. The image
+  // sequence path stays.
+  void Clear();
   // The camera of the frame at list index frame; a bad index is logged and gives a default camera.
   const PerspectiveCamera& GetCamera(int frame) const;
 
@@ -79,8 +110,11 @@ class CameraTrackingManager {
   std::vector<Solution> m_solutions;
   long m_start_frame;
   long m_end_frame;
+  long m_frame_step;
+  std::unique_ptr<PerspectiveCamera> m_init_camera;
   ImageCache m_image_cache;
+  std::string m_image_sequence_path;
   ActivFeaturePointListIndex m_active_fpoint_list;
-  SharedPtr<FeatureMap> m_feature_map;
   VertexObjectPool m_vertex_object_pool;
+  CameraTrackingPool m_pool;
 };

@@ -1,12 +1,19 @@
 #include "plugin/MainDialog.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "core/Logging.h"
 #include "core/Preferences.h"
 #include "core/ProductInfo.h"
 #include "core/TaskServer.h"
+#include "image/ImageList.h"
+#include "model/FeatureImage.h"
 #include "model/PerspectiveCamera.h"
+#include "pipeline/CameraTrackingManager.h"
+#include "pipeline/FeatureMap.h"
 #include "plugin/Tracker.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
@@ -45,6 +52,30 @@ void add_sub_menu(MainDialog& d, long title, std::initializer_list<MenuLine> ent
   d.MenuSubEnd();
 }
 
+// The backdrop fields: folder and file of the first image, and its file index as the start of the
+// range of indices up to the last image's.
+void fill_backdrop_fields(MainDialog& d, const char* first_name, long first, long last) {
+  const Filename name(first_name);
+  d.SetString(10123, name.GetDirectory().GetString());
+  d.SetString(10124, name.GetFile().GetString());
+  first = std::max(first, 0L);
+  last = std::max(last, 0L);
+  d.SetReal(10126, static_cast<double>(first), static_cast<double>(first),
+            static_cast<double>(last), 1.0, FORMAT_LONG);
+}
+
+// Some frame that takes part in the reconstruction sees a valid 3-D point.
+bool has_reconstruction(const CameraTrackingManager& tracker) {
+  for (const auto& frame : tracker.GetFeatureImageList()) {
+    if (frame.IsNull() || frame->GetBitMaskValue(8)) continue;
+    for (const auto& p : frame->GetActiveFPointList()) {
+      const FeaturePoint3D* p3 = p.IsNull() ? nullptr : p->GetFeaturePoint3D().GetPtr();
+      if (p3 && !p3->GetBitMaskValue(2)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 MainDialog::MainDialog() {
@@ -74,6 +105,8 @@ MainDialog::~MainDialog() {
 }
 
 void MainDialog::StopAndJoinThreads() {
+  // The writer reads the tracker's image cache: it ends before anything is cleared.
+  m_undist_writer.StopAndJoin();
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
 }
 
@@ -263,5 +296,95 @@ void MainDialog::SetEditLocatorPos(double x, double y, double z) {
   for (int i = 0; i < 3; ++i) {
     Enable(10073 + i, false);
     SetReal(10073 + i, v[i], -kHuge, kHuge, 1.0, FORMAT_METER);
+  }
+}
+
+vm::Vector3 MainDialog::GetGlobalScaledVector(double x, double y, double z) const {
+  return vm::Vector3(GetGlobalScaled(x), GetGlobalScaled(y), GetGlobalScaled(z));
+}
+
+double MainDialog::RMSEtoQuality(double rmse) { return 1.0 / (1.0 + rmse); }
+
+void MainDialog::SetEditBackdrop(const CameraTrackingManager* tracker) {
+  if (!tracker) return;
+  const auto& frames = tracker->GetFeatureImageList();
+  const long n = static_cast<long>(frames.size());
+  const long start = tracker->GetStartFrame(), end = tracker->GetEndFrame();
+  if (start < 0 || end < 0 || start >= n || end >= n || frames[start].IsNull() ||
+      frames[end].IsNull())
+    return;
+  fill_backdrop_fields(*this, frames[start]->GetFileName().c_str(), frames[start]->GetFileIndex(),
+                       frames[end]->GetFileIndex());
+}
+
+void MainDialog::SetEditBackdrop(const ImageList* list) {
+  if (!list || list->GetNumberOfImages() == 0 || !*list->GetName(0)) return;
+  const unsigned long last = static_cast<unsigned long>(list->GetNumberOfImages() - 1);
+  fill_backdrop_fields(*this, list->GetName(0), list->GetFileIndex(0), list->GetFileIndex(last));
+}
+
+void MainDialog::UpdateInfoWidget() {
+  const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
+  const SharedPtr<FeatureMap> map = tracker ? tracker->GetFeatureMap() : SharedPtr<FeatureMap>();
+  if (map.IsNull()) return;
+  if (!has_reconstruction(*tracker)) {
+    SetString(10131, String("0"));
+    SetString(10133, String("--"));
+    SetString(10132, String("--"));
+    return;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(map->GetNumFPoint3D()));
+  SetString(10131, String(text));
+  const double error = map->GetFinalRMSE();
+  std::snprintf(text, sizeof text, "%.4f pel", error);
+  SetString(10133, String(text));
+  std::snprintf(text, sizeof text, "%.2f%%", 100.0 * RMSEtoQuality(error));
+  SetString(10132, String(text));
+}
+
+void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
+  logging::Message(logging::Debug, "MainDialog::UndistImageSequence: cmd %d", static_cast<int>(cmd));
+  switch (cmd) {
+    case eUndistStart: {
+      long format = 0;
+      GetLong(10057, format);
+      logging::Message(logging::Debug, "MainDialog::UndistImageSequence: undist format %d",
+                       static_cast<int>(format));
+      String folder, prefix;
+      GetString(10054, folder);
+      GetString(10056, prefix);
+      // Without a folder the files would land in whatever the working directory is.
+      if (!folder.Content()) {
+        MessageDialog(GeLoadString(10226));
+        return;
+      }
+      Filename path(folder);
+      // Without a prefix the names start inside the folder, not beside it.
+      path += prefix.Content() ? Filename(prefix) : Filename();
+      std::string text = path.GetCString8();
+      if (!prefix.Content() && text.back() != '/') text += '/';
+      logging::Message(logging::Debug, "MainDialog::UndistImageSequence: filename \"%s\", len %d",
+                       text.c_str(), static_cast<int>(text.size()));
+      if (const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker())
+        m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
+      break;
+    }
+    case eUndistStop:
+      m_undist_writer.SetBreak();
+      break;
+    case eUndistChooseFolder: {
+      Filename folder;
+      const String title = GeLoadString(10246);
+      if (!folder.FileSelect(0, 2, &title)) return;
+      if (!folder.Content()) {
+        MessageDialog(GeLoadString(10226));
+        return;
+      }
+      SetString(10054, folder.GetString());
+      break;
+    }
+    default:
+      break;
   }
 }

@@ -1,14 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/BitMask.h"
+#include "core/FixedMatrix.h"
 #include "core/FixedVector.h"
 #include "core/HasSlots.h"
+#include "core/SharedPtr.h"
+#include "pipeline/ListFP3D.h"
 #include "plugin/LogFileWriter.h"
+#include "plugin/SaveUndistImages.h"
 #include "sdk/Filename.h"
 #include "sdk/GeDialog.h"
 #include "sdk/String.h"
+
+class CameraTrackingManager;
+class FeatureImage;
+class FeatureMap;
+class ImageList;
+class PerspectiveCamera;
 
 namespace uic {
 class Controller;
@@ -33,6 +45,30 @@ class MainDialog : public GeDialog, public HasSlots {
   enum MenuState : int { eNoSequence = 0, eSequenceIdle = 1, eTrackingRuns = 2 };
   // Menu ids.
   enum MenuItem : long { eMenuFirst = 20000, eMenuLast = 20041 };
+  // Commands of the undistorted-image writer's gadgets.
+  enum UndistToolCommand : int { eUndistStart = 0, eUndistStop = 1, eUndistChooseFolder = 2 };
+
+  // One frame's camera in the host's conventions.
+  struct LocalCamera {
+    LocalCamera();
+    vm::Vector3 m_position;  // centre (Cx, -Cy, Cz), tracker units
+    vm::Vector3 m_rotation;  // (-pan, tilt, roll), radians
+    double m_fov;            // horizontal field of view, radians
+    double m_focal;          // focal length, mm
+    std::uint32_t m_index;   // the frame's sequence index
+  };
+
+  // A snapshot of the solved result for the host document.
+  struct TrackingData {
+    TrackingData() = default;
+    // Empties the lists; the frame rate stays.
+    void Clear();
+
+    std::vector<LocalCamera> m_cameras;    // one per frame, in list order
+    std::vector<vm::Vector3> m_points;     // exported 3-D points, tracker axes
+    std::vector<std::string> m_fileNames;  // entry k belongs to camera k
+    double m_frameRate = 25.0;             // frames per second
+  };
 
   // Installs the log sink (level 6), sizes the worker pool, registers a new tracker with the
   // controller, records the product.
@@ -73,12 +109,51 @@ class MainDialog : public GeDialog, public HasSlots {
   void SetEditSceneDistance(double d);  // metres
   void SetEditLocatorPos(double x, double y, double z);
 
+  // Fills data from the current tracker: the number of cameras, 0 on failure (logged; data is then
+  // untouched). Marks the 3-D points beyond the export limit (gadget 10117) as not exported.
+  int GetTrackingData(TrackingData* data);
+  // The same from frames and a reconstruction: every non-null frame's camera and file name, and the
+  // exported points (spherical ones placed at 20 focal lengths of the first frame).
+  static int FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& frames, FeatureMap& map,
+                              long export_limit, TrackingData* data);
+  // Heading, pitch and bank (radians) of a 3-D view object with rotation r: the pan, tilt and roll
+  // of a camera looking along r's second axis, image x along the first, image y against the third.
+  static void GetRotationHPB(const vm::Matrix3& r, double* heading, double* pitch, double* bank);
+
+  // Writes the solved camera, point nulls and backdrop (as the insert gadgets choose) into the
+  // active document.
+  void InsertTrackingObjects();
+  // The document part of it: cameras start..end of data (list positions), positions times scale;
+  // first_camera (may be null) gives the render size and aspects.
+  void InsertTrackingData(const TrackingData& data, long start, long end, double scale,
+                          const PerspectiveCamera* first_camera);
+  // Inserts every locator point (flag 256) of the current reconstruction.
+  void InsertAll3DLocators();
+  // The same for the locator points of a list, positions times scale.
+  void InsertLocators(const ListFP3D& points, double scale);
+
+  // The backdrop fields show the first image of the tracker's range (or of the list) and its range
+  // of file indices; nothing without frames.
+  void SetEditBackdrop(const CameraTrackingManager* tracker);
+  void SetEditBackdrop(const ImageList* list);
+  // The reconstruction panel: number of 3-D points, final error and quality.
+  void UpdateInfoWidget();
+  // x times the global scene scale.
+  double GetGlobalScaled(double x) const { return m_global_scene_scale * x; }
+  vm::Vector3 GetGlobalScaledVector(double x, double y, double z) const;
+  // 1 / (1 + rmse).
+  static double RMSEtoQuality(double rmse);
+
+  // The writer's gadgets: start (folder 10054, prefix 10056, format 10057), stop, choose folder.
+  void UndistImageSequence(UndistToolCommand cmd);
+  SaveUndistImages& GetUndistWriter() { return m_undist_writer; }
+
   bool IsPlaying() const { return m_playing; }
   std::int64_t GetPlayStep() const { return m_play_step; }
   TabIndex GetCurrentTab() const { return m_current_tab; }
 
  private:
-  // Stops a tracking run and waits for its thread.
+  // Stops a tracking run and the writer and waits for their threads.
   void StopAndJoinThreads();
 
   LogFileWriter m_log_writer;
@@ -93,4 +168,5 @@ class MainDialog : public GeDialog, public HasSlots {
   TabIndex m_current_tab = eInsertion;
   Filename m_project_file;
   uic::Controller* m_controller = nullptr;  // not owned
+  SaveUndistImages m_undist_writer{this};
 };

@@ -1,9 +1,123 @@
 #include "project/DataBaseIn.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "core/Logging.h"
+#include "feature/FeatureCorrespondence.h"
+#include "model/FeatureImage.h"
+#include "model/FeaturePoint2D.h"
+#include "model/FeaturePoint3D.h"
+#include "model/PerspectiveCamera.h"
+#include "model/Vertex.h"
+#include "model/VertexObject.h"
+#include "pipeline/CameraTrackingManager.h"
+#include "pipeline/FeatureMap.h"
 
 namespace {
+
 constexpr const char* kMissingQuote = "DataBaseIn::GetString: missing \"";
+
+// Field and object ids; the text-only camera fields get ids no binary byte can take.
+enum FieldIds : int {
+  kId = 0x20,
+  kCS = 0x21,
+  kName = 0x22,
+  kFilename = 0x23,
+  kFileIndex = 0x25,
+  kIndex = 0x26,
+  kFlgs = 0x27,
+  kCol = 0x28,
+  kTopFieldFirst = 0x30,
+  kDeintMethod = 0x31,
+  kFrms = 0x32,
+  kPath = 0x33,
+  kVec2 = 0x41,
+  kVec3 = 0x42,
+  kCamera = 0x50,
+  kFMapFreeMove = 0x61,
+  kFMapSphere = 0x62,
+  kFImage = 0x63,
+  kFP2D = 0x70,
+  kFP3D = 0x71,
+  kFP3Di = 0x72,
+  kNFP2Di = 0x74,
+  kNFCSup = 0x75,
+  kPMask = 0x90,
+  kVert = 0x91,
+  kMProp = 0x92,
+  kMHTProp = 0x93,
+  kData = 0x94,
+  kLineStrip = 0xB0,
+  kFocalGizmo = 0xB1,
+  kCVec = 0x100,
+  kAVec,
+  kHVec,
+  kVVec,
+  kWidth,
+  kHeight,
+  kPixelSizeX,
+  kPixelSizeY,
+  kRadDistK3,
+  kRadDistK5,
+  kRadDistType,
+  kUnknownField = -1,
+};
+
+int text_field_id(std::string_view token) {
+  static constexpr struct {
+    std::string_view token;
+    int id;
+  } kTable[] = {
+      // The fields of 2-D points first: most lines of a file are theirs.
+      {"Vec2", kVec2},
+      {"FP3Di", kFP3Di},
+      {"nFP2Di", kNFP2Di},
+      {"nFCSup", kNFCSup},
+      {"Flgs", kFlgs},
+      {"FP2D", kFP2D},
+      {"Vec3", kVec3},
+      {"Id", kId},
+      {"CS", kCS},
+      {"FP3D", kFP3D},
+      {"Name", kName},
+      {"Data", kData},
+      {"Vert", kVert},
+      {"Filename", kFilename},
+      {"FileIndex", kFileIndex},
+      {"Index", kIndex},
+      {"CVec", kCVec},
+      {"AVec", kAVec},
+      {"HVec", kHVec},
+      {"VVec", kVVec},
+      {"Width", kWidth},
+      {"Height", kHeight},
+      {"PixelSizeX", kPixelSizeX},
+      {"PixelSizeY", kPixelSizeY},
+      {"RadDistK3", kRadDistK3},
+      {"RadDistK5", kRadDistK5},
+      {"RadDistType", kRadDistType},
+      {"FImage", kFImage},
+      {"Col", kCol},
+      {"Frms", kFrms},
+      {"MProp", kMProp},
+      {"MHTProp", kMHTProp},
+      {"PMask", kPMask},
+      {"LineStrip", kLineStrip},
+      {"FocalGizmo", kFocalGizmo},
+      {"TopFieldFirst", kTopFieldFirst},
+      {"DeintMethod", kDeintMethod},
+      {"Path", kPath},
+      {"FMapFreeMove", kFMapFreeMove},
+      {"FMapSphere", kFMapSphere},
+  };
+  for (const auto& e : kTable)
+    if (e.token == token) return e.id;
+  return kUnknownField;
+}
+
 }  // namespace
 
 void DataBaseIn::Open(const char* path) {
@@ -72,4 +186,492 @@ void DataBaseIn::GetAString(std::string& out) {
   }
   if (GetChar() != '"') throw kMissingQuote;
   m_scanner.GetBString(out, kMaxStringSize, '"', '"');
+}
+
+// Restoring a tracking manager.
+
+void DataBaseIn::Read(CameraTrackingManager* manager) {
+  if (m_binary) {
+    if (GetIdent() != 0x60) throw "DataBaseIn::Read: unexpected ident";
+  } else {
+    char token[16];
+    m_scanner.GetAToken(token, sizeof(token));
+    if (std::strcmp(token, "CTrackMgr") != 0) throw "DataBaseIn::Read: unexpected ident";
+  }
+  manager->Clear();
+  // A folder left from an earlier project would be put in front of names stored in full.
+  manager->SetImageSequencePath(nullptr);
+  try {
+    PrepareRestoring(manager);
+  } catch (...) {
+    manager->Clear();
+    throw;
+  }
+  PostProcessDataBaseIn(manager);
+}
+
+template <class T>
+void DataBaseIn::PrepareRestoring(T* object) {
+  if (!m_binary) m_scanner.SkipWS();
+  if (m_scanner.GetByte() != (m_binary ? 0x10 : '{')) throw "DataBase::RestoreObject: missing separator";
+  char token[16];
+  for (;;) {
+    const char* field = nullptr;
+    if (m_binary) {
+      if (GetIdent() == 0x11) return;
+    } else {
+      const long n = m_scanner.GetAToken(token, sizeof(token));
+      if (n == 1 && token[0] == '}') return;
+      m_field_id = text_field_id(std::string_view(token, n));
+      field = token;
+    }
+    if (RestoreObject(field, object)) continue;
+    if (m_binary)
+      logging::Message(logging::Warning, "DataBase::RestoreObject unknown: field id 0x%02x",
+                       m_last_id);
+    else
+      logging::Message(logging::Warning, "DataBase::RestoreObject skip unknown: field %s", token);
+    ReadUnknown();
+  }
+}
+
+void DataBaseIn::ReadUnknown() {
+  if (!m_binary) m_scanner.SkipWS();
+  const int open = m_binary ? 0x10 : '{';
+  const int close = m_binary ? 0x11 : '}';
+  long depth = 0;
+  do {
+    const int c = m_scanner.GetByte();
+    if (c == open) ++depth;
+    if (c == close) --depth;
+  } while (depth > 0);
+}
+
+bool DataBaseIn::GetIntIn(const char* field, long lo, long hi, long* value) {
+  const long v = GetInt();
+  if (v < lo || v > hi) {
+    logging::Message(logging::Warning,
+                     "DataBaseIn::RestoreObject: %s %ld outside [%ld, %ld], ignored", field, v, lo,
+                     hi);
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+void DataBaseIn::GetFlags(BitMask* flags) {
+  long v = 0;
+  if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) flags->SetBitMask(static_cast<unsigned int>(v));
+}
+
+bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
+  if (manager == nullptr) return false;
+  long v = 0;
+  switch (FieldId()) {
+    case kTopFieldFirst:
+      if (GetInt() != 0)
+        manager->GetImageCache().SetTopFieldFirst();
+      else
+        manager->GetImageCache().SetBottomFieldFirst();
+      return true;
+    case kDeintMethod:
+      if (GetIntIn("DeintMethod", 0, 5, &v))
+        manager->GetImageCache().SetDeInterlacingMethod(static_cast<ImageCache::DeintMethod>(v));
+      return true;
+    case kFrms: {
+      manager->SetStartFrame(GetInt());
+      manager->SetEndFrame(GetInt());
+      if (GetIntIn("frame step", 1, LONG_MAX, &v)) manager->SetFrameStep(v);
+      return true;
+    }
+    case kPath: {
+      std::string path;
+      GetAString(path);
+      manager->SetImageSequencePath(path.c_str());
+      return true;
+    }
+    case kFImage: {
+      SharedPtr<FeatureImage> frame;
+      frame.AllocNew(manager);
+      PrepareRestoring(frame.GetPtr());
+      manager->AddFImage(frame);
+      return true;
+    }
+    case kFMapFreeMove:
+    case kFMapSphere:
+      PrepareRestoring(manager->GetFeatureMap().GetPtr());
+      return true;
+    case kPMask: {
+      PolygonMask mask;
+      PrepareRestoring(&mask);
+      manager->GetVertexObjectPoolRef().AppendPolyMask(mask);
+      return true;
+    }
+    case kLineStrip: {
+      LineStrip strip;
+      PrepareRestoring(&strip);
+      manager->GetVertexObjectPoolRef().AppendLineStrip(strip);
+      return true;
+    }
+    case kFocalGizmo: {
+      logging::Message(logging::Debug, "Restore::CheckForField: restore FocalGizmo");
+      FocalGizmo gizmo;
+      PrepareRestoring(&gizmo);
+      manager->GetVertexObjectPoolRef().AppendFocalGizmo(gizmo);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, FeatureMap* map) {
+  if (map == nullptr || FieldId() != kFP3D) return false;
+  SharedPtr<FeaturePoint3D> point;
+  point.AllocNew(FeaturePoint3D::eSpherical);
+  PrepareRestoring(point.GetPtr());
+  map->AddFPoint3D(point);
+  return true;
+}
+
+bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
+  if (frame == nullptr) return false;
+  long v = 0;
+  switch (FieldId()) {
+    case kFilename: {
+      std::string name;
+      GetAString(name);
+      frame->SetFileName(name.c_str());
+      return true;
+    }
+    case kFileIndex:
+      // Image lists keep file indices in an int.
+      if (GetIntIn("FileIndex", INT32_MIN, INT32_MAX, &v)) frame->SetFileIndex(v);
+      return true;
+    case kIndex:
+      frame->SetIndex(GetInt());
+      return true;
+    case kFlgs:
+      GetFlags(frame);
+      return true;
+    case kFP2D: {
+      SharedPtr<FeaturePoint2D> point;
+      point.AllocNew(frame);
+      PrepareRestoring(point.GetPtr());
+      if (point->GetBitMaskValue(FeaturePoint2D::eAnchor))
+        frame->AddAnchor2D(point);
+      else
+        frame->AddFeature(point);
+      return true;
+    }
+    default:
+      return RestoreObject(field, &frame->GetCameraRef());
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
+  if (camera == nullptr) return false;
+  long v = 0;
+  auto set_coefficient = [camera](unsigned i, double k) {
+    double c[2] = {camera->m_rd_coefficients[0], camera->m_rd_coefficients[1]};
+    c[i] = k;
+    camera->m_rd_coefficients = RadialDistortionCoefficients(c[0], c[1], 0.0, 0.0);
+  };
+  auto set_function = [camera](long type) {
+    camera->m_rd_function = GetRDistFactorFunction(static_cast<RadialDistortionFunctionType>(
+        type >= 0 && type < eRD_NumFunctionTypes ? type : long{eRD_NumFunctionTypes}));
+  };
+  if (m_binary) {
+    if (m_last_id != kCamera) return false;
+    GetVector3(camera->m_C);
+    GetVector3(camera->m_A);
+    GetVector3(camera->m_H);
+    GetVector3(camera->m_V);
+    if (GetIntIn("Width", 0, 65535, &v)) camera->m_width = static_cast<unsigned>(v);
+    if (GetIntIn("Height", 0, 65535, &v)) camera->m_height = static_cast<unsigned>(v);
+    camera->m_psx = GetFloat();
+    camera->m_psy = GetFloat();
+    const double k3 = GetFloat();
+    const double k5 = GetFloat();
+    camera->m_rd_coefficients = RadialDistortionCoefficients(k3, k5, 0.0, 0.0);
+    set_function(GetInt());
+    return true;
+  }
+  switch (m_field_id) {
+    case kCVec:
+      GetVector3(camera->m_C);
+      return true;
+    case kAVec:
+      GetVector3(camera->m_A);
+      return true;
+    case kHVec:
+      GetVector3(camera->m_H);
+      return true;
+    case kVVec:
+      GetVector3(camera->m_V);
+      return true;
+    case kWidth:
+      if (GetIntIn("Width", 0, 65535, &v)) camera->m_width = static_cast<unsigned>(v);
+      return true;
+    case kHeight:
+      if (GetIntIn("Height", 0, 65535, &v)) camera->m_height = static_cast<unsigned>(v);
+      return true;
+    case kPixelSizeX:
+      camera->m_psx = GetFloat();
+      return true;
+    case kPixelSizeY:
+      camera->m_psy = GetFloat();
+      return true;
+    case kRadDistK3:
+      set_coefficient(0, GetFloat());
+      return true;
+    case kRadDistK5:
+      set_coefficient(1, GetFloat());
+      return true;
+    case kRadDistType:
+      set_function(GetInt());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
+  if (point == nullptr) return false;
+  long v = 0;
+  switch (FieldId()) {
+    case kVec2:
+      GetVector2(*point);
+      return true;
+    case kFP3Di:
+      if (GetIntIn("FP3Di", INT32_MIN, INT32_MAX, &v))
+        point->SetFeaturePoint3DIndex(static_cast<int>(v));
+      return true;
+    case kNFP2Di:
+      if (GetIntIn("nFP2Di", INT32_MIN, INT32_MAX, &v))
+        point->SetNextFeaturePoint2DIndex(static_cast<int>(v));
+      return true;
+    case kNFCSup:
+      if (GetIntIn("nFCSup", 0, UINT32_MAX, &v))
+        point->SetNextFCorrSupportMask(static_cast<unsigned int>(v));
+      return true;
+    case kFlgs:
+      GetFlags(point);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, FeaturePoint3D* point) {
+  if (point == nullptr) return false;
+  long v = 0;
+  switch (FieldId()) {
+    case kVec3:
+      GetVector3(*point);
+      return true;
+    case kId:
+      point->SetIdent(GetInt());
+      return true;
+    case kCS:
+      if (GetIntIn("CS", 0, 1, &v))
+        point->SetCoordSystemType(static_cast<FeaturePoint3D::CoordSystemType>(v));
+      return true;
+    case kName: {
+      std::string name;
+      GetAString(name);
+      point->SetName(name.c_str());
+      return true;
+    }
+    case kFlgs:
+      GetFlags(point);
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class T>
+bool DataBaseIn::RestoreVertexObject(T* object) {
+  switch (FieldId()) {
+    case kVert: {
+      Vertex vertex;
+      PrepareRestoring(&vertex);
+      object->AddVertex(vertex);
+      return true;
+    }
+    case kName: {
+      std::string name;
+      GetAString(name);
+      object->SetName(name.c_str());
+      return true;
+    }
+    case kFrms: {
+      const long first = GetInt();
+      object->SetImageIndexRange(first, GetInt());
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, PolygonMask* mask) {
+  if (mask == nullptr) return false;
+  long v = 0;
+  switch (FieldId()) {
+    case kCol: {
+      vm::Vector4 colour;
+      GetVector4(colour);
+      mask->SetFaceColor(colour);
+      mask->SetBitMaskValue(1, true);
+      return true;
+    }
+    case kMProp:
+      if (GetIntIn("MProp", 0, 7, &v)) mask->SetFaceProperty(static_cast<PolygonMask::FaceProperty>(v));
+      return true;
+    case kMHTProp:
+      if (GetIntIn("MHTProp", 0, 1, &v))
+        mask->SetHeadTailBehaviour(static_cast<VertexObject::HeadTailBehaviour>(v));
+      return true;
+    default:
+      return RestoreVertexObject(mask);
+  }
+}
+
+bool DataBaseIn::RestoreObject(const char*, LineStrip* strip) {
+  if (strip == nullptr) return false;
+  if (FieldId() == kCol) {
+    vm::Vector4 colour;
+    GetVector4(colour);
+    strip->SetLineColor(colour);
+    strip->SetBitMaskValue(1, true);
+    return true;
+  }
+  return RestoreVertexObject(strip);
+}
+
+bool DataBaseIn::RestoreObject(const char*, FocalGizmo* gizmo) {
+  return gizmo != nullptr && RestoreVertexObject(gizmo);
+}
+
+bool DataBaseIn::RestoreObject(const char*, Vertex* vertex) {
+  if (vertex == nullptr || FieldId() != kData) return false;
+  vm::Vector2 xy;
+  if (m_binary) {
+    if (m_scanner.GetByte() != 0x13) throw "Vertex::CheckForField: can't find vector begin";
+    for (;;) {
+      const int c = m_scanner.GetByte();
+      if (c == 0x14) return true;
+      if (c != 0x41) throw "Vertex::CheckForField: BIN_VECTOR2 expected";
+      GetVector2(xy);
+      vertex->SetValue(m_scanner.GetBInt(), vm::Vector3(xy[0], xy[1], 0.0));
+    }
+  }
+  if (GetChar() != '[') throw "Vertex::CheckForField: can't find vector begin";
+  for (;;) {
+    GetVector2(xy);
+    vertex->SetValue(m_scanner.GetAInt(), vm::Vector3(xy[0], xy[1], 0.0));
+    const int c = GetChar();
+    if (c == ']') return true;
+    if (c != ',') throw "Vertex::CheckForField:  \",\" expected";
+  }
+}
+
+// Re-linking.
+
+namespace {
+
+// Links the points of one kind of frame p to those of the next frame n by their stored next
+// indices; a point already linked from another point keeps its first link. The number skipped.
+long link_tracks(const ListFeaturePoint2D& p, const ListFeaturePoint2D& n) {
+  long skipped = 0;
+  for (const auto& a : p) {
+    if (a.IsNull()) continue;
+    const int j = a->GetNextFPoint2DIndex();
+    if (j < 0 || static_cast<size_t>(j) >= n.size() || n[j].IsNull()) continue;
+    const SharedPtr<FeaturePoint2D>& b = n[j];
+    if (!b->GetPreviousCorrespondence().IsNull()) {
+      ++skipped;
+      continue;
+    }
+    SharedPtr<FeatureCorrespondence> c;
+    c.AllocNew(a, b);
+    a->SetNextCorrespondence(c);
+    b->SetPreviousCorrespondence(c);
+    c->SetMatch(1.0f);
+    // The stored mask exactly: a link the outlier test rejected stays rejected.
+    c->SetSupport(0, true);
+    c->SetSupport(a->GetNextFCorrSupportMask(), true);
+  }
+  return skipped;
+}
+
+void link_3d(const ListFeaturePoint2D& points, const ListFP3D& list, const char* kind) {
+  for (const auto& p : points) {
+    if (p.IsNull()) continue;
+    const int i = p->GetFPoint3DIndex();
+    if (i < 0) continue;
+    if (static_cast<size_t>(i) < list.size()) {
+      p->SetFeaturePoint3D(list[i]);
+      continue;
+    }
+    logging::Message(logging::Warning,
+                     "DataBaseIn::PostProcessDataBaseIn: bad 3D point index %d for 2D %s, valid "
+                     "range [0, %d]",
+                     i, kind, static_cast<int>(list.size()) - 1);
+  }
+}
+
+}  // namespace
+
+void PostProcessDataBaseIn(CameraTrackingManager* manager) {
+  if (manager == nullptr) {
+    logging::Message(logging::Warning,
+                     "DataBaseIn::PostProcessDataBaseIn: tracking manager not set");
+    return;
+  }
+  const std::vector<SharedPtr<FeatureImage>>& frames = manager->GetFeatureImageList();
+  const SharedPtr<FeatureMap> map = manager->GetFeatureMap();
+  if (frames.empty()) {
+    logging::Message(logging::Notice, "DataBaseIn::PostProcessDataBaseIn: empty image list");
+    return;
+  }
+  if (const char* path = manager->GetImageSequencePath()) {
+    const std::string prefix = std::string(path) + "/";
+    for (const auto& frame : frames)
+      if (!frame->GetFileName().empty()) frame->SetFileName((prefix + frame->GetFileName()).c_str());
+  }
+  manager->SetInitCamera(&frames.front()->GetCamera());
+  if (!map.IsNull()) {
+    const ListFP3D& points = map->GetFPoint3DList();
+    for (const auto& frame : frames) {
+      link_3d(frame->GetFPointList(), points, "feature");
+      link_3d(frame->GetAnchor2DList(), points, "anchor");
+    }
+  }
+  if (frames.size() < 2) {
+    logging::Message(logging::Notice, "DataBaseIn::PostProcessDataBaseIn: image list size < 2");
+    return;
+  }
+  manager->SetFrameStep(1);
+  manager->SetStartFrame(frames.front()->GetIndex());
+  manager->SetEndFrame(frames.back()->GetIndex());
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    const long skipped = link_tracks(frames[i]->GetFPointList(), frames[i + 1]->GetFPointList()) +
+                         link_tracks(frames[i]->GetAnchor2DList(), frames[i + 1]->GetAnchor2DList());
+    if (skipped > 0)
+      logging::Message(logging::Warning,
+                       "DataBaseIn::PostProcessDataBaseIn: %ld points of frame %zu name a point "
+                       "another one links to already; their links are left out",
+                       skipped, i);
+  }
+  if (map.IsNull() || map->GetFPoint3DList().empty()) return;
+  std::vector<SharedPtr<FeatureImage>> tracked;
+  for (long k = manager->GetStartFrame();
+       k <= manager->GetEndFrame() && k < static_cast<long>(frames.size());
+       k += manager->GetFrameStep())
+    tracked.push_back(frames[k]);
+  map->SetFImageList(tracked);
+  map->CalcFinalRMSE();
 }

@@ -5,8 +5,23 @@
 #include "core/FixedVector.h"
 #include "project/FileScanner.h"
 
-// Reads a project file. Open checks the header; the value getters follow the body's mode. Every
-// error is thrown as a constant text; the caller logs it with GetLineNum.
+class BitMask;
+class CameraTrackingManager;
+class FeatureImage;
+class FeatureMap;
+class FeaturePoint2D;
+class FeaturePoint3D;
+class FocalGizmo;
+class LineStrip;
+class PerspectiveCamera;
+class PolygonMask;
+class Vertex;
+
+// Reads a project file. Open checks the header; the value getters follow the body's mode; Read
+// restores a tracking manager object by object and links the result. Every error is thrown as a
+// constant text; the caller logs it with GetLineNum. Values a field cannot hold (an enumeration
+// outside its range, an image size above 65535, a frame step below 1, an index or flag word
+// beyond 32 bits) are logged and ignored.
 class DataBaseIn {
  public:
   // Room for a string field: the writer writes strings of any length, a reader takes 65535 bytes.
@@ -47,10 +62,51 @@ class DataBaseIn {
   // The same, at most kMaxStringSize - 1 bytes.
   void GetAString(std::string& out);
 
+  // Expects the CTrackMgr object, empties the manager (Clear), restores it and links what was
+  // restored (PostProcessDataBaseIn). When restoring throws, the manager is emptied again before
+  // the text passes on, so that no half-restored project can be saved over a good file.
+  void Read(CameraTrackingManager* manager);
+
+  // The object loop: the start separator, then field after field up to the end separator; a
+  // field no reader handles is logged and skipped (ReadUnknown).
+  template <class T>
+  void PrepareRestoring(T* object);
+  // The field readers; field is the token in text mode, null in binary mode (the field is then
+  // GetLastId). True when the field was handled; a null object handles nothing.
+  bool RestoreObject(const char* field, CameraTrackingManager* manager);
+  bool RestoreObject(const char* field, FeatureMap* map);
+  bool RestoreObject(const char* field, FeatureImage* frame);
+  bool RestoreObject(const char* field, PerspectiveCamera* camera);
+  bool RestoreObject(const char* field, FeaturePoint2D* point);
+  bool RestoreObject(const char* field, FeaturePoint3D* point);
+  bool RestoreObject(const char* field, PolygonMask* mask);
+  bool RestoreObject(const char* field, LineStrip* strip);
+  bool RestoreObject(const char* field, FocalGizmo* gizmo);
+  bool RestoreObject(const char* field, Vertex* vertex);
+  // Skips what follows an unhandled field: bytes up to the first at which the brace depth is 0.
+  void ReadUnknown();
+
  private:
+  // The id of the current field: the token's id in text mode, the last id in binary mode.
+  int FieldId() const { return m_binary ? m_last_id : m_field_id; }
+  // An integer field that must lie in lo..hi; false (logged) when it does not.
+  bool GetIntIn(const char* field, long lo, long hi, long* value);
+  // A Flgs field: a 32-bit flag word.
+  void GetFlags(BitMask* flags);
+  // Shared by masks, line strips and gizmos: Vert, Name and Frms.
+  template <class T>
+  bool RestoreVertexObject(T* object);
+
   FileScanner m_scanner;
   double m_file_version = 1.0;
   int m_last_id = 0;
+  int m_field_id = 0;
   bool m_binary = false;
   bool m_big_endian = false;
 };
+
+// Turns a restored manager back into a working tracking state: full file names, the initial
+// camera, 2-D to 3-D links, the tracks as new correspondences between consecutive frames, the
+// frame range 0..n-1 step 1 and the feature map's frames and final error. Everything it finds
+// wrong is logged and skipped.
+void PostProcessDataBaseIn(CameraTrackingManager* manager);

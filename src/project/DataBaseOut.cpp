@@ -1,12 +1,32 @@
 #include "project/DataBaseOut.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Logging.h"
+#include "core/StringUtil.h"
+#include "model/FeatureImage.h"
+#include "model/FeaturePoint2D.h"
+#include "model/FeaturePoint3D.h"
+#include "model/PerspectiveCamera.h"
+#include "model/Vertex.h"
+#include "model/VertexObject.h"
+#include "model/VertexObjectPool.h"
+#include "pipeline/CameraTrackingManager.h"
+#include "pipeline/FeatureMap.h"
+#include "pipeline/FeatureMapMove.h"
 
 namespace {
 
@@ -90,6 +110,8 @@ int DataBaseOut::FormatAInt(char* out, long v) {
   return static_cast<int>(std::to_chars(out, out + 24, v).ptr - out);
 }
 
+DataBaseOut::DataBaseOut() : m_buf(new char[kBufferSize]) {}
+
 int DataBaseOut::Open(const char* name, char mode) {
   Close();
   if (mode != 'a' && mode != 'b') {
@@ -97,17 +119,92 @@ int DataBaseOut::Open(const char* name, char mode) {
                      "DataBaseOut::Open: unknown output-mode should be 'a' or 'b'");
     return 0;
   }
-  m_file = std::fopen(name, "wb");
-  if (m_file == nullptr) return 0;
+  if (name == nullptr || *name == '\0') return 0;
+  // A link is replaced by the file it names, not by a regular file.
+  m_target = name;
+  struct stat st;
+  if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(name, nullptr);
+    if (real != nullptr) {
+      m_target = real;
+      std::free(real);
+    }
+  }
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+    m_temp = m_target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0 && errno != EEXIST) break;
+  }
+  if (m_fd < 0) return 0;
+  // The new file keeps the access rights of the one it replaces.
+  if (::stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  m_len = 0;
+  m_failed = false;
   m_binary = mode == 'b';
   m_tab_level = 0;
   PutHeader();
   return 1;
 }
 
-void DataBaseOut::Close() {
-  if (m_file != nullptr) std::fclose(m_file);
-  m_file = nullptr;
+bool DataBaseOut::Close() {
+  if (m_fd < 0) return false;
+  flush();
+  const char* step = m_failed ? "write" : nullptr;
+  if (step == nullptr && ::fsync(m_fd) != 0) step = "fsync";
+  const int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0 && step == nullptr) step = "close";
+  if (step == nullptr && std::rename(m_temp.c_str(), m_target.c_str()) != 0) step = "rename";
+  if (step != nullptr) {
+    logging::Message(logging::Warning, "DataBaseOut::Close: %s of \"%s\" failed: %s", step,
+                     m_temp.c_str(), m_failed ? "file not complete" : std::strerror(errno));
+    ::unlink(m_temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  std::string folder, file;
+  util::SplitPath(m_target, folder, file);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void DataBaseOut::Discard() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+  ::unlink(m_temp.c_str());
+}
+
+void DataBaseOut::write(const char* p, size_t n) {
+  while (n > 0) {
+    if (m_len == kBufferSize) flush();
+    const size_t k = n < kBufferSize - m_len ? n : kBufferSize - m_len;
+    std::memcpy(m_buf.get() + m_len, p, k);
+    m_len += k;
+    p += k;
+    n -= k;
+  }
+}
+
+void DataBaseOut::flush() {
+  const char* p = m_buf.get();
+  size_t n = m_fd >= 0 && !m_failed ? m_len : 0;
+  m_len = 0;
+  while (n > 0) {
+    const ssize_t w = ::write(m_fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      m_failed = true;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
 }
 
 void DataBaseOut::PutHeader() {
@@ -226,6 +323,23 @@ void DataBaseOut::PutBFloats(const double* v, long n) {
 
 void DataBaseOut::PutString(const char* s) {
   if (s == nullptr) s = "";
+  const size_t n = std::strlen(s);
+  if (n > kMaxStringBytes) {
+    logging::Message(logging::Warning,
+                     "DataBaseOut::PutString: a string of %zu bytes can't be read back (at most "
+                     "%zu)",
+                     n, kMaxStringBytes);
+    m_failed = true;
+    return;
+  }
+  if (!m_binary && std::memchr(s, '"', n) != nullptr) {
+    logging::Message(logging::Warning,
+                     "DataBaseOut::PutString: a string with a double quote can't be read back in "
+                     "text mode: \"%s\"",
+                     s);
+    m_failed = true;
+    return;
+  }
   if (m_binary) {
     write(s, std::strlen(s) + 1);
   } else {
@@ -233,4 +347,347 @@ void DataBaseOut::PutString(const char* s) {
     write(s, std::strlen(s));
     PutByte('"');
   }
+}
+
+// Objects.
+
+void DataBaseOut::PutIntField(long id, const char* token, long v) {
+  PutID(id, token);
+  PutInt(v);
+  PutEndOfLine();
+}
+
+void DataBaseOut::PutStringField(long id, const char* token, const char* s) {
+  PutID(id, token);
+  PutString(s);
+  PutEndOfLine();
+}
+
+namespace {
+
+unsigned long identity_of(const void* p) { return reinterpret_cast<unsigned long>(p); }
+
+}  // namespace
+
+template <class T>
+int DataBaseOut::SaveFrame(long id, const char* token, const T& object) {
+  PutID(id, token);
+  PutStartSeparator();
+  IncTabs();
+  StoreObject(object);
+  DecTabs();
+  PutTabs();
+  PutEndSeparator();
+  return 1;
+}
+
+int DataBaseOut::Save(const CameraTrackingManager& manager) {
+  PutID(0x60, "CTrackMgr");
+  PutStartSeparator();
+  IncTabs();
+  BuildIndexTable(manager);
+  StoreObject(manager);
+  m_index_pairs = {};
+  m_index_rows = {};
+  DecTabs();
+  PutTabs();
+  PutEndSeparator();
+  return 1;
+}
+
+int DataBaseOut::Save(const FeatureMap& map) {
+  if (dynamic_cast<const FeatureMapMove*>(&map) != nullptr)
+    return SaveFrame(0x61, "FMapFreeMove", map);
+  return SaveFrame(0x62, "FMapSphere", map);
+}
+
+int DataBaseOut::Save(const FeatureImage& frame) { return SaveFrame(0x63, "FImage", frame); }
+int DataBaseOut::Save(const FeaturePoint2D& point) { return SaveFrame(0x70, "FP2D", point); }
+int DataBaseOut::Save(const FeaturePoint3D& point) { return SaveFrame(0x71, "FP3D", point); }
+int DataBaseOut::Save(const PolygonMask& mask) { return SaveFrame(0x90, "PMask", mask); }
+int DataBaseOut::Save(const LineStrip& strip) { return SaveFrame(0xB0, "LineStrip", strip); }
+int DataBaseOut::Save(const FocalGizmo& gizmo) { return SaveFrame(0xB1, "FocalGizmo", gizmo); }
+int DataBaseOut::Save(const Vertex& vertex) { return SaveFrame(0x91, "Vert", vertex); }
+
+void DataBaseOut::hsort2(unsigned long* pairs, long n) {
+  auto* p = reinterpret_cast<IndexPair*>(pairs);
+  std::sort(p, p + n,
+            [](const IndexPair& a, const IndexPair& b) { return a.identity < b.identity; });
+}
+
+void DataBaseOut::BuildIndexTable(const CameraTrackingManager& manager) {
+  const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
+  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
+  size_t total = map.IsNull() ? 0 : map->GetFPoint3DList().size();
+  for (const auto& frame : frames) {
+    if (frame.IsNull()) continue;
+    total += frame->GetFPointList().size() + frame->GetAnchor2DList().size();
+  }
+  m_index_pairs.clear();
+  m_index_pairs.reserve(total);
+  m_index_rows.assign(2 * frames.size() + 1, IndexRow{nullptr, 0});
+  // Rows are filled one after another; their pointers are set once the block stops moving.
+  std::vector<size_t> starts(m_index_rows.size() + 1, 0);
+  auto fill_row = [&](size_t row, const auto& list) {
+    starts[row] = m_index_pairs.size();
+    unsigned long position = 0;
+    for (const auto& p : list) {
+      if (!p.IsNull()) m_index_pairs.push_back({identity_of(p.GetPtr()), position});
+      ++position;
+    }
+    starts[row + 1] = m_index_pairs.size();
+  };
+  if (!map.IsNull()) fill_row(0, map->GetFPoint3DList());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    starts[2 * i + 1] = starts[2 * i + 2] = starts[2 * i + 3] = m_index_pairs.size();
+    if (frames[i].IsNull()) continue;
+    fill_row(2 * i + 1, frames[i]->GetFPointList());
+    fill_row(2 * i + 2, frames[i]->GetAnchor2DList());
+  }
+  for (size_t row = 0; row < m_index_rows.size(); ++row) {
+    IndexPair* first = m_index_pairs.data() + starts[row];
+    const long n = static_cast<long>(starts[row + 1] - starts[row]);
+    hsort2(reinterpret_cast<unsigned long*>(first), n);
+    m_index_rows[row] = {first, n};
+  }
+}
+
+long DataBaseOut::GetIndex(long row, unsigned long identity) const {
+  if (row < 0 || row >= static_cast<long>(m_index_rows.size())) return -1;
+  const IndexRow& r = m_index_rows[row];
+  const IndexPair* end = r.pairs + r.n;
+  const IndexPair* it = std::lower_bound(
+      r.pairs, end, identity, [](const IndexPair& a, unsigned long id) { return a.identity < id; });
+  return it != end && it->identity == identity ? static_cast<long>(it->position) : -1;
+}
+
+void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
+  const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
+  // Path only when it gives every frame its folder back: all named frames in the first frame's
+  // folder, and that folder not the root. Otherwise the frames keep their full names.
+  std::string path, file, folder;
+  if (!frames.empty() && !frames.front().IsNull())
+    util::SplitPath(frames.front()->GetFileName(), path, file);
+  m_bare_file_names = !path.empty();
+  for (const auto& frame : frames) {
+    if (!m_bare_file_names) break;
+    if (frame.IsNull() || frame->GetFileName().empty()) continue;
+    util::SplitPath(frame->GetFileName(), folder, file);
+    m_bare_file_names = folder == path;
+  }
+  if (m_bare_file_names) {
+    PutStringField(0x33, "Path", path.c_str());
+  }
+  const ImageCache& cache = manager.GetImageCache();
+  PutIntField(0x30, "TopFieldFirst", cache.GetTopFieldFirst() ? 1 : 0);
+  PutIntField(0x31, "DeintMethod", cache.GetDeInterlacingMethod());
+  PutID(0x32, "Frms");
+  PutInt(manager.GetStartFrame());
+  PutInt(manager.GetEndFrame());
+  PutInt(manager.GetFrameStep());
+  PutEndOfLine();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].IsNull()) continue;
+    m_frame_pos = static_cast<long>(i);
+    m_links_outside = 0;
+    Save(*frames[i]);
+    if (m_links_outside > 0)
+      logging::Message(logging::Warning,
+                       "DataBaseOut::StoreObject: %ld links of frame %ld lead outside the next "
+                       "frame of the list and are left out",
+                       m_links_outside, static_cast<long>(i));
+  }
+  m_frame_pos = -1;
+  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
+  if (!map.IsNull()) Save(*map);
+  const VertexObjectPool& pool = manager.GetVertexObjectPool();
+  for (const PolygonMask& m : pool.GetPolygonMaskList()) Save(m);
+  for (const LineStrip& l : pool.GetLineStripList()) Save(l);
+  for (const FocalGizmo& g : pool.GetFocalGizmoList()) Save(g);
+}
+
+void DataBaseOut::StoreObject(const FeatureMap& map) {
+  for (const auto& p : map.GetFPoint3DList())
+    if (!p.IsNull()) Save(*p);
+}
+
+void DataBaseOut::StoreObject(const FeatureImage& frame) {
+  const std::string& name = frame.GetFileName();
+  if (!name.empty()) {
+    PutID(0x23, "Filename");
+    if (m_bare_file_names) {
+      std::string folder, file;
+      util::SplitPath(name, folder, file);
+      PutString(file.c_str());
+    } else {
+      PutString(name.c_str());
+    }
+    PutEndOfLine();
+  }
+  PutIntField(0x25, "FileIndex", frame.GetFileIndex());
+  PutIntField(0x26, "Index", frame.GetIndex());
+  PutIntField(0x27, "Flgs", frame.GetBitMask());
+  StoreObject(frame.GetCamera());
+  for (const auto& p : frame.GetFPointList())
+    if (!p.IsNull()) Save(*p);
+  for (const auto& p : frame.GetAnchor2DList())
+    if (!p.IsNull()) Save(*p);
+}
+
+void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
+  const long type = GetRDistFactorFunctionType(camera.RadialDistortionFactorFunction());
+  if (m_binary) {
+    PutByte(0x50);
+    PutVector3(camera.C());
+    PutVector3(camera.A());
+    PutVector3(camera.H());
+    PutVector3(camera.V());
+    PutBInt(static_cast<uint32_t>(camera.Width()));
+    PutBInt(static_cast<uint32_t>(camera.Height()));
+    PutFloat(camera.PixelSizeX());
+    PutFloat(camera.PixelSizeY());
+    PutFloat(camera.RadialDistortionK3());
+    PutFloat(camera.RadialDistortionK5());
+    PutBInt(type);
+    return;
+  }
+  // Text mode: a field a line; the sizes get one blank more.
+  const struct {
+    const char* token;
+    const vm::Vector3& v;
+  } vectors[] = {
+      {"CVec", camera.C()}, {"AVec", camera.A()}, {"HVec", camera.H()}, {"VVec", camera.V()}};
+  for (const auto& f : vectors) {
+    PutID(0, f.token);
+    PutVector3(f.v);
+    PutEndOfLine();
+  }
+  PutIntField(0, "Width ", camera.Width());
+  PutIntField(0, "Height ", camera.Height());
+  const struct {
+    const char* token;
+    double v;
+  } values[] = {{"PixelSizeX", camera.PixelSizeX()},
+                {"PixelSizeY", camera.PixelSizeY()},
+                {"RadDistK3", camera.RadialDistortionK3()},
+                {"RadDistK5", camera.RadialDistortionK5()}};
+  for (const auto& f : values) {
+    PutID(0, f.token);
+    PutAFloat(f.v);
+    PutEndOfLine();
+  }
+  PutIntField(0, "RadDistType", type);
+}
+
+void DataBaseOut::StoreObject(const FeaturePoint2D& point) {
+  const long index3d = point.GetFeaturePoint3D().IsNull()
+                           ? -1
+                           : GetIndex(0, identity_of(point.GetFeaturePoint3D().GetPtr()));
+  long next = -1;
+  unsigned int support = 0;
+  const SharedPtr<FeatureCorrespondence>& c = point.GetNextCorrespondence();
+  if (!c.IsNull() && !c->GetSecondFPoint().IsNull()) {
+    support = c->GetSupportMask();
+    const FeaturePoint2D& second = *c->GetSecondFPoint();
+    if (second.GetFeatureImage() != nullptr) {
+      // Positions count in the frame that follows in the file: a link into any other frame
+      // would come back as a link to a wrong point.
+      const long anchor = point.GetBitMaskValue(FeaturePoint2D::eAnchor) ? 1 : 0;
+      next = m_frame_pos < 0 ? -1 : GetIndex(2 * (m_frame_pos + 1) + 1 + anchor, identity_of(&second));
+      if (next < 0) ++m_links_outside;
+    }
+  }
+  PutID(0x41, "Vec2");
+  PutVector2(point);
+  PutEndOfLine();
+  if (index3d >= 0) {
+    PutIntField(0x72, "FP3Di", index3d);
+  }
+  if (next >= 0) {
+    PutIntField(0x74, "nFP2Di", next);
+    PutIntField(0x75, "nFCSup", support);
+  }
+  if (point.GetBitMask() != 0) {
+    PutIntField(0x27, "Flgs", point.GetBitMask());
+  }
+}
+
+void DataBaseOut::StoreObject(const FeaturePoint3D& point) {
+  if (point.GetName() != nullptr) {
+    PutStringField(0x22, "Name", point.GetName());
+  }
+  PutID(0x42, "Vec3");
+  PutVector3(point);
+  PutEndOfLine();
+  PutIntField(0x20, "Id", point.GetIdent());
+  PutIntField(0x21, "CS", point.GetCoordSystemType());
+  if (point.GetBitMask() != 0) {
+    PutIntField(0x27, "Flgs", point.GetBitMask());
+  }
+}
+
+void DataBaseOut::PutVertexObject(const VertexObject& object, const vm::Vector4* colour) {
+  if (colour != nullptr) {
+    PutID(0x28, "Col");
+    PutVector4(*colour);
+    PutEndOfLine();
+  }
+  PutID(0x32, "Frms");
+  PutInt(object.GetStartIndex());
+  PutInt(object.GetEndIndex());
+  PutEndOfLine();
+  for (const Vertex& v : object.GetVertexList()) Save(v);
+}
+
+void DataBaseOut::PutName(const std::string& name) {
+  if (name.empty()) return;
+  PutStringField(0x22, "Name", name.c_str());
+}
+
+void DataBaseOut::StoreObject(const PolygonMask& mask) {
+  if (mask.GetVertexList().size() <= 2) return;
+  PutName(mask.GetName());
+  PutIntField(0x92, "MProp", mask.GetFaceProperty());
+  PutIntField(0x93, "MHTProp", mask.GetHeadTailBehaviour());
+  PutVertexObject(mask, &mask.GetFaceColor());
+}
+
+void DataBaseOut::StoreObject(const LineStrip& strip) {
+  if (strip.GetVertexList().size() <= 1) return;
+  PutName(strip.GetName());
+  PutVertexObject(strip, &strip.GetLineColor());
+}
+
+void DataBaseOut::StoreObject(const FocalGizmo& gizmo) {
+  if (gizmo.GetVertexList().size() <= 11) return;
+  PutName(gizmo.GetName());
+  PutVertexObject(gizmo, nullptr);
+}
+
+void DataBaseOut::StoreObject(const Vertex& vertex) {
+  const unsigned long n = vertex.GetNumTimeDataValues();
+  if (n == 0) return;
+  PutID(0x94, "Data");
+  PutVectorSeparator();
+  IncTabs();
+  for (unsigned long i = 0; i < n; ++i) {
+    long frame = 0;
+    vm::Vector3 position;
+    vertex.GetTimeDataValue(&frame, &position, i);
+    if (m_binary) {
+      PutByte(0x41);
+      PutFloats(position.Data(), 2);
+      PutBInt(frame);
+      continue;
+    }
+    PutTabs();
+    PutFloats(position.Data(), 2);
+    PutByte(' ');
+    PutAInt(frame);
+    if (i + 1 < n) PutBytes(' ', ',');
+    PutByte('\n');
+  }
+  DecTabs();
+  PutTabs();
+  PutVectorEndSeparator();
 }

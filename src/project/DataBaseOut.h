@@ -1,30 +1,90 @@
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/FixedVector.h"
 
+class CameraTrackingManager;
+class FeatureImage;
+class FeatureMap;
+class FeaturePoint2D;
+class FeaturePoint3D;
+class FocalGizmo;
+class LineStrip;
+class PerspectiveCamera;
+class PolygonMask;
+class Vertex;
+class VertexObject;
+
 // Writes a project file: the header, then a body of objects and fields in text ("ascii") or
-// binary mode. These are the primitives the object writers and the scene's Obj3D records use.
-// Numbers are formatted without the C locale, so a host's decimal comma changes nothing. Write
-// errors of the stream are not detected.
+// binary mode; the Save members write a tracking manager with everything it owns, the primitives
+// also serve the scene's Obj3D records. Numbers are formatted without the C locale, so a host's
+// decimal comma changes nothing.
+//
+// The file is written atomically: Open creates a temporary file beside the target, and only a
+// Close after which every byte is known to be on disk renames it over the target. Any failed
+// write, a refused string, or a writer destroyed without Close leaves the target as it was and no
+// temporary file behind.
 class DataBaseOut {
  public:
-  DataBaseOut() = default;
+  // Longest string a reader takes back (DataBaseIn::kMaxStringSize - 1 bytes).
+  static constexpr size_t kMaxStringBytes = 65535;
+
+  DataBaseOut();
   DataBaseOut(const DataBaseOut&) = delete;
   DataBaseOut& operator=(const DataBaseOut&) = delete;
-  ~DataBaseOut() { Close(); }
+  // Discards a file that was not closed.
+  ~DataBaseOut() { Discard(); }
 
-  // Mode 'a' text, 'b' binary. Creates or truncates the file and writes the header; non-zero on
-  // success, 0 (and a warning for an unknown mode) otherwise.
+  // Mode 'a' text, 'b' binary. Creates the temporary file in the target's folder and writes the
+  // header; non-zero on success, 0 (and a warning for an unknown mode) otherwise.
   int Open(const char* name, char mode);
-  // Closes the file; safe to call twice.
-  void Close();
+  // Flushes, syncs and closes the temporary file and renames it over the target; true when the
+  // target now holds everything written. On failure (logged) the target is untouched and the
+  // temporary file removed. Without an open file false; safe to call twice.
+  bool Close();
+  // Drops the temporary file; the target is untouched.
+  void Discard();
+  // A write failed or a string was refused since Open: Close will not replace the target.
+  bool HasFailed() const { return m_failed; }
   bool IsBinaryMode() const { return m_binary; }
   double GetFileVersion() const { return m_file_version; }
 
+  // Objects: the object frame (id, start separator, content one level deeper, end separator)
+  // around StoreObject; each returns 1.
+  int Save(const CameraTrackingManager& manager);
+  int Save(const FeatureMap& map);
+  int Save(const FeatureImage& frame);
+  int Save(const FeaturePoint2D& point);
+  int Save(const FeaturePoint3D& point);
+  int Save(const PolygonMask& mask);
+  int Save(const LineStrip& strip);
+  int Save(const FocalGizmo& gizmo);
+  int Save(const Vertex& vertex);
+  // The content of each kind; the camera is part of its frame.
+  void StoreObject(const CameraTrackingManager& manager);
+  void StoreObject(const FeatureMap& map);
+  void StoreObject(const FeatureImage& frame);
+  void StoreObject(const PerspectiveCamera& camera);
+  void StoreObject(const FeaturePoint2D& point);
+  void StoreObject(const FeaturePoint3D& point);
+  void StoreObject(const PolygonMask& mask);
+  void StoreObject(const LineStrip& strip);
+  void StoreObject(const FocalGizmo& gizmo);
+  void StoreObject(const Vertex& vertex);
+
+  // Position of the object with address `identity` in row `row` of the index table (0: the
+  // feature map's 3-D points; 2i + 1, 2i + 2: feature points and anchors of frame i), or -1.
+  long GetIndex(long row, unsigned long identity) const;
+  // Sorts n (identity, position) pairs by identity, ascending, in place.
+  static void hsort2(unsigned long* pairs, long n);
+
   void PutByte(long b) {
-    if (m_file != nullptr) std::putc(static_cast<int>(b), m_file);
+    if (m_len == kBufferSize) flush();
+    m_buf[m_len++] = static_cast<char>(b);
   }
   void PutBytes(long a, long b) {
     PutByte(a);
@@ -40,6 +100,10 @@ class DataBaseOut {
   }
   // Text mode: one tab per nesting level.
   void PutTabs();
+  // Text mode: the LF that ends a field line.
+  void PutEndOfLine() {
+    if (!m_binary) PutByte('\n');
+  }
   void IncTabs() { ++m_tab_level; }
   void DecTabs() { --m_tab_level; }
   void PutAToken(const char* token);
@@ -62,7 +126,9 @@ class DataBaseOut {
   void PutVector2(const vm::Vector2& v) { PutFloats(v.Data(), 2); }
   void PutVector3(const vm::Vector3& v) { PutFloats(v.Data(), 3); }
   void PutVector4(const vm::Vector4& v) { PutFloats(v.Data(), 4); }
-  // Text: a blank and the bytes in double quotes; binary: the bytes and their NUL.
+  // Text: a blank and the bytes in double quotes; binary: the bytes and their NUL. A string the
+  // reader could not take back (longer than kMaxStringBytes, or holding a double quote in text
+  // mode) is refused with a warning: the file fails.
   void PutString(const char* s);
 
   // The text form of a float, without the leading blank, into `out` (at least 32 bytes, not
@@ -74,13 +140,44 @@ class DataBaseOut {
   static int FormatAInt(char* out, long v);
 
  private:
-  void PutHeader();
-  void write(const char* p, size_t n) {
-    if (m_file != nullptr) std::fwrite(p, 1, n, m_file);
-  }
+  static constexpr size_t kBufferSize = 1 << 16;
 
-  std::FILE* m_file = nullptr;
+  struct IndexPair {
+    unsigned long identity;
+    unsigned long position;
+  };
+  struct IndexRow {
+    const IndexPair* pairs;
+    long n;
+  };
+
+  void PutHeader();
+  void write(const char* p, size_t n);
+  // Hands the buffer to the file; a failed write marks the file failed and drops the bytes.
+  void flush();
+  void BuildIndexTable(const CameraTrackingManager& manager);
+  template <class T>
+  int SaveFrame(long id, const char* token, const T& object);
+  // One field line: the id or token, the value, the text mode's LF.
+  void PutIntField(long id, const char* token, long v);
+  void PutStringField(long id, const char* token, const char* s);
+  void PutName(const std::string& name);
+  // Col (with a colour), Frms and the vertices.
+  void PutVertexObject(const VertexObject& object, const vm::Vector4* colour);
+
+  std::unique_ptr<char[]> m_buf;
+  size_t m_len = 0;
+  int m_fd = -1;
+  std::string m_target;  // the file Close replaces
+  std::string m_temp;    // the file being written
+  bool m_failed = false;
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;
+  // Present while a manager is written.
+  std::vector<IndexPair> m_index_pairs;
+  std::vector<IndexRow> m_index_rows;
+  bool m_bare_file_names = false;  // Path is written: frames give their file name only
+  long m_frame_pos = -1;           // list position of the frame being written
+  long m_links_outside = 0;        // its links that lead outside the next frame
 };

@@ -25,7 +25,7 @@ void MetaCTracker::SendProgressMsg(double) {}
 void MetaCTracker::GetCurrentFrameRange(long* start, long* end, long* step) const {
   *start = GetStartFrame();
   *end = GetEndFrame();
-  *step = 1;  // the manager walks every frame until it keeps a frame step of its own
+  *step = GetFrameStep();
 }
 
 void MetaCTracker::SendTrackingMsgItems() {}

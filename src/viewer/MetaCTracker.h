@@ -5,6 +5,7 @@
 
 #include "core/HasSlots.h"
 #include "core/SignalSlot.h"
+#include "model/Scene.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "viewer/FIFOBuffer.h"
 #include "viewer/TrackingCallback.h"
@@ -93,6 +94,10 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Handles every queued message on the calling thread.
   static void* TrackingMsgHandler(void* tracker);
 
+  // The 3-D view's scene: fixed objects, point cloud, cameras and the user's 3-D objects.
+  const Scene& GetScene() const { return m_scene; }
+  Scene& GetSceneRef() { return m_scene; }
+
   FIFOBuffer<MessageType>& GetMessageQueue() { return m_messages; }
   TrackingCallback& GetCallback() { return m_callback; }
 
@@ -103,6 +108,7 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
 
  private:
   TrackingCallback m_callback;
+  Scene m_scene;
   std::atomic<bool> m_running{false};   // cleared by the thread at its end and by StopTracking
   std::atomic<double> m_progress{0.0};  // carried by a progress message
   void* m_thread = nullptr;             // the current or last run's thread

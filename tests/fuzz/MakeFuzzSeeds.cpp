@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,61 @@ void MultiFormatImageSeeds(Corpus& c) {
   }
 }
 
+// Small projects in both modes: two frames of the dummy loader (no image files needed) with a
+// track, an anchor, a 3-D point, a mask and an Obj3D chunk of one mesh root.
+void ProjectSeeds(Corpus& c) {
+  const Bytes camera =
+      "CVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth  720\nHeight  576\n"
+      "PixelSizeX 0.1000\nPixelSizeY 0.1000\nRadDistK3 1e-05\nRadDistK5 0\nRadDistType 1\n";
+  c.Add("ProjectFuzz", "project-text",
+        "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\n\tPath \"/seq\"\n\tTopFieldFirst 1\n"
+        "\tDeintMethod 0\n\tFrms 0 1 1\n\tFImage {\n\t\tFilename \"a0.dummy\"\n\t\tFileIndex 0\n"
+        "\t\tIndex 0\n\t\tFlgs 0\n" + camera +
+        "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
+        "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
+        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
+        "\t\tIndex 1\n\t\tFlgs 0\n" + camera +
+        "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
+        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
+        "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
+        "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
+        "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
+        "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
+        "00100001000000130000000100000000000000013F8000000000000000000000\n"
+        "00000000000000003F800000000000000000000000000000000000003F800000\n"
+        "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
+        "3F80000040000000404000000003000AC080000040B000003DCCCCCD00100001\n"
+        "000000130000000000000000000000003F800000000000000000000000000000\n"
+        "000000003F800000000000000000000000000000000000003F80000000000000\n"
+        "00010007000000010003000A40E000004100000041100000}\n}\n");
+  // Binary: ids and varints as byte values, names as text with their NUL.
+  Bytes bin = "MKRP\nVersion 1.0\nMode binary\nEndian big\n";
+  auto bytes = [&bin](std::initializer_list<int> values) {
+    for (int v : values) bin += static_cast<char>(v);
+  };
+  auto text = [&bin](const char* s) { bin.append(s, std::strlen(s) + 1); };
+  const std::initializer_list<int> point = {0x41, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0x40};
+  bytes({0x08, 0x10, 0x60, 0x10, 0x33});
+  text("/seq");
+  bytes({0x30, 0x04, 0x31, 0x00, 0x32, 0x00, 0x04, 0x04, 0x63, 0x10, 0x23});
+  text("a0.dummy");
+  bytes({0x25, 0x00, 0x26, 0x00, 0x27, 0x00, 0x70, 0x10});
+  bytes(point);
+  bytes({0x72, 0x00, 0x74, 0x00, 0x75, 0x05, 0x02, 0x11, 0x11, 0x63, 0x10, 0x23});
+  text("a1.dummy");
+  bytes({0x70, 0x10});
+  bytes(point);
+  bytes({0x72, 0x00, 0x11, 0x11, 0x62, 0x10, 0x71, 0x10, 0x22});
+  text("p");
+  bytes({0x42, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, 0x21, 0x04, 0x11, 0x11});
+  bytes({0x90, 0x10, 0x22});
+  text("m");
+  bytes({0x32, 0x00, 0x04, 0x91, 0x10, 0x94, 0x13});
+  bytes(point);
+  bytes({0x00, 0x14, 0x11, 0x11, 0x11, 0x11, 0x11});
+  c.Add("ProjectFuzz", "project-binary", bin);
+}
+
 void ReproducerSeeds(Corpus& c, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -360,6 +417,7 @@ int main(int argc, char** argv) {
   PnmSeeds(c, c.Dir());
   Yuv4mpegSeeds(c);
   MultiFormatImageSeeds(c);
+  ProjectSeeds(c);
   if (argc == 3) ReproducerSeeds(c, argv[2]);
   std::printf("%d seeds in %s\n", c.Count(), c.Dir().c_str());
   return 0;

@@ -20,17 +20,6 @@ std::string afloat(double x) {
   return std::string(buf, DataBaseOut::FormatAFloat(buf, x));
 }
 
-std::string hex(const std::string& bytes) {
-  std::string s;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof(b), "%02X ", c);
-    s += b;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
 TEST(DataBaseOut, HeaderOfEachMode) {
   for (char mode : {'a', 'b'}) {
     TempFile f;

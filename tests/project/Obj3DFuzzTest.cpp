@@ -72,21 +72,11 @@ TEST(Obj3DFuzz, DamagedRecordsLoadOrFailWithTheirText) {
       ASSERT_TRUE(whole ? e.empty() : is_known_error(e))
           << mode << " truncated to " << n << ": " << e;
     }
-    uint64_t state = 35;
-    auto next = [&state] {
-      state = state * 6364136223846793005ull + 1442695040888963407ull;
-      return static_cast<uint32_t>(state >> 33);
-    };
+    ByteFlipper flipper(35);
     int loaded = 0;
     for (int i = 0; i < 5000; ++i) {
-      std::string damaged = file;
-      const int flips = 1 + next() % 3;
-      for (int k = 0; k < flips; ++k) {
-        // Mostly the record, sometimes the header.
-        const size_t at =
-            next() % 8 == 0 ? next() % damaged.size() : 40 + next() % (damaged.size() - 40);
-        damaged[at] = static_cast<char>(damaged[at] ^ (1u << (next() % 8)));
-      }
+      // Mostly the record, sometimes the header.
+      const std::string damaged = flipper.Damage(file, 40);
       f.Write(damaged);
       const std::string e = load_file(f);
       ASSERT_TRUE(e.empty() || is_known_error(e)) << mode << " flip run " << i << ": " << e;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,7 @@ inline std::string write_body(char mode, const std::function<void(DataBaseOut&)>
     DataBaseOut out;
     EXPECT_NE(out.Open(f.Path(), mode), 0);
     write(out);
+    EXPECT_TRUE(out.Close());
   }
   const std::string all = f.Read();
   const std::string header = header_of(mode);
@@ -71,3 +73,39 @@ inline std::string thrown_text(const std::function<void()>& read) {
   }
   return "";
 }
+
+// The bytes as upper-case hexadecimal pairs separated by blanks.
+inline std::string hex(const std::string& bytes) {
+  std::string s;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof(b), "%02X ", c);
+    s += b;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// Seeded damage for the fuzz tests: 1 to 3 single-bit flips per copy, at positions from `from` on
+// (mostly) or anywhere.
+class ByteFlipper {
+ public:
+  explicit ByteFlipper(uint64_t seed) : m_state(seed) {}
+  uint32_t Next() {
+    m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(m_state >> 33);
+  }
+  std::string Damage(const std::string& file, size_t from = 0) {
+    std::string damaged = file;
+    const int flips = 1 + Next() % 3;
+    for (int k = 0; k < flips; ++k) {
+      const size_t at = from == 0 || Next() % 8 == 0 ? Next() % damaged.size()
+                                                     : from + Next() % (damaged.size() - from);
+      damaged[at] = static_cast<char>(damaged[at] ^ (1u << (Next() % 8)));
+    }
+    return damaged;
+  }
+
+ private:
+  uint64_t m_state;
+};

@@ -1,0 +1,3 @@
+#include "pipeline/CameraTrackingPool.h"
+
+CameraTrackingPool::~CameraTrackingPool() = default;

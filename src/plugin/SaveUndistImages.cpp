@@ -1,0 +1,125 @@
+#include "plugin/SaveUndistImages.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Logging.h"
+#include "core/Thread.h"
+#include "image/ImageList.h"
+#include "image/RadialDistortionParameters.h"
+#include "image/SaveRadDist.h"
+#include "plugin/PluginIds.h"
+#include "sdk/HostApi.h"
+#include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
+
+namespace {
+constexpr std::int32_t kTga = 2, kPng = 4;
+}
+
+SaveUndistImages::SaveUndistImages(MainDialog* dialog) : m_dialog(dialog) {}
+
+SaveUndistImages::~SaveUndistImages() {
+  StopAndJoin();
+  m_output_list = SharedPtr<ImageList>();
+  m_source_list = SharedPtr<ImageList>();
+}
+
+void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, const char* path_prefix,
+                                   unsigned int format) {
+  StartSaving(tracker, tracker.GetStartFrame(), tracker.GetEndFrame(), path_prefix, format);
+}
+
+void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, long start, long end,
+                                   const char* path_prefix, unsigned int format) {
+  if (m_thread) return;
+  const SharedPtr<ImageList> source = tracker.GetImageCache().GetImageList();
+  if (source.IsNull() || start < 0 || end < start || end >= source->GetNumberOfImages() ||
+      !path_prefix) {
+    logging::Message(logging::Warning,
+                     "SaveUndistImages::StartSaving: frames %ld..%ld are not in the sequence", start,
+                     end);
+    return;
+  }
+  m_source_list = source;
+  m_start_frame = static_cast<std::int32_t>(start);
+  m_end_frame = static_cast<std::int32_t>(end);
+  const char* extension = format == 1 ? "png" : "tga";
+  m_image_type = format == 1 ? kPng : kTga;
+  m_output_list = alloc_shared<ImageList>();
+
+  bool overwrite_confirmed = false;
+  std::vector<char> name(std::strlen(path_prefix) + 64);
+  for (long i = 0; i <= m_end_frame - m_start_frame; ++i) {
+    const int idx = m_source_list->GetFileIndex(static_cast<unsigned long>(m_start_frame + i));
+    std::snprintf(name.data(), name.size(), "%s%05d.%s", path_prefix, idx, extension);
+    m_output_list->AddImage(name.data(), idx, -1, nullptr, 0);
+    struct stat info;
+    if (overwrite_confirmed || stat(name.data(), &info) != 0) continue;
+    char question[512];
+    std::snprintf(question, sizeof question, "File already \"%.256s\" exists\nContinue?",
+                  name.data());
+    if (!QuestionDialog(String(question))) return;
+    overwrite_confirmed = true;
+  }
+  m_break.store(false);
+  m_status.store(eIdle);
+  m_thread = js::CreateThread(ExecuteRDThread, this, 0);
+  // Without a worker no status would come, and the unjoined run would block every later start.
+  if (!m_thread) Callback(this, eFailed);
+}
+
+void SaveUndistImages::SavingFinished() {
+  if (m_thread) js::CleanupThread(m_thread);
+  m_thread = nullptr;
+  m_status.store(eJoined);
+}
+
+void SaveUndistImages::StopAndJoin() {
+  if (!m_thread) return;
+  SetBreak();
+  SavingFinished();
+}
+
+const char* SaveUndistImages::GetCurrentFilename() const {
+  if (m_output_list.IsNull() || m_output_list->GetNumberOfImages() == 0) return nullptr;
+  const double x = m_status.load() / 100.0;
+  if (x <= 0.0) return nullptr;
+  const unsigned long n = static_cast<unsigned long>(m_output_list->GetNumberOfImages());
+  unsigned long i = static_cast<unsigned long>(n * x + 0.5);
+  if (i > n - 1) i = n - 1;
+  return m_output_list->GetName(i);
+}
+
+std::int32_t SaveUndistImages::ReadStatus(const void* payload) {
+  return static_cast<const std::atomic<std::int32_t>*>(payload)->load();
+}
+
+void* SaveUndistImages::ExecuteRDThread(void* writer) {
+  auto* self = static_cast<SaveUndistImages*>(writer);
+  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetGlobal().GetCTracker();
+  if (!tracker) {
+    // Report the failure so that the dialog joins this thread.
+    Callback(self, eFailed);
+    return nullptr;
+  }
+  const auto& frames = tracker->GetFeatureImageList();
+  std::vector<RadialDistortionParameters> parameters(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (!frames[i].IsNull()) frames[i]->GetCamera().GetRadialDistortionParameters(&parameters[i]);
+  SaveRadDist::RadMapImageSequence(tracker->GetImageCache(), self->m_output_list,
+                                   self->m_source_list, self->m_start_frame, self->m_end_frame,
+                                   std::move(parameters), self->m_image_type, false, &self->m_break,
+                                   Callback, self);
+  return nullptr;
+}
+
+void SaveUndistImages::Callback(void* writer, long status) {
+  auto* self = static_cast<SaveUndistImages*>(writer);
+  self->m_status.store(static_cast<std::int32_t>(status));
+  SpecialEventAdd(ID_CAMSOLV, eSaveUndistStatus, reinterpret_cast<std::uintptr_t>(&self->m_status));
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/SharedPtr.h"
+
+class CameraTrackingManager;
+class ImageList;
+class MainDialog;
+
+// Writes the tracker's frame range with each frame's lens distortion removed, on a worker thread of
+// its own. Names, questions and start run on the GUI thread; the worker reports its status through
+// the host event eSaveUndistStatus, whose payload is the address of the status. The dialog joins
+// the worker when the status is above 100.
+class SaveUndistImages {
+ public:
+  // Worker statuses besides the percentages 1 .. 100.
+  enum Status : std::int32_t { eIdle = 0, eEnded = 101, eFailed = 102, eJoined = 103 };
+
+  explicit SaveUndistImages(MainDialog* dialog);
+  SaveUndistImages(const SaveUndistImages&) = delete;
+  SaveUndistImages& operator=(const SaveUndistImages&) = delete;
+  // Stops and joins a worker that still runs.
+  virtual ~SaveUndistImages();
+
+  // Names the outputs "<path_prefix><file index, 5 digits>.<tga|png>" (format 1 PNG, others TGA)
+  // for the tracker's range, asks once before overwriting, and starts the worker. Does nothing
+  // while a worker is not joined, or when the user declines.
+  void StartSaving(const CameraTrackingManager& tracker, const char* path_prefix,
+                   unsigned int format);
+  // The same for frames start..end (list indices of the tracker's image list); a range outside the
+  // list is refused with a warning.
+  void StartSaving(const CameraTrackingManager& tracker, long start, long end,
+                   const char* path_prefix, unsigned int format);
+  // Asks the worker to stop; it ends with status 101 after at most one more frame.
+  void SetBreak() { m_break.store(true); }
+  // Waits for the worker and forgets it; status 103.
+  void SavingFinished();
+  // SetBreak and SavingFinished, for shut-down.
+  void StopAndJoin();
+  // The output name at the reported percentage, or null before the first frame.
+  const char* GetCurrentFilename() const;
+
+  bool HasThread() const { return m_thread != nullptr; }
+  std::int32_t GetStatus() const { return m_status.load(); }
+  int GetImageType() const { return m_image_type; }
+  const SharedPtr<ImageList>& GetOutputList() const { return m_output_list; }
+  // The status that an event's payload points to.
+  static std::int32_t ReadStatus(const void* payload);
+
+  // The worker's entry and its progress callback.
+  static void* ExecuteRDThread(void* writer);
+  static void Callback(void* writer, long status);
+
+ private:
+  MainDialog* m_dialog;  // not owned
+  SharedPtr<ImageList> m_source_list;
+  SharedPtr<ImageList> m_output_list;
+  std::int32_t m_start_frame = 0;
+  std::int32_t m_end_frame = 0;
+  std::int32_t m_image_type = 0;           // 2 TGA, 4 PNG
+  std::atomic<std::int32_t> m_status{0};   // written by the worker
+  std::atomic<bool> m_break{false};        // written by the GUI thread
+  void* m_thread = nullptr;
+};

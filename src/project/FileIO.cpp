@@ -1,0 +1,73 @@
+#include "project/FileIO.h"
+
+#include <cstring>
+
+#include "core/Logging.h"
+#include "project/DataBaseIn.h"
+#include "project/DataBaseOut.h"
+#include "viewer/MetaCTracker.h"
+
+bool FileIO::SaveProject(const uic::MetaCTracker& tracker, const char* name, bool ascii) {
+  if (name == nullptr) {
+    logging::Message(logging::Warning, "FileIO::SaveProject: name is Null");
+    return false;
+  }
+  logging::Message(logging::Info, "FileIO::SaveProject: save %s project file \"%s\"!",
+                   ascii ? "ascii" : "binary", name);
+  DataBaseOut out;
+  if (out.Open(name, ascii ? 'a' : 'b') == 0) {
+    logging::Message(logging::Warning, "FileIO::SaveProject: open \"%s\" failed!", name);
+    return false;
+  }
+  out.PutID(0x08, "MKR");
+  out.PutStartSeparator();
+  const int result = out.Save(static_cast<const CameraTrackingManager&>(tracker));
+  if (result != 0)
+    logging::Message(logging::Debug, "FileIO::SaveProject: saving succeed (returns %d)", result);
+  tracker.GetScene().Save3DObjects(out);
+  out.PutEndSeparator();
+  if (!out.Close()) {
+    logging::Message(logging::Warning, "FileIO::SaveProject: writing \"%s\" failed!", name);
+    return false;
+  }
+  return true;
+}
+
+bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker) {
+  if (name == nullptr) {
+    logging::Message(logging::Warning, "FileIO::LoadProject: name is Null");
+    return false;
+  }
+  DataBaseIn in;
+  try {
+    in.Open(name);
+    FileScanner& scanner = in.GetScanner();
+    if (in.IsBinaryMode()) {
+      if (scanner.GetByte() != 0x08) throw "MKR ID expected";
+      if (scanner.GetByte() != 0x10) throw "start separator expected";
+    } else {
+      char token[16];
+      scanner.GetAToken(token, sizeof(token));
+      if (std::strcmp(token, "MKR") != 0) throw "MKR id expected";
+      if (in.GetChar() != '{') throw "missing {";
+    }
+    in.Read(tracker);
+    logging::Message(logging::Debug, "FileIO::LoadProject: Load Project: load %d images",
+                     tracker->GetNumImages());
+    if (tracker->UpdateImageCache() != 0) throw "unable to load image(s)";
+    Scene& scene = tracker->GetSceneRef();
+    for (;;) {
+      if (!in.IsBinaryMode()) scanner.SkipWS();
+      const int next = scanner.NextByte();
+      if (next == (in.IsBinaryMode() ? 0x11 : '}')) break;
+      scene.Load3DObject(in);
+    }
+  } catch (const char* text) {
+    logging::Message(logging::Warning, "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld",
+                     name, text, in.GetLineNum());
+    in.Close();
+    return false;
+  }
+  in.Close();
+  return true;
+}

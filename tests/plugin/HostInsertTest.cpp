@@ -1,0 +1,537 @@
+// The solved result in the host's conventions and its insertion into the host document.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "calib/CameraOperations.h"
+#include "image/ImageList.h"
+#include "model/FeatureMapper.h"
+#include "model/LogCapture.h"
+#include "model/TrackingFixture.h"
+#include "plugin/MainDialog.h"
+#include "plugin/PluginFixture.h"
+#include "plugin/PluginIds.h"
+#include "sdk/BaseDocument.h"
+#include "sdk/BaseMaterial.h"
+#include "sdk/BaseObject.h"
+#include "sdk/CTrack.h"
+#include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A 640 x 360 camera with a 36 mm wide sensor, focal length f mm, at c, turned by pan, tilt, roll.
+PerspectiveCamera make_camera(const vm::Vector3& c, double pan, double tilt, double roll,
+                              double f = 35.0) {
+  PerspectiveCamera camera;
+  camera.SetImageSize(640, 360);
+  camera.SetPixelSize(36.0 / 640, 36.0 / 640);
+  CameraOperations::ApplyPTRFToCamera(camera, pan, tilt, roll, f);
+  camera.SetPosition(c);
+  return camera;
+}
+
+SharedPtr<FeatureImage> frame_with(long index, const PerspectiveCamera& camera) {
+  SharedPtr<FeatureImage> frame = make_frame(nullptr, index);
+  frame->SetCamera(camera, false);
+  frame->SetFileName(("/seq/img" + std::to_string(index) + ".png").c_str());
+  return frame;
+}
+
+bool logged(const LogCapture& log, const std::string& text) {
+  for (const auto& l : log.lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// ---- the snapshot ----
+
+class TrackingDataTest : public PluginTest {};
+
+TEST_F(TrackingDataTest, FailuresReturnZeroAndLeaveTheRecord) {
+  MainDialog dialog;
+  LogCapture log;
+  EXPECT_EQ(dialog.GetTrackingData(nullptr), 0);
+  EXPECT_TRUE(logged(log, "GetTrackingData: tracking data NULL"));
+  MainDialog::TrackingData data;
+  data.m_points.emplace_back(1, 2, 3);
+  data.m_frameRate = 30;
+  EXPECT_EQ(dialog.GetTrackingData(&data), 0);  // the new tracker has no reconstruction
+  EXPECT_TRUE(logged(log, "GetTrackingData: feature map not set"));
+  EXPECT_EQ(data.m_points.size(), 1u);
+  EXPECT_EQ(data.m_frameRate, 30);
+}
+
+TEST_F(TrackingDataTest, CamerasInHostAxes) {
+  TestFeatureMap map;
+  map.SetFrameRate(29.97f);
+  std::vector<SharedPtr<FeatureImage>> frames = {
+      frame_with(4, make_camera(vm::Vector3(1, 2, 3), 0.3, -0.1, 0.05)),
+      frame_with(5, make_camera(vm::Vector3(-1, 0.5, 0), 0, 0, 0, 50))};
+  MainDialog::TrackingData data;
+  ASSERT_EQ(MainDialog::FillTrackingData(frames, map, 1000, &data), 2);
+  ASSERT_EQ(data.m_fileNames.size(), 2u);
+  EXPECT_EQ(data.m_fileNames[1], "/seq/img5.png");
+  EXPECT_EQ(data.m_frameRate, static_cast<double>(29.97f));
+  const MainDialog::LocalCamera& c = data.m_cameras[0];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(c.m_position[i], (vm::Vector3(1, -2, 3))[i], 1e-12) << i;
+    EXPECT_NEAR(c.m_rotation[i], (vm::Vector3(-0.3, -0.1, 0.05))[i], 1e-9) << i;
+  }
+  EXPECT_NEAR(c.m_focal, 35.0, 1e-9);
+  EXPECT_NEAR(c.m_fov, 2 * std::atan(18.0 / 35.0), 1e-12);
+  EXPECT_EQ(c.m_index, 4u);
+  EXPECT_NEAR(data.m_cameras[1].m_focal, 50.0, 1e-9);
+}
+
+TEST_F(TrackingDataTest, InvalidAndUnselectedPointsAreNeverExported) {
+  TestFeatureMap map;
+  std::vector<SharedPtr<FeatureImage>> frames = {
+      frame_with(0, make_camera(vm::Vector3(0, 0, 0), 0, 0, 0))};
+  auto good = new_point3d(1, 2, 3);
+  auto invalid = new_point3d(4, 5, 6);
+  invalid->SetBitMaskValue(2, true);
+  map.AddFPoint3D(good);
+  map.AddFPoint3D(invalid);
+  MainDialog::TrackingData data;
+  for (long limit : {1000L, 4L}) {
+    MainDialog::FillTrackingData(frames, map, limit, &data);
+    ASSERT_EQ(data.m_points.size(), 1u) << limit;
+    EXPECT_EQ(data.m_points[0][1], 2.0);  // tracker axes: the insert turns them
+  }
+  MainDialog::FillTrackingData(frames, map, 0, &data);
+  EXPECT_TRUE(data.m_points.empty());
+}
+
+// A rotating camera's points are directions; exported at 20 focal lengths they must still lie on
+// the rays they were seen along, once cameras and points are read back from host axes alike.
+TEST_F(TrackingDataTest, SphericalPointsLieOnTheirRaysAtTwentyFocalLengths) {
+  const PerspectiveCamera camera = make_camera(vm::Vector3(0, 0, 0), 0.2, 0.15, 0.0, 35.0);
+  TestFeatureMap map;
+  std::vector<SharedPtr<FeatureImage>> frames = {frame_with(0, camera)};
+  const FeatureMapper mapper(camera);
+  const double seen[][2] = {{100, 50}, {600, 300}, {320, 10}};
+  for (const auto& xy : seen) {
+    auto p2 = add_point(frames[0], xy[0], xy[1]);
+    SharedPtr<FeaturePoint3D> p;
+    p.AllocNew(FeaturePoint3D::eSpherical);
+    mapper.MapOnSphere(*p2, p.GetPtr(), false);
+    map.AddFPoint3D(p);
+  }
+  MainDialog::TrackingData data;
+  MainDialog::FillTrackingData(frames, map, 1000, &data);
+  ASSERT_EQ(data.m_points.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // The insert places the null at (x, -y, z); the camera centre went the same way.
+    const vm::Vector3& host = data.m_points[i];
+    const vm::Vector3 tracker(host[0], host[1], host[2]);  // (x, -y, z) undone twice
+    EXPECT_NEAR(std::sqrt(tracker * tracker), 700.0, 1e-6) << i;
+    double x = 0, y = 0;
+    camera.ProjectPCS(tracker, x, y);
+    EXPECT_NEAR(x, seen[i][0], 1e-6) << i;
+    EXPECT_NEAR(y, seen[i][1], 1e-6) << i;
+  }
+}
+
+TEST_F(TrackingDataTest, RotationHPBOfAViewObject) {
+  // An object whose rotation has the columns H0, A, -V0 of a camera with known angles reads those
+  // angles back.
+  const double angles[][3] = {{0.3, -0.1, 0.05}, {-1.2, 0.4, 2.0}, {0, 0, 0}};
+  for (const auto& a : angles) {
+    const PerspectiveCamera camera = make_camera(vm::Vector3(0, 0, 0), a[0], a[1], a[2]);
+    vm::Matrix3 rows;
+    CameraOperations::GetRotationMatrixFromCamera(camera, rows, nullptr);
+    vm::Matrix3 r;
+    for (int i = 0; i < 3; ++i) {
+      r(i, 0) = rows(0, i);
+      r(i, 1) = rows(2, i);
+      r(i, 2) = -rows(1, i);
+    }
+    double h = 0, p = 0, b = 0;
+    MainDialog::GetRotationHPB(r, &h, &p, &b);
+    EXPECT_NEAR(h, a[0], 1e-9);
+    EXPECT_NEAR(p, a[1], 1e-9);
+    EXPECT_NEAR(b, a[2], 1e-9);
+  }
+  // The identity: a camera looking along +y, which is a quarter turn of tilt.
+  double h = 0, p = 0, b = 0;
+  vm::Matrix3 identity;
+  identity.Identity();
+  MainDialog::GetRotationHPB(identity, &h, &p, &b);
+  EXPECT_NEAR(std::fabs(p), kPi / 2, 1e-9);
+}
+
+// ---- the insertion ----
+
+class InsertTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    m_dialog = std::make_unique<MainDialog>();
+    ASSERT_TRUE(m_dialog->Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
+    m_doc = GetActiveDocument();
+    Boxes(true, true, true);
+  }
+  void TearDown() override {
+    m_dialog.reset();
+    PluginTest::TearDown();
+    // Everything the insert allocated went into the document, which the reset freed.
+    EXPECT_EQ(host::GetLiveAtomCount(), 0);
+  }
+  void Boxes(bool backdrop, bool camera, bool points) {
+    m_dialog->SetBool(10111, backdrop);
+    m_dialog->SetBool(10112, camera);
+    m_dialog->SetBool(10113, points);
+  }
+  // n frames with sequence index = list position, camera k at (k, 2k, 3), rotation (0.1k, 0, 0).
+  static MainDialog::TrackingData Data(int n, double fps = 25.0) {
+    MainDialog::TrackingData data;
+    data.m_frameRate = fps;
+    for (int k = 0; k < n; ++k) {
+      MainDialog::LocalCamera c;
+      c.m_position = vm::Vector3(k, 2 * k, 3);
+      c.m_rotation = vm::Vector3(0.1 * k, 0, 0);
+      c.m_focal = 35;
+      c.m_fov = 2 * std::atan(36.0 / 70.0);
+      c.m_index = static_cast<std::uint32_t>(k);
+      data.m_cameras.push_back(c);
+      data.m_fileNames.push_back("/seq/f" + std::to_string(k) + ".png");
+    }
+    return data;
+  }
+  BaseObject* Root() const { return m_doc->SearchObject(GeLoadString(10233)); }
+  CameraObject* Camera() const {
+    return static_cast<CameraObject*>(m_doc->SearchObject(GeLoadString(10234)));
+  }
+  static const CCurve* Keys(const BaseList2D* atom, long parameter, long component) {
+    const CTrack* t = atom->FindCTrack(DescID(DescLevel(parameter, DTYPE_VECTOR, 0),
+                                              DescLevel(component, DTYPE_REAL, 0)));
+    return t ? const_cast<CTrack*>(t)->GetCurve(CC_CURVE, false) : nullptr;
+  }
+
+  std::unique_ptr<MainDialog> m_dialog;
+  BaseDocument* m_doc = nullptr;
+};
+
+TEST_F(InsertTest, KeysFromTheStartFrameAtTheirHostTimes) {
+  const double s = 2.0;
+  m_dialog->InsertTrackingData(Data(12), 5, 9, s, nullptr);
+  ASSERT_NE(Camera(), nullptr);
+  const long parameters[] = {ID_BASEOBJECT_POSITION, ID_BASEOBJECT_ROTATION};
+  for (long parameter : parameters) {
+    for (long c = VECTOR_X; c <= VECTOR_Z; ++c) {
+      const CCurve* keys = Keys(Camera(), parameter, c);
+      ASSERT_NE(keys, nullptr);
+      ASSERT_EQ(keys->GetKeyCount(), 5);
+      for (long i = 0; i < 5; ++i) {
+        const long k = i + 5;
+        EXPECT_EQ(keys->GetKey(i)->GetTime(), BaseTime(i, 25));
+        const vm::Vector3 expected = parameter == ID_BASEOBJECT_POSITION
+                                         ? vm::Vector3(s * k, s * 2 * k, s * 3)
+                                         : vm::Vector3(0.1 * k, 0, 0);
+        EXPECT_EQ(keys->GetKey(i)->GetValue(), expected[c - VECTOR_X]) << parameter << " " << c;
+      }
+    }
+  }
+  EXPECT_EQ(m_doc->GetMinTime(), BaseTime(0, 25));
+  EXPECT_EQ(m_doc->GetLoopMinTime(), BaseTime(0, 25));
+  EXPECT_EQ(m_doc->GetMaxTime(), BaseTime(4, 25));
+  EXPECT_EQ(m_doc->GetLoopMaxTime(), BaseTime(4, 25));
+  EXPECT_EQ(m_doc->GetFps(), 25);
+  EXPECT_NEAR(Camera()->GetFocus(), 35.0, 1e-12);
+  EXPECT_NEAR(Camera()->GetAperture(), 36.0, 1e-12);
+  EXPECT_EQ(m_doc->GetBaseDraw(0)->GetSceneCamera(m_doc), Camera());
+  EXPECT_EQ(m_doc->GetMessageCount(MSG_UPDATE), 1);
+  EXPECT_EQ(host::GetEventAddCount(), 1);
+}
+
+TEST_F(InsertTest, FrameOffsetAndRoundedRate) {
+  m_dialog->SetReal(10116, 100.0);
+  const struct {
+    double rate;
+    long fps;
+  } cases[] = {{29.97, 30}, {24.4, 24}, {25.0, 25}};
+  for (const auto& c : cases) {
+    host::Reset();
+    m_doc = GetActiveDocument();
+    m_dialog->InsertTrackingData(Data(3, c.rate), 0, 2, 1.0, nullptr);
+    ASSERT_NE(Camera(), nullptr);
+    EXPECT_EQ(m_doc->GetFps(), c.fps);
+    EXPECT_EQ(Keys(Camera(), ID_BASEOBJECT_POSITION, VECTOR_X)->GetKey(0)->GetTime(),
+              BaseTime(100, c.fps));
+    EXPECT_EQ(m_doc->GetMinTime(), BaseTime(100, c.fps));
+    EXPECT_EQ(m_doc->GetMaxTime(), BaseTime(102, c.fps));
+    EXPECT_EQ(m_doc->GetActiveRenderData()->GetData().GetLong(RDATA_FRAMERATE), c.fps);
+  }
+}
+
+TEST_F(InsertTest, PointNullsInHostAxesScaled) {
+  MainDialog::TrackingData data = Data(2);
+  data.m_points = {vm::Vector3(1, 2, 3), vm::Vector3(-1, 0, 4)};
+  m_dialog->SetColorField(10118, Vector{0.1, 0.2, 0.3});
+  m_dialog->InsertTrackingData(data, 0, 1, 2.0, nullptr);
+  const BaseObject* group = m_doc->SearchObject(GeLoadString(10237));
+  ASSERT_NE(group, nullptr);
+  // No predecessor: the last point comes first.
+  const BaseObject* null = group->GetDown()->GetNext();
+  ASSERT_NE(null, nullptr);
+  EXPECT_EQ(null->GetAbsPos(), (Vector{2, -4, 6}));
+  EXPECT_EQ(null->GetAbsScale(), (Vector{0.2f, 0.2f, 0.2f}));
+  ObjectColorProperties colour;
+  null->GetColorProperties(&colour);
+  EXPECT_EQ(colour.usecolor, 2);
+  EXPECT_EQ(colour.color, (Vector{0.1, 0.2, 0.3}));
+  EXPECT_FALSE(colour.xray);
+}
+
+TEST_F(InsertTest, RenderSizeAndAspectsFromTheFirstCamera) {
+  PerspectiveCamera camera = make_camera(vm::Vector3(0, 0, 0), 0, 0, 0);
+  camera.SetPixelSize(0.01, 0.008);
+  m_dialog->InsertTrackingData(Data(2), 0, 1, 1.0, &camera);
+  const BaseContainer r = m_doc->GetActiveRenderData()->GetData();
+  EXPECT_EQ(r.GetLong(RDATA_XRES), 640);
+  EXPECT_EQ(r.GetLong(RDATA_YRES), 360);
+  EXPECT_DOUBLE_EQ(r.GetReal(RDATA_FILMASPECT), (640 * 0.01) / (360 * 0.008));
+  EXPECT_DOUBLE_EQ(r.GetReal(RDATA_PIXELASPECT), 0.01 / 0.008);
+  for (long zero : {5007L, 6007L, 6009L}) {
+    EXPECT_EQ(r.GetData(zero).GetType(), GeData::kLong) << zero;
+    EXPECT_EQ(r.GetLong(zero, -1), 0) << zero;
+  }
+}
+
+TEST_F(InsertTest, CheckBoxesChooseWhatIsInserted) {
+  struct Row {
+    bool backdrop, camera, points;
+    const char* children;  // of the root null; null: no root
+  };
+  const Row rows[] = {
+      {true, true, true, "Camsolv Camera Camsolv Points Camsolv Background"},
+      {true, false, true, "Camsolv Points"},
+      {false, true, false, "Camsolv Camera"},
+      {true, false, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    host::Reset();
+    m_doc = GetActiveDocument();
+    Boxes(row.backdrop, row.camera, row.points);
+    m_dialog->InsertTrackingData(Data(3), 0, 2, 1.0, nullptr);
+    const BaseObject* root = Root();
+    std::string children;
+    for (const BaseObject* o = root ? root->GetDown() : nullptr; o; o = o->GetNext())
+      children += (children.empty() ? "" : " ") + o->GetName().GetStd();
+    if (row.children) {
+      EXPECT_EQ(children, row.children);
+    } else {
+      EXPECT_EQ(root, nullptr);
+      EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+    }
+    EXPECT_EQ(m_doc->GetFirstMaterial() != nullptr, row.backdrop && row.camera);
+    // Time range and render settings are written whatever is inserted.
+    EXPECT_EQ(m_doc->GetMaxTime(), BaseTime(2, 25));
+    EXPECT_EQ(m_doc->GetActiveRenderData()->GetData().GetLong(RDATA_FRAMERATE), 25);
+  }
+}
+
+TEST_F(InsertTest, BackdropKeysTheSequenceFramesFileNames) {
+  m_dialog->InsertTrackingData(Data(6), 1, 4, 1.0, nullptr);
+  const BaseMaterial* material = m_doc->GetFirstMaterial();
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->GetName(), GeLoadString(10236));
+  const BaseShader* shader = material->GetFirstShader();
+  ASSERT_NE(shader, nullptr);
+  EXPECT_EQ(shader->GetData().GetFilename(BITMAPSHADER_FILENAME).GetString().GetStd(), "/seq/f0.png");
+  const CTrack* track = shader->FindCTrack(DescID(DescLevel(1000, DTYPE_FILENAME, 0)));
+  ASSERT_NE(track, nullptr);
+  const CCurve* keys = const_cast<CTrack*>(track)->GetCurve(CC_CURVE, false);
+  ASSERT_EQ(keys->GetKeyCount(), 4);
+  for (long i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys->GetKey(i)->GetTime(), BaseTime(i, 25));
+    EXPECT_EQ(keys->GetKey(i)->GetGeData().GetFilename().GetString().GetStd(),
+              "/seq/f" + std::to_string(i + 1) + ".png");
+  }
+  const BaseObject* background = m_doc->SearchObject(GeLoadString(10235));
+  ASSERT_NE(background, nullptr);
+  const auto* tag = dynamic_cast<const TextureTag*>(background->GetFirstTag());
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->GetMaterial(m_doc), material);
+  EXPECT_EQ(tag->GetData().GetLong(TEXTURETAG_PROJECTION), 4);
+  EXPECT_EQ(tag->GetData().GetData(TEXTURETAG_TILE).GetType(), GeData::kLong);
+}
+
+TEST_F(InsertTest, SeparateBackdropSequenceStartsAtItsNumber) {
+  TempResCopy folder;  // a scratch folder; its res/ does not matter
+  for (int i = 100; i <= 199; ++i) std::ofstream(folder.Path() + "/bd" + std::to_string(i) + ".png");
+  m_dialog->SetBool(10121, true);
+  m_dialog->SetString(10123, String(folder.Path()));
+  m_dialog->SetString(10124, String("bd100.png"));
+  const struct {
+    double start_number;
+    long first_key;
+    const char* texture;
+  } cases[] = {{150, 50, "bd150.png"}, {42, 0, "bd100.png"}};
+  for (const auto& c : cases) {
+    host::Reset();
+    m_doc = GetActiveDocument();
+    m_dialog->SetReal(10126, c.start_number);
+    m_dialog->InsertTrackingData(Data(100), 0, 99, 1.0, nullptr);
+    ASSERT_NE(m_doc->GetFirstMaterial(), nullptr);
+    const BaseShader* shader = m_doc->GetFirstMaterial()->GetFirstShader();
+    EXPECT_EQ(shader->GetData().GetFilename(BITMAPSHADER_FILENAME).GetString().GetStd(),
+              folder.Path() + "/" + c.texture);
+    const CCurve* keys = shader->GetFirstCTrack()->GetCurve(CC_CURVE, false);
+    ASSERT_EQ(keys->GetKeyCount(), 100 - c.first_key);
+    EXPECT_EQ(keys->GetKey(0)->GetTime(), BaseTime(c.first_key, 25));
+    EXPECT_EQ(keys->GetKey(keys->GetKeyCount() - 1)->GetTime(), BaseTime(99, 25));
+  }
+}
+
+TEST_F(InsertTest, AFailedBackdropLeavesTheDocumentAsItWas) {
+  m_dialog->SetBool(10121, true);
+  m_dialog->SetString(10123, String(""));
+  m_dialog->SetString(10124, String(""));
+  LogCapture log;
+  m_dialog->InsertTrackingData(Data(3), 0, 2, 1.0, nullptr);
+  EXPECT_TRUE(logged(log, "get image list: empty filename"));
+  m_dialog->SetString(10123, String("/nonexistent/folder"));
+  m_dialog->SetString(10124, String("x001.png"));
+  m_dialog->InsertTrackingData(Data(3), 0, 2, 1.0, nullptr);
+  EXPECT_TRUE(logged(log, "get image list failed"));
+  EXPECT_EQ(m_doc->GetFirstMaterial(), nullptr);
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+  EXPECT_EQ(m_doc->GetMessageCount(MSG_UPDATE), 0);
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+}
+
+// Whichever allocation the host refuses, the insert neither crashes nor leaks: what it allocated is
+// freed or in the document. A refused backdrop track is reported and gets no keys.
+TEST_F(InsertTest, EveryRefusedAllocationIsSurvived) {
+  bool track_message_seen = false;
+  for (long n = 0; n < 40; ++n) {
+    host::Reset();
+    m_doc = GetActiveDocument();
+    host::FailAllocationsAfter(n);
+    m_dialog->InsertTrackingData(Data(2), 0, 1, 1.0, nullptr);
+    host::FailAllocationsAfter(-1);
+    const auto log = host::GetDialogLog();
+    if (!log.empty() && log.back() == "message: InsertObjects: Problem creating CTrack") {
+      track_message_seen = true;
+      ASSERT_NE(m_doc->GetFirstMaterial(), nullptr);
+      EXPECT_EQ(m_doc->GetFirstMaterial()->GetFirstShader()->GetFirstCTrack(), nullptr);
+    }
+    host::Reset();
+    EXPECT_EQ(host::GetLiveAtomCount(), 0) << "after " << n << " allocations";
+  }
+  EXPECT_TRUE(track_message_seen);
+}
+
+TEST_F(InsertTest, WithoutTrackingDataNothingIsInserted) {
+  LogCapture log;
+  m_dialog->InsertTrackingObjects();
+  EXPECT_TRUE(logged(log, "MainDialog::InsertTrackingObjects: got 0 cameras"));
+  EXPECT_EQ(host::GetStopAllThreadsCount(), 1);
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+  // A range beyond the cameras is refused before anything is made.
+  m_dialog->InsertTrackingData(Data(3), 3, 5, 1.0, nullptr);
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+}
+
+TEST_F(InsertTest, LocatorsAsNullsOrOnePointObject) {
+  ListFP3D points;
+  auto locator = new_point3d(1, 2, 3);
+  locator->SetBitMaskValue(256, true);
+  locator->SetName("corner");
+  points.push_back(locator);
+  points.push_back(new_point3d(7, 8, 9));
+  m_dialog->SetLong(10119, 0);
+  m_dialog->InsertLocators(points, 2.0);
+  const BaseObject* root = m_doc->SearchObject(GeLoadString(10238));
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->GetDown(), nullptr);
+  EXPECT_EQ(root->GetDown()->GetNext(), nullptr);
+  EXPECT_EQ(root->GetDown()->GetName().GetStd(), "corner");
+  EXPECT_EQ(root->GetDown()->GetAbsPos(), (Vector{2, -4, 6}));
+
+  host::Reset();
+  m_doc = GetActiveDocument();
+  m_dialog->SetLong(10119, 1);
+  m_dialog->InsertLocators(ListFP3D(), 1.0);
+  const auto* cloud = dynamic_cast<const PolygonObject*>(m_doc->GetFirstObject());
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(cloud->GetName(), GeLoadString(10238));
+  EXPECT_EQ(cloud->GetPointCount(), 0);
+  EXPECT_EQ(cloud->GetPolygonCount(), 0);
+}
+
+TEST_F(InsertTest, InsertedDocumentReadsBack) {
+  MainDialog::TrackingData data = Data(4);
+  data.m_points = {vm::Vector3(0.1, 0.2, 0.3)};
+  m_dialog->InsertTrackingData(data, 0, 3, 1.5, nullptr);
+  std::stringstream text;
+  host::WriteDocument(*m_doc, text);
+  BaseDocument* back = host::ReadDocument(text);
+  ASSERT_NE(back, nullptr);
+  const BaseObject* camera = back->GetBaseDraw(0)->GetSceneCamera(back);
+  ASSERT_NE(camera, nullptr);
+  const CCurve* y = Keys(camera, ID_BASEOBJECT_POSITION, VECTOR_Y);
+  ASSERT_EQ(y->GetKeyCount(), 4);
+  EXPECT_EQ(y->GetKey(3)->GetValue(), 1.5 * 6);
+  BaseDocument::Free(back);
+}
+
+// ---- the panel fields of the insert page ----
+
+TEST_F(InsertTest, BackdropFieldsShowTheFirstImageAndItsRange) {
+  const String untouched("untouched");
+  m_dialog->SetString(10124, untouched);
+  ImageList empty;
+  m_dialog->SetEditBackdrop(&empty);
+  m_dialog->SetEditBackdrop(static_cast<const ImageList*>(nullptr));
+  // The tracker has no frames yet: nothing to show.
+  m_dialog->SetEditBackdrop(uic::Controller::GetInstance()->GetCTracker());
+  String text;
+  m_dialog->GetString(10124, text);
+  EXPECT_EQ(text, untouched);
+
+  const struct {
+    int first, last, shown_first, shown_last;
+  } cases[] = {{100, 199, 100, 199}, {-3, 7, 0, 7}};
+  for (const auto& c : cases) {
+    ImageList list;
+    list.AddImage(("/seq/bd" + std::to_string(c.first) + ".png").c_str(), c.first);
+    list.AddImage("/seq/bd_last.png", c.last);
+    m_dialog->SetEditBackdrop(&list);
+    m_dialog->GetString(10123, text);
+    EXPECT_EQ(text.GetStd(), "/seq");
+    m_dialog->GetString(10124, text);
+    EXPECT_EQ(text.GetStd(), "bd" + std::to_string(c.first) + ".png");
+    const host::Gadget* start = host::FindGadget(*m_dialog, 10126);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->value.GetLong(), c.shown_first);
+    EXPECT_EQ(start->min, c.shown_first);
+    EXPECT_EQ(start->max, c.shown_last);
+    EXPECT_EQ(start->step, 1.0);
+  }
+}
+
+TEST_F(InsertTest, QualityAndScale) {
+  EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.5), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.0), 1.0);
+  EXPECT_EQ(m_dialog->GetGlobalScaled(2.5), 2.5);  // scale 1 after construction
+  // No reconstruction: the panel keeps what it showed.
+  m_dialog->SetString(10133, String("kept"));
+  m_dialog->UpdateInfoWidget();
+  String text;
+  m_dialog->GetString(10133, text);
+  EXPECT_EQ(text.GetStd(), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The undistorted-image writer: output names, questions, statuses from its worker, stop and join.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/ImageList.h"
+#include "image/SequenceFiles.h"
+#include "plugin/MainDialog.h"
+#include "plugin/PluginFixture.h"
+#include "plugin/PluginIds.h"
+#include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UndistWriterConcurrency : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    m_dialog = std::make_unique<MainDialog>();
+    ASSERT_TRUE(m_dialog->Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
+    m_tracker = uic::Controller::GetInstance()->GetCTracker();
+    fs::create_directories(m_out.Path("out"));
+    // What the worker reports, in order, read the moment it posts.
+    host::SetEventObserver([this](long id, unsigned long long type, unsigned long long payload) {
+      if (id != ID_CAMSOLV || type != eSaveUndistStatus) return;
+      const std::int32_t status =
+          SaveUndistImages::ReadStatus(reinterpret_cast<const void*>(payload));
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_statuses.push_back(status);
+      if (m_stop_at_first) Writer().SetBreak();
+    });
+  }
+  void TearDown() override {
+    host::SetEventObserver(nullptr);
+    m_dialog.reset();
+    PluginTest::TearDown();
+  }
+
+  SaveUndistImages& Writer() { return m_dialog->GetUndistWriter(); }
+
+  // Source files src001.ppm .. src<n>.ppm, file index = their number.
+  void Sequence(int n) {
+    SharedPtr<ImageList> list = alloc_shared<ImageList>();
+    for (int i = 1; i <= n; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "src%03d.ppm", i);
+      list->AddImage(m_in.WritePpm(name, 8, 6, sequence_files::coded_pixel, i).c_str(), i);
+    }
+    ASSERT_EQ(m_tracker->GetImageCache().SetImageList(list, -1, -1), 0);
+  }
+
+  // Waits for the worker's last status (above 100), then joins it as the dialog does.
+  std::vector<std::int32_t> Finish() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_statuses.empty() && m_statuses.back() > 100) break;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the writer reported no end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Writer().SavingFinished();
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_statuses;
+  }
+
+  std::vector<std::string> Written() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_out.Path("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<MainDialog> m_dialog;
+  uic::MetaCTracker* m_tracker = nullptr;
+  sequence_files::Folder m_in, m_out;
+  std::mutex m_lock;
+  std::vector<std::int32_t> m_statuses;
+  bool m_stop_at_first = false;
+};
+
+TEST_F(UndistWriterConcurrency, NamesFollowFileIndicesNotFrames) {
+  Sequence(100);
+  Writer().StartSaving(*m_tracker, 10, 19, m_out.Path("out/prefix").c_str(), 0);
+  const auto statuses = Finish();
+  const auto written = Written();
+  ASSERT_EQ(written.size(), 10u);
+  EXPECT_EQ(written.front(), "prefix00011.tga");
+  EXPECT_EQ(written.back(), "prefix00020.tga");
+  EXPECT_EQ(statuses.back(), 101);
+  EXPECT_EQ(Writer().GetStatus(), 103);
+  EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, FormatOneIsPngEverythingElseTga) {
+  Sequence(3);
+  const struct {
+    unsigned format;
+    const char* extension;
+    int type;
+  } cases[] = {{1, "png", 4}, {0, "tga", 2}, {7, "tga", 2}};
+  for (const auto& c : cases) {
+    const std::string prefix = m_out.Path("out/f" + std::to_string(c.format) + "_");
+    Writer().StartSaving(*m_tracker, 0, 0, prefix.c_str(), c.format);
+    Finish();
+    EXPECT_TRUE(fs::exists(prefix + "00001." + c.extension)) << c.format;
+    EXPECT_EQ(Writer().GetImageType(), c.type);
+  }
+}
+
+TEST_F(UndistWriterConcurrency, ThreeFramesReportThirdsThenTheEnd) {
+  Sequence(3);
+  Writer().StartSaving(*m_tracker, 0, 2, m_out.Path("out/p").c_str(), 0);
+  EXPECT_EQ(Finish(), (std::vector<std::int32_t>{33, 66, 100, 101}));
+  // The status line names the file at the reported fraction.
+  EXPECT_EQ(Writer().GetCurrentFilename(), std::string(m_out.Path("out/p00003.tga")));
+}
+
+TEST_F(UndistWriterConcurrency, ExistingFilesAreAskedAboutOnce) {
+  Sequence(3);
+  const std::string prefix = m_out.Path("out/p");
+  Writer().StartSaving(*m_tracker, 0, 2, prefix.c_str(), 0);
+  Finish();
+  m_statuses.clear();
+  fs::remove(prefix + "00002.tga");
+  host::QueueAnswer(false);
+  Writer().StartSaving(*m_tracker, 0, 2, prefix.c_str(), 0);
+  EXPECT_FALSE(Writer().HasThread());
+  EXPECT_FALSE(fs::exists(prefix + "00002.tga"));
+  host::QueueAnswer(true);
+  Writer().StartSaving(*m_tracker, 0, 2, prefix.c_str(), 0);
+  Finish();
+  EXPECT_TRUE(fs::exists(prefix + "00002.tga"));
+  EXPECT_TRUE(host::TakeUnanswered().empty());
+  const auto log = host::GetDialogLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "question: File already \"" + prefix + "00001.tga\" exists\nContinue? -> no");
+}
+
+TEST_F(UndistWriterConcurrency, AStopAfterTheFirstFrameWritesOneFile) {
+  Sequence(10);
+  m_stop_at_first = true;
+  Writer().StartSaving(*m_tracker, 0, 9, m_out.Path("out/p").c_str(), 0);
+  EXPECT_EQ(Finish(), (std::vector<std::int32_t>{10, 101}));
+  EXPECT_EQ(Written(), (std::vector<std::string>{"p00001.tga"}));
+  EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, AnUnwritableFolderFailsAndIsJoined) {
+  Sequence(2);
+  Writer().StartSaving(*m_tracker, 0, 1, m_out.Path("missing/p").c_str(), 0);
+  EXPECT_EQ(Finish().back(), 102);
+  EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, ASecondStartWaitsForTheJoin) {
+  Sequence(20);
+  Writer().StartSaving(*m_tracker, 0, 19, m_out.Path("out/a").c_str(), 0);
+  Writer().StartSaving(*m_tracker, 0, 19, m_out.Path("out/b").c_str(), 0);
+  Finish();
+  for (const auto& name : Written()) EXPECT_EQ(name[0], 'a') << name;
+  // A range outside the sequence starts nothing.
+  Writer().StartSaving(*m_tracker, 5, 20, m_out.Path("out/c").c_str(), 0);
+  EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, TheDialogRefusesAnEmptyFolderAndJoinsOnClose) {
+  Sequence(5);
+  m_dialog->SetString(10054, String(""));
+  m_dialog->UndistImageSequence(MainDialog::eUndistStart);
+  EXPECT_FALSE(Writer().HasThread());
+  const auto log = host::GetDialogLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "message: " + GeLoadString(10226).GetStd());
+  // Without a prefix the files go into the folder (the tracker's range is frame 0).
+  m_dialog->SetString(10054, String(m_out.Path("out")));
+  m_dialog->SetString(10056, String(""));
+  m_dialog->UndistImageSequence(MainDialog::eUndistStart);
+  Finish();
+  EXPECT_EQ(Written(), (std::vector<std::string>{"00001.tga"}));
+  // A run that is still going when the window closes is stopped and joined.
+  m_dialog->SetString(10056, String("late"));
+  m_dialog->UndistImageSequence(MainDialog::eUndistStart);
+  host::QueueAnswer(true);
+  ASSERT_TRUE(host::CloseDialog(*m_dialog));
+  EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, ChoosingTheFolder) {
+  host::QueueFile("");
+  m_dialog->SetString(10054, String("/old"));
+  m_dialog->UndistImageSequence(MainDialog::eUndistChooseFolder);
+  host::QueueFile("/new/folder");
+  String shown;
+  m_dialog->GetString(10054, shown);
+  EXPECT_EQ(shown.GetStd(), "/old");
+  m_dialog->UndistImageSequence(MainDialog::eUndistChooseFolder);
+  m_dialog->GetString(10054, shown);
+  EXPECT_EQ(shown.GetStd(), "/new/folder");
+}
+
+}  // namespace

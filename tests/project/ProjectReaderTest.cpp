@@ -1,0 +1,259 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/LogCapture.h"
+#include "project/ProjectFiles.h"
+#include "project/ProjectFixture.h"
+
+namespace {
+
+// Reads `body` (after the mode's header) into the manager; "" or the thrown text.
+std::string read_body(char mode, const std::string& body, CameraTrackingManager* m) {
+  TempFile f(header_of(mode) + body);
+  DataBaseIn in;
+  return thrown_text([&] {
+    in.Open(f.Path());
+    in.Read(m);
+  });
+}
+
+// A text project of the given frames' bodies.
+std::string frames_text(const std::vector<std::string>& frames, const std::string& extra = "") {
+  std::string s = "CTrackMgr {\n";
+  for (const auto& f : frames) s += "FImage {\n" + f + "}\n";
+  return s + extra + "}\n";
+}
+
+TEST(ProjectReader, GluedBraceBelongsToTheValue) {
+  CameraTrackingManager m;
+  install_map(m);
+  EXPECT_EQ(read_body('a', frames_text({"FileIndex 1}\n"}), &m),
+            "FileScanner::GetAInt: invalid format");
+  // A float field reads the 1 and the frame stays open: the next field is still the frame's.
+  ASSERT_EQ(read_body('a', frames_text({"PixelSizeX 1}\nFileIndex 4\n"}), &m), "");
+  ASSERT_EQ(m.GetFeatureImageList().size(), 1u);
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetCamera().PixelSizeX(), 1.0);
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 4);
+}
+
+TEST(ProjectReader, UnknownFieldsAreReportedAndSkipped) {
+  LogCapture log;
+  CameraTrackingManager m;
+  install_map(m);
+  ASSERT_EQ(read_body('a', frames_text({"Bogus 7\nFileIndex 3\n"}), &m), "");
+  EXPECT_TRUE(log.Has("Warning: skip unknown: field Bogus"));
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 3);
+  // Before 12 only the 1 goes; the 2 is reported and its skip eats the F of the next token.
+  log.lines.clear();
+  ASSERT_EQ(read_body('a', frames_text({"Bogus 12\nFileIndex 3\nIndex 4\n"}), &m), "");
+  EXPECT_TRUE(log.Has("Warning: skip unknown: field 2"));
+  EXPECT_TRUE(log.Has("Warning: skip unknown: field ileIndex"));
+  // A braced object with nested braces goes whole, in either mode.
+  log.lines.clear();
+  ASSERT_EQ(read_body('a', frames_text({"Extra { a { b } { } c }\nFileIndex 5\n"}), &m), "");
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 5);
+  int skips = 0;
+  for (const auto& l : log.lines) skips += l.find("skip unknown") != std::string::npos;
+  EXPECT_EQ(skips, 1);
+  ASSERT_EQ(read_body('b', std::string("\x60\x10\x63\x10\x7E\x10\x10\x11\x11\x25\x14\x11\x11", 13), &m), "");
+  EXPECT_TRUE(log.Has("Warning: unknown: field id 0x7e"));
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 5);
+}
+
+TEST(ProjectReader, PointsAndCameraFields) {
+  CameraTrackingManager m;
+  install_map(m);
+  ASSERT_EQ(read_body('a', frames_text({"FP2D {\nVec2 1 2\nFlgs 64\n}\nFP2D {\nVec2 3 4\nFlgs "
+                                        "8\n}\nRadDistK3 1e-05\nRadDistK5 -2\n",
+                                        "RadDistK5 -2\nRadDistK3 1e-05\nRadDistType 9\n"}),
+                      &m),
+            "");
+  const auto& frames = m.GetFeatureImageList();
+  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(frames[0]->GetAnchor2DList().size(), 1u);
+  EXPECT_EQ((*frames[0]->GetAnchor2DList()[0])[0], 1.0);
+  ASSERT_EQ(frames[0]->GetFPointList().size(), 1u);
+  EXPECT_EQ((*frames[0]->GetFPointList()[0])[0], 3.0);
+  for (const auto& f : frames) {
+    EXPECT_EQ(f->GetCamera().RadialDistortionK3(), 0.00001);
+    EXPECT_EQ(f->GetCamera().RadialDistortionK5(), -2.0);
+  }
+  EXPECT_EQ(frames[1]->GetCamera().RadialDistortionFactorFunction(), &RD_Factor_Poly3);
+}
+
+TEST(ProjectReader, WithoutReconstructionThe3DPointsAreSkipped) {
+  LogCapture log;
+  CameraTrackingManager m;
+  ASSERT_EQ(read_body('a', "CTrackMgr {\nFMapSphere {\nFP3D {\nVec3 1 2 3\n}\n}\n}\n", &m), "");
+  EXPECT_TRUE(log.Has("Warning: skip unknown: field FP3D"));
+  EXPECT_TRUE(log.Has("Warning: FMap not set !"));
+}
+
+struct RangeCase {
+  const char* body;
+  const char* warning;
+};
+
+// Values a field cannot hold are logged and ignored; the rest of the file reads on.
+TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
+  const RangeCase cases[] = {
+      {"DeintMethod 6\n", "Warning: DeintMethod 6 outside [0, 5], ignored"},
+      {"Frms 2 3 0\n", "Warning: frame step 0 outside [1, 9223372036854775807], ignored"},
+      {"FImage {\nWidth 65536\n}\n", "Warning: Width 65536 outside [0, 65535], ignored"},
+      {"FImage {\nHeight -1\n}\n", "Warning: Height -1 outside [0, 65535], ignored"},
+      {"FImage {\nFP2D {\nFP3Di 4294967296\n}\n}\n", "Warning: FP3Di 4294967296 outside [-2147483648, 2147483647], ignored"},
+      {"FImage {\nFP2D {\nnFP2Di 2147483648\n}\n}\n", "Warning: nFP2Di 2147483648 outside [-2147483648, 2147483647], ignored"},
+      {"FMapSphere {\nFP3D {\nCS 2\n}\n}\n", "Warning: CS 2 outside [0, 1], ignored"},
+      {"PMask {\nMProp 8\n}\n", "Warning: MProp 8 outside [0, 7], ignored"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    CameraTrackingManager m;
+    install_map(m);
+    EXPECT_EQ(read_body('a', std::string("CTrackMgr {\n") + c.body + "TopFieldFirst 0\n}\n", &m), "");
+    EXPECT_TRUE(log.Has(c.warning)) << c.body;
+    EXPECT_FALSE(m.GetImageCache().GetTopFieldFirst()) << c.body;
+    EXPECT_EQ(m.GetImageCache().GetDeInterlacingMethod(), ImageCache::eProgressive);
+    EXPECT_EQ(m.GetFrameStep(), 1);
+    for (const auto& f : m.GetFeatureImageList()) {
+      EXPECT_EQ(f->GetCamera().Width(), 720u);
+      EXPECT_EQ(f->GetCamera().Height(), 576u);
+      for (const auto& p : f->GetFPointList()) {
+        EXPECT_TRUE(p->GetFeaturePoint3D().IsNull());
+      }
+    }
+  }
+}
+
+// Re-linking.
+
+TEST(ProjectRelink, OneFrameGetsOnlyIts3DLinks) {
+  LogCapture log;
+  CameraTrackingManager m;
+  install_map(m);
+  ASSERT_EQ(read_body('a', frames_text({"FP2D {\nFP3Di 1\nnFP2Di 0\n}\n"},
+                                        "Frms 3 9 2\nFMapSphere {\nFP3D {\n}\nFP3D {\n}\n}\n"),
+                      &m),
+            "");
+  const auto& p = m.GetFeatureImageList()[0]->GetFPointList()[0];
+  EXPECT_EQ(p->GetFeaturePoint3D().GetPtr(), m.GetFeatureMap()->GetFPoint3DList()[1].GetPtr());
+  EXPECT_TRUE(log.Has("Notice: image list size < 2"));
+  EXPECT_EQ(m.GetStartFrame(), 3);
+  EXPECT_EQ(m.GetFrameStep(), 2);
+  EXPECT_TRUE(m.GetFeatureMap()->GetFeatureImageList().empty());
+}
+
+TEST(ProjectRelink, Bad3DIndicesAreLoggedAndLeftUnlinked) {
+  for (int points : {5, 0}) {
+    LogCapture log;
+    CameraTrackingManager m;
+    install_map(m);
+    std::string map = "FMapSphere {\n";
+    for (int i = 0; i < points; ++i) map += "FP3D {\n}\n";
+    ASSERT_EQ(read_body('a', frames_text({"FP2D {\nFP3Di 7\n}\nFP2D {\nFP3Di 7\nFlgs 64\n}\n"},
+                                          map + "}\n"),
+                        &m),
+              "");
+    const std::string range = std::to_string(points - 1);
+    EXPECT_TRUE(log.Has("Warning: bad 3D point index 7 for 2D feature, valid range [0, " + range + "]"));
+    EXPECT_TRUE(log.Has("Warning: bad 3D point index 7 for 2D anchor, valid range [0, " + range + "]"));
+    EXPECT_TRUE(m.GetFeatureImageList()[0]->GetFPointList()[0]->GetFeaturePoint3D().IsNull());
+  }
+}
+
+TEST(ProjectRelink, RangeNamesAndInitialCamera) {
+  CameraTrackingManager m;
+  install_map(m);
+  m.SetImageSequencePath("/stale");
+  std::vector<std::string> frames(4, "Filename \"f.png\"\n");
+  frames[1] = "";  // no name
+  frames[0] += "CVec 1 2 3\n";
+  ASSERT_EQ(read_body('a', frames_text(frames, "Frms 10 40 2\nPath \"/data\"\n"), &m), "");
+  EXPECT_EQ(m.GetStartFrame(), 0);
+  EXPECT_EQ(m.GetEndFrame(), 3);
+  EXPECT_EQ(m.GetFrameStep(), 1);
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileName(), "/data/f.png");
+  EXPECT_EQ(m.GetFeatureImageList()[1]->GetFileName(), "");
+  ASSERT_NE(m.GetInitCamera(), nullptr);
+  EXPECT_EQ(m.GetInitCamera()->C()[2], 3.0);
+  // Without Path the names stay as stored: an earlier project's folder is not put in front.
+  m.SetImageSequencePath("/stale");
+  ASSERT_EQ(read_body('a', frames_text({"Filename \"/x/a.png\"\n"}), &m), "");
+  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileName(), "/x/a.png");
+  EXPECT_EQ(m.GetImageSequencePath(), nullptr);
+}
+
+// Frame 0 links into frame 1 by position per kind; the stored support mask comes back exactly;
+// a point another one links to already keeps its first link.
+TEST(ProjectRelink, TracksLinkByKindWithTheirSupportMask) {
+  LogCapture log;
+  CameraTrackingManager m;
+  install_map(m);
+  const std::string f0 =
+      "FP2D {\nnFP2Di 0\nnFCSup 0\n}\n"           // feature 0 -> feature 0, mask 0
+      "FP2D {\nnFP2Di 1\nnFCSup 32\n}\n"          // feature 1 -> feature 1, mask 32 (no bit 1)
+      "FP2D {\nnFP2Di 1\nnFCSup 1\n}\n"           // also -> feature 1: left out
+      "FP2D {\nnFP2Di 2\n}\n"                     // beyond the features: nothing
+      "FP2D {\nFlgs 64\nnFP2Di 0\nnFCSup 97\n}\n";  // anchor 0 -> anchor 0
+  const std::string f1 = "FP2D {\n}\nFP2D {\n}\nFP2D {\nFlgs 64\n}\n";
+  ASSERT_EQ(read_body('a', frames_text({f0, f1}), &m), "");
+  const auto& a = m.GetFeatureImageList()[0];
+  const auto& b = m.GetFeatureImageList()[1];
+  const unsigned masks[] = {0, 32};
+  for (int j = 0; j < 2; ++j) {
+    const auto& c = a->GetFPointList()[j]->GetNextCorrespondence();
+    ASSERT_FALSE(c.IsNull()) << j;
+    EXPECT_EQ(c->GetSecondFPoint().GetPtr(), b->GetFPointList()[j].GetPtr());
+    EXPECT_EQ(b->GetFPointList()[j]->GetPreviousCorrespondence().GetPtr(), c.GetPtr());
+    EXPECT_EQ(c->GetSupportMask(), masks[j]);
+    EXPECT_EQ(c->GetMatch(), 1.0f);
+  }
+  EXPECT_TRUE(a->GetFPointList()[2]->GetNextCorrespondence().IsNull());
+  EXPECT_TRUE(a->GetFPointList()[3]->GetNextCorrespondence().IsNull());
+  const auto& c = a->GetAnchor2DList()[0]->GetNextCorrespondence();
+  ASSERT_FALSE(c.IsNull());
+  EXPECT_EQ(c->GetSecondFPoint().GetPtr(), b->GetAnchor2DList()[0].GetPtr());
+  EXPECT_EQ(c->GetSupportMask(), 97u);
+  EXPECT_TRUE(log.Has("Warning: 1 points of frame 0 name a point another one links to already; "
+                      "their links are left out"));
+}
+
+// Positions above 32767 need the 32-bit load-time indices.
+TEST(ProjectRelink, FortyThousandPointsKeepEveryLink) {
+  const int n = 40000;
+  CameraTrackingManager m;
+  const SharedPtr<TestFeatureMap> map = install_map(m);
+  SharedPtr<FeatureImage> f0 = make_frame(&m, 0), f1 = make_frame(&m, 0);
+  m.AddFImage(f0);
+  m.AddFImage(f1);
+  for (int i = 0; i < n; ++i) {
+    map->AddFPoint3D(new_point3d(i, 0, 1));
+    add_point(f1, i, 1);
+  }
+  // Frame 0 links its points to frame 1's in reverse order.
+  std::vector<SharedPtr<FeaturePoint2D>> first;
+  for (int i = 0; i < n; ++i) {
+    first.push_back(add_point(f0, i, 0));
+    first.back()->SetFeaturePoint3D(map->GetFPoint3DList()[n - 1 - i]);
+    link(first.back(), f1->GetFPointList()[n - 1 - i]);
+  }
+  for (char mode : {'a', 'b'}) {
+    const std::string body = write_body(mode, [&](DataBaseOut& o) { o.Save(m); });
+    CameraTrackingManager loaded;
+    const SharedPtr<TestFeatureMap> loaded_map = install_map(loaded);
+    ASSERT_EQ(read_body(mode, body, &loaded), "");
+    const auto& g0 = loaded.GetFeatureImageList()[0]->GetFPointList();
+    const auto& g1 = loaded.GetFeatureImageList()[1]->GetFPointList();
+    ASSERT_EQ(g0.size(), static_cast<size_t>(n));
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto& c = g0[i]->GetNextCorrespondence();
+      wrong += c.IsNull() || c->GetSecondFPoint().GetPtr() != g1[n - 1 - i].GetPtr() ||
+               g0[i]->GetFeaturePoint3D().GetPtr() != loaded_map->GetFPoint3DList()[n - 1 - i].GetPtr();
+    }
+    EXPECT_EQ(wrong, 0) << mode;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/LogCapture.h"
+#include "project/FileIO.h"
+#include "project/ProjectFiles.h"
+#include "project/ProjectFixture.h"
+
+namespace {
+
+using sequence_files::Folder;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files of the folder that are neither images nor projects: temporary files left behind.
+int stray_files(const Folder& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder.Path("")))
+    n += e.path().extension() != ".ppm" && e.path().extension() != ".tpj";
+  return n;
+}
+
+// Stored floats come back to 8 significant digits in text, exactly as singles in binary.
+void expect_float(double stored, double loaded, bool binary, const std::string& what) {
+  if (binary) {
+    EXPECT_EQ(loaded, static_cast<double>(static_cast<float>(stored))) << what;
+  } else {
+    EXPECT_NEAR(loaded, stored, 6e-8 * std::fabs(stored)) << what;
+  }
+}
+
+void expect_points_equal(const ListFeaturePoint2D& a, const ListFeaturePoint2D& b, bool binary,
+                         const std::string& where) {
+  ASSERT_EQ(a.size(), b.size()) << where;
+  for (size_t j = 0; j < a.size(); ++j) {
+    const std::string what = where + " point " + std::to_string(j);
+    expect_float((*a[j])[0], (*b[j])[0], binary, what + " x");
+    expect_float((*a[j])[1], (*b[j])[1], binary, what + " y");
+    EXPECT_EQ(a[j]->GetBitMask(), b[j]->GetBitMask()) << what;
+    const auto& p3a = a[j]->GetFeaturePoint3D();
+    const auto& p3b = b[j]->GetFeaturePoint3D();
+    ASSERT_EQ(p3a.IsNull(), p3b.IsNull()) << what;
+    if (!p3a.IsNull()) {
+      EXPECT_EQ(p3a->GetIdent(), p3b->GetIdent()) << what;
+    }
+    const auto& ca = a[j]->GetNextCorrespondence();
+    const auto& cb = b[j]->GetNextCorrespondence();
+    ASSERT_EQ(ca.IsNull(), cb.IsNull()) << what;
+    if (!ca.IsNull()) {
+      EXPECT_EQ(ca->GetSupportMask(), cb->GetSupportMask()) << what;
+      EXPECT_EQ(ca->GetSecondFPoint()->GetFeatureImage()->GetIndex(),
+                cb->GetSecondFPoint()->GetFeatureImage()->GetIndex())
+          << what;
+      EXPECT_EQ(cb->GetFirstFPoint().GetPtr(), b[j].GetPtr()) << what;
+      EXPECT_EQ(cb->GetSecondFPoint()->GetPreviousCorrespondence().GetPtr(), cb.GetPtr()) << what;
+    }
+  }
+}
+
+void expect_cameras_equal(const PerspectiveCamera& a, const PerspectiveCamera& b, bool binary,
+                          const std::string& what) {
+  const vm::Vector3* va[] = {&a.C(), &a.A(), &a.H(), &a.V()};
+  const vm::Vector3* vb[] = {&b.C(), &b.A(), &b.H(), &b.V()};
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 3; ++c) expect_float((*va[k])[c], (*vb[k])[c], binary, what + " CAHV");
+  EXPECT_EQ(a.Width(), b.Width()) << what;
+  EXPECT_EQ(a.Height(), b.Height()) << what;
+  expect_float(a.PixelSizeX(), b.PixelSizeX(), binary, what + " psx");
+  expect_float(a.PixelSizeY(), b.PixelSizeY(), binary, what + " psy");
+  expect_float(a.RadialDistortionK3(), b.RadialDistortionK3(), binary, what + " k3");
+  expect_float(a.RadialDistortionK5(), b.RadialDistortionK5(), binary, what + " k5");
+  EXPECT_EQ(a.RadialDistortionFactorFunction(), b.RadialDistortionFactorFunction()) << what;
+}
+
+void expect_vertex_objects_equal(const VertexObject& a, const VertexObject& b, bool binary) {
+  EXPECT_EQ(a.GetName(), b.GetName());
+  EXPECT_EQ(a.GetStartIndex(), b.GetStartIndex());
+  EXPECT_EQ(a.GetEndIndex(), b.GetEndIndex());
+  EXPECT_EQ(a.GetBitMask(), b.GetBitMask()) << a.GetName();
+  ASSERT_EQ(a.GetVertexList().size(), b.GetVertexList().size());
+  auto vb = b.GetVertexList().begin();
+  for (const Vertex& va : a.GetVertexList()) {
+    ASSERT_EQ(va.GetNumTimeDataValues(), vb->GetNumTimeDataValues());
+    for (unsigned long k = 0; k < va.GetNumTimeDataValues(); ++k) {
+      long ta = 0, tb = 0;
+      vm::Vector3 pa, pb;
+      va.GetTimeDataValue(&ta, &pa, k);
+      vb->GetTimeDataValue(&tb, &pb, k);
+      EXPECT_EQ(ta, tb);
+      expect_float(pa[0], pb[0], binary, a.GetName() + " vertex x");
+      expect_float(pa[1], pb[1], binary, a.GetName() + " vertex y");
+    }
+    ++vb;
+  }
+}
+
+// Save, load into a new tracker, save again: the same bytes, and every stored field back.
+TEST(ProjectSaveLoad, RoundTripKeepsEveryStoredField) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker original;
+  make_project(original, folder);
+  for (bool ascii : {true, false}) {
+    const std::string first = folder.Path(ascii ? "p.tpj" : "pb.tpj");
+    const std::string second = folder.Path("again.tpj");
+    ASSERT_TRUE(FileIO::SaveProject(original, first.c_str(), ascii));
+    uic::MetaCTracker loaded;
+    const SharedPtr<TestFeatureMap> map = install_map(loaded);
+    ASSERT_TRUE(FileIO::LoadProject(first.c_str(), &loaded)) << log.lines.back();
+    ASSERT_TRUE(FileIO::SaveProject(loaded, second.c_str(), ascii));
+    EXPECT_EQ(read_file(first), read_file(second)) << ascii;
+
+    const bool binary = !ascii;
+    const auto& fa = original.GetFeatureImageList();
+    const auto& fb = loaded.GetFeatureImageList();
+    ASSERT_EQ(fa.size(), fb.size());
+    for (size_t i = 0; i < fa.size(); ++i) {
+      const std::string where = "frame " + std::to_string(i);
+      EXPECT_EQ(fa[i]->GetFileName(), fb[i]->GetFileName());
+      EXPECT_EQ(fa[i]->GetFileIndex(), fb[i]->GetFileIndex());
+      EXPECT_EQ(fb[i]->GetIndex(), static_cast<long>(i));
+      EXPECT_EQ(fa[i]->GetBitMask(), fb[i]->GetBitMask());
+      expect_cameras_equal(fa[i]->GetCamera(), fb[i]->GetCamera(), binary, where);
+      expect_points_equal(fa[i]->GetFPointList(), fb[i]->GetFPointList(), binary, where);
+      expect_points_equal(fa[i]->GetAnchor2DList(), fb[i]->GetAnchor2DList(), binary,
+                          where + " anchor");
+    }
+    const ListFP3D& pa = original.GetFeatureMap()->GetFPoint3DList();
+    const ListFP3D& pb = map->GetFPoint3DList();
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+      for (int c = 0; c < 3; ++c) expect_float((*pa[i])[c], (*pb[i])[c], binary, "3-D point");
+      EXPECT_EQ(pa[i]->GetIdent(), pb[i]->GetIdent());
+      EXPECT_EQ(pa[i]->GetCoordSystemType(), pb[i]->GetCoordSystemType());
+      EXPECT_EQ(pa[i]->GetBitMask(), pb[i]->GetBitMask());
+      EXPECT_EQ(std::string(pa[i]->GetName() ? pa[i]->GetName() : "-"),
+                std::string(pb[i]->GetName() ? pb[i]->GetName() : "-"));
+    }
+    // The reconstruction sees every frame; the initial camera is the first frame's.
+    EXPECT_EQ(map->GetFeatureImageList().size(), 6u);
+    ASSERT_NE(loaded.GetInitCamera(), nullptr);
+    expect_cameras_equal(*loaded.GetInitCamera(), fb[0]->GetCamera(), false, "init camera");
+    EXPECT_EQ(loaded.GetStartFrame(), 0);
+    EXPECT_EQ(loaded.GetEndFrame(), 5);
+    EXPECT_EQ(loaded.GetFrameStep(), 1);
+    EXPECT_FALSE(loaded.GetImageCache().GetTopFieldFirst());
+    EXPECT_EQ(loaded.GetImageCache().GetDeInterlacingMethod(), ImageCache::eFirstField);
+    EXPECT_STREQ(loaded.GetImageSequencePath(), folder.Path("").substr(0, folder.Path("").size() - 1).c_str());
+    EXPECT_EQ(loaded.GetImageCache().GetNumberOfImages(), 6u);
+
+    const VertexObjectPool& va = original.GetVertexObjectPool();
+    const VertexObjectPool& vb = loaded.GetVertexObjectPool();
+    ASSERT_EQ(vb.GetPolygonMaskList().size(), 1u);
+    ASSERT_EQ(vb.GetLineStripList().size(), 1u);
+    ASSERT_EQ(vb.GetFocalGizmoList().size(), 1u);
+    const PolygonMask& ma = va.GetPolygonMaskList().front();
+    const PolygonMask& mb = vb.GetPolygonMaskList().front();
+    expect_vertex_objects_equal(ma, mb, binary);
+    EXPECT_EQ(ma.GetFaceProperty(), mb.GetFaceProperty());
+    EXPECT_EQ(ma.GetHeadTailBehaviour(), mb.GetHeadTailBehaviour());
+    for (int c = 0; c < 4; ++c) expect_float(ma.GetFaceColor()[c], mb.GetFaceColor()[c], binary, "mask colour");
+    const LineStrip& la = va.GetLineStripList().front();
+    const LineStrip& lb = vb.GetLineStripList().front();
+    expect_vertex_objects_equal(la, lb, binary);
+    for (int c = 0; c < 4; ++c) expect_float(la.GetLineColor()[c], lb.GetLineColor()[c], binary, "line colour");
+    expect_vertex_objects_equal(va.GetFocalGizmoList().front(), vb.GetFocalGizmoList().front(), binary);
+
+    const KVRObject* sa = original.GetScene().GetChildrenBegin();
+    const KVRObject* sb = loaded.GetScene().GetChildrenBegin();
+    ASSERT_NE(sb, nullptr);
+    EXPECT_EQ(dump_words(*sa), dump_words(*sb));
+    EXPECT_EQ(stray_files(folder), 0);
+  }
+}
+
+// The file's lines up to `at`: the line number a reader reports there.
+long line_at(const std::string& file, size_t at) {
+  return 1 + static_cast<long>(std::count(file.begin(), file.begin() + at, '\n'));
+}
+
+// The fixture project, saved as p.tpj in its folder.
+struct SavedProject {
+  explicit SavedProject(bool ascii) {
+    make_project(tracker, folder);
+    saved = FileIO::SaveProject(tracker, name.c_str(), ascii);
+  }
+  std::string Bytes() const { return read_file(name); }
+
+  Folder folder;
+  uic::MetaCTracker tracker;
+  const std::string name = folder.Path("p.tpj");
+  bool saved = false;
+};
+
+std::string load_failure(const std::string& name, const std::string& error, long line) {
+  return "Warning: \"" + name + "\"\nfailed with error: " + error + " in line " +
+         std::to_string(line);
+}
+
+TEST(ProjectSaveLoad, NotAProjectLeavesTheTrackerUnchanged) {
+  LogCapture log;
+  Folder folder;
+  uic::MetaCTracker t;
+  make_project(t, folder);
+  const std::string name = folder.Write("x.tpj", "MKRQ\nVersion 1.0\nMode ascii\nMKR {\n");
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &t));
+  EXPECT_TRUE(log.Has(load_failure(name, "DataBaseIn::Open: wrong magic number", 2)));
+  EXPECT_EQ(t.GetNumImages(), 6);
+  EXPECT_FALSE(FileIO::LoadProject(nullptr, &t));
+  EXPECT_TRUE(log.Has("Warning: name is Null"));
+}
+
+// A file that ends inside the tracking manager fails with the line reached, and leaves the
+// manager empty: a later save cannot put a half-restored project over a good file.
+TEST(ProjectSaveLoad, TruncatedFileFailsAndLeavesTheManagerEmpty) {
+  LogCapture log;
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  uic::MetaCTracker& t = p.tracker;
+  const std::string& name = p.name;
+  const std::string file = p.Bytes();
+  const size_t cut = file.find("FP2D", file.size() / 2) + 2;
+  p.folder.Write("p.tpj", file.substr(0, cut));
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &t));
+  EXPECT_TRUE(log.Has(load_failure(name, "unexpected end of file", line_at(file, cut))));
+  EXPECT_EQ(t.GetNumImages(), 0);
+  EXPECT_EQ(t.GetVertexObjectPool().GetNumPolygonMasks(), 0u);
+  EXPECT_TRUE(t.GetFeatureMap()->GetFPoint3DList().empty());
+}
+
+TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
+  LogCapture log;
+  SavedProject p(false);
+  ASSERT_TRUE(p.saved);
+  const std::string& name = p.name;
+  for (int i = 0; i < 6; ++i) std::remove(p.folder.Path("f" + std::to_string(i) + ".ppm").c_str());
+  uic::MetaCTracker loaded;
+  install_map(loaded);
+  EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded));
+  // Binary bodies count no lines: the header's four.
+  EXPECT_TRUE(log.Has(load_failure(name, "unable to load image(s)", 4)));
+  EXPECT_EQ(loaded.GetNumImages(), 6);
+  EXPECT_EQ(loaded.GetFeatureImageList()[5]->GetFPointList().size(), 4u);
+  EXPECT_EQ(loaded.GetScene().GetChildrenBegin(), nullptr);  // the chunks were not read
+}
+
+// A save that cannot complete leaves the previous file as it was and no temporary file.
+TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
+  LogCapture log;
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  uic::MetaCTracker& t = p.tracker;
+  const Folder& folder = p.folder;
+  const std::string& name = p.name;
+  const std::string good = p.Bytes();
+
+  EXPECT_FALSE(FileIO::SaveProject(t, "/nonexistent-folder/p.tpj", true));
+  EXPECT_TRUE(log.Has("Warning: open \"/nonexistent-folder/p.tpj\" failed!"));
+  EXPECT_FALSE(FileIO::SaveProject(t, nullptr, true));
+
+  // A full disk, in a child: the file may grow to 1000 bytes only.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(FileIO::SaveProject(t, name.c_str(), false) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(name), good);
+  EXPECT_EQ(stray_files(folder), 0);
+
+  // Strings the reader could not take back: a double quote in text mode, 65536 bytes in either.
+  SharedPtr<FeaturePoint3D> point = t.GetFeatureMap()->GetFPoint3DList()[0];
+  point->SetName("say \"cheese\"");
+  log.lines.clear();
+  EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
+  EXPECT_TRUE(log.Has("Warning: a string with a double quote can't be read back in text mode: "
+                      "\"say \"cheese\"\""));
+  EXPECT_EQ(read_file(name), good);
+  const std::string binary = folder.Path("b.tpj");
+  EXPECT_TRUE(FileIO::SaveProject(t, binary.c_str(), false));
+  point->SetName(std::string(65536, 'n').c_str());
+  EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
+  EXPECT_FALSE(FileIO::SaveProject(t, binary.c_str(), false));
+  EXPECT_TRUE(log.Has("Warning: a string of 65536 bytes can't be read back (at most 65535)"));
+  EXPECT_EQ(read_file(name), good);
+  EXPECT_EQ(stray_files(folder), 0);
+}
+
+struct DamageCase {
+  bool ascii;
+  std::string from, to;  // the first `from` after the header becomes `to`
+  const char* error;
+};
+
+// Damaged files fail with their message and the line reached; the limits of tokens, numbers and
+// strings hold inside a file.
+TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
+  SavedProject p(false);
+  ASSERT_TRUE(p.saved);
+  const Folder& folder = p.folder;
+  const std::string& name = p.name;
+  std::string files[2] = {p.Bytes(), ""};
+  ASSERT_TRUE(FileIO::SaveProject(p.tracker, name.c_str(), true));
+  files[1] = p.Bytes();
+  const std::string long_name = std::string(65536, 'n');
+  const DamageCase cases[] = {
+      {true, "Version 1.0", "Version 2.0", "DataBaseIn::Open: wrong version"},
+      {true, "Mode ascii", "Mode text", "DataBaseIn::Open: unknown Mode"},
+      {false, "Endian big", "Endian odd", "DataBaseIn::Open: unknown Endian"},
+      {true, "CTrackMgr", "CTrackMgx", "DataBaseIn::Read: unexpected ident"},
+      {true, "FImage {", "FImage (", "DataBase::RestoreObject: missing separator"},
+      {true, "FileIndex", "FileIndexFileIndex", "FileScanner::GetAToken: buffer overflow"},
+      {true, "FileIndex 10", "FileIndex 1000000000000000", "FileScanner::GetAToken: buffer overflow"},
+      {true, "FileIndex 10", "FileIndex 1O", "FileScanner::GetAInt: invalid format"},
+      {true, "PixelSizeX 0.0123", "PixelSizeX 0." + std::string(63, '1'), "FileScanner::GetAToken: buffer overflow"},
+      {true, "PixelSizeX 0.0123", "PixelSizeX x", "FileScanner::GetAFloat: invalid format"},
+      {true, "\"point 0\"", "\"" + long_name + "\"", "FileScanner::GetBString: buffer overflow"},
+      {true, "Name \"point 0\"", "Name point", "DataBaseIn::GetString: missing \""},
+      {true, "Data [", "Data (", "Vertex::CheckForField: can't find vector begin"},
+      {true, "0  1 ,", "0  1 ;", "Vertex::CheckForField:  \",\" expected"},
+      {false, "point 0", long_name, "FileScanner::GetBString: buffer overflow"},
+      {false, std::string("\x25\x28", 2), "\x25" + std::string(10, '\x01') + std::string(1, '\0'), "FileScanner::GetBInt: invalid format"},
+      {false, std::string("\x94\x13", 2), "\x94\x15", "Vertex::CheckForField: can't find vector begin"},
+      {false, std::string("\x13\x41", 2), "\x13\x42", "Vertex::CheckForField: BIN_VECTOR2 expected"},
+      {false, std::string("\x08\x10", 2), "\x09\x10", "MKR ID expected"},
+      {false, std::string("\x08\x10", 2), "\x08\x11", "start separator expected"},
+      {true, "MKR {", "MKS {", "MKR id expected"},
+      {true, "MKR {", "MKR (", "missing {"},
+      {true, "Obj3D {", "Obj3D (", "missing {"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::string file = files[c.ascii];
+    const size_t at = file.find(c.from, c.from[0] == 'V' || c.from[0] == 'M' || c.from[0] == 'E' ? 0 : 30);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    file.replace(at, c.from.size(), c.to);
+    folder.Write("p.tpj", file);
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded)) << c.error;
+    const long line = c.ascii ? line_at(file, at) : 4;
+    EXPECT_TRUE(log.Has(load_failure(name, c.error, line))) << c.error << "\n" << log.lines.back();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/LogCapture.h"
+#include "project/ProjectFiles.h"
+#include "project/ProjectFixture.h"
+
+namespace {
+
+std::string float_bytes(float v) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &v, 4);  // the supported processors store singles least significant first
+  return s;
+}
+
+std::string save(const CameraTrackingManager& m, char mode) {
+  return write_body(mode, [&](DataBaseOut& o) { o.Save(m); });
+}
+
+// One frame with one detected 2-D point of a project whose frames lie in /seq.
+TEST(ProjectWriter, BinaryBodyByteForByte) {
+  CameraTrackingManager m;
+  const SharedPtr<FeatureImage> frame = make_frame(&m, 0);
+  frame->SetFileName("/seq/a.png");
+  frame->SetFileIndex(1);
+  m.AddFImage(frame);
+  add_point(frame, 1.5, -2.0)->SetBitMask(FeaturePoint2D::eDetected);
+  m.GetImageCache().SetBottomFieldFirst();
+  const PerspectiveCamera& c = frame->GetCamera();
+  std::string camera = "\x50";
+  for (const vm::Vector3* v : {&c.C(), &c.A(), &c.H(), &c.V()})
+    for (int k = 0; k < 3; ++k) camera += float_bytes(static_cast<float>((*v)[k]));
+  camera += "\x41\x16\x01\x12";  // 720, 576
+  for (double f : {c.PixelSizeX(), c.PixelSizeY(), 0.0, 0.0})
+    camera += float_bytes(static_cast<float>(f));
+  camera += std::string(1, '\0');  // Poly3
+  const std::string expected = std::string("\x60\x10\x33/seq\0\x30\0\x31\0\x32\0\0\x04\x63\x10", 18) +
+                               std::string("\x23" "a.png\0\x25\x04\x26\0\x27\0", 13) + camera +
+                               std::string("\x70\x10\x41", 3) + float_bytes(1.5f) +
+                               float_bytes(-2.0f) + std::string("\x27\x10\x11\x11\x11", 5);
+  EXPECT_EQ(hex(save(m, 'b')), hex(expected));
+}
+
+TEST(ProjectWriter, EmptyProjectEndsWithTwoSeparators) {
+  uic::MetaCTracker t;
+  for (char mode : {'a', 'b'}) {
+    const std::string body = write_body(mode, [&](DataBaseOut& o) {
+      o.PutID(0x08, "MKR");
+      o.PutStartSeparator();
+      o.Save(t);
+      t.GetScene().Save3DObjects(o);
+      o.PutEndSeparator();
+    });
+    if (mode == 'a') {
+      EXPECT_EQ(body,
+                "MKR {\nCTrackMgr {\n\tTopFieldFirst 0\n\tDeintMethod 0\n\tFrms 0 0 1\n}\n}\n}\n");
+    } else {
+      EXPECT_EQ(hex(body), "08 10 60 10 30 00 31 00 32 00 00 04 11 11 11");
+    }
+  }
+}
+
+TEST(ProjectWriter, SmallVertexObjectsAreEmptyObjects) {
+  CameraTrackingManager m;
+  VertexObjectPool& pool = m.GetVertexObjectPoolRef();
+  PolygonMask mask;
+  mask.SetName("two");
+  mask.AddVertex(keyed_vertex(0, 0, {0, 1}));
+  mask.AddVertex(keyed_vertex(1, 1, {0}));
+  pool.AppendPolyMask(mask);
+  LineStrip strip;
+  strip.AddVertex(keyed_vertex(1, 1, {0}));
+  pool.AppendLineStrip(strip);
+  FocalGizmo gizmo;
+  for (int k = 0; k < 11; ++k) gizmo.AddVertex(keyed_vertex(k, k, {0}));
+  pool.AppendFocalGizmo(gizmo);
+  EXPECT_NE(save(m, 'a').find("\tPMask {\n\t}\n\tLineStrip {\n\t}\n\tFocalGizmo {\n\t}\n}\n"),
+            std::string::npos);
+  // One more vertex each: full objects, and a vertex without keys is an empty Vert.
+  mask.AddVertex(Vertex());
+  pool.DeleteAllVertexObjects();
+  pool.AppendPolyMask(mask);
+  const std::string text = save(m, 'a');
+  EXPECT_NE(text.find("\tPMask {\n\t\tName \"two\"\n\t\tMProp 0\n\t\tMHTProp 0\n\t\tCol 0 0 0.5000 "
+                      "0.5000\n\t\tFrms 0 0\n\t\tVert {\n\t\t\tData [\n\t\t\t\t 0 0  0 ,\n\t\t\t\t 1 -0.5000  1\n\t\t\t]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\t\tVert {\n\t\t}\n\t}\n"), std::string::npos) << text;
+}
+
+// Frames 0 and 1: a track of a feature point and one of an anchor; the anchor links into the
+// anchor row even though frame 1 has feature points first. A track's end has no link fields.
+TEST(ProjectWriter, LinksNamePositionsInTheNextFramesRowOfTheirKind) {
+  CameraTrackingManager m;
+  SharedPtr<FeatureImage> f0 = make_frame(&m, 0), f1 = make_frame(&m, 0);
+  m.AddFImage(f0);
+  m.AddFImage(f1);
+  add_point(f1, 9, 9);
+  add_point(f1, 8, 8);
+  const auto p0 = add_point(f0, 1, 1), p1 = add_point(f1, 2, 2);
+  SharedPtr<FeaturePoint2D> a0 = new_point(f0, 3, 3), a1 = new_point(f1, 4, 4);
+  for (const auto& a : {a0, a1}) a->SetBitMask(FeaturePoint2D::eAnchor);
+  f0->AddAnchor2D(a0);
+  f1->AddAnchor2D(a1);
+  link(p0, p1)->SetSupport(32, true);
+  link(a0, a1);
+  const std::string text = save(m, 'a');
+  EXPECT_NE(text.find("\t\tFP2D {\n\t\t\tVec2 1 1\n\t\t\tnFP2Di 2\n\t\t\tnFCSup "
+                      "33\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 3\n\t\t\tnFP2Di 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\t\tFP2D {\n\t\t\tVec2 2 2\n\t\t}\n"), std::string::npos);
+}
+
+// A link that skips a frame of the list would be read back as a link into the next frame.
+TEST(ProjectWriter, LinksOutsideTheNextFrameAreLeftOutWithOneWarning) {
+  LogCapture log;
+  CameraTrackingManager m;
+  std::vector<SharedPtr<FeatureImage>> f;
+  for (int i = 0; i < 3; ++i) {
+    f.push_back(make_frame(&m, 0));
+    m.AddFImage(f.back());
+  }
+  for (int k = 0; k < 2; ++k) link(add_point(f[0], k, k), add_point(f[2], k, k));
+  // A frame index that is not the list position (a shifted frame window) does not matter.
+  f[1]->SetIndex(7);
+  link(add_point(f[1], 5, 5), add_point(f[2], 5, 5));
+  const std::string text = save(m, 'a');
+  EXPECT_EQ(text.find("nFP2Di 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("nFP2Di 2"), std::string::npos) << text;
+  EXPECT_TRUE(log.Has("Warning: 2 links of frame 0 lead outside the next frame of the list and "
+                      "are left out"));
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
+struct PathCase {
+  std::vector<std::string> names;
+  std::string path;                    // "" when no Path is written
+  std::vector<std::string> filenames;  // as written
+};
+
+// Path only when every named frame lies in the first frame's folder and that folder is not the
+// root; otherwise full names.
+TEST(ProjectWriter, PathOnlyWhenItGivesEveryFrameItsFolderBack) {
+  const PathCase cases[] = {
+      {{"/d/a.png", "/d/b.png", ""}, "/d", {"a.png", "b.png"}},
+      {{"/d/a.png", "/e/b.png"}, "", {"/d/a.png", "/e/b.png"}},
+      {{"/a.png", "/b.png"}, "", {"/a.png", "/b.png"}},
+      {{"a.png", "d/b.png"}, "", {"a.png", "d/b.png"}},
+      {{"d/a.png", "d/b.png"}, "d", {"a.png", "b.png"}},
+  };
+  for (const auto& c : cases) {
+    CameraTrackingManager m;
+    for (const auto& n : c.names) {
+      SharedPtr<FeatureImage> frame = make_frame(&m, 0);
+      frame->SetFileName(n.c_str());
+      m.AddFImage(frame);
+    }
+    const std::string text = save(m, 'a');
+    EXPECT_EQ(text.find("\tPath \"" + c.path + "\"\n") != std::string::npos, !c.path.empty())
+        << c.names[1];
+    EXPECT_EQ(c.path.empty(), text.find("Path") == std::string::npos) << c.names[1];
+    size_t at = 0;
+    for (const auto& f : c.filenames) {
+      at = text.find("\t\tFilename \"" + f + "\"\n", at);
+      EXPECT_NE(at, std::string::npos) << f;
+    }
+  }
+}
+
+}  // namespace
