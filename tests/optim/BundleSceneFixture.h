@@ -15,14 +15,15 @@ struct MovingScene : SparseScene {
   std::vector<vm::Vector3> true_points;
 
   // frames cameras 10 units from the origin, turning 0.05 rad per frame towards it; points in a
-  // 4-unit cube about the origin; noise_px the standard deviation of the observations.
+  // cube of the given half size about the origin; noise_px the standard deviation of the
+  // observations.
   MovingScene(int frames, int n_points, double noise_px = 0, unsigned seed = 7,
-              double focal_mm = 10) {
+              double half_size = 2) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> cube(-2, 2);
+    std::uniform_real_distribution<double> cube(-half_size, half_size);
     std::normal_distribution<double> noise(0, noise_px);
     Intrinsics lens;
-    lens.focal_mm = focal_mm;
+    lens.focal_mm = 10;
     lens.width = 1000;
     lens.height = 800;
     for (int c = 0; c < frames; ++c) {
