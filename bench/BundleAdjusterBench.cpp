@@ -33,7 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kViews = 8;
-constexpr double kNoise = 0.5;  // px
+constexpr double kNoise = 0.5;   // px
 constexpr double kPixel = 0.01;  // mm
 
 double Seconds(Clock::time_point since) {
@@ -112,8 +112,7 @@ class ModelResidual : public ceres::SizedCostFunction<2, 7, 3> {
     m_input.m_point_index = 0;
     m_input.m_number_cameras = 1;
   }
-  bool Evaluate(double const* const* blocks, double* residuals,
-                double** jacobians) const override {
+  bool Evaluate(double const* const* blocks, double* residuals, double** jacobians) const override {
     thread_local std::vector<double> params(10);
     thread_local ModelRTKFPoint3DSparse::OutputType__ out = [] {
       ModelRTKFPoint3DSparse::OutputType__ o;
@@ -173,8 +172,7 @@ void Run(int cameras, int n_points) {
     for (const auto& f : scene.frames) observations += static_cast<long>(f->GetFPointList().size());
     our_cost = 0.5 * mse * 2 * observations * kPixel * kPixel;
     std::printf("  adjuster: %s, %.3f s, cost %.10g, RMSE %.4f px, peak +%.1f MB\n",
-                converged ? "converged" : "not converged", seconds, our_cost, std::sqrt(mse),
-                peak);
+                converged ? "converged" : "not converged", seconds, our_cost, std::sqrt(mse), peak);
   }
   // Ceres, from the same start.
   {
@@ -211,11 +209,11 @@ void Run(int cameras, int n_points) {
     ceres::Solve(options, &problem, &summary);
     const double seconds = Seconds(start);
     const double peak = (MemoryKb("VmHWM") - base) / 1024.0;
-    std::printf("  ceres:    %.3f s total, %d iterations, final cost %.10g, cost reached at %s, "
-                "peak +%.1f MB\n",
-                seconds, static_cast<int>(summary.iterations.size()) - 1, summary.final_cost,
-                reached.m_reached < 0 ? "never" : (std::to_string(reached.m_reached) + " s").c_str(),
-                peak);
+    std::printf(
+        "  ceres:    %.3f s total, %d iterations, final cost %.10g, cost reached at %s, "
+        "peak +%.1f MB\n",
+        seconds, static_cast<int>(summary.iterations.size()) - 1, summary.final_cost,
+        reached.m_reached < 0 ? "never" : (std::to_string(reached.m_reached) + " s").c_str(), peak);
   }
 }
 

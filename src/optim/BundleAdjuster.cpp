@@ -35,7 +35,8 @@ double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
         ++spherical;
       } else {
         // No defined position: the point is left out of the measure.
-        logging::Message(logging::Warning, "BundleAdjuster::GetMSE: unsupported coordinate system %d",
+        logging::Message(logging::Warning,
+                         "BundleAdjuster::GetMSE: unsupported coordinate system %d",
                          static_cast<int>(X->GetCoordSystemType()));
         continue;
       }

@@ -141,7 +141,8 @@ bool BundleAdjusterInterleave::OptimizeCameras() {
       return estimator.Optimize(m_fimage_list, m_parameter.m_est_focal, &offset);
     } catch (const char* text) {
       logging::Message(logging::Warning,
-                       "BundleAdjusterInterleave::OptimizeCameras: stopped with error \"%s\"", text);
+                       "BundleAdjusterInterleave::OptimizeCameras: stopped with error \"%s\"",
+                       text);
       return false;
     }
   }
@@ -152,7 +153,8 @@ bool BundleAdjusterInterleave::OptimizeCameras() {
       result = OptimizeCamera(frame);
     } catch (const char* text) {
       logging::Message(logging::Warning,
-                       "BundleAdjusterInterleave::OptimizeCameras: stopped with error \"%s\"", text);
+                       "BundleAdjusterInterleave::OptimizeCameras: stopped with error \"%s\"",
+                       text);
       result = false;
     }
     if (!result)
@@ -207,7 +209,8 @@ bool BundleAdjusterInterleave::OptimizeFPoint3D() const {
                        attempted, text);
     }
     if (!result) {
-      logging::Message(logging::Warning, "BundleAdjusterInterleave::OptimizeFPoint3D: optimize failed");
+      logging::Message(logging::Warning,
+                       "BundleAdjusterInterleave::OptimizeFPoint3D: optimize failed");
       continue;
     }
     std::vector<double> p;

@@ -20,6 +20,28 @@ const std::vector<double>* result_of(Optimizer& optimizer, std::vector<double>* 
   return params->size() == expected ? params : nullptr;
 }
 
+// Logs the start of a model's run with the error before it; false for an empty working set.
+// Otherwise fills the optimiser's data from the frames and runs it; *converged is its result.
+template <class Optimizer>
+bool run_model(const BundleAdjusterSparse& adjuster, std::vector<SharedPtr<FeatureImage>>& frames,
+               const BundleAdjusterSparse::Parameter& parameter, const char* method,
+               Optimizer* optimizer, bool* converged) {
+  logging::Message(logging::Debug, "BundleAdjusterSparse::%s: started Sparse LM", method);
+  logging::Message(logging::Debug, "BundleAdjusterSparse::%s: before optimization RMSE %f [pel]",
+                   method, adjuster.GetRMSE(frames, true));
+  if (frames.empty()) {
+    logging::Message(logging::Debug, "BundleAdjusterSparse::%s: empty list of fimages", method);
+    return false;
+  }
+  if (parameter.m_iterations >= 0)
+    optimizer->GetParameters().m_nMaxIterations = static_cast<uint32_t>(parameter.m_iterations);
+  BitMask mask = parameter.m_camera_mask;
+  optimizer->GetModelData().SetFImageList(frames, &mask);
+  optimizer->GetModelData().SetInitialParameters(frames);
+  *converged = optimizer->Optimize();
+  return true;
+}
+
 }  // namespace
 
 void BundleAdjusterSparse::AddFImage(const SharedPtr<FeatureImage>& frame) {
@@ -31,8 +53,7 @@ void BundleAdjusterSparse::SetFImageList(const std::vector<SharedPtr<FeatureImag
   for (const SharedPtr<FeatureImage>& frame : frames) AddFImage(frame);
 }
 
-bool BundleAdjusterSparse::Optimize(std::vector<SharedPtr<FeatureImage>>& frames,
-                                    unsigned long n) {
+bool BundleAdjusterSparse::Optimize(std::vector<SharedPtr<FeatureImage>>& frames, unsigned long n) {
   SetFImageList(frames);
   return Optimize(n == 0 ? frames.size() : n);
 }
@@ -84,20 +105,11 @@ bool BundleAdjusterSparse::Optimize(unsigned long n) {
 }
 
 bool BundleAdjusterSparse::OptimizeRT() {
-  logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeRT: started Sparse LM");
-  logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeRT: before optimization RMSE %f [pel]",
-                   GetRMSE(m_fimage_list, true));
-  if (m_fimage_list.empty()) {
-    logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeRT: empty list of fimages");
-    return false;
-  }
   OptimizerSparseLM_RTKFPoint3D optimizer;
-  if (m_parameter.m_iterations >= 0)
-    optimizer.GetParameters().m_nMaxIterations = static_cast<uint32_t>(m_parameter.m_iterations);
+  bool converged = false;
+  if (!run_model(*this, m_fimage_list, m_parameter, "OptimizeRT", &optimizer, &converged))
+    return false;
   ModelRTKFPoint3DDataSparse& data = optimizer.GetModelData();
-  data.SetFImageList(m_fimage_list, &m_parameter.m_camera_mask);
-  data.SetInitialParameters(m_fimage_list);
-  const bool converged = optimizer.Optimize();
   const int limit = static_cast<int>(optimizer.GetParameters().m_nMaxIterations);
   logging::Message(logging::Debug,
                    converged ? "BundleAdjusterSparse::OptimizeRT: Convergence within %d iterations."
@@ -123,10 +135,15 @@ bool BundleAdjusterSparse::OptimizeRT() {
     const PerspectiveCamera& current = frame.GetCamera();
     vm::Vector3 ptr;
     CameraOperations::GetPTRFromCamera(current, &ptr, nullptr);
-    double values[7] = {ptr[0], ptr[1], ptr[2], current.C()[0], current.C()[1], current.C()[2],
+    double values[7] = {ptr[0],
+                        ptr[1],
+                        ptr[2],
+                        current.C()[0],
+                        current.C()[1],
+                        current.C()[2],
                         current.FocalLength()};
-    const unsigned int bits[7] = {SPARSE_ESTIMATE_PAN, SPARSE_ESTIMATE_TILT, SPARSE_ESTIMATE_ROLL,
-                                  SPARSE_ESTIMATE_X,   SPARSE_ESTIMATE_Y,    SPARSE_ESTIMATE_Z,
+    const unsigned int bits[7] = {SPARSE_ESTIMATE_PAN,  SPARSE_ESTIMATE_TILT, SPARSE_ESTIMATE_ROLL,
+                                  SPARSE_ESTIMATE_X,    SPARSE_ESTIMATE_Y,    SPARSE_ESTIMATE_Z,
                                   SPARSE_ESTIMATE_FOCAL};
     for (int i = 0; i < 7; ++i)
       if (mask.GetBitMaskValue(bits[i])) values[i] = *block++;
@@ -155,20 +172,11 @@ bool BundleAdjusterSparse::OptimizeRT() {
 }
 
 bool BundleAdjusterSparse::OptimizeR() {
-  logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeR: started Sparse LM");
-  logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeR: before optimization RMSE %f [pel]",
-                   GetRMSE(m_fimage_list, true));
-  if (m_fimage_list.empty()) {
-    logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeR: empty list of fimages");
-    return false;
-  }
   OptimizerSparseLM_RKFPoint3D optimizer;
-  if (m_parameter.m_iterations >= 0)
-    optimizer.GetParameters().m_nMaxIterations = static_cast<uint32_t>(m_parameter.m_iterations);
+  bool converged = false;
+  if (!run_model(*this, m_fimage_list, m_parameter, "OptimizeR", &optimizer, &converged))
+    return false;
   ModelRKFPoint3DDataSparse& data = optimizer.GetModelData();
-  data.SetFImageList(m_fimage_list, &m_parameter.m_camera_mask);
-  data.SetInitialParameters(m_fimage_list);
-  const bool converged = optimizer.Optimize();
   std::vector<double> storage;
   const std::vector<double>* result = result_of(optimizer, &storage);
   if (result == nullptr) return false;

@@ -72,28 +72,40 @@ bool BundleAdjusterSubset::Optimize(std::vector<SharedPtr<FeatureImage>>& frames
     for (const auto& frame : subset) std::fprintf(stderr, " %ld", frame->GetIndex());
     std::fprintf(stderr, "\n");
   }
-  try {
-    if (BundleAdjusterSparse::Optimize(subset, 0)) {
-      logging::Message(logging::Info, "BundleAdjusterSubset::Optimize: sparse bundle adjust succeed!");
+  const int views = static_cast<int>(subset.size());
+  switch (RunSparse(subset,
+                    "BundleAdjusterSubset::Optimize: sparse bundle stopped at iteration %d\n")) {
+    case kSucceeded:
+      logging::Message(logging::Info,
+                       "BundleAdjusterSubset::Optimize: sparse bundle adjust succeed!");
       if (log_above_debug())
         logging::Message(logging::Debug,
                          "BundleAdjusterSubset::Optimize: camera subset after sparse optimization "
                          "RMSE %f [pel] over %d views",
-                         GetRMSE(subset, true), static_cast<int>(subset.size()));
-    } else {
+                         GetRMSE(subset, true), views);
+      break;
+    case kFailed:
       logging::Message(logging::Warning,
                        "BundleAdjusterSubset::Optimize: sparse bundle adjust adjust failed (%d "
                        "views)!",
-                       static_cast<int>(subset.size()));
-    }
-  } catch (unsigned iteration) {
-    logging::Message(logging::Debug,
-                     "BundleAdjusterSubset::Optimize: sparse bundle stopped at iteration %d\n",
-                     static_cast<int>(iteration));
+                       views);
+      break;
+    default:
+      break;
   }
   CameraResection(frames);
   if (step != 1) OptimizeInterleaved(frames);
   return true;
+}
+
+int BundleAdjusterSubset::RunSparse(std::vector<SharedPtr<FeatureImage>>& frames,
+                                    const char* stop_format) {
+  try {
+    return BundleAdjusterSparse::Optimize(frames, 0) ? kSucceeded : kFailed;
+  } catch (unsigned iteration) {
+    logging::Message(logging::Debug, stop_format, static_cast<int>(iteration));
+    return kStopped;
+  }
 }
 
 bool BundleAdjusterSubset::OptimizeGroups(std::vector<SharedPtr<FeatureImage>>& frames) {
@@ -115,26 +127,21 @@ bool BundleAdjusterSubset::OptimizeGroups(std::vector<SharedPtr<FeatureImage>>& 
     const int first = static_cast<int>(group.front()->GetIndex());
     const int last = static_cast<int>(group.back()->GetIndex());
     const int size = static_cast<int>(group.size());
-    try {
-      if (BundleAdjusterSparse::Optimize(group, 0)) {
-        logging::Message(logging::Notice,
-                         "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust succeed");
-        if (log_above_debug())
-          logging::Message(logging::Debug,
-                           "BundleAdjusterSubset::OptimizeGroups: camera subset after sparse "
-                           "optimization RMSE %f [pel] image %d to %d (%d cameras)",
-                           GetRMSE(group, true), first, last, size);
-      } else {
-        logging::Message(logging::Warning,
-                         "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust adjust "
-                         "failed, image %d to %d (%d cameras)!",
-                         first, last, size);
-      }
-    } catch (unsigned iteration) {
-      logging::Message(logging::Debug,
-                       "BundleAdjusterSubset::OptimizeGroups: sparse bundle stopped at iteration "
-                       "%d\n",
-                       static_cast<int>(iteration));
+    const int outcome = RunSparse(
+        group, "BundleAdjusterSubset::OptimizeGroups: sparse bundle stopped at iteration %d\n");
+    if (outcome == kSucceeded) {
+      logging::Message(logging::Notice,
+                       "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust succeed");
+      if (log_above_debug())
+        logging::Message(logging::Debug,
+                         "BundleAdjusterSubset::OptimizeGroups: camera subset after sparse "
+                         "optimization RMSE %f [pel] image %d to %d (%d cameras)",
+                         GetRMSE(group, true), first, last, size);
+    } else if (outcome == kFailed) {
+      logging::Message(logging::Warning,
+                       "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust adjust failed, "
+                       "image %d to %d (%d cameras)!",
+                       first, last, size);
     }
   }
   clear_fpoint3d_tmp_tag(frames);
@@ -157,26 +164,22 @@ bool BundleAdjusterSubset::OptimizeFPoint3DSubset(std::vector<SharedPtr<FeatureI
        i < ranked.size(); ++i)
     if (!ranked[i]->GetBitMaskValue(kExcluded)) ranked[i]->SetBitMaskValue(kExcluded | kTag, true);
   const int views = static_cast<int>(frames.size());
-  try {
-    if (BundleAdjusterSparse::Optimize(frames, 0)) {
-      logging::Message(logging::Info,
-                       "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle adjust succeed!");
-      if (log_above_debug())
-        logging::Message(logging::Debug,
-                         "BundleAdjusterSubset::OptimizeFPoint3DSubset: camera subset after sparse "
-                         "optimization RMSE %f [pel] over %d views",
-                         GetRMSE(frames, true), views);
-    } else {
-      logging::Message(logging::Warning,
-                       "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle adjust adjust "
-                       "failed (%d views)!",
-                       views);
-    }
-  } catch (unsigned iteration) {
-    logging::Message(logging::Debug,
-                     "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle stopped at "
-                     "iteration %d\n",
-                     static_cast<int>(iteration));
+  const int outcome = RunSparse(frames,
+                                "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle "
+                                "stopped at iteration %d\n");
+  if (outcome == kSucceeded) {
+    logging::Message(logging::Info,
+                     "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle adjust succeed!");
+    if (log_above_debug())
+      logging::Message(logging::Debug,
+                       "BundleAdjusterSubset::OptimizeFPoint3DSubset: camera subset after sparse "
+                       "optimization RMSE %f [pel] over %d views",
+                       GetRMSE(frames, true), views);
+  } else if (outcome == kFailed) {
+    logging::Message(logging::Warning,
+                     "BundleAdjusterSubset::OptimizeFPoint3DSubset: sparse bundle adjust adjust "
+                     "failed (%d views)!",
+                     views);
   }
   for (FeaturePoint3D* X : ranked)
     if (X->GetBitMaskValue(kExcluded) && X->GetBitMaskValue(kTag))

@@ -28,6 +28,12 @@ class BundleAdjusterSubset : public BundleAdjusterSparse {
   int32_t m_mode = 0;
   uint64_t m_max_count = 500;
   ListFP3D* m_fpoint3d_source = nullptr;  // mode 3: the points to rank
+
+ private:
+  enum Outcome { kSucceeded, kFailed, kStopped };
+  // One sparse adjustment of all the given frames; a user stop is logged with stop_format (the
+  // iteration as %d) and not passed on.
+  int RunSparse(std::vector<SharedPtr<FeatureImage>>& frames, const char* stop_format);
 };
 
 // 1 / det of the point's covariance; 0 when that is not positive.

@@ -22,7 +22,6 @@ double worst_point_error(const MovingScene& scene) {
   return worst;
 }
 
-
 }  // namespace
 
 TEST(BundleAdjusterInterleave, EmptyListIsNoError) {
@@ -124,8 +123,8 @@ TEST(BundleAdjusterInterleave, PerPointModeEdgeCases) {
   const vm::Vector3 C = scene.frames[0]->GetCamera().C();
   LogCapture log;
   EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
-  EXPECT_TRUE(log.Has(
-      "Debug: BundleAdjusterInterleave::Optimize: finished after 0 iterations with RMSE "
-      "1000000000000000.000000 [pel]"));
+  EXPECT_TRUE(
+      log.Has("Debug: BundleAdjusterInterleave::Optimize: finished after 0 iterations with RMSE "
+              "1000000000000000.000000 [pel]"));
   EXPECT_EQ(max_abs_diff(scene.frames[0]->GetCamera().C(), C), 0);
 }

@@ -175,8 +175,8 @@ TEST(BundleAdjusterSparse, RotationOnlyKeepsThePrincipalPoint) {
   lens.cx = 15;
   lens.cy = -8;
   for (int c = 0; c < 4; ++c)
-    scene.AddFrame(make_camera(pan_tilt_roll(0.04 * c, 0.02 * c, -0.01 * c), vm::Vector3(0, 0, 0),
-                               lens));
+    scene.AddFrame(
+        make_camera(pan_tilt_roll(0.04 * c, 0.02 * c, -0.01 * c), vm::Vector3(0, 0, 0), lens));
   std::vector<SharedPtr<FeaturePoint3D>> points;
   for (int i = 0; i < 30; ++i) {
     const double a = -0.2 + 0.4 * ((i * 7) % 30) / 29.0, e = -0.15 + 0.3 * (i % 10) / 9.0;

@@ -90,8 +90,8 @@ TEST(BundleAdjusterSubset, StepOneResectionsWithoutInterleavedCycles) {
   EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.Has("Info: sparse bundle adjust succeed!"));
-  EXPECT_TRUE(log.Has(
-      "Debug: BundleAdjusterSubset::CameraResection: resectioning 4 of 4 cameras succeed"));
+  EXPECT_TRUE(
+      log.Has("Debug: BundleAdjusterSubset::CameraResection: resectioning 4 of 4 cameras succeed"));
   for (const auto& l : log.lines) EXPECT_EQ(l.find("OptimizeRT_MT"), std::string::npos) << l;
   EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 1e-5);
 }

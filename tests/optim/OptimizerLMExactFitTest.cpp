@@ -22,6 +22,7 @@ TEST(OptimizerLMExactFit, ResectionOfExactObservationsConverges) {
   }
   // The damping did reach its limit on this data.
   bool limit = false;
-  for (const auto& l : log.lines) limit = limit || l.rfind("Warning: m_alambda  > MAX_LAMBDA", 0) == 0;
+  for (const auto& l : log.lines)
+    limit = limit || l.rfind("Warning: m_alambda  > MAX_LAMBDA", 0) == 0;
   EXPECT_TRUE(limit);
 }
