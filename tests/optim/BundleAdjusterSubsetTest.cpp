@@ -10,6 +10,8 @@
 #include "model/LogCapture.h"
 #include "optim/BundleAdjusterSubset.h"
 #include "optim/BundleSceneFixture.h"
+#include "optim/OptimizerSparseLM_RTKFPoint3D.h"
+#include "viewer/Callback.h"
 
 namespace {
 
@@ -157,4 +159,34 @@ TEST(BundleAdjusterSubset, PointSubsetTakesOnlyTheBestPointsAndRestoresTheirFlag
   EXPECT_TRUE(scene.points[1]->GetBitMaskValue(2));
   EXPECT_FALSE(scene.points[1]->GetBitMaskValue(128));
   EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 0.05);
+}
+
+namespace {
+
+class Stopper : public Callback {
+ public:
+  void UpdateVisualisation(ProcessingStepType, long) const override {}
+  bool HasBeenStopped() const override { return true; }
+};
+
+}  // namespace
+
+TEST(BundleAdjusterSubset, UserStopInTheSparseRunIsLoggedAndNotPassedOn) {
+  MovingScene scene(3, 20);
+  const Stopper stop;
+  OptimizerSparseLM_RTKFPoint3D::gm_callback = &stop;
+  BundleAdjusterSubset adjuster;
+  LogCapture log;
+  testing::internal::CaptureStderr();
+  bool result = false;
+  EXPECT_NO_THROW(result = adjuster.Optimize(scene.frames, 0));
+  testing::internal::GetCapturedStderr();
+  OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+  EXPECT_TRUE(result);
+  bool stopped = false;
+  for (const auto& l : log.lines)
+    stopped = stopped ||
+              l.rfind("Debug: BundleAdjusterSubset::Optimize: sparse bundle stopped at iteration ",
+                      0) == 0;
+  EXPECT_TRUE(stopped);
 }
