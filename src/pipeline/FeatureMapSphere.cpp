@@ -16,6 +16,9 @@
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "model/FeatureMapper.h"
 #include "model/FeaturePoint3D.h"
+#include "optim/BundleAdjusterInterleave.h"
+#include "optim/BundleAdjusterSparse.h"
+#include "optim/OptimizerSparseLM_RKFPoint3D.h"
 #include "robust/RandSampling.h"
 #include "robust/SampleCalculatorFMatrix.h"
 
@@ -52,6 +55,22 @@ void log_distortion(logging::MessageType level, const char* head, const FeatureI
   logging::Message(level, format.c_str(), static_cast<int>(a.GetIndex()), ca.RadialDistortionK3(),
                    ca.RadialDistortionK5(), static_cast<int>(b.GetIndex()), cb.RadialDistortionK3(),
                    cb.RadialDistortionK5());
+}
+
+const char* yes_no(bool on) { return on ? "true" : "false"; }
+
+// The rotation-only sparse model with the focal length and the principal point as asked.
+void set_rotation_only(BundleAdjusterSparse::Parameter& p, bool focal, bool principal_point) {
+  p.m_estimate_model = BundleAdjuster::eRotationOnly;
+  p.m_camera_mask.SetBitMaskValue(0x2, focal);
+  p.m_camera_mask.SetBitMaskValue(0x4 | 0x8, principal_point);
+}
+
+void log_sparse(const char* format, bool result, const BundleAdjusterSparse::Parameter& p) {
+  logging::Message(logging::Info, format, result ? "succeed" : "failed",
+                   yes_no(p.m_camera_mask.GetBitMaskValue(0x2)),
+                   yes_no(p.m_camera_mask.GetBitMaskValue(0x4 | 0x8)),
+                   static_cast<int>(p.m_estimate_model));
 }
 
 // Only position and coordinate type: ident, flags, name and statistics of a listed point stay.
@@ -534,13 +553,107 @@ bool FeatureMapSphere::FinalEstimation() {
         }
     }
   }
-  // TODO bundle adjustment and RMSE
+  if (m_parameter.m_final_bundle_adjust) {
+    try {
+      switch (m_parameter.m_optMethod) {
+        case 0: {
+          logging::Message(logging::Debug,
+                           "FeatureMapSphere::FinalEstimation: start BUNDLE ADJUST (interleave) "
+                           "pure rotation");
+          BundleAdjusterInterleave adjuster;
+          BundleAdjusterInterleave::Parameter& p = adjuster.GetParameter();
+          p.m_est_focal = m_parameter.m_estimate_focal;
+          p.m_est_principal_point = m_parameter.m_estimate_principal_point;
+          p.m_est_rotation_axes = false;
+          p.m_min_mse_gain = 1e-7;
+          result = adjuster.Optimize(m_fimage_list, 0);
+          logging::Message(logging::Info,
+                           "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (interleave) %s (est. "
+                           "focal=%s, princ. pnt=%s, ra=%s)",
+                           result ? "succeed" : "failed", yes_no(p.m_est_focal),
+                           yes_no(p.m_est_principal_point), yes_no(p.m_est_rotation_axes));
+          break;
+        }
+        case 2:
+        case 3: {
+          logging::Message(logging::Debug,
+                           "FeatureMapSphere::FinalEstimation: start BUNDLE ADJUST (sparse) pure "
+                           "rotation");
+          BundleAdjusterSparse adjuster;
+          BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
+          p.m_iterations = static_cast<long>(m_parameter.m_bundle_iterations);
+          set_rotation_only(p, m_parameter.m_estimate_focal,
+                            m_parameter.m_estimate_principal_point);
+          result = adjuster.Optimize(m_fimage_list, m_fimage_list.size());
+          log_sparse(
+              "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (sparse) %s (est. focal=%s, "
+              "princ. pnt=%s, est. model=%d)",
+              result, p);
+          break;
+        }
+        default:
+          logging::Message(logging::Debug,
+                           "FeatureMapSphere::FinalEstimation: unkown estimation method %d",
+                           m_parameter.m_optMethod);
+      }
+    } catch (unsigned iteration) {
+      result = false;
+      logging::Message(logging::Info,
+                       m_parameter.m_optMethod == 0
+                           ? "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (interleave) "
+                             "stopped at iteration %ld"
+                           : "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (sparse) stopped "
+                             "at iteration %ld",
+                       static_cast<long>(iteration));
+    }
+    print_camera_list(m_fimage_list);
+  }
+  m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+  logging::Message(logging::Notice,
+                   "FeatureMapSphere::FinalEstimation: finished with RMSE %f [pel]", m_final_rmse);
   return result;
 }
 
-bool FeatureMapSphere::Refinement() { return false; }
+bool FeatureMapSphere::Refinement() {
+  if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere::Refinement: empty image (%ld) or empty 3D point list (%ld)",
+                     static_cast<long>(m_fimage_list.size()),
+                     static_cast<long>(m_fpoint3d_list.size()));
+    return false;
+  }
+  BundleAdjusterSparse adjuster;
+  BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
+  set_rotation_only(p, m_parameter.m_estimate_focal, false);
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::Refinement: start BUNDLE ADJUST (sparse) pure rotation");
+  // The optimiser's progress callback is process-wide: installed only while this adjustment runs.
+  struct CallbackScope {
+    explicit CallbackScope(const Callback* callback) {
+      OptimizerSparseLM_RKFPoint3D::gm_callback = callback;
+    }
+    ~CallbackScope() { OptimizerSparseLM_RKFPoint3D::gm_callback = nullptr; }
+  } scope(m_callback);
+  try {
+    const bool result = adjuster.Optimize(m_fimage_list, m_fimage_list.size());
+    log_sparse(
+        "FeatureMapSphere::Refinement: BUNDLE ADJUST (sparse) %s (est. focal=%s, princ. "
+        "pnt=%s, est. model=%d)",
+        result, p);
+    m_final_rmse = adjuster.GetRMSE(m_fimage_list, true);
+    logging::Message(logging::Debug, "FeatureMapSphere::Refinement: finished with RMSE %f [pel]",
+                     m_final_rmse);
+    return result;
+  } catch (unsigned iteration) {
+    logging::Message(logging::Debug, "FeatureMapSphere::Refinement: stopped at iteration %d\n",
+                     static_cast<int>(iteration));
+    return false;
+  }
+}
 
-void FeatureMapSphere::CalcFinalRMSE() {}
+void FeatureMapSphere::CalcFinalRMSE() {
+  m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+}
 
 bool FeatureMapSphere::ConvertFPoint2DToCartesian(Spherical2CartesianMode mode) {
   if (m_fimage_list.empty()) return false;
