@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/LogCapture.h"
+#include "optim/OptimizerSparseLM_RKFPoint3D.h"
 #include "pipeline/RecordingCallback.h"
 #include "pipeline/RotationScene.h"
 
@@ -393,4 +394,57 @@ TEST(FeatureMapSphere, EstimatedCameraBannerCarriesTheFitError) {
   EXPECT_EQ(rmse, 1);
   EXPECT_EQ(distortion, 0);
   EXPECT_NEAR(frames[1]->GetStatisticsData().m_mse, 0.36, 0.12);  // pixels squared
+}
+
+TEST(FeatureMapSphere, FinalEstimationSettingsDecideResultAndAdjustment) {
+  Scene s(small_shot());
+  FeatureMapSphere::Parameter p;
+  p.m_estimate_focal = false;
+  s.map.SetParameter(p);
+  s.Run(4, camera());
+  {
+    LogCapture log;
+    EXPECT_FALSE(s.map.FinalEstimation());  // nothing estimated, only the error
+    bool notice = false;
+    for (const auto& l : log.lines) notice |= l.rfind("Notice: finished with RMSE ", 0) == 0;
+    EXPECT_TRUE(notice);
+    EXPECT_LT(s.map.GetFinalRMSE(), 2.0);
+  }
+  p.m_final_bundle_adjust = true;
+  p.m_optMethod = 1;
+  s.map.SetParameter(p);
+  LogCapture log;
+  EXPECT_FALSE(s.map.FinalEstimation());
+  EXPECT_TRUE(log.Has("Debug: FeatureMapSphere::FinalEstimation: unkown estimation method 1"));
+}
+
+TEST(FeatureMapSphere, RefinementWithoutPointsKeepsTheError) {
+  HandScene h(2);
+  LogCapture log;
+  EXPECT_FALSE(h.map.Refinement());
+  EXPECT_TRUE(
+      log.Has("Debug: FeatureMapSphere::Refinement: empty image (2) or empty 3D point list (0)"));
+  EXPECT_EQ(h.map.GetFinalRMSE(), 1e16);
+}
+
+TEST(FeatureMapSphere, StoppedRefinementLeavesNoCallback) {
+  Scene s(small_shot());
+  s.Run(4, camera());
+  s.map.FinalEstimation();
+  const double rmse = s.map.GetFinalRMSE();
+  RecordingCallback callback;
+  callback.stop = true;
+  s.map.SetCallback(&callback);
+  LogCapture log;
+  EXPECT_FALSE(s.map.Refinement());
+  EXPECT_EQ(OptimizerSparseLM_RKFPoint3D::gm_callback, nullptr);
+  bool stopped = false;
+  for (const auto& l : log.lines)
+    stopped |= l.rfind("Debug: FeatureMapSphere::Refinement: stopped at iteration ", 0) == 0 &&
+               l.back() == '\n';
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(s.map.GetFinalRMSE(), rmse);
+  callback.stop = false;
+  EXPECT_TRUE(s.map.Refinement());
+  EXPECT_EQ(OptimizerSparseLM_RKFPoint3D::gm_callback, nullptr);
 }
