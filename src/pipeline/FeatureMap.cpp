@@ -16,18 +16,6 @@ constexpr unsigned int kNotExported = 32;
 constexpr unsigned int kMark = 128;
 constexpr unsigned int kUserDefined = 256;
 
-// Write-locks the list for the lifetime of the guard.
-class WriteGuard {
- public:
-  explicit WriteGuard(const ListFP3D& list) : m_list(list) { m_list.m_lock.WriteLock(); }
-  ~WriteGuard() { m_list.m_lock.WriteUnlock(); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  const ListFP3D& m_list;
-};
-
 bool precedes(const FeaturePoint3D* a, const FeaturePoint3D* b) {
   return std::less<const FeaturePoint3D*>()(a, b);
 }
@@ -195,7 +183,7 @@ void FeatureMap::ClearFPoint3D() {
   // Release the points outside the lock: the last reference may run long destructors.
   ListFP3D old;
   {
-    WriteGuard guard(m_fpoint3d_list);
+    const ListFP3D::WriteGuard guard(m_fpoint3d_list);
     old.swap(m_fpoint3d_list);
   }
 }
@@ -212,7 +200,7 @@ void FeatureMap::AddFPoint3D(const SharedPtr<FeaturePoint3D>& p) {
   }
   // One writing thread at a time: the size read outside the lock is the new position.
   p->SetIdent(static_cast<long>(m_fpoint3d_list.size()));
-  WriteGuard guard(m_fpoint3d_list);
+  const ListFP3D::WriteGuard guard(m_fpoint3d_list);
   m_fpoint3d_list.push_back(p);
 }
 
@@ -220,7 +208,7 @@ void FeatureMap::SetFPoint3DList(const ListFP3D& list) {
   if (&list == &m_fpoint3d_list) return;
   ListFP3D old;
   {
-    WriteGuard guard(m_fpoint3d_list);
+    const ListFP3D::WriteGuard guard(m_fpoint3d_list);
     old.swap(m_fpoint3d_list);
     m_fpoint3d_list = list;
   }

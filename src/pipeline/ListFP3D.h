@@ -14,5 +14,17 @@ class ListFP3D : public std::vector<SharedPtr<FeaturePoint3D>> {
  public:
   using std::vector<SharedPtr<FeaturePoint3D>>::vector;
 
+  // Holds the list's write lock for its lifetime.
+  class WriteGuard {
+   public:
+    explicit WriteGuard(const ListFP3D& list) : m_list(list) { m_list.m_lock.WriteLock(); }
+    ~WriteGuard() { m_list.m_lock.WriteUnlock(); }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+   private:
+    const ListFP3D& m_list;
+  };
+
   js::RWSpinLock m_lock;
 };

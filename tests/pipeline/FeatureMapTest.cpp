@@ -10,6 +10,7 @@
 #include "calib/CalibFixture.h"
 #include "model/LogCapture.h"
 #include "model/TrackingFixture.h"
+#include "pipeline/RecordingCallback.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ class RecordingEstimator : public CameraEstimator {
   void OnNewInitCamera() override { calls.push_back("SetInitCamera"); }
   void OnNewPresetCamera() override { calls.push_back("SetPresetCamera"); }
   std::vector<std::string> calls;
-};
-
-class RecordingCallback : public Callback {
- public:
-  void UpdateVisualisation(ProcessingStepType type, long frame) const override {
-    reports.emplace_back(type, frame);
-  }
-  bool HasBeenStopped() const override { return false; }
-  mutable std::vector<std::pair<int, long>> reports;
 };
 
 class RecordingCorrelator : public FeatureCorrelator {

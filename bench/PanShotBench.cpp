@@ -1,0 +1,229 @@
+// The 200-frame pan shot solved by the rotation-only reconstruction beside OpenCV's rotation
+// pipeline (findHomography with RANSAC per frame pair, HomographyBasedEstimator for rotations and
+// focal length, BundleAdjusterRay for the adjustment), on the same synthetic tracks, in the same
+// run. Argument: 0 without, 1 with the final adjustment.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/stitching/detail/motion_estimators.hpp>
+
+#include "RatioReporter.h"
+#include "calib/CameraEstimatorPTRZ.h"
+#include "calib/CameraOperations.h"
+#include "core/Logging.h"
+#include "feature/FeatureCorrelatorSyn.h"
+#include "model/FeatureImage.h"
+#include "pipeline/CameraTrackingManager.h"
+#include "pipeline/FeatureMapSphere.h"
+#include "robust/RandSampling.h"
+#include "robust/SampleCalculatorHMatrix.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+constexpr unsigned kFrames = 200;
+constexpr double kNoise = 0.3;                             // pixels
+const double kThreshold = kNoise * std::sqrt(2.0 * 9.21);  // pixels, both paths
+
+PerspectiveCamera make_camera(double focal_mm) {
+  PerspectiveCamera c;
+  const double f = focal_mm / 0.01;
+  c.SetCamera(vm::Vector3(0.0, 0.0, 0.0), vm::Vector3(0.0, 0.0, 1.0), vm::Vector3(f, 0.0, 0.0),
+              vm::Vector3(0.0, f, 0.0), 1920, 1080, 0.0, 0.01, 0.01, 0.0,
+              PerspectiveCamera::RD_DIM_MM, RD_Factor_Poly3);
+  return c;
+}
+
+// The tracks of the pan shot, made once; each solve starts from them afresh.
+struct Shot {
+  Shot() {
+    FeatureCorrelatorSyn::Parameter p(20000, 100000.0, 100000.0, 0.1, 0.03, 0.02);
+    p.m_std_d = kNoise;
+    p.m_k3 = p.m_k5 = 0.0;
+    p.m_outlier = 0.1;
+    p.m_max_deviation = 15.0;
+    correlator.AllocNew();
+    correlator->Set(p);
+    correlator->Init3DScene();
+    for (unsigned k = 0; k < kFrames; ++k) {
+      frames.push_back(SharedPtr<FeatureImage>());
+      frames.back().AllocNew(&manager);
+      frames.back()->SetIndex(k);
+      frames.back()->SetCamera(make_camera(16.0), false);
+      if (k > 0) {
+        correlator->SetFeatureImages(*frames[k - 1], *frames[k]);
+        correlator->Compute();
+      }
+    }
+    for (unsigned k = 0; k < kFrames; ++k) correlator->GetCamera(k, &truth.emplace_back());
+  }
+
+  // Back to the state after tracking: no directions, no support, every camera the start camera.
+  void Reset(double focal_mm) const {
+    for (const auto& f : frames) {
+      f->SetCamera(make_camera(focal_mm), false);
+      for (const auto& q : f->GetFPointList()) {
+        q->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+        if (!q->GetPreviousCorrespondence().IsNull())
+          q->GetPreviousCorrespondence()->SetSupport(0, true);
+      }
+    }
+  }
+
+  // Orientation error (degrees, relative to frame 0) of camera-to-reference rotations M_k (rows:
+  // the image axes of camera k in frame 0's coordinates) against the truth.
+  double OrientationRms(const std::vector<vm::Matrix3>& M) const {
+    double sum = 0.0;
+    for (unsigned k = 0; k < kFrames; ++k) {
+      vm::Matrix3 T;
+      CameraOperations::GetRotationMatrixFromCamera(truth[k], T, &truth[0]);
+      double trace = 0.0;
+      for (unsigned i = 0; i < 3; ++i)
+        for (unsigned j = 0; j < 3; ++j) trace += M[k](i, j) * T(i, j);
+      const double e = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0));
+      sum += e * e;
+    }
+    return std::sqrt(sum / kFrames) / kDegree;
+  }
+
+  CameraTrackingManager manager;
+  SharedPtr<FeatureCorrelatorSyn> correlator;
+  std::vector<SharedPtr<FeatureImage>> frames;
+  std::vector<PerspectiveCamera> truth;
+};
+
+const Shot& shot() {
+  static const Shot s;
+  return s;
+}
+
+struct Result {
+  double rms_deg = 0.0;
+  double focal_error = 0.0;  // relative
+};
+
+// Ours: the per-frame steps over the stored tracks, then the final estimation, starting 20 %
+// off in focal length.
+Result solve_ours(bool adjust) {
+  const Shot& s = shot();
+  s.Reset(19.2);
+  SharedPtr<SampleCalculatorHMatrix> calculator;
+  calculator.AllocNew();
+  SharedPtr<RandSampling> ransac;
+  ransac.AllocNew();
+  ransac->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
+  ransac->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_PIXEL;
+  ransac->GetParameter().max_distance = kThreshold;
+  SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
+  ptrz.AllocNew();
+  FeatureMapSphere map;
+  map.SetOutlierDetector(SharedPtr<OutlierDetector>(ransac));
+  map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
+  FeatureMapSphere::Parameter p;
+  p.m_final_bundle_adjust = adjust;
+  map.SetParameter(p);
+  map.Init(s.frames[0]);
+  for (unsigned k = 1; k < kFrames; ++k) {
+    map.AppendFeatureImage(s.frames[k]);
+    map.OutlierElimination();
+    map.CameraEstimation();
+  }
+  map.FinalEstimation();
+  std::vector<vm::Matrix3> M(kFrames);
+  for (unsigned k = 0; k < kFrames; ++k)
+    CameraOperations::GetRotationMatrixFromCamera(s.frames[k]->GetCamera(), M[k],
+                                                  &s.frames[0]->GetCamera());
+  return {s.OrientationRms(M), s.frames[0]->GetCamera().FocalLength() / 16.0 - 1.0};
+}
+
+// OpenCV: the same links as matches, a homography per pair, rotations and focal length from the
+// homographies, optionally the ray adjustment.
+Result solve_opencv(bool adjust) {
+  const Shot& s = shot();
+  const double cx = 959.5, cy = 539.5;  // pixel coordinates of the image centre
+  std::vector<cv::detail::ImageFeatures> features(kFrames);
+  for (unsigned k = 0; k < kFrames; ++k) {
+    features[k].img_idx = static_cast<int>(k);
+    features[k].img_size = cv::Size(1920, 1080);
+    const auto& points = s.frames[k]->GetFPointList();
+    for (size_t i = 0; i < points.size(); ++i) {
+      points[i]->SetIndex(static_cast<int>(i));
+      features[k].keypoints.emplace_back(static_cast<float>((*points[i])[0] + cx),
+                                         static_cast<float>((*points[i])[1] + cy), 1.0f);
+    }
+  }
+  std::vector<cv::detail::MatchesInfo> pairwise(kFrames * kFrames);
+  for (unsigned k = 1; k < kFrames; ++k) {
+    cv::detail::MatchesInfo forward;
+    forward.src_img_idx = static_cast<int>(k - 1);
+    forward.dst_img_idx = static_cast<int>(k);
+    std::vector<cv::Point2f> src, dst;
+    for (const auto& q : s.frames[k]->GetFPointList()) {
+      const auto& c = q->GetPreviousCorrespondence();
+      if (c.IsNull()) continue;
+      const int from = c->GetFirstFPoint()->GetIndex(), to = q->GetIndex();
+      forward.matches.emplace_back(from, to, 0.0f);
+      src.push_back(features[k - 1].keypoints[from].pt);
+      dst.push_back(features[k].keypoints[to].pt);
+    }
+    forward.H = cv::findHomography(src, dst, cv::RANSAC, kThreshold, forward.inliers_mask);
+    forward.num_inliers = cv::countNonZero(forward.inliers_mask);
+    forward.confidence = forward.num_inliers / (8 + 0.3 * forward.matches.size());
+    cv::detail::MatchesInfo backward = forward;
+    std::swap(backward.src_img_idx, backward.dst_img_idx);
+    for (auto& m : backward.matches) std::swap(m.queryIdx, m.trainIdx);
+    backward.H = forward.H.inv();
+    pairwise[(k - 1) * kFrames + k] = forward;
+    pairwise[k * kFrames + k - 1] = backward;
+  }
+  for (unsigned k = 0; k < kFrames; ++k) {
+    pairwise[k * kFrames + k].src_img_idx = pairwise[k * kFrames + k].dst_img_idx = -1;
+  }
+  std::vector<cv::detail::CameraParams> cameras;
+  cv::detail::HomographyBasedEstimator estimator;
+  estimator(features, pairwise, cameras);
+  for (auto& c : cameras) c.R.convertTo(c.R, CV_32F);
+  if (adjust) {
+    cv::detail::BundleAdjusterRay adjuster;
+    adjuster.setConfThresh(0.5);
+    adjuster(features, pairwise, cameras);
+  }
+  // R_k maps camera k's rays to the common frame: frame 0's axes in camera k are R_k^T R_0.
+  std::vector<vm::Matrix3> M(kFrames);
+  cv::Mat R0;
+  cameras[0].R.convertTo(R0, CV_64F);
+  for (unsigned k = 0; k < kFrames; ++k) {
+    cv::Mat Rk;
+    cameras[k].R.convertTo(Rk, CV_64F);
+    const cv::Mat rel = Rk.t() * R0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) M[k](i, j) = rel.at<double>(i, j);
+  }
+  return {s.OrientationRms(M), cameras[0].focal / 1600.0 - 1.0};
+}
+
+// Times one solver; its errors become counters.
+void run(benchmark::State& state, Result (*solve)(bool)) {
+  logging::SetLoggingLevel(logging::Warning);
+  shot();
+  Result r;
+  for (auto _ : state) r = solve(state.range(0) != 0);
+  state.counters["rms_deg"] = r.rms_deg;
+  state.counters["focal_err"] = r.focal_error;
+}
+
+void BM_PanShot_Ours(benchmark::State& state) { run(state, solve_ours); }
+void BM_PanShot_OpenCV(benchmark::State& state) { run(state, solve_opencv); }
+
+}  // namespace
+
+BENCHMARK(BM_PanShot_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanShot_OpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return run_benchmarks_with_ratios(argc, argv); }
