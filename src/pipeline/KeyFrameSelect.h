@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -114,11 +115,40 @@ class KeyFrameSelect {
   // Every automatic candidate evaluated since the last reset, in call order.
   const std::vector<KeyFrame>& GetProtocol() const { return m_protocol; }
 
+  // Protocol positions picked by each criterion, -1 for none.
+  struct Criteria {
+    long covariance = -1;    // smallest positive expected estimation error
+    long gibson = -1;        // smallest positive Gibson score
+    long intersection = -1;  // first F-favoured candidate
+    long pollefeys = -1;     // last F-favoured one below 90 % of the intersection's tracks
+    long rtco = -1;          // first expected camera error in (0, 0.1)
+    long gric = -1;          // first F-favoured one below the support ratio limit
+  };
+  // The criteria over a whole protocol. A candidate is F-favoured when its homography GRIC
+  // exceeds its fundamental-matrix GRIC.
+  static Criteria ComputeCriteria(const std::vector<KeyFrame>& protocol, double supportRatioLimit,
+                                  bool finalCall);
+  // The protocol position the method picks, -1 for none (the search then reports its status,
+  // or 1 when there is no gric candidate at all).
+  static long ChooseCandidate(const Criteria& criteria, int method, bool finalCall,
+                              std::size_t protocolSize);
+
  protected:
   int ManualKeyFrame(const std::vector<SharedPtr<FeatureImage>>& images, unsigned long first,
                      unsigned long second) const;
   int AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& images, unsigned long first,
                    unsigned long second, bool finalCall) const;
+  // Fits, scores and, when the fundamental matrix wins, the trial reconstruction of a candidate
+  // whose correspondences are known. `counter` numbers the evaluations of one call.
+  void EvaluateCandidate(KeyFrame& candidate, const std::vector<SharedPtr<FeatureImage>>& images,
+                         int counter) const;
+  // Triangulates and adjusts the pair from its cameras, records the outcome in the candidate and
+  // leaves both frames' cameras and 2-D point links exactly as they were.
+  void TrialReconstruction(KeyFrame& candidate,
+                           const std::vector<SharedPtr<FeatureImage>>& images) const;
+  // Gives both frames the pair's cameras, keeping each frame's own distortion and centre.
+  void AcceptPair(const KeyFrame& pair) const;
+  bool UnknownIntrinsics() const;
 
   Parameter m_parameter;
   // Searches are const operations of the selector that extend these lists.
