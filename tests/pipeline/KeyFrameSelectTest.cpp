@@ -44,11 +44,20 @@ KeyFrameSelect::KeyFrame candidate(std::size_t n, double gric_f, double gric_h, 
   return k;
 }
 
-KeyFrameScene::Settings still_scene(unsigned tracks, unsigned frames) {
+// The default moving camera without outliers.
+KeyFrameScene::Settings clean_scene(unsigned tracks, unsigned frames) {
   KeyFrameScene::Settings s;
   s.tracks = tracks;
   s.frames = frames;
   s.outliers = 0.0;
+  return s;
+}
+
+// A camera turning in place, no outliers.
+KeyFrameScene::Settings rotation_scene(unsigned tracks, unsigned frames, double noise) {
+  KeyFrameScene::Settings s = clean_scene(tracks, frames);
+  s.step = 0.0;
+  s.noise = noise;
   return s;
 }
 
@@ -63,7 +72,7 @@ KeyFrameSelect::Parameter with_method(int method) {
 // ---- Correspondences of a pair ----
 
 TEST(KeyFrameSelect, CorrespondencesFollowSupportedTracksOnly) {
-  KeyFrameScene scene(still_scene(3, 5));
+  KeyFrameScene scene(clean_scene(3, 5));
   // Track 1 has an unsupported link between the pair's frames, track 2 one after them.
   scene.tracks[1][2]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
   scene.tracks[2][4]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
@@ -82,7 +91,7 @@ TEST(KeyFrameSelect, CorrespondencesFollowSupportedTracksOnly) {
 // ---- Search step and manual selection ----
 
 TEST(KeyFrameSelect, PositionsBeyondTheListAreRejectedForEveryMethod) {
-  KeyFrameScene scene(still_scene(8, 3));
+  KeyFrameScene scene(clean_scene(8, 3));
   LogCapture log;
   for (int method : {KeyFrameSelect::manual, KeyFrameSelect::gric}) {
     KeyFrameSelect select(scene.frames);
@@ -96,7 +105,7 @@ TEST(KeyFrameSelect, PositionsBeyondTheListAreRejectedForEveryMethod) {
 }
 
 TEST(KeyFrameSelect, ManualPositionsAreOrderedAndChecked) {
-  KeyFrameScene scene(still_scene(8, 8));
+  KeyFrameScene scene(clean_scene(8, 8));
   Frames six(scene.frames.begin(), scene.frames.begin() + 6);
   KeyFrameSelect select(six);
   KeyFrameSelect::Parameter p = with_method(KeyFrameSelect::manual);
@@ -123,7 +132,7 @@ TEST(KeyFrameSelect, ManualPositionsAreOrderedAndChecked) {
 }
 
 TEST(KeyFrameSelect, ManualPairGivesItsCamerasButKeepsEachFramesDistortion) {
-  KeyFrameScene scene(still_scene(30, 4));
+  KeyFrameScene scene(clean_scene(30, 4));
   scene.frames[1]->GetCameraRef().SetRadialDistortion(1e-4, 0.0, PerspectiveCamera::RD_DIM_MM,
                                                       RD_Factor_Poly3);
   const Frames list(scene.frames.begin(), scene.frames.begin() + 4);
@@ -145,7 +154,7 @@ TEST(KeyFrameSelect, ManualPairGivesItsCamerasButKeepsEachFramesDistortion) {
 }
 
 TEST(KeyFrameSelect, ManualPairWithSixTracksFailsOrReportsDroppedTracks) {
-  KeyFrameScene scene(still_scene(7, 6));
+  KeyFrameScene scene(clean_scene(7, 6));
   // Track 0 breaks between frames 4 and 5: 7 tracks join (0, 4), 6 join (3, 5).
   scene.tracks[0][5]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
   KeyFrameSelect select(scene.frames);
@@ -173,7 +182,7 @@ TEST(KeyFrameSelect, ManualPairWithSixTracksFailsOrReportsDroppedTracks) {
 // ---- Automatic search: control flow ----
 
 TEST(KeyFrameSelect, AutomaticCandidateNeedsSevenTracks) {
-  KeyFrameScene scene(still_scene(7, 7));
+  KeyFrameScene scene(clean_scene(7, 7));
   TestKeyFrameSelect select(scene.frames);
   select.SetParameter(with_method(KeyFrameSelect::covariance));  // keeps the hand-made entry unchosen
   select.SetMaxStdDev(0.31);
@@ -194,7 +203,7 @@ TEST(KeyFrameSelect, AutomaticCandidateNeedsSevenTracks) {
 // With a gric candidate in the protocol, covariance never chooses on a non-final call, so the
 // call returns the status.
 TEST(KeyFrameSelect, StatusReportsDroppedTracksAndTheFrameLimit) {
-  KeyFrameScene scene(still_scene(7, 7));
+  KeyFrameScene scene(clean_scene(7, 7));
   struct Case {
     std::size_t best_count;  // of the hand-made gric candidate
     bool final_call;
@@ -320,12 +329,7 @@ std::vector<int> search_sequence(KeyFrameSelect& select, const Frames& frames, b
 }  // namespace
 
 TEST(KeyFrameSelect, PureRotationNeverFavoursTheFundamentalMatrix) {
-  KeyFrameScene::Settings s;
-  s.step = 0.0;
-  s.outliers = 0.0;
-  s.frames = 6;
-  s.tracks = 120;
-  KeyFrameScene scene(s);
+  KeyFrameScene scene(rotation_scene(120, 6, 0.3));
   for (int method = 1; method <= 5; ++method) {
     for (long max_frames : {-1L, 0L}) {  // 0: every call final with status 3
       const Frames none;
@@ -406,13 +410,7 @@ TEST(KeyFrameSelect, EvaluationRestoresCamerasAndPointLinks) {
 }
 
 TEST(KeyFrameSelect, NoiseFreeRotationRaisesTheHomographyCostForGibsonOnly) {
-  KeyFrameScene::Settings s;
-  s.step = 0.0;
-  s.noise = 0.0;
-  s.outliers = 0.0;
-  s.frames = 3;
-  s.tracks = 50;
-  KeyFrameScene scene(s);
+  KeyFrameScene scene(rotation_scene(50, 3, 0.0));
   const Frames none;
   KeyFrameSelect select(none);
   select.SetMaxStdDev(0.31);
