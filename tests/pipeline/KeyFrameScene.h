@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "../calib/CalibFixture.h"
-#include "../calib/KnownPointScene.h"
 #include "../model/TrackingFixture.h"
 #include "core/SharedPtr.h"
 #include "model/FeatureImage.h"
@@ -39,12 +38,19 @@ struct KeyFrameScene {
                                   vm::Vector3(s.step * f, 0.0, 0.0)));
       frames.back()->GetCameraRef() = truth.back();
     }
-    for (const auto& X : scatter_points(truth[0], s.tracks, s.seed, s.near, s.far)) {
+    // Points behind random pixels of the first frame, at random depths.
+    std::uniform_real_distribution<double> px(-0.45, 0.45), depth(s.near, s.far);
+    const PerspectiveCamera& c0 = truth[0];
+    const double fx = c0.FocalLength() / c0.PixelSizeX(), fy = c0.FocalLength() / c0.PixelSizeY();
+    for (unsigned t = 0; t < s.tracks; ++t) {
+      const double u = px(rng) * c0.Width() / fx, v = px(rng) * c0.Height() / fy, z = depth(rng);
+      vm::Vector3 X = c0.C();
+      for (int k = 0; k < 3; ++k) X[k] += z * (c0.A()[k] + u * c0.H0()[k] + v * c0.V0()[k]);
       const bool outlier = unit(rng) < s.outliers;
       std::vector<SharedPtr<FeaturePoint2D>> track;
       for (unsigned f = 0; f < s.frames; ++f) {
         double x, y;
-        truth[f].ProjectPCS(*X, x, y);
+        truth[f].ProjectPCS(X, x, y);
         if (s.noise > 0.0) {
           x += noise(rng);
           y += noise(rng);
