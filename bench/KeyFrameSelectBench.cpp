@@ -4,6 +4,8 @@
 // same points; and the criteria scan over a long protocol.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +53,17 @@ void BM_Evaluation_Ours(benchmark::State& state) {
   state.counters["hypotheses"] = static_cast<double>(kHHypotheses + kFHypotheses);
 }
 
+constexpr double kConfidence = 1.0 - 1e-9;
+
+// The trial count an adaptive search settles on for the inlier share of its mask.
+double adaptive_trials(const cv::Mat& mask, int sample_size, long max_trials) {
+  if (mask.empty()) return static_cast<double>(max_trials);
+  const double w = static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(mask.total());
+  const double denom = std::log(1.0 - std::pow(w, sample_size));
+  if (!(denom < 0.0)) return static_cast<double>(max_trials);
+  return std::min(static_cast<double>(max_trials), std::ceil(std::log(1.0 - kConfidence) / denom));
+}
+
 void BM_Evaluation_OpenCV(benchmark::State& state) {
   KeyFrameScene& s = scene();
   // Pixel coordinates with the principal point at the image centre, as the scene's cameras have.
@@ -63,12 +76,15 @@ void BM_Evaluation_OpenCV(benchmark::State& state) {
   const double f = c.FocalLength() / 0.01;  // the scene's 0.01 mm pixels
   const cv::Matx33d K(f, 0, 0.5 * (c.Width() - 1), 0, f, 0.5 * (c.Height() - 1), 0, 0, 1);
   int points = 0;
+  double hypotheses = 0.0;
   for (auto _ : state) {
-    // Confidence 1 makes both searches run their full trial count.
+    // OpenCV stops adaptively; its trial count is estimated below from the inlier shares.
     cv::Mat h_mask, f_mask;
-    const cv::Mat H = cv::findHomography(p1, p2, cv::RANSAC, 1.0, h_mask, kHHypotheses, 1.0);
+    const cv::Mat H =
+        cv::findHomography(p1, p2, cv::RANSAC, 1.0, h_mask, kHHypotheses, kConfidence);
     const cv::Mat F =
-        cv::findFundamentalMat(p1, p2, cv::FM_RANSAC, 0.5, 1.0, kFHypotheses, f_mask);
+        cv::findFundamentalMat(p1, p2, cv::FM_RANSAC, 0.5, kConfidence, kFHypotheses, f_mask);
+    hypotheses = adaptive_trials(h_mask, 4, kHHypotheses) + adaptive_trials(f_mask, 7, kFHypotheses);
     benchmark::DoNotOptimize(H.data);
     if (F.rows != 3) continue;
     const cv::Mat E = cv::Mat(K.t()) * F * cv::Mat(K);
@@ -87,7 +103,7 @@ void BM_Evaluation_OpenCV(benchmark::State& state) {
     points = X.cols;
   }
   state.counters["points3d"] = points;
-  state.counters["hypotheses"] = static_cast<double>(kHHypotheses + kFHypotheses);
+  state.counters["hypotheses"] = hypotheses;
 }
 
 // The criteria scan after 500 candidates.
