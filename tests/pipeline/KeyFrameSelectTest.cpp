@@ -452,3 +452,23 @@ TEST(KeyFrameSelect, EightPointMatrixReplacesTheSampledOneUnlessWorse) {
   }
   EXPECT_GT(decisions, 0);
 }
+
+// The sparse adjuster reports no expected errors (-1), so covariance and rtco find no candidate
+// and return the status even on a final call, while gric has one.
+TEST(KeyFrameSelect, CovarianceAndRtcoReturnTheStatusWithoutExpectedErrors) {
+  KeyFrameScene scene(KeyFrameScene::Settings{});
+  const Frames list(scene.frames.begin(), scene.frames.begin() + 3);
+  for (int method : {KeyFrameSelect::covariance, KeyFrameSelect::rtco}) {
+    const Frames none;
+    KeyFrameSelect select(none);
+    select.SetParameter(with_method(method));
+    select.SetMaxStdDev(0.31);
+    EXPECT_EQ(select.SearchKeyFrame(list, 0, 2, true), 1) << method;
+    ASSERT_EQ(select.GetProtocol().size(), 1u);
+    const auto& k = select.GetProtocol()[0];
+    EXPECT_GE(k.m_num_3d_points, 7u);
+    EXPECT_EQ(k.m_exp_est_error, -1.0);
+    EXPECT_EQ(k.m_exp_est_error_cam, -1.0);
+    EXPECT_EQ(KeyFrameSelect::ComputeCriteria(select.GetProtocol(), 0.8, true).gric, 0);
+  }
+}
