@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "RatioReporter.h"
 #include "optim/Model.h"
 #include "optim/ModelWithGradient.h"
@@ -114,21 +115,6 @@ std::map<std::string, Trajectory>& Trajectories() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Resident memory in kB ("VmRSS" or the peak "VmHWM"); writing 5 to clear_refs resets the peak.
-long MemoryKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, std::char_traits<char>::length(field), field) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  return 0;
-}
-
-long ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return MemoryKb("VmRSS");
-}
 
 // ---- Ours ----
 

@@ -101,7 +101,7 @@ auto CPicture<T>::GetElement(unsigned x, unsigned y, unsigned b) const -> Mutabl
 
 template <class T>
 void CPicture<T>::SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const
-    requires(!kConst) {
+    requires(!std::is_const_v<T>) {
   if (!IsValidAddress(x, y, b)) {
     static thread_local char message[256];
     throw_outside(message, "SetElement", x, y, b, m_nx, m_ny, m_nz);
@@ -110,12 +110,12 @@ void CPicture<T>::SetElement(Mutable v, unsigned x, unsigned y, unsigned b) cons
 }
 
 template <class T>
-void CPicture<T>::Fill(Mutable v) const requires(!kConst) {
+void CPicture<T>::Fill(Mutable v) const requires(!std::is_const_v<T>) {
   for (unsigned b = 0; b < m_nz; ++b) GetMap(b).Fill(v);
 }
 
 template <class T>
-void CPicture<T>::FillBand(unsigned b, Mutable v) const requires(!kConst) {
+void CPicture<T>::FillBand(unsigned b, Mutable v) const requires(!std::is_const_v<T>) {
   if (b >= m_nz) {
     logging::Message(logging::Warning, "CPicture::FillBand: invalid band: %d\n",
                      static_cast<int>(b));
@@ -148,7 +148,7 @@ double CPicture<T>::GetPixelBilinearInterpolated(double x, double y, unsigned b)
 }
 
 template <class T>
-void CPicture<T>::SetExternalRef(const ArrayMap<const Mutable>& map) requires(kConst) {
+void CPicture<T>::SetExternalRef(const ArrayMap<const Mutable>& map) requires(std::is_const_v<T>) {
   Release();
   m_data = map.GetData();
   m_band_size = 0;
@@ -200,13 +200,29 @@ void cv_rgb_lum_cp8(CPicture<unsigned char>& dst, const CPicture<const unsigned 
   }
 }
 
-template class CPicture<unsigned char>;
-template class CPicture<float>;
-template class CPicture<double>;
-template class CPicture<int>;
-template class CPicture<bool>;
-template class CPicture<const unsigned char>;
-template class CPicture<const float>;
-template class CPicture<const double>;
-template class CPicture<const int>;
-template class CPicture<const bool>;
+#define CAMSOLV_PICTURE_MEMBERS(T)                                                       \
+  template CPicture<T>::CPicture(unsigned, unsigned, unsigned);                          \
+  template CPicture<T>::CPicture(const CPicture<T>&);                                    \
+  template CPicture<T>::~CPicture();                                                     \
+  template void CPicture<T>::Release();                                                  \
+  template bool CPicture<T>::Resize(unsigned, unsigned, unsigned);                       \
+  template void CPicture<T>::Copy(const CPicture<const std::remove_const_t<T>>&);        \
+  template std::remove_const_t<T> CPicture<T>::GetElement(unsigned, unsigned, unsigned) const; \
+  template double CPicture<T>::GetPixelBilinearInterpolated(double, double, unsigned) const; \
+  template void CPicture<T>::Swap(CPicture<T>&);
+#define CAMSOLV_PICTURE_WRITERS(T)                                                 \
+  template void CPicture<T>::SetElement(T, unsigned, unsigned, unsigned) const;    \
+  template void CPicture<T>::Fill(T) const;                                        \
+  template void CPicture<T>::FillBand(unsigned, T) const;
+#define CAMSOLV_PICTURE_TYPE(T)  \
+  CAMSOLV_PICTURE_MEMBERS(T)     \
+  CAMSOLV_PICTURE_WRITERS(T)     \
+  CAMSOLV_PICTURE_MEMBERS(const T) \
+  template void CPicture<const T>::SetExternalRef(const ArrayMap<const T>&);
+
+CAMSOLV_PICTURE_TYPE(unsigned char)
+CAMSOLV_PICTURE_TYPE(float)
+CAMSOLV_PICTURE_TYPE(double)
+CAMSOLV_PICTURE_TYPE(int)
+CAMSOLV_PICTURE_TYPE(bool)
+template void CPicture<unsigned char>::ConvertFast(const CPicture<const unsigned char>&);

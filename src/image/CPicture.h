@@ -58,13 +58,13 @@ class CPicture {
   Mutable GetElementQ(unsigned x, unsigned y, unsigned b) const { return DataLine(y, b)[x]; }
   Mutable GetPixelQ(unsigned x, unsigned y) const { return GetElementQ(x, y); }
   Mutable GetPixelQ(unsigned x, unsigned y, unsigned b) const { return GetElementQ(x, y, b); }
-  void SetElementQ(Mutable v, unsigned x, unsigned y) const requires(!kConst) {
+  void SetElementQ(Mutable v, unsigned x, unsigned y) const requires(!std::is_const_v<T>) {
     DataLine(y)[x] = v;
   }
-  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst) {
+  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>) {
     DataLine(y, b)[x] = v;
   }
-  void SetPixelQ(Mutable v, unsigned x, unsigned y) const requires(!kConst) {
+  void SetPixelQ(Mutable v, unsigned x, unsigned y) const requires(!std::is_const_v<T>) {
     SetElementQ(v, x, y);
   }
 
@@ -74,30 +74,30 @@ class CPicture {
   // Checked access: outside the picture they throw a char* to "CPicture::GetElement: x, y, b
   // outside range [nx, ny, nz]" (SetElement likewise); the text lives in a per-thread buffer.
   Mutable GetElement(unsigned x, unsigned y, unsigned b) const;
-  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst);
+  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>);
   Mutable GetPixel(unsigned x, unsigned y, unsigned b) const { return GetElement(x, y, b); }
-  void SetPixel(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!kConst) {
+  void SetPixel(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>) {
     SetElement(v, x, y, b);
   }
 
   // Every element of every band (the line padding is left alone).
-  void Fill(Mutable v) const requires(!kConst);
+  void Fill(Mutable v) const requires(!std::is_const_v<T>);
   // Every element of band b; b >= nz only logs a warning.
-  void FillBand(unsigned b, Mutable v) const requires(!kConst);
+  void FillBand(unsigned b, Mutable v) const requires(!std::is_const_v<T>);
   // Bilinear value at (x, y) of band b (0 for b >= nz); neighbours outside the picture count as 0.
   double GetPixelBilinearInterpolated(double x, double y, unsigned b) const;
 
   // Makes this a one-band picture over the view's memory, which it never frees or writes; the
   // view's owner keeps the memory alive while the picture is used.
-  void SetExternalRef(const ArrayMap<const Mutable>& map) requires(kConst);
+  void SetExternalRef(const ArrayMap<const Mutable>& map) requires(std::is_const_v<T>);
 
   // Luminance of a three-band picture into this one (see cv_rgb_lum_cp8).
   void ConvertFast(const CPicture<const Mutable>& src) requires(std::is_same_v<T, unsigned char>);
 
-  operator CPicture<const Mutable>&() requires(!kConst) {
+  operator CPicture<const Mutable>&() requires(!std::is_const_v<T>) {
     return *reinterpret_cast<CPicture<const Mutable>*>(this);
   }
-  operator const CPicture<const Mutable>&() const requires(!kConst) {
+  operator const CPicture<const Mutable>&() const requires(!std::is_const_v<T>) {
     return *reinterpret_cast<const CPicture<const Mutable>*>(this);
   }
 
@@ -121,13 +121,5 @@ class CPicture {
 // 0, 1, 2 are red, green, blue); one or two bands: band 0 is copied. dst may be src itself.
 void cv_rgb_lum_cp8(CPicture<unsigned char>& dst, const CPicture<const unsigned char>& src);
 
-extern template class CPicture<unsigned char>;
-extern template class CPicture<float>;
-extern template class CPicture<double>;
-extern template class CPicture<int>;
-extern template class CPicture<bool>;
-extern template class CPicture<const unsigned char>;
-extern template class CPicture<const float>;
-extern template class CPicture<const double>;
-extern template class CPicture<const int>;
-extern template class CPicture<const bool>;
+// The members defined out of line exist for these element types (CPicture.cpp instantiates them
+// one by one: some compilers instantiate constrained members too when a whole class is).

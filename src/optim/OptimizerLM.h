@@ -75,6 +75,8 @@ class OptimizerLM {
 
   // Sizes the buffers for the data's N and P.
   void Resize();
+  // True when the chi-square is at the rounding level of the measured values.
+  bool AtRoundingLevel();
   // One iteration (or, with m_alambda 0, the final update that leaves the covariance in m_covar).
   bool LMMin();
   // alpha = J^T J, beta = J^T r and m_chisq at params; false when the model fails.
@@ -224,6 +226,17 @@ bool OptimizerLM<ModelT, DataT>::LMMin() {
 }
 
 template <class ModelT, class DataT>
+bool OptimizerLM<ModelT, DataT>::AtRoundingLevel() {
+  double measured[M], scale = 0;
+  for (unsigned i = 0; i < m_nMeasurePoints; ++i) {
+    m_modelData.GetMeasuredValues(i, measured);
+    for (unsigned k = 0; k < M; ++k) scale += measured[k] * measured[k];
+  }
+  const double unit = 64 * std::numeric_limits<double>::epsilon();
+  return m_chisq <= scale * unit * unit;
+}
+
+template <class ModelT, class DataT>
 bool OptimizerLM<ModelT, DataT>::Optimize() {
   const double tolerance = m_parameters.m_tolerance;
   m_alambda = -1;
@@ -242,7 +255,15 @@ bool OptimizerLM<ModelT, DataT>::Optimize() {
     } catch (const char*) {
       stepped = false;
     }
-    if (!stepped) throw "OptimizerLM::Optimize: numerical problems";
+    if (!stepped) {
+      // On exact data no step can lower a chi-square at rounding level, so the damping climbs
+      // past its limit: that fit is finished, not failed.
+      if (m_alambda > kMaxLambda && AtRoundingLevel()) {
+        converged = true;
+        break;
+      }
+      throw "OptimizerLM::Optimize: numerical problems";
+    }
     if (!OnIterStep(iteration, m_Params, m_chisq, m_nMeasurePoints)) {
       converged = true;
       break;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "core/SharedPtr.h"
+#include "model/FeatureImage.h"
+
+// The interface of the bundle adjusters: refine the cameras of an ordered frame list and the 3-D
+// points they observe, in place. Also owns the reprojection error that all adjusters and their
+// callers compare.
+//
+// A user stop during a sparse adjustment leaves Optimize as the iteration number (unsigned);
+// numerical failures arrive as texts (const char*) that the adjusters catch and log.
+class BundleAdjuster {
+ public:
+  enum EstimateModel : int {
+    eRotationTranslation = 0,  // rotations, positions (and selected intrinsics) with the points
+    eRotationOnly = 1,         // rotations (and selected intrinsics) of a camera turning in place
+  };
+
+  BundleAdjuster() = default;
+  virtual ~BundleAdjuster() = default;
+
+  virtual void AddFImage(const SharedPtr<FeatureImage>& frame) = 0;
+  virtual void SetFImageList(const std::vector<SharedPtr<FeatureImage>>& frames) = 0;
+  // Sets the working set from frames and optimises; n belongs to the adjuster.
+  virtual bool Optimize(std::vector<SharedPtr<FeatureImage>>& frames, unsigned long n) = 0;
+  // Optimises the current working set.
+  virtual bool Optimize(unsigned long n) = 0;
+
+  // Mean squared reprojection error per image coordinate over all frames (pixels squared, or
+  // millimetres squared on the sensor when pixel_units is false); 1e30 when nothing is observed.
+  // Writes each observing frame's mse and its Cartesian and spherical point counts.
+  double GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
+  double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
+};
