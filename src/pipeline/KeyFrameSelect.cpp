@@ -8,6 +8,8 @@
 #include "core/Logging.h"
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "model/FeaturePoint2D.h"
+#include "optim/BundleAdjusterSparse.h"
+#include "optim/ModelRKFPoint3DSparse.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/ListFP3D.h"
 #include "robust/EstimatorFMatrix.h"
@@ -467,6 +469,44 @@ void KeyFrameSelect::TrialReconstruction(KeyFrame& c,
                      "failed for this keyframe, 3D points %d < 7",
                      static_cast<int>(points.size()));
   } else {
+    BundleAdjusterSparse adjuster;
+    BundleAdjusterSparse::Parameter bp = adjuster.GetParameter();
+    unsigned int mask = bp.m_camera_mask.GetBitMask() &
+                        ~(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_PRINCIPAL_X |
+                          SPARSE_ESTIMATE_PRINCIPAL_Y | SPARSE_PROJECTIVE_CAMERA);
+    if (UnknownIntrinsics()) mask |= SPARSE_PROJECTIVE_CAMERA;
+    bp.m_camera_mask.SetBitMask(mask);
+    bp.m_reserved_flag = false;
+    bp.m_max_std_dev = m_std_dev_max;
+    adjuster.Set(bp);
+    bool adjusted = false;
+    try {
+      adjusted = adjuster.Optimize(pair_frames, 0);
+    } catch (unsigned int iteration) {  // a user stop
+      logging::Message(logging::Debug, "KeyFrameSelect::AutoKeyFrame: stopped at iteration %d\n",
+                       static_cast<int>(iteration));
+    }
+    if (!adjusted) {
+      logging::Message(logging::Notice,
+                       "KeyFrameSelect::AutoKeyFrame: Maximum Likelihood Estimation of F-Matrix "
+                       "failed for this keyframe");
+    } else {
+      if (at_debug_level())
+        logging::Message(logging::Notice,
+                         "KeyFrameSelect::AutoKeyFrame: after BA optimization RMSE %f [pel] over "
+                         "%d views",
+                         FeatureMapMove::GetRMSE(m_incremental_list, true, true),
+                         static_cast<int>(m_incremental_list.size()));
+      logging::Message(logging::Debug,
+                       "KeyFrameSelect::AutoKeyFrame: mean_sigma_3dfp=%f  "
+                       "tmp_fpoint3d_list.size()=%d",
+                       adjuster.GetMeanStdDev3DFP(), static_cast<int>(points.size()));
+      logging::Message(logging::Debug, "KeyFrameSelect::AutoKeyFrame: exp_est_error=%f",
+                       adjuster.GetExpectedEstimationError());
+      c.m_mean_sigma_3dfp = adjuster.GetMeanStdDev3DFP();
+      c.m_exp_est_error = adjuster.GetExpectedEstimationError();
+      c.m_exp_est_error_cam = adjuster.GetExpectedEstimationErrorCam();
+    }
     c.m_num_3d_points = points.size();
     c.m_first_camera = first->GetCamera();
     c.m_second_camera = second->GetCamera();

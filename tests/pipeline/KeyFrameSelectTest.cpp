@@ -358,7 +358,9 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
   p.m_focal_mode = 0;  // known intrinsics
   select.SetParameter(p);
   select.SetMaxStdDev(0.31);
+  LogCapture log;
   const std::vector<int> codes = search_sequence(select, scene.frames, false);
+  EXPECT_FALSE(log.Has("Notice: Maximum Likelihood Estimation of F-Matrix failed for this keyframe"));
   ASSERT_FALSE(codes.empty());
   ASSERT_EQ(codes.back(), 0);
   EXPECT_LE(codes.size(), 3u);
