@@ -392,9 +392,14 @@ bool CameraTrackingManager::SetPixelSizes(const char* caller, double psx, double
     return false;
   }
   const double fov = m_init_camera->GetHorizontalFieldOfView();
+  // Otherwise the focal length in millimetres stays (the camera keeps it in pixels).
   const auto apply = [&](PerspectiveCamera& camera) {
+    const double focal = camera.FocalLength();
     camera.SetPixelSize(psx, psy);
-    if (keep_fov) camera.SetHorizontalFieldOfView(fov);
+    if (keep_fov)
+      camera.SetHorizontalFieldOfView(fov);
+    else
+      camera.SetFocalLength(focal);
   };
   apply(*m_init_camera);
   for (const auto& frame : m_fimage_list)
