@@ -15,8 +15,6 @@ namespace {
 
 const SharedPtr<FeatureImage> null_fimg;
 
-constexpr unsigned int kNotEstimated = 256;     // 3-D / 2-D point flag
-constexpr unsigned int kManualMask = 512;        // 2-D point flag with 256: first-property mask
 constexpr unsigned int kQueued = FeatureImage::eLocked;
 
 // Switches the manager's active list for the life of the object, also when a step throws.
@@ -95,7 +93,8 @@ long CameraTrackingManager::UpdateImageCache() {
     list->AddImage(frame.GetFileName().c_str(), static_cast<int>(frame.GetFileIndex()));
   }
   if (m_image_cache.SetImageList(list, -1, -1) != 0) return -1;
-  for (size_t i = 0; i < m_fimage_list.size(); ++i) m_fimage_list[i]->SetIndex(static_cast<long>(i));
+  for (size_t i = 0; i < m_fimage_list.size(); ++i)
+    m_fimage_list[i]->SetIndex(static_cast<long>(i));
   return 0;
 }
 
@@ -327,8 +326,7 @@ void CameraTrackingManager::ShiftFeatureImageList(unsigned long k) {
   m_fimage_offset += static_cast<long>(k);
 }
 
-void CameraTrackingManager::GetRadDistPara(RadialDistortionParameters* out,
-                                           unsigned long i) const {
+void CameraTrackingManager::GetRadDistPara(RadialDistortionParameters* out, unsigned long i) const {
   if (out == nullptr || i >= m_fimage_list.size() || m_fimage_list[i].IsNull()) return;
   m_fimage_list[i]->GetCamera().GetRadialDistortionParameters(out);
 }
@@ -361,8 +359,8 @@ void CameraTrackingManager::InitCameras(const PerspectiveCamera* camera) {
 }
 
 bool CameraTrackingManager::PrepareAspects(const char* caller, unsigned int* w, unsigned int* h) {
-  const PerspectiveCamera first = m_fimage_list[0].IsNull() ? PerspectiveCamera()
-                                                            : m_fimage_list[0]->GetCamera();
+  const PerspectiveCamera first =
+      m_fimage_list[0].IsNull() ? PerspectiveCamera() : m_fimage_list[0]->GetCamera();
   *w = first.Width();
   *h = first.Height();
   // One zero side is as unusable as two: it divides by zero further on.
@@ -412,8 +410,8 @@ void CameraTrackingManager::SetCameraAspects(double image_aspect, double sensor_
   unsigned int w = 0, h = 0;
   if (!PrepareAspects("SetCameraAspects", &w, &h)) return;
   double psx = image_aspect * h / w, psy = 1.0;
-  logging::Message(logging::Debug, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g",
-                   psx, psy);
+  logging::Message(logging::Debug, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g", psx,
+                   psy);
   const double k = sensor_size / std::hypot(w * psx, h * psy);
   psx *= k;
   psy *= k;
@@ -468,9 +466,15 @@ long CameraTrackingManager::SetFPoint2DBitMask(FPoint2DType type, long bits, boo
       if (p.IsNull()) continue;
       bool chosen = false;
       switch (type) {
-        case eFPoint2DAnyBit: chosen = p->GetBitMaskValue(mask); break;
-        case eFPoint2DTrackStart: chosen = p->GetCorrespondence(true).IsNull(); break;
-        case eFPoint2DTrackEnd: chosen = p->GetCorrespondence(false).IsNull(); break;
+        case eFPoint2DAnyBit:
+          chosen = p->GetBitMaskValue(mask);
+          break;
+        case eFPoint2DTrackStart:
+          chosen = p->GetCorrespondence(true).IsNull();
+          break;
+        case eFPoint2DTrackEnd:
+          chosen = p->GetCorrespondence(false).IsNull();
+          break;
         default:
           logging::Message(logging::Warning,
                            "CameraTrackingManager::SetFPoint2DBitMask: unkown 2D feature type %ld",
@@ -562,11 +566,12 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
                      index);
     m_init_state_request = false;
     SwitchToInitialState(m_init_state_reason == eInitStateNone ? eInitStateForced
-                                                                : m_init_state_reason);
+                                                               : m_init_state_reason);
   }
-  logging::Message(logging::Debug,
-                   "CameraTrackingManager::Compute: index: %d, tracking steps mask=%d, step mode %s",
-                   static_cast<int>(index), static_cast<int>(steps.GetBitMask()), "true");
+  logging::Message(
+      logging::Debug,
+      "CameraTrackingManager::Compute: index: %d, tracking steps mask=%d, step mode %s",
+      static_cast<int>(index), static_cast<int>(steps.GetBitMask()), "true");
   // A list index, as the tracking thread passes it, also after the frame window was shifted.
   const unsigned long list_index = m_reverse_order ? n - 1 - index : index;
   const SharedPtr<FeatureImage>& frame = m_fimage_list[list_index];
@@ -577,7 +582,8 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
   }
   logging::Message(logging::Info,
                    "=====================================================================");
-  logging::Message(logging::Info, "CameraTrackingManager::Compute: \"%s\", index: %d (file index %d)",
+  logging::Message(logging::Info,
+                   "CameraTrackingManager::Compute: \"%s\", index: %d (file index %d)",
                    frame->GetFileName().c_str(), static_cast<int>(index),
                    static_cast<int>(frame->GetFileIndex()));
   if (!m_init_camera) {
@@ -593,9 +599,10 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
   if (steps.GetBitMaskValue(2 | 4)) {
     logging::Message(logging::Debug, "CameraTrackingManager::Compute: correspondences");
     if (!map->Match(frame)) {
-      logging::Message(logging::Warning,
-                       "CameraTrackingManager::Compute: correspondences analysis failed for \"%s\" !",
-                       frame->GetFileName().c_str());
+      logging::Message(
+          logging::Warning,
+          "CameraTrackingManager::Compute: correspondences analysis failed for \"%s\" !",
+          frame->GetFileName().c_str());
       throw "correspondences analysis failed";
     }
     if (map->GetFeatureImageList().size() == 2)
@@ -617,22 +624,22 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
     return true;
   }
   ActiveListScope scope(*this, eBaseFeaturePoints);
-  if (steps.GetBitMaskValue(8)) {
-    logging::Message(logging::Debug, "CameraTrackingManager::Compute: outlier elimination");
-    if (!map->OutlierElimination()) {
-      logging::Message(logging::Warning,
-                       "CameraTrackingManager::Compute: outlier estimation failed for \"%s\" !",
-                       frame->GetFileName().c_str());
-      throw "outlier estimation failed";
-    }
-  }
-  if (steps.GetBitMaskValue(16)) {
-    logging::Message(logging::Debug, "CameraTrackingManager::Compute: camera estimation");
-    if (!map->CameraEstimation()) {
-      logging::Message(logging::Warning,
-                       "CameraTrackingManager::Compute: camera estimation failed for \"%s\" !",
-                       frame->GetFileName().c_str());
-      throw "camera estimation failed";
+  struct Step {
+    unsigned int bit;
+    bool (FeatureMap::*run)();
+    const char* name;     // of the debug line
+    const char* failure;  // thrown, and logged with the file name
+  };
+  for (const Step& step :
+       {Step{8, &FeatureMap::OutlierElimination, "outlier elimination",
+             "outlier estimation failed"},
+        Step{16, &FeatureMap::CameraEstimation, "camera estimation", "camera estimation failed"}}) {
+    if (!steps.GetBitMaskValue(step.bit)) continue;
+    logging::Message(logging::Debug, "CameraTrackingManager::Compute: %s", step.name);
+    if (!((*map).*step.run)()) {
+      logging::Message(logging::Warning, "CameraTrackingManager::Compute: %s for \"%s\" !",
+                       step.failure, frame->GetFileName().c_str());
+      throw step.failure;
     }
   }
   return true;
@@ -646,8 +653,8 @@ void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureI
     ListFeaturePoint2D lists[3];
     for (const auto& p : frame->GetActiveFPointList()) {
       if (p.IsNull()) continue;
-      if (p->GetBitMaskValue(kNotEstimated)) {
-        if (p->GetBitMaskValue(kManualMask)) lists[2].push_back(p);
+      if (p->GetBitMaskValue(FeaturePoint2D::eInMovingObjectMask)) {
+        if (p->GetBitMaskValue(FeaturePoint2D::eInMovingObjectMask3)) lists[2].push_back(p);
       } else {
         lists[p->IsBaseFeature() ? 0 : 1].push_back(p);
       }
@@ -705,9 +712,15 @@ void CameraTrackingManager::AddSolution(const FeatureMap& map) {
   const int n = static_cast<int>(m_solutions.size());
   const char* format = "Unknown_%02d";
   switch (map.GetEstimationMethod()) {
-    case FeatureMap::ePan: format = "Pan_%02d"; break;
-    case FeatureMap::eFreeMove: format = "FreeMove_%02d"; break;
-    case FeatureMap::eMovingObject: format = "MovingObject_%02d"; break;
+    case FeatureMap::ePan:
+      format = "Pan_%02d";
+      break;
+    case FeatureMap::eFreeMove:
+      format = "FreeMove_%02d";
+      break;
+    case FeatureMap::eMovingObject:
+      format = "MovingObject_%02d";
+      break;
   }
   char name[64];
   std::snprintf(name, sizeof name, format, n);

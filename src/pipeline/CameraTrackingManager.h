@@ -31,7 +31,11 @@ class CameraTrackingManager {
     eMovingObjectFeaturePoints = 3,  // points inside masks of the first moving-object property
   };
   // Why the engine is asked to return to its initial state.
-  enum InitStateReason : int { eInitStateNone = 0, eInitStateForced = 1, eInitStateLostFeatures = 3 };
+  enum InitStateReason : int {
+    eInitStateNone = 0,
+    eInitStateForced = 1,
+    eInitStateLostFeatures = 3
+  };
   // Which 2-D points SetFPoint2DBitMask changes.
   enum FPoint2DType : long { eFPoint2DAnyBit = 0, eFPoint2DTrackStart = 1, eFPoint2DTrackEnd = 2 };
 

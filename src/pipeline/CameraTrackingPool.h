@@ -31,9 +31,9 @@
 #include "robust/SampleCalculatorTKnownRK.h"
 
 // The tracking manager's pool of interchangeable algorithms: one instance of every kind, kept for
-// the pool's lifetime so that parameters survive a change of selection, and the slots that say which
-// instance is current (a slot shares its object with the instance). Members are public: the tracker
-// facade installs the selections before a run. No lock of its own.
+// the pool's lifetime so that parameters survive a change of selection, and the slots that say
+// which instance is current (a slot shares its object with the instance). Members are public: the
+// tracker facade installs the selections before a run. No lock of its own.
 class CameraTrackingPool {
  public:
   // Every instance default-constructed; current are the Harris detector, the optical-flow

@@ -205,9 +205,9 @@ TEST_F(Compute, FinalEstimationTriangulatesExceptForAPanMap) {
     bool result;
     bool triangulates;
   };
-  for (const Case c : {Case{FeatureMap::ePan, false, true, false},
-                       Case{FeatureMap::eFreeMove, true, false, true},
-                       Case{FeatureMap::eFreeMove, false, true, true}}) {
+  for (const Case c :
+       {Case{FeatureMap::ePan, false, true, false}, Case{FeatureMap::eFreeMove, true, false, true},
+        Case{FeatureMap::eFreeMove, false, true, true}}) {
     map->SetEstimationMethod(c.method);
     map->throw_final = c.throws;
     map->steps.clear();

@@ -79,8 +79,8 @@ TEST(CameraTrackingFrames, EmptyCacheGivesTheDefaultCamera) {
   EXPECT_EQ(c.Height(), 576u);
   EXPECT_EQ(c.PixelSizeX(), 0.10666666666666667);
   EXPECT_EQ(c.PixelSizeY(), 0.1);
-  EXPECT_NEAR(c.GetHorizontalFieldOfView(), CameraTrackingManager::GetStandardLensHorizontalFieldOfView(),
-              1e-12);
+  EXPECT_NEAR(c.GetHorizontalFieldOfView(),
+              CameraTrackingManager::GetStandardLensHorizontalFieldOfView(), 1e-12);
 }
 
 TEST(CameraTrackingFrames, CameraAspectsSetTheSensorDiagonal) {
@@ -102,10 +102,8 @@ TEST(CameraTrackingFrames, UnusableAspectsLeaveTheCameras) {
     double aspect, size;
   };
   const Case cases[] = {
-      {false, 0.0, 8.0},    {false, -1.0, 8.0},
-      {false, 4.0 / 3, 0.0}, {false, 4.0 / 3, -8.0},
-      {false, nan, 8.0},     {true, 0.0, 7.0},
-      {true, -2.0, 7.0},     {true, nan, 7.0},
+      {false, 0.0, 8.0}, {false, -1.0, 8.0}, {false, 4.0 / 3, 0.0}, {false, 4.0 / 3, -8.0},
+      {false, nan, 8.0}, {true, 0.0, 7.0},   {true, -2.0, 7.0},     {true, nan, 7.0},
   };
   for (const Case& c : cases) {
     Frames f(2);
@@ -188,9 +186,9 @@ TEST(CameraTrackingFrames, PointsAndKeyFrames) {
   EXPECT_EQ(f.manager.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DAnyBit, 32, false), 4);
   EXPECT_EQ(f.manager.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DTrackEnd, 16, true), 4);
   LogCapture log;
-  EXPECT_EQ(f.manager.SetFPoint2DBitMask(static_cast<CameraTrackingManager::FPoint2DType>(5), 16,
-                                         true),
-            0);
+  EXPECT_EQ(
+      f.manager.SetFPoint2DBitMask(static_cast<CameraTrackingManager::FPoint2DType>(5), 16, true),
+      0);
   EXPECT_TRUE(log.Contains("unkown 2D feature type 5"));
   EXPECT_EQ(f.manager.GetPolygonKeyframeIndex(0, "mask", false), -1);
   EXPECT_EQ(f.manager.GetAnchor2DKeyframeIndex(5, nullptr, true), -1);

@@ -69,7 +69,8 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
   source.m_correlator_optical_flow->SetSettings(s);
   source.m_correlator_hbm->SetSettings(s);
   source.m_correlator_syn->GetParameter().m_nf = 17;
-  source.m_rand_sampling->GetParameter().reset_seed = !source.m_rand_sampling->GetParameter().reset_seed;
+  source.m_rand_sampling->GetParameter().reset_seed =
+      !source.m_rand_sampling->GetParameter().reset_seed;
   FeatureMapSphere::Parameter sphere = source.m_fmap_sphere->GetParameter();
   sphere.m_link_update_3d = FeatureMapSphere::Parameter::eAll;
   source.m_fmap_sphere->SetParameter(sphere);
@@ -85,7 +86,8 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
     EXPECT_EQ(pool.m_correlator_syn->GetParameter().m_nf, 17u);
     EXPECT_EQ(pool.m_rand_sampling->GetParameter().reset_seed,
               source.m_rand_sampling->GetParameter().reset_seed);
-    EXPECT_EQ(pool.m_fmap_sphere->GetParameter().m_link_update_3d, FeatureMapSphere::Parameter::eAll);
+    EXPECT_EQ(pool.m_fmap_sphere->GetParameter().m_link_update_3d,
+              FeatureMapSphere::Parameter::eAll);
     EXPECT_EQ(pool.m_num_threads, n);
     EXPECT_EQ(pool.m_correlator.GetPtr(), pool.m_correlator_optical_flow.GetPtr());
     if (n < 2) {
