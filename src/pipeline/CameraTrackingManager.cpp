@@ -1,20 +1,65 @@
 #include "pipeline/CameraTrackingManager.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "calib/UpdateFPoint3D.h"
 #include "core/Logging.h"
+#include "feature/FeatureCorrelatorSyn.h"
+#include "feature/FeatureCorrespondenceIterator.h"
 #include "image/ImageList.h"
+#include "robust/RandSampling.h"
+
+namespace {
+
+const SharedPtr<FeatureImage> null_fimg;
+
+constexpr unsigned int kQueued = FeatureImage::eLocked;
+
+// Switches the manager's active list for the life of the object, also when a step throws.
+class ActiveListScope {
+ public:
+  ActiveListScope(CameraTrackingManager& manager,
+                  CameraTrackingManager::ActivFeaturePointListIndex list)
+      : m_manager(manager), m_saved(manager.GetActiveFeaturePointListIndex()) {
+    manager.SetActiveFeaturePointList(list);
+  }
+  ActiveListScope(const ActiveListScope&) = delete;
+  ActiveListScope& operator=(const ActiveListScope&) = delete;
+  ~ActiveListScope() { m_manager.SetActiveFeaturePointList(m_saved); }
+  void Switch(CameraTrackingManager::ActivFeaturePointListIndex list) {
+    m_manager.SetActiveFeaturePointList(list);
+  }
+
+ private:
+  CameraTrackingManager& m_manager;
+  CameraTrackingManager::ActivFeaturePointListIndex m_saved;
+};
+
+}  // namespace
 
 CameraTrackingManager::CameraTrackingManager()
     : m_visualisation_mode(1),
       m_active_solution(-1),
+      m_fimage_offset(0),
       m_start_frame(0),
       m_end_frame(0),
       m_frame_step(1),
+      m_reverse_order(false),
+      m_init_state_request(false),
+      m_init_state_reason(eInitStateNone),
       m_active_fpoint_list(eAllFeaturePoints) {
   m_image_cache.SetDeInterlacingMethod(ImageCache::eProgressive);
   m_image_cache.SetNumberOfCachedImages(100);
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (!map.IsNull()) map->SetCTrackMgr(this);
 }
 
-CameraTrackingManager::~CameraTrackingManager() = default;
+CameraTrackingManager::~CameraTrackingManager() {
+  ClearAllFeaturePointsAndResetFeatureMap(BitMask(63));
+  Clear();
+}
 
 const PerspectiveCamera& CameraTrackingManager::GetCamera(int frame) const {
   static const PerspectiveCamera tmp_cam;
@@ -48,7 +93,8 @@ long CameraTrackingManager::UpdateImageCache() {
     list->AddImage(frame.GetFileName().c_str(), static_cast<int>(frame.GetFileIndex()));
   }
   if (m_image_cache.SetImageList(list, -1, -1) != 0) return -1;
-  for (size_t i = 0; i < m_fimage_list.size(); ++i) m_fimage_list[i]->SetIndex(static_cast<long>(i));
+  for (size_t i = 0; i < m_fimage_list.size(); ++i)
+    m_fimage_list[i]->SetIndex(static_cast<long>(i));
   return 0;
 }
 
@@ -97,8 +143,22 @@ void CameraTrackingManager::ApplyTransform(const vm::Matrix4& m) {
     if (!frame.IsNull()) frame->GetCameraRef().ApplyTransform(m);
   const SharedPtr<FeatureMap> map = GetFeatureMap();
   if (map.IsNull()) return;
-  for (const auto& p : map->GetFPoint3DList())
-    if (!p.IsNull()) m.ApplyTransform(*p);
+  for (const auto& p : map->GetFPoint3DList()) {
+    if (p.IsNull()) continue;
+    if (p->GetCoordSystemType() == FeaturePoint3D::eCartesian) {
+      m.ApplyTransform(*p);
+      continue;
+    }
+    // (azimuth, elevation, radius): the direction (sin a, -tan e, cos a) turns with the rotation.
+    FeaturePoint3D& q = *p;
+    const double a = q[0], e = q[1];
+    const vm::Vector3 d(std::cos(e) * std::sin(a), -std::sin(e), std::cos(e) * std::cos(a));
+    vm::Vector3 r;
+    for (unsigned i = 0; i < 3; ++i) r[i] = m(i, 0) * d[0] + m(i, 1) * d[1] + m(i, 2) * d[2];
+    if (!r.Normalize()) continue;
+    q[0] = std::atan2(r[0], r[2]);
+    q[1] = std::asin(std::clamp(-r[1], -1.0, 1.0));
+  }
 }
 
 void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
@@ -107,7 +167,6 @@ void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
 }
 
 const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromListIndex(int i) const {
-  static const SharedPtr<FeatureImage> null_fimg;
   const long n = static_cast<long>(m_fimage_list.size());
   if (i < 0 || i >= n) {
     logging::Message(logging::Warning,
@@ -181,4 +240,498 @@ void CameraTrackingManager::ClearAllFeaturePointsAndResetFeatureMap(BitMask mask
   }
   const SharedPtr<FeatureMap> map = GetFeatureMap();
   if (!map.IsNull() && mask.GetBitMaskValue(1 | 2)) map->ClearAll();
+  if (!map.IsNull()) {
+    // Synthetic tracks are regenerated from the synthetic scene.
+    if (auto* syn = dynamic_cast<FeatureCorrelatorSyn*>(map->GetCorrelatorTemplate().GetPtr())) {
+      syn->UnlinkCorrespondences();
+      syn->Init3DScene();
+    }
+  }
+  RandSampling::ResetSeed();
+}
+
+const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromImageIndex(int i) const {
+  const long list_index = static_cast<long>(i) - m_fimage_offset;
+  if (list_index < 0 || list_index >= static_cast<long>(m_fimage_list.size())) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::GetFeatureImageFromImageIndex: bad index: %d (offset "
+                     "%d)",
+                     i, static_cast<int>(m_fimage_offset));
+    return null_fimg;
+  }
+  return m_fimage_list[list_index];
+}
+
+long CameraTrackingManager::SetImageFileList(const SharedPtr<ImageList>& list) {
+  if (!list.IsNull() && list->GetNumberOfImages() > 0) {
+    const long result = m_image_cache.SetImageList(list, -1, -1);
+    if (result != 0) {
+      logging::Message(logging::Warning,
+                       "CameraTrackingManager::SetImageFileList: set file list to image cache "
+                       "failed");
+      return result;
+    }
+  }
+  Clear();
+  const unsigned long n = m_image_cache.GetNumberOfImages();
+  int count = GetNumImages();
+  for (unsigned long i = 0; i < n; ++i) {
+    SharedPtr<FeatureImage> frame;
+    frame.AllocNew(this);
+    frame->SetBitMask(frame->GetBitMask() | m_default_frame_flags.GetBitMask());
+    frame->SetFileName(m_image_cache.GetImageFileName(i));
+    frame->SetFileIndex(m_image_cache.GetImageFileIndex(i));
+    count = AddFImage(frame);
+  }
+  InitCameras(nullptr);
+  m_start_frame = 0;
+  m_end_frame = count - 1;
+  m_frame_step = 1;
+  if (static_cast<long>(n) != count) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::SetImageFileList: different no. of images (%d <-> "
+                     "%d)",
+                     static_cast<int>(n), count);
+    return 6;
+  }
+  return 0;
+}
+
+void CameraTrackingManager::ClearFeatureImageForReuse(FeatureImage& frame, long index) {
+  frame.SetIndex(index);
+  frame.SetFileIndex(index);
+  frame.ClearAllAutoAndManualFeaturePoints();
+  frame.Clear();
+}
+
+void CameraTrackingManager::ShiftFeatureImageList(unsigned long k) {
+  const unsigned long n = m_fimage_list.size();
+  if (n == 0 || k == 0) return;
+  const long last = m_fimage_list.back().IsNull() ? static_cast<long>(n) - 1 + m_fimage_offset
+                                                  : m_fimage_list.back()->GetIndex();
+  if (k < n) {
+    std::rotate(m_fimage_list.begin(), m_fimage_list.begin() + static_cast<long>(k),
+                m_fimage_list.end());
+    for (unsigned long j = 0; j < k; ++j) {
+      const SharedPtr<FeatureImage>& frame = m_fimage_list[n - k + j];
+      if (!frame.IsNull()) ClearFeatureImageForReuse(*frame, last + 1 + static_cast<long>(j));
+    }
+  } else {
+    for (unsigned long j = 0; j < n; ++j) {
+      const SharedPtr<FeatureImage>& frame = m_fimage_list[j];
+      if (!frame.IsNull())
+        ClearFeatureImageForReuse(*frame, last + static_cast<long>(k - n + 1 + j));
+    }
+  }
+  m_fimage_offset += static_cast<long>(k);
+}
+
+void CameraTrackingManager::GetRadDistPara(RadialDistortionParameters* out, unsigned long i) const {
+  if (out == nullptr || i >= m_fimage_list.size() || m_fimage_list[i].IsNull()) return;
+  m_fimage_list[i]->GetCamera().GetRadialDistortionParameters(out);
+}
+
+void CameraTrackingManager::InitCameras(const PerspectiveCamera* camera) {
+  m_init_camera = std::make_unique<PerspectiveCamera>();
+  if (camera != nullptr) m_init_camera->SetCamera(*camera, false);
+  m_init_camera->SetName("init_camera");
+  unsigned int w = m_image_cache.GetWidth(), h = m_image_cache.GetHeight();
+  if (w < 1 || h < 1) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::InitCameras: no images in image cache, used default "
+                     "image sizes");
+    w = 720;
+    h = 576;
+  }
+  m_init_camera->SetImageSize(w, h);
+  if (!m_fimage_list.empty() && !m_fimage_list[0].IsNull()) {
+    const PerspectiveCamera& first = m_fimage_list[0]->GetCamera();
+    m_init_camera->SetPixelSize(first.PixelSizeX(), first.PixelSizeY());
+  } else {
+    m_init_camera->SetPixelSize(0.10666666666666667, 0.1);
+  }
+  m_init_camera->SetHorizontalFieldOfView(GetStandardLensHorizontalFieldOfView());
+  for (const auto& frame : m_fimage_list)
+    if (!frame.IsNull()) frame->SetCamera(*m_init_camera, true);
+  logging::Message(logging::Debug,
+                   "CameraTrackingManager::InitCameras: %ld cameras (feature images) initialized ",
+                   static_cast<long>(m_fimage_list.size()));
+}
+
+bool CameraTrackingManager::PrepareAspects(const char* caller, unsigned int* w, unsigned int* h) {
+  const PerspectiveCamera first =
+      m_fimage_list[0].IsNull() ? PerspectiveCamera() : m_fimage_list[0]->GetCamera();
+  *w = first.Width();
+  *h = first.Height();
+  // One zero side is as unusable as two: it divides by zero further on.
+  if (*w == 0 || *h == 0) {
+    logging::Message(logging::Warning, "CameraTrackingManager::%s: zero image size (%d x %d)",
+                     caller, static_cast<int>(*w), static_cast<int>(*h));
+    return false;
+  }
+  if (!m_init_camera) {
+    logging::Message(logging::Warning, "CameraTrackingManager::%s: initial camera not set", caller);
+    return false;
+  }
+  if (m_init_camera->Width() != *w || m_init_camera->Height() != *h) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::%s: different images sizes, correcting...", caller);
+    m_init_camera->SetImageSize(*w, *h);
+  }
+  return true;
+}
+
+bool CameraTrackingManager::SetPixelSizes(const char* caller, double psx, double psy,
+                                          bool keep_fov) {
+  if (!(std::isfinite(psx) && std::isfinite(psy) && psx > 0.0 && psy > 0.0)) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::%s: zero pixel size (psx,psy)=(%g,%g)", caller, psx,
+                     psy);
+    return false;
+  }
+  const double fov = m_init_camera->GetHorizontalFieldOfView();
+  // Otherwise the focal length in millimetres stays (the camera keeps it in pixels).
+  const auto apply = [&](PerspectiveCamera& camera) {
+    const double focal = camera.FocalLength();
+    camera.SetPixelSize(psx, psy);
+    if (keep_fov)
+      camera.SetHorizontalFieldOfView(fov);
+    else
+      camera.SetFocalLength(focal);
+  };
+  apply(*m_init_camera);
+  for (const auto& frame : m_fimage_list)
+    if (!frame.IsNull()) apply(frame->GetCameraRef());
+  return true;
+}
+
+void CameraTrackingManager::SetCameraAspects(double image_aspect, double sensor_size) {
+  if (m_fimage_list.empty()) return;
+  unsigned int w = 0, h = 0;
+  if (!PrepareAspects("SetCameraAspects", &w, &h)) return;
+  double psx = image_aspect * h / w, psy = 1.0;
+  logging::Message(logging::Debug, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g", psx,
+                   psy);
+  const double k = sensor_size / std::hypot(w * psx, h * psy);
+  psx *= k;
+  psy *= k;
+  logging::Message(logging::Debug,
+                   "CameraTrackingManager::SetCameraAspects: sensor size: %g [mm],  psx, psy: %g, "
+                   "%g [mm]",
+                   sensor_size, psx, psy);
+  SetPixelSizes("SetCameraAspects", psx, psy, false);
+}
+
+void CameraTrackingManager::SetPixelAspects(double pixel_aspect, double sensor_width) {
+  if (m_fimage_list.empty()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::SetPixelAspects: no images set");
+    return;
+  }
+  unsigned int w = 0, h = 0;
+  if (!PrepareAspects("SetPixelAspects", &w, &h)) return;
+  const double width = sensor_width > 0.0 ? sensor_width : w * m_init_camera->PixelSizeX();
+  const double psx = width / w, psy = psx / pixel_aspect;
+  logging::Message(logging::Debug,
+                   "CameraTrackingManager::SetPixelAspects: psx, psy: %g, %g,  sensor width: %g "
+                   "[mm]",
+                   psx, psy, width);
+  SetPixelSizes("SetPixelAspects", psx, psy, true);
+}
+
+void CameraTrackingManager::SetInitFocalLength35mmEquivalent(double f35) {
+  if (f35 <= 0.0) {
+    if (m_fimage_list.empty() && !m_init_camera) {
+      logging::Message(logging::Warning,
+                       "CameraTrackingManager::SetInitFocalLength: no initial camera, and no "
+                       "image list set");
+      return;
+    }
+    f35 = PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent();
+  }
+  if (m_init_camera)
+    m_init_camera->SetFocalLength35mmEquivalent(f35);
+  else
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::SetInitFocalLength: no initial camera set");
+  for (const auto& frame : m_fimage_list)
+    if (!frame.IsNull()) frame->GetCameraRef().SetFocalLength35mmEquivalent(f35);
+}
+
+long CameraTrackingManager::SetFPoint2DBitMask(FPoint2DType type, long bits, bool value) {
+  long changed = 0;
+  const auto mask = static_cast<unsigned int>(bits);
+  for (const auto& frame : m_fimage_list) {
+    if (frame.IsNull()) continue;
+    for (const auto& p : frame->GetActiveFPointList()) {
+      if (p.IsNull()) continue;
+      bool chosen = false;
+      switch (type) {
+        case eFPoint2DAnyBit:
+          chosen = p->GetBitMaskValue(mask);
+          break;
+        case eFPoint2DTrackStart:
+          chosen = p->GetCorrespondence(true).IsNull();
+          break;
+        case eFPoint2DTrackEnd:
+          chosen = p->GetCorrespondence(false).IsNull();
+          break;
+        default:
+          logging::Message(logging::Warning,
+                           "CameraTrackingManager::SetFPoint2DBitMask: unkown 2D feature type %ld",
+                           static_cast<long>(type));
+      }
+      if (!chosen) continue;
+      p->SetBitMaskValue(mask, value);
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+void CameraTrackingManager::RemoveFeatureTracks(std::vector<FeatureTrack>& tracks) {
+  for (auto& track : tracks) FeatureTrack::RemoveFeatureTrack(track);
+}
+
+bool CameraTrackingManager::HasReconstructionInMemory() const {
+  for (const auto& frame : m_fimage_list) {
+    if (frame.IsNull() || frame->GetBitMaskValue(kQueued)) continue;
+    for (const auto& p : frame->GetActiveFPointList()) {
+      if (p.IsNull()) continue;
+      const SharedPtr<FeaturePoint3D>& q = p->GetFeaturePoint3D();
+      if (!q.IsNull() && !q->GetBitMaskValue(2)) return true;
+    }
+  }
+  return false;
+}
+
+long CameraTrackingManager::GetPolygonKeyframeIndex(unsigned long frame, const char* name,
+                                                    bool after) const {
+  const long n = static_cast<long>(m_fimage_list.size());
+  if (frame >= static_cast<unsigned long>(n)) return -1;
+  const long step = after ? 1 : -1;
+  for (long i = static_cast<long>(frame) + step; i >= 0 && i < n; i += step) {
+    for (const auto& mask : m_vertex_object_pool.GetPolygonMaskList()) {
+      if (name != nullptr && !mask.GetName().empty() && mask.GetName() != name) continue;
+      for (const Vertex& v : mask.GetVertexList()) {
+        vm::Vector3 position;
+        if (v.GetValue(&position, i - mask.GetStartIndex()) == Vertex::eExact) return i;
+      }
+    }
+  }
+  return -1;
+}
+
+long CameraTrackingManager::GetAnchor2DKeyframeIndex(unsigned long frame, const char* /*name*/,
+                                                     bool after) const {
+  const long n = static_cast<long>(m_fimage_list.size());
+  if (frame >= static_cast<unsigned long>(n)) return -1;
+  const long step = after ? 1 : -1;
+  for (long i = static_cast<long>(frame) + step; i >= 0 && i < n; i += step) {
+    if (m_fimage_list[i].IsNull()) return -1;
+    for (const auto& p : m_fimage_list[i]->GetAnchor2DList())
+      if (!p.IsNull() && p->GetBitMaskValue(FeaturePoint2D::eKeyPoint)) return i;
+  }
+  return -1;
+}
+
+void CameraTrackingManager::RequestInitialState(InitStateReason reason) {
+  m_init_state_request = true;
+  m_init_state_reason = reason;
+}
+
+void CameraTrackingManager::SwitchToInitialState(InitStateReason /*reason*/) {}
+
+bool CameraTrackingManager::Compute(long index, BitMask steps) {
+  const unsigned long n = m_fimage_list.size();
+  if (static_cast<unsigned long>(index) >= n) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::Compute: bad index, index (%u) >= frame sequence "
+                     "length (%u) !",
+                     static_cast<unsigned>(index), static_cast<unsigned>(n));
+    throw "bad index";
+  }
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (map.IsNull()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::Compute: FMap not set !");
+    throw "FMap not set";
+  }
+  if (n < 2) {
+    logging::Message(logging::Info, "CameraTrackingManager::Compute: no. of images %d < 2 ",
+                     static_cast<int>(n));
+    throw "no. of images < 2";
+  }
+  if (m_init_state_request) {
+    logging::Message(logging::Info,
+                     "CameraTrackingManager::Compute: frame %ld, switch to init state, force init",
+                     index);
+    m_init_state_request = false;
+    SwitchToInitialState(m_init_state_reason == eInitStateNone ? eInitStateForced
+                                                               : m_init_state_reason);
+  }
+  logging::Message(
+      logging::Debug,
+      "CameraTrackingManager::Compute: index: %d, tracking steps mask=%d, step mode %s",
+      static_cast<int>(index), static_cast<int>(steps.GetBitMask()), "true");
+  // A list index, as the tracking thread passes it, also after the frame window was shifted.
+  const unsigned long list_index = m_reverse_order ? n - 1 - index : index;
+  const SharedPtr<FeatureImage>& frame = m_fimage_list[list_index];
+  if (frame.IsNull()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::Compute: no frame at index %ld",
+                     index);
+    throw "bad index";
+  }
+  logging::Message(logging::Info,
+                   "=====================================================================");
+  logging::Message(logging::Info,
+                   "CameraTrackingManager::Compute: \"%s\", index: %d (file index %d)",
+                   frame->GetFileName().c_str(), static_cast<int>(index),
+                   static_cast<int>(frame->GetFileIndex()));
+  if (!m_init_camera) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::Compute: init. camera not set, call ReadInitCamera() "
+                     "start !");
+    throw "init camera not set";
+  }
+  if (map->GetFeatureImageList().empty() || !map->IsInit()) {
+    if (!map->Init(frame)) throw "FMap init failed";
+    return true;
+  }
+  if (steps.GetBitMaskValue(2 | 4)) {
+    logging::Message(logging::Debug, "CameraTrackingManager::Compute: correspondences");
+    if (!map->Match(frame)) {
+      logging::Message(
+          logging::Warning,
+          "CameraTrackingManager::Compute: correspondences analysis failed for \"%s\" !",
+          frame->GetFileName().c_str());
+      throw "correspondences analysis failed";
+    }
+    if (map->GetFeatureImageList().size() == 2)
+      AssignFeaturePoint2DToLists(map->GetFeatureImageList().front());
+    AssignFeaturePoint2DToLists(frame);
+  } else {
+    map->AppendFeatureImage(frame);
+  }
+  const SharedPtr<FeatureCorrelator>& correlator = map->GetCurrentCorrelator();
+  if (steps.GetBitMaskValue(2) && !correlator.IsNull() &&
+      correlator->GetFractionOfLostFeatures() > 0.9) {
+    logging::Message(logging::Info,
+                     "CameraTrackingManager::Compute: frame %ld, switch to init state, tracked "
+                     "%ld, lost %ld, lost features %f %%",
+                     index, static_cast<long>(correlator->GetNumberOfTrackedFeatures()),
+                     static_cast<long>(correlator->GetNumberOfLostFeatures()),
+                     correlator->GetFractionOfLostFeatures());
+    SwitchToInitialState(eInitStateLostFeatures);
+    return true;
+  }
+  ActiveListScope scope(*this, eBaseFeaturePoints);
+  struct Step {
+    unsigned int bit;
+    bool (FeatureMap::*run)();
+    const char* name;     // of the debug line
+    const char* failure;  // thrown, and logged with the file name
+  };
+  for (const Step& step :
+       {Step{8, &FeatureMap::OutlierElimination, "outlier elimination",
+             "outlier estimation failed"},
+        Step{16, &FeatureMap::CameraEstimation, "camera estimation", "camera estimation failed"}}) {
+    if (!steps.GetBitMaskValue(step.bit)) continue;
+    logging::Message(logging::Debug, "CameraTrackingManager::Compute: %s", step.name);
+    if (!((*map).*step.run)()) {
+      logging::Message(logging::Warning, "CameraTrackingManager::Compute: %s for \"%s\" !",
+                       step.failure, frame->GetFileName().c_str());
+      throw step.failure;
+    }
+  }
+  return true;
+}
+
+void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {
+  if (frame.IsNull()) return;
+  frame->SetBitMaskValue(kQueued, true);
+  {
+    ActiveListScope scope(*this, eAllFeaturePoints);
+    ListFeaturePoint2D lists[3];
+    for (const auto& p : frame->GetActiveFPointList()) {
+      if (p.IsNull()) continue;
+      if (p->GetBitMaskValue(FeaturePoint2D::eInMovingObjectMask)) {
+        if (p->GetBitMaskValue(FeaturePoint2D::eInMovingObjectMask3)) lists[2].push_back(p);
+      } else {
+        lists[p->IsBaseFeature() ? 0 : 1].push_back(p);
+      }
+    }
+    for (unsigned int i = 0; i < 3; ++i) {
+      scope.Switch(static_cast<ActivFeaturePointListIndex>(i + 1));
+      frame->SetFPoints(lists[i]);
+    }
+  }
+  frame->SetBitMaskValue(kQueued, false);
+}
+
+bool CameraTrackingManager::ComputeFinalCameraEstimation() {
+  logging::Message(logging::Debug, "CameraTrackingManager::ComputeFinalCameraEstimation:");
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  if (map.IsNull()) return false;
+  bool result = false;
+  {
+    ActiveListScope scope(*this, eBaseFeaturePoints);
+    try {
+      result = map->FinalEstimation();
+    } catch (const char* message) {
+      logging::Message(logging::Warning,
+                       "CameraTrackingManager::ComputeFinalCameraEstimation: failed with message "
+                       "\"%s\"",
+                       message);
+      result = false;
+    }
+  }
+  if (map->GetEstimationMethod() == FeatureMap::ePan) return result;
+  ActiveListScope scope(*this, eOtherFeaturePoints);
+  std::vector<SharedPtr<FeatureImage>> frames = map->GetFeatureImageList();
+  if (frames.empty() || frames.back().IsNull()) return result;
+  try {
+    UpdateFPoint3D update;
+    UpdateFPoint3D::Parameter parameter;
+    parameter.m_max_map_error = 2.0;
+    update.SetParameter(parameter);
+    // New points land in a list of their own and join the reconstruction under its lock.
+    ListFP3D fresh;
+    update.Update3DFPMaximumLikelihood(FeatureCorrespondenceIterator(*frames.back(), 1, true),
+                                       frames, fresh, nullptr, 4, true, true, false);
+    for (const auto& p : fresh) map->AddFPoint3D(p);
+  } catch (const char* message) {
+    logging::Message(logging::Warning,
+                     "CameraTrackingManager::ComputeFinalCameraEstimation: additional feature "
+                     "triangulation failed with message \"%s\"",
+                     message);
+  }
+  return result;
+}
+
+void CameraTrackingManager::AddSolution(const FeatureMap& map) {
+  m_solutions.emplace_back();
+  const int n = static_cast<int>(m_solutions.size());
+  const char* format = "Unknown_%02d";
+  switch (map.GetEstimationMethod()) {
+    case FeatureMap::ePan:
+      format = "Pan_%02d";
+      break;
+    case FeatureMap::eFreeMove:
+      format = "FreeMove_%02d";
+      break;
+    case FeatureMap::eMovingObject:
+      format = "MovingObject_%02d";
+      break;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, format, n);
+  Solution& solution = m_solutions.back();
+  solution.SetName(name);
+  if (!Solution::ConvertFeatureMapToSolution(map, &solution)) {
+    m_solutions.pop_back();
+    return;
+  }
+  logging::Message(logging::Info,
+                   "CameraTrackingManager::AddSolution: add \"%s\", RMSE %g pel, new number of "
+                   "solutions %d\n",
+                   name, static_cast<double>(solution.GetFinalRMSE()), n);
 }

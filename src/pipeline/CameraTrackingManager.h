@@ -8,7 +8,10 @@
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
 #include "image/ImageCache.h"
+#include "image/ImageList.h"
+#include "image/RadialDistortionParameters.h"
 #include "model/FeatureImage.h"
+#include "model/FeatureTrack.h"
 #include "model/PerspectiveCamera.h"
 #include "model/Solution.h"
 #include "model/VertexObjectPool.h"
@@ -27,6 +30,14 @@ class CameraTrackingManager {
     eOtherFeaturePoints = 2,         // the other points outside such masks
     eMovingObjectFeaturePoints = 3,  // points inside masks of the first moving-object property
   };
+  // Why the engine is asked to return to its initial state.
+  enum InitStateReason : int {
+    eInitStateNone = 0,
+    eInitStateForced = 1,
+    eInitStateLostFeatures = 3
+  };
+  // Which 2-D points SetFPoint2DBitMask changes.
+  enum FPoint2DType : long { eFPoint2DAnyBit = 0, eFPoint2DTrackStart = 1, eFPoint2DTrackEnd = 2 };
 
   // No frames, list index 0, visualisation mode 1, no active solution; an image cache for 100
   // progressive frames.
@@ -52,6 +63,22 @@ class CameraTrackingManager {
   int GetNumImages() const { return static_cast<int>(m_fimage_list.size()); }
   // The frame at list index i; a bad index is logged and gives an empty pointer.
   const SharedPtr<FeatureImage>& GetFeatureImageFromListIndex(int i) const;
+  // The frame of image index i (list index i - offset); a bad index is logged, empty pointer.
+  const SharedPtr<FeatureImage>& GetFeatureImageFromImageIndex(int i) const;
+  // Image index = list index + this offset; non-zero only after ShiftFeatureImageList.
+  long GetFeatureImageOffset() const { return m_fimage_offset; }
+  void ResetFeatureImageOffset() { m_fimage_offset = 0; }
+  // Builds one frame per image of list (null or empty: the list the cache already holds), with
+  // cameras from a fresh initial camera and the range over all frames. 0, the cache's error code
+  // (nothing changed) or 6 when frames were kept from before.
+  long SetImageFileList(const SharedPtr<ImageList>& list);
+  // Moves the frame window k frames on, reusing the frame objects emptied at the end of the list;
+  // image indices keep addressing the same images.
+  void ShiftFeatureImageList(unsigned long k);
+  // Flags OR-ed into every frame SetImageFileList creates.
+  void SetDefaultFrameFlags(BitMask flags) { m_default_frame_flags = flags; }
+  // The radial distortion of frame i's camera; out stays unchanged for a bad index.
+  void GetRadDistPara(RadialDistortionParameters* out, unsigned long i) const;
   // Sets the frame's index to the number of frames, appends it; the new number of frames.
   int AddFImage(const SharedPtr<FeatureImage>& frame);
   // Rebuilds the image cache's list from the frames' file names and file indices (every second
@@ -77,6 +104,22 @@ class CameraTrackingManager {
   // Replaces the initial camera by a full copy of camera named like it ("init_camera" when it has
   // no name); null deletes it. No frame camera changes.
   void SetInitCamera(const PerspectiveCamera* camera);
+  // A fresh initial camera named "init_camera" (a full copy of camera when given) with the cache's
+  // image size (720 x 576 without images), the first frame's pixel size (0.10666... x 0.1 mm
+  // without frames) and the standard field of view; every frame camera is set from it, each
+  // keeping its own distortion.
+  void InitCameras(const PerspectiveCamera* camera);
+  // Pixel sizes of the initial and every frame camera from the image aspect ratio and the sensor
+  // diagonal (mm); focal lengths in mm stay. Missing frames, sizes or a non-finite result: warned.
+  void SetCameraAspects(double image_aspect, double sensor_size);
+  // Pixel sizes from the pixel aspect ratio and the sensor width (mm; <= 0 keeps the current one),
+  // keeping the initial camera's horizontal field of view on every camera.
+  void SetPixelAspects(double pixel_aspect, double sensor_width);
+  // Focal length of the initial and every frame camera from a 35 mm equivalent; <= 0 means the
+  // standard lens (50).
+  void SetInitFocalLength35mmEquivalent(double f35);
+  // 39.6 degrees, in radians.
+  static double GetStandardLensHorizontalFieldOfView() { return 0.6911503837897546; }
 
   // Back to an empty project: range 0..0 step 1; then, with a current reconstruction, empties it,
   // the frames, the vertex objects and the initial camera. Without one it only warns. The image
@@ -84,6 +127,29 @@ class CameraTrackingManager {
   void Clear();
   // The camera of the frame at list index frame; a bad index is logged and gives a default camera.
   const PerspectiveCamera& GetCamera(int frame) const;
+
+  // Runs the steps of the mask on the frame at list index (counted from the end in reverse order):
+  // the first frame of an uninitialised reconstruction only initialises it; 2 or 4 match with the
+  // previous frame (2 also ends the frame when more than 90 % of the features were lost), neither
+  // appends the frame unmatched; 8 outlier elimination and 16 camera estimation on the base
+  // features. True, or a thrown constant text naming the failure; the active list is restored.
+  bool Compute(long index, BitMask steps);
+  // Splits the frame's list 0 into base features (1), the other points (2) and the points in
+  // moving-object masks of the first property (3); points in other masks go to none.
+  void AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame);
+  // Returns the engine to its initial state: nothing to do in this engine.
+  void SwitchToInitialState(InitStateReason reason);
+  // Asks the next Compute to switch to the initial state first.
+  void RequestInitialState(InitStateReason reason);
+  // Final estimation of the current reconstruction on the base features, then (except for a pan
+  // reconstruction) a triangulation of the other tracks that reach the last frame. The final
+  // estimation's result; never throws.
+  bool ComputeFinalCameraEstimation();
+  // Stores the reconstruction as a solution named by its method and number ("FreeMove_01", ...);
+  // nothing is kept when the conversion fails.
+  void AddSolution(const FeatureMap& map);
+  const std::vector<Solution>& GetSolutions() const { return m_solutions; }
+  void SetActiveSolution(int index) { m_active_solution = index; }
 
   // The solution at the active index, or null (with a warning) when there is none.
   const Solution* GetActiveSolution() const;
@@ -97,23 +163,50 @@ class CameraTrackingManager {
   // Clears the tracking data the mask names, on the active list of every frame: 2 the 3-D links,
   // 64 the correspondences' support, 4 / 8 the correspondences of automatic / manual points, 16 /
   // 32 the automatic / manual points. Bits 1 or 2 also clear the current reconstruction.
+  // Every call ends by reseeding the sample consensus.
   void ClearAllFeaturePointsAndResetFeatureMap(BitMask mask);
 
+  // Sets or clears bits on the points of the active lists that type selects; the number of points
+  // changed.
+  long SetFPoint2DBitMask(FPoint2DType type, long bits, bool value);
+  void RemoveFeatureTracks(std::vector<FeatureTrack>& tracks);
+  // True when a frame not queued in a pass observes a valid 3-D point in its active list.
+  bool HasReconstructionInMemory() const;
+  // The nearest frame before (after) frame where a polygon mask of that name (null: any) has a
+  // key, or where a key anchor lies; -1 when there is none.
+  long GetPolygonKeyframeIndex(unsigned long frame, const char* name, bool after) const;
+  long GetAnchor2DKeyframeIndex(unsigned long frame, const char* name, bool after) const;
+
   // Applies the rigid transformation to every frame camera and to every 3-D point of the current
-  // reconstruction (homogeneous, in place).
+  // reconstruction: Cartesian points in place (homogeneous), spherical ones turn their direction
+  // and keep their radius.
   void ApplyTransform(const vm::Matrix4& m);
 
  private:
+  // Frames the shift reuses: new indices, no points, no flags.
+  static void ClearFeatureImageForReuse(FeatureImage& frame, long index);
+  // Sets psx, psy on the initial and every frame camera; false (warned) for a non-finite or
+  // non-positive size.
+  bool SetPixelSizes(const char* caller, double psx, double psy, bool keep_fov);
+  // Image size of the first frame, the initial camera resized to it; false (warned) when either
+  // is missing.
+  bool PrepareAspects(const char* caller, unsigned int* w, unsigned int* h);
+
   int m_visualisation_mode;
   int m_active_solution;  // -1: none
   std::vector<SharedPtr<FeatureImage>> m_fimage_list;
+  long m_fimage_offset;
   std::vector<Solution> m_solutions;
   long m_start_frame;
   long m_end_frame;
   long m_frame_step;
+  bool m_reverse_order;
   std::unique_ptr<PerspectiveCamera> m_init_camera;
+  BitMask m_default_frame_flags;
   ImageCache m_image_cache;
   std::string m_image_sequence_path;
+  bool m_init_state_request;
+  InitStateReason m_init_state_reason;
   ActivFeaturePointListIndex m_active_fpoint_list;
   VertexObjectPool m_vertex_object_pool;
   CameraTrackingPool m_pool;

@@ -1,0 +1,5 @@
+#include "feature/FeatureCorrelatorHBM.h"
+
+FeatureCorrelatorHBM::FeatureCorrelatorHBM() = default;
+
+FeatureCorrelatorHBM::~FeatureCorrelatorHBM() = default;
