@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,7 +132,11 @@ TEST(ProjectWriter, LinksOutsideTheNextFrameAreLeftOutWithOneWarning) {
   EXPECT_NE(text.find("nFP2Di 2"), std::string::npos) << text;
   EXPECT_TRUE(log.Has("Warning: 2 links of frame 0 lead outside the next frame of the list and "
                       "are left out"));
-  EXPECT_EQ(log.lines.size(), 1u);
+  // The manager's algorithm pool logs its set-up at debug level; only the warnings count here.
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& l) { return l.rfind("Warning:", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(log.lines);
 }
 
 struct PathCase {
