@@ -80,8 +80,10 @@ class FeatureMap {
   virtual bool Match(const SharedPtr<FeatureImage>& frame);
   virtual bool OutlierElimination() = 0;
   virtual bool CameraEstimation() = 0;
-  virtual void FinalEstimation() = 0;
-  virtual void Refinement() = 0;
+  // After a pass: completes the reconstruction; false when it failed.
+  virtual bool FinalEstimation() = 0;
+  // On request after the final estimation; false when it failed or was stopped.
+  virtual bool Refinement() = 0;
   virtual bool IsInit() const { return m_is_init; }
   // Stores the final root-mean-square reprojection error in m_final_rmse.
   virtual void CalcFinalRMSE() = 0;

@@ -73,7 +73,7 @@ class TestFeatureMap : public FeatureMap {
 
   bool OutlierElimination() override { return true; }
   bool CameraEstimation() override { return true; }
-  void FinalEstimation() override {}
-  void Refinement() override {}
+  bool FinalEstimation() override { return true; }
+  bool Refinement() override { return true; }
   void CalcFinalRMSE() override {}
 };

@@ -1,0 +1,614 @@
+#include "pipeline/FeatureMapSphere.h"
+
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "calib/CameraEstimator.h"
+#include "calib/CameraEstimatorPTRZF.h"
+#include "calib/CameraEstimatorRadDistKnownFPoint3D.h"
+#include "calib/CameraOperations.h"
+#include "core/EulerAngles.h"
+#include "core/Logging.h"
+#include "feature/FeatureCorrelatorSyn.h"
+#include "feature/FeatureCorrespondenceIterator.h"
+#include "model/FeatureMapper.h"
+#include "model/FeaturePoint3D.h"
+#include "robust/RandSampling.h"
+#include "robust/SampleCalculatorFMatrix.h"
+
+namespace {
+
+constexpr unsigned kTrue = FCORR_SUPPORT_TRUE;
+constexpr unsigned kRotation = FCORR_SUPPORT_ROTATION;
+constexpr unsigned kFreeMove = FCORR_SUPPORT_FREEMOVE;
+constexpr double kRadToDeg = 57.29577951308232;
+
+// The continuation lines of the distortion notices line up under the first line's text.
+constexpr const char* kDistortionLines =
+    "\n                                 image no. %d: k3=%e, k5=%e"
+    "\n                                 image no. %d  k3=%e, k5=%e";
+
+class WriteGuard {
+ public:
+  explicit WriteGuard(const ListFP3D& list) : m_list(list) { m_list.m_lock.WriteLock(); }
+  ~WriteGuard() { m_list.m_lock.WriteUnlock(); }
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  const ListFP3D& m_list;
+};
+
+bool has_support(const SharedPtr<FeatureCorrespondence>& c, unsigned bits) {
+  return !c.IsNull() && c->GetSupport(bits);
+}
+
+bool rad_dist_requested(const CameraEstimatorRadDistHMatrix::Parameter& p) {
+  return p.m_est_k3 || p.m_est_k5;
+}
+
+// Keeps the camera's unit and factor function.
+void set_k3_k5(PerspectiveCamera& camera, double k3, double k5) {
+  camera.SetRadialDistortion(k3, k5, camera.RdDim(), camera.RadialDistortionFactorFunction());
+}
+
+void log_distortion(logging::MessageType level, const char* head, const FeatureImage& a,
+                    const FeatureImage& b) {
+  const std::string format = std::string(head) + kDistortionLines;
+  const PerspectiveCamera& ca = a.GetCamera();
+  const PerspectiveCamera& cb = b.GetCamera();
+  logging::Message(level, format.c_str(), static_cast<int>(a.GetIndex()), ca.RadialDistortionK3(),
+                   ca.RadialDistortionK5(), static_cast<int>(b.GetIndex()), cb.RadialDistortionK3(),
+                   cb.RadialDistortionK5());
+}
+
+// Only position and coordinate type: ident, flags, name and statistics of a listed point stay.
+void set_position(FeaturePoint3D& target, const FeaturePoint3D& source) {
+  static_cast<vm::Vector3&>(target) = source;
+  target.SetCoordSystemType(source.GetCoordSystemType());
+}
+
+}  // namespace
+
+FeatureMapSphere::FeatureMapSphere() : m_max_displacement(0.0), m_parameter(Parameter::eSupported) {
+  FeatureMapSphere::ClearAll();
+}
+
+FeatureMapSphere::~FeatureMapSphere() { m_keyframe_list.clear(); }
+
+void FeatureMapSphere::ClearAll() {
+  FeatureMap::ClearAll();
+  m_keyframe_list.clear();
+  m_max_displacement = 0.0;
+  m_final_rmse = 1e16;
+}
+
+SharedPtr<FeatureImage> FeatureMapSphere::GetPreviousFImage(
+    const SharedPtr<FeatureImage>& frame) const {
+  for (size_t i = 1; i < m_fimage_list.size(); ++i)
+    if (m_fimage_list[i].GetPtr() == frame.GetPtr()) return m_fimage_list[i - 1];
+  return SharedPtr<FeatureImage>();
+}
+
+bool FeatureMapSphere::OutlierElimination() {
+  const size_t n = m_fimage_list.size();
+  if (n < 2) {
+    logging::Message(logging::Warning, "FeatureMapSphere::OutlierElimination: no. of images %d < 2",
+                     static_cast<int>(n));
+    return false;
+  }
+  const SharedPtr<FeatureImage>& previous = m_fimage_list[n - 2];
+  const SharedPtr<FeatureImage>& current = m_fimage_list[n - 1];
+  const ListFeaturePoint2D& points = current->GetFPointList();
+
+  m_outlier_detector->SetCurrentCamera(previous->GetCamera());
+  m_outlier_detector->SetCorrespondences(points, true);
+  m_outlier_detector->Run(kTrue | kRotation);
+  current->GetStatisticsData().m_inliers_hmatrix = m_outlier_detector->GetNumberOfInliers();
+  current->GetStatisticsData().m_outliers_hmatrix = m_outlier_detector->GetNumberOfOutliers();
+  if (RunGuidedMatcher())
+    logging::Message(logging::Info,
+                     "FeatureMapSphere::OutlierElimination: guided matching succeed");
+
+  // The user placed manual points: they stay in the rotation model whatever the test said.
+  long manual = 0, overwritten = 0;
+  for (const auto& p : points) {
+    if (!p->IsManual()) continue;
+    ++manual;
+    const SharedPtr<FeatureCorrespondence>& c = p->GetPreviousCorrespondence();
+    if (!c.IsNull() && !c->GetSupport(kRotation)) {
+      c->SetSupport(kRotation, true);
+      ++overwritten;
+    }
+  }
+  if (overwritten > 0)
+    logging::Message(logging::Info,
+                     "FeatureMapSphere::OutlierEstimation: overwrite support \"rotation\" for %ld "
+                     "of %ld manual feature points",
+                     overwritten, manual);
+
+  if (m_parameter.m_estimate_rotation_axes_offset) {
+    auto* ransac = dynamic_cast<RandSampling*>(m_outlier_detector.GetPtr());
+    if (ransac == nullptr) {
+      logging::Message(logging::Warning,
+                       "FeatureMapSphere::OutlierElimination: no ransac outlier detector!");
+      return true;
+    }
+    const SharedPtr<SampleCalculator> kept = ransac->GetCalculatorObject();
+    SharedPtr<SampleCalculatorFMatrix> fmatrix;
+    fmatrix.AllocNew();
+    ransac->SetCalculatorObject(SharedPtr<SampleCalculator>(fmatrix));
+    if (!kept.IsNull()) ransac->SetInitCamera(kept->GetInitCamera());
+    ransac->SetCurrentCamera(previous->GetCamera());
+    ransac->SetCorrespondences(points, true);
+    ransac->Run(kFreeMove);
+    if (RunGuidedMatcher())
+      logging::Message(logging::Info,
+                       "FeatureMapSphere::OutlierElimination: guided matching succeed");
+    ransac->SetCalculatorObject(kept);
+  }
+  return true;
+}
+
+bool FeatureMapSphere::CameraEstimation() {
+  logging::Message(logging::Debug, "FeatureMapSphere::CameraEstimation:");
+  const size_t n = m_fimage_list.size();
+  if (n < 2) {
+    logging::Message(logging::Warning, "FeatureMapSphere::CameraEstimation: no. of images %d < 2",
+                     static_cast<int>(n));
+    return false;
+  }
+  const SharedPtr<FeatureImage>& current = m_fimage_list.back();
+  Update3DLinks(current);
+  if (m_callback != nullptr) {
+    current->SetBitMaskValue(FeatureImage::eLocked, false);
+    m_callback->UpdateVisualisation(Callback::eCameraEstimation, current->GetIndex());
+  }
+  if (m_parameter.m_estimate_focal) return true;
+  return EstimateParameter();
+}
+
+bool FeatureMapSphere::EstimateParameter() {
+  if (m_fimage_list.empty()) return EstimateCamera(SharedPtr<FeatureImage>());
+  return EstimateCamera(m_fimage_list.back());
+}
+
+bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
+  if (m_fimage_list.empty() || frame.IsNull() || m_fimage_list.front().GetPtr() == frame.GetPtr())
+    return false;
+  const SharedPtr<FeatureImage> previous = GetPreviousFImage(frame);
+  if (previous.IsNull()) {
+    logging::Message(logging::Warning,
+                     "FeatureMapSphere::Update3DLinks: couldn't find previous image !");
+    return false;
+  }
+
+  int supported = 0, created = 0, kept = 0, linked = 0;
+  FeatureCorrespondenceIterator it(*frame, kRotation | kFreeMove, true);
+  for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next()) {
+    ++supported;
+    const SharedPtr<FeaturePoint2D>& first = c->GetFirstFPoint();
+    const SharedPtr<FeaturePoint2D>& second = c->GetSecondFPoint();
+    if (first.IsNull() || second.IsNull()) {
+      logging::Message(logging::Warning,
+                       "FeatureMapSphere::Update3DLinks: corr element feature == NULL !");
+      return false;
+    }
+    if (first->GetFeaturePoint3D().IsNull()) {
+      SetFeature3D(first, &previous->GetCamera());
+      ++created;
+    } else {
+      ++kept;
+    }
+    if (m_parameter.m_link_update_3d != Parameter::eNone) {
+      second->SetFeaturePoint3D(first->GetFeaturePoint3D());
+      ++linked;
+    }
+  }
+  if (m_parameter.m_link_update_3d == Parameter::eAll)
+    logging::Message(logging::Warning,
+                     "FeatureMapSphere::Update3DLinks: update links of outlier feature points "
+                     "(eAll) not supported anymore, skipping !");
+  logging::Message(logging::Info,
+                   "FeatureMapSphere::Update3DLinks: %d new 3D points, %d old 3D points, link %d "
+                   "2D points",
+                   created, kept, linked);
+  frame->GetStatisticsData().m_num_spherical_fpoint3d = created + kept;
+
+  if (m_current_correlator.IsNull()) {
+    logging::Message(logging::Notice,
+                     "FeatureMapSphere::Update3DLinks: supported correspondences  %d", supported);
+  } else {
+    const size_t input = m_current_correlator->GetFCorrList().size();
+    if (input == 0)
+      logging::Message(logging::Notice,
+                       "FeatureMapSphere::Update3DLinks: (supported/input correspondences): "
+                       "(%d/%d).",
+                       supported, 0);
+    else
+      logging::Message(
+          logging::Notice,
+          "FeatureMapSphere::Update3DLinks: ratio (supported/input correspondences): "
+          "%f (%d/%d).",
+          static_cast<double>(static_cast<float>(supported) / static_cast<float>(input)), supported,
+          static_cast<int>(input));
+  }
+  return true;
+}
+
+void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
+                                    const PerspectiveCamera* camera) {
+  if (point.IsNull()) {
+    logging::Message(logging::Fatal, "FeatureMapSphere::SetFeature3D: 2D feature point == NULL!");
+    return;
+  }
+  if (camera == nullptr) {
+    logging::Message(logging::Fatal, "FeatureMapSphere::SetFeature3D: camera == NULL!");
+    return;
+  }
+  const FeatureMapper mapper(*camera);
+  if (point->GetFeaturePoint3D().IsNull()) {
+    SharedPtr<FeaturePoint3D> direction;
+    direction.AllocNew(FeaturePoint3D::eSpherical);
+    mapper.MapOnSphere(*point, direction.GetPtr(), false);
+    AddFPoint3D(direction);
+    point->SetFeaturePoint3D(direction);
+    return;
+  }
+  FeaturePoint3D direction(FeaturePoint3D::eSpherical);
+  mapper.MapOnSphere(*point, &direction, false);
+  const WriteGuard guard(m_fpoint3d_list);
+  set_position(*point->GetFeaturePoint3D(), direction);
+}
+
+bool FeatureMapSphere::Update3DFeaturePoints(const SharedPtr<FeatureImage>& frame) {
+  const ListFeaturePoint2D& points = frame->GetFPointList();
+  int updated = 0;
+  for (const auto& p : points) {
+    if (has_support(p->GetPreviousCorrespondence(), kRotation)) continue;
+    if (!has_support(p->GetNextCorrespondence(), kRotation)) continue;
+    SetFeature3D(p, &frame->GetCamera());
+    ++updated;
+  }
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::Update3DFeaturePoints: %d of %d 3D features updated (image "
+                   "no. %d)",
+                   updated, static_cast<int>(points.size()), static_cast<int>(frame->GetIndex()));
+  return true;
+}
+
+void print_ptrz(const PerspectiveCamera& reference, const FeatureImage& frame,
+                const CameraEstimator* estimator) {
+  PerspectiveCamera relative = frame.GetCamera();
+  vm::Matrix4 to_reference;
+  reference.RelativeTransformation(to_reference);
+  relative.ApplyTransform(to_reference);
+  vm::Matrix4 world;
+  relative.WorldTransformation(world);
+  const EulAngles angles = Eul_FromHMatrix(world, 17);
+  const double focal = frame.GetCamera().FocalLength();
+  const char* stars = "******************************************************";
+  logging::Message(logging::Notice, stars);
+  logging::Message(logging::Notice, "* FeatureMapSphere::EstimateParameter:");
+  logging::Message(logging::Notice, "* image: \"%s\"", frame.GetFileName().c_str());
+  logging::Message(logging::Notice, "* pan[deg]:   %f", angles.x * kRadToDeg);
+  logging::Message(logging::Notice, "* tilt[deg]:  %f", angles.y * kRadToDeg);
+  logging::Message(logging::Notice, "* roll[deg]:  %f", angles.z * kRadToDeg);
+  logging::Message(logging::Notice, "* focal[mm]:  %f, zoom: %f", focal,
+                   focal / reference.FocalLength());
+  if (estimator != nullptr)
+    logging::Message(logging::Notice, "* RMSE [pel]: %f, [mm]: %f",
+                     std::sqrt(estimator->GetMSE(true)), std::sqrt(estimator->GetMSE(false)));
+  logging::Message(logging::Notice, stars);
+}
+
+bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {
+  const size_t n = m_fimage_list.size();
+  if (n < 2) {
+    logging::Message(logging::Warning, "FeatureMapSphere::EstimateCamera: no. of images %d < 2",
+                     static_cast<int>(n));
+    return false;
+  }
+  if (m_fimage_list.front().GetPtr() == frame.GetPtr()) return false;
+  const SharedPtr<FeatureImage> previous = GetPreviousFImage(frame);
+  if (previous.IsNull()) {
+    logging::Message(logging::Warning,
+                     "FeatureMapSphere::EstimateCamera: couldn't find previous image !");
+    return false;
+  }
+  PerspectiveCamera& camera = frame->GetCameraRef();
+  const FeatureCorrespondenceIterator rotation_links(*frame, kRotation, true);
+
+  if (rad_dist_requested(m_parameter.m_rad_dist_parameter)) {
+    CameraEstimatorRadDistHMatrix distortion;
+    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
+    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
+    model.m_k3_0 = false;
+    model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
+    model.m_k5_0 = false;
+    model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    bool ok = false;
+    try {
+      ok = distortion.Optimize(&previous->GetCameraRef(), &camera, rotation_links);
+    } catch (const char* text) {
+      logging::Message(logging::Warning, "FeatureMapSphere::EstimateCamera: %s", text);
+    }
+    if (ok) {
+      log_distortion(logging::Notice,
+                     "FeatureMapSphere::EstimateCamera: lens distortion estimation succeed",
+                     *previous, *frame);
+    } else {
+      logging::Message(logging::Warning,
+                       "FeatureMapSphere::EstimateCamera: lens distortion estimation failed !");
+      logging::Message(logging::Notice,
+                       "FeatureMapSphere::EstimateCamera: lens distortion set to values of "
+                       "previous image !");
+      set_k3_k5(camera, previous->GetCamera().RadialDistortionK3(),
+                previous->GetCamera().RadialDistortionK5());
+    }
+  }
+
+  CameraEstimator& estimator = *m_estimator;
+  bool ok = false;
+  try {
+    estimator.SetInitCamera(m_fimage_list.front()->GetCamera());
+    estimator.SetCurrentCamera(previous->GetCamera());
+    estimator.SetPresetCamera(camera);
+    estimator.SetCorrespondences(rotation_links, &previous->GetCamera(), &camera);
+    ok = estimator.Run(&camera);
+  } catch (const char* text) {
+    // A frame without rotation-supported links makes the optimiser throw; the other frames of a
+    // final estimation still get their cameras.
+    logging::Message(logging::Warning,
+                     "FeatureMapSphere::EstimateCamera: camera estimation of image no. %d failed: "
+                     "%s",
+                     static_cast<int>(frame->GetIndex()), text);
+    return false;
+  }
+  if (ok) {
+    print_ptrz(m_init_camera, *frame, &estimator);
+    frame->GetStatisticsData().m_mse = estimator.GetMSE(true);
+  }
+  return ok;
+}
+
+bool FeatureMapSphere::SearchKeyFrame() {
+  const size_t n = m_fimage_list.size();
+  if (n < 2) {
+    logging::Message(logging::Warning, "FeatureMapSphere::SearchKeyFrame: no. of images %d < 2",
+                     static_cast<int>(n));
+    return false;
+  }
+  const SharedPtr<FeatureImage>& first = m_fimage_list.front();
+  // The first frame's rotation-supported points by direction, in list order: the search pairs
+  // every point of a frame with those of the first frame that share its direction.
+  std::unordered_map<const FeaturePoint3D*, std::vector<const SharedPtr<FeaturePoint2D>*>> index;
+  for (const auto& p : first->GetFPointList()) {
+    if (!has_support(p->GetNextCorrespondence(), kRotation)) continue;
+    if (p->GetFeaturePoint3D().IsNull()) continue;
+    index[p->GetFeaturePoint3D().GetPtr()].push_back(&p);
+  }
+
+  for (const auto& frame : m_fimage_list) {
+    KeyFrame candidate;
+    candidate.m_first_image = first;
+    candidate.m_second_image = frame;
+    long count = 0;
+    double sum = 0.0;
+    for (const auto& q : frame->GetFPointList()) {
+      if (!has_support(q->GetPreviousCorrespondence(), kRotation)) continue;
+      const FeaturePoint3D* X = q->GetFeaturePoint3D().GetPtr();
+      if (X == nullptr) continue;
+      ++count;
+      const auto hit = index.find(X);
+      if (hit == index.end()) continue;
+      for (const SharedPtr<FeaturePoint2D>* p : hit->second) {
+        SharedPtr<FeatureCorrespondence> c;
+        c.AllocNew(*p, q);
+        c->SetSupport((*p)->GetNextCorrespondence()->GetSupportMask(), true);
+        candidate.m_correspondences.push_back(c);
+        const double dx = (**p)[0] - (*q)[0], dy = (**p)[1] - (*q)[1];
+        sum += std::sqrt(dx * dx + dy * dy);
+      }
+    }
+    const size_t m = candidate.m_correspondences.size();
+    candidate.m_mean_displacement = m > 0 ? sum / m : 0.0;
+    candidate.m_support_ratio = count > 0 ? static_cast<double>(m) / count : 0.0;
+    logging::Message(logging::Debug, "FeatureMapSphere::SearchKeyFrame: mean %f, max %f, ratio %f",
+                     candidate.m_mean_displacement, m_max_displacement, candidate.m_support_ratio);
+    if (candidate.m_mean_displacement > m_max_displacement) {
+      m_max_displacement = candidate.m_mean_displacement;
+      if (candidate.m_mean_displacement > m_parameter.m_min_displacement &&
+          candidate.m_support_ratio > m_parameter.m_min_support_ratio) {
+        logging::Message(logging::Debug,
+                         "FeatureMapSphere::SearchKeyFrame: displacement %f, ratio: %f",
+                         candidate.m_mean_displacement, candidate.m_support_ratio);
+        m_keyframe_list.push_back(std::move(candidate));
+      }
+    }
+  }
+  logging::Message(logging::Debug, "FeatureMapSphere::SearchKeyFrame: finished !");
+  return !m_keyframe_list.empty();
+}
+
+bool FeatureMapSphere::EstimateIntrinsic() {
+  if (m_keyframe_list.empty()) {
+    logging::Message(logging::Warning,
+                     "FeatureMapSphere::EstimateIntrinsic: list of keyframes empty!");
+    return false;
+  }
+  const KeyFrame& kf = m_keyframe_list.back();
+  if (kf.m_first_image.IsNull() || kf.m_second_image.IsNull()) {
+    logging::Message(logging::Warning, "FeatureMapSphere::EstimateIntrinsic: no image set!");
+    return false;
+  }
+  FeatureImage& first = *kf.m_first_image;
+  FeatureImage& second = *kf.m_second_image;
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::EstimateIntrinsic: estimate intrinsic from \"%s\" and \"%s\"",
+                   first.GetFileName().c_str(), second.GetFileName().c_str());
+
+  if (rad_dist_requested(m_parameter.m_rad_dist_parameter)) {
+    const double k3_first = first.GetCamera().RadialDistortionK3();
+    const double k5_first = first.GetCamera().RadialDistortionK5();
+    const double k3_second = second.GetCamera().RadialDistortionK3();
+    const double k5_second = second.GetCamera().RadialDistortionK5();
+    CameraEstimatorRadDistHMatrix distortion;
+    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
+    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
+    model.m_k3_0 = model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
+    model.m_k5_0 = model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    bool ok = false;
+    try {
+      ok = distortion.Optimize(&first.GetCameraRef(), &second.GetCameraRef(), kf.m_correspondences);
+    } catch (const char* text) {
+      logging::Message(logging::Warning, "FeatureMapSphere::EstimateIntrinsic: %s", text);
+    }
+    if (ok) {
+      log_distortion(logging::Notice,
+                     "FeatureMapSphere::EstimateIntrinsic: lens distortion estimation succeed",
+                     first, second);
+      Update3DFeaturePoints(kf.m_first_image);
+    } else {
+      set_k3_k5(first.GetCameraRef(), k3_first, k5_first);
+      set_k3_k5(second.GetCameraRef(), k3_second, k5_second);
+      logging::Message(logging::Warning,
+                       "FeatureMapSphere::EstimateIntrinsic: lens distortion estimation failed !");
+      log_distortion(logging::Notice,
+                     "FeatureMapSphere::EstimateIntrinsic: lens distortion set to the old values",
+                     first, second);
+    }
+  }
+
+  CameraEstimatorPTRZF<OptimizerLM_PTRZF> estimator;
+  bool ok = false;
+  try {
+    estimator.SetCurrentCamera(first.GetCamera());
+    estimator.SetPresetCamera(second.GetCamera());
+    estimator.SetCorrespondences(kf.m_correspondences, &first.GetCamera(), &second.GetCamera());
+    const PerspectiveCamera second_camera = second.GetCamera();
+    ok = estimator.Run(&second.GetCameraRef());
+    logging::Message(logging::Info,
+                     "FeatureMapSphere::EstimateIntrinsic: RMSE: %.3f [pel] (%.3f [mm])",
+                     std::sqrt(estimator.GetMSE(true)), std::sqrt(estimator.GetMSE(false)));
+    if (ok) {
+      first.GetCameraRef() = estimator.GetCurrentCamera();
+      print_ptrz(first.GetCamera(), second, nullptr);
+      second.GetCameraRef() = second_camera;
+    }
+  } catch (const char* text) {
+    logging::Message(logging::Warning, "FeatureMapSphere::EstimateIntrinsic: %s", text);
+    ok = false;
+  }
+  logging::Message(logging::Debug, "FeatureMapSphere::EstimateIntrinsic: finished !");
+  return ok;
+}
+
+void print_camera_list(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  for (const auto& frame : frames) {
+    const PerspectiveCamera& c = frame->GetCamera();
+    double pan, tilt, roll;
+    CameraOperations::GetPTRFromCamera(c, &pan, &tilt, &roll, nullptr);
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere: camera index %ld: p=%.3f, t=%.3f, r=%.3f [DEG], f=%.3f "
+                     "[mm] (cpx,cpy)=(%.2f,%.2f)[pel]",
+                     frame->GetIndex(), pan * kRadToDeg, tilt * kRadToDeg, roll * kRadToDeg,
+                     c.FocalLength(), c.CenterPointX(), c.CenterPointY());
+  }
+}
+
+bool FeatureMapSphere::FinalEstimation() {
+  const size_t n = m_fimage_list.size();
+  if (n < 2) {
+    logging::Message(logging::Warning, "FeatureMapSphere::FinalEstimation: no. of images %d < 2",
+                     static_cast<int>(n));
+    return false;
+  }
+  bool result = false;
+  if (m_parameter.m_estimate_focal) {
+    if (SearchKeyFrame())
+      result = EstimateIntrinsic();
+    else
+      logging::Message(logging::Warning,
+                       "FeatureMapSphere::FinalEstimation: keyframe search failed !");
+
+    const bool synthetic =
+        dynamic_cast<const FeatureCorrelatorSyn*>(m_current_correlator.GetPtr()) != nullptr;
+    std::unordered_set<const FeaturePoint3D*> listed;
+    if (synthetic)
+      for (const auto& X : m_fpoint3d_list) listed.insert(X.GetPtr());
+    const bool rad_dist =
+        m_parameter.m_final_rad_dist && rad_dist_requested(m_parameter.m_rad_dist_parameter);
+    const long last = m_fimage_list.back()->GetIndex();
+    for (const auto& frame : m_fimage_list) {
+      result = EstimateCamera(frame);
+      Update3DFeaturePoints(frame);
+      if (rad_dist) {
+        CameraEstimatorRadDistKnownFPoint3D distortion;
+        try {
+          distortion.Optimize(&frame->GetCameraRef(), frame->GetFPointList(),
+                              m_parameter.m_rad_dist_parameter.m_est_k5, false);
+        } catch (const char* text) {
+          logging::Message(logging::Warning, "FeatureMapSphere::FinalEstimation: %s", text);
+        }
+      }
+      if (m_callback != nullptr) m_callback->UpdateVisualisation(Callback::eFinalEstimation, last);
+      // The synthetic correlator can attach its true points to the tracks; they join the map
+      // once each.
+      if (synthetic)
+        for (const auto& p : frame->GetFPointList()) {
+          const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+          if (!X.IsNull() && listed.insert(X.GetPtr()).second) AddFPoint3D(X);
+        }
+    }
+  }
+  // TODO bundle adjustment and RMSE
+  return result;
+}
+
+bool FeatureMapSphere::Refinement() { return false; }
+
+void FeatureMapSphere::CalcFinalRMSE() {}
+
+bool FeatureMapSphere::ConvertFPoint2DToCartesian(Spherical2CartesianMode mode) {
+  if (m_fimage_list.empty()) return false;
+  const FeatureMapper mapper(m_fimage_list.front()->GetCamera());
+  const double d = m_parameter.m_point3d_distance;
+  const double f = m_fimage_list.front()->GetCamera().FocalLength();
+  const WriteGuard guard(m_fpoint3d_list);
+  for (const auto& frame : m_fimage_list) {
+    for (const auto& p : frame->GetFPointList()) {
+      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+      if (X.IsNull() || X->GetCoordSystemType() != FeaturePoint3D::eSpherical) continue;
+      const SharedPtr<FeatureCorrespondence>& c = p->GetPreviousCorrespondence();
+      if (!has_support(c, kRotation | kFreeMove)) continue;
+      const bool rotation = c->GetSupport(kRotation), fmatrix = c->GetSupport(kFreeMove);
+      double& radius = (*X)[2];
+      switch (mode) {
+        case eFixedDistance:
+          radius = d;
+          break;
+        case eDistantUnsupported:
+          if (!rotation) radius = 100.0 * f;
+          break;
+        case eParallaxAtDistance:
+          if (fmatrix && !rotation) radius = d;
+          break;
+        case eParallaxNearRotationFar:
+          if (fmatrix) radius = 0.5 * d;
+          if (rotation) radius = 2.0 * d;
+          break;
+        case eFocalMultiple:
+          radius = 5.0 * f;
+          break;
+      }
+      FeaturePoint3D cartesian;
+      mapper.ToCartesian(*X, &cartesian);
+      set_position(*X, cartesian);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "calib/CameraEstimatorRadDistHMatrix.h"
+#include "core/SharedPtr.h"
+#include "feature/FeatureCorrespondence.h"
+#include "model/FeatureImage.h"
+#include "model/FeaturePoint2D.h"
+#include "model/PerspectiveCamera.h"
+#include "pipeline/FeatureMap.h"
+
+class CameraEstimator;
+
+// The reconstruction of a camera that only turns about its projection centre and may zoom. Without
+// parallax no depth exists: every track becomes a direction (a spherical FeaturePoint3D of azimuth,
+// elevation and a display radius) seen from the common centre, and the frames differ by pan, tilt,
+// roll and zoom. The focal length, and on request the radial distortion, come from a key frame that
+// has turned far enough from the first frame.
+//
+// Runs on the tracking thread. New directions are appended and existing ones changed under the
+// point list's write lock; the 3-D view reads them under the read lock. Frame cameras change
+// without a lock of their own.
+class FeatureMapSphere : public FeatureMap {
+ public:
+  struct Parameter {
+    // How the points of a new frame inherit the directions of their predecessors.
+    enum LinkUpdate3d : int {
+      eNone = 0,       // never: every frame's supported links start new directions
+      eSupported = 1,  // through every link with rotation or F support
+      eAll = 2,        // as eSupported, with a warning that outliers are no longer linked
+    };
+
+    explicit Parameter(LinkUpdate3d link = eSupported) : m_link_update_3d(link) {}
+
+    LinkUpdate3d m_link_update_3d;
+    int m_optMethod = 3;           // final adjustment: 0 interleaved, 2 and 3 sparse, other none
+    bool m_estimate_focal = true;  // false: every frame's camera is estimated during the pass
+    bool m_estimate_principal_point = false;
+    bool m_estimate_rotation_axes_offset = false;  // also test the links against an F matrix
+    CameraEstimatorRadDistHMatrix::Parameter m_rad_dist_parameter;  // k3/k5 flags switch it on
+    double m_min_displacement = 5.0;   // pixels, a key frame needs more mean displacement
+    double m_min_support_ratio = 0.5;  // a key frame needs more common supported tracks
+    bool m_final_bundle_adjust = false;
+    bool m_final_rad_dist = false;        // re-estimate each frame's distortion from directions
+    double m_point3d_distance = 10000.0;  // mm, distance of the Cartesian conversion
+    int64_t m_bundle_iterations = -1;     // -1 keeps the optimiser's own count
+  };
+
+  // A candidate or chosen key frame: the first frame of the map and a later frame, joined by new
+  // correspondences between the two points of each common direction.
+  struct KeyFrame {
+    SharedPtr<FeatureImage> m_first_image;
+    SharedPtr<FeatureImage> m_second_image;
+    std::vector<SharedPtr<FeatureCorrespondence>> m_correspondences;  // not linked into points
+    double m_mean_displacement = 0.0;                                 // pixels
+    double m_support_ratio = 0.0;  // correspondences / rotation-supported directions of the frame
+  };
+
+  // Distance rule of ConvertFPoint2DToCartesian; d = m_point3d_distance, f = the first camera's
+  // focal length. Other values keep the radius.
+  enum Spherical2CartesianMode : int {
+    eFixedDistance = 0,            // d
+    eDistantUnsupported = 1,       // kept with rotation support, else 100 f
+    eParallaxAtDistance = 2,       // d with F support and no rotation support, else kept
+    eParallaxNearRotationFar = 3,  // 2 d with rotation support, else 0.5 d with F support
+    eFocalMultiple = 4,            // 5 f
+  };
+
+  // Empty key-frame list, parameters with eSupported, then ClearAll.
+  FeatureMapSphere();
+  ~FeatureMapSphere() override;
+
+  // Base ClearAll, key frames and maximum displacement gone, final RMSE 1e16.
+  virtual void ClearAll();
+  // Copied whole, without any check.
+  void SetParameter(const Parameter& parameter) { m_parameter = parameter; }
+  const Parameter& GetParameter() const { return m_parameter; }
+
+  // Marks the links from the previous to the current frame: bits 1 and 32 by the homography test
+  // (manual points keep 32), and with the axes-offset flag bit 64 by a fundamental-matrix test.
+  // False with a warning for fewer than 2 frames.
+  bool OutlierElimination() override;
+  // Links directions into the current frame and, unless the focal length is to be estimated,
+  // estimates its camera. False with a warning for fewer than 2 frames.
+  bool CameraEstimation() override;
+  // EstimateCamera of the current frame.
+  virtual bool EstimateParameter();
+
+  // Creates directions for the previous frame's points that lack one and passes them along the
+  // rotation- or F-supported links into frame. False for the first frame (silently), a missing
+  // previous frame or a link without points (links visited so far keep their changes).
+  bool Update3DLinks(const SharedPtr<FeatureImage>& frame);
+  // (Re)computes the direction of point through camera (its distortion included). A new direction
+  // is appended to the map; an existing one changes only position and type, in place.
+  void SetFeature3D(const SharedPtr<FeaturePoint2D>& point, const PerspectiveCamera* camera);
+  // Renews the directions of the rotation-supported tracks that begin in frame; always true.
+  bool Update3DFeaturePoints(const SharedPtr<FeatureImage>& frame);
+
+  // Camera of frame from its predecessor's over the rotation-supported links, after an optional
+  // distortion fit; frame's statistics get the fit's MSE (pixels^2). True when the camera
+  // estimator succeeded; false for the first frame (silently) and on failure (never throws).
+  bool EstimateCamera(const SharedPtr<FeatureImage>& frame);
+  // Appends to the key-frame list every frame whose mean displacement from the first frame beats
+  // every earlier candidate and both thresholds; true when the list is not empty.
+  bool SearchKeyFrame();
+  // Focal length of the first frame (and, on request, the distortion of both key frames) from the
+  // last key frame. True when the focal estimation succeeded; never throws.
+  bool EstimateIntrinsic();
+
+  // Cameras (key frame, focal length, every frame in order), directions, optional distortion and
+  // bundle adjustment, then the final RMSE.
+  bool FinalEstimation() override;
+  // Sparse rotation-only bundle adjustment with progress and user stop; final RMSE.
+  bool Refinement() override;
+  // Final RMSE over all frames, pixels.
+  void CalcFinalRMSE() override;
+
+  // Turns the supported directions of the frames into Cartesian points at the mode's distance from
+  // the first camera's centre, each point once. False only for an empty frame list.
+  bool ConvertFPoint2DToCartesian(Spherical2CartesianMode mode);
+
+  const std::vector<KeyFrame>& GetKeyFrameList() const { return m_keyframe_list; }
+  double GetMaxDisplacement() const { return m_max_displacement; }
+
+ private:
+  // The frame before frame in the list; empty for the first frame or one not in the list.
+  SharedPtr<FeatureImage> GetPreviousFImage(const SharedPtr<FeatureImage>& frame) const;
+
+  std::vector<KeyFrame> m_keyframe_list;  // in order of growing displacement
+  double m_max_displacement;              // pixels, largest candidate mean since ClearAll
+  Parameter m_parameter;
+};
+
+// Logs (notice) frame's pan, tilt, roll and zoom relative to reference in a banner, with the
+// estimator's RMSE when one is given.
+void print_ptrz(const PerspectiveCamera& reference, const FeatureImage& frame,
+                const CameraEstimator* estimator);
+// Logs (debug) every frame's absolute pan, tilt, roll, focal length and principal point.
+void print_camera_list(const std::vector<SharedPtr<FeatureImage>>& frames);
