@@ -16,3 +16,5 @@ void KeyFrameSelect::ResetSearchKeyFrame() {
   m_keyframe_list.clear();
   m_protocol.clear();
 }
+
+KeyFrameSelect::~KeyFrameSelect() = default;
