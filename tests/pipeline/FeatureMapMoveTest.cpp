@@ -220,7 +220,7 @@ TEST(FeatureMapMove, OutlierEliminationRejectsPointsOffTheirEpipolarLines) {
 }
 
 TEST(FeatureMapMove, PresetStrategyTriangulatesWithThePresetCameras) {
-  for (int strategy : {0, 2}) {
+  for (int strategy : {0, 1, 2}) {
     TrackScene::Settings settings;
     settings.frames = 4;
     settings.tracks = 30;
