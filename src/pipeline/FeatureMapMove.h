@@ -2,14 +2,148 @@
 
 #include <vector>
 
+#include "calib/UpdateFPoint3D.h"
 #include "core/SharedPtr.h"
+#include "feature/FeatureCorrespondence.h"
+#include "model/ListFeaturePoint2D.h"
+#include "model/PerspectiveCamera.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/FeatureMapSphere.h"
+#include "pipeline/KeyFrameSelect.h"
 
+class BundleAdjuster;
 class FeatureImage;
 
-// The free-move reconstruction: cameras that translate and rotate, with Cartesian 3-D points.
+// The free-move reconstruction: cameras that translate and rotate, with Cartesian 3-D points. Each
+// new frame passes a fundamental-matrix consensus against the frame before it; once a key-frame pair
+// has started the reconstruction every further frame is resectioned against the 3-D points carried
+// along its tracks. Runs on the tracking thread; the point list is written under its write lock.
 class FeatureMapMove : public FeatureMap {
  public:
+  struct Parameter {
+    enum Strategy : int { eIncremental = 0, eHierarchical = 1, ePreset = 2 };
+    enum OptMethod : int {
+      eInterleave = 0,
+      eReduced = 1,
+      eSparse = 2,
+      eCameraSubset = 3,
+      eCameraGroups = 4,
+      ePointSubset = 5,
+    };
+    enum BundleUpdate : int {
+      eUnlimited = 0,
+      eManual = 1,
+      eMinimal = 2,
+      eAdaptivLimit = 3,
+      eOnlyFinal = 4,
+      eNever = 5,
+      eLargeRMSE = 6,
+    };
+    // Codes of the focal and principal-point modes.
+    enum IntrinsicMode : int { eFixed = 0, eConstant = 1, eVariable = 2 };
+
+    float GetPrivatePrior35mmEquivalentFocalLength() const { return m_prior_focal_35mm; }
+    void SetPrivatePrior35mmEquivalentFocalLength(float f) { m_prior_focal_35mm = f; }
+
+    int m_reserved_mode = 1;  // travels with the record; no step reads it
+    int m_strategy = eIncremental;  // only ePreset changes behaviour: the preset becomes the camera
+    int m_optMethod = eCameraSubset;
+    int m_bundle_update = eNever;
+    long m_min_track_length = 3;  // observing frames a new incremental 3-D point needs
+    int m_focal_mode = eConstant;
+    int m_principal_mode = eFixed;
+    double m_reserved_weight = 0.0;  // read by no step
+    float m_reserved_ratio = 0.1f;   // read by no step
+    int m_manual_bun_update = 10;    // most recent frames adjusted in the manual mode
+    long m_ba_iterations = -1;       // -1 keeps the sparse adjuster's own count
+    float m_large_rmse = 0.5f;       // pixels
+    float m_prior_focal_35mm = -1.0f;  // mm, -1: none given
+    bool m_skip_projection_outlier_detection = false;
+    bool m_skip_remove_behind_camera = false;
+    bool m_guided_resectioning = false;
+    float m_guided_resectioning_max_dist = 5.0f;  // pixels
+    bool m_use_2d_projection_state = false;
+    KeyFrameSelect::Parameter m_keyframe_param;
+    UpdateFPoint3D::Parameter m_update3d_param;
+    long m_reserved_window = 30;        // read by no step
+    float m_reserved_tolerance = 0.1f;  // read by no step
+  };
+
+  // State of the incremental reconstruction.
+  struct StateMachine {
+    enum State : int {
+      eInitializationState = 0,  // no reconstruction yet: each new frame searches a key-frame pair
+      e3DProjectionState = 1,    // each new frame is resectioned against the 3-D points
+      e2DProjectionState = 2,    // no usable pair: frames may be handled as rotations
+    };
+    void Init() { m_state = eInitializationState; }
+    // Accepts the sizes of the frame list and the incremental list; changes nothing.
+    void Resize(unsigned long, unsigned long) {}
+
+    int m_state = eInitializationState;
+  };
+
+  FeatureMapMove();
+  ~FeatureMapMove() override;
+
+  const Parameter& GetParameter() const { return m_parameter; }
+  // Stores p whole; the updater and the key-frame selector get p's focal and principal-point modes
+  // and its prior focal length in their own records (p keeps what the caller gave).
+  void SetParameter(const Parameter& p);
+
+  // The base's Init (which throws without frame, outlier detector or estimator), then a fresh
+  // state: no 3-D point survives through the first frame's links to an earlier pass, the maximal
+  // standard deviation follows the outlier detector, empty incremental list and rotation map.
+  bool Init(const SharedPtr<FeatureImage>& frame) override;
+  // Fundamental-matrix consensus of the newest frame's links to the frame before (support bit 1),
+  // manual points keep their links; with the preset strategy the preset becomes the frame's camera
+  // and the tracks are triangulated at once. False (with a warning, nothing changed) without
+  // detector or estimator, with fewer than 2 frames or fewer than 7 links.
+  bool OutlierElimination() override;
+  // Incremental reconstruction of the newest frame; not available yet: warning, false.
+  bool CameraEstimation() override;
+  // Completion after a pass; not available yet: warning, false.
+  bool FinalEstimation() override;
+  // Refinement after the final estimation; not available yet: warning, false.
+  bool Refinement() override;
+  // m_final_rmse := reprojection error of the incremental frames, pixels.
+  void CalcFinalRMSE() override;
+
+  // Replaces the incremental list by a copy (project loading); the number of frames.
+  unsigned long SetIncrementalFImageList(const std::vector<SharedPtr<FeatureImage>>& frames);
+  const std::vector<SharedPtr<FeatureImage>>& GetIncrementalFImageList() const {
+    return m_incremental_list;
+  }
+  const StateMachine& GetStateMachine() const { return m_increm_bun_state; }
+  double GetMaxStdDev() const { return m_max_std_dev; }
+  const KeyFrameSelect& GetKeyFrameSelect() const { return m_keyframe_select; }
+  const UpdateFPoint3D& GetUpdateFPoint3D() const { return m_update_fpoint3d; }
+
+  // Resections the frame at it from the camera of the frame before it; false for the first frame
+  // of the list, otherwise CameraResectioning's result.
+  bool ForwardCameraResectioning(std::vector<SharedPtr<FeatureImage>>::iterator it,
+                                 bool projective);
+  // The mirror: from the camera of the frame after it; false for the last frame of the list.
+  bool ReverseCameraResectioning(std::vector<SharedPtr<FeatureImage>>::reverse_iterator it,
+                                 bool projective);
+  // Carries the 3-D points along the frame's trusted links from its neighbour (the previous frame
+  // when forward, else the next), cuts the tracks the projection consensus rejects, and refines the
+  // camera from start: its pose only (focal length and principal point fixed) or, projective, as a
+  // projection matrix. With guided resectioning on, tracks that ended in the frame before and
+  // start again in this one near the projection of their point are joined and the refinement
+  // re-runs. False when the frame is null or has fewer than 6 links with 3-D points, otherwise the
+  // outcome of the last refinement.
+  bool CameraResectioning(SharedPtr<FeatureImage>& frame, const PerspectiveCamera& start,
+                          bool projective, bool forward);
+  // Sets start as the frame's camera (its own distortion kept), marks the links with 3-D points
+  // that agree with a projection-matrix consensus (bits 0x41), cuts the others at this frame and
+  // fills resection with the frame's points of valid 3-D points on supported links. The frame's
+  // projection statistics get the consensus counts. The number of links with 3-D points; 0 (with
+  // a warning) for fewer than 2 frames, a null list or fewer than 6 such links.
+  unsigned long ProjectionOutlierDetection(SharedPtr<FeatureImage>& frame,
+                                           const PerspectiveCamera& start,
+                                           ListFeaturePoint2D* resection, bool forward) const;
+
   // Mean squared reprojection error per image coordinate of the 2-D points of frames that observe
   // valid Cartesian 3-D points (distortion included), in pixels squared or, when in_pixels is
   // false, millimetres squared; 0 without such observations, 1e20 for an empty list. Writes each
@@ -20,4 +154,28 @@ class FeatureMapMove : public FeatureMap {
   // The square root of GetMSE.
   static double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool in_pixels,
                         bool verbose);
+
+ private:
+  // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
+  // projects within the guided distance; each join is appended to resection. The number of joins,
+  // or -1 when the list has no frame of index - 1.
+  long GuidedResectioningMatching(const SharedPtr<FeatureImage>& frame,
+                                  ListFeaturePoint2D& resection);
+
+  // Declared before the selector, which binds to it.
+  std::vector<SharedPtr<FeatureImage>> m_incremental_list;
+  KeyFrameSelect m_keyframe_select;
+  UpdateFPoint3D m_update_fpoint3d;
+  Parameter m_parameter;
+  BundleAdjuster* m_current_ba;  // the incremental reconstruction's adjuster; not owned
+  double m_max_std_dev;          // pixels, from the outlier detector's threshold
+  FeatureMapSphere m_fmap_sphere;
+  bool m_insert_before_keyframe;
+  unsigned long m_first_keyframe;   // frame-list positions
+  unsigned long m_second_keyframe;
+  unsigned long m_rotational_end;
+  StateMachine m_increm_bun_state;
+  unsigned long m_adaptiv_start;
+  unsigned long m_adaptiv_skip_frames_counter;
+
 };
