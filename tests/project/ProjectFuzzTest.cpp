@@ -29,10 +29,11 @@ TEST(ProjectFuzz, DamagedProjectsLoadOrFailWithALoggedError) {
     const size_t list_end = file.size() - (ascii ? 4 : 2);
     LogCapture log;
     int count = 0;
+    // One tracker for every load: a fresh one builds the whole algorithm pool each time.
+    uic::MetaCTracker t;
     auto load = [&](const std::string& bytes) {
       // A name of its own: the log folds a line that repeats the one before.
       const std::string path = folder.Write("p" + std::to_string(count++) + ".tpj", bytes);
-      uic::MetaCTracker t;
       install_map(t);
       log.lines.clear();
       const bool ok = FileIO::LoadProject(path.c_str(), &t);
