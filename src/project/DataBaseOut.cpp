@@ -341,10 +341,10 @@ void DataBaseOut::PutString(const char* s) {
     return;
   }
   if (m_binary) {
-    write(s, std::strlen(s) + 1);
+    write(s, n + 1);
   } else {
     write(" \"", 2);
-    write(s, std::strlen(s));
+    write(s, n);
     PutByte('"');
   }
 }
@@ -382,16 +382,10 @@ int DataBaseOut::SaveFrame(long id, const char* token, const T& object) {
 }
 
 int DataBaseOut::Save(const CameraTrackingManager& manager) {
-  PutID(0x60, "CTrackMgr");
-  PutStartSeparator();
-  IncTabs();
   BuildIndexTable(manager);
-  StoreObject(manager);
+  SaveFrame(0x60, "CTrackMgr", manager);
   m_index_pairs = {};
-  m_index_rows = {};
-  DecTabs();
-  PutTabs();
-  PutEndSeparator();
+  m_row_starts = {};
   return 1;
 }
 
@@ -409,12 +403,6 @@ int DataBaseOut::Save(const LineStrip& strip) { return SaveFrame(0xB0, "LineStri
 int DataBaseOut::Save(const FocalGizmo& gizmo) { return SaveFrame(0xB1, "FocalGizmo", gizmo); }
 int DataBaseOut::Save(const Vertex& vertex) { return SaveFrame(0x91, "Vert", vertex); }
 
-void DataBaseOut::hsort2(unsigned long* pairs, long n) {
-  auto* p = reinterpret_cast<IndexPair*>(pairs);
-  std::sort(p, p + n,
-            [](const IndexPair& a, const IndexPair& b) { return a.identity < b.identity; });
-}
-
 void DataBaseOut::BuildIndexTable(const CameraTrackingManager& manager) {
   const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
   const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
@@ -425,39 +413,33 @@ void DataBaseOut::BuildIndexTable(const CameraTrackingManager& manager) {
   }
   m_index_pairs.clear();
   m_index_pairs.reserve(total);
-  m_index_rows.assign(2 * frames.size() + 1, IndexRow{nullptr, 0});
-  // Rows are filled one after another; their pointers are set once the block stops moving.
-  std::vector<size_t> starts(m_index_rows.size() + 1, 0);
-  auto fill_row = [&](size_t row, const auto& list) {
-    starts[row] = m_index_pairs.size();
+  m_row_starts.assign(1, 0);
+  // Appends the next row, sorted by identity; an empty list (or a missing frame) an empty row.
+  auto add_row = [this](const auto* list) {
+    const size_t start = m_index_pairs.size();
     unsigned long position = 0;
-    for (const auto& p : list) {
-      if (!p.IsNull()) m_index_pairs.push_back({identity_of(p.GetPtr()), position});
-      ++position;
-    }
-    starts[row + 1] = m_index_pairs.size();
+    if (list != nullptr)
+      for (const auto& p : *list) {
+        if (!p.IsNull()) m_index_pairs.push_back({identity_of(p.GetPtr()), position});
+        ++position;
+      }
+    std::sort(m_index_pairs.begin() + static_cast<long>(start), m_index_pairs.end(),
+              [](const IndexPair& a, const IndexPair& b) { return a.identity < b.identity; });
+    m_row_starts.push_back(m_index_pairs.size());
   };
-  if (!map.IsNull()) fill_row(0, map->GetFPoint3DList());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    starts[2 * i + 1] = starts[2 * i + 2] = starts[2 * i + 3] = m_index_pairs.size();
-    if (frames[i].IsNull()) continue;
-    fill_row(2 * i + 1, frames[i]->GetFPointList());
-    fill_row(2 * i + 2, frames[i]->GetAnchor2DList());
-  }
-  for (size_t row = 0; row < m_index_rows.size(); ++row) {
-    IndexPair* first = m_index_pairs.data() + starts[row];
-    const long n = static_cast<long>(starts[row + 1] - starts[row]);
-    hsort2(reinterpret_cast<unsigned long*>(first), n);
-    m_index_rows[row] = {first, n};
+  add_row(map.IsNull() ? nullptr : &map->GetFPoint3DList());
+  for (const auto& frame : frames) {
+    add_row(frame.IsNull() ? nullptr : &frame->GetFPointList());
+    add_row(frame.IsNull() ? nullptr : &frame->GetAnchor2DList());
   }
 }
 
 long DataBaseOut::GetIndex(long row, unsigned long identity) const {
-  if (row < 0 || row >= static_cast<long>(m_index_rows.size())) return -1;
-  const IndexRow& r = m_index_rows[row];
-  const IndexPair* end = r.pairs + r.n;
+  if (row < 0 || row + 1 >= static_cast<long>(m_row_starts.size())) return -1;
+  const IndexPair* begin = m_index_pairs.data() + m_row_starts[row];
+  const IndexPair* end = m_index_pairs.data() + m_row_starts[row + 1];
   const IndexPair* it = std::lower_bound(
-      r.pairs, end, identity, [](const IndexPair& a, unsigned long id) { return a.identity < id; });
+      begin, end, identity, [](const IndexPair& a, unsigned long id) { return a.identity < id; });
   return it != end && it->identity == identity ? static_cast<long>(it->position) : -1;
 }
 
@@ -514,15 +496,9 @@ void DataBaseOut::StoreObject(const FeatureMap& map) {
 void DataBaseOut::StoreObject(const FeatureImage& frame) {
   const std::string& name = frame.GetFileName();
   if (!name.empty()) {
-    PutID(0x23, "Filename");
-    if (m_bare_file_names) {
-      std::string folder, file;
-      util::SplitPath(name, folder, file);
-      PutString(file.c_str());
-    } else {
-      PutString(name.c_str());
-    }
-    PutEndOfLine();
+    std::string folder, file;
+    if (m_bare_file_names) util::SplitPath(name, folder, file);
+    PutStringField(0x23, "Filename", m_bare_file_names ? file.c_str() : name.c_str());
   }
   PutIntField(0x25, "FileIndex", frame.GetFileIndex());
   PutIntField(0x26, "Index", frame.GetIndex());

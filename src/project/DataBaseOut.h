@@ -79,8 +79,6 @@ class DataBaseOut {
   // Position of the object with address `identity` in row `row` of the index table (0: the
   // feature map's 3-D points; 2i + 1, 2i + 2: feature points and anchors of frame i), or -1.
   long GetIndex(long row, unsigned long identity) const;
-  // Sorts n (identity, position) pairs by identity, ascending, in place.
-  static void hsort2(unsigned long* pairs, long n);
 
   void PutByte(long b) {
     if (m_len == kBufferSize) flush();
@@ -146,10 +144,6 @@ class DataBaseOut {
     unsigned long identity;
     unsigned long position;
   };
-  struct IndexRow {
-    const IndexPair* pairs;
-    long n;
-  };
 
   void PutHeader();
   void write(const char* p, size_t n);
@@ -174,9 +168,10 @@ class DataBaseOut {
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;
-  // Present while a manager is written.
+  // Present while a manager is written: the rows one after another, each sorted by identity;
+  // row r is m_index_pairs[m_row_starts[r] .. m_row_starts[r + 1]).
   std::vector<IndexPair> m_index_pairs;
-  std::vector<IndexRow> m_index_rows;
+  std::vector<size_t> m_row_starts;
   bool m_bare_file_names = false;  // Path is written: frames give their file name only
   long m_frame_pos = -1;           // list position of the frame being written
   long m_links_outside = 0;        // its links that lead outside the next frame
