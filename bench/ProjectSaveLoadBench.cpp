@@ -29,8 +29,7 @@ struct Project {
 SharedPtr<TestFeatureMap> install_bench_map(CameraTrackingManager& m) {
   SharedPtr<TestFeatureMap> map;
   map.AllocNew();
-  map->SetCTrackMgr(&m);
-  m.GetCameraTrackingPoolRef().m_fmap = map;
+  m.SetFeatureMap(map);
   return map;
 }
 

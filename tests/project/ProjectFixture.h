@@ -16,8 +16,7 @@
 inline SharedPtr<TestFeatureMap> install_map(CameraTrackingManager& manager) {
   SharedPtr<TestFeatureMap> map;
   map.AllocNew();
-  map->SetCTrackMgr(&manager);
-  manager.GetCameraTrackingPoolRef().m_fmap = map;
+  manager.SetFeatureMap(map);
   return map;
 }
 
