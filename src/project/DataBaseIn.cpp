@@ -162,6 +162,11 @@ int DataBaseIn::GetChar() {
   return m_scanner.GetByte();
 }
 
+bool DataBaseIn::AtEndSeparator() {
+  if (!m_binary) m_scanner.SkipWS();
+  return m_scanner.NextByte() == (m_binary ? 0x11 : '}');
+}
+
 void DataBaseIn::GetFloats(double* dst, long n) {
   if (m_binary) {
     m_scanner.GetBFloats(dst, n);

@@ -43,6 +43,9 @@ class DataBaseIn {
   FileScanner& GetScanner() { return m_scanner; }
   long GetLineNum() const { return m_scanner.GetLineNum(); }
 
+  // Text: skips white space. True when the next byte ends the current object ("}" or 0x11); it
+  // stays unread.
+  bool AtEndSeparator();
   // One byte, kept as the last id.
   int GetIdent() {
     m_last_id = m_scanner.GetByte();

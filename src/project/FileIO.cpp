@@ -56,18 +56,11 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker) {
                      tracker->GetNumImages());
     if (tracker->UpdateImageCache() != 0) throw "unable to load image(s)";
     Scene& scene = tracker->GetSceneRef();
-    for (;;) {
-      if (!in.IsBinaryMode()) scanner.SkipWS();
-      const int next = scanner.NextByte();
-      if (next == (in.IsBinaryMode() ? 0x11 : '}')) break;
-      scene.Load3DObject(in);
-    }
+    while (!in.AtEndSeparator()) scene.Load3DObject(in);
   } catch (const char* text) {
     logging::Message(logging::Warning, "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld",
                      name, text, in.GetLineNum());
-    in.Close();
     return false;
   }
-  in.Close();
   return true;
 }

@@ -37,19 +37,9 @@ bool is_known_error(const std::string& text) {
   return false;
 }
 
-// Loads every record of the file like the project loader; "" or the thrown text.
 std::string load_file(const TempFile& f) {
   Scene scene;
-  DataBaseIn in;
-  return thrown_text([&] {
-    in.Open(f.Path());
-    for (;;) {
-      if (!in.IsBinaryMode()) in.GetScanner().SkipWS();
-      const int next = in.GetScanner().NextByte();
-      if (next == '}' || next == 0x11) break;
-      scene.Load3DObject(in);
-    }
-  });
+  return load_records(scene, f.Path());
 }
 
 // Every truncation and 5,000 seeded byte flips of a file holding a three-level tree's record:

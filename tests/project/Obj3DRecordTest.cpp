@@ -14,19 +14,9 @@ std::string save(const Scene& scene, char mode) {
   return write_body(mode, [&](DataBaseOut& o) { scene.Save3DObjects(o); });
 }
 
-// Reads records like the project loader: until the end separator; "" or the thrown text.
 std::string load(Scene& scene, char mode, const std::string& body) {
   TempFile f(header_of(mode) + body);
-  DataBaseIn in;
-  return thrown_text([&] {
-    in.Open(f.Path());
-    for (;;) {
-      if (!in.IsBinaryMode()) in.GetScanner().SkipWS();
-      const int next = in.GetScanner().NextByte();
-      if (next == '}' || next == 0x11) break;
-      scene.Load3DObject(in);
-    }
-  });
+  return load_records(scene, f.Path());
 }
 
 int count_children(const KVRObject& o) {

@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "model/Scene.h"
 #include "project/DataBaseIn.h"
 #include "project/DataBaseOut.h"
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A file in memory-backed /dev/shm where there is one (the fuzz tests write thousands), else in the
 // test's temporary directory; removed with the object.
@@ -35,10 +41,7 @@ class TempFile {
   void Write(const std::string& bytes) const {
     std::ofstream(m_path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  std::string Read() const {
-    std::ifstream in(m_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read() const { return read_file(m_path); }
 
  private:
   std::string m_path;
@@ -72,6 +75,16 @@ inline std::string thrown_text(const std::function<void()>& read) {
     return text;
   }
   return "";
+}
+
+// Reads the Obj3D records of the file after its header into the scene, like the project loader:
+// up to the end separator. "" or the thrown text.
+inline std::string load_records(Scene& scene, const char* path) {
+  DataBaseIn in;
+  return thrown_text([&] {
+    in.Open(path);
+    while (!in.AtEndSeparator()) scene.Load3DObject(in);
+  });
 }
 
 // The bytes as upper-case hexadecimal pairs separated by blanks.

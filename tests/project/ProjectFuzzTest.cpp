@@ -1,6 +1,4 @@
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,8 +21,7 @@ TEST(ProjectFuzz, DamagedProjectsLoadOrFailWithALoggedError) {
   const std::string name = folder.Path("p.tpj");
   for (bool ascii : {true, false}) {
     ASSERT_TRUE(FileIO::SaveProject(original, name.c_str(), ascii));
-    std::ifstream in(name, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = read_file(name);
     // The separator that ends the chunk list: the last but one "}" or 0x11.
     const size_t list_end = file.size() - (ascii ? 4 : 2);
     LogCapture log;

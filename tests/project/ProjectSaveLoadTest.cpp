@@ -19,11 +19,6 @@ namespace {
 
 using sequence_files::Folder;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Files of the folder that are neither images nor projects: temporary files left behind.
 int stray_files(const Folder& folder) {
   int n = 0;
