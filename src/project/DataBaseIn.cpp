@@ -175,23 +175,19 @@ void DataBaseIn::GetFloats(double* dst, long n) {
   for (long i = 0; i < n; ++i) dst[i] = m_scanner.GetAFloat();
 }
 
-void DataBaseIn::GetAString(char* buf, long size) {
+template <class Buffer>
+void DataBaseIn::GetString(Buffer&& out, long size) {
   if (m_binary) {
-    m_scanner.GetBString(buf, size, 0, 0);
+    m_scanner.GetBString(out, size, 0, 0);
     return;
   }
   if (GetChar() != '"') throw kMissingQuote;
-  m_scanner.GetBString(buf, size, '"', '"');
+  m_scanner.GetBString(out, size, '"', '"');
 }
 
-void DataBaseIn::GetAString(std::string& out) {
-  if (m_binary) {
-    m_scanner.GetBString(out, kMaxStringSize, 0, 0);
-    return;
-  }
-  if (GetChar() != '"') throw kMissingQuote;
-  m_scanner.GetBString(out, kMaxStringSize, '"', '"');
-}
+void DataBaseIn::GetAString(char* buf, long size) { GetString(buf, size); }
+
+void DataBaseIn::GetAString(std::string& out) { GetString(out, kMaxStringSize); }
 
 // Restoring a tracking manager.
 
@@ -376,7 +372,10 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
 
 bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
   if (camera == nullptr) return false;
-  long v = 0;
+  auto get_size = [this](const char* field, unsigned* size) {
+    long v = 0;
+    if (GetIntIn(field, 0, 65535, &v)) *size = static_cast<unsigned>(v);
+  };
   auto set_coefficient = [camera](unsigned i, double k) {
     double c[2] = {camera->m_rd_coefficients[0], camera->m_rd_coefficients[1]};
     c[i] = k;
@@ -392,8 +391,8 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
     GetVector3(camera->m_A);
     GetVector3(camera->m_H);
     GetVector3(camera->m_V);
-    if (GetIntIn("Width", 0, 65535, &v)) camera->m_width = static_cast<unsigned>(v);
-    if (GetIntIn("Height", 0, 65535, &v)) camera->m_height = static_cast<unsigned>(v);
+    get_size("Width", &camera->m_width);
+    get_size("Height", &camera->m_height);
     camera->m_psx = GetFloat();
     camera->m_psy = GetFloat();
     const double k3 = GetFloat();
@@ -416,10 +415,10 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
       GetVector3(camera->m_V);
       return true;
     case kWidth:
-      if (GetIntIn("Width", 0, 65535, &v)) camera->m_width = static_cast<unsigned>(v);
+      get_size("Width", &camera->m_width);
       return true;
     case kHeight:
-      if (GetIntIn("Height", 0, 65535, &v)) camera->m_height = static_cast<unsigned>(v);
+      get_size("Height", &camera->m_height);
       return true;
     case kPixelSizeX:
       camera->m_psx = GetFloat();

@@ -92,6 +92,9 @@ class DataBaseIn {
  private:
   // The id of the current field: the token's id in text mode, the last id in binary mode.
   int FieldId() const { return m_binary ? m_last_id : m_field_id; }
+  // Both GetAString: the mode's string into a char buffer or a std::string of size bytes.
+  template <class Buffer>
+  void GetString(Buffer&& out, long size);
   // An integer field that must lie in lo..hi; false (logged) when it does not.
   bool GetIntIn(const char* field, long lo, long hi, long* value);
   // A Flgs field: a 32-bit flag word.

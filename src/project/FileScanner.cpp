@@ -107,31 +107,27 @@ void FileScanner::GetBFloats(double* dst, long n) {
   }
 }
 
-long FileScanner::GetBString(char* buf, long size, long lo, long hi) {
+template <class Put>
+long FileScanner::ScanString(long size, long lo, long hi, Put put) {
   long n = 0;
   for (;;) {
     const int c = GetByte();
     if (c >= lo && c <= hi) {
       if (c == '\n') ++m_line;
-      break;
+      return n;
     }
     if (n >= size - 1) throw "FileScanner::GetBString: buffer overflow";
-    buf[n++] = static_cast<char>(c);
+    put(n++, static_cast<char>(c));
   }
+}
+
+long FileScanner::GetBString(char* buf, long size, long lo, long hi) {
+  const long n = ScanString(size, lo, hi, [buf](long i, char c) { buf[i] = c; });
   buf[n] = '\0';
   return n;
 }
 
 long FileScanner::GetBString(std::string& out, long size, long lo, long hi) {
   out.clear();
-  for (;;) {
-    const int c = GetByte();
-    if (c >= lo && c <= hi) {
-      if (c == '\n') ++m_line;
-      break;
-    }
-    if (static_cast<long>(out.size()) >= size - 1) throw "FileScanner::GetBString: buffer overflow";
-    out.push_back(static_cast<char>(c));
-  }
-  return static_cast<long>(out.size());
+  return ScanString(size, lo, hi, [&out](long, char c) { out.push_back(c); });
 }

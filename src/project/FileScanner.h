@@ -42,5 +42,9 @@ class FileScanner : public FileReader {
   static bool ParseAFloat(const char* token, double* value);
 
  private:
+  // The loop of both GetBString: hands byte i to put(i, c) up to the terminator; the count.
+  template <class Put>
+  long ScanString(long size, long lo, long hi, Put put);
+
   long m_line = 1;
 };
