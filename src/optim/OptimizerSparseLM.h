@@ -509,9 +509,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
   }
   const double tolerance = m_parameters.m_tolerance;
   m_alambda = -1;
-  double previous = 1e300;
-  uint32_t within_tolerance = 0;
-  uint32_t bad = 0;
+  LMStoppingCounters counters(1e300);
   uint32_t iteration = 0;
   bool converged = false;
   LMPara();
@@ -529,32 +527,25 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
       converged = true;
       break;
     }
-    if (previous > m_chisq) bad = 0;
-    const double relative = 1 - m_chisq / previous;
-    previous = m_chisq;
-    if (relative == 0) ++bad;
-    if (relative > 0 && relative <= tolerance) {
-      ++within_tolerance;
+    if (counters.Count(m_chisq, tolerance))
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: %d. IterWithinTolerance %f",
-                       static_cast<int>(within_tolerance), tolerance);
-    } else if (relative > tolerance) {
-      within_tolerance = 0;
-    }
-    if (within_tolerance >= m_parameters.m_nMaxIterWithinTolerance) {
+                       static_cast<int>(counters.m_nWithinTolerance), tolerance);
+    if (counters.m_nWithinTolerance >= m_parameters.m_nMaxIterWithinTolerance) {
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: nIterWithinTolerance >= "
                        "m_parameters.m_nMaxIterWithinTolerance (%d >= %d)",
-                       static_cast<int>(within_tolerance),
+                       static_cast<int>(counters.m_nWithinTolerance),
                        static_cast<int>(m_parameters.m_nMaxIterWithinTolerance));
       converged = true;
       break;
     }
-    if (bad >= m_parameters.m_nMaxBadIterations) {
+    if (counters.m_nBad >= m_parameters.m_nMaxBadIterations) {
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: nbadIteration >= "
                        "m_parameters.m_nMaxBadIterations (%d >= %d)",
-                       static_cast<int>(bad), static_cast<int>(m_parameters.m_nMaxBadIterations));
+                       static_cast<int>(counters.m_nBad),
+                       static_cast<int>(m_parameters.m_nMaxBadIterations));
       converged = true;
       break;
     }
