@@ -19,10 +19,6 @@ bool is_estimated(const FeaturePoint2D& p) {
   return !X.IsNull() && !X->GetBitMaskValue(2);
 }
 
-bool has_support(const SharedPtr<FeatureCorrespondence>& c, int mask) {
-  return !c.IsNull() && c->GetSupport(static_cast<unsigned int>(mask));
-}
-
 }  // namespace
 
 BundleAdjusterInterleave::BundleAdjusterInterleave() {
@@ -50,9 +46,7 @@ void BundleAdjusterInterleave::AddFImage(const SharedPtr<FeatureImage>& frame) {
   for (const SharedPtr<FeaturePoint2D>& p : frame->GetFPointList()) {
     if (m_parameter.m_single_thread) {
       if (!is_estimated(*p)) continue;
-      if (!has_support(p->GetPreviousCorrespondence(), m_parameter.m_support_mask) &&
-          !has_support(p->GetNextCorrespondence(), m_parameter.m_support_mask))
-        continue;
+      if (!p->IsSupported(m_parameter.m_support_mask)) continue;
       FeaturePoint3D* X = p->GetFeaturePoint3D().GetPtr();
       auto [it, added] = m_fpoint3d_optimizers.try_emplace(X, nullptr);
       if (added) {

@@ -20,3 +20,27 @@ struct LMStoppingParameters {
   // Iteration limit; reaching it counts as failure.
   uint32_t m_nMaxIterations;
 };
+
+// The chi-square bookkeeping of those stopping rules, fed once per iteration.
+struct LMStoppingCounters {
+  explicit LMStoppingCounters(double start) : m_previous(start) {}
+
+  // Counts the iteration that reached chisq; true when its relative decrease lies within
+  // tolerance.
+  bool Count(double chisq, double tolerance) {
+    if (m_previous > chisq) m_nBad = 0;
+    const double relative = 1 - chisq / m_previous;
+    m_previous = chisq;
+    if (relative == 0) ++m_nBad;
+    if (relative > 0 && relative <= tolerance) {
+      ++m_nWithinTolerance;
+      return true;
+    }
+    if (relative > tolerance) m_nWithinTolerance = 0;
+    return false;
+  }
+
+  double m_previous;  // chi-square of the last iteration counted
+  uint32_t m_nWithinTolerance = 0;
+  uint32_t m_nBad = 0;
+};

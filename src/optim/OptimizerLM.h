@@ -238,14 +238,11 @@ bool OptimizerLM<ModelT, DataT>::AtRoundingLevel() {
 
 template <class ModelT, class DataT>
 bool OptimizerLM<ModelT, DataT>::Optimize() {
-  const double tolerance = m_parameters.m_tolerance;
   m_alambda = -1;
   m_covarValid = false;
   Resize();
 
-  double previous = 1e38;
-  uint32_t within_tolerance = 0;
-  uint32_t bad = 0;
+  LMStoppingCounters counters(1e38);
   uint32_t iteration = 0;
   bool converged = false;
   while (iteration < m_parameters.m_nMaxIterations) {
@@ -272,16 +269,9 @@ bool OptimizerLM<ModelT, DataT>::Optimize() {
       converged = true;
       break;
     }
-    if (previous > m_chisq) bad = 0;
-    const double relative = 1 - m_chisq / previous;
-    previous = m_chisq;
-    if (relative == 0) ++bad;
-    if (relative > 0 && relative <= tolerance)
-      ++within_tolerance;
-    else if (relative > tolerance)
-      within_tolerance = 0;
-    if (within_tolerance >= m_parameters.m_nMaxIterWithinTolerance ||
-        bad >= m_parameters.m_nMaxBadIterations) {
+    counters.Count(m_chisq, m_parameters.m_tolerance);
+    if (counters.m_nWithinTolerance >= m_parameters.m_nMaxIterWithinTolerance ||
+        counters.m_nBad >= m_parameters.m_nMaxBadIterations) {
       converged = true;
       break;
     }

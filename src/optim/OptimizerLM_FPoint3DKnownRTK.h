@@ -6,7 +6,4 @@
 
 // Refines one 3-D point seen by fixed cameras; runs to a stopping rule, never stopped early.
 class OptimizerLM_FPoint3DKnownRTK
-    : public OptimizerLM<ModelFPoint3DKnownRTK, ModelFPoint3DKnownRTKData> {
- public:
-  bool OnIterStep(unsigned, const std::vector<double>&, double, unsigned) override { return true; }
-};
+    : public OptimizerLM<ModelFPoint3DKnownRTK, ModelFPoint3DKnownRTKData> {};

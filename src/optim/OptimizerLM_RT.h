@@ -1,14 +1,9 @@
 #pragma once
 
-#include <vector>
-
 #include "optim/ModelRT.h"
 #include "optim/ModelRTData.h"
 #include "optim/OptimizerLM.h"
 
 // The dense Levenberg-Marquardt optimiser over ModelRT; only the template's stopping rules end a
 // run (tolerance 0.001, 2 iterations within it, 4 bad iterations, at most 20).
-class OptimizerLM_RT : public OptimizerLM<ModelRT, ModelRTData> {
- public:
-  bool OnIterStep(unsigned, const std::vector<double>&, double, unsigned) override { return true; }
-};
+class OptimizerLM_RT : public OptimizerLM<ModelRT, ModelRTData> {};

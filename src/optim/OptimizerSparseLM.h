@@ -181,7 +181,6 @@ class OptimizerSparseLM {
   uint32_t m_nSkipParams = 0;
   uint32_t m_n3DPoints = 0;
   uint32_t m_nParams = 0;
-  bool m_useCovarIn = false;
   std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
   vm::Matrix m_U;  // camera-camera diagonal blocks, stacked (F x n_c); during a step damped
   std::vector<double> m_W;  // camera-point blocks (transposed), one per PairBlock
@@ -352,7 +351,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   if (m_alambda < 0) {
     m_alambda = 0.001;
     m_Params = m_modelData.GetInitialParameters();
-    if (m_Params.size() != static_cast<size_t>(m_modelData.GetNumberOfParameters()))
+    if (m_Params.size() != m_nParams)
       throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
     if (!LMCoef(m_Params)) return false;
     m_ochisq = m_chisq;
@@ -460,7 +459,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
     }
   }
 
-  const unsigned n = static_cast<unsigned>(m_modelData.GetNumberOfParameters());
+  const unsigned n = m_nParams;
   if (F + G + m_nSkipParams != n) {
     logging::Message(logging::Warning,
                      "OptimizerSparseLM::LMMin: bad no. of deltas da %d, db %d, skip params %ld, "
@@ -509,17 +508,14 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
   }
   const double tolerance = m_parameters.m_tolerance;
   m_alambda = -1;
-  double previous = 1e300;
-  uint32_t within_tolerance = 0;
-  uint32_t bad = 0;
+  LMStoppingCounters counters(1e300);
   uint32_t iteration = 0;
   bool converged = false;
   LMPara();
-  m_useCovarIn = LMSetupCovarIn();
   logging::Message(logging::Debug,
-                   m_useCovarIn ? "OptimizerSparseLM::Optimze: using covariance matrix of input"
-                                : "OptimizerSparseLM::Optimze: not using covariance matrix "
-                                  "of input");
+                   LMSetupCovarIn() ? "OptimizerSparseLM::Optimze: using covariance matrix of input"
+                                    : "OptimizerSparseLM::Optimze: not using covariance matrix "
+                                      "of input");
   const unsigned P = static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints());
   while (iteration < m_parameters.m_nMaxIterations) {
     if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems";
@@ -529,32 +525,25 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
       converged = true;
       break;
     }
-    if (previous > m_chisq) bad = 0;
-    const double relative = 1 - m_chisq / previous;
-    previous = m_chisq;
-    if (relative == 0) ++bad;
-    if (relative > 0 && relative <= tolerance) {
-      ++within_tolerance;
+    if (counters.Count(m_chisq, tolerance))
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: %d. IterWithinTolerance %f",
-                       static_cast<int>(within_tolerance), tolerance);
-    } else if (relative > tolerance) {
-      within_tolerance = 0;
-    }
-    if (within_tolerance >= m_parameters.m_nMaxIterWithinTolerance) {
+                       static_cast<int>(counters.m_nWithinTolerance), tolerance);
+    if (counters.m_nWithinTolerance >= m_parameters.m_nMaxIterWithinTolerance) {
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: nIterWithinTolerance >= "
                        "m_parameters.m_nMaxIterWithinTolerance (%d >= %d)",
-                       static_cast<int>(within_tolerance),
+                       static_cast<int>(counters.m_nWithinTolerance),
                        static_cast<int>(m_parameters.m_nMaxIterWithinTolerance));
       converged = true;
       break;
     }
-    if (bad >= m_parameters.m_nMaxBadIterations) {
+    if (counters.m_nBad >= m_parameters.m_nMaxBadIterations) {
       logging::Message(logging::Debug,
                        "OptimizerSparseLM::Optimze: break: nbadIteration >= "
                        "m_parameters.m_nMaxBadIterations (%d >= %d)",
-                       static_cast<int>(bad), static_cast<int>(m_parameters.m_nMaxBadIterations));
+                       static_cast<int>(counters.m_nBad),
+                       static_cast<int>(m_parameters.m_nMaxBadIterations));
       converged = true;
       break;
     }

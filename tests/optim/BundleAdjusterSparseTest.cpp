@@ -12,7 +12,6 @@
 #include "optim/BundleSceneFixture.h"
 #include "optim/OptimizerSparseLM_RKFPoint3D.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
-#include "viewer/Callback.h"
 
 namespace {
 
@@ -39,12 +38,6 @@ struct Snapshot {
       if (max_abs_diff(points[i], o.points[i]) != 0) return false;
     return true;
   }
-};
-
-class Stopper : public Callback {
- public:
-  void UpdateVisualisation(ProcessingStepType, long) const override {}
-  bool HasBeenStopped() const override { return true; }
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "optim/BundleAdjusterSubset.h"
 #include "optim/BundleSceneFixture.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
-#include "viewer/Callback.h"
 
 namespace {
 
@@ -160,16 +159,6 @@ TEST(BundleAdjusterSubset, PointSubsetTakesOnlyTheBestPointsAndRestoresTheirFlag
   EXPECT_FALSE(scene.points[1]->GetBitMaskValue(128));
   EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 0.05);
 }
-
-namespace {
-
-class Stopper : public Callback {
- public:
-  void UpdateVisualisation(ProcessingStepType, long) const override {}
-  bool HasBeenStopped() const override { return true; }
-};
-
-}  // namespace
 
 TEST(BundleAdjusterSubset, UserStopInTheSparseRunIsLoggedAndNotPassedOn) {
   MovingScene scene(3, 20);

@@ -14,35 +14,16 @@ using namespace optim_test;
 
 namespace {
 
-template <class Base>
-class ChiSquareLog : public Base {
- public:
-  bool OnIterStep(unsigned iteration, const std::vector<double>&, double chisq, unsigned) override {
-    iterations.push_back(iteration);
-    chisqs.push_back(chisq);
-    return true;
-  }
-  double FinalChiSquare() const {
-    std::vector<double> p;
-    double chisq;
-    unsigned n;
-    this->GetResult(&p, &chisq, &n);
-    return chisq;
-  }
-  std::vector<double> Result() const {
-    std::vector<double> p;
-    double chisq;
-    unsigned n;
-    this->GetResult(&p, &chisq, &n);
-    return p;
-  }
+using DenseBundle = IterationLog<OptimizerLM<BundleDenseModel, BundleDenseData>>;
+using SparseBundle = IterationLog<OptimizerSparseLM<BundleSparseModel, BundleSparseData, 2>>;
 
-  std::vector<unsigned> iterations;
-  std::vector<double> chisqs;
-};
-
-using DenseBundle = ChiSquareLog<OptimizerLM<BundleDenseModel, BundleDenseData>>;
-using SparseBundle = ChiSquareLog<OptimizerSparseLM<BundleSparseModel, BundleSparseData, 2>>;
+// Both optimisers on the scene; the sparse one keeps the first camera fixed.
+void SolveBoth(const Scene& s, DenseBundle& dense, SparseBundle& sparse) {
+  FillDense(dense.GetModelData(), s);
+  FillSparse(sparse.GetModelData(), s, true);
+  ASSERT_TRUE(dense.Optimize());
+  ASSERT_TRUE(sparse.Optimize());
+}
 
 }  // namespace
 
@@ -69,11 +50,8 @@ TEST(BundleCrossCheck, ProjectionGradientsMatchCentralDifferences) {
 TEST(BundleCrossCheck, DenseAndSparseSeeTheSameChiSquareAtEveryIteration) {
   const Scene s = MakeScene(5, 60, 1.0, 0.01, 7);
   DenseBundle dense;
-  FillDense(dense.GetModelData(), s);
   SparseBundle sparse;
-  FillSparse(sparse.GetModelData(), s, true);
-  ASSERT_TRUE(dense.Optimize());
-  ASSERT_TRUE(sparse.Optimize());
+  ASSERT_NO_FATAL_FAILURE(SolveBoth(s, dense, sparse));
 
   ASSERT_EQ(dense.iterations, sparse.iterations);
   ASSERT_GE(dense.iterations.size(), 4u);
@@ -94,11 +72,8 @@ TEST(BundleCrossCheck, DenseAndSparseSeeTheSameChiSquareAtEveryIteration) {
 TEST(BundleCrossCheck, NoiselessDataIsFitToRoundingByBoth) {
   const Scene s = MakeScene(5, 60, 0.0, 0.01, 5);
   DenseBundle dense;
-  FillDense(dense.GetModelData(), s);
   SparseBundle sparse;
-  FillSparse(sparse.GetModelData(), s, true);
-  ASSERT_TRUE(dense.Optimize());
-  ASSERT_TRUE(sparse.Optimize());
+  ASSERT_NO_FATAL_FAILURE(SolveBoth(s, dense, sparse));
   EXPECT_LT(dense.FinalChiSquare(), 1e-20);
   EXPECT_LT(sparse.FinalChiSquare(), 1e-20);
   const std::vector<double> p = sparse.Result();

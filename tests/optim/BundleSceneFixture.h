@@ -1,13 +1,15 @@
 #pragma once
 
 // A camera moving on an arc around a cloud of Cartesian points, every point seen in every frame at
-// its true projection (plus optional Gaussian noise), with the truth kept for comparison.
+// its true projection (plus optional Gaussian noise), with the truth kept for comparison; and a
+// user who stops every run.
 
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "optim/SparseSceneFixture.h"
+#include "viewer/Callback.h"
 
 struct MovingScene : SparseScene {
   std::vector<PerspectiveCamera> true_cameras;
@@ -61,4 +63,11 @@ struct MovingScene : SparseScene {
       camera.SetPosition(C);
     }
   }
+};
+
+// A user who has stopped: every progress report asks the run to end.
+class Stopper : public Callback {
+ public:
+  void UpdateVisualisation(ProcessingStepType, long) const override {}
+  bool HasBeenStopped() const override { return true; }
 };

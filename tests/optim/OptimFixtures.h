@@ -6,13 +6,54 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "optim/Model.h"
 #include "optim/ModelWithGradient.h"
 
 namespace optim_test {
+
+// The text (const char*) that f throws, or "(nothing thrown)".
+inline std::string Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const char* text) {
+    return text;
+  }
+  return "(nothing thrown)";
+}
+
+// An optimiser that records every hook call; `answer` decides what the hook returns.
+template <class Base>
+class IterationLog : public Base {
+ public:
+  bool OnIterStep(unsigned iteration, const std::vector<double>&, double chisq, unsigned) override {
+    iterations.push_back(iteration);
+    chisqs.push_back(chisq);
+    return answer(iteration);
+  }
+  std::vector<double> Result() const {
+    std::vector<double> p;
+    double chisq;
+    unsigned n;
+    this->GetResult(&p, &chisq, &n);
+    return p;
+  }
+  double FinalChiSquare() const {
+    std::vector<double> p;
+    double chisq;
+    unsigned n;
+    this->GetResult(&p, &chisq, &n);
+    return chisq;
+  }
+
+  std::vector<unsigned> iterations;
+  std::vector<double> chisqs;
+  std::function<bool(unsigned)> answer = [](unsigned) { return true; };
+};
 
 // Counts model evaluations (one per measure point and call).
 inline long& Evaluations() {

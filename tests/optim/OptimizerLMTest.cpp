@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,38 +14,7 @@ using namespace optim_test;
 
 namespace {
 
-// Records every hook call; `answer` decides what the hook returns.
-template <class ModelT, class DataT>
-class Recording : public OptimizerLM<ModelT, DataT> {
- public:
-  bool OnIterStep(unsigned iteration, const std::vector<double>&, double chisq, unsigned) override {
-    iterations.push_back(iteration);
-    chisqs.push_back(chisq);
-    return answer(iteration);
-  }
-  std::vector<double> Result() const {
-    std::vector<double> p;
-    double chisq;
-    unsigned n;
-    this->GetResult(&p, &chisq, &n);
-    return p;
-  }
-
-  std::vector<unsigned> iterations;
-  std::vector<double> chisqs;
-  std::function<bool(unsigned)> answer = [](unsigned) { return true; };
-};
-
-using LineLM = Recording<LineModel, SampleData>;
-
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const char* text) {
-    return text;
-  }
-  return "(nothing thrown)";
-}
+using LineLM = IterationLog<OptimizerLM<LineModel, SampleData>>;
 
 // Samples of y = 2 x + 1 at x = 0..n-1 (plus the given offsets), start (0, 0).
 void FillLine(SampleData& data, int n, const std::vector<double>& noise = {}) {
@@ -84,7 +52,7 @@ void ExpectGradientMatchesDifferences(const typename ModelT::InputType& input,
 
 TEST(OptimizerLM, CurveFitsRecoverTheGeneratingCurve) {
   {
-    Recording<ExpModel, SampleData> lm;
+    IterationLog<OptimizerLM<ExpModel, SampleData>> lm;
     auto& data = lm.GetModelData();
     data.m_nParams = 2;
     data.m_initial = {1, 0.1};
@@ -94,7 +62,7 @@ TEST(OptimizerLM, CurveFitsRecoverTheGeneratingCurve) {
     EXPECT_NEAR(lm.Result()[1], 0.5, 1e-6);
   }
   {
-    Recording<CircleModel, SampleData> lm;
+    IterationLog<OptimizerLM<CircleModel, SampleData>> lm;
     auto& data = lm.GetModelData();
     data.m_nParams = 3;
     data.m_initial = {0, 0, 1};
@@ -238,7 +206,7 @@ TEST(OptimizerLM, ParameterWithoutInfluenceFailsTheFirstInversion) {
 
 TEST(OptimizerLM, FailedFinalInversionKeepsResultAndMarksCovarianceInvalid) {
   LogCapture log;
-  Recording<SumModel, SampleData> lm;
+  IterationLog<OptimizerLM<SumModel, SampleData>> lm;
   auto& data = lm.GetModelData();
   data.m_nParams = 2;
   data.m_initial = {0, 0};
@@ -259,7 +227,7 @@ TEST(OptimizerLM, HookRefusingTheFinalStateMakesOptimizeFalse) {
 }
 
 TEST(OptimizerLM, RepeatedOptimizeGivesIdenticalResults) {
-  Recording<ExpModel, SampleData> lm;
+  IterationLog<OptimizerLM<ExpModel, SampleData>> lm;
   auto& data = lm.GetModelData();
   data.m_nParams = 2;
   data.m_initial = {1, 0.1};
@@ -283,7 +251,7 @@ TEST(OptimizerLM, FailuresInsideAnIterationBecomeNumericalProblems) {
   }
   {  // the model cannot evaluate the start
     LogCapture log;
-    Recording<CircleModel, SampleData> lm;
+    IterationLog<OptimizerLM<CircleModel, SampleData>> lm;
     auto& data = lm.GetModelData();
     data.m_nParams = 3;
     data.m_initial = {0, 0, 1};

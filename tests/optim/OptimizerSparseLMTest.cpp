@@ -18,30 +18,21 @@ namespace {
 // Reports every iteration to a callback and stops on request, as the bundle adjusters' optimisers
 // do; records the hook calls and exposes the size of the reduced camera system.
 template <class ModelT, class DataT, unsigned N>
-class Recording : public OptimizerSparseLM<ModelT, DataT, N> {
+class Recording : public IterationLog<OptimizerSparseLM<ModelT, DataT, N>> {
  public:
-  bool OnIterStep(unsigned iteration, const std::vector<double>&, double chisq, unsigned) override {
-    iterations.push_back(iteration);
-    chisqs.push_back(chisq);
+  bool OnIterStep(unsigned iteration, const std::vector<double>& params, double chisq,
+                  unsigned nMeasurePoints) override {
+    const bool answer = IterationLog<OptimizerSparseLM<ModelT, DataT, N>>::OnIterStep(
+        iteration, params, chisq, nMeasurePoints);
     if (callback) {
       callback->UpdateVisualisation(Callback::eOptimizerIteration, -1);
       if (callback->HasBeenStopped()) throw iteration;
     }
-    return answer(iteration);
-  }
-  std::vector<double> Result() const {
-    std::vector<double> p;
-    double chisq;
-    unsigned n;
-    this->GetResult(&p, &chisq, &n);
-    return p;
+    return answer;
   }
   unsigned ReducedSize() const { return this->m_S.Dim1(); }
 
   const Callback* callback = nullptr;
-  std::vector<unsigned> iterations;
-  std::vector<double> chisqs;
-  std::function<bool(unsigned)> answer = [](unsigned) { return true; };
 };
 
 using LinearLM = Recording<LinearModel, LinearData, 2>;
@@ -62,15 +53,6 @@ class StopAt : public Callback {
  private:
   int m_n;
 };
-
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const char* text) {
-    return text;
-  }
-  return "(nothing thrown)";
-}
 
 // K cameras (one parameter each) and Q points; every pair is observed twice with different
 // coefficients, so the two observations share one camera-point block.
