@@ -191,6 +191,7 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
   }
 
   int supported = 0, created = 0, kept = 0, linked = 0;
+  const FeatureMapper mapper(previous->GetCamera());
   FeatureCorrespondenceIterator it(*frame, kRotation | kFreeMove, true);
   for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next()) {
     ++supported;
@@ -202,7 +203,7 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
       return false;
     }
     if (first->GetFeaturePoint3D().IsNull()) {
-      SetFeature3D(first, &previous->GetCamera());
+      SetFeature3D(first, mapper);
       ++created;
     } else {
       ++kept;
@@ -253,7 +254,11 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
     logging::Message(logging::Fatal, "FeatureMapSphere::SetFeature3D: camera == NULL!");
     return;
   }
-  const FeatureMapper mapper(*camera);
+  SetFeature3D(point, FeatureMapper(*camera));
+}
+
+void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
+                                    const FeatureMapper& mapper) {
   if (point->GetFeaturePoint3D().IsNull()) {
     SharedPtr<FeaturePoint3D> direction;
     direction.AllocNew(FeaturePoint3D::eSpherical);
@@ -271,10 +276,11 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
 bool FeatureMapSphere::Update3DFeaturePoints(const SharedPtr<FeatureImage>& frame) {
   const ListFeaturePoint2D& points = frame->GetFPointList();
   int updated = 0;
+  const FeatureMapper mapper(frame->GetCamera());
   for (const auto& p : points) {
     if (has_support(p->GetPreviousCorrespondence(), kRotation)) continue;
     if (!has_support(p->GetNextCorrespondence(), kRotation)) continue;
-    SetFeature3D(p, &frame->GetCamera());
+    SetFeature3D(p, mapper);
     ++updated;
   }
   logging::Message(logging::Debug,
