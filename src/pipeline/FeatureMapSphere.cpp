@@ -42,6 +42,17 @@ bool rad_dist_requested(const CameraEstimatorRadDistHMatrix::Parameter& p) {
   return p.m_est_k3 || p.m_est_k5;
 }
 
+// The requested coefficients of the second frame, and of the first one too when both_frames.
+void set_distortion_fit(CameraEstimatorRadDistHMatrix& distortion,
+                        const CameraEstimatorRadDistHMatrix::Parameter& p, bool both_frames) {
+  distortion.GetParameter() = p;
+  ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
+  model.m_k3_0 = both_frames && p.m_est_k3;
+  model.m_k3_1 = p.m_est_k3;
+  model.m_k5_0 = both_frames && p.m_est_k5;
+  model.m_k5_1 = p.m_est_k5;
+}
+
 // Keeps the camera's unit and factor function.
 void set_k3_k5(PerspectiveCamera& camera, double k3, double k5) {
   camera.SetRadialDistortion(k3, k5, camera.RdDim(), camera.RadialDistortionFactorFunction());
@@ -329,12 +340,7 @@ bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {
 
   if (rad_dist_requested(m_parameter.m_rad_dist_parameter)) {
     CameraEstimatorRadDistHMatrix distortion;
-    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
-    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
-    model.m_k3_0 = false;
-    model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
-    model.m_k5_0 = false;
-    model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    set_distortion_fit(distortion, m_parameter.m_rad_dist_parameter, false);
     bool ok = false;
     try {
       ok = distortion.Optimize(&previous->GetCameraRef(), &camera, rotation_links);
@@ -457,10 +463,7 @@ bool FeatureMapSphere::EstimateIntrinsic() {
     const double k3_second = second.GetCamera().RadialDistortionK3();
     const double k5_second = second.GetCamera().RadialDistortionK5();
     CameraEstimatorRadDistHMatrix distortion;
-    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
-    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
-    model.m_k3_0 = model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
-    model.m_k5_0 = model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    set_distortion_fit(distortion, m_parameter.m_rad_dist_parameter, true);
     bool ok = false;
     try {
       ok = distortion.Optimize(&first.GetCameraRef(), &second.GetCameraRef(), kf.m_correspondences);
