@@ -11,8 +11,9 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "../tests/model/TrackingFixture.h"
+#include "../tests/pipeline/FreeMoveMap.h"
 #include "RatioReporter.h"
-#include "calib/CameraEstimatorPTRZ.h"
 #include "calib/PanTiltRollRotation.h"
 #include "core/Logging.h"
 #include "feature/FeatureCorrespondence.h"
@@ -21,9 +22,6 @@
 #include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
 #include "pipeline/CameraTrackingManager.h"
-#include "pipeline/FeatureMapMove.h"
-#include "robust/RandSampling.h"
-#include "robust/SampleCalculatorFMatrix.h"
 
 namespace {
 
@@ -44,30 +42,15 @@ PerspectiveCamera make_camera(double pan, double tilt, double roll, const vm::Ve
   return camera;
 }
 
-class Map : public FeatureMapMove {
- public:
-  std::vector<SharedPtr<FeatureImage>>& Frames() { return m_fimage_list; }
-};
-
 // Points at depths 5 to 15 known in the previous frame, linked into the new frame seen by the true
 // camera with 0.5 px noise; the first fifth of the new points are moved 10 to 30 px.
 struct Scene {
   explicit Scene(int n) {
     logging::SetLoggingLevel(logging::Warning);
-    previous = new_frame(0);
-    current = new_frame(1);
+    previous = make_frame(&manager, 0);
+    current = make_frame(&manager, 1);
     previous->SetCamera(start, false);
-    SharedPtr<RandSampling> sampler;
-    sampler.AllocNew();
-    SharedPtr<SampleCalculatorFMatrix> calculator;
-    calculator.AllocNew();
-    sampler->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-    sampler->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
-    sampler->GetParameter().sigma = kSigma;
-    map.SetOutlierDetector(SharedPtr<OutlierDetector>(sampler));
-    SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
-    ptrz.AllocNew();
-    map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
+    equip(map, kSigma);
     map.Init(previous);
     map.AppendFeatureImage(current);
 
@@ -84,7 +67,7 @@ struct Scene {
       p3.AllocNew(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
       double u, v;
       start.ProjectPCS(X, u, v);
-      const SharedPtr<FeaturePoint2D> q = add(previous, u, v);
+      const SharedPtr<FeaturePoint2D> q = add_point(previous, u, v);
       q->SetFeaturePoint3D(p3);
       truth.ProjectPCS(X, u, v);
       u += noise(engine);
@@ -94,7 +77,7 @@ struct Scene {
         u += l * std::cos(a);
         v += l * std::sin(a);
       }
-      const SharedPtr<FeaturePoint2D> p = add(current, u, v);
+      const SharedPtr<FeaturePoint2D> p = add_point(current, u, v);
       SharedPtr<FeatureCorrespondence> c;
       c.AllocNew(q, p);
       q->SetNextCorrespondence(c);
@@ -105,18 +88,6 @@ struct Scene {
     }
   }
 
-  SharedPtr<FeatureImage> new_frame(long index) {
-    SharedPtr<FeatureImage> frame;
-    frame.AllocNew(&manager);
-    frame->SetIndex(index);
-    return frame;
-  }
-  static SharedPtr<FeaturePoint2D> add(const SharedPtr<FeatureImage>& frame, double x, double y) {
-    SharedPtr<FeaturePoint2D> p;
-    p.AllocNew(frame.GetPtr(), x, y);
-    frame->AddFeature(p);
-    return p;
-  }
   // Undoes what a resection changed: the links' support and the carried 3-D points.
   void Reset() {
     for (const auto& c : links) {
@@ -130,7 +101,7 @@ struct Scene {
   CameraTrackingManager manager;
   PerspectiveCamera truth = make_camera(0.2, -0.1, 0.05, vm::Vector3(1, 2, -3));
   PerspectiveCamera start = make_camera(0.22, -0.11, 0.08, vm::Vector3(1.1, 1.9, -2.8));
-  Map map;
+  TestFeatureMapMove map;
   SharedPtr<FeatureImage> previous, current;
   std::vector<SharedPtr<FeatureCorrespondence>> links;
   std::vector<cv::Point3d> object;

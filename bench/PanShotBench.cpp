@@ -12,6 +12,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/stitching/detail/motion_estimators.hpp>
 
+#include "../tests/pipeline/RotationScene.h"
 #include "RatioReporter.h"
 #include "calib/CameraEstimatorPTRZ.h"
 #include "calib/CameraOperations.h"
@@ -25,37 +26,19 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180.0;
 constexpr unsigned kFrames = 200;
-constexpr double kNoise = 0.3;                             // pixels
+constexpr double kNoise = 0.3;                             // pixels, as in the shot's tracks
 const double kThreshold = kNoise * std::sqrt(2.0 * 9.21);  // pixels, both paths
-
-PerspectiveCamera make_camera(double focal_mm) {
-  PerspectiveCamera c;
-  const double f = focal_mm / 0.01;
-  c.SetCamera(vm::Vector3(0.0, 0.0, 0.0), vm::Vector3(0.0, 0.0, 1.0), vm::Vector3(f, 0.0, 0.0),
-              vm::Vector3(0.0, f, 0.0), 1920, 1080, 0.0, 0.01, 0.01, 0.0,
-              PerspectiveCamera::RD_DIM_MM, RD_Factor_Poly3);
-  return c;
-}
 
 // The tracks of the pan shot, made once; each solve starts from them afresh.
 struct Shot {
   Shot() {
-    FeatureCorrelatorSyn::Parameter p(20000, 100000.0, 100000.0, 0.1, 0.03, 0.02);
-    p.m_std_d = kNoise;
-    p.m_k3 = p.m_k5 = 0.0;
-    p.m_outlier = 0.1;
-    p.m_max_deviation = 15.0;
     correlator.AllocNew();
-    correlator->Set(p);
+    correlator->Set(rotation_scene::pan_shot());
     correlator->Init3DScene();
     for (unsigned k = 0; k < kFrames; ++k) {
-      frames.push_back(SharedPtr<FeatureImage>());
-      frames.back().AllocNew(&manager);
-      frames.back()->SetIndex(k);
-      frames.back()->SetCamera(make_camera(16.0), false);
+      frames.push_back(make_frame(&manager, k));
+      frames.back()->SetCamera(rotation_scene::camera(16.0), false);
       if (k > 0) {
         correlator->SetFeatureImages(*frames[k - 1], *frames[k]);
         correlator->Compute();
@@ -67,7 +50,7 @@ struct Shot {
   // Back to the state after tracking: no directions, no support, every camera the start camera.
   void Reset(double focal_mm) const {
     for (const auto& f : frames) {
-      f->SetCamera(make_camera(focal_mm), false);
+      f->SetCamera(rotation_scene::camera(focal_mm), false);
       for (const auto& q : f->GetFPointList()) {
         q->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
         if (!q->GetPreviousCorrespondence().IsNull())
@@ -89,7 +72,7 @@ struct Shot {
       const double e = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0));
       sum += e * e;
     }
-    return std::sqrt(sum / kFrames) / kDegree;
+    return std::sqrt(sum / kFrames) / rotation_scene::kDegree;
   }
 
   CameraTrackingManager manager;

@@ -86,10 +86,8 @@ void FeatureMapMove::SetParameter(const Parameter& p) {
 }
 
 bool FeatureMapMove::Init(const SharedPtr<FeatureImage>& frame) {
+  // The base has emptied the map and handed the initial camera to detector and estimator.
   FeatureMap::Init(frame);
-  m_outlier_detector->SetInitCamera(m_init_camera);
-  m_estimator->SetInitCamera(m_init_camera);
-  ClearFPoint3D();
   for (const SharedPtr<FeatureImage>& f : m_fimage_list) RemoveCorrespondence(*f);
 
   m_max_std_dev = RandSampling::GetMaxStdDev(m_outlier_detector);

@@ -42,6 +42,17 @@ bool rad_dist_requested(const CameraEstimatorRadDistHMatrix::Parameter& p) {
   return p.m_est_k3 || p.m_est_k5;
 }
 
+// The requested coefficients of the second frame, and of the first one too when both_frames.
+void set_distortion_fit(CameraEstimatorRadDistHMatrix& distortion,
+                        const CameraEstimatorRadDistHMatrix::Parameter& p, bool both_frames) {
+  distortion.GetParameter() = p;
+  ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
+  model.m_k3_0 = both_frames && p.m_est_k3;
+  model.m_k3_1 = p.m_est_k3;
+  model.m_k5_0 = both_frames && p.m_est_k5;
+  model.m_k5_1 = p.m_est_k5;
+}
+
 // Keeps the camera's unit and factor function.
 void set_k3_k5(PerspectiveCamera& camera, double k3, double k5) {
   camera.SetRadialDistortion(k3, k5, camera.RdDim(), camera.RadialDistortionFactorFunction());
@@ -191,6 +202,7 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
   }
 
   int supported = 0, created = 0, kept = 0, linked = 0;
+  const FeatureMapper mapper(previous->GetCamera());
   FeatureCorrespondenceIterator it(*frame, kRotation | kFreeMove, true);
   for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next()) {
     ++supported;
@@ -202,7 +214,7 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
       return false;
     }
     if (first->GetFeaturePoint3D().IsNull()) {
-      SetFeature3D(first, &previous->GetCamera());
+      SetFeature3D(first, mapper);
       ++created;
     } else {
       ++kept;
@@ -253,7 +265,11 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
     logging::Message(logging::Fatal, "FeatureMapSphere::SetFeature3D: camera == NULL!");
     return;
   }
-  const FeatureMapper mapper(*camera);
+  SetFeature3D(point, FeatureMapper(*camera));
+}
+
+void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
+                                    const FeatureMapper& mapper) {
   if (point->GetFeaturePoint3D().IsNull()) {
     SharedPtr<FeaturePoint3D> direction;
     direction.AllocNew(FeaturePoint3D::eSpherical);
@@ -271,10 +287,11 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
 bool FeatureMapSphere::Update3DFeaturePoints(const SharedPtr<FeatureImage>& frame) {
   const ListFeaturePoint2D& points = frame->GetFPointList();
   int updated = 0;
+  const FeatureMapper mapper(frame->GetCamera());
   for (const auto& p : points) {
     if (has_support(p->GetPreviousCorrespondence(), kRotation)) continue;
     if (!has_support(p->GetNextCorrespondence(), kRotation)) continue;
-    SetFeature3D(p, &frame->GetCamera());
+    SetFeature3D(p, mapper);
     ++updated;
   }
   logging::Message(logging::Debug,
@@ -323,12 +340,7 @@ bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {
 
   if (rad_dist_requested(m_parameter.m_rad_dist_parameter)) {
     CameraEstimatorRadDistHMatrix distortion;
-    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
-    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
-    model.m_k3_0 = false;
-    model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
-    model.m_k5_0 = false;
-    model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    set_distortion_fit(distortion, m_parameter.m_rad_dist_parameter, false);
     bool ok = false;
     try {
       ok = distortion.Optimize(&previous->GetCameraRef(), &camera, rotation_links);
@@ -451,10 +463,7 @@ bool FeatureMapSphere::EstimateIntrinsic() {
     const double k3_second = second.GetCamera().RadialDistortionK3();
     const double k5_second = second.GetCamera().RadialDistortionK5();
     CameraEstimatorRadDistHMatrix distortion;
-    distortion.GetParameter() = m_parameter.m_rad_dist_parameter;
-    ModelHMatrix::Parameter& model = distortion.GetModelHMatrixParameter();
-    model.m_k3_0 = model.m_k3_1 = m_parameter.m_rad_dist_parameter.m_est_k3;
-    model.m_k5_0 = model.m_k5_1 = m_parameter.m_rad_dist_parameter.m_est_k5;
+    set_distortion_fit(distortion, m_parameter.m_rad_dist_parameter, true);
     bool ok = false;
     try {
       ok = distortion.Optimize(&first.GetCameraRef(), &second.GetCameraRef(), kf.m_correspondences);

@@ -12,6 +12,7 @@
 #include "pipeline/FeatureMap.h"
 
 class CameraEstimator;
+class FeatureMapper;
 
 // The reconstruction of a camera that only turns about its projection centre and may zoom. Without
 // parallax no depth exists: every track becomes a direction (a spherical FeaturePoint3D of azimuth,
@@ -125,6 +126,8 @@ class FeatureMapSphere : public FeatureMap {
   double GetMaxDisplacement() const { return m_max_displacement; }
 
  private:
+  // SetFeature3D through a mapper built once for all points seen by one camera.
+  void SetFeature3D(const SharedPtr<FeaturePoint2D>& point, const FeatureMapper& mapper);
   // True with at least two frames; otherwise warning (a format taking the count) and false.
   bool HasTwoFImages(const char* warning) const;
   // The frame before frame in the list; empty for the first frame or one not in the list.

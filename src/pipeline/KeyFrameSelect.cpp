@@ -51,28 +51,41 @@ RandSampling::Parameter sampling_parameter(long min_searchs, long max_searchs, d
   return p;
 }
 
-// Robust fundamental-matrix fit over the pair's correspondences; leaves support bit 1 on the
-// supporters, which it returns, and the best hypothesis's matrix (if any) in `f`.
-std::vector<SharedPtr<FeatureCorrespondence>> fit_fmatrix(
+// Robust fit of the calculator's model over the pair's correspondences; leaves support bit 1 on
+// the supporters, which it returns, with the truncated cost and the best hypothesis (may be empty).
+template <class Calculator>
+std::vector<SharedPtr<FeatureCorrespondence>> fit_model(
     const std::vector<SharedPtr<FeatureCorrespondence>>& correspondences,
-    const PerspectiveCamera& init, const PerspectiveCamera& current, double sigma,
-    double max_distance, double& cost, vm::Matrix3* f) {
-  SharedPtr<SampleCalculatorFMatrix> calculator;
+    const PerspectiveCamera& init, const PerspectiveCamera& current,
+    const RandSampling::Parameter& parameter, double& cost, SharedPtr<ParameterSet>* best) {
+  SharedPtr<Calculator> calculator;
   calculator.AllocNew();
   calculator->SetInitCamera(init);
   calculator->SetCurrentCamera(current);
   RandSampling sampling;
   sampling.SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-  sampling.Set(sampling_parameter(1000, 20000, 0.8, sigma, max_distance));
+  sampling.Set(parameter);
   sampling.SetCurrentCamera(current);
   sampling.SetCorrespondences(correspondences);
   sampling.Run(FCORR_SUPPORT_TRUE);
   cost = sampling.GetMSACSquaredResidual();
-  const SharedPtr<ParameterSet> best = sampling.GetBestParameterSet();
-  if (const auto* h = dynamic_cast<const ParameterSetFMatrix*>(best.GetPtr())) *f = h->GetFMatrix();
+  *best = sampling.GetBestParameterSet();
   std::vector<SharedPtr<FeatureCorrespondence>> supporters;
   for (const auto& c : correspondences)
     if (c->GetSupport(FCORR_SUPPORT_TRUE)) supporters.push_back(c);
+  return supporters;
+}
+
+// The fundamental-matrix fit; the best hypothesis's matrix (if any) lands in `f`.
+std::vector<SharedPtr<FeatureCorrespondence>> fit_fmatrix(
+    const std::vector<SharedPtr<FeatureCorrespondence>>& correspondences,
+    const PerspectiveCamera& init, const PerspectiveCamera& current, double sigma,
+    double max_distance, double& cost, vm::Matrix3* f) {
+  SharedPtr<ParameterSet> best;
+  auto supporters = fit_model<SampleCalculatorFMatrix>(
+      correspondences, init, current, sampling_parameter(1000, 20000, 0.8, sigma, max_distance),
+      cost, &best);
+  if (const auto* h = dynamic_cast<const ParameterSetFMatrix*>(best.GetPtr())) *f = h->GetFMatrix();
   return supporters;
 }
 
@@ -334,27 +347,15 @@ void KeyFrameSelect::EvaluateCandidate(KeyFrame& c,
 
   // Homography fit.
   {
-    SharedPtr<SampleCalculatorHMatrix> calculator;
-    calculator.AllocNew();
-    calculator->SetInitCamera(first.GetCamera());
-    calculator->SetCurrentCamera(second.GetCamera());
-    RandSampling sampling;
-    sampling.SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-    RandSampling::Parameter p = sampling_parameter(RandSampling::Parameter().min_searchs, 1000,
-                                                   0.99, sigma,
-                                                   std::sqrt(2.0 * par.m_gric_lambda3 * sigma2));
-    sampling.Set(p);
-    sampling.SetCurrentCamera(second.GetCamera());
-    sampling.SetCorrespondences(c.m_correspondences);
-    sampling.Run(FCORR_SUPPORT_TRUE);
-    std::vector<SharedPtr<FeatureCorrespondence>> h_set;
-    for (const auto& k : c.m_correspondences)
-      if (k->GetSupport(FCORR_SUPPORT_TRUE)) h_set.push_back(k);
+    SharedPtr<ParameterSet> best;
+    const auto h_set = fit_model<SampleCalculatorHMatrix>(
+        c.m_correspondences, first.GetCamera(), second.GetCamera(),
+        sampling_parameter(RandSampling::Parameter().min_searchs, 1000, 0.99, sigma,
+                           std::sqrt(2.0 * par.m_gric_lambda3 * sigma2)),
+        c.m_eh2, &best);
     c.m_num_supported_h = static_cast<int>(h_set.size());
-    c.m_eh2 = sampling.GetMSACSquaredResidual();
     if (at_debug_level()) {
       HMatrix2D h;
-      const SharedPtr<ParameterSet> best = sampling.GetBestParameterSet();
       if (const auto* b = dynamic_cast<const ParameterSetHMatrix*>(best.GetPtr()))
         h.GetMatrix() = b->GetHMatrix().GetMatrix();
       h.SetCorrespondences(h_set, first.GetCamera(), second.GetCamera());

@@ -6,34 +6,9 @@
 
 #include "../calib/KnownPointScene.h"
 #include "../model/TrackingFixture.h"
+#include "FreeMoveMap.h"
 #include "calib/CalibFixture.h"
-#include "calib/CameraEstimatorPTRZ.h"
 #include "pipeline/CameraTrackingManager.h"
-#include "pipeline/FeatureMapMove.h"
-#include "robust/RandSampling.h"
-#include "robust/SampleCalculatorFMatrix.h"
-
-// The map with its frame list open to the test, for the resectioning entry points.
-class TestFeatureMapMove : public FeatureMapMove {
- public:
-  std::vector<SharedPtr<FeatureImage>>& Frames() { return m_fimage_list; }
-};
-
-// A free-move map set up as the pool does: a seven-point consensus whose threshold stands for a
-// standard deviation of sigma pixels, and the pan-tilt-roll-zoom estimator.
-inline void equip(FeatureMapMove& map, double sigma) {
-  SharedPtr<RandSampling> sampler;
-  sampler.AllocNew();
-  SharedPtr<SampleCalculatorFMatrix> calculator;
-  calculator.AllocNew();
-  sampler->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-  sampler->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
-  sampler->GetParameter().sigma = sigma;
-  map.SetOutlierDetector(SharedPtr<OutlierDetector>(sampler));
-  SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
-  ptrz.AllocNew();
-  map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
-}
 
 // A frame to resection against known 3-D points: the previous frame observes them exactly (its
 // camera is a slightly wrong start), the new frame is seen by the true camera with Gaussian noise,

@@ -1,5 +1,6 @@
 #pragma once
 
+// Included by relative path (also from bench/), so it names its neighbours the same way.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,8 +9,8 @@
 #include "calib/CameraOperations.h"
 #include "core/SharedPtr.h"
 #include "feature/FeatureCorrelatorSyn.h"
+#include "../model/TrackingFixture.h"
 #include "model/FeatureImage.h"
-#include "model/TrackingFixture.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMapSphere.h"
 #include "robust/RandSampling.h"
