@@ -96,7 +96,6 @@ class Writer {
           << time_text(m_doc.GetLoopMaxTime()) << '\n';
     m_out << "render\n";
     Entries(*m_doc.GetActiveRenderData()->GetDataInstance(), 1);
-    std::vector<long> path;
     if (const BaseObject* camera = m_doc.GetBaseDraw(0)->GetSceneCamera(&m_doc)) {
       m_out << "scene camera";
       for (long i : PathOf(camera)) m_out << ' ' << i;
@@ -352,20 +351,17 @@ class Reader {
     if (i >= l.tokens.size()) throw ParseError{l.number, "too few values"};
     return l.tokens[i];
   }
-  static long Long(const Line& l, std::size_t i) {
+  // Token i as a whole T; otherwise an error "<what>: <token>".
+  template <class T>
+  static T Parse(const Line& l, std::size_t i, const char* what) {
     const std::string& t = Tok(l, i).text;
-    long v = 0;
+    T v = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw ParseError{l.number, "not an integer: " + t};
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw ParseError{l.number, what + (": " + t)};
     return v;
   }
-  static double Real(const Line& l, std::size_t i) {
-    const std::string& t = Tok(l, i).text;
-    double v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw ParseError{l.number, "not a number: " + t};
-    return v;
-  }
+  static long Long(const Line& l, std::size_t i) { return Parse<long>(l, i, "not an integer"); }
+  static double Real(const Line& l, std::size_t i) { return Parse<double>(l, i, "not a number"); }
   static Vector Vec(const Line& l, std::size_t i) { return Vector{Real(l, i), Real(l, i + 1), Real(l, i + 2)}; }
   static BaseTime Time(const Line& l, std::size_t i) {
     const std::string& t = Tok(l, i).text;
@@ -402,18 +398,16 @@ class Reader {
   }
 
   // Container entries at that indentation.
-  void Entries(BaseList2D& atom, int indent) {
-    while (More(indent) && IsEntry(Expect(indent))) {
-      const Line& l = m_lines[m_at++];
-      atom.GetDataInstance()->SetData(Long(l, 0), Value(l, 1));
-    }
-  }
-  BaseContainer Container(int indent) {
-    BaseContainer bc;
+  void Entries(BaseContainer& bc, int indent) {
     while (More(indent) && IsEntry(Expect(indent))) {
       const Line& l = m_lines[m_at++];
       bc.SetData(Long(l, 0), Value(l, 1));
     }
+  }
+  void Entries(BaseList2D& atom, int indent) { Entries(*atom.GetDataInstance(), indent); }
+  BaseContainer Container(int indent) {
+    BaseContainer bc;
+    Entries(bc, indent);
     return bc;
   }
 

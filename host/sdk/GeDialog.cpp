@@ -94,6 +94,14 @@ static Gadget* find(DialogState& s, long id) {
   return it == s.gadgets.end() ? nullptr : &it->second;
 }
 
+// The gadget when it holds a number, else null.
+static const Gadget* find_number(DialogState& s, long id) {
+  const Gadget* g = find(s, id);
+  const bool number =
+      g && (g->value.GetType() == GeData::kReal || g->value.GetType() == GeData::kLong);
+  return number ? g : nullptr;
+}
+
 bool GeDialog::SetReal(GadgetPtr gadget, double value, double min, double max, double step,
                        long format, double, double, bool, long) {
   Gadget* g = find(*m_state, gadget.id);
@@ -142,25 +150,22 @@ bool GeDialog::SetColorField(GadgetPtr gadget, const Vector& colour, double brig
 }
 
 bool GeDialog::GetReal(GadgetPtr gadget, double& value) const {
-  const Gadget* g = find(*m_state, gadget.id);
-  if (!g || (g->value.GetType() != GeData::kReal && g->value.GetType() != GeData::kLong))
-    return false;
+  const Gadget* g = find_number(*m_state, gadget.id);
+  if (!g) return false;
   value = g->value.GetReal();
   return true;
 }
 
 bool GeDialog::GetLong(GadgetPtr gadget, long& value) const {
-  const Gadget* g = find(*m_state, gadget.id);
-  if (!g || (g->value.GetType() != GeData::kReal && g->value.GetType() != GeData::kLong))
-    return false;
+  const Gadget* g = find_number(*m_state, gadget.id);
+  if (!g) return false;
   value = g->value.GetLong();
   return true;
 }
 
 bool GeDialog::GetBool(GadgetPtr gadget, bool& value) const {
-  const Gadget* g = find(*m_state, gadget.id);
-  if (!g || (g->value.GetType() != GeData::kReal && g->value.GetType() != GeData::kLong))
-    return false;
+  const Gadget* g = find_number(*m_state, gadget.id);
+  if (!g) return false;
   value = g->value.GetBool();
   return true;
 }

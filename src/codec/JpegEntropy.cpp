@@ -17,6 +17,13 @@ inline uint64_t load_be(uint64_t w) {
 #endif
 }
 
+// Zero bytes fed past the end that were consumed, not merely loaded, by a bit reader holding cnt
+// bits: the held whole bytes are the latest loaded, so the fed zeros among them come off first.
+inline uint32_t consumed_fake(unsigned cnt, uint32_t fake) {
+  const uint32_t held = cnt >> 3;
+  return fake > held ? fake - held : 0;
+}
+
 // The bit reader. `p` never passes `end`: bytes past the end of the data read as zero and are
 // counted in `fake`, so that handing the buffer back still finds the right byte position.
 struct Bits {
@@ -72,12 +79,7 @@ struct Bits {
     }
   }
 
-  // Zero bytes fed past the end that were consumed, not merely loaded: the held whole bytes are
-  // the latest loaded, so the fed zeros among them come off first.
-  uint32_t Overrun() const {
-    const uint32_t held = cnt >> 3;
-    return fake > held ? fake - held : 0;
-  }
+  uint32_t Overrun() const { return consumed_fake(cnt, fake); }
 
   inline void Skip(unsigned n) {
     buf <<= n;
@@ -260,10 +262,7 @@ inline long next_nonzero(const short* c, long k, long se) {
 
 }  // namespace
 
-uint32_t jpg_overrun(const Tjpar* t) {
-  const uint32_t held = t->bit_count >> 3;
-  return t->bit_fake > held ? t->bit_fake - held : 0;
-}
+uint32_t jpg_overrun(const Tjpar* t) { return consumed_fake(t->bit_count, t->bit_fake); }
 
 const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end) {
   Bits br = bits_from(t, p, end);

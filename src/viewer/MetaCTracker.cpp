@@ -31,8 +31,6 @@ void MetaCTracker::GetCurrentFrameRange(long* start, long* end, long* step) cons
 void MetaCTracker::SendTrackingMsgItems() {}
 
 void MetaCTracker::TrackingFinished() {
-  long start = 0, end = 0, step = 1;
-  GetCurrentFrameRange(&start, &end, &step);
   // A thread cannot join itself: on the tracking thread the handle stays for the next run.
   if (m_thread && !m_running.load() && !t_on_tracking_thread) {
     js::CleanupThread(m_thread);

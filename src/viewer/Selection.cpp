@@ -38,10 +38,11 @@ struct PlacedVertex {
   vm::Vector3 position;
 };
 
-// The selected vertices that have an owner and a position at the frame, in id order.
-std::vector<PlacedVertex> placed_vertices(VertexObjectPool& pool, unsigned long frame) {
+// Those of the selected vertices that have an owner and a position at the frame, in id order.
+std::vector<PlacedVertex> placed_vertices(const std::vector<UIDBase*>& vertices,
+                                          VertexObjectPool& pool, unsigned long frame) {
   std::vector<PlacedVertex> placed;
-  for (UIDBase* object : selected(UIDBase::eVertex)) {
+  for (UIDBase* object : vertices) {
     auto* v = dynamic_cast<Vertex*>(object);
     if (v == nullptr) continue;
     VertexObject* owner = pool.GetVertexObject(*v);
@@ -66,11 +67,12 @@ bool Selection::Deselect(bool quiet) {
 }
 
 void Selection::MoveVertices(double dx, double dy) {
-  if (selected(UIDBase::eVertex).empty()) return;
+  const std::vector<UIDBase*> vertices = selected(UIDBase::eVertex);
+  if (vertices.empty()) return;
   VertexObjectPool* pool = vertex_pool();
   if (pool == nullptr) return;
   const unsigned long frame = current_frame();
-  for (PlacedVertex& v : placed_vertices(*pool, frame)) {
+  for (PlacedVertex& v : placed_vertices(vertices, *pool, frame)) {
     v.position[0] += dx;
     v.position[1] += dy;
     v.owner->SetVertexPosition(v.vertex, v.position, frame);
@@ -78,14 +80,15 @@ void Selection::MoveVertices(double dx, double dy) {
 }
 
 void Selection::ZoomVertices(double factor) {
-  if (selected(UIDBase::eVertex).empty()) return;
+  const std::vector<UIDBase*> vertices = selected(UIDBase::eVertex);
+  if (vertices.empty()) return;
   VertexObjectPool* pool = vertex_pool();
   if (pool == nullptr) {
     logging::Message(logging::Warning, "Selection::ZoomVertices: tracking manager not set!");
     return;
   }
   const unsigned long frame = current_frame();
-  std::vector<PlacedVertex> placed = placed_vertices(*pool, frame);
+  std::vector<PlacedVertex> placed = placed_vertices(vertices, *pool, frame);
   if (placed.empty()) return;
   vm::Vector3 centroid(0.0, 0.0, 0.0);
   for (const PlacedVertex& v : placed)

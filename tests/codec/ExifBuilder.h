@@ -130,6 +130,20 @@ class ExifBuilder {
   std::vector<Dir> m_dirs;
 };
 
+// An EXIF segment of a Canon camera whose maker note holds shot information with ISO code 288
+// (ISO 1600) and a camera-settings record too short to hold entry 16.
+inline std::vector<uint8_t> CanonShotInfoSegment() {
+  ExifBuilder b;
+  const int ifd0 = b.AddDir(), note = b.AddDir();
+  b.Text(ifd0, 0x010F, "Canon");
+  b.Raw(note, 0x0004, 3, 3, b.U16({0, 0, 288}));
+  b.Raw(note, 0x0001, 3, 16, std::vector<uint8_t>(32, 0x11));
+  b.Link(ifd0, 0x927C, note);
+  b.dir(ifd0).entries.back().type = 7;
+  b.dir(ifd0).entries.back().count = 2 + 24 + 4;
+  return b.Segment();
+}
+
 // An EXIF segment of a Nikon camera whose maker note ("Nikon\0", version 2.10, two zero bytes,
 // then a TIFF block of its own) holds white balance AUTO1 and ISO 800.
 inline std::vector<uint8_t> NikonMakerNoteSegment() {

@@ -138,16 +138,8 @@ TEST(ExifSummary, CanonMakerNote) {
 
 TEST(ExifSummary, CanonShotInfoAndShortRecords) {
   // Shot information entry 2 gives the ISO; a settings record too short for entry 16 is not read.
-  ExifBuilder b;
-  const int ifd0 = b.AddDir(), note = b.AddDir();
-  b.Text(ifd0, 0x010F, "Canon");
-  b.Raw(note, 0x0004, 3, 3, b.U16({0, 0, 288}));
-  b.Raw(note, 0x0001, 3, 16, std::vector<uint8_t>(32, 0x11));
-  b.Link(ifd0, 0x927C, note);
-  b.dir(ifd0).entries.back().type = 7;
-  b.dir(ifd0).entries.back().count = 2 + 24 + 4;
   Texpar ep;
-  const std::string s = Summary(b.Segment(), &ep);
+  const std::string s = Summary(exif_test::CanonShotInfoSegment(), &ep);
   EXPECT_EQ(Field(s, 80, 8), "ISO=1600");
   EXPECT_EQ(s.size(), 88u);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "host/HostFixture.h"
 #include "sdk/HostApi.h"
 #include "sdk/HostControl.h"
 
@@ -30,17 +30,10 @@ class PluginTest : public ::testing::Test {
 };
 
 // A copy of the build's res/ folder in a temporary plug-in folder.
-class TempResCopy {
+class TempResCopy : public TempPluginFolder {
  public:
   TempResCopy() {
-    char name[] = "/tmp/camsolv_pluginXXXXXX";
-    m_path = mkdtemp(name);
-    std::filesystem::copy(std::string(CAMSOLV_MODULE_DIR) + "/res", m_path + "/res",
+    std::filesystem::copy(std::string(CAMSOLV_MODULE_DIR) + "/res", Path() + "/res",
                           std::filesystem::copy_options::recursive);
   }
-  ~TempResCopy() { std::filesystem::remove_all(m_path); }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
 };
