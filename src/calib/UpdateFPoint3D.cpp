@@ -161,7 +161,7 @@ void UpdateFPoint3D::PerThreadData::Clear() {
   m_num_evaluated = 0;
   m_num_new = 0;
   m_num_updated = 0;
-  m_errors.assign(kNumErrorSlots, 0);
+  m_errors.fill(0);
   m_longest_updated_chain = 0;
   m_longest_new_chain = 0;
   m_triangulation.Reset();

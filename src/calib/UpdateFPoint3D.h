@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,8 @@ class UpdateFPoint3D {
     bool m_use_zantik = false;        // true: the single-threaded one-point variant
   };
 
+  static constexpr unsigned kNumErrorSlots = 18;
+
   // Counters of one worker job, reused run after run; a cache line of its own, since each job
   // writes its record constantly.
   struct alignas(64) PerThreadData {
@@ -40,13 +43,11 @@ class UpdateFPoint3D {
     unsigned long m_num_evaluated = 0;
     unsigned long m_num_new = 0;
     unsigned long m_num_updated = 0;
-    std::vector<unsigned long> m_errors;
+    std::array<unsigned long, kNumErrorSlots> m_errors{};
     unsigned int m_longest_updated_chain = 0;
     unsigned int m_longest_new_chain = 0;
     TriangulationMultiView m_triangulation;
   };
-
-  static constexpr unsigned kNumErrorSlots = 18;
 
   // Default parameters, one record per thread of the global task server (at least one).
   UpdateFPoint3D();

@@ -227,8 +227,7 @@ unsigned int FeatureCorrelatorOpticalFlow::FeatureDetectTest(FeatureImage& frame
   Init();
   frame.ClearAllAutoFeaturePoints();
   SetFeatureImages(frame, frame);
-  if (!m_job_server.IsNull())
-    InitCornerDetectors(static_cast<unsigned int>(std::max(1L, m_job_server->GetNumThreads())));
+  if (!m_job_server.IsNull()) InitCornerDetectors(JobThreads());
   if (ComputePyramid(frame, 0)) SelectGoodFeatures(0, true);
   return static_cast<unsigned int>(frame.GetFPointList().size());
 }

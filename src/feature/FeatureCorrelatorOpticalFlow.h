@@ -234,6 +234,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     float ComputeMeanAbsDiffAffine(FeatureAttribute& attribute, float x, float y);
 
    private:
+    // Samples the intensity, x and y gradient windows of frame slot (0 first, 1 second) centred
+    // at (x, y) on level into three consecutive planes of dst.
+    void SampleWindows(float* dst, unsigned slot, float x, float y, long level) const;
     // Samples the first frame's three windows at (x, y) on level unless they are already there.
     void SampleFirstWindows(float x, float y, long level);
     bool WindowInside(float px, float py, long level) const;
@@ -357,6 +360,13 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   // Shared by both passes: pyramids of the pair (slot 0 rebuilt when it does not hold the first
   // frame); false when the pass cannot run.
   bool PreparePyramids(const char* pass);
+  // A level picture of a pyramid as a read-only map; empty when the pyramid or level is missing.
+  static ArrayMap<const float> LevelMap(const SharedPtr<ImagePyramid>& pyramid, long level);
+  // The job server's thread count, at least 1 (1 without a server).
+  unsigned int JobThreads() const;
+  // Hands point i of m_track_list to its tracker: the list is cut into one block per tracker in
+  // order, the last taking the rest. Returns the tracker's new feature.
+  Feature& QueueFeature(size_t i);
   // Runs the trackers on the handed-out features; returns the number tracked.
   unsigned int RunTrackers(const char* pass);
   FeatureImage* SlotImage(unsigned int slot) const {

@@ -15,14 +15,6 @@ namespace {
 // pixel, whose bilinear neighbour does not exist.
 constexpr float ONE_PLUS_EPS = 1.0f + 1.0f / 1048576.0f;
 
-ArrayMap<const float> level_map(const SharedPtr<ImagePyramid>& pyramid, unsigned level) {
-  if (pyramid.IsNull()) return ArrayMap<const float>();
-  const Array<float, 1u>* p = static_cast<const ImagePyramid&>(*pyramid).GetCPicture(level);
-  if (p == nullptr) return ArrayMap<const float>();
-  const ArrayMap<float> m = p->GetMap(0);
-  return ArrayMap<const float>(m.GetData(), m.GetStride(), m.GetWidth(), m.GetHeight());
-}
-
 // Bilinear sample with reads clamped to the picture: the template near the border and the final
 // residue after the last warp may reach just past the last row or column.
 float bilinear(const ArrayMap<const float>& m, float x, float y) {
@@ -136,9 +128,9 @@ bool OpticalFlow::AddAffineFeatureAttribute(FeaturePoint2D* point) const {
                      "corresponding pyramid, index missmatch");
     return false;
   }
-  const ArrayMap<const float> I = level_map(m_image_pyramid[slot], 0);
-  const ArrayMap<const float> Gx = level_map(m_grad_x_pyramid[slot], 0);
-  const ArrayMap<const float> Gy = level_map(m_grad_y_pyramid[slot], 0);
+  const ArrayMap<const float> I = LevelMap(m_image_pyramid[slot], 0);
+  const ArrayMap<const float> Gx = LevelMap(m_grad_x_pyramid[slot], 0);
+  const ArrayMap<const float> Gy = LevelMap(m_grad_y_pyramid[slot], 0);
   if (I.GetData() == nullptr || Gx.GetData() == nullptr || Gy.GetData() == nullptr) {
     logging::Message(logging::Warning,
                      "FeatureCorrelatorOpticalFlow::AddAffineFeatureAttribute: could not get "
@@ -170,9 +162,9 @@ bool OpticalFlow::AddAffineFeatureAttribute(FeaturePoint2D* point) const {
 
 int OpticalFlow::Tracker::ComputeAffine2(const FeatureAttribute& attribute, float x, float y,
                                          float& dx, float& dy) const {
-  const ArrayMap<const float> I = level_map(m_image_pyramid[1], 0);
-  const ArrayMap<const float> Gx = level_map(m_grad_x_pyramid[1], 0);
-  const ArrayMap<const float> Gy = level_map(m_grad_y_pyramid[1], 0);
+  const ArrayMap<const float> I = LevelMap(m_image_pyramid[1], 0);
+  const ArrayMap<const float> Gx = LevelMap(m_grad_x_pyramid[1], 0);
+  const ArrayMap<const float> Gy = LevelMap(m_grad_y_pyramid[1], 0);
   const CPicture<float>& T = attribute.m_reference_window;
   const long hw = T.GetNx() / 2, hh = T.GetNy() / 2;
   double ex = 0, ey = 0, sxx = 0, sxy = 0, syy = 0;
@@ -204,8 +196,8 @@ int OpticalFlow::Tracker::ComputeAffine4(const FeatureAttribute& attribute, floa
     w[2] = gx;
     w[3] = gy;
   };
-  if (!warp_step<4>(level_map(m_image_pyramid[1], 0), level_map(m_grad_x_pyramid[1], 0),
-                    level_map(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
+  if (!warp_step<4>(LevelMap(m_image_pyramid[1], 0), LevelMap(m_grad_x_pyramid[1], 0),
+                    LevelMap(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
                     attribute.m_mapping.m_affine, x, y, 0.5, weights, p)) {
     dA = vm::Matrix2(0.0, 0.0, 0.0, 0.0);
     dx = dy = 0.0f;
@@ -229,8 +221,8 @@ int OpticalFlow::Tracker::ComputeAffine6(const FeatureAttribute& attribute, floa
     w[4] = gx;
     w[5] = gy;
   };
-  if (!warp_step<6>(level_map(m_image_pyramid[1], 0), level_map(m_grad_x_pyramid[1], 0),
-                    level_map(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
+  if (!warp_step<6>(LevelMap(m_image_pyramid[1], 0), LevelMap(m_grad_x_pyramid[1], 0),
+                    LevelMap(m_grad_y_pyramid[1], 0), attribute.m_reference_window,
                     attribute.m_mapping.m_affine, x, y, 1.0, weights, p)) {
     dA = vm::Matrix2(0.0, 0.0, 0.0, 0.0);
     dx = dy = 0.0f;
@@ -244,7 +236,7 @@ int OpticalFlow::Tracker::ComputeAffine6(const FeatureAttribute& attribute, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiffAffine(FeatureAttribute& attribute, float x,
                                                      float y) {
-  const ArrayMap<const float> I = level_map(m_image_pyramid[1], 0);
+  const ArrayMap<const float> I = LevelMap(m_image_pyramid[1], 0);
   const CPicture<float>& T = attribute.m_reference_window;
   const vm::Matrix2& A = attribute.m_mapping.m_affine;
   const long tw = T.GetNx(), th = T.GetNy();
@@ -265,7 +257,7 @@ int OpticalFlow::Tracker::TrackFeatureAffine(FeatureAttribute& attribute, float*
   const CPicture<float>& T = attribute.m_reference_window;
   if (T.GetNx() == 0 || T.GetNy() == 0 || T.GetNoOfBands() == 0) return eNotDefined;
   const float hw = static_cast<float>(T.GetNx() / 2), hh = static_cast<float>(T.GetNy() / 2);
-  const ArrayMap<const float> m = level_map(m_image_pyramid[0], level);
+  const ArrayMap<const float> m = LevelMap(m_image_pyramid[0], level);
   // In double: in float, 18 - ONE_PLUS_EPS rounds to 17 and an 18-pixel picture would pass.
   const double W1 = static_cast<double>(m.GetWidth()) - ONE_PLUS_EPS;
   const double H1 = static_cast<double>(m.GetHeight()) - ONE_PLUS_EPS;

@@ -460,11 +460,10 @@ unsigned int OpticalFlow::SelectGoodFeatures(unsigned int slot, bool replace_aut
   // Masks: no corners under properties 0 and 1 (bit 2), then the protected areas (bit 1) on top.
   // The pool is looked up once: a frame without manager warns on every query.
   const VertexObjectPool* masks = mask_pool(*frame);
-  if (const CameraTrackingManager* manager = masks != nullptr ? frame->GetCTrackMgr() : nullptr) {
-    const VertexObjectPool& pool = manager->GetVertexObjectPool();
+  if (masks != nullptr) {
     std::vector<vm::Vector2> polygon;
     for (int pass = 0; pass < 2; ++pass) {
-      for (const PolygonMask& mask : pool.GetPolygonMaskList()) {
+      for (const PolygonMask& mask : masks->GetPolygonMaskList()) {
         const int p = mask.GetFaceProperty();
         if (pass == 0 ? (p != 0 && p != 1) : p != 2) continue;
         if (mask.GetNumVertices(index) == 0) continue;

@@ -9,8 +9,6 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 
 namespace {
 
-void swap_pyramid(SharedPtr<ImagePyramid>& a, SharedPtr<ImagePyramid>& b) { std::swap(a, b); }
-
 const char* direction_text(bool reverse) { return reverse ? "reverse" : "forward"; }
 
 // Links p (first frame) and n (second frame) by a new correspondence oriented by the direction.
@@ -34,9 +32,9 @@ bool OpticalFlow::PreparePyramids(const char* pass) {
   FeatureImage& first = *m_first_image;
   FeatureImage& second = *m_second_image;
   if (m_step > 0 && m_image_pyramid[1]->GetIndex() == static_cast<int>(first.GetIndex())) {
-    swap_pyramid(m_image_pyramid[0], m_image_pyramid[1]);
-    swap_pyramid(m_grad_x_pyramid[0], m_grad_x_pyramid[1]);
-    swap_pyramid(m_grad_y_pyramid[0], m_grad_y_pyramid[1]);
+    std::swap(m_image_pyramid[0], m_image_pyramid[1]);
+    std::swap(m_grad_x_pyramid[0], m_grad_x_pyramid[1]);
+    std::swap(m_grad_y_pyramid[0], m_grad_y_pyramid[1]);
   }
   // After a failed build or a restart the slot may hold another frame: tracking against it would
   // give plausible nonsense.
@@ -52,6 +50,21 @@ bool OpticalFlow::PreparePyramids(const char* pass) {
                      pass, static_cast<long>(m_image_pyramid[0]->GetIndex()), first.GetIndex(),
                      static_cast<long>(m_image_pyramid[1]->GetIndex()), second.GetIndex());
   return true;
+}
+
+unsigned int OpticalFlow::JobThreads() const {
+  return m_job_server.IsNull()
+             ? 1u
+             : static_cast<unsigned int>(std::max(1L, m_job_server->GetNumThreads()));
+}
+
+OpticalFlow::Feature& OpticalFlow::QueueFeature(size_t i) {
+  const size_t trackers = m_tracker_list.size();
+  const size_t block = m_track_list.size() / trackers;
+  const size_t t = block == 0 ? trackers - 1 : std::min(i / block, trackers - 1);
+  const FeaturePoint2D& p = *m_track_list[i];
+  return m_tracker_list[t]->GetFeatureList().emplace_back(static_cast<float>(p[0]),
+                                                          static_cast<float>(p[1]), 1.0f);
 }
 
 unsigned int OpticalFlow::RunTrackers(const char* pass) {
@@ -91,9 +104,8 @@ unsigned int OpticalFlow::TrackFeatures() {
                    "direction=%s",
                    static_cast<int>(first.GetIndex()), static_cast<int>(second.GetIndex()),
                    static_cast<int>(m_step), direction_text(reverse));
-  const long threads = m_job_server.IsNull() ? 1 : std::max(1L, m_job_server->GetNumThreads());
   if (m_step == 0) {
-    if (!m_job_server.IsNull()) InitCornerDetectors(static_cast<unsigned int>(threads));
+    if (!m_job_server.IsNull()) InitCornerDetectors(JobThreads());
     if (!ComputePyramid(first, 0)) return 0;
     logging::Message(logging::Debug,
                      "FeatureCorrelatorOpticalFlow::TrackFeatures: tracker started with first and "
@@ -110,19 +122,15 @@ unsigned int OpticalFlow::TrackFeatures() {
   ++m_step;
 
   ClearAllFeatureLists();
-  if (!m_job_server.IsNull()) SetupTracker(static_cast<unsigned int>(threads));
+  if (!m_job_server.IsNull()) SetupTracker(JobThreads());
   m_track_list.clear();
   for (const SharedPtr<FeaturePoint2D>& p : first.GetFPointList())
     if (!p->IsManual()) m_track_list.push_back(p);
   const size_t n = m_track_list.size();
-  const size_t trackers = m_tracker_list.size();
-  const size_t block = n / trackers;
   for (size_t i = 0; i < n; ++i) {
-    const size_t t = block == 0 ? trackers - 1 : std::min(i / block, trackers - 1);
-    FeaturePoint2D& p = *m_track_list[i];
-    Feature& f = m_tracker_list[t]->GetFeatureList().emplace_back(static_cast<float>(p[0]),
-                                                                  static_cast<float>(p[1]), 1.0f);
+    Feature& f = QueueFeature(i);
     if (m_settings.m_consistency_check != 0) {
+      FeaturePoint2D& p = *m_track_list[i];
       if (p.GetAttribute().IsNull()) AddAffineFeatureAttribute(&p);
       f.m_attribute = p.GetAttribute().GetPtr();
     }
@@ -197,8 +205,7 @@ unsigned int OpticalFlow::TrackTaggedFeatures() {
   ++m_step;
 
   ClearAllFeatureLists();
-  if (!m_job_server.IsNull())
-    SetupTracker(static_cast<unsigned int>(std::max(1L, m_job_server->GetNumThreads())));
+  if (!m_job_server.IsNull()) SetupTracker(JobThreads());
   m_track_list.clear();
   for (const ListFeaturePoint2D* list : {&first.GetFPointList(), &first.GetAnchor2DList()})
     for (const SharedPtr<FeaturePoint2D>& p : *list)
@@ -222,14 +229,7 @@ unsigned int OpticalFlow::TrackTaggedFeatures() {
     p->SetCorrespondence(SharedPtr<FeatureCorrespondence>(), reverse);
   }
   const size_t n = m_track_list.size();
-  const size_t trackers = m_tracker_list.size();
-  const size_t block = n / trackers;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t t = block == 0 ? trackers - 1 : std::min(i / block, trackers - 1);
-    const FeaturePoint2D& p = *m_track_list[i];
-    m_tracker_list[t]->GetFeatureList().emplace_back(static_cast<float>(p[0]),
-                                                     static_cast<float>(p[1]), 1.0f);
-  }
+  for (size_t i = 0; i < n; ++i) QueueFeature(i);
   logging::Message(logging::Debug,
                    "FeatureCorrelatorOpticalFlow::TrackTaggedFeatures: %d of %d features to track "
                    "from pyramid \"%s\" to  \"%s\"",
@@ -298,8 +298,7 @@ unsigned int OpticalFlow::FindNewFeatures() {
         "%d (more than %g,attempting find new features",
         static_cast<int>(m_corner_count), static_cast<int>(m_lost_features),
         static_cast<double>(m_settings.m_new_feature_lost_fraction));
-    if (!m_job_server.IsNull())
-      InitCornerDetectors(static_cast<unsigned int>(std::max(1L, m_job_server->GetNumThreads())));
+    if (!m_job_server.IsNull()) InitCornerDetectors(JobThreads());
     SelectGoodFeatures(1, false);
   }
   return static_cast<unsigned int>(m_second_image->GetFPointList().size());

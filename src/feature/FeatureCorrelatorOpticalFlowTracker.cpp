@@ -13,16 +13,6 @@ namespace {
 
 long round_up4(long n) { return (n + 3) & ~3L; }
 
-// A level picture of a pyramid as a read-only map; empty when the level is missing.
-ArrayMap<const float> level_map(const SharedPtr<ImagePyramid>& pyramid, long level) {
-  if (pyramid.IsNull()) return ArrayMap<const float>();
-  const Array<float, 1u>* p =
-      static_cast<const ImagePyramid&>(*pyramid).GetCPicture(static_cast<unsigned>(level));
-  if (p == nullptr) return ArrayMap<const float>();
-  const ArrayMap<float> m = p->GetMap(0);
-  return ArrayMap<const float>(m.GetData(), m.GetStride(), m.GetWidth(), m.GetHeight());
-}
-
 }  // namespace
 
 const char* GetTrackingStatusAsString(int status) {
@@ -110,6 +100,15 @@ void interpolate_bilin(float* dst, long dst_stride, const ArrayMap<const float>&
   }
 }
 
+ArrayMap<const float> OpticalFlow::LevelMap(const SharedPtr<ImagePyramid>& pyramid, long level) {
+  if (pyramid.IsNull()) return ArrayMap<const float>();
+  const Array<float, 1u>* p =
+      static_cast<const ImagePyramid&>(*pyramid).GetCPicture(static_cast<unsigned>(level));
+  if (p == nullptr) return ArrayMap<const float>();
+  const ArrayMap<float> m = p->GetMap(0);
+  return ArrayMap<const float>(m.GetData(), m.GetStride(), m.GetWidth(), m.GetHeight());
+}
+
 // ---- tracker
 
 OpticalFlow::Tracker::Tracker()
@@ -144,7 +143,7 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
 }
 
 bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  const ArrayMap<const float> m = level_map(m_image_pyramid[0], level);
+  const ArrayMap<const float> m = LevelMap(m_image_pyramid[0], level);
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
   const float w1 = static_cast<float>(m.GetWidth()) - 1.0f;
@@ -152,17 +151,21 @@ bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
   return px - hw >= 0.0f && px + hw <= w1 && py - hh >= 0.0f && py + hh <= h1;
 }
 
-void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
-  if (m_window_level == level && m_window_x == x && m_window_y == y) return;
+void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, float y,
+                                         long level) const {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float left = x - static_cast<float>(w / 2), top = y - static_cast<float>(h / 2);
   const size_t plane = static_cast<size_t>(m_stride) * h;
-  interpolate_bilin(m_window.data(), m_stride, level_map(m_image_pyramid[0], level), left, top, w,
+  interpolate_bilin(dst, m_stride, LevelMap(m_image_pyramid[slot], level), left, top, w, h);
+  interpolate_bilin(dst + plane, m_stride, LevelMap(m_grad_x_pyramid[slot], level), left, top, w,
                     h);
-  interpolate_bilin(m_window.data() + plane, m_stride, level_map(m_grad_x_pyramid[0], level), left,
-                    top, w, h);
-  interpolate_bilin(m_window.data() + 2 * plane, m_stride, level_map(m_grad_y_pyramid[0], level),
-                    left, top, w, h);
+  interpolate_bilin(dst + 2 * plane, m_stride, LevelMap(m_grad_y_pyramid[slot], level), left, top,
+                    w, h);
+}
+
+void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
+  if (m_window_level == level && m_window_x == x && m_window_y == y) return;
+  SampleWindows(m_window.data(), 0, x, y, level);
   m_window_level = level;
   m_window_x = x;
   m_window_y = y;
@@ -171,15 +174,8 @@ void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
 int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy,
                                       long level) {
   SampleFirstWindows(x, y, level);
-  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  const float left = gx - static_cast<float>(w / 2), top = gy - static_cast<float>(h / 2);
-  const size_t plane = static_cast<size_t>(m_stride) * h;
-  interpolate_bilin(m_second.data(), m_stride, level_map(m_image_pyramid[1], level), left, top, w,
-                    h);
-  interpolate_bilin(m_second.data() + plane, m_stride, level_map(m_grad_x_pyramid[1], level), left,
-                    top, w, h);
-  interpolate_bilin(m_second.data() + 2 * plane, m_stride, level_map(m_grad_y_pyramid[1], level),
-                    left, top, w, h);
+  SampleWindows(m_second.data(), 1, gx, gy, level);
+  const size_t plane = static_cast<size_t>(m_stride) * m_settings.m_window_height;
 
   // Four partial sums per quantity (every fourth sample), added at the end; the zero columns
   // beyond the window width add nothing.
@@ -215,7 +211,7 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned level) {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  interpolate_bilin(m_second.data(), m_stride, level_map(m_image_pyramid[1], level),
+  interpolate_bilin(m_second.data(), m_stride, LevelMap(m_image_pyramid[1], level),
                     gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2), w, h);
   float sum = 0.0f;
   for (long r = 0; r < h; ++r)
@@ -258,7 +254,7 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
                    static_cast<int>(getpid()), static_cast<int>(n), static_cast<int>(m_subsampling),
                    static_cast<int>(m_feature_list.size()));
   m_count_tracked = 0;
-  const ArrayMap<const float> full = level_map(m_image_pyramid[0], 0);
+  const ArrayMap<const float> full = LevelMap(m_image_pyramid[0], 0);
   for (Feature& f : m_feature_list) {
     float x = f.m_x, y = f.m_y;
     for (unsigned k = 0; k < n; ++k) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+
 #include "core/Array.h"
 #include "core/ArrayMap.h"
 #include "image/MetaImageAccess.h"
@@ -32,6 +36,28 @@ unsigned Interpolate4thOrder(const unsigned* p, long stride, int fx, int fy);
 // coordinates.
 const char* resample_view_fault(const ArrayMap<unsigned int>& dst,
                                 const ArrayMap<const unsigned int>& src);
+
+// Calls run(std::integral_constant<unsigned, N>()) with N the order (1, 2, or 4 for any other) and
+// returns its result; a fault thrown while resampling is reported on stderr after `who` and gives
+// -1.
+template <class Run>
+int resample_with_order(const char* who, FilterOrder order, Run run) {
+  try {
+    switch (order) {
+      case 1:
+        return run(std::integral_constant<unsigned, 1>());
+      case 2:
+        return run(std::integral_constant<unsigned, 2>());
+      default:
+        return run(std::integral_constant<unsigned, 4>());
+    }
+  } catch (const char* text) {
+    std::fprintf(stderr, "%s: %s\n", who, text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", who, e.what());
+  }
+  return -1;
+}
 
 template <class T, unsigned N>
 class ArrayMapDataAccess;

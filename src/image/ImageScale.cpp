@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
 #include "core/TaskServer.h"
 #include "image/ArrayMapDataAccess.h"
@@ -80,19 +79,7 @@ int ScaleImageRect32(const ArrayMap<unsigned int>& dst, const ArrayMap<const uns
     std::fprintf(stderr, "ScaleImageRect<32bit>: %s\n", fault);
     return -1;
   }
-  try {
-    switch (order) {
-      case 1:
-        return scale<1>(dst, src, stepX, stepY, originX, originY, background);
-      case 2:
-        return scale<2>(dst, src, stepX, stepY, originX, originY, background);
-      default:
-        return scale<4>(dst, src, stepX, stepY, originX, originY, background);
-    }
-  } catch (const char* text) {
-    std::fprintf(stderr, "ScaleImageRect<32bit>: %s\n", text);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ScaleImageRect<32bit>: %s\n", e.what());
-  }
-  return -1;
+  return resample_with_order("ScaleImageRect<32bit>", order, [&](auto n) {
+    return scale<decltype(n)::value>(dst, src, stepX, stepY, originX, originY, background);
+  });
 }

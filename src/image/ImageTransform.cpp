@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 
 #include "core/TaskServer.h"
 #include "image/ArrayMapDataAccess.h"
@@ -205,19 +204,7 @@ int TransformImage32(const ArrayMap<unsigned int>& dst, double dx, double dy,
     std::fprintf(stderr, "TransformImage<32bit>: %s\n", fault);
     return -1;
   }
-  try {
-    switch (order) {
-      case 1:
-        return transform<1>(dst, dx, dy, src, mapper, background);
-      case 2:
-        return transform<2>(dst, dx, dy, src, mapper, background);
-      default:
-        return transform<4>(dst, dx, dy, src, mapper, background);
-    }
-  } catch (const char* text) {
-    std::fprintf(stderr, "TransformImage<32bit>: %s\n", text);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "TransformImage<32bit>: %s\n", e.what());
-  }
-  return -1;
+  return resample_with_order("TransformImage<32bit>", order, [&](auto n) {
+    return transform<decltype(n)::value>(dst, dx, dy, src, mapper, background);
+  });
 }

@@ -1,10 +1,9 @@
 #include "robust/ParameterSetFMatrix.h"
 
-#include <immintrin.h>
-
 #include "image/ImageSimd.h"
 #include "model/FeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "robust/Avx2Lanes.h"
 
 ParameterSetFMatrix::ParameterSetFMatrix()
     : BitMask(0), m_scale_x(0.9374999999970703), m_scale_y(1.0) {}
@@ -31,13 +30,9 @@ double ParameterSetFMatrix::SymmetricEpipolarChiSquare(const CorrElement& e) con
 
 namespace {
 
-// (a x + b y) + c, as the scalar expression a * x + b * y + c rounds.
-__attribute__((target("avx2"))) inline __m256d lin(__m256d a, __m256d x, __m256d b, __m256d y,
-                                                   __m256d c) {
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), c);
-}
-__attribute__((target("avx2"))) inline __m256d sq(__m256d a) { return _mm256_mul_pd(a, a); }
-__attribute__((target("avx2"))) inline __m256d set(double v) { return _mm256_set1_pd(v); }
+using avx2_lanes::lin;
+using avx2_lanes::set;
+using avx2_lanes::sq;
 
 // Four elements at a time with the operations of ParameterSetFMatrix::Offsets in the same order
 // (no fused multiply-add), so every lane equals the scalar result. Returns the elements done.
@@ -45,12 +40,10 @@ __attribute__((target("avx2"))) std::size_t square_distances_avx2(const vm::Matr
                                                                   double sy,
                                                                   const CorrElementColumns& run,
                                                                   double* out) {
-  const __m256d f00 = _mm256_set1_pd(F(0, 0)), f01 = _mm256_set1_pd(F(0, 1)),
-                f02 = _mm256_set1_pd(F(0, 2)), f10 = _mm256_set1_pd(F(1, 0)),
-                f11 = _mm256_set1_pd(F(1, 1)), f12 = _mm256_set1_pd(F(1, 2)),
-                f20 = _mm256_set1_pd(F(2, 0)), f21 = _mm256_set1_pd(F(2, 1)),
-                f22 = _mm256_set1_pd(F(2, 2));
-  const __m256d vsx = _mm256_set1_pd(sx), vsy = _mm256_set1_pd(sy), quarter = _mm256_set1_pd(0.25);
+  const __m256d f00 = set(F(0, 0)), f01 = set(F(0, 1)), f02 = set(F(0, 2)), f10 = set(F(1, 0)),
+                f11 = set(F(1, 1)), f12 = set(F(1, 2)), f20 = set(F(2, 0)), f21 = set(F(2, 1)),
+                f22 = set(F(2, 2));
+  const __m256d vsx = set(sx), vsy = set(sy), quarter = set(0.25);
   std::size_t i = 0;
   for (; i + 4 <= run.n; i += 4) {
     const __m256d x1 = _mm256_loadu_pd(run.x1 + i), y1 = _mm256_loadu_pd(run.y1 + i);

@@ -1,11 +1,10 @@
 #include "robust/ParameterSetHMatrix.h"
 
-#include <immintrin.h>
-
 #include "core/Logging.h"
 #include "image/ImageSimd.h"
 #include "model/FeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "robust/Avx2Lanes.h"
 
 ParameterSetHMatrix::ParameterSetHMatrix()
     : m_scale_x(0.9374999999970703), m_scale_y(1.0), m_inverse_valid(false) {
@@ -55,23 +54,19 @@ void ParameterSetHMatrix::WarnDenominator() {
 
 namespace {
 
-// (a x + b y) + c, as the scalar expression a * x + b * y + c rounds.
-__attribute__((target("avx2"))) inline __m256d lin(__m256d a, __m256d x, __m256d b, __m256d y,
-                                                   __m256d c) {
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), c);
-}
-__attribute__((target("avx2"))) inline __m256d sq(__m256d a) { return _mm256_mul_pd(a, a); }
-__attribute__((target("avx2"))) inline __m256d set(double v) { return _mm256_set1_pd(v); }
+using avx2_lanes::lin;
+using avx2_lanes::set;
+using avx2_lanes::sq;
 
 // Four elements at a time with the operations of ParameterSetHMatrix::Offsets in the same order
 // (no fused multiply-add), so every lane equals the scalar result. A group with a zero
-// denominator is left to the scalar form, which warns. Returns the elements done; done[k] tells
-// whether group k was written.
-__attribute__((target("avx2"))) std::size_t transfer_distances_avx2(const vm::Matrix3& H,
-                                                                    const vm::Matrix3& G, double sx,
-                                                                    double sy,
+// denominator goes through h's scalar form, which warns. Returns the elements done.
+__attribute__((target("avx2"))) std::size_t transfer_distances_avx2(const ParameterSetHMatrix& h,
+                                                                    double sx, double sy,
                                                                     const CorrElementColumns& run,
-                                                                    double* out, bool* done) {
+                                                                    double* out) {
+  const vm::Matrix3& H = h.GetHMatrix().GetMatrix();
+  const vm::Matrix3& G = h.GetInverse();
   const __m256d h00 = set(H(0, 0)), h01 = set(H(0, 1)), h02 = set(H(0, 2)), h10 = set(H(1, 0)),
                 h11 = set(H(1, 1)), h12 = set(H(1, 2)), h20 = set(H(2, 0)), h21 = set(H(2, 1)),
                 h22 = set(H(2, 2));
@@ -86,8 +81,10 @@ __attribute__((target("avx2"))) std::size_t transfer_distances_avx2(const vm::Ma
     const __m256d w = lin(h20, x1, h21, y1, h22), wb = lin(g20, x2, g21, y2, g22);
     const __m256d zero_w =
         _mm256_or_pd(_mm256_cmp_pd(w, zero, _CMP_EQ_OQ), _mm256_cmp_pd(wb, zero, _CMP_EQ_OQ));
-    done[i / 4] = _mm256_movemask_pd(zero_w) == 0;
-    if (!done[i / 4]) continue;
+    if (_mm256_movemask_pd(zero_w) != 0) {
+      for (std::size_t k = i; k < i + 4; ++k) out[k] = h.SquareDistance(run.elements[k]);
+      continue;
+    }
     const __m256d dx2 =
         _mm256_mul_pd(_mm256_sub_pd(x2, _mm256_div_pd(lin(h00, x1, h01, y1, h02), w)), vsx);
     const __m256d dy2 =
@@ -107,15 +104,7 @@ __attribute__((target("avx2"))) std::size_t transfer_distances_avx2(const vm::Ma
 
 void ParameterSetHMatrix::SquareDistances(const CorrElementColumns& run, double* out) const {
   std::size_t i = 0;
-  if (m_inverse_valid && image_simd::UseAvx2() && run.n >= 4) {
-    bool done[256 / 4 + 1];
-    bool* groups = run.n / 4 <= 256 / 4 ? done : new bool[run.n / 4];
-    i = transfer_distances_avx2(m_H.GetMatrix(), m_H_inverse, m_scale_x, m_scale_y, run, out,
-                                groups);
-    for (std::size_t g = 0; g < i / 4; ++g)
-      if (!groups[g])
-        for (std::size_t k = 4 * g; k < 4 * g + 4; ++k) out[k] = SquareDistance(run.elements[k]);
-    if (groups != done) delete[] groups;
-  }
+  if (m_inverse_valid && image_simd::UseAvx2())
+    i = transfer_distances_avx2(*this, m_scale_x, m_scale_y, run, out);
   for (; i < run.n; ++i) out[i] = SquareDistance(run.elements[i]);
 }

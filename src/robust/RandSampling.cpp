@@ -337,7 +337,7 @@ bool RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet*
   // best strictly. Under RANSAC it then has too many outliers to exceed the best count; under
   // MSAC the partial truncated cost, which only grows for residuals >= 0, has reached the best
   // (chi-square values carry no such guarantee, so they are never pruned there).
-  const long max_outliers = !prune ? n : msac ? n : n - m_best_count - 1;
+  const long max_outliers = prune && !msac ? n - m_best_count - 1 : n;
   const bool prune_cost = prune && msac && !chi_square && threshold >= 0.0;
   const double best_cost = m_best_cost;
   double c = 0.0;

@@ -10,17 +10,9 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 
 // Pyramids of frames 0 and 1 of the rotating, scaling warp, a tracker on them, and templates cut
 // in frame 0.
-struct AffineFixture {
+struct AffineFixture : WarpTracking {
   explicit AffineFixture(OpticalFlow::Settings s, WarpSequence w = WarpSequence())
-      : warp(w), frames(w.Frames(3)) {
-    c.SetSettings(s);
-    c.Reset();
-    c.Init();
-    c.SetFeatureImages(*frames.frames[0], *frames.frames[1]);
-    EXPECT_TRUE(c.ComputePyramid(*frames.frames[0], 0));
-    EXPECT_TRUE(c.ComputePyramid(*frames.frames[1], 1));
-    tracker.SetData(c);
-  }
+      : WarpTracking(s, w, 3), warp(w) {}
   static OpticalFlow::Settings Model(int model) {
     OpticalFlow::Settings s;
     s.m_consistency_check = model;
@@ -43,9 +35,6 @@ struct AffineFixture {
   }
 
   WarpSequence warp;
-  FrameFixture frames;
-  OpticalFlow c;
-  OpticalFlow::Tracker tracker;
 };
 
 bool is_identity(const vm::Matrix2& A) {

@@ -9,17 +9,9 @@ namespace {
 using OpticalFlow = FeatureCorrelatorOpticalFlow;
 
 // A correlator with the pyramids of frames 0 and 1 of a pure shift and the given settings.
-struct TrackerFixture {
+struct TrackerFixture : WarpTracking {
   explicit TrackerFixture(OpticalFlow::Settings s = OpticalFlow::Settings())
-      : frames(warp().Frames(2)) {
-    c.SetSettings(s);
-    c.Reset();
-    c.Init();
-    c.SetFeatureImages(*frames.frames[0], *frames.frames[1]);
-    EXPECT_TRUE(c.ComputePyramid(*frames.frames[0], 0));
-    EXPECT_TRUE(c.ComputePyramid(*frames.frames[1], 1));
-    tracker.SetData(c);
-  }
+      : WarpTracking(s, warp(), 2) {}
   static WarpSequence warp() {
     WarpSequence w;
     w.angle = w.scale = 0.0;
@@ -32,10 +24,6 @@ struct TrackerFixture {
     tracker.TrackFeatureList();
     return tracker.GetFeatureList();
   }
-
-  FrameFixture frames;
-  OpticalFlow c;
-  OpticalFlow::Tracker tracker;
 };
 
 }  // namespace

@@ -60,3 +60,22 @@ struct WarpSequence {
     return frames;
   }
 };
+
+// A correlator with the given settings, the pyramids of frames 0 and 1 of n frames of a warp, and
+// a tracker on them.
+struct WarpTracking {
+  WarpTracking(const FeatureCorrelatorOpticalFlow::Settings& s, const WarpSequence& w, int n)
+      : frames(w.Frames(n)) {
+    c.SetSettings(s);
+    c.Reset();
+    c.Init();
+    c.SetFeatureImages(*frames.frames[0], *frames.frames[1]);
+    EXPECT_TRUE(c.ComputePyramid(*frames.frames[0], 0));
+    EXPECT_TRUE(c.ComputePyramid(*frames.frames[1], 1));
+    tracker.SetData(c);
+  }
+
+  FrameFixture frames;
+  FeatureCorrelatorOpticalFlow c;
+  FeatureCorrelatorOpticalFlow::Tracker tracker;
+};

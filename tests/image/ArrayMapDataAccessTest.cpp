@@ -9,6 +9,7 @@
 
 #include "core/Array.h"
 #include "image/ImageSimd.h"
+#include "image/RandomImage.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ Array<unsigned int, 1u> make_image(unsigned w, unsigned h, F pixel) {
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) a.SetElementQ(pixel(x, y), x, y, 0);
   return a;
-}
-
-Array<unsigned int, 1u> random_image(unsigned w, unsigned h, unsigned seed) {
-  std::mt19937 random(seed);
-  return make_image(w, h, [&](unsigned, unsigned) { return static_cast<unsigned>(random()); });
 }
 
 constexpr unsigned kBackground = 0x80402010u;

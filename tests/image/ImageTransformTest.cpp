@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,17 +14,10 @@
 #include "core/Array.h"
 #include "image/ArrayMapDataAccess.h"
 #include "image/ImageScale.h"
+#include "image/RandomImage.h"
 #include "viewer/MetaMapper.h"
 
 namespace {
-
-Array<unsigned int, 1u> random_image(unsigned w, unsigned h, unsigned seed) {
-  std::mt19937 random(seed);
-  Array<unsigned int, 1u> a(w, h);
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) a.SetElementQ(static_cast<unsigned>(random()), x, y, 0);
-  return a;
-}
 
 class IdentityMapper : public MetaMapper {
  public:

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "image/ImageScale.h"
 #include "image/ImageTransform.h"
 #include "image/RadialDistortionMapper.h"
+#include "image/RandomImage.h"
 #include "image/SaveRadDist.h"
 #include "image/SequenceFiles.h"
 
@@ -29,14 +29,6 @@ class PoolThreads {
   explicit PoolThreads(long n) { js::SetupTaskServer(js::GlobalTaskServer, n, n); }
   ~PoolThreads() { js::CleanupGlobalTaskServer(); }
 };
-
-Array<unsigned int, 1u> random_image(unsigned w, unsigned h, unsigned seed) {
-  std::mt19937 random(seed);
-  Array<unsigned int, 1u> a(w, h);
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) a.SetElementQ(static_cast<unsigned>(random()), x, y, 0);
-  return a;
-}
 
 // Records the threads that fill lines.
 class ThreadRecorder : public MetaImageAccess {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
 
 #include "calib/CameraOperations.h"
+#include "robust/SampleCalculator.h"
 #include "robust/TwoViewScene.h"
 
 // Synthetic frame pairs for the two-point samplers and the known-camera detector: camera 1 is
@@ -69,6 +72,17 @@ inline two_view::Scene make_pair(const Motion& m, int n, double noise, double ou
     s.inlier.push_back(!gross);
   }
   return s;
+}
+
+// Elements of the pair's correspondences as the calculator maps them; every one must map.
+inline std::vector<CorrElement> elements(const SampleCalculator& calc, const two_view::Scene& s) {
+  std::vector<CorrElement> out;
+  for (const auto& c : s.correspondences) {
+    CorrElement e;
+    EXPECT_TRUE(calc.CorrElFromCorrespondence(c, &e));
+    out.push_back(e);
+  }
+  return out;
 }
 
 struct Verdict {

@@ -14,17 +14,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-// Elements of the pair as the calculator maps them (camera 0 current).
-std::vector<CorrElement> elements(const SampleCalculatorPTRZ& calc, const two_view::Scene& s) {
-  std::vector<CorrElement> out;
-  for (const auto& c : s.correspondences) {
-    CorrElement e;
-    EXPECT_TRUE(calc.CorrElFromCorrespondence(c, &e));
-    out.push_back(e);
-  }
-  return out;
-}
-
 TEST(SampleCalculatorPTRZ, StillPairGivesOnlyTheIdentity) {
   SampleCalculatorPTRZ calc;
   PerspectiveCamera c0, c1;
@@ -52,7 +41,7 @@ TEST(SampleCalculatorPTRZ, FindsTheTrueMotionFromTwoPoints) {
     const two_view::Scene s = motion_pair::make_pair(m, 20, 0.0, 0.0, 3);
     SampleCalculatorPTRZ calc;
     calc.SetCurrentCamera(s.camera0);
-    const std::vector<CorrElement> e = elements(calc, s);
+    const std::vector<CorrElement> e = motion_pair::elements(calc, s);
     for (size_t k = 0; k + 1 < e.size(); k += 2) {
       calc.CalcParameter({&e[k], &e[k + 1]});
       const auto& sets = calc.GetParameterSets();

@@ -21,16 +21,6 @@ void set_camera(SampleCalculatorTKnownRK& calc) {
             "ParameterSetTKnownRK::SetRefCamera: FocalLength is set to: 9mm == \n");
 }
 
-std::vector<CorrElement> elements(const SampleCalculatorTKnownRK& calc, const two_view::Scene& s) {
-  std::vector<CorrElement> out;
-  for (const auto& c : s.correspondences) {
-    CorrElement e;
-    EXPECT_TRUE(calc.CorrElFromCorrespondence(c, &e));
-    out.push_back(e);
-  }
-  return out;
-}
-
 TEST(SampleCalculatorTKnownRK, OppositeHorizontalMotionIsInvalid) {
   SampleCalculatorTKnownRK calc;
   set_camera(calc);
@@ -145,7 +135,7 @@ TEST(SampleCalculatorTKnownRK, ExactTranslationIsAmongTheHypotheses) {
   const two_view::Scene s = motion_pair::make_pair(m, 12, 0.0, 0.0, 5);
   SampleCalculatorTKnownRK calc;
   set_camera(calc);
-  const std::vector<CorrElement> e = elements(calc, s);
+  const std::vector<CorrElement> e = motion_pair::elements(calc, s);
   const vm::Vector3 t = s.camera0.RelativePosition(s.camera1.C());
   const double l = std::sqrt(t * t);
   for (size_t k = 0; k + 1 < e.size(); k += 2) {
