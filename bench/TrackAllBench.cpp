@@ -48,18 +48,17 @@ class Sequences {
       o.supersampling = 2;
       o.threads = std::max(1u, std::thread::hardware_concurrency());
       const SyntheticSequence sequence(o);
-      const std::string dir =
-          m_root + "/" + std::to_string(frames) + "_" + std::to_string(width) + "x" +
-          std::to_string(height) + (rotate ? "r" : "m");
+      const std::string dir = m_root + "/" + std::to_string(frames) + "_" + std::to_string(width) +
+                              "x" + std::to_string(height) + (rotate ? "r" : "m");
       std::string error;
       if (!sequence.Write(dir, "frame", error)) std::fprintf(stderr, "%s\n", error.c_str());
       it = m_folders.emplace(key, std::make_pair(dir, sequence.Frames().size())).first;
     }
     SharedPtr<ImageList> list = alloc_shared<ImageList>();
     for (unsigned i = 0; i < it->second.second; ++i)
-      list->AddImage((it->second.first + "/" + SyntheticSequence::FileName("frame", int(i) + 1))
-                         .c_str(),
-                     int(i) + 1);
+      list->AddImage(
+          (it->second.first + "/" + SyntheticSequence::FileName("frame", int(i) + 1)).c_str(),
+          int(i) + 1);
     return list;
   }
 
