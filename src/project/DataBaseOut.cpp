@@ -17,9 +17,11 @@
 
 #include "core/Logging.h"
 #include "core/StringUtil.h"
+#include "feature/FeatureCorrespondence.h"
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
+#include "model/ListFeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
 #include "model/Vertex.h"
 #include "model/VertexObject.h"
@@ -180,7 +182,7 @@ void DataBaseOut::Discard() {
   ::unlink(m_temp.c_str());
 }
 
-void DataBaseOut::write(const char* p, size_t n) {
+void DataBaseOut::write_long(const char* p, size_t n) {
   while (n > 0) {
     if (m_len == kBufferSize) flush();
     const size_t k = n < kBufferSize - m_len ? n : kBufferSize - m_len;
@@ -382,10 +384,11 @@ int DataBaseOut::SaveFrame(long id, const char* token, const T& object) {
 }
 
 int DataBaseOut::Save(const CameraTrackingManager& manager) {
-  BuildIndexTable(manager);
+  m_manager = &manager;
+  for (IndexRow& r : m_rows) r.row = -1;
   SaveFrame(0x60, "CTrackMgr", manager);
-  m_index_pairs = {};
-  m_row_starts = {};
+  m_manager = nullptr;
+  for (IndexRow& r : m_rows) r = IndexRow();
   return 1;
 }
 
@@ -403,44 +406,57 @@ int DataBaseOut::Save(const LineStrip& strip) { return SaveFrame(0xB0, "LineStri
 int DataBaseOut::Save(const FocalGizmo& gizmo) { return SaveFrame(0xB1, "FocalGizmo", gizmo); }
 int DataBaseOut::Save(const Vertex& vertex) { return SaveFrame(0x91, "Vert", vertex); }
 
-void DataBaseOut::BuildIndexTable(const CameraTrackingManager& manager) {
-  const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
-  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
-  size_t total = map.IsNull() ? 0 : map->GetFPoint3DList().size();
-  for (const auto& frame : frames) {
-    if (frame.IsNull()) continue;
-    total += frame->GetFPointList().size() + frame->GetAnchor2DList().size();
-  }
-  m_index_pairs.clear();
-  m_index_pairs.reserve(total);
-  m_row_starts.assign(1, 0);
-  // Appends the next row, sorted by identity; an empty list (or a missing frame) an empty row.
-  auto add_row = [this](const auto* list) {
-    const size_t start = m_index_pairs.size();
+namespace {
+
+// Slot of an address in a table of 2^bits slots; the low bits of heap addresses carry little.
+inline size_t slot_of(unsigned long identity, int bits) {
+  return static_cast<size_t>(((identity >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+const DataBaseOut::IndexRow* DataBaseOut::FindRow(long row) const {
+  if (m_manager == nullptr || row < 0) return nullptr;
+  IndexRow& r = m_rows[row == 0 ? 0 : 2 - row % 2];
+  if (r.row == row) return &r;
+  const std::vector<SharedPtr<FeatureImage>>& frames = m_manager->GetFeatureImageList();
+  const long frame = (row - 1) / 2;
+  if (row > 0 && frame >= static_cast<long>(frames.size())) return nullptr;
+  r.row = row;
+  // A missing frame or map gives an empty row.
+  auto fill = [&r](const auto& list) {
+    r.bits = 1;
+    while ((size_t{1} << r.bits) < 2 * list.size()) ++r.bits;
+    r.slots.assign(size_t{1} << r.bits, IndexPair{0, 0});
+    const size_t mask = r.slots.size() - 1;
     unsigned long position = 0;
-    if (list != nullptr)
-      for (const auto& p : *list) {
-        if (!p.IsNull()) m_index_pairs.push_back({identity_of(p.GetPtr()), position});
-        ++position;
-      }
-    std::sort(m_index_pairs.begin() + static_cast<long>(start), m_index_pairs.end(),
-              [](const IndexPair& a, const IndexPair& b) { return a.identity < b.identity; });
-    m_row_starts.push_back(m_index_pairs.size());
+    for (const auto& p : list) {
+      const unsigned long identity = identity_of(p.GetPtr());
+      size_t k = slot_of(identity, r.bits);
+      // Open addressing; a point listed twice keeps its first position.
+      while (r.slots[k].identity != 0 && r.slots[k].identity != identity) k = (k + 1) & mask;
+      if (identity != 0 && r.slots[k].identity == 0) r.slots[k] = {identity, position};
+      ++position;
+    }
   };
-  add_row(map.IsNull() ? nullptr : &map->GetFPoint3DList());
-  for (const auto& frame : frames) {
-    add_row(frame.IsNull() ? nullptr : &frame->GetFPointList());
-    add_row(frame.IsNull() ? nullptr : &frame->GetAnchor2DList());
+  r.slots.clear();
+  if (row == 0) {
+    const SharedPtr<FeatureMap> map = m_manager->GetFeatureMap();
+    if (!map.IsNull()) fill(map->GetFPoint3DList());
+  } else if (!frames[frame].IsNull()) {
+    fill(row % 2 == 1 ? frames[frame]->GetFPointList() : frames[frame]->GetAnchor2DList());
   }
+  return &r;
 }
 
 long DataBaseOut::GetIndex(long row, unsigned long identity) const {
-  if (row < 0 || row + 1 >= static_cast<long>(m_row_starts.size())) return -1;
-  const IndexPair* begin = m_index_pairs.data() + m_row_starts[row];
-  const IndexPair* end = m_index_pairs.data() + m_row_starts[row + 1];
-  const IndexPair* it = std::lower_bound(
-      begin, end, identity, [](const IndexPair& a, unsigned long id) { return a.identity < id; });
-  return it != end && it->identity == identity ? static_cast<long>(it->position) : -1;
+  const IndexRow* r = FindRow(row);
+  if (r == nullptr || r->slots.empty() || identity == 0) return -1;
+  const size_t mask = r->slots.size() - 1;
+  for (size_t k = slot_of(identity, r->bits);; k = (k + 1) & mask) {
+    if (r->slots[k].identity == identity) return static_cast<long>(r->slots[k].position);
+    if (r->slots[k].identity == 0) return -1;
+  }
 }
 
 void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
@@ -504,10 +520,8 @@ void DataBaseOut::StoreObject(const FeatureImage& frame) {
   PutIntField(0x26, "Index", frame.GetIndex());
   PutIntField(0x27, "Flgs", frame.GetBitMask());
   StoreObject(frame.GetCamera());
-  for (const auto& p : frame.GetFPointList())
-    if (!p.IsNull()) Save(*p);
-  for (const auto& p : frame.GetAnchor2DList())
-    if (!p.IsNull()) Save(*p);
+  SavePoints(frame.GetFPointList());
+  SavePoints(frame.GetAnchor2DList());
 }
 
 void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
@@ -555,36 +569,70 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
   PutIntField(0, "RadDistType", type);
 }
 
+DataBaseOut::PointRecord DataBaseOut::ReadPoint(const FeaturePoint2D& point) {
+  PointRecord r;
+  r.x = point[0];
+  r.y = point[1];
+  r.flags = point.GetBitMask();
+  r.anchor = point.GetBitMaskValue(FeaturePoint2D::eAnchor);
+  r.point3d = point.GetFeaturePoint3D().GetPtr();
+  r.next = nullptr;
+  r.support = 0;
+  const FeatureCorrespondence* c = point.GetNextCorrespondence().GetPtr();
+  const FeaturePoint2D* second = c != nullptr ? c->GetSecondFPoint().GetPtr() : nullptr;
+  if (second != nullptr && second->GetFeatureImage() != nullptr) {
+    r.next = second;
+    r.support = c->GetSupportMask();
+  }
+  return r;
+}
+
+void DataBaseOut::ResolveRefs(PointRecord& r) const {
+  r.index3d = r.point3d == nullptr ? -1 : GetIndex(0, identity_of(r.point3d));
+  // Positions count in the frame that follows in the file: a link into any other frame would
+  // come back as a link to a wrong point.
+  r.next_index =
+      r.next == nullptr || m_frame_pos < 0
+          ? -1
+          : GetIndex(2 * (m_frame_pos + 1) + 1 + (r.anchor ? 1 : 0), identity_of(r.next));
+}
+
+void DataBaseOut::SavePoints(const ListFeaturePoint2D& list) {
+  // Points, their links and the linked points lie scattered over the heap. Reading a block of
+  // points in a loop that does nothing else lets those memory reads overlap; writing each point
+  // as it is read would wait for them one after another. The lookups overlap the same way.
+  constexpr size_t kBlock = 64;
+  PointRecord records[kBlock];
+  for (size_t at = 0; at < list.size();) {
+    size_t n = 0;
+    for (; n < kBlock && at < list.size(); ++at)
+      if (!list[at].IsNull()) records[n++] = ReadPoint(*list[at]);
+    for (size_t k = 0; k < n; ++k) ResolveRefs(records[k]);
+    for (size_t k = 0; k < n; ++k) SaveFrame(0x70, "FP2D", records[k]);
+  }
+}
+
 void DataBaseOut::StoreObject(const FeaturePoint2D& point) {
-  const long index3d = point.GetFeaturePoint3D().IsNull()
-                           ? -1
-                           : GetIndex(0, identity_of(point.GetFeaturePoint3D().GetPtr()));
-  long next = -1;
-  unsigned int support = 0;
-  const SharedPtr<FeatureCorrespondence>& c = point.GetNextCorrespondence();
-  if (!c.IsNull() && !c->GetSecondFPoint().IsNull()) {
-    support = c->GetSupportMask();
-    const FeaturePoint2D& second = *c->GetSecondFPoint();
-    if (second.GetFeatureImage() != nullptr) {
-      // Positions count in the frame that follows in the file: a link into any other frame
-      // would come back as a link to a wrong point.
-      const long anchor = point.GetBitMaskValue(FeaturePoint2D::eAnchor) ? 1 : 0;
-      next = m_frame_pos < 0 ? -1 : GetIndex(2 * (m_frame_pos + 1) + 1 + anchor, identity_of(&second));
-      if (next < 0) ++m_links_outside;
-    }
-  }
+  PointRecord r = ReadPoint(point);
+  ResolveRefs(r);
+  StoreObject(r);
+}
+
+void DataBaseOut::StoreObject(const PointRecord& r) {
+  if (r.next != nullptr && r.next_index < 0) ++m_links_outside;
+  const double xy[2] = {r.x, r.y};
   PutID(0x41, "Vec2");
-  PutVector2(point);
+  PutFloats(xy, 2);
   PutEndOfLine();
-  if (index3d >= 0) {
-    PutIntField(0x72, "FP3Di", index3d);
+  if (r.index3d >= 0) {
+    PutIntField(0x72, "FP3Di", r.index3d);
   }
-  if (next >= 0) {
-    PutIntField(0x74, "nFP2Di", next);
-    PutIntField(0x75, "nFCSup", support);
+  if (r.next_index >= 0) {
+    PutIntField(0x74, "nFP2Di", r.next_index);
+    PutIntField(0x75, "nFCSup", r.support);
   }
-  if (point.GetBitMask() != 0) {
-    PutIntField(0x27, "Flgs", point.GetBitMask());
+  if (r.flags != 0) {
+    PutIntField(0x27, "Flgs", r.flags);
   }
 }
 

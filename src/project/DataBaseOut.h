@@ -14,6 +14,7 @@ class FeaturePoint2D;
 class FeaturePoint3D;
 class FocalGizmo;
 class LineStrip;
+class ListFeaturePoint2D;
 class PerspectiveCamera;
 class PolygonMask;
 class Vertex;
@@ -78,6 +79,7 @@ class DataBaseOut {
 
   // Position of the object with address `identity` in row `row` of the index table (0: the
   // feature map's 3-D points; 2i + 1, 2i + 2: feature points and anchors of frame i), or -1.
+  // The table exists only while Save(const CameraTrackingManager&) runs.
   long GetIndex(long row, unsigned long identity) const;
 
   void PutByte(long b) {
@@ -144,14 +146,50 @@ class DataBaseOut {
     unsigned long identity;
     unsigned long position;
   };
+  // One row of the index table: a hash table of its objects' identities, at least half empty.
+  struct IndexRow {
+    long row = -1;                 // none yet
+    int bits = 0;                  // 2^bits slots
+    std::vector<IndexPair> slots;  // identity 0: empty
+  };
+  // Everything the FP2D object of a 2-D point holds, read from the point before it is written
+  // (see SavePoints).
+  struct PointRecord {
+    double x, y;
+    unsigned int flags;
+    bool anchor;
+    const FeaturePoint3D* point3d;  // or null
+    const FeaturePoint2D* next;     // the linked point when it belongs to a frame, or null
+    unsigned int support;           // of the link to it
+    long index3d = -1;              // the positions the index table gives
+    long next_index = -1;
+  };
 
   void PutHeader();
-  void write(const char* p, size_t n);
+  void write(const char* p, size_t n) {
+    // Most writes are a few bytes: a library copy costs more than the bytes.
+    if (n <= 16 && n <= kBufferSize - m_len) {
+      char* out = m_buf.get() + m_len;
+      for (size_t i = 0; i < n; ++i) out[i] = p[i];
+      m_len += n;
+      return;
+    }
+    write_long(p, n);
+  }
+  void write_long(const char* p, size_t n);
   // Hands the buffer to the file; a failed write marks the file failed and drops the bytes.
   void flush();
-  void BuildIndexTable(const CameraTrackingManager& manager);
+  // The row, built from the manager's lists when it is not at hand; null outside a manager's Save
+  // and for a row beyond the table.
+  const IndexRow* FindRow(long row) const;
   template <class T>
   int SaveFrame(long id, const char* token, const T& object);
+  static PointRecord ReadPoint(const FeaturePoint2D& point);
+  // Looks up the record's positions in the index table.
+  void ResolveRefs(PointRecord& record) const;
+  // Save of every present point of the list, in order.
+  void SavePoints(const ListFeaturePoint2D& list);
+  void StoreObject(const PointRecord& record);
   // One field line: the id or token, the value, the text mode's LF.
   void PutIntField(long id, const char* token, long v);
   void PutStringField(long id, const char* token, const char* s);
@@ -168,10 +206,11 @@ class DataBaseOut {
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;
-  // Present while a manager is written: the rows one after another, each sorted by identity;
-  // row r is m_index_pairs[m_row_starts[r] .. m_row_starts[r + 1]).
-  std::vector<IndexPair> m_index_pairs;
-  std::vector<size_t> m_row_starts;
+  // The index table while a manager is written. Only the rows in use are held: row 0 and the
+  // rows of the frame after the one being written, whose points the links name. A whole table
+  // for millions of points would be fresh memory on every save.
+  const CameraTrackingManager* m_manager = nullptr;
+  mutable IndexRow m_rows[3];      // row 0, the last odd row, the last even row
   bool m_bare_file_names = false;  // Path is written: frames give their file name only
   long m_frame_pos = -1;           // list position of the frame being written
   long m_links_outside = 0;        // its links that lead outside the next frame

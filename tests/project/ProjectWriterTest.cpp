@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,113 @@ TEST(ProjectWriter, LinksOutsideTheNextFrameAreLeftOutWithOneWarning) {
                           [](const std::string& l) { return l.rfind("Warning:", 0) == 0; }),
             1)
       << ::testing::PrintToString(log.lines);
+}
+
+// The zigzag varint of the binary format.
+std::string varint(long v) {
+  unsigned long u =
+      v < 0 ? 2 * static_cast<unsigned long>(-(v + 1)) + 1 : 2 * static_cast<unsigned long>(v);
+  std::string s;
+  do {
+    const unsigned group = u & 0x7F;
+    u >>= 7;
+    s += static_cast<char>(group << 1 | (u != 0 ? 1 : 0));
+  } while (u != 0);
+  return s;
+}
+
+// Position of p in the list by plain search, or -1.
+template <class List, class T>
+long position_in(const List& list, const T* p) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].GetPtr() == p) return static_cast<long>(i);
+  return -1;
+}
+
+// The FP2D objects of a frame as the binary format lays them out, every reference found by plain
+// search: the reference the writer's own lookups must agree with byte for byte.
+std::string binary_points(const CameraTrackingManager& m, size_t frame_pos) {
+  const auto& frames = m.GetFeatureImageList();
+  const FeatureImage& frame = *frames[frame_pos];
+  std::string s;
+  for (const ListFeaturePoint2D* list : {&frame.GetFPointList(), &frame.GetAnchor2DList()})
+    for (const auto& p : *list) {
+      s += std::string("\x70\x10\x41", 3) + float_bytes(static_cast<float>((*p)[0])) +
+           float_bytes(static_cast<float>((*p)[1]));
+      if (!p->GetFeaturePoint3D().IsNull())
+        s += "\x72" + varint(position_in(m.GetFeatureMap()->GetFPoint3DList(),
+                                         p->GetFeaturePoint3D().GetPtr()));
+      const auto& c = p->GetNextCorrespondence();
+      if (!c.IsNull() && !c->GetSecondFPoint().IsNull() && frame_pos + 1 < frames.size()) {
+        const FeatureImage& next = *frames[frame_pos + 1];
+        const long j =
+            position_in(p->GetBitMaskValue(FeaturePoint2D::eAnchor) ? next.GetAnchor2DList()
+                                                                    : next.GetFPointList(),
+                        c->GetSecondFPoint().GetPtr());
+        if (j >= 0) s += "\x74" + varint(j) + "\x75" + varint(c->GetSupportMask());
+      }
+      if (p->GetBitMask() != 0) s += "\x27" + varint(p->GetBitMask());
+      s += "\x11";
+    }
+  return s;
+}
+
+// Frames whose lists hold their points in an order unrelated to the order they were made in (as
+// after tracks were cut and points re-added), 3-D points out of list order, anchors, an
+// anchor-flagged point among the feature points and a link that skips a frame: each frame's points
+// come out exactly as the format lays them out.
+TEST(ProjectWriter, BinaryPointsMatchAPlainSearchOfTheLists) {
+  CameraTrackingManager m;
+  const SharedPtr<TestFeatureMap> map = install_map(m);
+  for (int k = 0; k < 40; ++k) map->AddFPoint3D(new_point3d(k, -k, 10.0));
+  std::mt19937 random(7);
+  std::shuffle(map->GetFPoint3DListRef().begin(), map->GetFPoint3DListRef().end(), random);
+  constexpr int kFrames = 4, kTracks = 150, kAnchors = 6;
+  std::vector<SharedPtr<FeatureImage>> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    frames.push_back(make_frame(&m, f));
+    m.AddFImage(frames.back());
+  }
+  // Points made track by track, then dealt into each frame's list in a shuffled order.
+  std::vector<std::vector<SharedPtr<FeaturePoint2D>>> lists(kFrames), anchors(kFrames);
+  for (int t = 0; t < kTracks; ++t) {
+    SharedPtr<FeaturePoint2D> previous;
+    for (int f = 0; f < kFrames; ++f) {
+      SharedPtr<FeaturePoint2D> p = new_point(frames[f], t + 0.25 * f, 2.0 * t - f);
+      p->SetBitMask(t % 5 == 0 ? 0u : unsigned{FeaturePoint2D::eDetected});
+      if (t % 3 != 0) p->SetFeaturePoint3D(map->GetFPoint3DList()[(7 * t) % 40]);
+      if (!previous.IsNull() && (t + f) % 7 != 0)
+        link(previous, p)->SetSupport(1u << (t % 8), true);
+      lists[f].push_back(p);
+      previous = p;
+    }
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    for (int a = 0; a < kAnchors; ++a) {
+      SharedPtr<FeaturePoint2D> p = new_point(frames[f], 300.0 + a, 40.0 * f);
+      p->SetBitMask(FeaturePoint2D::eAnchor);
+      anchors[f].push_back(p);
+    }
+    if (f > 0)
+      for (int a = 0; a < kAnchors; ++a) link(anchors[f - 1][a], anchors[f][(a + f) % kAnchors]);
+  }
+  link(lists[0][1], lists[2][1]);                    // skips frame 1: left out
+  lists[1][2]->SetBitMask(FeaturePoint2D::eAnchor);  // looked up among frame 2's anchors: left out
+  for (int f = 0; f < kFrames; ++f) {
+    std::shuffle(lists[f].begin(), lists[f].end(), random);
+    std::shuffle(anchors[f].begin(), anchors[f].end(), random);
+    for (const auto& p : lists[f]) frames[f]->AddFeature(p);
+    for (const auto& a : anchors[f]) frames[f]->AddAnchor2D(a);
+  }
+  const std::string body = save(m, 'b');
+  size_t at = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    const std::string points = binary_points(m, f);
+    ASSERT_GE(points.size(), kTracks * 12u);  // 12 bytes or more a point
+    at = body.find(points, at);
+    ASSERT_NE(at, std::string::npos) << "frame " << f;
+    EXPECT_EQ(body.substr(at + points.size(), 1), "\x11") << "frame " << f << " has more points";
+  }
 }
 
 struct PathCase {
