@@ -47,42 +47,31 @@ void tile_scalar(unsigned kc, const double* const* a, const double* b, double* C
 
 __attribute__((target("avx"))) void tile_avx(unsigned kc, const double* const* a, const double* b,
                                              double* C, std::size_t ldc, unsigned mr, unsigned nr) {
-  const double *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
-  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c10 = c00, c11 = c00;
-  __m256d c20 = c00, c21 = c00, c30 = c00, c31 = c00;
+  __m256d c[kMR][2];
+#pragma GCC unroll 4
+  for (auto& row : c) row[0] = row[1] = _mm256_setzero_pd();
   for (unsigned k = 0; k < kc; ++k, b += kNR) {
     const __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4);
-    __m256d x = _mm256_broadcast_sd(a0 + k);
-    c00 = _mm256_add_pd(c00, _mm256_mul_pd(x, b0));
-    c01 = _mm256_add_pd(c01, _mm256_mul_pd(x, b1));
-    x = _mm256_broadcast_sd(a1 + k);
-    c10 = _mm256_add_pd(c10, _mm256_mul_pd(x, b0));
-    c11 = _mm256_add_pd(c11, _mm256_mul_pd(x, b1));
-    x = _mm256_broadcast_sd(a2 + k);
-    c20 = _mm256_add_pd(c20, _mm256_mul_pd(x, b0));
-    c21 = _mm256_add_pd(c21, _mm256_mul_pd(x, b1));
-    x = _mm256_broadcast_sd(a3 + k);
-    c30 = _mm256_add_pd(c30, _mm256_mul_pd(x, b0));
-    c31 = _mm256_add_pd(c31, _mm256_mul_pd(x, b1));
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < kMR; ++i) {
+      const __m256d x = _mm256_broadcast_sd(a[i] + k);
+      c[i][0] = _mm256_add_pd(c[i][0], _mm256_mul_pd(x, b0));
+      c[i][1] = _mm256_add_pd(c[i][1], _mm256_mul_pd(x, b1));
+    }
   }
   if (mr == kMR && nr == kNR) {
-    const __m256d sums[kMR][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
     for (unsigned i = 0; i < kMR; ++i) {
-      double* c = C + i * ldc;
-      _mm256_storeu_pd(c, _mm256_sub_pd(_mm256_loadu_pd(c), sums[i][0]));
-      _mm256_storeu_pd(c + 4, _mm256_sub_pd(_mm256_loadu_pd(c + 4), sums[i][1]));
+      double* row = C + i * ldc;
+      _mm256_storeu_pd(row, _mm256_sub_pd(_mm256_loadu_pd(row), c[i][0]));
+      _mm256_storeu_pd(row + 4, _mm256_sub_pd(_mm256_loadu_pd(row + 4), c[i][1]));
     }
     return;
   }
   alignas(32) double acc[kMR * kNR];
-  _mm256_store_pd(acc, c00);
-  _mm256_store_pd(acc + 4, c01);
-  _mm256_store_pd(acc + 8, c10);
-  _mm256_store_pd(acc + 12, c11);
-  _mm256_store_pd(acc + 16, c20);
-  _mm256_store_pd(acc + 20, c21);
-  _mm256_store_pd(acc + 24, c30);
-  _mm256_store_pd(acc + 28, c31);
+  for (unsigned i = 0; i < kMR; ++i) {
+    _mm256_store_pd(acc + i * kNR, c[i][0]);
+    _mm256_store_pd(acc + i * kNR + 4, c[i][1]);
+  }
   for (unsigned i = 0; i < mr; ++i)
     for (unsigned j = 0; j < nr; ++j) C[i * ldc + j] -= acc[i * kNR + j];
 }
@@ -296,7 +285,8 @@ unsigned minimum_degree(std::vector<std::vector<unsigned>>& adjacency, std::vect
   below->assign(n, {});
   std::vector<unsigned> merged;
   while (!queue.empty()) {
-    const auto [degree, v] = *queue.begin();
+    const std::size_t degree = queue.begin()->first;
+    const unsigned v = queue.begin()->second;
     if (4 * degree >= 3 * (queue.size() - 1)) break;
     queue.erase(queue.begin());
     order->push_back(v);
