@@ -7,9 +7,13 @@
 //
 // Reported: the adjuster's wall time for the whole Optimize call (building its data included) and
 // final cost; the time Ceres needs, problem building included, to come within 1e-6 of that cost
-// (or its own final cost when it stops above it); the peak resident memory each run adds.
+// (or its own final cost when it stops above it); their ratio; the peak resident memory each run
+// adds; the load average before and after.
 //
-//   BundleAdjusterBench [cameras points]...   (default: 100 10000 500 40000)
+// A problem given after --sequence is a sequence instead: cameras along a straight path, every
+// point seen by 8 consecutive cameras, so that the reduced camera system is a band.
+//
+//   BundleAdjusterBench [[--sequence] cameras points]...   (default: 100 10000 500 40000)
 
 #include <ceres/ceres.h>
 
@@ -17,7 +21,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "PeakMemory.h"
@@ -40,29 +47,43 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// The three load averages of /proc/loadavg.
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct Scene {
   std::vector<SharedPtr<FeatureImage>> frames;
   std::vector<SharedPtr<FeaturePoint3D>> points;
 };
 
-// Cameras on an arc of radius 10 looking at a cloud of points in a 4-unit cube; the start values
+// Cameras on an arc of radius 10 looking at a cloud of points in a 4-unit cube, every point seen
+// by 8 cameras at random. As a sequence: cameras 0.5 units apart along the x axis, looking along
+// z at points 8 to 12 units ahead, every point seen by 8 consecutive cameras. The start values
 // are the truth disturbed by up to 0.005 rad, 0.05 units and 0.5 % of the focal length.
-Scene MakeScene(int cameras, int n_points) {
+Scene MakeScene(int cameras, int n_points, bool sequence) {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<double> unit(-1, 1);
   std::normal_distribution<double> pixel(0, kNoise);
   Scene s;
   std::vector<PerspectiveCamera> truth;
   for (int c = 0; c < cameras; ++c) {
-    const double a = -0.6 + 1.2 * c / (cameras - 1);
+    const double a = sequence ? 0.0 : -0.6 + 1.2 * c / (cameras - 1);
     PerspectiveCamera camera;
     camera.SetCamera(vm::Vector3(0, 0, 0), vm::Vector3(0, 0, 1), vm::Vector3(1000, 0, 0),
                      vm::Vector3(0, 1000, 0), 1920, 1080, 0.0, kPixel, kPixel, 0.0,
                      PerspectiveCamera::RD_DIM_MM, RD_Factor_Poly3);
     CameraOperations::AlignCamera(camera);
-    CameraOperations::ApplyPTRZToCamera(camera, a, 0.05 * unit(rng), 0.05 * unit(rng), 1.0);
-    camera.SetPosition(
-        vm::Vector3(-10 * std::sin(a) + 0.2 * unit(rng), 0.5 * unit(rng), -10 * std::cos(a)));
+    CameraOperations::ApplyPTRZToCamera(camera, a + (sequence ? 0.05 * unit(rng) : 0.0),
+                                        0.05 * unit(rng), 0.05 * unit(rng), 1.0);
+    if (sequence)
+      camera.SetPosition(vm::Vector3(0.5 * c, 0.2 * unit(rng), 0.2 * unit(rng)));
+    else
+      camera.SetPosition(
+          vm::Vector3(-10 * std::sin(a) + 0.2 * unit(rng), 0.5 * unit(rng), -10 * std::cos(a)));
     truth.push_back(camera);
     SharedPtr<FeatureImage> frame;
     frame.AllocNew(nullptr);
@@ -71,13 +92,19 @@ Scene MakeScene(int cameras, int n_points) {
   }
   std::vector<int> order(cameras);
   for (int q = 0; q < n_points; ++q) {
-    const vm::Vector3 X(2 * unit(rng), 2 * unit(rng), 2 * unit(rng));
+    const int first = sequence ? static_cast<int>(rng() % (cameras - kViews + 1)) : 0;
+    const vm::Vector3 X = sequence ? vm::Vector3(0.5 * (first + 3.5) + 1.5 * unit(rng),
+                                                 2 * unit(rng), 10 + 2 * unit(rng))
+                                   : vm::Vector3(2 * unit(rng), 2 * unit(rng), 2 * unit(rng));
     SharedPtr<FeaturePoint3D> point;
     point.AllocNew(X[0] + 0.05 * unit(rng), X[1] + 0.05 * unit(rng), X[2] + 0.05 * unit(rng),
                    FeaturePoint3D::eCartesian);
     s.points.push_back(point);
     for (int c = 0; c < cameras; ++c) order[c] = c;
-    for (int v = 0; v < kViews; ++v) std::swap(order[v], order[v + rng() % (cameras - v)]);
+    if (sequence)
+      for (int v = 0; v < kViews; ++v) order[v] = first + v;
+    else
+      for (int v = 0; v < kViews; ++v) std::swap(order[v], order[v + rng() % (cameras - v)]);
     for (int v = 0; v < kViews; ++v) {
       double x, y;
       truth[order[v]].ProjectPCS(X, x, y);
@@ -153,18 +180,20 @@ struct CostReached : public ceres::IterationCallback {
   double m_reached = -1;
 };
 
-void Run(int cameras, int n_points) {
-  std::printf("%d cameras x %d points, %d views per point\n", cameras, n_points, kViews);
+void Run(int cameras, int n_points, bool sequence) {
+  std::printf("%d cameras x %d points, %d %s views per point; load average %s\n", cameras, n_points,
+              kViews, sequence ? "consecutive" : "random", LoadAverage().c_str());
   // Ours.
-  double our_cost = 0;
+  double our_cost = 0, our_seconds = 0;
   {
-    Scene scene = MakeScene(cameras, n_points);
+    Scene scene = MakeScene(cameras, n_points, sequence);
     BundleAdjusterSparse adjuster;
     adjuster.GetParameter().m_iterations = 100;
     const long base = ResetPeak();
     const Clock::time_point start = Clock::now();
     const bool converged = adjuster.Optimize(scene.frames, 0);
     const double seconds = Seconds(start);
+    our_seconds = seconds;
     const double peak = (MemoryKb("VmHWM") - base) / 1024.0;
     // The model's cost: half the squared residuals in millimetres.
     const double mse = adjuster.GetMSE(scene.frames, true);
@@ -176,7 +205,7 @@ void Run(int cameras, int n_points) {
   }
   // Ceres, from the same start.
   {
-    Scene scene = MakeScene(cameras, n_points);
+    Scene scene = MakeScene(cameras, n_points, sequence);
     const long base = ResetPeak();
     const Clock::time_point start = Clock::now();
     ModelRTKFPoint3DDataSparse data;
@@ -214,20 +243,36 @@ void Run(int cameras, int n_points) {
         "peak +%.1f MB\n",
         seconds, static_cast<int>(summary.iterations.size()) - 1, summary.final_cost,
         reached.m_reached < 0 ? "never" : (std::to_string(reached.m_reached) + " s").c_str(), peak);
+    const double ceres_seconds = reached.m_reached < 0 ? seconds : reached.m_reached;
+    std::printf("  ratio adjuster / ceres (to the same cost): %.2f; load average %s\n",
+                our_seconds / ceres_seconds, LoadAverage().c_str());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {100, 10000, 500, 40000};
+  struct Problem {
+    int cameras, points;
+    bool sequence;
+  };
+  std::vector<Problem> problems = {{100, 10000, false}, {500, 40000, false}};
   if (argc > 2) {
-    sizes.clear();
-    for (int i = 1; i + 1 < argc; i += 2) {
-      sizes.push_back(std::atoi(argv[i]));
-      sizes.push_back(std::atoi(argv[i + 1]));
+    problems.clear();
+    for (int i = 1; i < argc;) {
+      const bool sequence = std::strcmp(argv[i], "--sequence") == 0;
+      if (sequence) ++i;
+      if (i + 1 >= argc) break;
+      problems.push_back({std::atoi(argv[i]), std::atoi(argv[i + 1]), sequence});
+      i += 2;
     }
   }
-  for (size_t i = 0; i + 1 < sizes.size(); i += 2) Run(sizes[i], sizes[i + 1]);
+  for (const Problem& p : problems) {
+    if (p.cameras < kViews || p.points < 1) {
+      std::fprintf(stderr, "BundleAdjusterBench: at least %d cameras and one point\n", kViews);
+      return 1;
+    }
+    Run(p.cameras, p.points, p.sequence);
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "core/VectorKernels.h"
+#include "optim/BlockSparseCholesky.h"
 #include "optim/LMStoppingParameters.h"
 
 namespace optim_detail {
@@ -92,8 +93,8 @@ inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
 // Sparse Levenberg-Marquardt optimiser for bundle problems: every measurement (one observed 2-D
 // point) depends on the parameters of one camera and of one 3-D point. The normal equations are
 // accumulated in blocks (camera-camera U, camera-point W, one N x N block V_q per point), the point
-// blocks are eliminated by the Schur complement, the reduced camera system is solved densely and
-// the point steps follow by back-substitution.
+// blocks are eliminated by the Schur complement, the reduced camera system is solved and the point
+// steps follow by back-substitution.
 //
 // Parameter vector: K camera blocks of m_nParaPerCam entries (at most 12), then Q point blocks of N
 // entries. When the first measurement's input marks the first camera fixed, its block stays as it
@@ -108,7 +109,9 @@ inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
 //
 // W is stored as one block per observed (free camera, point) pair, W V^-1 is formed point by point
 // and U as its diagonal blocks, so memory and time grow with the observations, not with cameras
-// times points; only the reduced camera system is dense.
+// times points. The reduced camera system has a block only where two cameras see a common point:
+// from m_sparseFrom free camera parameters on it is held and factored block-sparse (ordered for
+// little fill), below that as a dense matrix.
 //
 // Not thread-safe: two optimisers of one instantiation share the model's output record and must
 // never evaluate at the same time.
@@ -168,8 +171,18 @@ class OptimizerSparseLM {
   bool LMCoef(const std::vector<double>& params);
 
   unsigned FreeCameraParameters() const { return m_nParaPerCam * m_nCameras - m_nSkipParams; }
+  // Lays out the block-sparse reduced system for the cameras that share points.
+  void AnalyseReduced();
+  // Adds Y W^T and U, the damped blocks with inverted point blocks, into the reduced system
+  // (dense: S = Y W^T - U, its upper triangle; block-sparse: -S, its lower blocks); when yeb is
+  // given, also Y eb.
+  void AssembleReduced(bool sparse, vm::Vector* yeb);
   // The block of the pair, appended (zeroed) at its first observation.
   unsigned GetPairBlock(unsigned offset, unsigned point);
+  // The W block of pair block b.
+  double* WBlock(unsigned b) {
+    return m_W.data() + std::size_t(m_slot.empty() ? b : m_slot[b]) * m_nParaPerCam * N;
+  }
 
   std::vector<double> m_Params;
   std::vector<double> m_atry;
@@ -183,7 +196,11 @@ class OptimizerSparseLM {
   uint32_t m_nParams = 0;
   std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
   vm::Matrix m_U;  // camera-camera diagonal blocks, stacked (F x n_c); during a step damped
-  std::vector<double> m_W;  // camera-point blocks (transposed), one per PairBlock
+  std::vector<double> m_W;       // camera-point blocks (transposed), one per PairBlock
+  std::vector<unsigned> m_slot;  // per PairBlock: its place in m_W; empty for its own index
+  // Per measurement the PairBlock of its camera and point (of a fixed camera: 0), once known in
+  // this run; m_pairsFound collects them during the first evaluation.
+  std::vector<unsigned> m_measurementBlock, m_pairsFound;
   std::vector<double> m_Y;  // W V^-1 for the blocks of one point at a time
   vm::Matrix m_S;           // reduced camera system, then its factor or inverse
   vm::Vector m_ea, m_eb;    // camera and point parts of J^T r
@@ -191,6 +208,16 @@ class OptimizerSparseLM {
   std::vector<PairBlock> m_blocks;
   std::vector<int> m_firstBlock;  // per point: its first block, -1 when no free camera sees it
   std::vector<unsigned> m_pointBlocks;  // the blocks of the point being eliminated
+  // Free camera parameters from which the reduced system is block-sparse: below that the dense
+  // solve is about as fast, and small problems keep their results to the bit.
+  unsigned m_sparseFrom = 64;
+  BlockSparseCholesky m_reduced;  // the block-sparse reduced system, then its factor
+  // The pair blocks of every point as (block, camera), m_pointPairs from m_pointFirst[q] to
+  // m_pointFirst[q + 1], whose index is also the place of the block's W; and those of every free
+  // camera in point order as (place in m_pointPairs, point), m_cameraPairs from m_cameraFirst[c].
+  // The block-sparse system is formed camera by camera from these lists.
+  std::vector<std::pair<unsigned, unsigned>> m_cameraPairs, m_pointPairs;
+  std::vector<unsigned> m_cameraFirst, m_pointFirst;
   Parameters m_parameters;
   ModelT m_model;
   DataT m_modelData;
@@ -205,7 +232,7 @@ unsigned OptimizerSparseLM<ModelT, DataT, N>::GetPairBlock(unsigned offset, unsi
   m_firstBlock[point] = static_cast<int>(b);
   const size_t size = m_nParaPerCam * N;
   if (m_W.size() < (b + 1) * size) m_W.resize((b + 1) * size);
-  std::fill(m_W.begin() + b * size, m_W.begin() + (b + 1) * size, 0.0);
+  std::fill(WBlock(b), WBlock(b) + size, 0.0);
   return b;
 }
 
@@ -252,6 +279,9 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       OutVals[k].m_gradient.resize(m_nParaPerCam + N, 0.0);
 
   unsigned F = 0;
+  // The pair blocks depend only on the measurements: found once per run, then reused.
+  const bool pairs_known = !m_measurementBlock.empty();
+  std::vector<unsigned>& pairs = m_pairsFound;
   for (unsigned j = 0; j < P; ++j) {
     Input input;
     m_modelData.GetModelInput(j, &input);
@@ -296,11 +326,17 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       m_eb.Clear();
       m_U.Resize(F, m_nParaPerCam);
       m_U.Clear();
-      m_blocks.clear();
-      m_blocks.reserve(P);
-      if (m_W.capacity() < static_cast<size_t>(P) * m_nParaPerCam * N)
-        m_W.reserve(static_cast<size_t>(P) * m_nParaPerCam * N);
-      m_firstBlock.assign(Q, -1);
+      if (pairs_known) {
+        std::fill(m_W.begin(), m_W.begin() + m_blocks.size() * m_nParaPerCam * N, 0.0);
+      } else {
+        m_blocks.clear();
+        m_blocks.reserve(P);
+        if (m_W.capacity() < static_cast<size_t>(P) * m_nParaPerCam * N)
+          m_W.reserve(static_cast<size_t>(P) * m_nParaPerCam * N);
+        m_firstBlock.assign(Q, -1);
+        pairs.clear();
+        pairs.reserve(P);
+      }
     }
     if (!m_model.ComputeWithGradient(input, params, &OutVals, ModelT::kValuesAndGradients))
       return false;
@@ -332,9 +368,10 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       Jp[i][1] = OutVals[1].m_gradient[n_c + i];
       m_eb[N * q + i] += Jp[i][0] * r[0] + Jp[i][1] * r[1];
     }
+    if (!pairs_known)  // may grow m_W
+      pairs.push_back(free_camera ? GetPairBlock(of, static_cast<unsigned>(q)) : 0);
     if (free_camera) {
-      const unsigned b = GetPairBlock(of, static_cast<unsigned>(q));  // may grow m_W
-      double* wt = m_W.data() + b * m_nParaPerCam * N;
+      double* wt = WBlock(pairs_known ? m_measurementBlock[j] : pairs.back());
       for (unsigned i = 0; i < n_c; ++i)
         for (unsigned i2 = 0; i2 < N; ++i2)
           wt[i2 * n_c + i] += Jc[i][0] * Jp[i2][0] + Jc[i][1] * Jp[i2][1];
@@ -343,7 +380,151 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
     for (unsigned i = 0; i < N; ++i)
       for (unsigned i2 = 0; i2 < N; ++i2) V(i, i2) += Jp[i][0] * Jp[i2][0] + Jp[i][1] * Jp[i2][1];
   }
+  if (!pairs_known) m_measurementBlock.swap(pairs);
   return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
+void OptimizerSparseLM<ModelT, DataT, N>::AnalyseReduced() {
+  const unsigned K = FreeCameraParameters() / m_nParaPerCam;
+  std::vector<std::vector<unsigned>> cameras(m_n3DPoints);
+  m_cameraFirst.assign(K + 1, 0);
+  m_pointFirst.assign(m_n3DPoints + 1, 0);
+  m_pointPairs.clear();
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const unsigned c = m_blocks[b].m_offset / m_nParaPerCam;
+      cameras[q].push_back(c);
+      m_pointPairs.push_back({static_cast<unsigned>(b), c});
+      ++m_cameraFirst[c + 1];
+    }
+    m_pointFirst[q + 1] = static_cast<unsigned>(m_pointPairs.size());
+  }
+  m_reduced.Analyse(K, m_nParaPerCam, cameras);
+  // The W blocks move into point order: a point's blocks, read together for every camera that
+  // sees it, then lie side by side.
+  const std::size_t size = std::size_t(m_nParaPerCam) * N;
+  m_slot.assign(m_blocks.size(), 0);
+  for (unsigned k = 0; k < m_pointPairs.size(); ++k) m_slot[m_pointPairs[k].first] = k;
+  // In place, cycle by cycle: the block at place k goes to m_slot[k].
+  std::vector<bool> placed(m_blocks.size(), false);
+  std::vector<double> carried(size), displaced(size);
+  for (unsigned start = 0; start < m_blocks.size(); ++start) {
+    if (placed[start]) continue;
+    std::copy(m_W.begin() + start * size, m_W.begin() + (start + 1) * size, carried.begin());
+    for (unsigned k = m_slot[start]; !placed[k]; k = m_slot[k]) {
+      double* target = m_W.data() + k * size;
+      std::copy(target, target + size, displaced.begin());
+      std::copy(carried.begin(), carried.end(), target);
+      carried.swap(displaced);
+      placed[k] = true;
+    }
+  }
+  for (unsigned c = 0; c < K; ++c) m_cameraFirst[c + 1] += m_cameraFirst[c];
+  m_cameraPairs.resize(m_cameraFirst[K]);
+  std::vector<unsigned> next(m_cameraFirst.begin(), m_cameraFirst.end() - 1);
+  for (unsigned q = 0; q < m_n3DPoints; ++q)
+    for (unsigned k = m_pointFirst[q]; k < m_pointFirst[q + 1]; ++k)
+      m_cameraPairs[next[m_pointPairs[k].second]++] = {k, q};
+}
+
+template <class ModelT, class DataT, unsigned N>
+void OptimizerSparseLM<ModelT, DataT, N>::AssembleReduced(bool sparse, vm::Vector* yeb) {
+  const unsigned pc = m_nParaPerCam;
+  const unsigned block = pc * N;
+  const unsigned F = FreeCameraParameters();
+  // S += Y_k1 W_k2^T in rows of S. The block-sparse form subtracts the same sums of N products
+  // from -S, so both hold the same numbers up to the sign.
+  auto add_product = [pc](double* out, std::size_t stride, const double* y, const double* wt) {
+    for (unsigned i = 0; i < pc; ++i) {
+      double* row = out + i * stride;
+      const double* yi = y + i * N;
+      if constexpr (N == 3) {
+        for (unsigned i2 = 0; i2 < pc; ++i2)
+          row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2] + yi[2] * wt[2 * pc + i2];
+      } else {
+        for (unsigned i2 = 0; i2 < pc; ++i2) row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2];
+      }
+    }
+  };
+  // Y = W V^-1 for one pair block.
+  auto form_y = [pc](const vm::FixedMatrix<N, N>& V, const double* wt, double* y) {
+    for (unsigned i = 0; i < pc; ++i)
+      for (unsigned l = 0; l < N; ++l) {
+        double s = 0;
+        for (unsigned j = 0; j < N; ++j) s += V(j, l) * wt[j * pc + i];
+        y[i * N + l] = s;
+      }
+  };
+  auto add_yeb = [pc](const double* y, const double* eb, double* out) {
+    for (unsigned i = 0; i < pc; ++i) {
+      double s = 0;
+      for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * eb[l];
+      out[i] += s;
+    }
+  };
+  if (sparse) {
+    // Camera by camera, so that the rows being written stay in cache; every block still sums its
+    // points in point order.
+    if (m_Y.size() < block) m_Y.resize(block);
+    double* y = m_Y.data();
+    const unsigned K = F / pc;
+    for (unsigned c1 = 0; c1 < K; ++c1) {
+      const unsigned position = m_reduced.Position(c1);
+      const unsigned end = m_cameraFirst[c1 + 1];
+      for (unsigned k = m_cameraFirst[c1]; k < end; ++k) {
+        // The points come in no useful order for the cache: fetch the W blocks of one ahead.
+        if (k + 1 < end) {
+          const unsigned ahead = m_cameraPairs[k + 1].second;
+          const char* from =
+              reinterpret_cast<const char*>(m_W.data() + m_pointFirst[ahead] * block);
+          const char* to =
+              reinterpret_cast<const char*>(m_W.data() + m_pointFirst[ahead + 1] * block);
+          for (; from < to; from += 64) __builtin_prefetch(from);
+          __builtin_prefetch(&m_V[ahead]);
+        }
+        const auto [k1, q] = m_cameraPairs[k];
+        form_y(m_V[q], m_W.data() + std::size_t(k1) * block, y);
+        for (unsigned k2 = m_pointFirst[q]; k2 < m_pointFirst[q + 1]; ++k2) {
+          const unsigned c2 = m_pointPairs[k2].second;
+          if (position < m_reduced.Position(c2)) continue;
+          std::size_t stride;
+          double* out = m_reduced.Lower(c1, c2, &stride);
+          BlockSparseCholesky::SubtractProduct(out, stride, y, m_W.data() + std::size_t(k2) * block,
+                                               pc, pc, N);
+        }
+        if (yeb) add_yeb(y, &m_eb[N * q], &(*yeb)[c1 * pc]);
+      }
+    }
+  } else {
+    // Point by point: Y for the point's blocks, their share of the reduced camera system (only
+    // cameras that see a common point couple; the upper triangle is formed) and of Y eb.
+    for (unsigned q = 0; q < m_n3DPoints; ++q) {
+      m_pointBlocks.clear();
+      for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next)
+        m_pointBlocks.push_back(static_cast<unsigned>(b));
+      const unsigned n = static_cast<unsigned>(m_pointBlocks.size());
+      if (m_Y.size() < n * block) m_Y.resize(n * block);
+      for (unsigned k = 0; k < n; ++k)
+        form_y(m_V[q], WBlock(m_pointBlocks[k]), m_Y.data() + k * block);
+      for (unsigned k1 = 0; k1 < n; ++k1) {
+        const double* y = m_Y.data() + k1 * block;
+        const unsigned o1 = m_blocks[m_pointBlocks[k1]].m_offset;
+        for (unsigned k2 = 0; k2 < n; ++k2) {
+          const unsigned o2 = m_blocks[m_pointBlocks[k2]].m_offset;
+          if (o2 >= o1) add_product(m_S[o1] + o2, m_S.Stride(), y, WBlock(m_pointBlocks[k2]));
+        }
+        if (yeb) add_yeb(y, &m_eb[N * q], &(*yeb)[o1]);
+      }
+    }
+  }
+  for (unsigned o = 0; o < F; o += pc) {
+    std::size_t stride = m_S.Stride();
+    double* out = sparse ? m_reduced.Lower(o / pc, o / pc, &stride) : m_S[o] + o;
+    for (unsigned i = 0; i < pc; ++i)
+      for (unsigned i2 = 0; i2 < pc; ++i2)
+        out[i * stride + i2] += sparse ? m_U[o + i][i2] : -m_U[o + i][i2];
+  }
 }
 
 template <class ModelT, class DataT, unsigned N>
@@ -353,7 +534,10 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
     m_Params = m_modelData.GetInitialParameters();
     if (m_Params.size() != m_nParams)
       throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
+    m_slot.clear();
+    m_measurementBlock.clear();
     if (!LMCoef(m_Params)) return false;
+    if (FreeCameraParameters() >= m_sparseFrom) AnalyseReduced();
     m_ochisq = m_chisq;
     OnIterStep(888, m_Params, m_chisq,
                static_cast<unsigned>(m_modelData.GetNumberOfMeasurePoints()));
@@ -362,89 +546,63 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   const unsigned F = FreeCameraParameters();
   const unsigned G = N * m_n3DPoints;
   const unsigned pc = m_nParaPerCam;
-  const unsigned block = pc * N;
-  m_S.Resize(F, F);
   m_da.Resize(F);
   m_db.Resize(G);
 
   const double damping = 1 + m_alambda;
   for (unsigned i = 0; i < F; ++i) m_U[i][i % pc] *= damping;
-  for (auto& V : m_V)
+  for (auto& V : m_V) {
     for (unsigned i = 0; i < N; ++i) V(i, i) *= damping;
+    optim_detail::invert_symmetric_block(V);
+  }
 
-  // Point by point: Y = W V^-1 for the point's blocks, their share of the reduced camera system
-  // S = Y W^T - U (only cameras that see a common point couple; both solvers read the upper
-  // triangle, so blocks below it are not formed) and of Y eb.
-  m_S.Clear();
+  const bool sparse = F >= m_sparseFrom;
+  if (sparse) {
+    m_reduced.Clear();
+  } else {
+    m_S.Resize(F, F);
+    m_S.Clear();
+  }
   vm::Vector yeb(F);
   yeb.Clear();
-  for (unsigned q = 0; q < m_n3DPoints; ++q) {
-    auto& V = m_V[q];
-    optim_detail::invert_symmetric_block(V);
-    m_pointBlocks.clear();
-    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next)
-      m_pointBlocks.push_back(static_cast<unsigned>(b));
-    const unsigned n = static_cast<unsigned>(m_pointBlocks.size());
-    if (m_Y.size() < n * block) m_Y.resize(n * block);
-    for (unsigned k = 0; k < n; ++k) {
-      const double* wt = m_W.data() + m_pointBlocks[k] * block;
-      double* y = m_Y.data() + k * block;
-      for (unsigned i = 0; i < pc; ++i)
-        for (unsigned l = 0; l < N; ++l) {
-          double s = 0;
-          for (unsigned j = 0; j < N; ++j) s += V(j, l) * wt[j * pc + i];
-          y[i * N + l] = s;
-        }
-    }
-    const double* eb = &m_eb[N * q];
-    for (unsigned k1 = 0; k1 < n; ++k1) {
-      const double* y = m_Y.data() + k1 * block;
-      const unsigned o1 = m_blocks[m_pointBlocks[k1]].m_offset;
-      for (unsigned k2 = 0; k2 < n; ++k2) {
-        const unsigned o2 = m_blocks[m_pointBlocks[k2]].m_offset;
-        if (o2 < o1) continue;
-        const double* wt = m_W.data() + m_pointBlocks[k2] * block;
-        for (unsigned i = 0; i < pc; ++i) {
-          double* row = m_S[o1 + i] + o2;
-          const double* yi = y + i * N;
-          if constexpr (N == 3) {
-            for (unsigned i2 = 0; i2 < pc; ++i2)
-              row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2] + yi[2] * wt[2 * pc + i2];
-          } else {
-            for (unsigned i2 = 0; i2 < pc; ++i2) row[i2] += yi[0] * wt[i2] + yi[1] * wt[pc + i2];
-          }
-        }
-      }
-      for (unsigned i = 0; i < pc; ++i) {
-        double s = 0;
-        for (unsigned l = 0; l < N; ++l) s += y[i * N + l] * eb[l];
-        yeb[o1 + i] += s;
-      }
-    }
-  }
-  for (unsigned o = 0; o < F; o += pc)
-    for (unsigned i = 0; i < pc; ++i)
-      for (unsigned i2 = 0; i2 < pc; ++i2) m_S[o + i][o + i2] -= m_U[o + i][i2];
+  AssembleReduced(sparse, &yeb);
 
   // Camera step: da = S^-1 (Y eb - ea).
   for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
-  // The damped S is negative definite; the inversion decides only where it is not.
-  m_da = m_ea;
-  if (!optim_detail::solve_negative_definite(m_S, m_da)) {
-    if (!m_S.InvertSymmetric(m_S)) {
-      logging::Message(logging::Warning,
-                       "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
-                       static_cast<long>(m_S.Dim1()), static_cast<long>(m_S.Dim2()));
-      return false;
+  bool solved = true;
+  if (sparse) {
+    // -S is positive definite while damped; where it is not, the pivoted factorisation decides as
+    // the inversion does in the dense solve. Undamped, a free gauge leaves it singular: pivoted at
+    // once.
+    for (unsigned i = 0; i < F; ++i) m_da[i] = -m_ea[i];
+    if (m_alambda == 0) {
+      solved = m_reduced.FactorIndefinite();
+    } else if (!m_reduced.Factor()) {
+      m_reduced.Clear();
+      AssembleReduced(true, nullptr);
+      solved = m_reduced.FactorIndefinite();
     }
-    m_da.Mul(m_S, m_ea);
+    if (solved) m_reduced.Solve(m_da.GetData());
+  } else {
+    // The damped S is negative definite; the inversion decides only where it is not.
+    m_da = m_ea;
+    if (!optim_detail::solve_negative_definite(m_S, m_da)) {
+      solved = m_S.InvertSymmetric(m_S);
+      if (solved) m_da.Mul(m_S, m_ea);
+    }
+  }
+  if (!solved) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
+                     static_cast<long>(F), static_cast<long>(F));
+    return false;
   }
 
   // Point step: db_q = V_q^-1 (eb_q - W_q^T da).
   for (unsigned q = 0; q < m_n3DPoints; ++q) {
     double wda[N] = {};
     for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
-      const double* wt = m_W.data() + b * block;
+      const double* wt = WBlock(b);
       const unsigned o = m_blocks[b].m_offset;
       for (unsigned l = 0; l < N; ++l)
         for (unsigned i = 0; i < pc; ++i) wda[l] += wt[l * pc + i] * m_da[o + i];

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "model/LogCapture.h"
+#include "optim/ModelRTKFPoint3DDataSparse.h"
+#include "optim/ModelRTKFPoint3DSparse.h"
 #include "optim/OptimFixtures.h"
+#include "optim/SparseSceneFixture.h"
 #include "viewer/Callback.h"
 
 using namespace optim_test;
@@ -80,7 +85,107 @@ void FillLinear(LinearData& data, int K, int Q, double noise, bool fixFirst, uns
       }
 }
 
+// Solves with the dense or the block-sparse reduced system and records the parameters after the
+// first iteration and chi-square at every hook call.
+template <class ModelT, class DataT, unsigned N>
+class SolverChoice : public OptimizerSparseLM<ModelT, DataT, N> {
+ public:
+  explicit SolverChoice(bool sparse) { this->m_sparseFrom = sparse ? 1 : ~0u; }
+  bool OnIterStep(unsigned iteration, const std::vector<double>& params, double chisq,
+                  unsigned) override {
+    if (iteration == 0 && firstStep.empty()) firstStep = params;
+    chisqs.push_back(chisq);
+    return true;
+  }
+  std::vector<double> firstStep;
+  std::vector<double> chisqs;
+};
+
+// Frames on an arc, each point seen by five consecutive frames (a band of cameras sharing
+// points, as in a sequence), 0.5 px noise, a disturbed start.
+SparseScene SequenceScene(int frames, int points) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> cube(-2, 2), jitter(-0.03, 0.03);
+  std::normal_distribution<double> noise(0, 0.5);
+  Intrinsics lens;
+  lens.focal_mm = 10;
+  lens.width = 1000;
+  lens.height = 800;
+  SparseScene scene;
+  std::vector<PerspectiveCamera> truth;
+  for (int c = 0; c < frames; ++c) {
+    const double angle = 0.03 * (c - frames / 2);
+    const vm::Vector3 C(-10 * std::sin(angle), 0.3 * std::sin(3.0 * c), -10 * std::cos(angle));
+    truth.push_back(make_camera(pan_tilt_roll(angle, 0.01 * c, -0.02 * c), C, lens));
+    scene.AddFrame(truth.back());
+  }
+  for (int i = 0; i < points; ++i) {
+    const vm::Vector3 X(cube(rng), cube(rng), cube(rng));
+    const auto point = make_point3d(X[0] + jitter(rng), X[1] + jitter(rng), X[2] + jitter(rng),
+                                    FeaturePoint3D::eCartesian);
+    for (int c = i % (frames - 4), last = c + 5; c < last; ++c) {
+      SharedPtr<FeaturePoint2D> p = scene.Observe(c, point, X);
+      (*p)[0] += noise(rng);
+      (*p)[1] += noise(rng);
+    }
+  }
+  for (auto& frame : scene.frames) {
+    vm::Vector3 C = frame->GetCamera().C();
+    for (unsigned k = 0; k < 3; ++k) C[k] += jitter(rng);
+    frame->GetCameraRef().SetPosition(C);
+  }
+  return scene;
+}
+
+// The block-sparse solve against the dense one: the damped first step to rounding, and the
+// chi-square of every iteration and of the result.
+template <class Optimizer>
+void ExpectSameRun(Optimizer& dense, Optimizer& sparse, const std::vector<double>& start,
+                   const char* what) {
+  double step = 0, difference = 0;
+  for (size_t i = 0; i < start.size(); ++i) {
+    step = std::max(step, std::fabs(dense.firstStep[i] - start[i]));
+    difference = std::max(difference, std::fabs(sparse.firstStep[i] - dense.firstStep[i]));
+  }
+  EXPECT_GT(step, 1e-3) << what;
+  EXPECT_LT(difference, 1e-9 * step) << what;
+  // Once the decreases reach rounding, a step may count as accepted in one run and as rejected in
+  // the other, so the runs may end a step apart.
+  const size_t common = std::min(dense.chisqs.size(), sparse.chisqs.size());
+  EXPECT_LE(std::max(dense.chisqs.size(), sparse.chisqs.size()), common + 1) << what;
+  for (size_t i = 0; i < common; ++i)
+    EXPECT_NEAR(sparse.chisqs[i], dense.chisqs[i], 1e-9 * dense.chisqs[i]) << what << " " << i;
+  EXPECT_NEAR(sparse.chisqs.back(), dense.chisqs.back(), 1e-9 * dense.chisqs.back()) << what;
+}
+
 }  // namespace
+
+TEST(OptimizerSparseLM, BlockSparseReducedSystemTakesTheDenseSteps) {
+  // Cartesian points seen by bands of frames: many supernodes and a dense last one.
+  {
+    using Full = SolverChoice<ModelRTKFPoint3DSparse, ModelRTKFPoint3DDataSparse, 3>;
+    SparseScene scene = SequenceScene(30, 400);
+    BitMask mask(0x7E002);
+    Full dense(false), sparse(true);
+    for (Full* lm : {&dense, &sparse}) {
+      lm->GetModelData().SetFImageList(scene.frames, &mask);
+      lm->GetModelData().SetInitialParameters(scene.frames);
+      ASSERT_TRUE(lm->Optimize());
+    }
+    ExpectSameRun(dense, sparse, dense.GetModelData().GetInitialParameters(), "sequence");
+  }
+  // Directions seen by every camera (one dense panel), with and without the first camera fixed.
+  using Rotation = SolverChoice<BundleSparseModel, BundleSparseData, 2>;
+  const Scene s = MakeScene(12, 80, 1.0, 0.01, 3);
+  for (bool fix : {false, true}) {
+    Rotation dense(false), sparse(true);
+    for (Rotation* lm : {&dense, &sparse}) {
+      FillSparse(lm->GetModelData(), s, fix);
+      ASSERT_TRUE(lm->Optimize()) << fix;
+    }
+    ExpectSameRun(dense, sparse, dense.GetModelData().m_initial, fix ? "fixed" : "free");
+  }
+}
 
 TEST(OptimizerSparseLM, LinearProblemReachesItsLeastSquaresSolution) {
   LinearLM lm;
