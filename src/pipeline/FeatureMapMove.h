@@ -235,6 +235,9 @@ class FeatureMapMove : public FeatureMap {
   // The key-frame search and the reconstruction of the pair (state 0). Empty when the extension
   // step follows, otherwise the step's result.
   std::optional<bool> StartReconstruction(bool final);
+  // True when the key-frame search's newest candidate scores no better with the fundamental
+  // matrix than with a homography (no parallax to reconstruct from).
+  bool LastCandidateFavoursHomography() const;
   // Resections and adds the frames after the first key (only the newest one in state 1), then
   // state 1.
   bool ExtendReconstruction(bool projective);

@@ -25,6 +25,11 @@ bool FeatureMapMove::IsProjective() const {
          m_parameter.m_principal_mode != Parameter::eFixed;
 }
 
+bool FeatureMapMove::LastCandidateFavoursHomography() const {
+  const std::vector<KeyFrameSelect::KeyFrame>& protocol = m_keyframe_select.GetProtocol();
+  return !protocol.empty() && !(protocol.back().m_gric_h > protocol.back().m_gric_f);
+}
+
 bool FeatureMapMove::RunAdjuster(BundleAdjuster* adjuster,
                                  std::vector<SharedPtr<FeatureImage>>& frames, unsigned long n,
                                  logging::MessageType level, const char* stop_format) {
@@ -176,7 +181,17 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
         if (final) return IncrementalBA_2DProjState(true);
         return true;
       }
-      // The pass has ended: the pair of the first manual key and the newest frame is forced.
+      // The pass has ended: the pair of the first manual key and the newest frame is forced,
+      // unless the search's last candidate is explained by a homography (a camera that only
+      // turned, or a flat scene): a pair built from its degenerate fundamental matrix would be
+      // a reconstruction of nothing.
+      if (LastCandidateFavoursHomography()) {
+        logging::Message(logging::Warning,
+                         "FeatureMapMove::IncrementalBundleAdjust: no parallax between the "
+                         "keyframes (%d, %d), no keyframe pair forced",
+                         static_cast<int>(first), static_cast<int>(second));
+        return IncrementalBA_2DProjState(true);
+      }
       k.m_method = KeyFrameSelect::manual;
       k.m_second_keyframe = m_second_keyframe;
       m_keyframe_select.SetParameter(k);

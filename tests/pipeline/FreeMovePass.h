@@ -16,8 +16,8 @@
 
 // A seeded free-move pass with ground truth: a camera that travels `travel` scene units (metres)
 // sideways over the sequence while it pans by `pan_deg` per frame, looking at points `near` to
-// `far` deep. A point is tracked, with Gaussian pixel noise, through the frames that see it inside
-// the picture; its points are linked frame to frame (support 0x1). An `outliers` share of the
+// `far` deep (or along a path of the test's own). A point is tracked, with Gaussian pixel noise,
+// through the frames that see it inside the picture; its points are linked frame to frame (support 0x1). An `outliers` share of the
 // observations after a track's first is moved by 10 to 40 px. Every frame starts with the first
 // true camera's pose and a focal length `focal_factor` times the true one, as the per-frame steps
 // hand it on.
@@ -27,7 +27,8 @@ struct FreeMovePass {
     unsigned points = 320;
     unsigned seed = 11;
     double travel = 2.0;
-    double pan_deg = 0.2;
+    double pan_deg = 0.2;   // per frame
+    double tilt_deg = 0.0;  // per frame
     double near = 10.0, far = 20.0;
     double noise = 0.0;  // pixels
     double outliers = 0.0;
@@ -35,61 +36,74 @@ struct FreeMovePass {
     Intrinsics intrinsics;
   };
 
-  explicit FreeMovePass(const Settings& settings) : s(settings) {
-    std::mt19937 rng(s.seed);
+  explicit FreeMovePass(const Settings& settings) : s(settings), rng(s.seed) {
+    const double step = s.frames > 1 ? s.travel / (s.frames - 1) : 0.0;
+    std::vector<PerspectiveCamera> path;
+    for (unsigned f = 0; f < s.frames; ++f)
+      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
+                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
+                                 vm::Vector3(step * f, 0.0, 0.0), s.intrinsics));
+    SetPath(path);
+    for (unsigned t = 0; t < s.points; ++t) AddTrack(RandomPoint(truth[s.frames / 2]), 0, s.frames);
+  }
+
+  // A scene of its own: the frames of the true cameras, no tracks yet.
+  FreeMovePass(const Settings& settings, const std::vector<PerspectiveCamera>& path)
+      : s(settings), rng(s.seed) {
+    SetPath(path);
+  }
+
+  // A point behind a random pixel up to `spread` picture sizes off the centre (a little beyond
+  // the picture by default), `near` to `far` deep.
+  vm::Vector3 RandomPoint(const PerspectiveCamera& camera, double spread = 0.55) {
+    const double fx = camera.FocalLength() / camera.PixelSizeX();
+    const double fy = camera.FocalLength() / camera.PixelSizeY();
+    std::uniform_real_distribution<double> px(-spread, spread), depth(s.near, s.far);
+    const double u = px(rng) * camera.Width() / fx, v = px(rng) * camera.Height() / fy;
+    const double z = depth(rng);
+    vm::Vector3 X = camera.C();
+    for (int k = 0; k < 3; ++k) X[k] += z * (camera.A()[k] + u * camera.H0()[k] + v * camera.V0()[k]);
+    return X;
+  }
+
+  // Tracks X through the frames first..last - 1 that see it inside the picture: one track per run
+  // of consecutive frames, kept when it has two points or more.
+  void AddTrack(const vm::Vector3& X, unsigned first, unsigned last) {
     std::normal_distribution<double> noise(0.0, s.noise);
     std::uniform_real_distribution<double> unit(0.0, 1.0), shift(10.0, 40.0);
-    const double step = s.frames > 1 ? s.travel / (s.frames - 1) : 0.0;
-    for (unsigned f = 0; f < s.frames; ++f) {
-      truth.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, 0.0, 0.0),
-                                  vm::Vector3(step * f, 0.0, 0.0), s.intrinsics));
-      frames.push_back(make_frame(&manager, f));
-    }
-    Intrinsics start_intrinsics = s.intrinsics;
-    start_intrinsics.focal_mm *= s.focal_factor;
-    start = make_camera(pan_tilt_roll(0.0, 0.0, 0.0), truth[0].C(), start_intrinsics);
-    for (const auto& frame : frames) frame->SetCamera(start, false);
-
-    // Points behind pixels a little beyond the middle frame's picture.
-    const PerspectiveCamera& middle = truth[s.frames / 2];
-    const double fx = middle.FocalLength() / middle.PixelSizeX();
-    const double fy = middle.FocalLength() / middle.PixelSizeY();
-    std::uniform_real_distribution<double> px(-0.55, 0.55), depth(s.near, s.far);
-    for (unsigned t = 0; t < s.points; ++t) {
-      const double u = px(rng) * middle.Width() / fx, v = px(rng) * middle.Height() / fy;
-      const double z = depth(rng);
-      vm::Vector3 X = middle.C();
-      for (int k = 0; k < 3; ++k) X[k] += z * (middle.A()[k] + u * middle.H0()[k] + v * middle.V0()[k]);
-      points.push_back(X);
-      std::vector<SharedPtr<FeaturePoint2D>> track;
-      for (unsigned f = 0; f < s.frames; ++f) {
-        double x, y;
-        truth[f].ProjectPCS(X, x, y);
-        const bool inside = x >= 0.0 && y >= 0.0 && x < truth[f].Width() && y < truth[f].Height();
-        if (!inside) {
-          if (track.size() > 1) tracks.push_back(track);
-          track.clear();
-          continue;
-        }
-        if (s.noise > 0.0) {
-          x += noise(rng);
-          y += noise(rng);
-        }
-        if (!track.empty() && unit(rng) < s.outliers) {
-          const double angle = 2.0 * M_PI * unit(rng), d = shift(rng);
-          x += d * std::cos(angle);
-          y += d * std::sin(angle);
-        }
-        const auto p = add_point(frames[f], x, y);
-        if (!track.empty()) link(track.back(), p);
-        track.push_back(p);
-        ++observations;
-      }
+    points.push_back(X);
+    std::vector<SharedPtr<FeaturePoint2D>> track;
+    const auto close = [&] {
       if (track.size() > 1) tracks.push_back(track);
+      track.clear();
+    };
+    for (unsigned f = first; f < last && f < frames.size(); ++f) {
+      double x, y, depth;
+      bool ok;
+      truth[f].ProjectPCS(X, x, y, depth, ok, true);
+      if (!ok || depth <= 0.0) {
+        close();
+        continue;
+      }
+      if (s.noise > 0.0) {
+        x += noise(rng);
+        y += noise(rng);
+      }
+      if (!track.empty() && unit(rng) < s.outliers) {
+        const double angle = 2.0 * M_PI * unit(rng), d = shift(rng);
+        x += d * std::cos(angle);
+        y += d * std::sin(angle);
+      }
+      const auto p = add_point(frames[f], x, y);
+      if (!track.empty()) link(track.back(), p);
+      track.push_back(p);
+      ++observations;
     }
+    close();
   }
 
   Settings s;
+  std::mt19937 rng;
   CameraTrackingManager manager;  // declared before the frames: they point to it
   std::vector<PerspectiveCamera> truth;
   PerspectiveCamera start;
@@ -97,6 +111,23 @@ struct FreeMovePass {
   std::vector<vm::Vector3> points;
   std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
   unsigned long observations = 0;
+
+ private:
+  // The true cameras and one frame for each; every frame starts with the first true camera's pose
+  // and the start focal length.
+  void SetPath(const std::vector<PerspectiveCamera>& path) {
+    truth = path;
+    for (unsigned f = 0; f < truth.size(); ++f) frames.push_back(make_frame(&manager, f));
+    Intrinsics start_intrinsics = s.intrinsics;
+    start_intrinsics.focal_mm *= s.focal_factor;
+    const PerspectiveCamera& t0 = truth.front();
+    vm::Matrix3 Q;
+    Q.SetColumn(0, t0.H0());
+    Q.SetColumn(1, t0.V0());
+    Q.SetColumn(2, t0.A());
+    start = make_camera(Q, t0.C(), start_intrinsics);
+    for (const auto& frame : frames) frame->SetCamera(start, false);
+  }
 };
 
 // Runs the per-frame steps of a camera-tracking pass over the frames as the manager does: Init on
