@@ -85,6 +85,7 @@ TEST(ProjectReader, PointsAndCameraFields) {
 TEST(ProjectReader, WithoutReconstructionThe3DPointsAreSkipped) {
   LogCapture log;
   CameraTrackingManager m;
+  m.SetFeatureMap(SharedPtr<FeatureMap>());
   ASSERT_EQ(read_body('a', "CTrackMgr {\nFMapSphere {\nFP3D {\nVec3 1 2 3\n}\n}\n}\n", &m), "");
   EXPECT_TRUE(log.Has("Warning: skip unknown: field FP3D"));
   EXPECT_TRUE(log.Has("Warning: FMap not set !"));
