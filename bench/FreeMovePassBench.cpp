@@ -6,8 +6,8 @@
 // model in millimetres, rotation and centre per camera, intrinsics fixed) from the same start,
 // timed until its cost is within 1 % of the refinement's.
 //
-//   FreeMovePassBench [frames points [seed [travel_m pan_deg_per_frame]]]
-//   (default: 200 2000 11, 0.025 m and 0.05 deg per frame)
+//   FreeMovePassBench [frames points [seed [travel_m pan_deg tilt_deg]]]
+//   (default: 200 2000 11, 5 m, 0.05 and 0 degrees per frame)
 
 #include <ceres/ceres.h>
 
@@ -231,7 +231,7 @@ void Run(const FreeMovePass::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  logging::SetLoggingLevel(std::getenv("BENCH_DEBUG") ? logging::Debug : logging::Warning);
+  logging::SetLoggingLevel(logging::Warning);
   unsigned frames = 200, points = 2000, seed = 11;
   if (argc > 2) {
     frames = static_cast<unsigned>(std::atoi(argv[1]));
@@ -239,15 +239,15 @@ int main(int argc, char** argv) {
   }
   if (argc > 3) seed = static_cast<unsigned>(std::atoi(argv[3]));
   FreeMovePass::Settings settings = BenchSettings(frames, points, seed);
-  if (argc > 5) {
+  if (argc > 6) {
     settings.travel = std::atof(argv[4]);
     settings.pan_deg = std::atof(argv[5]);
+    settings.tilt_deg = std::atof(argv[6]);
   }
-  if (argc > 6) settings.tilt_deg = std::atof(argv[6]);
-  std::printf("%u frames, %u points, seed %u, %.2f m of travel, %.3f deg pan per frame, %.1f px "
-              "noise\n",
+  std::printf("%u frames, %u points, seed %u, %.2f m of travel, %.3f deg pan and %.3f deg tilt per "
+              "frame, %.1f px noise\n",
               settings.frames, settings.points, settings.seed, settings.travel, settings.pan_deg,
-              settings.noise);
+              settings.tilt_deg, settings.noise);
   Run(settings);
   return 0;
 }

@@ -157,6 +157,26 @@ TEST(FeatureMapMoveIncremental, ReverseResectioningComparesPositions) {
             (std::vector<long>{100, 102, 104, 106, 108, 110}));
 }
 
+// The search starts at position 3, and the pair is only forced by the final estimation: the
+// frames before it are resectioned backwards once it exists, and stay.
+TEST(FeatureMapMoveIncremental, FramesBeforeAPairForcedAtTheEndJoinToo) {
+  FreeMovePass pass(small_pass(8));
+  FeatureMapMove map;
+  equip(map, 0.3);
+  FeatureMapMove::Parameter p;
+  p.m_keyframe_param.m_first_keyframe = 3;
+  map.SetParameter(p);
+  run_pass(map, pass.frames);
+  ASSERT_EQ(map.GetStateMachine().m_state, State::eInitializationState);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(map.FinalEstimation());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("HHHHHHHHH keys 3 7\n"),
+            std::string::npos);
+  EXPECT_EQ(indices(map.GetIncrementalFImageList()), range(0, 7));
+  const PassErrors e(map.GetIncrementalFImageList(), pass.truth);
+  EXPECT_LT(e.centre_rms, 1e-3 * pass.s.travel);
+}
+
 TEST(FeatureMapMoveIncremental, EndOfPassForcesThePairOfFirstKeyAndNewestFrame) {
   FreeMovePass pass(small_pass(6));
   FeatureMapMove map;
