@@ -56,6 +56,7 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker) {
                      tracker->GetNumImages());
     if (tracker->UpdateImageCache() != 0) throw "unable to load image(s)";
     Scene& scene = tracker->GetSceneRef();
+    scene.SetData(*tracker);
     while (!in.AtEndSeparator()) scene.Load3DObject(in);
   } catch (const char* text) {
     logging::Message(logging::Warning, "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld",
