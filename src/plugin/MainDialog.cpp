@@ -14,9 +14,13 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "plugin/PluginIds.h"
 #include "plugin/Tracker.h"
+#include "project/FileIO.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
+#include "viewer/UndoMgr.h"
+#include "viewer/UndoStack.h"
 
 namespace {
 
@@ -108,6 +112,7 @@ void MainDialog::StopAndJoinThreads() {
   // The writer reads the tracker's image cache: it ends before anything is cleared.
   m_undist_writer.StopAndJoin();
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  m_pending_runs = 0;
 }
 
 bool MainDialog::CreateLayout() {
@@ -344,7 +349,8 @@ void MainDialog::UpdateInfoWidget() {
 }
 
 void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
-  logging::Message(logging::Debug, "MainDialog::UndistImageSequence: cmd %d", static_cast<int>(cmd));
+  logging::Message(logging::Debug, "MainDialog::UndistImageSequence: cmd %d",
+                   static_cast<int>(cmd));
   switch (cmd) {
     case eUndistStart: {
       long format = 0;
@@ -387,4 +393,411 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
     default:
       break;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
+  switch (id) {
+    case 20003:
+      OpenProject();
+      break;
+    case 20004:
+      SaveProject();
+      break;
+    case 20005:
+      m_project_file = Filename();
+      SaveProject();
+      break;
+    case 10005:
+      RangeFromStartField();
+      break;
+    case 10006:
+      StartAtCurrentFrame();
+      break;
+    case 10008:
+      EndAtCurrentFrame();
+      break;
+    case 10009:
+      RangeFromEndField();
+      break;
+    case 10021: {
+      double fps = 0;
+      uic::MetaCTracker* tracker = m_controller->GetCTracker();
+      const SharedPtr<FeatureMap> map =
+          tracker ? tracker->GetFeatureMap() : SharedPtr<FeatureMap>();
+      if (!map.IsNull() && GetReal(10021, fps)) map->SetFrameRate(static_cast<float>(fps));
+      break;
+    }
+    case 10024:
+      if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
+        if (tracker->GetTrackingFlag()) tracker->StopTracking();
+      break;
+    case 10051: {
+      double k3 = 0;
+      GetReal(10051, k3);
+      SetRadialDistortion(k3);
+      break;
+    }
+    case 10052:
+      SetReal(10051, 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
+      SetRadialDistortion(0.0);
+      break;
+    case 10054:
+    case 10056:
+    case 10057: {
+      long format = 0;
+      GetLong(10057, format);
+      logging::Message(logging::Debug, "MainDialog::Command: undist format %d",
+                       static_cast<int>(format));
+      break;
+    }
+    case 10055:
+      UndistImageSequence(eUndistChooseFolder);
+      break;
+    case 10058:
+      UndistImageSequence(eUndistStart);
+      break;
+    case 10059:
+      UndistImageSequence(eUndistStop);
+      break;
+    case 10110:
+      InsertTrackingObjects();
+      break;
+    case 10125:
+      LoadBackdropSequence();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void MainDialog::SetFrameField(long gadget, long value, long min, long max) {
+  SetReal(gadget, static_cast<double>(value), static_cast<double>(min), static_cast<double>(max),
+          1.0, FORMAT_FRAMES);
+}
+
+void MainDialog::RangeFromStartField() {
+  long s = m_current_start, e = 0, c = 0, k = 0;
+  GetLong(10005, s);
+  GetLong(10009, e);
+  GetLong(10007, c);
+  GetLong(10037, k);
+  m_current_start = static_cast<std::int32_t>(s);
+  c = std::max(c, s);
+  k = std::max(k, s);
+  SetFrameField(10009, e, s + 1, static_cast<long>(m_num_images - 1));
+  SetFrameField(10007, c, s, m_current_end);
+  SetFrameField(10037, k, s, m_current_end);
+}
+
+void MainDialog::RangeFromEndField() {
+  long e = m_current_end, s = 0, c = 0, k = 0;
+  GetLong(10009, e);
+  GetLong(10005, s);
+  GetLong(10038, k);
+  GetLong(10007, c);
+  m_current_end = static_cast<std::int32_t>(e);
+  c = std::min(c, e);
+  k = std::min(k, e);
+  SetFrameField(10005, s, 0, e - 1);
+  SetFrameField(10007, c, m_current_start, e);
+  SetFrameField(10038, k, m_current_start, e);
+}
+
+void MainDialog::StartAtCurrentFrame() {
+  long e = 0, c = 0;
+  GetLong(10009, e);
+  GetLong(10007, c);
+  if (c == m_current_end) return;
+  m_current_start = static_cast<std::int32_t>(c);
+  SetFrameField(10005, m_current_start, 0, m_current_end - 1);
+  SetFrameField(10009, e, m_current_start + 1, static_cast<long>(m_num_images - 1));
+  SetFrameField(10007, c, m_current_start, m_current_end);
+}
+
+void MainDialog::EndAtCurrentFrame() {
+  long s = 0, c = 0;
+  GetLong(10005, s);
+  GetLong(10007, c);
+  if (c == m_current_start) return;
+  m_current_end = static_cast<std::int32_t>(c);
+  SetFrameField(10005, s, 0, m_current_end - 1);
+  SetFrameField(10009, m_current_end, m_current_start + 1, static_cast<long>(m_num_images - 1));
+  SetFrameField(10007, c, m_current_start, m_current_end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker events and tracking control
+
+bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
+  if (id == ID_CAMSOLV) {
+    const auto type = reinterpret_cast<std::uintptr_t>(msg.GetVoid(BFM_CORE_PAR1));
+    const void* payload = msg.GetVoid(BFM_CORE_PAR2);
+    switch (type) {
+      case eHelpText:
+        // The payload is the string id itself.
+        SetString(10010,
+                  GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))));
+        break;
+      case eDesiredFrame:
+        if (payload) {
+          const std::int64_t frame = uic::Tracker::ReadDesiredFrame(payload);
+          SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
+          m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);
+        }
+        break;
+      case eTrackingProgress:
+        if (payload) UpdateProgress(uic::Tracker::ReadProgress(payload));
+        break;
+      case eTrackingDone:
+        HandleTrackingDone();
+        break;
+      case eSaveUndistStatus:
+        if (!payload) return GeDialog::CoreMessage(id, msg);
+        HandleUndistStatus(payload);
+        break;
+      default:
+        break;
+    }
+  }
+  return GeDialog::CoreMessage(id, msg);
+}
+
+void MainDialog::HandleTrackingDone() {
+  // A run stopped and joined by a load, an open or the closing has nothing left to finish.
+  if (m_pending_runs == 0) return;
+  // Several runs may have ended: the last one's event finishes them all.
+  if (--m_pending_runs > 0) return;
+  // The event is posted while the thread still drains its queue: it must end before its data is
+  // read here.
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  SetReal(10147, 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+  SetString(10146, String("100%"));
+  SetFrameField(10007, m_current_start, m_current_start, m_current_end);
+  UpdateTrackingStepCheckboxes();
+  UpdateInfoWidget();
+  FinishTracking();
+  SetMenuState(eSequenceIdle);
+}
+
+void MainDialog::HandleUndistStatus(const void* payload) {
+  const std::int32_t status = SaveUndistImages::ReadStatus(payload);
+  logging::Message(logging::Debug, "MainDialog::CoreMessage: eSaveUndistStatus status %d",
+                   static_cast<int>(status));
+  if (status <= 100) {
+    UpdateProgress(status * 0.01);
+    if (const char* name = m_undist_writer.GetCurrentFilename()) {
+      String text = GeLoadString(10241);
+      text += String(name);
+      SetString(10010, text);
+    }
+    return;
+  }
+  if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
+  m_undist_writer.SavingFinished();
+}
+
+void MainDialog::UpdateProgress(double fraction) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.0f%%", fraction * 100.0);
+  SetString(10146, String(text));
+  SetReal(10147, fraction * 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+}
+
+void MainDialog::FinishTracking() {
+  logging::Message(logging::Debug, "MainDialog::FinishTracking: reached");
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const SharedPtr<FeatureMap> map = tracker ? tracker->GetFeatureMap() : SharedPtr<FeatureMap>();
+  if (map.IsNull()) {
+    logging::Message(logging::Warning, "MainDialog::FinishTracking: feature map not set");
+    return;
+  }
+  const long step = tracker->GetFrameStep();
+  const long expected =
+      step == 0 ? 0 : (tracker->GetEndFrame() - tracker->GetStartFrame() + 1) / step;
+  const long actual = static_cast<long>(map->GetFeatureImageList().size());
+  if (actual != expected) {
+    char text[256];
+    std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
+                  static_cast<int>(expected));
+    MessageDialog(String(text));
+  }
+  m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
+  DisableWhileTracking(false);
+}
+
+void MainDialog::UpdateTrackingStepCheckboxes() { SetTrackingStepCheckboxes(BitMask(7)); }
+
+BitMask MainDialog::GetTrackingSteps() const {
+  BitMask steps;
+  const long boxes[3] = {10025, 10026, 10027};
+  for (int i = 0; i < 3; ++i) {
+    bool on = false;
+    if (GetBool(boxes[i], on) && on) steps.SetBitMaskValue(1u << i, true);
+  }
+  return steps;
+}
+
+void MainDialog::DisableWhileTracking(bool /*on*/) {}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence and project files
+
+bool MainDialog::OpenProject() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return false;
+  // Opening replaces the tracking data and the user's objects as loading a sequence does.
+  if (tracker->GetNumImages() > 0 &&
+      !QuestionDialog(String("This will delete your current tracking data. Continue?")))
+    return false;
+  Filename name;
+  const String title = GeLoadString(10244);
+  if (!name.FileSelect(0, 0, &title)) {
+    logging::Message(logging::Warning, "MainDialog::OpenProject: cant't select file");
+    return false;
+  }
+  if (!name.CheckSuffix(String("tpj"))) {
+    logging::Message(logging::Debug, "MainDialog::OpenProject: unknown file suffix");
+    char text[128];
+    std::snprintf(text, sizeof text, GeLoadString(10250).GetStd().c_str(), "tpj");
+    MessageDialog(String(text));
+    return false;
+  }
+  if (!*name.GetCString8()) {
+    MessageDialog(String("MainDialog::OpenProject: empty filename"));
+    return false;
+  }
+  // The run and the writer use the data the project replaces.
+  StopAndJoinThreads();
+  if (!FileIO::LoadProject(name.GetCString8(), tracker)) {
+    MessageDialog(String("MainDialog::OpenProject: open project failed!"));
+    return false;
+  }
+  m_num_images = tracker->GetNumImages();
+  if (m_num_images == 0) return false;
+  SetupDefaults();
+  const auto& frames = tracker->GetFeatureImageList();
+  if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);
+  const long last = static_cast<long>(m_num_images - 1);
+  m_current_start = static_cast<std::int32_t>(
+      tracker->GetStartFrame() < m_num_images ? tracker->GetStartFrame() : 0);
+  m_current_end = static_cast<std::int32_t>(
+      tracker->GetEndFrame() < m_num_images ? tracker->GetEndFrame() : last);
+  SetFrameField(10005, m_current_start, 0, last);
+  SetFrameField(10009, m_current_end, m_current_start + 1, last);
+  SetFrameField(10007, m_current_start, m_current_start, m_current_end);
+  SetMenuState(eSequenceIdle);
+  uic::UndoMgr::GetStack().Clear();
+  UpdateInfoWidget();
+  ResetGlobalSceneScale();
+  m_controller->SetCurrentFrame(0, false);
+  // Only a project that was read becomes the one a later save writes to.
+  m_project_file = name;
+  logging::Message(logging::Debug, "MainDialog::OpenProject: succeed.");
+  return true;
+}
+
+bool MainDialog::SaveProject() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return false;
+  // The file would be written from data the tracking thread changes.
+  if (tracker->GetTrackingFlag() || tracker->HasTrackingThread()) {
+    logging::Message(logging::Warning, "MainDialog::SaveProject: tracking runs, not saved");
+    MessageDialog(String("MainDialog::SaveProject: stop the tracking first"));
+    return false;
+  }
+  Filename name = m_project_file;
+  if (!name.Content()) {
+    const String title = GeLoadString(10243);
+    if (!name.FileSelect(0, 1, &title)) {
+      logging::Message(logging::Warning, "MainDialog::SaveProject: cant't select file");
+      return false;
+    }
+    if (!name.CheckSuffix(String("tpj"))) {
+      logging::Message(logging::Debug,
+                       "MainDialog::SaveProject: Correcting save project filename suffix to \"%s\"",
+                       "tpj");
+      name.SetSuffix(String("tpj"));
+    }
+  }
+  if (!*name.GetCString8()) {
+    MessageDialog(String("MainDialog::SaveProject: empty filename"));
+    return false;
+  }
+  if (!FileIO::SaveProject(*tracker, name.GetCString8(), true)) {
+    MessageDialog(String("MainDialog::SaveProject: save project failed!"));
+    return false;
+  }
+  // Only a name that was written to is kept: after a failure the next save asks again.
+  m_project_file = name;
+  logging::Message(logging::Debug, "MainDialog::SaveProject: Saving project to \"%s\"",
+                   name.GetCString8());
+  return true;
+}
+
+bool MainDialog::LoadBackdropSequence() {
+  Filename name;
+  const String title = GeLoadString(10245);
+  if (!name.FileSelect(2, 0, &title)) return false;
+  if (!*name.GetCString8()) {
+    MessageDialog(String("GetImageList: empty filename"));
+    return false;
+  }
+  // A name that matches no image would leave the old backdrop fields in place: a failure too.
+  const SharedPtr<ImageList> list = GetImageListFromFile(name.GetCString8(), -1, -1);
+  if (list.IsNull() || list->GetNumberOfImages() == 0) {
+    MessageDialog(String("GetImageList: failed"));
+    return false;
+  }
+  SetEditBackdrop(list.GetPtr());
+  return true;
+}
+
+void MainDialog::SetImageAspects(double image_aspect) {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  bool override_pixels = false;
+  double pixel_aspect = 0;
+  if (GetBool(10020, override_pixels) && override_pixels && GetReal(10019, pixel_aspect) &&
+      pixel_aspect > 0) {
+    tracker->SetPixelAspects(pixel_aspect, 22.0);
+    return;
+  }
+  const PerspectiveCamera* camera = tracker->GetInitCamera();
+  tracker->SetCameraAspects(image_aspect, camera ? camera->GetDiagonalSensorSize() : 16.0);
+}
+
+void MainDialog::UpdatePixelAspectWidgets() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const PerspectiveCamera* camera = tracker ? tracker->GetInitCamera() : nullptr;
+  if (!camera) return;
+  logging::Message(logging::Debug, "MainDialog::UpdatePixelAspectWidgets:");
+  if (camera->PixelSizeY() == 0.0) return;
+  logging::Message(logging::Debug, "MainDialog::UpdatePixelAspectWidgets: psy=%f mm",
+                   camera->PixelSizeY());
+  SetReal(10019, camera->PixelSizeX() / camera->PixelSizeY(), -kHuge, kHuge, 1.0, FORMAT_REAL);
+}
+
+void MainDialog::SetPixelAspects(double pixel_aspect) {
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
+    tracker->SetPixelAspects(pixel_aspect, 22.0);
+}
+
+void MainDialog::SetRadialDistortion(double k3) const {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    frame->SetBitMaskValue(0x10000, false);
+    frame->GetCameraRef().SetNormalizedK3(k3);
+  }
+}
+
+void MainDialog::ResetGlobalSceneScale() {
+  m_global_scene_scale = 1.0;
+  m_reference_distance = -1.0;
+  Enable(10093, false);
 }
