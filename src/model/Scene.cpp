@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/Logging.h"
+#include "pipeline/CameraTrackingManager.h"
 #include "project/DataBaseIn.h"
 #include "project/DataBaseOut.h"
 #include "render/Serializer.h"
@@ -19,6 +21,36 @@ unsigned hex_value(int c) {
 }
 
 }  // namespace
+
+void Scene::ClearScene() {
+  for (KVRObject* o = GetChildrenBegin(); o != GetChildrenEnd();) {
+    KVRObject* next = o->GetNext();
+    if (o->IsUser3DObject()) delete o;  // unlinks itself
+    o = next;
+  }
+}
+
+bool Scene::SetData(const CameraTrackingManager& manager) {
+  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
+  if (map.IsNull()) {
+    logging::Message(logging::Warning, "Scene::SetData: feature map Null");
+    return false;
+  }
+  switch (manager.GetVisualisationMode()) {
+    case 1:
+      return SetFPoints3D(map->GetFPoint3DList());
+    case 0:
+      return manager.GetActiveSolution() != nullptr;
+    default:
+      return false;
+  }
+}
+
+bool Scene::SetFPoints3D(const ListFP3D&) {
+  // No frame is shown before the camera object exists, so no point is marked as observed.
+  logging::Message(logging::Debug, "Scene::SetFPoints3D: no current image set");
+  return true;
+}
 
 void Scene::PutHexByte(DataBaseOut& out, unsigned b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -37,6 +37,12 @@ void CameraTrackingCmd::Undo() {
     logging::Message(logging::Warning, "CameraTrackingCmd::Undo: feature map not set");
     return;
   }
+  // The command outlives the start of its run: while the run's thread owns the cameras and the
+  // reconstruction they are not swapped under it.
+  if (m_tracker != nullptr && m_tracker->IsTracking()) {
+    logging::Message(logging::Warning, "CameraTrackingCmd::Undo: tracking in progress, ignored");
+    return;
+  }
   // Checked before anything is cleared: a snapshot of another frame list cannot be written back,
   // and clearing first would lose the present reconstruction without restoring the old one.
   if (!m_solution.IsEmpty() &&
@@ -56,6 +62,7 @@ void CameraTrackingCmd::Undo() {
   const SharedPtr<FeatureMap> tracker_map = m_tracker->GetFeatureMap();
   if (!tracker_map.IsNull()) tracker_map->CalcFinalRMSE();
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eSolutionRestored);
+  m_tracker->GetSceneRef().SetData(*m_tracker);
 }
 
 unsigned long CameraTrackingCmd::GetCommandSize() const {

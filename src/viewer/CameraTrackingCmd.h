@@ -21,7 +21,8 @@ class CameraTrackingCmd : public Command {
   void CreateCommand() override;
   // Restores the recorded cameras, 3-D points and 3-D links and keeps the present ones for the next
   // call; then the reconstruction's error is recomputed and the tracker's message signal sends 8.
-  // A recorded camera count other than the present frame count changes nothing (warning).
+  // A recorded camera count other than the present frame count, or a run in progress, changes
+  // nothing (warning).
   void Undo() override;
   void Redo() override { Undo(); }
   // The recorded solution's size + 24 bytes.

@@ -1,6 +1,9 @@
 #include "viewer/Global.h"
 
+#include <algorithm>
+
 #include "core/Logging.h"
+#include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
 
 namespace uic {
@@ -19,6 +22,21 @@ void Global::SetCTracker(MetaCTracker* t) {
   }
   delete m_tracker;
   m_tracker = t;
+  m_tracker->UpdateSequenceSettings();
+}
+
+Scene* Global::GetScene() const { return m_tracker ? &m_tracker->GetSceneRef() : nullptr; }
+
+void Global::SetRangeStartFrame(unsigned long frame) {
+  if (!m_tracker) return;
+  m_tracker->SetStartFrame(std::min(static_cast<long>(frame), m_tracker->GetEndFrame()));
+  static_cast<Controller*>(this)->m_frameSignal.Emit();
+}
+
+void Global::SetRangeEndFrame(unsigned long frame) {
+  if (!m_tracker) return;
+  m_tracker->SetEndFrame(std::max(static_cast<long>(frame), m_tracker->GetStartFrame()));
+  static_cast<Controller*>(this)->m_frameSignal.Emit();
 }
 
 }  // namespace uic

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "core/BitMask.h"
 #include "core/HasSlots.h"
+#include "core/SharedPtr.h"
 #include "core/SignalSlot.h"
+#include "image/ImageList.h"
 #include "model/Scene.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "viewer/FIFOBuffer.h"
@@ -15,6 +19,8 @@ namespace uic {
 // The user interface's facade of the tracking engine: a tracking manager that also holds the
 // user's settings, runs a tracking run on a thread of its own and passes the run's messages to
 // the user interface. Used on the user-interface thread, except where a member says otherwise.
+// While a run is going (IsTracking) its thread owns the frames, the reconstruction and the pass
+// list: the user interface changes none of them and starts no other run.
 class MetaCTracker : public CameraTrackingManager, public HasSlots {
  public:
   // Messages of the tracking thread's queue and of the message signal.
@@ -41,6 +47,8 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
 
   // The loaded sequence's settings.
   struct SequenceSettings {
+    bool operator==(const SequenceSettings&) const = default;
+
     std::int32_t m_interlacing = 0;  // 0 progressive, 1..4 field modes
     double m_imageAspect = 4.0 / 3.0;
     double m_sensorAspect = 4.0 / 3.0;
@@ -50,11 +58,27 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
     double m_sensorDiagonal = 16.0;  // mm
     double m_frameRate = 25.0;       // frames per second
     bool m_anamorphic = false;
-    std::int64_t m_numImages = 0;
+    std::int64_t m_numImages = 0;  // images in the cache, after de-interlacing
+  };
+
+  using PassFunction = void (*)(MetaCTracker&);
+
+  // One walk over the frame range and what follows it. Steps: 1, 2 and 4 extend the 2-D tracks
+  // (2 also ends a frame that lost most of them), 8 outlier elimination, 16 camera estimation (the
+  // per-frame steps), 32 final estimation and 64 refinement after the walk.
+  struct TrackPass {
+    void Clear() { *this = TrackPass(); }
+
+    BitMask m_steps;
+    bool m_reverse = false;                     // from the end frame to the start frame
+    PassFunction m_preFunction = nullptr;       // before the walk
+    PassFunction m_postFunction = nullptr;      // after the pass
+    TrackingCallback::DisplayImageType m_displayImageType = TrackingCallback::eShowNothing;
   };
 
   MetaCTracker();
-  // Joins a tracking thread it still holds.
+  // Stops a run and joins its thread, which ends after the frame it is computing. A subclass whose
+  // hooks the thread calls must join in its own destructor (JoinTrackingThread).
   ~MetaCTracker() override;
 
   // Hooks of a run, called on the tracking thread: show this frame; the run's progress (0..0.99).
@@ -64,25 +88,64 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   virtual void GetCurrentFrameRange(long* start, long* end, long* step) const;
   // Called by the tracking thread as it ends so that the queued messages get delivered.
   virtual void SendTrackingMsgItems();
-  // End-of-run bookkeeping: joins the ended thread.
+  // End-of-run bookkeeping: statistics in the log, the range and the scene refreshed, the ended
+  // thread joined (unless called on that thread).
   virtual void TrackingFinished();
   virtual void TrackingConfigured();
+  // Called by the run operations just before the thread starts; the pass list is final.
   virtual void TrackingStarted();
   virtual void TrackingStopped();
 
   const Settings& GetSettings() const { return m_settings; }
   bool SetSettings(const Settings& settings);
   const SequenceSettings& GetSequenceSettings() const { return m_sequenceSettings; }
+  // Applies the record field by field (see the class comment of the fields) and emits
+  // eDataChanged in every case; true when anything changed. A new interlacing rebuilds the frames
+  // and drops all tracking data and the undo stack; an interlacing outside 0..4 is refused
+  // (warning) and the stored one kept.
+  bool SetSequenceSettings(const SequenceSettings& settings);
+  // Derives the record from the first frame and its resolution's format; nothing without frames.
+  void UpdateSequenceSettings();
+
+  // Loads the images of the list as the new sequence and drops all tracking data and the undo
+  // stack. 0; 1 for a null or empty list; the manager's code when it refuses the list (nothing
+  // changed then).
+  long SetSequence(const SharedPtr<ImageList>& list);
+
+  // The 3-D view's scene: fixed objects, point cloud, cameras and the user's 3-D objects.
+  const Scene& GetScene() const { return m_scene; }
+  Scene& GetSceneRef() { return m_scene; }
+  // Refreshes the scene from this tracker.
+  void UpdateScene();
 
   // Empties the project data when the main dialog closes; frames, solutions and settings stay.
   void ClearAll();
 
+  // Prepares the tracking pool for the passes in the list: strategies of the motion constraint,
+  // the map's collaborators and, for a run that does more than refine, fresh cameras with the
+  // focal constraint's prior. Without a current feature map nothing happens (warning).
+  void ConfigureTracking();
+  // After a stopped run: a fresh correlator as the map's template.
+  void ResetTracking();
+  // Removes every track of at most `length` frames, undoably, and emits eDataChanged.
+  void SetMinFeatureTrackLength(unsigned length);
+
   // A run is in progress (also read by the tracking thread).
   bool IsTracking() const { return m_running.load(); }
   bool GetTrackingFlag() const { return m_running.load(); }
-  // Starts the tracking thread for the prepared passes.
+
+  // The runs: each builds its passes, resets the tracking data the passes rebuild, configures the
+  // pool and starts the thread. Refused (warning) while a run is in progress.
+  void TrackFPoints2D();
+  // Undoable: one undo step brings back the cameras and 3-D points from before the run.
+  void TrackCamera();
+  void Refinement();
+  void TrackAll();
+  // Starts the tracking thread for the passes in the list; a run that does more than refine
+  // clears the undo stack first. A thread that cannot be created ends the run at once.
   void StartTracking();
-  // Asks the running thread to stop; returns at once.
+  // Asks the running thread to stop; returns at once. The thread finishes its pass (final
+  // estimation included, refinement skipped).
   void StopTracking();
   // Stops a run and waits until its thread has ended; afterwards no thread of this tracker runs.
   void JoinTrackingThread();
@@ -94,10 +157,8 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Handles every queued message on the calling thread.
   static void* TrackingMsgHandler(void* tracker);
 
-  // The 3-D view's scene: fixed objects, point cloud, cameras and the user's 3-D objects.
-  const Scene& GetScene() const { return m_scene; }
-  Scene& GetSceneRef() { return m_scene; }
-
+  // The passes of the next or current run.
+  const std::vector<TrackPass>& GetPasses() const { return m_passes; }
   FIFOBuffer<MessageType>& GetMessageQueue() { return m_messages; }
   TrackingCallback& GetCallback() { return m_callback; }
 
@@ -107,8 +168,20 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   Signal1<double> m_progressSignal;
 
  private:
+  // Empties the pass list for a new run after joining an ended thread; false (warning) while a
+  // run is in progress.
+  bool BeginRun(const char* caller);
+  bool IsNewRun() const;
+  void LaunchThread();
+  // The thread's work: the checks, then the passes.
+  void RunPasses();
+  // Walks the frames of one pass; true when it ended because the run was stopped.
+  bool WalkFrames(const TrackPass& pass, long start, long end, long step);
+  void SetFrameLock(long index, bool locked, const char* missing_format);
+
   TrackingCallback m_callback;
   Scene m_scene;
+  std::vector<TrackPass> m_passes;
   std::atomic<bool> m_running{false};   // cleared by the thread at its end and by StopTracking
   std::atomic<double> m_progress{0.0};  // carried by a progress message
   void* m_thread = nullptr;             // the current or last run's thread
@@ -116,5 +189,13 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   Settings m_settings;
   SequenceSettings m_sequenceSettings;
 };
+
+// Pass functions of the two-way runs (run on the tracking thread).
+// Tags the first point of every track and turns the correlator to track only those, backwards.
+void pre_manual_fp_track_reverse(MetaCTracker& tracker);
+// Undoes what pre_manual_fp_track_reverse set up.
+void post_manual_fp_track_reset(MetaCTracker& tracker);
+// Drops the 3-D part of the finished 2-D run so the camera pass starts from its tracks.
+void pre_track_camera(MetaCTracker& tracker);
 
 }  // namespace uic

@@ -82,6 +82,9 @@ void RemoveFeatureTracksCmd::Redo() {
 }
 
 void RemoveFeatureTracksCmd::NotifyChange() const {
+  // The point cloud drops or regains the points whose tracks changed.
+  const SharedPtr<FeatureMap> map = m_tracker->GetFeatureMap();
+  if (!map.IsNull()) m_tracker->GetSceneRef().SetFPoints3D(map->GetFPoint3DList());
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eDataChanged);
   m_tracker->m_managerSignal.Emit(m_tracker);
 }

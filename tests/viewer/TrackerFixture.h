@@ -1,10 +1,20 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/HasSlots.h"
 #include "core/SharedPtr.h"
+#include "image/ImageList.h"
+#include "image/SequenceFiles.h"
 #include "model/TrackingFixture.h"
+#include "synth/SyntheticSequence.h"
 #include "viewer/MetaCTracker.h"
 
 // What a tracker's signals carried, in order.
@@ -23,9 +33,61 @@ class TrackerListener : public HasSlots {
   std::vector<const CameraTrackingManager*> managers;
 };
 
+// A tracker whose run hooks the tests watch. The hooks run on the tracking thread; read what they
+// recorded only after JoinTrackingThread.
+class TestTracker : public uic::MetaCTracker {
+ public:
+  // The thread calls this object's hooks: it must end before this part is gone.
+  ~TestTracker() override { JoinTrackingThread(); }
+
+  void TrackingStarted() override {
+    delivered = false;
+    started_passes = GetPasses();
+    if (on_start) on_start();
+  }
+  void TrackingConfigured() override { ++configured; }
+  // Stops the run at the report numbered stop_at_report (1 is the first).
+  void SendProgressMsg(double fraction) override {
+    progress.push_back(fraction);
+    if (progress.size() == stop_at_report) StopTracking();
+  }
+  void SetDesiredFrame(long frame) override { shown.push_back(frame); }
+  // The thread's last act: what it queued is complete from here on.
+  void SendTrackingMsgItems() override { delivered = true; }
+  // The thread asks for the range first: on_thread_start runs there, on the tracking thread.
+  void GetCurrentFrameRange(long* start, long* end, long* step) const override {
+    if (on_thread_start) on_thread_start();
+    MetaCTracker::GetCurrentFrameRange(start, end, step);
+  }
+
+  // Waits until the run has ended by itself, then joins its thread.
+  void WaitForEnd() {
+    while (!delivered) std::this_thread::yield();
+    JoinTrackingThread();
+  }
+
+  // The queued messages, oldest first; empties the queue.
+  std::vector<int> Drain() {
+    std::vector<int> items;
+    for (int m = GetMessageQueue().GetItem(); m != eNoMessage; m = GetMessageQueue().GetItem())
+      items.push_back(m);
+    return items;
+  }
+
+  std::vector<TrackPass> started_passes;
+  std::function<void()> on_start;
+  std::function<void()> on_thread_start;
+  int configured = 0;
+  std::vector<double> progress;
+  size_t stop_at_report = 0;  // 0: never
+  std::vector<long> shown;
+  std::atomic<bool> delivered{false};
+};
+
 // A tracker with frames 0 .. n-1 and a reconstruction whose steps do nothing.
-struct TrackerWithFrames {
-  explicit TrackerWithFrames(int n) {
+template <class Tracker = uic::MetaCTracker>
+struct TrackerWithFramesOf {
+  explicit TrackerWithFramesOf(int n) {
     map.AllocNew();
     tracker.SetFeatureMap(map);
     for (int i = 0; i < n; ++i) tracker.AddFImage(make_frame(&tracker, i));
@@ -39,6 +101,39 @@ struct TrackerWithFrames {
     return frames;
   }
 
-  uic::MetaCTracker tracker;
+  Tracker tracker;
   SharedPtr<TestFeatureMap> map;
+};
+using TrackerWithFrames = TrackerWithFramesOf<>;
+
+// The sample renderer's scene as a short numbered PNG sequence (file indices from 1, 160 x 120),
+// removed with the object.
+class RenderedSequence {
+ public:
+  explicit RenderedSequence(unsigned frames, bool rotate_only = false) {
+    SyntheticSequence::Options options;
+    options.width = 160;
+    options.height = 120;
+    options.frames = frames;
+    options.supersampling = 2;
+    options.rotate_only = rotate_only;
+    const SyntheticSequence sequence(options);
+    const std::string dir = m_folder.Path("sequence");
+    std::string error;
+    EXPECT_TRUE(sequence.Write(dir, "frame", error)) << error;
+    for (const SyntheticSequence::Frame& f : sequence.Frames())
+      m_files.push_back({dir + "/" + SyntheticSequence::FileName("frame", f.file_index),
+                         f.file_index});
+  }
+
+  // A new list of the files each time: the cache keeps the list it is given.
+  SharedPtr<ImageList> List() const {
+    SharedPtr<ImageList> list = alloc_shared<ImageList>();
+    for (const auto& [name, index] : m_files) list->AddImage(name.c_str(), index);
+    return list;
+  }
+
+ private:
+  sequence_files::Folder m_folder;
+  std::vector<std::pair<std::string, int>> m_files;
 };
