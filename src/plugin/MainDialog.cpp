@@ -14,6 +14,7 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/SettingsFacade.h"
 #include "plugin/PluginIds.h"
 #include "plugin/Tracker.h"
 #include "project/FileIO.h"
@@ -159,6 +160,17 @@ bool MainDialog::CreateLayout() {
 }
 
 void MainDialog::SetupDefaults() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const bool has_tracker = tracker != nullptr;
+  if (has_tracker && tracker->GetNumImages() == 0) {
+    uic::ResetAllSettingsToDefault();
+  } else if (has_tracker) {
+    // Loaded images keep the sequence settings their resolution gave: the default 4:3 picture
+    // would give images of any other shape non-square pixels and rescale a project's cameras.
+    uic::SetMetaCTrackerSettings(uic::MetaCTracker::Settings());
+    uic::ResetFeatureCorellatorSettings();
+    uic::SetFeatureMapMoveSettings(FeatureMapMove::Parameter());
+  }
   SetColorField(10118, Vector{0.2, 0.7, 0.7}, 1.0, 1.0, 0);
   SetColorField(10120, Vector{0.7, 0.7, 0.5}, 1.0, 1.0, 0);
   SetColorField(10097, Vector{0.7, 0.1, 0.0}, 1.0, 1.0, 0);
@@ -169,8 +181,7 @@ void MainDialog::SetupDefaults() {
   SetReal(10116, 0.0, -kHuge, kHuge, 1.0, FORMAT_FRAMES);
   SetReal(10117, 1000.0, 10.0, 3000.0, 1.0, FORMAT_LONG);
   SetBool(10020, false);
-  SetLong(10018, 0);
-  Enable(10017, false);
+  ShowImageAspect(has_tracker ? tracker->GetSequenceSettings().m_imageAspect : 4.0 / 3.0);
   Enable(10019, false);
   SetReal(10021, 25.0, 0.0, 300.0, 1.0, FORMAT_LONG);
   SetTrackingStepCheckboxes(BitMask(7));
@@ -179,6 +190,14 @@ void MainDialog::SetupDefaults() {
   ResetPriorCameraFOV();
   SetEditMaxFPoint2D(1000);
 
+  if (has_tracker) {
+    const FeatureCorrelatorOpticalFlow::Settings detector = uic::GetFeatureCorrelatorSettings();
+    SetEditMinFPoint2DDistance(detector.m_min_distance);
+    SetEditFPoint2DSensitivity(detector.m_min_eigenvalue);
+    logging::Message(logging::Debug, "MainDialog::SetupDefaults: dens.: %f sens.: %f",
+                     static_cast<double>(detector.m_min_distance),
+                     static_cast<double>(detector.m_min_eigenvalue));
+  }
   SetEitMinTrackLength(5);
   SetLong(10043, 0);
   SetLong(10044, 0);
@@ -201,6 +220,16 @@ void MainDialog::SetupDefaults() {
   m_play_step = 1;
 
   for (long id : {10005, 10009, 10007}) SetReal(id, 0.0, 0.0, 0.0, 1.0, FORMAT_FRAMES);
+}
+
+void MainDialog::ShowImageAspect(double image_aspect) {
+  static const double kPresets[] = {4.0 / 3.0, 16.0 / 9.0, 2.0, 1.5, 1.0};
+  long preset = 5;  // custom
+  for (long i = 0; i < 5; ++i)
+    if (std::fabs(image_aspect - kPresets[i]) < 1e-6) preset = i;
+  SetLong(10018, preset);
+  SetReal(10017, image_aspect, -kHuge, kHuge, 1.0, FORMAT_REAL);
+  Enable(10017, preset == 5);
 }
 
 void MainDialog::SetMenuState(MenuState state) {
@@ -400,6 +429,10 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
   switch (id) {
+    case 20002:
+    case 10014:
+      LoadSequence();
+      break;
     case 20003:
       OpenProject();
       break;
@@ -430,9 +463,18 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       if (!map.IsNull() && GetReal(10021, fps)) map->SetFrameRate(static_cast<float>(fps));
       break;
     }
+    case 10023:
+      StartTracking();
+      break;
     case 10024:
       if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
         if (tracker->GetTrackingFlag()) tracker->StopTracking();
+      break;
+    case 10030:
+      SetMotionConstraint();
+      break;
+    case 10031:
+      SetFocalConstraint();
       break;
     case 10051: {
       double k3 = 0;
@@ -529,6 +571,35 @@ void MainDialog::EndAtCurrentFrame() {
   SetFrameField(10007, c, m_current_start, m_current_end);
 }
 
+void MainDialog::SetMotionConstraint() {
+  long choice = -1;
+  GetLong(10030, choice);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  if (choice == 0 || choice == 1)
+    settings.m_motionConstraint = static_cast<std::int32_t>(choice);
+  else
+    logging::Message(logging::Warning, "MainDialog::Command: bad motion constraint %d",
+                     static_cast<int>(choice));
+  uic::SetMetaCTrackerSettings(settings);
+}
+
+void MainDialog::SetFocalConstraint() {
+  long choice = -1;
+  GetLong(10031, choice);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  // The list shows the constant focal length first.
+  static const std::int32_t kConstraint[] = {1, 0, 2, 3, 4};
+  if (choice >= 0 && choice <= 4)
+    settings.m_focalConstraint = kConstraint[choice];
+  else
+    logging::Message(
+        logging::Warning,
+        "MainDialog::Command: IDC_COMBO_FOCAL_CONSTRAINT: bad focal length constraint %d",
+        static_cast<int>(choice));
+  uic::SetMetaCTrackerSettings(settings);
+  Enable(10032, choice >= 2 && choice <= 4);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Worker events and tracking control
 
@@ -600,6 +671,46 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   m_undist_writer.SavingFinished();
 }
 
+void MainDialog::StartTracking() {
+  const BitMask steps = GetTrackingSteps();
+  if (!steps.GetBitMaskValue(1 | 2 | 4)) {
+    logging::Message(logging::Info, "MainDialog::Command: no step checked, do nothing!");
+    return;
+  }
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker || tracker->GetTrackingFlag()) return;
+  SetSequenceRange(m_current_start, m_current_end);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  settings.m_refinement = steps.GetBitMaskValue(4);
+  uic::SetMetaCTrackerSettings(settings);
+  // Every run ends with one eTrackingDone, also one that cannot start its thread.
+  ++m_pending_runs;
+  const unsigned chosen = steps.GetBitMask() & 7u;
+  if (chosen == 4)
+    tracker->Refinement();
+  else if (chosen == 1)
+    tracker->TrackFPoints2D();
+  else if (chosen & 1)
+    tracker->TrackAll();
+  else
+    tracker->TrackCamera();
+  SetMenuState(eTrackingRuns);
+  DisableWhileTracking(true);
+}
+
+void MainDialog::SetSequenceRange(int start, int end) {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  // A start is kept at most at the present end: a range wholly after it needs its end first.
+  if (start > tracker->GetEndFrame()) {
+    m_controller->SetRangeEndFrame(static_cast<unsigned long>(end));
+    m_controller->SetRangeStartFrame(static_cast<unsigned long>(start));
+  } else {
+    m_controller->SetRangeStartFrame(static_cast<unsigned long>(start));
+    m_controller->SetRangeEndFrame(static_cast<unsigned long>(end));
+  }
+}
+
 void MainDialog::UpdateProgress(double fraction) {
   char text[128];
   std::snprintf(text, sizeof text, "%.0f%%", fraction * 100.0);
@@ -646,6 +757,50 @@ void MainDialog::DisableWhileTracking(bool /*on*/) {}
 // ---------------------------------------------------------------------------------------------
 // Sequence and project files
 
+void MainDialog::LoadSequence() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  if (tracker->GetNumImages() > 0 &&
+      !QuestionDialog(String("This will delete your current tracking data. Continue?")))
+    return;
+  Filename name;
+  const String title = GeLoadString(10242);
+  if (!name.FileSelect(2, 0, &title)) return;
+  if (!*name.GetCString8()) {
+    MessageDialog(String("GetImageList: empty filename"));
+    return;
+  }
+  const SharedPtr<ImageList> list = GetImageListFromFile(name.GetCString8(), -1, -1);
+  SetString(10054, name.GetDirectory().GetString());
+  if (list.IsNull()) {
+    MessageDialog(String("GetImageList: failed"));
+    return;
+  }
+  // The run and the writer use the frames and images the new sequence replaces.
+  StopAndJoinThreads();
+  const long refused = m_controller->SetSequence(list);
+  const long n = tracker->GetNumImages();
+  if (refused != 0 || n == 0) {
+    // The tracker's old data went with the refused list: nothing is left to track.
+    m_num_images = 0;
+    SetMenuState(eNoSequence);
+    MessageDialog(GeLoadString(10224));
+    return;
+  }
+  SetEditBackdrop(tracker);
+  SetupDefaults();
+  uic::UndoMgr::GetStack().Clear();
+  m_num_images = n;
+  m_current_start = 0;
+  m_current_end = static_cast<std::int32_t>(n - 1);
+  SetFrameField(10005, 0, 0, n - 2);
+  SetFrameField(10009, n - 1, 1, n - 1);
+  for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
+  SetMenuState(eSequenceIdle);
+  UpdateInfoWidget();
+  m_controller->SetCurrentFrame(0, true);
+}
+
 bool MainDialog::OpenProject() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker) return false;
@@ -672,6 +827,7 @@ bool MainDialog::OpenProject() {
   }
   // The run and the writer use the data the project replaces.
   StopAndJoinThreads();
+  tracker->GetSceneRef().ClearScene();
   if (!FileIO::LoadProject(name.GetCString8(), tracker)) {
     MessageDialog(String("MainDialog::OpenProject: open project failed!"));
     return false;

@@ -195,6 +195,11 @@ class MainDialog : public GeDialog, public HasSlots {
   void RangeFromEndField();
   void StartAtCurrentFrame();
   void EndAtCurrentFrame();
+  // The image-aspect preset that matches (custom, with the value field open, when none does).
+  void ShowImageAspect(double image_aspect);
+  // The settings rules of the motion and focal-length lists.
+  void SetMotionConstraint();
+  void SetFocalConstraint();
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).
