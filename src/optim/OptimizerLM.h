@@ -75,7 +75,10 @@ class OptimizerLM {
 
   // Sizes the buffers for the data's N and P.
   void Resize();
-  // True when the chi-square is at the rounding level of the measured values.
+  // True when the residual is at the rounding level of the fit: its rms below 1e-9 of the
+  // measured values' rms. The model's own rounding, amplified by cancellation in its evaluation
+  // (a projection matrix far from the origin), sets that level on exact data, well above the
+  // measured values' epsilon.
   bool AtRoundingLevel();
   // One iteration (or, with m_alambda 0, the final update that leaves the covariance in m_covar).
   bool LMMin();
@@ -232,7 +235,7 @@ bool OptimizerLM<ModelT, DataT>::AtRoundingLevel() {
     m_modelData.GetMeasuredValues(i, measured);
     for (unsigned k = 0; k < M; ++k) scale += measured[k] * measured[k];
   }
-  const double unit = 64 * std::numeric_limits<double>::epsilon();
+  const double unit = 1e-9;
   return m_chisq <= scale * unit * unit;
 }
 

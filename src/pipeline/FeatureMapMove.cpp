@@ -178,21 +178,6 @@ bool FeatureMapMove::OutlierElimination() {
   return true;
 }
 
-bool FeatureMapMove::CameraEstimation() {
-  logging::Message(logging::Warning, "FeatureMapMove::CameraEstimation: not available");
-  return false;
-}
-
-bool FeatureMapMove::FinalEstimation() {
-  logging::Message(logging::Warning, "FeatureMapMove::FinalEstimation: not available");
-  return false;
-}
-
-bool FeatureMapMove::Refinement() {
-  logging::Message(logging::Warning, "FeatureMapMove::Refinement: not available");
-  return false;
-}
-
 void FeatureMapMove::CalcFinalRMSE() { m_final_rmse = GetRMSE(m_incremental_list, true, false); }
 
 unsigned long FeatureMapMove::SetIncrementalFImageList(

@@ -1,23 +1,31 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "calib/UpdateFPoint3D.h"
+#include "core/Logging.h"
 #include "core/SharedPtr.h"
 #include "feature/FeatureCorrespondence.h"
 #include "model/ListFeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "optim/BundleAdjusterInterleave.h"
+#include "optim/BundleAdjusterSparse.h"
+#include "optim/BundleAdjusterSubset.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapSphere.h"
 #include "pipeline/KeyFrameSelect.h"
 
-class BundleAdjuster;
 class FeatureImage;
 
 // The free-move reconstruction: cameras that translate and rotate, with Cartesian 3-D points. Each
 // new frame passes a fundamental-matrix consensus against the frame before it; once a key-frame pair
 // has started the reconstruction every further frame is resectioned against the 3-D points carried
-// along its tracks. Runs on the tracking thread; the point list is written under its write lock.
+// along its tracks, the tracks are extended into 3-D points and the bundle-update mode decides what
+// is adjusted. After the pass the frames before the pair are resectioned backwards, a projective
+// reconstruction is made metric by self-calibration and re-resectioned, and the scene is scaled
+// and aligned to the initial camera. Runs on the tracking thread; the point list is written under
+// its write lock.
 class FeatureMapMove : public FeatureMap {
  public:
   struct Parameter {
@@ -100,11 +108,19 @@ class FeatureMapMove : public FeatureMap {
   // and the tracks are triangulated at once. False (with a warning, nothing changed) without
   // detector or estimator, with fewer than 2 frames or fewer than 7 links.
   bool OutlierElimination() override;
-  // Incremental reconstruction of the newest frame; not available yet: warning, false.
+  // The incremental reconstruction of the newest frame (IncrementalBundleAdjust(false)), then the
+  // progress report. False with fewer than 2 frames or when the step failed.
   bool CameraEstimation() override;
-  // Completion after a pass; not available yet: warning, false.
+  // After a pass: completes a reconstruction still searching its key-frame pair, resections the
+  // frames before it backwards, adjusts (unless the update mode is adaptive or never), upgrades a
+  // projective reconstruction to a metric one and re-resections every camera, drops points behind
+  // the cameras, scales and aligns the scene to the initial camera. True also when no 3-D
+  // reconstruction could be made; false on a wrong method in refine mode, a failed
+  // self-calibration or fewer than 7 points or 2 frames.
   bool FinalEstimation() override;
-  // Refinement after the final estimation; not available yet: warning, false.
+  // One more metric adjustment of the incremental frames with the method's adjuster, then the
+  // alignment and the final error. The adjustment's success; false without frames or points. A
+  // user stop (through the callback) ends the adjustment early and gives false.
   bool Refinement() override;
   // m_final_rmse := reprojection error of the incremental frames, pixels.
   void CalcFinalRMSE() override;
@@ -115,6 +131,34 @@ class FeatureMapMove : public FeatureMap {
     return m_incremental_list;
   }
   const StateMachine& GetStateMachine() const { return m_increm_bun_state; }
+  unsigned long GetFirstKeyFrame() const { return m_first_keyframe; }
+  unsigned long GetSecondKeyFrame() const { return m_second_keyframe; }
+  bool GetInsertBeforeKeyFrame() const { return m_insert_before_keyframe; }
+  const FeatureMapSphere& GetSphereMap() const { return m_fmap_sphere; }
+  // The adjuster the incremental reconstruction chose last; null before its first step.
+  const BundleAdjuster* GetCurrentBundleAdjuster() const { return m_current_ba; }
+  const BundleAdjusterInterleave& GetBundleAdjusterInterleave() const { return m_ba_interleave; }
+  const BundleAdjusterSparse& GetBundleAdjusterSparse() const { return m_ba_sparse; }
+  const BundleAdjusterSubset& GetBundleAdjusterSubset() const { return m_ba_subset; }
+
+  // One step of the incremental reconstruction for the newest frame; final: the pass has ended.
+  // Without a reconstruction it searches the key-frame pair (forcing one at the end of the pass),
+  // triangulates and adjusts it and processes every frame after its first key; with one, it
+  // resections the newest frame, extends the points and adjusts by the update mode. False with
+  // fewer than 2 frames, a wrong method, no pair or fewer than 7 points from the pair.
+  bool IncrementalBundleAdjust(bool final);
+  // The step while no usable pair exists: with the 2-D projection state enabled the frames up to
+  // the rotational end join the rotation map and the incremental list, and during the pass a pair
+  // is searched again (state 1 once found). Without the flag nothing happens; true.
+  bool IncrementalBA_2DProjState(bool final);
+  // The incremental adjustment of the bundle-update mode; a failed or stopped adjustment is only
+  // logged. Always true.
+  bool BundleAdjust();
+  // Scales cameras and Cartesian points about the first frame's centre by s; s = 0 computes it so
+  // that the nearer half of all depths averages five times the first focal length (mm), mirrored
+  // when most observations lie behind their cameras. An undefined scale leaves the scene alone.
+  void SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<FeatureImage>>& frames,
+                                        ListFP3D& points, double s) const;
   double GetMaxStdDev() const { return m_max_std_dev; }
   const KeyFrameSelect& GetKeyFrameSelect() const { return m_keyframe_select; }
   const UpdateFPoint3D& GetUpdateFPoint3D() const { return m_update_fpoint3d; }
@@ -155,7 +199,7 @@ class FeatureMapMove : public FeatureMap {
   static double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool in_pixels,
                         bool verbose);
 
- private:
+ protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
   // projects within the guided distance; each join is appended to resection. The number of joins,
   // or -1 when the list has no frame of index - 1.
@@ -167,7 +211,10 @@ class FeatureMapMove : public FeatureMap {
   KeyFrameSelect m_keyframe_select;
   UpdateFPoint3D m_update_fpoint3d;
   Parameter m_parameter;
-  BundleAdjuster* m_current_ba;  // the incremental reconstruction's adjuster; not owned
+  BundleAdjusterInterleave m_ba_interleave;
+  BundleAdjusterSparse m_ba_sparse;
+  BundleAdjusterSubset m_ba_subset;
+  BundleAdjuster* m_current_ba;  // the incremental reconstruction's adjuster: one of the three
   double m_max_std_dev;          // pixels, from the outlier detector's threshold
   FeatureMapSphere m_fmap_sphere;
   bool m_insert_before_keyframe;
@@ -178,4 +225,31 @@ class FeatureMapMove : public FeatureMap {
   unsigned long m_adaptiv_start;
   unsigned long m_adaptiv_skip_frames_counter;
 
+ private:
+  // Either mode estimated: the cameras are projection matrices until the final estimation.
+  bool IsProjective() const;
+  // Sets up the adjusters for the incremental steps (focal length and principal point fixed,
+  // projective cameras when projective) and chooses m_current_ba by the method; false (warning)
+  // for a method without one.
+  bool ChooseIncrementalAdjuster(bool projective);
+  // The key-frame search and the reconstruction of the pair (state 0). Empty when the extension
+  // step follows, otherwise the step's result.
+  std::optional<bool> StartReconstruction(bool final);
+  // True when the key-frame search's newest candidate scores no better with the fundamental
+  // matrix than with a homography (no parallax to reconstruct from).
+  bool LastCandidateFavoursHomography() const;
+  // Resections and adds the frames after the first key (only the newest one in state 1), then
+  // state 1.
+  bool ExtendReconstruction(bool projective);
+  // Resections backwards, into the front of the incremental list, the frames before the key-frame
+  // search's first position that the list does not hold.
+  void ReverseResectioning(bool projective);
+  // The metric re-resection of every incremental frame after the self-calibration.
+  void MetricResectioning();
+  // Runs adjuster on frames (the subset adjuster with the sparse adjuster's record); a user stop
+  // is logged with stop_format at level and counts as failure.
+  bool RunAdjuster(BundleAdjuster* adjuster, std::vector<SharedPtr<FeatureImage>>& frames,
+                   unsigned long n, logging::MessageType level, const char* stop_format);
+  // RMSE of the incremental frames in pixels, computed only when the log shows debug lines.
+  void LogRMSE(const char* format, bool verbose);
 };
