@@ -555,9 +555,7 @@ void MainDialog::StartAtCurrentFrame() {
   GetLong(10007, c);
   if (c == m_current_end) return;
   m_current_start = static_cast<std::int32_t>(c);
-  SetFrameField(10005, m_current_start, 0, m_current_end - 1);
-  SetFrameField(10009, e, m_current_start + 1, static_cast<long>(m_num_images - 1));
-  SetFrameField(10007, c, m_current_start, m_current_end);
+  ShowRangeFields(m_current_start, e, c);
 }
 
 void MainDialog::EndAtCurrentFrame() {
@@ -566,9 +564,13 @@ void MainDialog::EndAtCurrentFrame() {
   GetLong(10007, c);
   if (c == m_current_start) return;
   m_current_end = static_cast<std::int32_t>(c);
-  SetFrameField(10005, s, 0, m_current_end - 1);
-  SetFrameField(10009, m_current_end, m_current_start + 1, static_cast<long>(m_num_images - 1));
-  SetFrameField(10007, c, m_current_start, m_current_end);
+  ShowRangeFields(s, m_current_end, c);
+}
+
+void MainDialog::ShowRangeFields(long start, long end, long current) {
+  SetFrameField(10005, start, 0, m_current_end - 1);
+  SetFrameField(10009, end, m_current_start + 1, static_cast<long>(m_num_images - 1));
+  SetFrameField(10007, current, m_current_start, m_current_end);
 }
 
 void MainDialog::SetMotionConstraint() {

@@ -200,6 +200,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // The settings rules of the motion and focal-length lists.
   void SetMotionConstraint();
   void SetFocalConstraint();
+  // Start field, end field and slider with the limits of the chosen range.
+  void ShowRangeFields(long start, long end, long current);
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).

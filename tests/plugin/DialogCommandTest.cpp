@@ -27,6 +27,10 @@ class DialogCommand : public DialogTest {
     return Show(gadget) + " " + std::to_string(static_cast<long>(g->min)) + ".." +
            std::to_string(static_cast<long>(g->max));
   }
+  // Start field, end field and slider.
+  std::string RangeFields() const {
+    return Field(10005) + ", " + Field(10009) + ", " + Field(10007);
+  }
   void Set(long gadget, double value) {
     ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
   }
@@ -69,16 +73,12 @@ TEST_F(DialogCommand, RangeRulesKeepStartBeforeEndAndTheSliderBetween) {
   Set(10007, 20);
   Press(10006);  // R2: start at the current frame
   EXPECT_EQ(Dialog().GetCurrentStart(), 20);
-  EXPECT_EQ(Field(10005), "20 0..49");
-  EXPECT_EQ(Field(10009), "50 21..99");
-  EXPECT_EQ(Field(10007), "20 20..50");
+  EXPECT_EQ(RangeFields(), "20 0..49, 50 21..99, 20 20..50");
 
   Set(10007, 30);
   Press(10008);  // R3: end at the current frame
   EXPECT_EQ(Dialog().GetCurrentEnd(), 30);
-  EXPECT_EQ(Field(10005), "20 0..29");
-  EXPECT_EQ(Field(10009), "30 21..99");
-  EXPECT_EQ(Field(10007), "30 20..30");
+  EXPECT_EQ(RangeFields(), "20 0..29, 30 21..99, 30 20..30");
 
   // On the end frame "start here" changes nothing, on the start frame "end here" neither.
   Press(10006);

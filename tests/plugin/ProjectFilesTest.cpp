@@ -23,6 +23,14 @@ class ProjectFiles : public DialogTest {
   }
   std::string ProjectFile() const { return Dialog().GetProjectFile().GetString().GetStd(); }
   bool Choose(long menu) { return host::ChooseMenu(*m_dialog, menu); }
+  // Saves the tracker's project under the name, then opens it in a new session.
+  void SaveAndReopen(const std::string& name) {
+    host::QueueFile(m_folder.Path(name));
+    ASSERT_TRUE(Dialog().SaveProject());
+    NewSession();
+    host::QueueFile(m_folder.Path(name));
+    ASSERT_TRUE(Dialog().OpenProject());
+  }
 
   sequence_files::Folder m_folder;
 };
@@ -60,12 +68,7 @@ TEST_F(ProjectFiles, AFailedSaveIsShownAndTheNextSaveAsksAgain) {
 
 TEST_F(ProjectFiles, ASavedProjectReopensToItsFramesAndRange) {
   Sequence(5);
-  host::QueueFile(m_folder.Path("shot.tpj"));
-  ASSERT_TRUE(Dialog().SaveProject());
-
-  NewSession();
-  host::QueueFile(m_folder.Path("shot.tpj"));
-  ASSERT_TRUE(Dialog().OpenProject());
+  SaveAndReopen("shot.tpj");
   EXPECT_EQ(m_tracker->GetNumImages(), 5);
   EXPECT_EQ(Dialog().GetNumImages(), 5);
   EXPECT_EQ(Dialog().GetCurrentStart(), 0);
@@ -85,11 +88,7 @@ TEST_F(ProjectFiles, ASavedProjectReopensToItsFramesAndRange) {
 TEST_F(ProjectFiles, AStoredEndBeyondTheImagesBecomesTheLastImage) {
   Sequence(1);
   m_tracker->SetEndFrame(7);
-  host::QueueFile(m_folder.Path("one.tpj"));
-  ASSERT_TRUE(Dialog().SaveProject());
-  NewSession();
-  host::QueueFile(m_folder.Path("one.tpj"));
-  ASSERT_TRUE(Dialog().OpenProject());
+  SaveAndReopen("one.tpj");
   EXPECT_EQ(m_tracker->GetEndFrame(), 7);
   EXPECT_EQ(Dialog().GetCurrentEnd(), 0);
   EXPECT_EQ(Show(10007), "0");
