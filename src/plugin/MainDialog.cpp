@@ -444,16 +444,16 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       SaveProject();
       break;
     case 10005:
-      RangeFromStartField();
+      RangeFromField(true);
       break;
     case 10006:
-      StartAtCurrentFrame();
+      RangeAtCurrentFrame(true);
       break;
     case 10008:
-      EndAtCurrentFrame();
+      RangeAtCurrentFrame(false);
       break;
     case 10009:
-      RangeFromEndField();
+      RangeFromField(false);
       break;
     case 10021: {
       double fps = 0;
@@ -521,55 +521,34 @@ void MainDialog::SetFrameField(long gadget, long value, long min, long max) {
           1.0, FORMAT_FRAMES);
 }
 
-void MainDialog::RangeFromStartField() {
-  long s = m_current_start, e = 0, c = 0, k = 0;
-  GetLong(10005, s);
-  GetLong(10009, e);
-  GetLong(10007, c);
-  GetLong(10037, k);
-  m_current_start = static_cast<std::int32_t>(s);
-  c = std::max(c, s);
-  k = std::max(k, s);
-  SetFrameField(10009, e, s + 1, static_cast<long>(m_num_images - 1));
-  SetFrameField(10007, c, s, m_current_end);
-  SetFrameField(10037, k, s, m_current_end);
+void MainDialog::RangeFromField(bool start) {
+  long value = start ? m_current_start : m_current_end, other = 0, current = 0, key = 0;
+  GetLong(start ? 10005 : 10009, value);
+  GetLong(start ? 10009 : 10005, other);
+  GetLong(10007, current);
+  GetLong(start ? 10037 : 10038, key);
+  (start ? m_current_start : m_current_end) = static_cast<std::int32_t>(value);
+  // The slider and the key frame on this side stay within the new range.
+  current = start ? std::max(current, value) : std::min(current, value);
+  key = start ? std::max(key, value) : std::min(key, value);
+  if (start)
+    SetFrameField(10009, other, value + 1, static_cast<long>(m_num_images - 1));
+  else
+    SetFrameField(10005, other, 0, value - 1);
+  SetFrameField(10007, current, m_current_start, m_current_end);
+  SetFrameField(start ? 10037 : 10038, key, m_current_start, m_current_end);
 }
 
-void MainDialog::RangeFromEndField() {
-  long e = m_current_end, s = 0, c = 0, k = 0;
-  GetLong(10009, e);
-  GetLong(10005, s);
-  GetLong(10038, k);
-  GetLong(10007, c);
-  m_current_end = static_cast<std::int32_t>(e);
-  c = std::min(c, e);
-  k = std::min(k, e);
-  SetFrameField(10005, s, 0, e - 1);
-  SetFrameField(10007, c, m_current_start, e);
-  SetFrameField(10038, k, m_current_start, e);
-}
-
-void MainDialog::StartAtCurrentFrame() {
-  long e = 0, c = 0;
-  GetLong(10009, e);
-  GetLong(10007, c);
-  if (c == m_current_end) return;
-  m_current_start = static_cast<std::int32_t>(c);
-  ShowRangeFields(m_current_start, e, c);
-}
-
-void MainDialog::EndAtCurrentFrame() {
-  long s = 0, c = 0;
-  GetLong(10005, s);
-  GetLong(10007, c);
-  if (c == m_current_start) return;
-  m_current_end = static_cast<std::int32_t>(c);
-  ShowRangeFields(s, m_current_end, c);
-}
-
-void MainDialog::ShowRangeFields(long start, long end, long current) {
-  SetFrameField(10005, start, 0, m_current_end - 1);
-  SetFrameField(10009, end, m_current_start + 1, static_cast<long>(m_num_images - 1));
+void MainDialog::RangeAtCurrentFrame(bool start) {
+  long other = 0, current = 0;
+  GetLong(start ? 10009 : 10005, other);
+  GetLong(10007, current);
+  // The slider on the other end would leave a range of one frame: nothing changes.
+  if (current == (start ? m_current_end : m_current_start)) return;
+  (start ? m_current_start : m_current_end) = static_cast<std::int32_t>(current);
+  SetFrameField(10005, start ? m_current_start : other, 0, m_current_end - 1);
+  SetFrameField(10009, start ? other : m_current_end, m_current_start + 1,
+                static_cast<long>(m_num_images - 1));
   SetFrameField(10007, current, m_current_start, m_current_end);
 }
 

@@ -190,18 +190,15 @@ class MainDialog : public GeDialog, public HasSlots {
   // Stops a tracking run and the writer and waits for their threads; the run's pending end is
   // then no longer awaited.
   void StopAndJoinThreads();
-  // The range rules of the start and end fields and of the two current-frame buttons.
-  void RangeFromStartField();
-  void RangeFromEndField();
-  void StartAtCurrentFrame();
-  void EndAtCurrentFrame();
+  // The range rules of the start (true) or end field and of the buttons that put the start
+  // (true) or the end at the current frame.
+  void RangeFromField(bool start);
+  void RangeAtCurrentFrame(bool start);
   // The image-aspect preset that matches (custom, with the value field open, when none does).
   void ShowImageAspect(double image_aspect);
   // The settings rules of the motion and focal-length lists.
   void SetMotionConstraint();
   void SetFocalConstraint();
-  // Start field, end field and slider with the limits of the chosen range.
-  void ShowRangeFields(long start, long end, long current);
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).

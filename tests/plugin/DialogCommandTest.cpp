@@ -59,16 +59,14 @@ TEST_F(DialogCommand, RangeRulesKeepStartBeforeEndAndTheSliderBetween) {
   Set(10037, 3);
   Set(10005, 10);  // R1: slider and first key frame follow the start
   EXPECT_EQ(Dialog().GetCurrentStart(), 10);
-  EXPECT_EQ(Field(10009), "99 11..99");
+  EXPECT_EQ(Field(10009) + ", " + Field(10037), "99 11..99, 10 10..99");
   EXPECT_EQ(Field(10007), "10 10..99");
-  EXPECT_EQ(Field(10037), "10 10..99");
 
   Set(10038, 80);
   Set(10009, 50);  // R4: slider and second key frame follow the end
   EXPECT_EQ(Dialog().GetCurrentEnd(), 50);
-  EXPECT_EQ(Field(10005), "10 0..49");
+  EXPECT_EQ(Field(10005) + ", " + Field(10038), "10 0..49, 50 10..50");
   EXPECT_EQ(Field(10007), "10 10..50");
-  EXPECT_EQ(Field(10038), "50 10..50");
 
   Set(10007, 20);
   Press(10006);  // R2: start at the current frame
