@@ -3,129 +3,90 @@
 #include "core/Logging.h"
 #include "viewer/Controller.h"
 
-// Every warning names its function: the texts are written out at each use, since the log drops the
-// "Class::Method:" prefix of the format itself.
 namespace uic {
 
 namespace {
 
-MetaCTracker* current_tracker() { return Controller::GetInstance()->GetGlobal().GetCTracker(); }
+// Every warning names its function. The constant texts serve as the log's format, so the log
+// drops their "uic::Function:" prefix as it does for any warning.
 
-FeatureCorrelatorOpticalFlow* optical_flow(const MetaCTracker& tracker) {
-  return dynamic_cast<FeatureCorrelatorOpticalFlow*>(
-      tracker.GetCameraTrackingPool().m_correlator.GetPtr());
+MetaCTracker* tracker_or_warn(const char* no_tracker) {
+  MetaCTracker* tracker = Controller::GetInstance()->GetGlobal().GetCTracker();
+  if (tracker == nullptr) logging::Message(logging::Warning, no_tracker);
+  return tracker;
 }
 
-// The tracker unless a run is in progress (warning).
-MetaCTracker* idle(MetaCTracker* tracker) {
-  if (tracker == nullptr || !tracker->IsTracking()) return tracker;
+FeatureCorrelatorOpticalFlow* correlator_or_warn(const MetaCTracker* tracker,
+                                                 const char* no_correlator) {
+  if (tracker == nullptr) return nullptr;
+  auto* correlator = dynamic_cast<FeatureCorrelatorOpticalFlow*>(
+      tracker->GetCameraTrackingPool().m_correlator.GetPtr());
+  if (correlator == nullptr) logging::Message(logging::Warning, no_correlator);
+  return correlator;
+}
+
+// False (warning) while the tracker's thread reads the records.
+bool idle(const MetaCTracker& tracker) {
+  if (!tracker.IsTracking()) return true;
   logging::Message(logging::Warning,
                    "uic::SettingsFacade: tracking in progress, settings unchanged");
-  return nullptr;
+  return false;
 }
 
 }  // namespace
 
 void SetMetaCTrackerSettings(const MetaCTracker::Settings& settings) {
-  MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::SetMetaCTrackerSettings: camera tracker not set, return default "
-                     "settings");
-    return;
-  }
-  if (idle(tracker)) tracker->SetSettings(settings);
+  MetaCTracker* tracker = tracker_or_warn(
+      "uic::SetMetaCTrackerSettings: camera tracker not set, return default settings");
+  if (tracker && idle(*tracker)) tracker->SetSettings(settings);
 }
 
 MetaCTracker::Settings GetMetaCTrackerSettings() {
-  const MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::GetMetaCTrackerSettings: camera tracker not set, return default "
-                     "settings");
-    return MetaCTracker::Settings();
-  }
-  return tracker->GetSettings();
+  const MetaCTracker* tracker = tracker_or_warn(
+      "uic::GetMetaCTrackerSettings: camera tracker not set, return default settings");
+  return tracker ? tracker->GetSettings() : MetaCTracker::Settings();
 }
 
 void SetSequenceSettings(const MetaCTracker::SequenceSettings& settings) {
-  MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::SetSequenceSettings: camera tracker not set, return default settings");
-    return;
-  }
-  if (!idle(tracker)) return;
+  MetaCTracker* tracker =
+      tracker_or_warn("uic::SetSequenceSettings: camera tracker not set, return default settings");
+  if (!tracker || !idle(*tracker)) return;
   tracker->SetSequenceSettings(settings);
   Controller::GetInstance()->NotifySequencePropertyChange();
 }
 
 void SetFeatureCorrelatorSettings(const FeatureCorrelatorOpticalFlow::Settings& settings) {
-  MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::SetFeatureCorrelatorSettings: camera tracker not set, return default "
-                     "settings");
-    return;
-  }
-  FeatureCorrelatorOpticalFlow* correlator = optical_flow(*tracker);
-  if (correlator == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::SetFeatureCorrelatorSettings: correlator not set, return default "
-                     "settings");
-    return;
-  }
-  if (!idle(tracker)) return;
+  MetaCTracker* tracker = tracker_or_warn(
+      "uic::SetFeatureCorrelatorSettings: camera tracker not set, return default settings");
+  FeatureCorrelatorOpticalFlow* correlator = correlator_or_warn(
+      tracker, "uic::SetFeatureCorrelatorSettings: correlator not set, return default settings");
+  if (!correlator || !idle(*tracker)) return;
   correlator->SetSettings(settings);
   Controller::GetInstance()->NotifySettingsChange();
 }
 
 FeatureCorrelatorOpticalFlow::Settings GetFeatureCorrelatorSettings() {
-  const MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::GetFeatureCorrelatorSettings: camera tracker not set, return default "
-                     "settings");
-    return FeatureCorrelatorOpticalFlow::Settings();
-  }
-  const FeatureCorrelatorOpticalFlow* correlator = optical_flow(*tracker);
-  if (correlator == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::GetFeatureCorrelatorSettings: correlator not set, return default "
-                     "settings");
-    return FeatureCorrelatorOpticalFlow::Settings();
-  }
-  return correlator->GetSettings();
+  const MetaCTracker* tracker = tracker_or_warn(
+      "uic::GetFeatureCorrelatorSettings: camera tracker not set, return default settings");
+  const FeatureCorrelatorOpticalFlow* correlator = correlator_or_warn(
+      tracker, "uic::GetFeatureCorrelatorSettings: correlator not set, return default settings");
+  return correlator ? correlator->GetSettings() : FeatureCorrelatorOpticalFlow::Settings();
 }
 
 void ResetFeatureCorellatorSettings() {
-  MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::ResetFeatureCorellatorSettings: camera tracker not set, return default "
-                     "settings");
-    return;
-  }
-  FeatureCorrelatorOpticalFlow* correlator = optical_flow(*tracker);
-  if (correlator == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::ResetFeatureCorellatorSettings: correlator not set, return default "
-                     "settings");
-    return;
-  }
-  if (!idle(tracker)) return;
+  MetaCTracker* tracker = tracker_or_warn(
+      "uic::ResetFeatureCorellatorSettings: camera tracker not set, return default settings");
+  FeatureCorrelatorOpticalFlow* correlator = correlator_or_warn(
+      tracker, "uic::ResetFeatureCorellatorSettings: correlator not set, return default settings");
+  if (!correlator || !idle(*tracker)) return;
   correlator->ResetSettings();
   Controller::GetInstance()->NotifySettingsChange();
 }
 
 void SetFeatureMapMoveSettings(const FeatureMapMove::Parameter& parameter) {
-  MetaCTracker* tracker = current_tracker();
-  if (tracker == nullptr) {
-    logging::Message(logging::Warning,
-                     "uic::SetFeatureMapMoveSettings: camera tracker not set, return default "
-                     "settings");
-    return;
-  }
+  MetaCTracker* tracker = tracker_or_warn(
+      "uic::SetFeatureMapMoveSettings: camera tracker not set, return default settings");
+  if (tracker == nullptr) return;
   auto* map = dynamic_cast<FeatureMapMove*>(tracker->GetFeatureMap().GetPtr());
   if (map == nullptr) {
     logging::Message(logging::Warning,
@@ -133,7 +94,7 @@ void SetFeatureMapMoveSettings(const FeatureMapMove::Parameter& parameter) {
                      "settings");
     return;
   }
-  if (!idle(tracker)) return;
+  if (!idle(*tracker)) return;
   map->SetParameter(parameter);
   Controller::GetInstance()->NotifySettingsChange();
 }

@@ -279,23 +279,28 @@ void MetaCTracker::ConfigureTracking() {
     logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
     return;
   }
+  const auto use = [&](const SharedPtr<SampleCalculator>& calculator,
+                       const SharedPtr<GuidedMatching>& matcher, const SharedPtr<FeatureMap>& map,
+                       FeatureMap::EstimationMethod method) {
+    pool.m_sample_calculator = calculator;
+    pool.m_guided_matching = matcher;
+    SetFeatureMap(map);
+    if (!map.IsNull()) map->SetEstimationMethod(method);
+  };
   switch (m_settings.m_motionConstraint) {
     case 1:
-      pool.m_sample_calculator = pool.m_sample_calculator_hmatrix;
-      pool.m_guided_matching = pool.m_guided_matching_hmatrix;
-      SetFeatureMap(pool.m_fmap_sphere);
-      if (!pool.m_fmap_sphere.IsNull()) pool.m_fmap_sphere->SetEstimationMethod(FeatureMap::ePan);
+      use(pool.m_sample_calculator_hmatrix, pool.m_guided_matching_hmatrix, pool.m_fmap_sphere,
+          FeatureMap::ePan);
       logging::Message(logging::Debug, "MetaCTracker::ConfigureTracking: pure rotation");
       break;
     case 0:
-      pool.m_sample_calculator = pool.m_sample_calculator_fmatrix;
-      pool.m_guided_matching = pool.m_guided_matching_fmatrix;
-      SetFeatureMap(pool.m_fmap_move);
-      if (!pool.m_fmap_move.IsNull()) pool.m_fmap_move->SetEstimationMethod(FeatureMap::eFreeMove);
+      use(pool.m_sample_calculator_fmatrix, pool.m_guided_matching_fmatrix, pool.m_fmap_move,
+          FeatureMap::eFreeMove);
       logging::Message(logging::Debug, "MetaCTracker::ConfigureTracking: free move");
       break;
     default:
-      logging::Message(logging::Debug, "MetaCTracker::ConfigureTracking: unknown motion constraint %ld",
+      logging::Message(logging::Debug,
+                       "MetaCTracker::ConfigureTracking: unknown motion constraint %ld",
                        static_cast<long>(m_settings.m_motionConstraint));
       break;
   }
@@ -331,7 +336,8 @@ void MetaCTracker::ConfigureTracking() {
     case FeatureMap::ePan:
       // Set back unchanged so that the record's checks run again.
       if (!pool.m_fmap_sphere.IsNull())
-        pool.m_fmap_sphere->SetParameter(FeatureMapSphere::Parameter(pool.m_fmap_sphere->GetParameter()));
+        pool.m_fmap_sphere->SetParameter(
+            FeatureMapSphere::Parameter(pool.m_fmap_sphere->GetParameter()));
       break;
     case FeatureMap::eFreeMove: {
       if (pool.m_fmap_move.IsNull()) break;
@@ -420,8 +426,8 @@ void MetaCTracker::TrackFPoints2D() {
       break;
     case 2:
       m_passes.push_back({kMatch, false, nullptr, nullptr, show});
-      m_passes.push_back({kMatch | kTagged, true, pre_manual_fp_track_reverse,
-                          post_manual_fp_track_reset, show});
+      m_passes.push_back(
+          {kMatch | kTagged, true, pre_manual_fp_track_reverse, post_manual_fp_track_reset, show});
       break;
     default:
       break;
@@ -594,7 +600,8 @@ void MetaCTracker::RunPasses() {
   m_messages.PutItem(eTrackingFinished);
   if (stopped) {
     // The pass after the interrupted one may have set up state its post function clears.
-    if (next < m_passes.size() && m_passes[next].m_postFunction) m_passes[next].m_postFunction(*this);
+    if (next < m_passes.size() && m_passes[next].m_postFunction)
+      m_passes[next].m_postFunction(*this);
     m_progress.store(0.0);
     m_messages.PutItem(eResetTracking);
     m_messages.PutItem(eDataChanged);
@@ -655,7 +662,8 @@ bool MetaCTracker::WalkFrames(const TrackPass& pass, long start, long end, long 
       f -= 10;
       const long size = GetNumImages();
       for (long j = size - 10; j < size; ++j)
-        SetFrameLock(j, true, "MetaCTracker::TrackingThread: locking, bad image list access index %ld");
+        SetFrameLock(j, true,
+                     "MetaCTracker::TrackingThread: locking, bad image list access index %ld");
     }
     SetFrameLock(f, false, nullptr);
   }
@@ -704,10 +712,11 @@ void* MetaCTracker::TrackingMsgHandler(void* argument) {
 
 void pre_manual_fp_track_reverse(MetaCTracker& tracker) {
   tracker.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DAnyBit, 32, false);
-  const long tagged = tracker.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DTrackStart, 32, true);
-  logging::Message(logging::Debug,
-                   "MetaCTracker::pre_manual_fp_track_reverse: tagged %ld features to track reverse",
-                   tagged);
+  const long tagged =
+      tracker.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DTrackStart, 32, true);
+  logging::Message(
+      logging::Debug,
+      "MetaCTracker::pre_manual_fp_track_reverse: tagged %ld features to track reverse", tagged);
   CameraTrackingPool& pool = tracker.GetCameraTrackingPoolRef();
   if (!pool.m_correlator.IsNull()) {
     pool.m_correlator->Reset();
@@ -723,7 +732,8 @@ void post_manual_fp_track_reset(MetaCTracker& tracker) {
     pool.m_correlator->Reset();
     pool.m_correlator->SetBitMaskValue(FeatureCorrelator::eReverse, false);
   }
-  const long cleared = tracker.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DAnyBit, 32, false);
+  const long cleared =
+      tracker.SetFPoint2DBitMask(CameraTrackingManager::eFPoint2DAnyBit, 32, false);
   logging::Message(logging::Debug,
                    "MetaCTracker::post_manual_fp_track_reset: clear to track tag of %ld features",
                    cleared);

@@ -70,9 +70,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
     void Clear() { *this = TrackPass(); }
 
     BitMask m_steps;
-    bool m_reverse = false;                     // from the end frame to the start frame
-    PassFunction m_preFunction = nullptr;       // before the walk
-    PassFunction m_postFunction = nullptr;      // after the pass
+    bool m_reverse = false;                 // from the end frame to the start frame
+    PassFunction m_preFunction = nullptr;   // before the walk
+    PassFunction m_postFunction = nullptr;  // after the pass
     TrackingCallback::DisplayImageType m_displayImageType = TrackingCallback::eShowNothing;
   };
 

@@ -26,7 +26,8 @@ void ViewerGroup::SetActiveViewer(const ViewerBase& viewer) {
   m_activeViewer = *it;
   const SharedPtr<FeatureImage>& frame = viewer.GetFImage();
   if (!frame.IsNull())
-    Controller::GetInstance()->SetCurrentFrame(static_cast<unsigned long>(frame->GetIndex()), false);
+    Controller::GetInstance()->SetCurrentFrame(static_cast<unsigned long>(frame->GetIndex()),
+                                               false);
 }
 
 void ViewerGroup::RepaintAllViewer() {

@@ -105,7 +105,7 @@ TEST(Controller, RangeStartStaysAtMostTheEndAndTheEndAtLeastTheStart) {
     long start, end;
   };
   const Case cases[] = {
-      {true, 4, 4, 6}, {true, 8, 6, 6}, {true, 6, 6, 6},
+      {true, 4, 4, 6},  {true, 8, 6, 6},  {true, 6, 6, 6},
       {false, 9, 2, 9}, {false, 1, 2, 2}, {false, 2, 2, 2},
   };
   uic::MetaCTracker& tracker = register_tracker(10);

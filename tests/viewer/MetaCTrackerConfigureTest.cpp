@@ -22,7 +22,8 @@ struct Configured : TrackerWithFramesOf<TestTracker> {
     if (pool.m_fmap_move.IsNull()) pool.m_fmap_move.AllocNew();
     tracker.InitCameras(nullptr);
   }
-  void Start(void (MetaCTracker::*run)(), const std::function<void(MetaCTracker::Settings&)>& change) {
+  void Start(void (MetaCTracker::*run)(),
+             const std::function<void(MetaCTracker::Settings&)>& change) {
     MetaCTracker::Settings settings;
     change(settings);
     tracker.SetSettings(settings);
@@ -53,7 +54,8 @@ TEST(MetaCTrackerConfigure, MotionConstraintChoosesTheStrategies) {
   };
   for (const Case& k : cases) {
     const int configured = c.tracker.configured;
-    c.Start(&MetaCTracker::TrackAll, [&](MetaCTracker::Settings& s) { s.m_motionConstraint = k.motion; });
+    c.Start(&MetaCTracker::TrackAll,
+            [&](MetaCTracker::Settings& s) { s.m_motionConstraint = k.motion; });
     EXPECT_EQ(c.tracker.configured, configured + 1) << k.motion;
     EXPECT_EQ(pool.m_sample_calculator.GetPtr(), k.calculator) << k.motion;
     EXPECT_EQ(pool.m_guided_matching.GetPtr(), k.matcher) << k.motion;
@@ -159,9 +161,9 @@ TEST(MetaCTrackerConfigure, FrameStepZeroIsNotDividedBy) {
 
 TEST(MetaCTrackerConfigure, ShortTracksAreRemovedUndoably) {
   TrackerWithFrames data(6);
-  const auto one = make_track(data.Frames(0, 1));    // length 1
-  const auto two = make_track(data.Frames(1, 3));    // length 2
-  const auto four = make_track(data.Frames(0, 4));   // length 4
+  const auto one = make_track(data.Frames(0, 1));   // length 1
+  const auto two = make_track(data.Frames(1, 3));   // length 2
+  const auto four = make_track(data.Frames(0, 4));  // length 4
   TrackerListener listener(data.tracker);
   data.tracker.SetMinFeatureTrackLength(2);
   EXPECT_EQ(listener.messages, std::vector<int>{MetaCTracker::eDataChanged});

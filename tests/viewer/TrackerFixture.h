@@ -122,8 +122,8 @@ class RenderedSequence {
     std::string error;
     EXPECT_TRUE(sequence.Write(dir, "frame", error)) << error;
     for (const SyntheticSequence::Frame& f : sequence.Frames())
-      m_files.push_back({dir + "/" + SyntheticSequence::FileName("frame", f.file_index),
-                         f.file_index});
+      m_files.push_back(
+          {dir + "/" + SyntheticSequence::FileName("frame", f.file_index), f.file_index});
   }
 
   // A new list of the files each time: the cache keeps the list it is given.

@@ -49,8 +49,7 @@ std::string describe(const std::vector<Pass>& passes) {
     if (p.m_preFunction && p.m_preFunction != uic::pre_manual_fp_track_reverse &&
         p.m_preFunction != uic::pre_track_camera)
       s += " pre-other";
-    if (p.m_postFunction && p.m_postFunction != uic::post_manual_fp_track_reset)
-      s += " post-other";
+    if (p.m_postFunction && p.m_postFunction != uic::post_manual_fp_track_reset) s += " post-other";
     s += " show " + std::to_string(p.m_displayImageType) + "]";
   }
   return s;
@@ -68,10 +67,10 @@ struct RunCase {
 
 TEST(TrackingPasses, EachRunBuildsItsPassesAndResetsWhatTheyRebuild) {
   const Leftover kept{1, true, true, true, 2};
-  const Leftover reset_2d{0, false, true, true, 2};       // mask 0x14
-  const Leftover reset_camera{1, true, false, true, 0};   // mask 2
-  const Leftover reset_support{1, true, false, false, 0}; // mask 2 + 64
-  const Leftover reset_all{0, false, false, true, 0};     // mask 0x17
+  const Leftover reset_2d{0, false, true, true, 2};        // mask 0x14
+  const Leftover reset_camera{1, true, false, true, 0};    // mask 2
+  const Leftover reset_support{1, true, false, false, 0};  // mask 2 + 64
+  const Leftover reset_all{0, false, false, true, 0};      // mask 0x17
   const RunCase cases[] = {
       {"2-D forward", &MetaCTracker::TrackFPoints2D, 0, true, "[3 fwd show 1]", reset_2d, "none"},
       {"2-D reverse", &MetaCTracker::TrackFPoints2D, 1, true, "[3 rev show 1]", reset_2d, "none"},
@@ -87,8 +86,8 @@ TEST(TrackingPasses, EachRunBuildsItsPassesAndResetsWhatTheyRebuild) {
       {"all without O and R", &MetaCTracker::TrackAll, 0, false, "[51 fwd show 2]", reset_all,
        "none"},
       {"all both ways", &MetaCTracker::TrackAll, 2, true,
-       "[3 fwd show 1][4 rev pre-reverse post-reset show 1][120 fwd pre-camera show 1]",
-       reset_all, "none"},
+       "[3 fwd show 1][4 rev pre-reverse post-reset show 1][120 fwd pre-camera show 1]", reset_all,
+       "none"},
       {"all unknown direction", &MetaCTracker::TrackAll, -1, true, "", reset_all, "marker"},
   };
   for (const RunCase& c : cases) {
@@ -113,8 +112,7 @@ TEST(TrackingPasses, EachRunBuildsItsPassesAndResetsWhatTheyRebuild) {
     std::string undo;
     data.tracker.on_start = [&] {
       const SharedPtr<FeaturePoint2D>& m = manual[0];
-      left = {0, !automatic[0]->GetNextCorrespondence().IsNull(),
-              !m->GetFeaturePoint3D().IsNull(),
+      left = {0, !automatic[0]->GetNextCorrespondence().IsNull(), !m->GetFeaturePoint3D().IsNull(),
               !m->GetNextCorrespondence().IsNull() && m->GetNextCorrespondence()->GetSupport(1),
               data.map->GetFPoint3DList().size()};
       for (const auto& p : data.Frame(0)->GetFPointList()) left.automatic_points += !p->IsManual();

@@ -44,7 +44,8 @@ TEST(TrackingStart, AThreadThatCannotStartEndsTheRunAtOnce) {
     data.tracker.TrackFPoints2D();
     failures |= data.tracker.IsTracking() ? 1 : 0;
     failures |= data.tracker.HasTrackingThread() ? 2 : 0;
-    failures |= data.tracker.Drain() != std::vector<int>{uic::MetaCTracker::eTrackingFinished} ? 4 : 0;
+    failures |=
+        data.tracker.Drain() != std::vector<int>{uic::MetaCTracker::eTrackingFinished} ? 4 : 0;
     failures |= log.Has("Warning: cannot start the tracking thread") ? 0 : 8;
     failures |= data.tracker.delivered ? 0 : 16;
     _exit(failures);  // no exit handlers: they might want a thread
