@@ -11,8 +11,6 @@
 //
 //   BundleAdjusterBench [cameras points]...   (default: 100 10000 500 40000)
 
-#include <ceres/ceres.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "CeresSparseModel.h"
 #include "PeakMemory.h"
 #include "calib/CameraOperations.h"
 #include "model/FeatureImage.h"
@@ -31,14 +30,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace ceres_sparse_model;
 constexpr int kViews = 8;
 constexpr double kNoise = 0.5;   // px
 constexpr double kPixel = 0.01;  // mm
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 struct Scene {
   std::vector<SharedPtr<FeatureImage>> frames;
@@ -103,56 +98,6 @@ Scene MakeScene(int cameras, int n_points) {
   return s;
 }
 
-// One observation of the adjuster's model: camera block (7) and point (3) as Ceres blocks.
-class ModelResidual : public ceres::SizedCostFunction<2, 7, 3> {
- public:
-  ModelResidual(const ModelRTKFPoint3DSparseInput& input, double x, double y)
-      : m_input(input), m_x(x), m_y(y) {
-    m_input.m_camera_index = 0;
-    m_input.m_point_index = 0;
-    m_input.m_number_cameras = 1;
-  }
-  bool Evaluate(double const* const* blocks, double* residuals, double** jacobians) const override {
-    thread_local std::vector<double> params(10);
-    thread_local ModelRTKFPoint3DSparse::OutputType__ out = [] {
-      ModelRTKFPoint3DSparse::OutputType__ o;
-      o[0].m_gradient.assign(10, 0.0);
-      o[1].m_gradient.assign(10, 0.0);
-      return o;
-    }();
-    thread_local ModelRTKFPoint3DSparse model;
-    for (int k = 0; k < 7; ++k) params[k] = blocks[0][k];
-    for (int k = 0; k < 3; ++k) params[7 + k] = blocks[1][k];
-    model.ComputeWithGradient(m_input, params, &out, 2);
-    residuals[0] = m_x - out[0].m_value;
-    residuals[1] = m_y - out[1].m_value;
-    if (jacobians != nullptr) {
-      for (int r = 0; r < 2; ++r) {
-        if (jacobians[0] != nullptr)
-          for (int k = 0; k < 7; ++k) jacobians[0][7 * r + k] = -out[r].m_gradient[k];
-        if (jacobians[1] != nullptr)
-          for (int k = 0; k < 3; ++k) jacobians[1][3 * r + k] = -out[r].m_gradient[7 + k];
-      }
-    }
-    return true;
-  }
-
- private:
-  ModelRTKFPoint3DSparseInput m_input;
-  double m_x, m_y;
-};
-
-struct CostReached : public ceres::IterationCallback {
-  CostReached(double target, Clock::time_point start) : m_target(target), m_start(start) {}
-  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
-    if (m_reached < 0 && summary.cost <= m_target) m_reached = Seconds(m_start);
-    return ceres::SOLVER_CONTINUE;
-  }
-  double m_target;
-  Clock::time_point m_start;
-  double m_reached = -1;
-};
-
 void Run(int cameras, int n_points) {
   std::printf("%d cameras x %d points, %d views per point\n", cameras, n_points, kViews);
   // Ours.
@@ -184,29 +129,8 @@ void Run(int cameras, int n_points) {
     data.SetFImageList(scene.frames, &mask);
     data.SetInitialParameters(scene.frames);
     std::vector<double> params = data.GetInitialParameters();
-    ceres::Problem::Options problem_options;
-    ceres::Problem problem(problem_options);
-    const int nc = data.GetNumberOfCameraParameters();
-    for (unsigned i = 0; i < data.GetNumberOfMeasurePoints(); ++i) {
-      ModelRTKFPoint3DSparseInput input;
-      data.GetModelInput(i, &input);
-      double xy[2];
-      data.GetMeasuredValues(i, xy);
-      double* camera = params.data() + input.m_camera_index * nc;
-      double* point = params.data() + cameras * nc + 3 * input.m_point_index;
-      problem.AddResidualBlock(new ModelResidual(input, xy[0], xy[1]), nullptr, camera, point);
-    }
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-    options.max_num_iterations = 100;
-    options.function_tolerance = 1e-10;
-    options.num_threads = 1;
     CostReached reached(our_cost * (1 + 1e-6), start);
-    options.callbacks.push_back(&reached);
-    options.update_state_every_iteration = false;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    const ceres::Solver::Summary summary = Solve<7>(scene.frames, data, params, &reached);
     const double seconds = Seconds(start);
     const double peak = (MemoryKb("VmHWM") - base) / 1024.0;
     std::printf(

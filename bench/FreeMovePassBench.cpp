@@ -6,10 +6,8 @@
 // model in millimetres, rotation and centre per camera, intrinsics fixed) from the same start,
 // timed until its cost is within 1 % of the refinement's.
 //
-//   FreeMovePassBench [frames points [seed [travel_m pan_deg_per_frame]]]
-//   (default: 200 2000 11, 0.025 m and 0.05 deg per frame)
-
-#include <ceres/ceres.h>
+//   FreeMovePassBench [frames points [seed [travel_m pan_deg tilt_deg]]]
+//   (default: 200 2000 11, 5 m, 0.05 and 0 degrees per frame)
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "../tests/pipeline/FreeMovePass.h"
+#include "CeresSparseModel.h"
 #include "PeakMemory.h"
 #include "core/Logging.h"
 #include "optim/ModelRTKFPoint3DDataSparse.h"
@@ -27,13 +26,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace ceres_sparse_model;
 constexpr unsigned kPoseMask = 0x7E000;  // tilt, pan, roll and centre; intrinsics fixed
 constexpr int kPose = 6;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 FreeMovePass::Settings BenchSettings(unsigned frames, unsigned points, unsigned seed) {
   FreeMovePass::Settings s;
@@ -53,54 +48,6 @@ void PrintErrors(const char* what, const FeatureMapMove& map, const FreeMovePass
               what, map.GetFinalRMSE(), e.cameras, 100.0 * e.centre_rms / pass.s.travel,
               e.rotation_max_deg, 100.0 * e.focal_max_rel);
 }
-
-// One observation of the sparse model with the camera's pose as one Ceres block.
-class PoseResidual : public ceres::SizedCostFunction<2, kPose, 3> {
- public:
-  PoseResidual(const ModelRTKFPoint3DSparseInput& input, double x, double y)
-      : m_input(input), m_x(x), m_y(y) {
-    m_input.m_camera_index = 0;
-    m_input.m_point_index = 0;
-    m_input.m_number_cameras = 1;
-  }
-  bool Evaluate(double const* const* blocks, double* residuals, double** jacobians) const override {
-    thread_local std::vector<double> params(kPose + 3);
-    thread_local ModelRTKFPoint3DSparse::OutputType__ out = [] {
-      ModelRTKFPoint3DSparse::OutputType__ o;
-      o[0].m_gradient.assign(kPose + 3, 0.0);
-      o[1].m_gradient.assign(kPose + 3, 0.0);
-      return o;
-    }();
-    thread_local ModelRTKFPoint3DSparse model;
-    for (int k = 0; k < kPose; ++k) params[k] = blocks[0][k];
-    for (int k = 0; k < 3; ++k) params[kPose + k] = blocks[1][k];
-    if (!model.ComputeWithGradient(m_input, params, &out, 2)) return false;
-    residuals[0] = m_x - out[0].m_value;
-    residuals[1] = m_y - out[1].m_value;
-    for (int r = 0; jacobians != nullptr && r < 2; ++r) {
-      if (jacobians[0] != nullptr)
-        for (int k = 0; k < kPose; ++k) jacobians[0][kPose * r + k] = -out[r].m_gradient[k];
-      if (jacobians[1] != nullptr)
-        for (int k = 0; k < 3; ++k) jacobians[1][3 * r + k] = -out[r].m_gradient[kPose + k];
-    }
-    return true;
-  }
-
- private:
-  ModelRTKFPoint3DSparseInput m_input;
-  double m_x, m_y;
-};
-
-struct CostReached : public ceres::IterationCallback {
-  CostReached(double target, Clock::time_point start) : m_target(target), m_start(start) {}
-  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
-    if (m_reached < 0 && summary.cost <= m_target) m_reached = Seconds(m_start);
-    return ceres::SOLVER_CONTINUE;
-  }
-  double m_target;
-  Clock::time_point m_start;
-  double m_reached = -1;
-};
 
 // Half the squared residuals of the sparse model (millimetres) over the frames.
 double ModelCost(std::vector<SharedPtr<FeatureImage>>& frames) {
@@ -196,27 +143,8 @@ void Run(const FreeMovePass::Settings& settings) {
     PrintErrors("refined", map, pass);
 
     start = Clock::now();
-    ceres::Problem problem;
-    const int nc = data.GetNumberOfCameraParameters();
-    for (unsigned i = 0; i < data.GetNumberOfMeasurePoints(); ++i) {
-      ModelRTKFPoint3DSparseInput input;
-      data.GetModelInput(i, &input);
-      double xy[2];
-      data.GetMeasuredValues(i, xy);
-      double* camera = params.data() + input.m_camera_index * nc;
-      double* point = params.data() + frames_ceres.size() * nc + 3 * input.m_point_index;
-      problem.AddResidualBlock(new PoseResidual(input, xy[0], xy[1]), nullptr, camera, point);
-    }
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-    options.max_num_iterations = 100;
-    options.function_tolerance = 1e-10;
-    options.num_threads = 1;
     CostReached reached(refined_cost * 1.01, start);
-    options.callbacks.push_back(&reached);
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    const ceres::Solver::Summary summary = Solve<kPose>(frames_ceres, data, params, &reached);
     const double ceres_seconds = Seconds(start);
     std::printf("  ceres: %.3f s to convergence (%d iterations), final cost %.8g, within 1 %% of "
                 "the refinement's cost at %s\n",
@@ -231,7 +159,7 @@ void Run(const FreeMovePass::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  logging::SetLoggingLevel(std::getenv("BENCH_DEBUG") ? logging::Debug : logging::Warning);
+  logging::SetLoggingLevel(logging::Warning);
   unsigned frames = 200, points = 2000, seed = 11;
   if (argc > 2) {
     frames = static_cast<unsigned>(std::atoi(argv[1]));
@@ -239,15 +167,15 @@ int main(int argc, char** argv) {
   }
   if (argc > 3) seed = static_cast<unsigned>(std::atoi(argv[3]));
   FreeMovePass::Settings settings = BenchSettings(frames, points, seed);
-  if (argc > 5) {
+  if (argc > 6) {
     settings.travel = std::atof(argv[4]);
     settings.pan_deg = std::atof(argv[5]);
+    settings.tilt_deg = std::atof(argv[6]);
   }
-  if (argc > 6) settings.tilt_deg = std::atof(argv[6]);
-  std::printf("%u frames, %u points, seed %u, %.2f m of travel, %.3f deg pan per frame, %.1f px "
-              "noise\n",
+  std::printf("%u frames, %u points, seed %u, %.2f m of travel, %.3f deg pan and %.3f deg tilt per "
+              "frame, %.1f px noise\n",
               settings.frames, settings.points, settings.seed, settings.travel, settings.pan_deg,
-              settings.noise);
+              settings.tilt_deg, settings.noise);
   Run(settings);
   return 0;
 }

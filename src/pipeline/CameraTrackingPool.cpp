@@ -22,6 +22,7 @@ CameraTrackingPool::CameraTrackingPool() {
   m_outlier_detector_known_cam.AllocNew();
   m_camera_estimator_ptrz.AllocNew();
   m_camera_estimator_rt.AllocNew();
+  m_fmap_move.AllocNew();
   m_fmap_sphere.AllocNew();
   m_fmap = m_fmap_move;
 }
@@ -42,6 +43,7 @@ void CameraTrackingPool::CopyParameter(const CameraTrackingPool& other) {
   m_camera_estimator_rt->GetOptimizer().SetParameters(
       other.m_camera_estimator_rt->GetOptimizer().GetParameters());
   m_fmap_sphere->SetParameter(other.m_fmap_sphere->GetParameter());
+  m_fmap_move->SetParameter(other.m_fmap_move->GetParameter());
 
   m_num_threads = js::GlobalTaskServer.GetNumThreads();
   if (m_num_threads < 2) return;

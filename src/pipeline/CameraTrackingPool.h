@@ -74,7 +74,6 @@ class CameraTrackingPool {
   SharedPtr<CameraEstimator> m_camera_estimator;
   // The current reconstruction, the one the manager tracks into, saves and loads.
   SharedPtr<FeatureMap> m_fmap;
-  // Empty while the free-move reconstruction cannot be instantiated; then nothing is current.
   SharedPtr<FeatureMapMove> m_fmap_move;
   SharedPtr<FeatureMapSphere> m_fmap_sphere;
   SharedPtr<js::JobServer> m_job_server;

@@ -15,6 +15,7 @@
 #include "model/VertexObject.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/FeatureMapMove.h"
 
 namespace {
 
@@ -677,5 +678,7 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
        k += manager->GetFrameStep())
     tracked.push_back(frames[k]);
   map->SetFImageList(tracked);
+  if (auto* move = dynamic_cast<FeatureMapMove*>(map.GetPtr()))
+    move->SetIncrementalFImageList(tracked);
   map->CalcFinalRMSE();
 }

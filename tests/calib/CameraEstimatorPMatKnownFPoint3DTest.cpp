@@ -94,3 +94,23 @@ TEST(CameraEstimatorPMatKnownFPoint3D, SphericalPointEntersAsCartesian) {
   EXPECT_FALSE(model.ComputeWithGradient({&cartesian}, std::vector<double>(11, 1.0), &a, 2));
   EXPECT_TRUE(log.Has("Warning: bad number of parameters: 11"));
 }
+
+// Exact observations of a camera thousands of units from the origin: the matrix entries are large
+// and cancel in the projection, so the chi-square cannot fall below the rounding of the model's
+// own evaluation, well above that of the measured values. No step lowers it any more and the
+// damping climbs past its limit: the fit is finished there, not failed.
+TEST(CameraEstimatorPMatKnownFPoint3D, FitAtTheRoundingOfItsModelConverges) {
+  for (double far : {4000.0, 40000.0}) {
+    const PerspectiveCamera truth =
+        make_camera(pan_tilt_roll(0.1, 0.0, 0.0), vm::Vector3(far, 0.0, 0.0));
+    const ListFeaturePoint2D points = observe_all(truth, scatter_points(truth, 265, 3, 10.0, 20.0));
+    for (double shift : {0.0, 0.01, 0.1}) {
+      PerspectiveCamera camera =
+          make_camera(pan_tilt_roll(0.1, 0.0, 0.0), vm::Vector3(far + shift, 0.0, 0.0));
+      bool ok = false;
+      EXPECT_NO_THROW(ok = CameraEstimatorPMatKnownFPoint3D().Optimize(&camera, points)) << far;
+      EXPECT_TRUE(ok) << far << " " << shift;
+      expect_same_pose(camera, truth, 1e-6, "far from the origin");
+    }
+  }
+}

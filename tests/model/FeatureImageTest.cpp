@@ -49,7 +49,7 @@ TEST(FeatureImage, NewFrame) {
   EXPECT_EQ(s.m_outliers_projection, -1);
   EXPECT_EQ(s.m_num_spherical_fpoint3d, -1);
   EXPECT_EQ(s.m_mse, -1.0);
-  EXPECT_EQ(plain.GetFMap(), nullptr);  // the manager has no reconstruction
+  EXPECT_EQ(plain.GetFMap(), manager.GetFeatureMap().GetPtr());  // the manager's reconstruction
 }
 
 TEST(FeatureImage, FileName) {

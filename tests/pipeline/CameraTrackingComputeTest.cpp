@@ -91,6 +91,7 @@ TEST_F(Compute, BadIndicesThrowAfterTheWarning) {
 
 TEST_F(Compute, MissingPrerequisitesThrowTheirTexts) {
   CameraTrackingManager bare;
+  bare.SetFeatureMap(SharedPtr<FeatureMap>());
   bare.AddFImage(make_frame(&bare, 0));
   EXPECT_EQ(thrown_by(bare, 0, 2), "FMap not set");
   SharedPtr<ScriptedFeatureMap> other;

@@ -10,7 +10,14 @@ TEST(CameraTrackingManager, NewManager) {
   LogCapture log;
   CameraTrackingManager manager;
   EXPECT_EQ(manager.GetActiveFeaturePointListIndex(), CameraTrackingManager::eAllFeaturePoints);
-  EXPECT_TRUE(manager.GetFeatureMap().IsNull());
+  // The free-move reconstruction is current, bound to its manager, empty.
+  const CameraTrackingPool& pool = manager.GetCameraTrackingPool();
+  ASSERT_FALSE(manager.GetFeatureMap().IsNull());
+  EXPECT_EQ(manager.GetFeatureMap().GetPtr(), pool.m_fmap_move.GetPtr());
+  EXPECT_EQ(manager.GetFeatureMap()->GetCTrackMgr(), &manager);
+  EXPECT_EQ(manager.GetFeatureMap()->GetEstimationMethod(), FeatureMap::eFreeMove);
+  EXPECT_TRUE(manager.GetFeatureMap()->GetFeatureImageList().empty());
+  EXPECT_TRUE(manager.GetFeatureMap()->GetFPoint3DList().empty());
   EXPECT_TRUE(manager.GetFeatureImageList().empty());
   EXPECT_EQ(manager.GetStartFrame(), 0);
   EXPECT_EQ(manager.GetEndFrame(), 0);

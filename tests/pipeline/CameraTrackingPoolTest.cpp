@@ -11,6 +11,7 @@ TEST(CameraTrackingPool, FreshSelections) {
   EXPECT_EQ(pool.m_detector.GetPtr(), pool.m_harris.GetPtr());
   EXPECT_EQ(pool.m_correlator.GetPtr(), pool.m_correlator_optical_flow.GetPtr());
   EXPECT_EQ(pool.m_sample_calculator.GetPtr(), pool.m_sample_calculator_ptrz.GetPtr());
+  ASSERT_FALSE(pool.m_fmap_move.IsNull());
   EXPECT_EQ(pool.GetFMap().GetPtr(), pool.m_fmap_move.GetPtr());
   EXPECT_TRUE(pool.m_guided_matching.IsNull());
   EXPECT_TRUE(pool.m_outlier_detector.IsNull());
@@ -74,6 +75,10 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
   FeatureMapSphere::Parameter sphere = source.m_fmap_sphere->GetParameter();
   sphere.m_link_update_3d = FeatureMapSphere::Parameter::eAll;
   source.m_fmap_sphere->SetParameter(sphere);
+  FeatureMapMove::Parameter move = source.m_fmap_move->GetParameter();
+  move.m_bundle_update = FeatureMapMove::Parameter::eAdaptivLimit;
+  move.m_focal_mode = FeatureMapMove::Parameter::eVariable;
+  source.m_fmap_move->SetParameter(move);
 
   for (const long threads : {1L, 4L}) {
     const long n = js::SetupGlobalTaskServer(threads);
@@ -88,6 +93,11 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
               source.m_rand_sampling->GetParameter().reset_seed);
     EXPECT_EQ(pool.m_fmap_sphere->GetParameter().m_link_update_3d,
               FeatureMapSphere::Parameter::eAll);
+    EXPECT_EQ(pool.m_fmap_move->GetParameter().m_bundle_update,
+              FeatureMapMove::Parameter::eAdaptivLimit);
+    // Through SetParameter: the point updater follows the focal mode.
+    EXPECT_EQ(pool.m_fmap_move->GetUpdateFPoint3D().GetParameter().m_focal_mode,
+              FeatureMapMove::Parameter::eVariable);
     EXPECT_EQ(pool.m_num_threads, n);
     EXPECT_EQ(pool.m_correlator.GetPtr(), pool.m_correlator_optical_flow.GetPtr());
     if (n < 2) {

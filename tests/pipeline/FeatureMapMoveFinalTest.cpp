@@ -15,14 +15,6 @@ namespace {
 
 using Parameter = FeatureMapMove::Parameter;
 
-FreeMovePass::Settings small_pass(unsigned frames, unsigned points = 80) {
-  FreeMovePass::Settings s;
-  s.frames = frames;
-  s.points = points;
-  s.travel = 0.2 * frames;
-  return s;
-}
-
 bool has_prefix(const LogCapture& log, const std::string& prefix) {
   return std::any_of(log.lines.begin(), log.lines.end(),
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -61,7 +53,7 @@ struct Finished {
     err = testing::internal::GetCapturedStderr();
   }
   static FreeMovePass::Settings settings(double focal_factor) {
-    FreeMovePass::Settings s = small_pass(8);
+    FreeMovePass::Settings s = FreeMovePass::Short(8);
     s.focal_factor = focal_factor;
     return s;
   }
@@ -128,7 +120,7 @@ TEST(FeatureMapMoveFinal, VariableIntrinsicsEndAfterTheSelfCalibration) {
 // A reconstruction installed by hand: the frames with their true cameras, one true point per
 // track, state 1.
 struct Installed {
-  explicit Installed(unsigned points, unsigned frames = 3) : pass(small_pass(frames, 0)) {
+  explicit Installed(unsigned points, unsigned frames = 3) : pass(FreeMovePass::Short(frames, 0)) {
     for (unsigned t = 0; t < points; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[0], 0.3), 0, frames);
     for (unsigned f = 0; f < frames; ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
@@ -321,7 +313,7 @@ TEST(FeatureMapMoveFinal, TwoDimensionalStateEndsAfterCopyingTheSpherePoints) {
   std::vector<PerspectiveCamera> path;
   for (unsigned f = 0; f < 10; ++f)
     path.push_back(make_camera(pan_tilt_roll(f * M_PI / 180.0, 0.0, 0.0), vm::Vector3(0, 0, 0)));
-  FreeMovePass pass(small_pass(10), path);
+  FreeMovePass pass(FreeMovePass::Short(10), path);
   for (unsigned g = 0; g < 5; ++g)
     for (unsigned t = 0; t < 30; ++t) pass.AddTrack(pass.RandomPoint(path[2 * g + 1]), 2 * g, 2 * g + 3);
   FeatureMapMove map;

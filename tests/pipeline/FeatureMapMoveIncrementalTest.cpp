@@ -17,14 +17,6 @@ namespace {
 
 using State = FeatureMapMove::StateMachine;
 
-FreeMovePass::Settings small_pass(unsigned frames, unsigned points = 80) {
-  FreeMovePass::Settings s;
-  s.frames = frames;
-  s.points = points;
-  s.travel = 0.2 * frames;
-  return s;
-}
-
 // The per-frame steps for one more frame.
 bool step(FeatureMapMove& map, const SharedPtr<FeatureImage>& frame) {
   map.AppendFeatureImage(frame);
@@ -62,7 +54,7 @@ FeatureMapMove::Parameter manual_keys(unsigned long first, unsigned long second)
 }
 
 TEST(FeatureMapMoveIncremental, SearchPositionsFollowTheRecord) {
-  FreeMovePass pass(small_pass(8));
+  FreeMovePass pass(FreeMovePass::Short(8));
   {
     FeatureMapMove map;
     equip(map, 0.3);
@@ -99,7 +91,7 @@ TEST(FeatureMapMoveIncremental, SearchPositionsFollowTheRecord) {
 }
 
 TEST(FeatureMapMoveIncremental, PairWithSixPointsFails) {
-  FreeMovePass pass(small_pass(3, 20));
+  FreeMovePass pass(FreeMovePass::Short(3, 20));
   // Tracks whose first point still observes a point of an earlier reconstruction are not
   // triangulated again: 6 of the 20 remain.
   unsigned spanning = 0;
@@ -119,7 +111,7 @@ TEST(FeatureMapMoveIncremental, PairWithSixPointsFails) {
 }
 
 TEST(FeatureMapMoveIncremental, FramesBetweenTheKeysGoBeforeTheSecondKey) {
-  FreeMovePass pass(small_pass(8));
+  FreeMovePass pass(FreeMovePass::Short(8));
   FeatureMapMove map;
   equip(map, 0.3);
   map.SetParameter(manual_keys(2, 5));
@@ -144,7 +136,7 @@ TEST(FeatureMapMoveIncremental, FramesBetweenTheKeysGoBeforeTheSecondKey) {
 // A pass whose indices are not its positions (frame step 2, starting at 100): the frames before
 // the first key position are resectioned backwards all the same.
 TEST(FeatureMapMoveIncremental, ReverseResectioningComparesPositions) {
-  FreeMovePass pass(small_pass(6));
+  FreeMovePass pass(FreeMovePass::Short(6));
   for (unsigned f = 0; f < pass.frames.size(); ++f) pass.frames[f]->SetIndex(100 + 2 * f);
   FeatureMapMove map;
   equip(map, 0.3);
@@ -157,8 +149,28 @@ TEST(FeatureMapMoveIncremental, ReverseResectioningComparesPositions) {
             (std::vector<long>{100, 102, 104, 106, 108, 110}));
 }
 
+// The search starts at position 3, and the pair is only forced by the final estimation: the
+// frames before it are resectioned backwards once it exists, and stay.
+TEST(FeatureMapMoveIncremental, FramesBeforeAPairForcedAtTheEndJoinToo) {
+  FreeMovePass pass(FreeMovePass::Short(8));
+  FeatureMapMove map;
+  equip(map, 0.3);
+  FeatureMapMove::Parameter p;
+  p.m_keyframe_param.m_first_keyframe = 3;
+  map.SetParameter(p);
+  run_pass(map, pass.frames);
+  ASSERT_EQ(map.GetStateMachine().m_state, State::eInitializationState);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(map.FinalEstimation());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("HHHHHHHHH keys 3 7\n"),
+            std::string::npos);
+  EXPECT_EQ(indices(map.GetIncrementalFImageList()), range(0, 7));
+  const PassErrors e(map.GetIncrementalFImageList(), pass.truth);
+  EXPECT_LT(e.centre_rms, 1e-3 * pass.s.travel);
+}
+
 TEST(FeatureMapMoveIncremental, EndOfPassForcesThePairOfFirstKeyAndNewestFrame) {
-  FreeMovePass pass(small_pass(6));
+  FreeMovePass pass(FreeMovePass::Short(6));
   FeatureMapMove map;
   equip(map, 0.3);
   run_pass(map, pass.frames);
@@ -177,7 +189,7 @@ TEST(FeatureMapMoveIncremental, EndOfPassForcesThePairOfFirstKeyAndNewestFrame) 
 
 // All tracks end before frame 5: the search from frame 0 finds too few correspondences.
 TEST(FeatureMapMoveIncremental, NoCommonTracksLeadToTheTwoDimensionalState) {
-  FreeMovePass pass(small_pass(8));
+  FreeMovePass pass(FreeMovePass::Short(8));
   for (const auto& p : pass.frames[5]->GetFPointList()) {
     if (p->GetPreviousCorrespondence().IsNull()) continue;
     p->GetPreviousCorrespondence()->GetFirstFPoint()->SetNextCorrespondence({});
@@ -225,7 +237,7 @@ TEST(FeatureMapMoveIncremental, MethodChoosesTheAdjuster) {
       {3, 0, 0, true, "sparse"},  {2, 0, 2, true, "sparse"},     {5, 2, 0, true, "sparse"},
       {1, 1, 0, false, nullptr},  {6, 1, 0, false, nullptr},
   };
-  FreeMovePass pass(small_pass(2, 20));
+  FreeMovePass pass(FreeMovePass::Short(2, 20));
   for (const Case& c : cases) {
     TestFeatureMapMove map;
     equip(map, 0.3);
@@ -265,7 +277,7 @@ TEST(FeatureMapMoveIncremental, MethodChoosesTheAdjuster) {
 
 // The subset adjuster runs on the sparse adjuster's record: projective, focal length fixed.
 TEST(FeatureMapMoveIncremental, SubsetAdjusterTakesTheSparseRecord) {
-  FreeMovePass pass(small_pass(5, 40));
+  FreeMovePass pass(FreeMovePass::Short(5, 40));
   FeatureMapMove map;
   equip(map, 0.3);
   FeatureMapMove::Parameter p;
@@ -364,7 +376,7 @@ struct StopScope {
 };
 
 TEST(FeatureMapMoveIncremental, StopDuringThePairAdjustmentKeepsThePair) {
-  FreeMovePass pass(small_pass(6));
+  FreeMovePass pass(FreeMovePass::Short(6));
   FeatureMapMove map;
   equip(map, 0.3);
   map.SetParameter(manual_keys(0, 3));
@@ -381,7 +393,7 @@ TEST(FeatureMapMoveIncremental, StopDuringThePairAdjustmentKeepsThePair) {
 }
 
 TEST(FeatureMapMoveIncremental, CameraEstimationReportsTheFrame) {
-  FreeMovePass pass(small_pass(2, 20));
+  FreeMovePass pass(FreeMovePass::Short(2, 20));
   FeatureMapMove map;
   equip(map, 0.3);
   RecordingCallback callback;
@@ -411,7 +423,7 @@ TEST(FeatureMapMoveIncremental, TwoDimensionalStateHandsRotationsToTheSphereMap)
     const double x = f > 9 ? 0.2 * (f - 9) : 0.0;
     path.push_back(make_camera(pan_tilt_roll(pan, 0.0, 0.0), vm::Vector3(x, 0.0, 0.0)));
   }
-  FreeMovePass pass(small_pass(16), path);
+  FreeMovePass pass(FreeMovePass::Short(16), path);
   for (unsigned g = 0; g < 5; ++g)
     for (unsigned t = 0; t < 30; ++t) pass.AddTrack(pass.RandomPoint(path[2 * g + 1]), 2 * g, 2 * g + 3);
   for (unsigned t = 0; t < 80; ++t) pass.AddTrack(pass.RandomPoint(path[12]), 9, 16);

@@ -36,6 +36,15 @@ struct FreeMovePass {
     Intrinsics intrinsics;
   };
 
+  // A short exact pass with 0.2 m of travel per frame, for the tests of single steps.
+  static Settings Short(unsigned frames, unsigned points = 80) {
+    Settings s;
+    s.frames = frames;
+    s.points = points;
+    s.travel = 0.2 * frames;
+    return s;
+  }
+
   explicit FreeMovePass(const Settings& settings) : s(settings), rng(s.seed) {
     const double step = s.frames > 1 ? s.travel / (s.frames - 1) : 0.0;
     std::vector<PerspectiveCamera> path;

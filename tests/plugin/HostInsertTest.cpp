@@ -46,6 +46,22 @@ SharedPtr<FeatureImage> frame_with(long index, const PerspectiveCamera& camera) 
   return frame;
 }
 
+// Takes the tracker's reconstruction away for the life of the object.
+class WithoutReconstruction {
+ public:
+  WithoutReconstruction() : m_tracker(uic::Controller::GetInstance()->GetCTracker()) {
+    m_map = m_tracker->GetFeatureMap();
+    m_tracker->SetFeatureMap(SharedPtr<FeatureMap>());
+  }
+  ~WithoutReconstruction() { m_tracker->SetFeatureMap(m_map); }
+  WithoutReconstruction(const WithoutReconstruction&) = delete;
+  WithoutReconstruction& operator=(const WithoutReconstruction&) = delete;
+
+ private:
+  uic::MetaCTracker* m_tracker;
+  SharedPtr<FeatureMap> m_map;
+};
+
 bool logged(const LogCapture& log, const std::string& text) {
   for (const auto& l : log.lines)
     if (l.find(text) != std::string::npos) return true;
@@ -64,10 +80,14 @@ TEST_F(TrackingDataTest, FailuresReturnZeroAndLeaveTheRecord) {
   MainDialog::TrackingData data;
   data.m_points.emplace_back(1, 2, 3);
   data.m_frameRate = 30;
-  EXPECT_EQ(dialog.GetTrackingData(&data), 0);  // the new tracker has no reconstruction
-  EXPECT_TRUE(logged(log, "GetTrackingData: feature map not set"));
+  EXPECT_EQ(dialog.GetTrackingData(&data), 0);  // the new tracker's reconstruction has no frame
+  EXPECT_TRUE(logged(log, "GetTrackingData: no cameras set"));
   EXPECT_EQ(data.m_points.size(), 1u);
   EXPECT_EQ(data.m_frameRate, 30);
+  const WithoutReconstruction none;
+  EXPECT_EQ(dialog.GetTrackingData(&data), 0);
+  EXPECT_TRUE(logged(log, "GetTrackingData: feature map not set"));
+  EXPECT_EQ(data.m_points.size(), 1u);
 }
 
 TEST_F(TrackingDataTest, CamerasInHostAxes) {
@@ -526,10 +546,18 @@ TEST_F(InsertTest, QualityAndScale) {
   EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.5), 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(MainDialog::RMSEtoQuality(0.0), 1.0);
   EXPECT_EQ(m_dialog->GetGlobalScaled(2.5), 2.5);  // scale 1 after construction
-  // No reconstruction: the panel keeps what it showed.
+  // A reconstruction without points shows none.
   m_dialog->SetString(10133, String("kept"));
   m_dialog->UpdateInfoWidget();
   String text;
+  m_dialog->GetString(10133, text);
+  EXPECT_EQ(text.GetStd(), "--");
+  m_dialog->GetString(10131, text);
+  EXPECT_EQ(text.GetStd(), "0");
+  // No reconstruction at all: the panel keeps what it showed.
+  const WithoutReconstruction none;
+  m_dialog->SetString(10133, String("kept"));
+  m_dialog->UpdateInfoWidget();
   m_dialog->GetString(10133, text);
   EXPECT_EQ(text.GetStd(), "kept");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/LogCapture.h"
+#include "pipeline/FeatureMapMove.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFixture.h"
 
@@ -85,6 +86,7 @@ TEST(ProjectReader, PointsAndCameraFields) {
 TEST(ProjectReader, WithoutReconstructionThe3DPointsAreSkipped) {
   LogCapture log;
   CameraTrackingManager m;
+  m.SetFeatureMap(SharedPtr<FeatureMap>());
   ASSERT_EQ(read_body('a', "CTrackMgr {\nFMapSphere {\nFP3D {\nVec3 1 2 3\n}\n}\n}\n", &m), "");
   EXPECT_TRUE(log.Has("Warning: skip unknown: field FP3D"));
   EXPECT_TRUE(log.Has("Warning: FMap not set !"));
@@ -182,6 +184,26 @@ TEST(ProjectRelink, RangeNamesAndInitialCamera) {
   ASSERT_EQ(read_body('a', frames_text({"Filename \"/x/a.png\"\n"}), &m), "");
   EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileName(), "/x/a.png");
   EXPECT_EQ(m.GetImageSequencePath(), nullptr);
+}
+
+// A free-move reconstruction gets the loaded frames as its incremental frames too, and its final
+// error from them.
+TEST(ProjectRelink, FreeMoveReconstructionTakesTheFramesAsItsIncrementalOnes) {
+  CameraTrackingManager m;
+  const std::string frame = "FP2D {\nVec2 100 80\nFP3Di 0\nnFP2Di 0\n}\n";
+  ASSERT_EQ(read_body('a',
+                      frames_text({frame, frame, frame},
+                                  "FMapFreeMove {\nFP3D {\nVec3 0.5 -0.25 12\n}\n}\n"),
+                      &m),
+            "");
+  const auto* map = dynamic_cast<const FeatureMapMove*>(m.GetFeatureMap().GetPtr());
+  ASSERT_NE(map, nullptr);
+  const auto& frames = m.GetFeatureImageList();
+  ASSERT_EQ(map->GetIncrementalFImageList().size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(map->GetIncrementalFImageList()[i].GetPtr(), frames[i].GetPtr());
+  EXPECT_EQ(map->GetFinalRMSE(), FeatureMapMove::GetRMSE(frames, true, false));
+  EXPECT_LT(map->GetFinalRMSE(), 1e10);
 }
 
 // Frame 0 links into frame 1 by position per kind; the stored support mask comes back exactly;

@@ -19,7 +19,8 @@ std::string save(const CameraTrackingManager& m, char mode) {
   return write_body(mode, [&](DataBaseOut& o) { o.Save(m); });
 }
 
-// One frame with one detected 2-D point of a project whose frames lie in /seq.
+// One frame with one detected 2-D point of a project whose frames lie in /seq, and the new
+// manager's empty free-move reconstruction.
 TEST(ProjectWriter, BinaryBodyByteForByte) {
   CameraTrackingManager m;
   const SharedPtr<FeatureImage> frame = make_frame(&m, 0);
@@ -39,7 +40,8 @@ TEST(ProjectWriter, BinaryBodyByteForByte) {
   const std::string expected = std::string("\x60\x10\x33/seq\0\x30\0\x31\0\x32\0\0\x04\x63\x10", 18) +
                                std::string("\x23" "a.png\0\x25\x04\x26\0\x27\0", 13) + camera +
                                std::string("\x70\x10\x41", 3) + float_bytes(1.5f) +
-                               float_bytes(-2.0f) + std::string("\x27\x10\x11\x11\x11", 5);
+                               float_bytes(-2.0f) +
+                               std::string("\x27\x10\x11\x11\x61\x10\x11\x11", 8);
   EXPECT_EQ(hex(save(m, 'b')), hex(expected));
 }
 
@@ -55,9 +57,10 @@ TEST(ProjectWriter, EmptyProjectEndsWithTwoSeparators) {
     });
     if (mode == 'a') {
       EXPECT_EQ(body,
-                "MKR {\nCTrackMgr {\n\tTopFieldFirst 0\n\tDeintMethod 0\n\tFrms 0 0 1\n}\n}\n}\n");
+                "MKR {\nCTrackMgr {\n\tTopFieldFirst 0\n\tDeintMethod 0\n\tFrms 0 0 1\n"
+                "\tFMapFreeMove {\n\t}\n}\n}\n}\n");
     } else {
-      EXPECT_EQ(hex(body), "08 10 60 10 30 00 31 00 32 00 00 04 11 11 11");
+      EXPECT_EQ(hex(body), "08 10 60 10 30 00 31 00 32 00 00 04 61 10 11 11 11 11");
     }
   }
 }
