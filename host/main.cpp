@@ -1,14 +1,17 @@
 // The headless host: loads a plug-in module as the host application does, runs its command and
 // drives the open dialog from a script. Usage:
-//   camsolv_host [--version N] [--console FILE] MODULE SCRIPT
+//   camsolv_host [--version N] [--console FILE] [--define NAME=VALUE]... MODULE SCRIPT
 // Transcript on stdout; console lines (GePrint) to FILE (default: stderr is not used, lines are
-// kept only in memory). Exit status 0 when every action succeeded.
+// kept only in memory); every ${NAME} in the script reads VALUE. Exit status 0 when every action
+// succeeded.
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program/HostScript.h"
 #include "program/ModuleLoader.h"
@@ -17,17 +20,22 @@
 int main(int argc, char** argv) {
   long version = 10500;
   std::string console;
+  std::vector<std::pair<std::string, std::string>> defines;
   int arg = 1;
   for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
-    if (std::strcmp(argv[arg], "--version") == 0)
-      version = std::strtol(argv[arg + 1], nullptr, 10);
-    else if (std::strcmp(argv[arg], "--console") == 0)
-      console = argv[arg + 1];
+    const std::string option = argv[arg], value = argv[arg + 1];
+    if (option == "--version")
+      version = std::strtol(value.c_str(), nullptr, 10);
+    else if (option == "--console")
+      console = value;
+    else if (option == "--define" && value.find('=') != std::string::npos)
+      defines.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     else
       break;
   }
   if (argc - arg != 2) {
-    std::cerr << "usage: camsolv_host [--version N] [--console FILE] MODULE SCRIPT\n";
+    std::cerr << "usage: camsolv_host [--version N] [--console FILE] [--define NAME=VALUE]... "
+                 "MODULE SCRIPT\n";
     return 2;
   }
   std::ifstream script(argv[arg + 1]);
@@ -54,6 +62,7 @@ int main(int argc, char** argv) {
     std::cout << "command " << c.id << ": " << c.name << '\n';
 
   host::HostScript runner(std::cout);
+  for (const auto& [name, value] : defines) runner.Define(name, value);
   const bool ok = started && runner.Run(script);
   module.End();
   std::cout << (ok ? "done" : "stopped") << '\n';

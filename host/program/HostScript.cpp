@@ -1,6 +1,7 @@
 #include "program/HostScript.h"
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@ namespace host {
 namespace {
 
 constexpr long kDefaultWaitMs = 10000;
+
+// Actions that only look or let time pass.
+const std::set<std::string> kWatching = {"wait", "wait-new", "show", "print", "pump"};
 
 std::string rest_of(std::istringstream& in) {
   std::string rest;
@@ -28,13 +32,40 @@ bool HostScript::Run(std::istream& script) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
+    std::string undefined;
+    if (!Substitute(&line, &undefined)) return Fail("undefined variable " + undefined);
     m_out << "> " << line.substr(first) << '\n';
     if (line.compare(first, 4, "quit") == 0) return true;
+    // What a wait-new counts as new: values written from the start of the last action that acts
+    // on the dialog on.
+    std::string verb;
+    std::istringstream(line.substr(first)) >> verb;
+    if (!kWatching.count(verb)) m_mark = GadgetWrites();
     if (!Action(line.substr(first))) return false;
     Deliver();
     const auto unanswered = TakeUnanswered();
     if (!unanswered.empty()) return Fail("unanswered " + unanswered.front());
   }
+  return true;
+}
+
+bool HostScript::Substitute(std::string* line, std::string* undefined) const {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = line->find("${", at);
+    const std::size_t close = open == std::string::npos ? open : line->find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = line->substr(open + 2, close - open - 2);
+    const auto it = m_variables.find(name);
+    if (it == m_variables.end()) {
+      *undefined = name;
+      return false;
+    }
+    out += line->substr(at, open - at) + it->second;
+    at = close + 1;
+  }
+  *line = out + line->substr(at);
   return true;
 }
 
@@ -121,7 +152,7 @@ bool HostScript::Action(const std::string& line) {
     }
     return true;
   }
-  if (verb != "print" && verb != "press" && verb != "set" && verb != "wait")
+  if (verb != "print" && verb != "press" && verb != "set" && verb != "wait" && verb != "wait-new")
     return Fail("unknown action " + verb);
   if (!(in >> id)) return Fail(verb + " needs a gadget or menu id");
   if (verb == "print") {
@@ -160,14 +191,17 @@ bool HostScript::Action(const std::string& line) {
     }
     return UserSetGadget(*d, id, value) || Fail("gadget " + std::to_string(id) + " is disabled");
   }
-  if (verb == "wait") {
+  if (verb == "wait" || verb == "wait-new") {
     std::string text;
     in >> text;
     long ms = kDefaultWaitMs;
     in >> ms;
+    const bool fresh_only = verb == "wait-new";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      if (ShowGadget(*d, id) == text) return true;  // checked between deliveries
+      // Checked between deliveries.
+      const Gadget* g = FindGadget(*d, id);
+      if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
       if (std::chrono::steady_clock::now() >= end)
         return Fail("timeout: " + std::to_string(id) + " shows \"" + ShowGadget(*d, id) + "\"");
       if (Deliver() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -17,9 +17,13 @@ class HostScript {
 
   // Runs the script to its end or its first failure: true when every action succeeded.
   bool Run(std::istream& script);
+  // Every "${name}" in a later line reads value; a line naming an undefined variable fails.
+  void Define(const std::string& name, const std::string& value) { m_variables[name] = value; }
 
  private:
   bool Action(const std::string& line);
+  // The line with its variables replaced; false with the name in *undefined for an unknown one.
+  bool Substitute(std::string* line, std::string* undefined) const;
   GeDialog* Dialog();
   // Delivers queued events and due timers once, then prints the watched gadgets that changed.
   int Deliver();
@@ -28,6 +32,8 @@ class HostScript {
 
   std::ostream& m_out;
   std::map<long, std::string> m_watched;  // gadget id: last value printed
+  std::map<std::string, std::string> m_variables;
+  unsigned long long m_mark = 0;  // gadget writes before the last action but a wait
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "sdk/GeDialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sdk/GeResource.h"
@@ -94,6 +95,16 @@ static Gadget* find(DialogState& s, long id) {
   return it == s.gadgets.end() ? nullptr : &it->second;
 }
 
+static unsigned long long g_gadget_writes = 0;  // main thread only
+
+// The gadget a value is written to, stamped with the new write count; null when the layout lacks
+// it.
+static Gadget* find_for_write(DialogState& s, long id) {
+  Gadget* g = find(s, id);
+  if (g) g->written = ++g_gadget_writes;
+  return g;
+}
+
 // The gadget when it holds a number, else null.
 static const Gadget* find_number(DialogState& s, long id) {
   const Gadget* g = find(s, id);
@@ -104,7 +115,7 @@ static const Gadget* find_number(DialogState& s, long id) {
 
 bool GeDialog::SetReal(GadgetPtr gadget, double value, double min, double max, double step,
                        long format, double, double, bool, long) {
-  Gadget* g = find(*m_state, gadget.id);
+  Gadget* g = find_for_write(*m_state, gadget.id);
   if (!g) return false;
   g->value = GeData(value);
   g->min = min;
@@ -116,7 +127,7 @@ bool GeDialog::SetReal(GadgetPtr gadget, double value, double min, double max, d
 
 bool GeDialog::SetLong(GadgetPtr gadget, long value, long min, long max, long step, long, long,
                        long) {
-  Gadget* g = find(*m_state, gadget.id);
+  Gadget* g = find_for_write(*m_state, gadget.id);
   if (!g) return false;
   g->value = GeData(value);
   g->min = static_cast<double>(min);
@@ -127,14 +138,14 @@ bool GeDialog::SetLong(GadgetPtr gadget, long value, long min, long max, long st
 }
 
 bool GeDialog::SetBool(GadgetPtr gadget, bool value) {
-  Gadget* g = find(*m_state, gadget.id);
+  Gadget* g = find_for_write(*m_state, gadget.id);
   if (!g) return false;
   g->value = GeData(value ? 1L : 0L);
   return true;
 }
 
 bool GeDialog::SetString(GadgetPtr gadget, const String& text) {
-  Gadget* g = find(*m_state, gadget.id);
+  Gadget* g = find_for_write(*m_state, gadget.id);
   if (!g) return false;
   g->value = GeData(text);
   return true;
@@ -142,7 +153,7 @@ bool GeDialog::SetString(GadgetPtr gadget, const String& text) {
 
 bool GeDialog::SetColorField(GadgetPtr gadget, const Vector& colour, double brightness, double,
                              long) {
-  Gadget* g = find(*m_state, gadget.id);
+  Gadget* g = find_for_write(*m_state, gadget.id);
   if (!g) return false;
   g->value = GeData(colour);
   g->brightness = brightness;
@@ -317,7 +328,14 @@ bool UserSetGadget(GeDialog& dialog, long id, const GeData& value) {
   auto& gadgets = dialog.GetHostState().gadgets;
   const auto it = gadgets.find(id);
   if (!dialog.IsOpen() || it == gadgets.end() || !it->second.enabled) return false;
-  it->second.value = value;
+  Gadget& g = it->second;
+  const bool numeric = g.kind == "number" || g.kind == "slider";
+  const bool limited = g.value.GetType() == GeData::kReal || g.value.GetType() == GeData::kLong;
+  if (numeric && limited && value.GetType() == GeData::kReal && g.min <= g.max)
+    g.value = GeData(std::clamp(value.GetReal(), g.min, g.max));  // a field keeps its limits
+  else
+    g.value = value;
+  g.written = ++g_gadget_writes;
   dialog.Command(id, BaseContainer(id));
   return true;
 }
@@ -362,5 +380,7 @@ std::string ShowGadget(const GeDialog& dialog, long id) {
       return "";
   }
 }
+
+unsigned long long GadgetWrites() { return g_gadget_writes; }
 
 }  // namespace host

@@ -30,6 +30,7 @@ struct HOST_API Gadget {
   long format = 0;
   double brightness = 1.0;  // colour fields
   bool enabled = true;
+  unsigned long long written = 0;  // GadgetWrites() when a setter or the user last wrote it
 };
 
 // One entry of the menu bar: a sub-menu with children, a string, a separator or a host command.
@@ -88,11 +89,13 @@ HOST_API std::vector<GeDialog*> GetOpenDialogs();
 HOST_API bool CloseDialog(GeDialog& dialog);
 // The user chooses a menu entry: Command(id) when the entry exists and is enabled.
 HOST_API bool ChooseMenu(GeDialog& dialog, long id);
-// The user changes a gadget: the value is stored, then Command(id). False for an unknown or
-// disabled gadget.
+// The user changes a gadget: the value is stored (a number field's number kept within the limits
+// its last setter gave), then Command(id). False for an unknown or disabled gadget.
 HOST_API bool UserSetGadget(GeDialog& dialog, long id, const GeData& value);
 // The user presses a button: Command(id). False for an unknown or disabled gadget.
 HOST_API bool UserPress(GeDialog& dialog, long id);
+// How many values setters and the user have written to gadgets so far.
+HOST_API unsigned long long GadgetWrites();
 // The gadget, or null.
 HOST_API const Gadget* FindGadget(const GeDialog& dialog, long id);
 // What the gadget shows: its text, or its number in its format ("25", "45%", "0.001"), or "on" /
@@ -108,7 +111,8 @@ HOST_API bool IsMenuEnabled(const GeDialog& dialog, long id);
 HOST_API int Pump();
 // Called on the posting thread by every SpecialEventAdd, before the event is queued (null: none);
 // lets a test act at the exact moment a worker reports.
-HOST_API void SetEventObserver(std::function<void(long id, unsigned long long p1, unsigned long long p2)> observer);
+HOST_API void SetEventObserver(
+    std::function<void(long id, unsigned long long p1, unsigned long long p2)> observer);
 // Events posted and not yet delivered.
 HOST_API std::size_t PendingEvents();
 // The thread that runs Pump (the host's main thread); set by the first Pump.

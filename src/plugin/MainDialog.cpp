@@ -14,9 +14,14 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/SettingsFacade.h"
+#include "plugin/PluginIds.h"
 #include "plugin/Tracker.h"
+#include "project/FileIO.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
+#include "viewer/UndoMgr.h"
+#include "viewer/UndoStack.h"
 
 namespace {
 
@@ -108,6 +113,7 @@ void MainDialog::StopAndJoinThreads() {
   // The writer reads the tracker's image cache: it ends before anything is cleared.
   m_undist_writer.StopAndJoin();
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  m_pending_runs = 0;
 }
 
 bool MainDialog::CreateLayout() {
@@ -154,6 +160,17 @@ bool MainDialog::CreateLayout() {
 }
 
 void MainDialog::SetupDefaults() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const bool has_tracker = tracker != nullptr;
+  if (has_tracker && tracker->GetNumImages() == 0) {
+    uic::ResetAllSettingsToDefault();
+  } else if (has_tracker) {
+    // Loaded images keep the sequence settings their resolution gave: the default 4:3 picture
+    // would give images of any other shape non-square pixels and rescale a project's cameras.
+    uic::SetMetaCTrackerSettings(uic::MetaCTracker::Settings());
+    uic::ResetFeatureCorellatorSettings();
+    uic::SetFeatureMapMoveSettings(FeatureMapMove::Parameter());
+  }
   SetColorField(10118, Vector{0.2, 0.7, 0.7}, 1.0, 1.0, 0);
   SetColorField(10120, Vector{0.7, 0.7, 0.5}, 1.0, 1.0, 0);
   SetColorField(10097, Vector{0.7, 0.1, 0.0}, 1.0, 1.0, 0);
@@ -164,8 +181,7 @@ void MainDialog::SetupDefaults() {
   SetReal(10116, 0.0, -kHuge, kHuge, 1.0, FORMAT_FRAMES);
   SetReal(10117, 1000.0, 10.0, 3000.0, 1.0, FORMAT_LONG);
   SetBool(10020, false);
-  SetLong(10018, 0);
-  Enable(10017, false);
+  ShowImageAspect(has_tracker ? tracker->GetSequenceSettings().m_imageAspect : 4.0 / 3.0);
   Enable(10019, false);
   SetReal(10021, 25.0, 0.0, 300.0, 1.0, FORMAT_LONG);
   SetTrackingStepCheckboxes(BitMask(7));
@@ -174,6 +190,14 @@ void MainDialog::SetupDefaults() {
   ResetPriorCameraFOV();
   SetEditMaxFPoint2D(1000);
 
+  if (has_tracker) {
+    const FeatureCorrelatorOpticalFlow::Settings detector = uic::GetFeatureCorrelatorSettings();
+    SetEditMinFPoint2DDistance(detector.m_min_distance);
+    SetEditFPoint2DSensitivity(detector.m_min_eigenvalue);
+    logging::Message(logging::Debug, "MainDialog::SetupDefaults: dens.: %f sens.: %f",
+                     static_cast<double>(detector.m_min_distance),
+                     static_cast<double>(detector.m_min_eigenvalue));
+  }
   SetEitMinTrackLength(5);
   SetLong(10043, 0);
   SetLong(10044, 0);
@@ -196,6 +220,16 @@ void MainDialog::SetupDefaults() {
   m_play_step = 1;
 
   for (long id : {10005, 10009, 10007}) SetReal(id, 0.0, 0.0, 0.0, 1.0, FORMAT_FRAMES);
+}
+
+void MainDialog::ShowImageAspect(double image_aspect) {
+  static const double kPresets[] = {4.0 / 3.0, 16.0 / 9.0, 2.0, 1.5, 1.0};
+  long preset = 5;  // custom
+  for (long i = 0; i < 5; ++i)
+    if (std::fabs(image_aspect - kPresets[i]) < 1e-6) preset = i;
+  SetLong(10018, preset);
+  SetReal(10017, image_aspect, -kHuge, kHuge, 1.0, FORMAT_REAL);
+  Enable(10017, preset == 5);
 }
 
 void MainDialog::SetMenuState(MenuState state) {
@@ -344,7 +378,8 @@ void MainDialog::UpdateInfoWidget() {
 }
 
 void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
-  logging::Message(logging::Debug, "MainDialog::UndistImageSequence: cmd %d", static_cast<int>(cmd));
+  logging::Message(logging::Debug, "MainDialog::UndistImageSequence: cmd %d",
+                   static_cast<int>(cmd));
   switch (cmd) {
     case eUndistStart: {
       long format = 0;
@@ -387,4 +422,519 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
     default:
       break;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
+  switch (id) {
+    case 20002:
+    case 10014:
+      LoadSequence();
+      break;
+    case 20003:
+      OpenProject();
+      break;
+    case 20004:
+      SaveProject();
+      break;
+    case 20005:
+      m_project_file = Filename();
+      SaveProject();
+      break;
+    case 10005:
+      RangeFromField(true);
+      break;
+    case 10006:
+      RangeAtCurrentFrame(true);
+      break;
+    case 10008:
+      RangeAtCurrentFrame(false);
+      break;
+    case 10009:
+      RangeFromField(false);
+      break;
+    case 10021: {
+      double fps = 0;
+      uic::MetaCTracker* tracker = m_controller->GetCTracker();
+      const SharedPtr<FeatureMap> map =
+          tracker ? tracker->GetFeatureMap() : SharedPtr<FeatureMap>();
+      if (!map.IsNull() && GetReal(10021, fps)) map->SetFrameRate(static_cast<float>(fps));
+      break;
+    }
+    case 10023:
+      StartTracking();
+      break;
+    case 10024:
+      if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
+        if (tracker->GetTrackingFlag()) tracker->StopTracking();
+      break;
+    case 10030:
+      SetMotionConstraint();
+      break;
+    case 10031:
+      SetFocalConstraint();
+      break;
+    case 10051: {
+      double k3 = 0;
+      GetReal(10051, k3);
+      SetRadialDistortion(k3);
+      break;
+    }
+    case 10052:
+      SetReal(10051, 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
+      SetRadialDistortion(0.0);
+      break;
+    case 10054:
+    case 10056:
+    case 10057: {
+      long format = 0;
+      GetLong(10057, format);
+      logging::Message(logging::Debug, "MainDialog::Command: undist format %d",
+                       static_cast<int>(format));
+      break;
+    }
+    case 10055:
+      UndistImageSequence(eUndistChooseFolder);
+      break;
+    case 10058:
+      UndistImageSequence(eUndistStart);
+      break;
+    case 10059:
+      UndistImageSequence(eUndistStop);
+      break;
+    case 10110:
+      InsertTrackingObjects();
+      break;
+    case 10125:
+      LoadBackdropSequence();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void MainDialog::SetFrameField(long gadget, long value, long min, long max) {
+  SetReal(gadget, static_cast<double>(value), static_cast<double>(min), static_cast<double>(max),
+          1.0, FORMAT_FRAMES);
+}
+
+void MainDialog::RangeFromField(bool start) {
+  long value = start ? m_current_start : m_current_end, other = 0, current = 0, key = 0;
+  GetLong(start ? 10005 : 10009, value);
+  GetLong(start ? 10009 : 10005, other);
+  GetLong(10007, current);
+  GetLong(start ? 10037 : 10038, key);
+  (start ? m_current_start : m_current_end) = static_cast<std::int32_t>(value);
+  // The slider and the key frame on this side stay within the new range.
+  current = start ? std::max(current, value) : std::min(current, value);
+  key = start ? std::max(key, value) : std::min(key, value);
+  if (start)
+    SetFrameField(10009, other, value + 1, static_cast<long>(m_num_images - 1));
+  else
+    SetFrameField(10005, other, 0, value - 1);
+  SetFrameField(10007, current, m_current_start, m_current_end);
+  SetFrameField(start ? 10037 : 10038, key, m_current_start, m_current_end);
+}
+
+void MainDialog::RangeAtCurrentFrame(bool start) {
+  long other = 0, current = 0;
+  GetLong(start ? 10009 : 10005, other);
+  GetLong(10007, current);
+  // The slider on the other end would leave a range of one frame: nothing changes.
+  if (current == (start ? m_current_end : m_current_start)) return;
+  (start ? m_current_start : m_current_end) = static_cast<std::int32_t>(current);
+  SetFrameField(10005, start ? m_current_start : other, 0, m_current_end - 1);
+  SetFrameField(10009, start ? other : m_current_end, m_current_start + 1,
+                static_cast<long>(m_num_images - 1));
+  SetFrameField(10007, current, m_current_start, m_current_end);
+}
+
+void MainDialog::SetMotionConstraint() {
+  long choice = -1;
+  GetLong(10030, choice);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  if (choice == 0 || choice == 1)
+    settings.m_motionConstraint = static_cast<std::int32_t>(choice);
+  else
+    logging::Message(logging::Warning, "MainDialog::Command: bad motion constraint %d",
+                     static_cast<int>(choice));
+  uic::SetMetaCTrackerSettings(settings);
+}
+
+void MainDialog::SetFocalConstraint() {
+  long choice = -1;
+  GetLong(10031, choice);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  // The list shows the constant focal length first.
+  static const std::int32_t kConstraint[] = {1, 0, 2, 3, 4};
+  if (choice >= 0 && choice <= 4)
+    settings.m_focalConstraint = kConstraint[choice];
+  else
+    logging::Message(
+        logging::Warning,
+        "MainDialog::Command: IDC_COMBO_FOCAL_CONSTRAINT: bad focal length constraint %d",
+        static_cast<int>(choice));
+  uic::SetMetaCTrackerSettings(settings);
+  Enable(10032, choice >= 2 && choice <= 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker events and tracking control
+
+bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
+  if (id == ID_CAMSOLV) {
+    const auto type = reinterpret_cast<std::uintptr_t>(msg.GetVoid(BFM_CORE_PAR1));
+    const void* payload = msg.GetVoid(BFM_CORE_PAR2);
+    switch (type) {
+      case eHelpText:
+        // The payload is the string id itself.
+        SetString(10010,
+                  GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))));
+        break;
+      case eDesiredFrame:
+        if (payload) {
+          const std::int64_t frame = uic::Tracker::ReadDesiredFrame(payload);
+          SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
+          m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);
+        }
+        break;
+      case eTrackingProgress:
+        if (payload) UpdateProgress(uic::Tracker::ReadProgress(payload));
+        break;
+      case eTrackingDone:
+        HandleTrackingDone();
+        break;
+      case eSaveUndistStatus:
+        if (!payload) return GeDialog::CoreMessage(id, msg);
+        HandleUndistStatus(payload);
+        break;
+      default:
+        break;
+    }
+  }
+  return GeDialog::CoreMessage(id, msg);
+}
+
+void MainDialog::HandleTrackingDone() {
+  // A run stopped and joined by a load, an open or the closing has nothing left to finish.
+  if (m_pending_runs == 0) return;
+  // Several runs may have ended: the last one's event finishes them all.
+  if (--m_pending_runs > 0) return;
+  // The event is posted while the thread still drains its queue: it must end before its data is
+  // read here.
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  SetReal(10147, 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+  SetString(10146, String("100%"));
+  SetFrameField(10007, m_current_start, m_current_start, m_current_end);
+  UpdateTrackingStepCheckboxes();
+  UpdateInfoWidget();
+  FinishTracking();
+  SetMenuState(eSequenceIdle);
+}
+
+void MainDialog::HandleUndistStatus(const void* payload) {
+  const std::int32_t status = SaveUndistImages::ReadStatus(payload);
+  logging::Message(logging::Debug, "MainDialog::CoreMessage: eSaveUndistStatus status %d",
+                   static_cast<int>(status));
+  if (status <= 100) {
+    UpdateProgress(status * 0.01);
+    if (const char* name = m_undist_writer.GetCurrentFilename()) {
+      String text = GeLoadString(10241);
+      text += String(name);
+      SetString(10010, text);
+    }
+    return;
+  }
+  if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
+  m_undist_writer.SavingFinished();
+}
+
+void MainDialog::StartTracking() {
+  const BitMask steps = GetTrackingSteps();
+  if (!steps.GetBitMaskValue(1 | 2 | 4)) {
+    logging::Message(logging::Info, "MainDialog::Command: no step checked, do nothing!");
+    return;
+  }
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker || tracker->GetTrackingFlag()) return;
+  SetSequenceRange(m_current_start, m_current_end);
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  settings.m_refinement = steps.GetBitMaskValue(4);
+  uic::SetMetaCTrackerSettings(settings);
+  // Every run ends with one eTrackingDone, also one that cannot start its thread.
+  ++m_pending_runs;
+  const unsigned chosen = steps.GetBitMask() & 7u;
+  if (chosen == 4)
+    tracker->Refinement();
+  else if (chosen == 1)
+    tracker->TrackFPoints2D();
+  else if (chosen & 1)
+    tracker->TrackAll();
+  else
+    tracker->TrackCamera();
+  SetMenuState(eTrackingRuns);
+  DisableWhileTracking(true);
+}
+
+void MainDialog::SetSequenceRange(int start, int end) {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  // A start is kept at most at the present end: a range wholly after it needs its end first.
+  if (start > tracker->GetEndFrame()) {
+    m_controller->SetRangeEndFrame(static_cast<unsigned long>(end));
+    m_controller->SetRangeStartFrame(static_cast<unsigned long>(start));
+  } else {
+    m_controller->SetRangeStartFrame(static_cast<unsigned long>(start));
+    m_controller->SetRangeEndFrame(static_cast<unsigned long>(end));
+  }
+}
+
+void MainDialog::UpdateProgress(double fraction) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.0f%%", fraction * 100.0);
+  SetString(10146, String(text));
+  SetReal(10147, fraction * 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+}
+
+void MainDialog::FinishTracking() {
+  logging::Message(logging::Debug, "MainDialog::FinishTracking: reached");
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const SharedPtr<FeatureMap> map = tracker ? tracker->GetFeatureMap() : SharedPtr<FeatureMap>();
+  if (map.IsNull()) {
+    logging::Message(logging::Warning, "MainDialog::FinishTracking: feature map not set");
+    return;
+  }
+  const long step = tracker->GetFrameStep();
+  const long expected =
+      step == 0 ? 0 : (tracker->GetEndFrame() - tracker->GetStartFrame() + 1) / step;
+  const long actual = static_cast<long>(map->GetFeatureImageList().size());
+  if (actual != expected) {
+    char text[256];
+    std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
+                  static_cast<int>(expected));
+    MessageDialog(String(text));
+  }
+  m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
+  DisableWhileTracking(false);
+}
+
+void MainDialog::UpdateTrackingStepCheckboxes() { SetTrackingStepCheckboxes(BitMask(7)); }
+
+BitMask MainDialog::GetTrackingSteps() const {
+  BitMask steps;
+  const long boxes[3] = {10025, 10026, 10027};
+  for (int i = 0; i < 3; ++i) {
+    bool on = false;
+    if (GetBool(boxes[i], on) && on) steps.SetBitMaskValue(1u << i, true);
+  }
+  return steps;
+}
+
+void MainDialog::DisableWhileTracking(bool /*on*/) {}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence and project files
+
+void MainDialog::LoadSequence() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  if (tracker->GetNumImages() > 0 &&
+      !QuestionDialog(String("This will delete your current tracking data. Continue?")))
+    return;
+  Filename name;
+  const String title = GeLoadString(10242);
+  if (!name.FileSelect(2, 0, &title)) return;
+  if (!*name.GetCString8()) {
+    MessageDialog(String("GetImageList: empty filename"));
+    return;
+  }
+  const SharedPtr<ImageList> list = GetImageListFromFile(name.GetCString8(), -1, -1);
+  SetString(10054, name.GetDirectory().GetString());
+  if (list.IsNull()) {
+    MessageDialog(String("GetImageList: failed"));
+    return;
+  }
+  // The run and the writer use the frames and images the new sequence replaces.
+  StopAndJoinThreads();
+  const long refused = m_controller->SetSequence(list);
+  const long n = tracker->GetNumImages();
+  if (refused != 0 || n == 0) {
+    // The tracker's old data went with the refused list: nothing is left to track.
+    m_num_images = 0;
+    SetMenuState(eNoSequence);
+    MessageDialog(GeLoadString(10224));
+    return;
+  }
+  SetEditBackdrop(tracker);
+  SetupDefaults();
+  uic::UndoMgr::GetStack().Clear();
+  m_num_images = n;
+  m_current_start = 0;
+  m_current_end = static_cast<std::int32_t>(n - 1);
+  SetFrameField(10005, 0, 0, n - 2);
+  SetFrameField(10009, n - 1, 1, n - 1);
+  for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
+  SetMenuState(eSequenceIdle);
+  UpdateInfoWidget();
+  m_controller->SetCurrentFrame(0, true);
+}
+
+bool MainDialog::OpenProject() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return false;
+  // Opening replaces the tracking data and the user's objects as loading a sequence does.
+  if (tracker->GetNumImages() > 0 &&
+      !QuestionDialog(String("This will delete your current tracking data. Continue?")))
+    return false;
+  Filename name;
+  const String title = GeLoadString(10244);
+  if (!name.FileSelect(0, 0, &title)) {
+    logging::Message(logging::Warning, "MainDialog::OpenProject: cant't select file");
+    return false;
+  }
+  if (!name.CheckSuffix(String("tpj"))) {
+    logging::Message(logging::Debug, "MainDialog::OpenProject: unknown file suffix");
+    char text[128];
+    std::snprintf(text, sizeof text, GeLoadString(10250).GetStd().c_str(), "tpj");
+    MessageDialog(String(text));
+    return false;
+  }
+  if (!*name.GetCString8()) {
+    MessageDialog(String("MainDialog::OpenProject: empty filename"));
+    return false;
+  }
+  // The run and the writer use the data the project replaces.
+  StopAndJoinThreads();
+  tracker->GetSceneRef().ClearScene();
+  if (!FileIO::LoadProject(name.GetCString8(), tracker)) {
+    MessageDialog(String("MainDialog::OpenProject: open project failed!"));
+    return false;
+  }
+  m_num_images = tracker->GetNumImages();
+  if (m_num_images == 0) return false;
+  SetupDefaults();
+  const auto& frames = tracker->GetFeatureImageList();
+  if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);
+  const long last = static_cast<long>(m_num_images - 1);
+  m_current_start = static_cast<std::int32_t>(
+      tracker->GetStartFrame() < m_num_images ? tracker->GetStartFrame() : 0);
+  m_current_end = static_cast<std::int32_t>(
+      tracker->GetEndFrame() < m_num_images ? tracker->GetEndFrame() : last);
+  SetFrameField(10005, m_current_start, 0, last);
+  SetFrameField(10009, m_current_end, m_current_start + 1, last);
+  SetFrameField(10007, m_current_start, m_current_start, m_current_end);
+  SetMenuState(eSequenceIdle);
+  uic::UndoMgr::GetStack().Clear();
+  UpdateInfoWidget();
+  ResetGlobalSceneScale();
+  m_controller->SetCurrentFrame(0, false);
+  // Only a project that was read becomes the one a later save writes to.
+  m_project_file = name;
+  logging::Message(logging::Debug, "MainDialog::OpenProject: succeed.");
+  return true;
+}
+
+bool MainDialog::SaveProject() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return false;
+  // The file would be written from data the tracking thread changes.
+  if (tracker->GetTrackingFlag() || tracker->HasTrackingThread()) {
+    logging::Message(logging::Warning, "MainDialog::SaveProject: tracking runs, not saved");
+    MessageDialog(String("MainDialog::SaveProject: stop the tracking first"));
+    return false;
+  }
+  Filename name = m_project_file;
+  if (!name.Content()) {
+    const String title = GeLoadString(10243);
+    if (!name.FileSelect(0, 1, &title)) {
+      logging::Message(logging::Warning, "MainDialog::SaveProject: cant't select file");
+      return false;
+    }
+    if (!name.CheckSuffix(String("tpj"))) {
+      logging::Message(logging::Debug,
+                       "MainDialog::SaveProject: Correcting save project filename suffix to \"%s\"",
+                       "tpj");
+      name.SetSuffix(String("tpj"));
+    }
+  }
+  if (!*name.GetCString8()) {
+    MessageDialog(String("MainDialog::SaveProject: empty filename"));
+    return false;
+  }
+  if (!FileIO::SaveProject(*tracker, name.GetCString8(), true)) {
+    MessageDialog(String("MainDialog::SaveProject: save project failed!"));
+    return false;
+  }
+  // Only a name that was written to is kept: after a failure the next save asks again.
+  m_project_file = name;
+  logging::Message(logging::Debug, "MainDialog::SaveProject: Saving project to \"%s\"",
+                   name.GetCString8());
+  return true;
+}
+
+bool MainDialog::LoadBackdropSequence() {
+  Filename name;
+  const String title = GeLoadString(10245);
+  if (!name.FileSelect(2, 0, &title)) return false;
+  if (!*name.GetCString8()) {
+    MessageDialog(String("GetImageList: empty filename"));
+    return false;
+  }
+  // A name that matches no image would leave the old backdrop fields in place: a failure too.
+  const SharedPtr<ImageList> list = GetImageListFromFile(name.GetCString8(), -1, -1);
+  if (list.IsNull() || list->GetNumberOfImages() == 0) {
+    MessageDialog(String("GetImageList: failed"));
+    return false;
+  }
+  SetEditBackdrop(list.GetPtr());
+  return true;
+}
+
+void MainDialog::SetImageAspects(double image_aspect) {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  bool override_pixels = false;
+  double pixel_aspect = 0;
+  if (GetBool(10020, override_pixels) && override_pixels && GetReal(10019, pixel_aspect) &&
+      pixel_aspect > 0) {
+    tracker->SetPixelAspects(pixel_aspect, 22.0);
+    return;
+  }
+  const PerspectiveCamera* camera = tracker->GetInitCamera();
+  tracker->SetCameraAspects(image_aspect, camera ? camera->GetDiagonalSensorSize() : 16.0);
+}
+
+void MainDialog::UpdatePixelAspectWidgets() {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const PerspectiveCamera* camera = tracker ? tracker->GetInitCamera() : nullptr;
+  if (!camera) return;
+  logging::Message(logging::Debug, "MainDialog::UpdatePixelAspectWidgets:");
+  if (camera->PixelSizeY() == 0.0) return;
+  logging::Message(logging::Debug, "MainDialog::UpdatePixelAspectWidgets: psy=%f mm",
+                   camera->PixelSizeY());
+  SetReal(10019, camera->PixelSizeX() / camera->PixelSizeY(), -kHuge, kHuge, 1.0, FORMAT_REAL);
+}
+
+void MainDialog::SetPixelAspects(double pixel_aspect) {
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
+    tracker->SetPixelAspects(pixel_aspect, 22.0);
+}
+
+void MainDialog::SetRadialDistortion(double k3) const {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    frame->SetBitMaskValue(0x10000, false);
+    frame->GetCameraRef().SetNormalizedK3(k3);
+  }
+}
+
+void MainDialog::ResetGlobalSceneScale() {
+  m_global_scene_scale = 1.0;
+  m_reference_distance = -1.0;
+  Enable(10093, false);
 }

@@ -83,6 +83,10 @@ class MainDialog : public GeDialog, public HasSlots {
   bool AskClose() override;
   // The window closed: the run is stopped and the project cleared.
   void DestroyWindow() override;
+  // Menu choices and gadget changes; always true.
+  bool Command(long id, const BaseContainer& msg) override;
+  // The plug-in's special events from the tracking thread, the writer and the icon strips.
+  bool CoreMessage(long id, const BaseContainer& msg) override;
 
   // Writes every default into the gadgets.
   void SetupDefaults();
@@ -95,6 +99,33 @@ class MainDialog : public GeDialog, public HasSlots {
   void ResetPriorCameraFOV();
   // The text with every "LINEBREAK" replaced by a line break.
   static String ReplaceLB(String text);
+
+  // Tracking control. StartTracking runs the passes the step boxes choose on the chosen range;
+  // FinishTracking takes the result in once event eTrackingDone has been handled.
+  void StartTracking();
+  void FinishTracking();
+  void UpdateTrackingStepCheckboxes();
+  // The progress text and value: fraction 0..1.
+  void UpdateProgress(double fraction);
+  // The tracker's range; a start beyond the old end is not clamped to it.
+  void SetSequenceRange(int start, int end);
+  void DisableWhileTracking(bool on);
+  // Bits 1, 2, 4: the boxes 10025 (2-D tracks), 10026 (camera), 10027 (refine).
+  BitMask GetTrackingSteps() const;
+
+  // Sequence and project files. Loading and opening stop a run and the writer before the data go.
+  void LoadSequence();
+  bool OpenProject();
+  bool SaveProject();
+  bool LoadBackdropSequence();
+  // Image geometry of the loaded sequence: width over height of the image, of a pixel.
+  void SetImageAspects(double image_aspect);
+  void UpdatePixelAspectWidgets();
+  void SetPixelAspects(double pixel_aspect);
+  // The normalised k3 of every frame's camera.
+  void SetRadialDistortion(double k3) const;
+  void ResetGlobalSceneScale();
+  const Filename& GetProjectFile() const { return m_project_file; }
 
   // Field setters (value, limits, step and format of each field).
   void SetEditSceneObjectTransform(const vm::Vector3& position, const vm::Vector3& scale,
@@ -151,10 +182,28 @@ class MainDialog : public GeDialog, public HasSlots {
   bool IsPlaying() const { return m_playing; }
   std::int64_t GetPlayStep() const { return m_play_step; }
   TabIndex GetCurrentTab() const { return m_current_tab; }
+  std::int32_t GetCurrentStart() const { return m_current_start; }
+  std::int32_t GetCurrentEnd() const { return m_current_end; }
+  std::int64_t GetNumImages() const { return m_num_images; }
 
  private:
-  // Stops a tracking run and the writer and waits for their threads.
+  // Stops a tracking run and the writer and waits for their threads; the run's pending end is
+  // then no longer awaited.
   void StopAndJoinThreads();
+  // The range rules of the start (true) or end field and of the buttons that put the start
+  // (true) or the end at the current frame.
+  void RangeFromField(bool start);
+  void RangeAtCurrentFrame(bool start);
+  // The image-aspect preset that matches (custom, with the value field open, when none does).
+  void ShowImageAspect(double image_aspect);
+  // The settings rules of the motion and focal-length lists.
+  void SetMotionConstraint();
+  void SetFocalConstraint();
+  // Frame gadget: value with limits, step 1.
+  void SetFrameField(long gadget, long value, long min, long max);
+  // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).
+  void HandleTrackingDone();
+  void HandleUndistStatus(const void* payload);
 
   LogFileWriter m_log_writer;
   std::int32_t m_current_start = 0;
@@ -169,4 +218,7 @@ class MainDialog : public GeDialog, public HasSlots {
   Filename m_project_file;
   uic::Controller* m_controller = nullptr;  // not owned
   SaveUndistImages m_undist_writer{this};
+  // Runs started whose eTrackingDone has not been handled yet; a done event with none pending is
+  // the late event of a run that a load, an open or the closing already stopped and joined.
+  int m_pending_runs = 0;
 };

@@ -41,8 +41,8 @@ void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, long st
   if (source.IsNull() || start < 0 || end < start || end >= source->GetNumberOfImages() ||
       !path_prefix) {
     logging::Message(logging::Warning,
-                     "SaveUndistImages::StartSaving: frames %ld..%ld are not in the sequence", start,
-                     end);
+                     "SaveUndistImages::StartSaving: frames %ld..%ld are not in the sequence",
+                     start, end);
     return;
   }
   m_source_list = source;
@@ -66,6 +66,10 @@ void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, long st
     if (!QuestionDialog(String(question))) return;
     overwrite_confirmed = true;
   }
+  const auto& frames = tracker.GetFeatureImageList();
+  m_parameters.assign(frames.size(), RadialDistortionParameters());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (!frames[i].IsNull()) frames[i]->GetCamera().GetRadialDistortionParameters(&m_parameters[i]);
   m_break.store(false);
   m_status.store(eIdle);
   m_thread = js::CreateThread(ExecuteRDThread, this, 0);
@@ -107,13 +111,9 @@ void* SaveUndistImages::ExecuteRDThread(void* writer) {
     Callback(self, eFailed);
     return nullptr;
   }
-  const auto& frames = tracker->GetFeatureImageList();
-  std::vector<RadialDistortionParameters> parameters(frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    if (!frames[i].IsNull()) frames[i]->GetCamera().GetRadialDistortionParameters(&parameters[i]);
   SaveRadDist::RadMapImageSequence(tracker->GetImageCache(), self->m_output_list,
                                    self->m_source_list, self->m_start_frame, self->m_end_frame,
-                                   std::move(parameters), self->m_image_type, false, &self->m_break,
+                                   self->m_parameters, self->m_image_type, false, &self->m_break,
                                    Callback, self);
   return nullptr;
 }

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/SharedPtr.h"
+#include "image/RadialDistortionParameters.h"
 
 class CameraTrackingManager;
 class ImageList;
@@ -59,8 +61,11 @@ class SaveUndistImages {
   SharedPtr<ImageList> m_output_list;
   std::int32_t m_start_frame = 0;
   std::int32_t m_end_frame = 0;
-  std::int32_t m_image_type = 0;           // 2 TGA, 4 PNG
-  std::atomic<std::int32_t> m_status{0};   // written by the worker
-  std::atomic<bool> m_break{false};        // written by the GUI thread
+  std::int32_t m_image_type = 0;  // 2 TGA, 4 PNG
+  // Every frame's distortion, taken on the GUI thread: a tracking run may change the cameras
+  // while the worker writes.
+  std::vector<RadialDistortionParameters> m_parameters;
+  std::atomic<std::int32_t> m_status{0};  // written by the worker
+  std::atomic<bool> m_break{false};       // written by the GUI thread
   void* m_thread = nullptr;
 };

@@ -201,6 +201,31 @@ TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
   }
 }
 
+TEST(HostProgram, VariablesLimitsAndWaitingForANewValue) {
+  std::string transcript;
+  EXPECT_EQ(run_host("open 1027701\n"
+                     "set 10117 ${BIG}\n"
+                     "print 10117\n"
+                     "wait-new 10117 3000 20\n"
+                     "set 10021 30\n"
+                     "wait 10117 3000 20\n"
+                     "wait-new 10117 3000 20\n",
+                     &transcript, "--define BIG=5000"),
+            1);
+  // A typed number stays within the field's limits (10..3000); the set of 10021 came after the
+  // last write of 10117, so only the plain wait sees it.
+  EXPECT_NE(transcript.find("> print 10117\n  10117 = 3000\n> wait-new 10117 3000 20\n> set"),
+            std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("> wait 10117 3000 20\n> wait-new 10117 3000 20\n"
+                            "FAILED: timeout: 10117 shows \"3000\"\n"),
+            std::string::npos)
+      << transcript;
+
+  EXPECT_EQ(run_host("open 1027701\nprint ${NOPE}\n", &transcript, "--define BIG=1"), 1);
+  EXPECT_NE(transcript.find("FAILED: undefined variable NOPE\n"), std::string::npos) << transcript;
+}
+
 TEST(HostProgram, AnOldHostRegistersNothing) {
   std::string transcript;
   EXPECT_EQ(run_host("open 1027701\n", &transcript, "--version 10499"), 1);

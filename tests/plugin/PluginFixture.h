@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/HostFixture.h"
+#include "plugin/MainDialog.h"
+#include "plugin/PluginIds.h"
 #include "sdk/HostApi.h"
 #include "sdk/HostControl.h"
+#include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
 
 // The module's entry points, linked into the tests.
 extern "C" bool PluginStart();
@@ -36,4 +43,37 @@ class TempResCopy : public TempPluginFolder {
     std::filesystem::copy(std::string(CAMSOLV_MODULE_DIR) + "/res", Path() + "/res",
                           std::filesystem::copy_options::recursive);
   }
+};
+
+// The main dialog, open, on a fresh host; m_tracker is the tracker it registered.
+class DialogTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    NewSession();
+  }
+  // A new dialog (and with it a new, empty tracker) in place of the old one, open.
+  void NewSession() {
+    m_dialog.reset();
+    m_dialog = std::make_unique<MainDialog>();
+    ASSERT_TRUE(m_dialog->Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
+    m_tracker = uic::Controller::GetInstance()->GetCTracker();
+  }
+  void TearDown() override {
+    m_dialog.reset();
+    PluginTest::TearDown();
+  }
+
+  MainDialog& Dialog() const { return *m_dialog; }
+  std::string Show(long gadget) const { return host::ShowGadget(*m_dialog, gadget); }
+  // The messages shown so far, without the "message: " of the host's log.
+  static std::vector<std::string> Messages() {
+    std::vector<std::string> shown;
+    for (const std::string& line : host::GetDialogLog())
+      if (line.rfind("message: ", 0) == 0) shown.push_back(line.substr(9));
+    return shown;
+  }
+
+  std::unique_ptr<MainDialog> m_dialog;
+  uic::MetaCTracker* m_tracker = nullptr;
 };

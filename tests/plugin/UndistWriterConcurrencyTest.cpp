@@ -82,7 +82,8 @@ class UndistWriterConcurrency : public PluginTest {
 
   std::vector<std::string> Written() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(m_out.Path("out"))) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(m_out.Path("out")))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -200,6 +201,45 @@ TEST_F(UndistWriterConcurrency, TheDialogRefusesAnEmptyFolderAndJoinsOnClose) {
   host::QueueAnswer(true);
   ASSERT_TRUE(host::CloseDialog(*m_dialog));
   EXPECT_FALSE(Writer().HasThread());
+}
+
+TEST_F(UndistWriterConcurrency, TheDialogShowsProgressAndNameAndJoinsAtTheEnd) {
+  Sequence(3);
+  m_tracker->SetEndFrame(2);
+  // Delivers the worker's events on this, the host's main thread, until the dialog joined it.
+  const auto deliver_until_joined = [this] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Writer().GetStatus() != SaveUndistImages::eJoined &&
+           std::chrono::steady_clock::now() < end) {
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(Writer().HasThread());
+    // An event the worker posted as it ended may still wait: it belongs to this run.
+    host::Pump();
+  };
+  ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10054, GeData(String(m_out.Path("out")))));
+  ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10057, GeData(1L)));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10058));
+  deliver_until_joined();
+  EXPECT_EQ(host::ShowGadget(*m_dialog, 10146), "100%");
+  // An event reads the latest status when it is delivered: one delivered while the worker ran
+  // names a file; after the worker's end the events only join it, so the line may have no name.
+  const std::string line = host::ShowGadget(*m_dialog, 10010);
+  bool names_a_file = line.empty();
+  for (int i = 1; i <= 3; ++i)
+    names_a_file |= line == GeLoadString(10241).GetStd() +
+                                m_out.Path("out/undist0000" + std::to_string(i) + ".png");
+  EXPECT_TRUE(names_a_file) << line;
+  EXPECT_EQ(Written(),
+            (std::vector<std::string>{"undist00001.png", "undist00002.png", "undist00003.png"}));
+
+  // A failed run is joined too; the progress stays where it was.
+  m_dialog->SetString(10146, String("12%"));
+  m_dialog->SetString(10054, String(m_out.Path("missing")));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10058));
+  deliver_until_joined();
+  EXPECT_EQ(m_statuses.back(), 102);
+  EXPECT_EQ(host::ShowGadget(*m_dialog, 10146), "12%");
 }
 
 TEST_F(UndistWriterConcurrency, ChoosingTheFolder) {

@@ -1,0 +1,161 @@
+// Starting, stopping and finishing a tracking run from the dialog, with the run's thread and the
+// host's event queue in between.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/SequenceFiles.h"
+#include "model/TrackingFixture.h"
+#include "pipeline/SettingsFacade.h"
+#include "plugin/PluginFixture.h"
+#include "plugin/Tracker.h"
+
+namespace {
+
+// The plug-in's tracker whose runs wait on the tracking thread until they are stopped, and which
+// records the passes of each run.
+class HeldTracker : public uic::Tracker {
+ public:
+  ~HeldTracker() override { JoinTrackingThread(); }
+  void TrackingStarted() override { passes = GetPasses(); }
+  // The thread asks for the range first.
+  void GetCurrentFrameRange(long* start, long* end, long* step) const override {
+    held.store(true);
+    while (IsTracking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uic::Tracker::GetCurrentFrameRange(start, end, step);
+  }
+  // The union of the steps of the recorded passes.
+  unsigned Steps() const {
+    unsigned steps = 0;
+    for (const auto& p : passes) steps |= p.m_steps.GetBitMask();
+    return steps;
+  }
+
+  std::vector<TrackPass> passes;
+  mutable std::atomic<bool> held{false};
+};
+
+class TrackingControlConcurrency : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_folder.WriteSequence("img", 6, 16, 12);
+    host::QueueFile(m_folder.Path("img0000.ppm"));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    // The held tracker in place of the dialog's, with the loaded frames and a reconstruction whose
+    // steps do nothing; motion constraint 2 keeps that reconstruction for the run.
+    m_held = new HeldTracker();
+    uic::Controller::GetInstance()->SetCTracker(m_held);
+    m_tracker = m_held;
+    ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
+    m_map.AllocNew();
+    m_held->SetFeatureMap(m_map);
+    uic::MetaCTracker::Settings settings = m_held->GetSettings();
+    settings.m_motionConstraint = 2;
+    m_held->SetSettings(settings);
+  }
+
+  void Boxes(unsigned steps) { Dialog().SetTrackingStepCheckboxes(BitMask(steps)); }
+  // Presses start and waits until the run's thread holds.
+  void Start() {
+    m_held->held.store(false);
+    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+    ASSERT_TRUE(m_held->HasTrackingThread());
+    while (!m_held->held.load()) std::this_thread::yield();
+  }
+  // The host's main loop until the dialog has taken the run's end in (or 20 s passed).
+  void DeliverUntilFinished() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host::Pump();
+  }
+
+  sequence_files::Folder m_folder;
+  HeldTracker* m_held = nullptr;  // owned by the controller
+  SharedPtr<TestFeatureMap> m_map;
+};
+
+TEST_F(TrackingControlConcurrency, TheStepBoxesChooseTheRun) {
+  // 1, 2, 4: 2-D tracks, camera, refine. The runs' passes tell them apart: the refinement alone
+  // has only step 64, the 2-D run no camera step 16, the camera run no 2-D step 1.
+  const struct {
+    unsigned boxes;
+    bool two_d, camera, refinement_only;
+  } cases[] = {{4, false, false, true},     {1, true, false, false}, {1 | 4, true, true, false},
+               {2 | 4, false, true, false}, {7, true, true, false},  {2, false, true, false}};
+  for (const auto& c : cases) {
+    Boxes(c.boxes);
+    Start();
+    EXPECT_EQ((m_held->Steps() & 1) != 0, c.two_d) << c.boxes;
+    EXPECT_EQ((m_held->Steps() & 16) != 0, c.camera) << c.boxes;
+    EXPECT_EQ(m_held->Steps() == 64, c.refinement_only) << c.boxes;
+    EXPECT_EQ(m_held->GetSettings().m_refinement, (c.boxes & 4) != 0) << c.boxes;
+    EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 2
+    ASSERT_TRUE(host::UserPress(Dialog(), 10024));             // stop
+    DeliverUntilFinished();
+    EXPECT_FALSE(m_held->HasTrackingThread()) << c.boxes;
+  }
+}
+
+TEST_F(TrackingControlConcurrency, WithoutABoxNothingStarts) {
+  Boxes(0);
+  ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+  EXPECT_FALSE(m_held->HasTrackingThread());
+  bool logged = false;
+  for (const std::string& line : host::GetConsole())
+    logged |= line.find("no step checked, do nothing!") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(TrackingControlConcurrency, TheEndOfARunIsShownAfterItsThreadIsJoined) {
+  Boxes(1);
+  Dialog().SetString(10146, String("5%"));
+  Start();
+  ASSERT_TRUE(host::UserPress(Dialog(), 10024));
+  DeliverUntilFinished();
+  EXPECT_FALSE(m_held->HasTrackingThread());
+  EXPECT_EQ(Show(10146), "100%");
+  EXPECT_EQ(Show(10007), std::to_string(Dialog().GetCurrentStart()));
+  for (long box : {10025, 10026, 10027}) EXPECT_EQ(Show(box), "on") << box;
+  EXPECT_TRUE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 1 again
+  // The stopped run reconstructed none of the six frames.
+  char expected[256];
+  std::snprintf(expected, sizeof expected, GeLoadString(10225).GetStd().c_str(), 0, 6);
+  EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+}
+
+TEST_F(TrackingControlConcurrency, LoadingDuringARunStopsAndJoinsItFirst) {
+  Boxes(7);
+  Start();
+  sequence_files::Folder other;
+  other.WriteSequence("next", 4, 16, 12);
+  host::QueueAnswer(true);
+  host::QueueFile(other.Path("next0000.ppm"));
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  EXPECT_FALSE(m_held->HasTrackingThread());
+  EXPECT_EQ(m_held->GetNumImages(), 4);
+  // The late end of the stopped run finishes nothing: no message, no progress, still idle.
+  DeliverUntilFinished();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_NE(Show(10146), "100%");
+  EXPECT_TRUE(host::FindGadget(Dialog(), 10015)->enabled);
+}
+
+TEST_F(TrackingControlConcurrency, SavingWaitsForTheRunAndClosingJoinsIt) {
+  Boxes(7);
+  Start();
+  EXPECT_FALSE(Dialog().SaveProject());
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"MainDialog::SaveProject: stop the tracking first"});
+  host::QueueAnswer(true);
+  ASSERT_TRUE(host::CloseDialog(Dialog()));
+  EXPECT_FALSE(m_held->HasTrackingThread());
+}
+
+}  // namespace
