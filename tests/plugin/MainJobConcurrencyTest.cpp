@@ -102,8 +102,6 @@ class MainJobConcurrency : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     ASSERT_TRUE(PluginStart());
-    if (uic::Controller::GetInstance()->GetCTracker()->GetCameraTrackingPool().m_fmap_move.IsNull())
-      GTEST_SKIP() << "the tracking pool holds no free-move reconstruction: nothing can be solved";
     SyntheticSequence::Options options;
     options.width = 320;
     options.height = 240;
