@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "calib/TriangulationMultiView.h"
 #include "model/LogCapture.h"
 #include "optim/BundleAdjusterInterleave.h"
 #include "optim/BundleSceneFixture.h"
@@ -70,6 +71,45 @@ TEST(BundleAdjusterInterleave, TriangulationModeLeavesSphericalPointsAndTheirFra
   EXPECT_EQ((*S)[0], 0.05);
   EXPECT_EQ((*S)[1], 0.02);
   EXPECT_EQ((*S)[2], 50);
+}
+
+TEST(BundleAdjusterInterleave, TriangulationModeKeepsAPointWithoutInverseCovariance) {
+  // One frame at the origin looking along +x, one 10 behind it looking along +z, both seeing the
+  // point at their image centre: the rays meet exactly at the first camera's centre, so the
+  // triangulation succeeds, but the point lies in that camera's focal plane and its inverse
+  // covariance cannot be formed. Unit camera axes keep every step of it exact.
+  MovingScene scene(3, 10);
+  move_points(scene, 0.05);
+  vm::Matrix3 sideways, forward;
+  sideways.Clear();
+  sideways(0, 2) = 1;  // columns: H0 = -z, V0 = y, A = x
+  sideways(1, 1) = 1;
+  sideways(2, 0) = -1;
+  forward.Identity();
+  const size_t at_origin = scene.frames.size();
+  scene.AddFrame(make_camera(sideways, vm::Vector3(0, 0, 0)));
+  scene.AddFrame(make_camera(forward, vm::Vector3(0, 0, -10)));
+  const auto lost = make_point3d(0.25, -0.5, 0.75, FeaturePoint3D::eCartesian);
+  const SharedPtr<FeaturePoint2D> seen_sideways =
+      scene.Observe(at_origin, lost, vm::Vector3(1, 0, 0));
+  const SharedPtr<FeaturePoint2D> seen_forward =
+      scene.Observe(at_origin + 1, lost, vm::Vector3(0, 0, 0));
+
+  TriangulationMultiView triangulator;
+  triangulator.AddFeatureAndCamera(seen_sideways.GetPtr());
+  triangulator.AddFeatureAndCamera(seen_forward.GetPtr());
+  ASSERT_TRUE(triangulator.Compute3DPoint());
+  EXPECT_EQ(max_abs_diff(triangulator.Get3DPoint(), vm::Vector3(0, 0, 0)), 0);
+  vm::Matrix3 information;
+  ASSERT_FALSE(triangulator.Compute3DInvCovar(information));
+
+  BundleAdjusterInterleave adjuster;
+  adjuster.GetParameter().m_iterations = 0;  // one point step, no camera step
+  EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
+  EXPECT_EQ((*lost)[0], 0.25);
+  EXPECT_EQ((*lost)[1], -0.5);
+  EXPECT_EQ((*lost)[2], 0.75);
+  EXPECT_LT(worst_point_error(scene), 1e-8);  // the other points of the run are restored
 }
 
 TEST(BundleAdjusterInterleave, PerPointModeRefinesOnlySupportedPoints) {
