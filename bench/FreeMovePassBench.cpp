@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/pipeline/FreeMovePass.h"
+#include "pipeline/FreeMovePass.h"
 #include "CeresSparseModel.h"
 #include "PeakMemory.h"
 #include "core/Logging.h"

@@ -11,8 +11,8 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "../tests/model/TrackingFixture.h"
-#include "../tests/pipeline/FreeMoveMap.h"
+#include "model/TrackingFixture.h"
+#include "pipeline/FreeMoveMap.h"
 #include "RatioReporter.h"
 #include "calib/PanTiltRollRotation.h"
 #include "core/Logging.h"

@@ -11,7 +11,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "../tests/pipeline/KeyFrameScene.h"
+#include "pipeline/KeyFrameScene.h"
 #include "RatioReporter.h"
 #include "core/Logging.h"
 #include "pipeline/KeyFrameSelect.h"

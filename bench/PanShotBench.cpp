@@ -12,7 +12,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/stitching/detail/motion_estimators.hpp>
 
-#include "../tests/pipeline/RotationScene.h"
+#include "pipeline/RotationScene.h"
 #include "RatioReporter.h"
 #include "calib/CameraEstimatorPTRZ.h"
 #include "calib/CameraOperations.h"

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../tests/robust/TwoViewScene.h"
+#include "robust/TwoViewScene.h"
 #include "RatioReporter.h"
 #include "robust/RandSampling.h"
 #include "robust/SampleCalculatorFMatrix.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/model/ScanConversion.h"
+#include "model/ScanConversion.h"
 #include "RatioReporter.h"
 #include "core/Random.h"
 #include "model/FeatureImage.h"
@@ -29,8 +29,8 @@ class BenchFeatureMap : public FeatureMap {
   // Only the frame list is used: the reconstruction steps never run.
   bool OutlierElimination() override { return true; }
   bool CameraEstimation() override { return true; }
-  void FinalEstimation() override {}
-  void Refinement() override {}
+  bool FinalEstimation() override { return true; }
+  bool Refinement() override { return true; }
   void CalcFinalRMSE() override {}
 };
 

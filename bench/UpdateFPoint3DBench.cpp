@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <map>
 
-#include "../tests/calib/TrackScene.h"
+#include "calib/TrackScene.h"
 #include "calib/UpdateFPoint3D.h"
 #include "core/TaskServer.h"
 
