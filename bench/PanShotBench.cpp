@@ -1,12 +1,18 @@
 // The 200-frame pan shot solved by the rotation-only reconstruction beside OpenCV's rotation
 // pipeline (findHomography with RANSAC per frame pair, HomographyBasedEstimator for rotations and
 // focal length, BundleAdjusterRay for the adjustment), on the same synthetic tracks, in the same
-// run. Argument: 0 without, 1 with the final adjustment.
+// run. Arguments: the number of frames (the first frames of the 200-frame shot), 0 without or 1
+// with the final adjustment. OpenCV's ray adjuster is dense (a numerical Jacobian of all matches
+// by all 4 x frames parameters, its normal equations solved densely, about frames^3 per
+// iteration): over 200 frames it did not finish in 25 minutes, over 20 it converges in about
+// 40 s. So the adjusted case beside it takes the first 20 frames (2 deg of pan, the key frame
+// included); ours is also timed adjusted over all 200.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -26,7 +32,8 @@
 
 namespace {
 
-constexpr unsigned kFrames = 200;
+constexpr unsigned kFrames = 200;         // of the shot
+constexpr unsigned kAdjustedFrames = 20;  // of the adjusted case beside OpenCV
 constexpr double kNoise = 0.3;                             // pixels, as in the shot's tracks
 const double kThreshold = kNoise * std::sqrt(2.0 * 9.21);  // pixels, both paths
 
@@ -63,7 +70,7 @@ struct Shot {
   // the image axes of camera k in frame 0's coordinates) against the truth.
   double OrientationRms(const std::vector<vm::Matrix3>& M) const {
     double sum = 0.0;
-    for (unsigned k = 0; k < kFrames; ++k) {
+    for (unsigned k = 0; k < M.size(); ++k) {
       vm::Matrix3 T;
       CameraOperations::GetRotationMatrixFromCamera(truth[k], T, &truth[0]);
       double trace = 0.0;
@@ -72,7 +79,7 @@ struct Shot {
       const double e = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0));
       sum += e * e;
     }
-    return std::sqrt(sum / kFrames) / rotation_scene::kDegree;
+    return std::sqrt(sum / M.size()) / rotation_scene::kDegree;
   }
 
   CameraTrackingManager manager;
@@ -91,9 +98,9 @@ struct Result {
   double focal_error = 0.0;  // relative
 };
 
-// Ours: the per-frame steps over the stored tracks, then the final estimation, starting 20 %
-// off in focal length.
-Result solve_ours(bool adjust) {
+// Ours: the per-frame steps over the stored tracks of the first n frames, then the final
+// estimation, starting 20 % off in focal length.
+Result solve_ours(unsigned n, bool adjust) {
   const Shot& s = shot();
   s.Reset(19.2);
   SharedPtr<SampleCalculatorHMatrix> calculator;
@@ -112,26 +119,26 @@ Result solve_ours(bool adjust) {
   p.m_final_bundle_adjust = adjust;
   map.SetParameter(p);
   map.Init(s.frames[0]);
-  for (unsigned k = 1; k < kFrames; ++k) {
+  for (unsigned k = 1; k < n; ++k) {
     map.AppendFeatureImage(s.frames[k]);
     map.OutlierElimination();
     map.CameraEstimation();
   }
   map.FinalEstimation();
-  std::vector<vm::Matrix3> M(kFrames);
-  for (unsigned k = 0; k < kFrames; ++k)
+  std::vector<vm::Matrix3> M(n);
+  for (unsigned k = 0; k < n; ++k)
     CameraOperations::GetRotationMatrixFromCamera(s.frames[k]->GetCamera(), M[k],
                                                   &s.frames[0]->GetCamera());
   return {s.OrientationRms(M), s.frames[0]->GetCamera().FocalLength() / 16.0 - 1.0};
 }
 
-// OpenCV: the same links as matches, a homography per pair, rotations and focal length from the
-// homographies, optionally the ray adjustment.
-Result solve_opencv(bool adjust) {
+// OpenCV: the same links of the first n frames as matches, a homography per pair, rotations and
+// focal length from the homographies, optionally the ray adjustment.
+Result solve_opencv(unsigned n, bool adjust) {
   const Shot& s = shot();
   const double cx = 959.5, cy = 539.5;  // pixel coordinates of the image centre
-  std::vector<cv::detail::ImageFeatures> features(kFrames);
-  for (unsigned k = 0; k < kFrames; ++k) {
+  std::vector<cv::detail::ImageFeatures> features(n);
+  for (unsigned k = 0; k < n; ++k) {
     features[k].img_idx = static_cast<int>(k);
     features[k].img_size = cv::Size(1920, 1080);
     const auto& points = s.frames[k]->GetFPointList();
@@ -141,8 +148,8 @@ Result solve_opencv(bool adjust) {
                                          static_cast<float>((*points[i])[1] + cy), 1.0f);
     }
   }
-  std::vector<cv::detail::MatchesInfo> pairwise(kFrames * kFrames);
-  for (unsigned k = 1; k < kFrames; ++k) {
+  std::vector<cv::detail::MatchesInfo> pairwise(n * n);
+  for (unsigned k = 1; k < n; ++k) {
     cv::detail::MatchesInfo forward;
     forward.src_img_idx = static_cast<int>(k - 1);
     forward.dst_img_idx = static_cast<int>(k);
@@ -162,11 +169,11 @@ Result solve_opencv(bool adjust) {
     std::swap(backward.src_img_idx, backward.dst_img_idx);
     for (auto& m : backward.matches) std::swap(m.queryIdx, m.trainIdx);
     backward.H = forward.H.inv();
-    pairwise[(k - 1) * kFrames + k] = forward;
-    pairwise[k * kFrames + k - 1] = backward;
+    pairwise[(k - 1) * n + k] = forward;
+    pairwise[k * n + k - 1] = backward;
   }
-  for (unsigned k = 0; k < kFrames; ++k) {
-    pairwise[k * kFrames + k].src_img_idx = pairwise[k * kFrames + k].dst_img_idx = -1;
+  for (unsigned k = 0; k < n; ++k) {
+    pairwise[k * n + k].src_img_idx = pairwise[k * n + k].dst_img_idx = -1;
   }
   std::vector<cv::detail::CameraParams> cameras;
   cv::detail::HomographyBasedEstimator estimator;
@@ -178,10 +185,10 @@ Result solve_opencv(bool adjust) {
     adjuster(features, pairwise, cameras);
   }
   // R_k maps camera k's rays to the common frame: frame 0's axes in camera k are R_k^T R_0.
-  std::vector<vm::Matrix3> M(kFrames);
+  std::vector<vm::Matrix3> M(n);
   cv::Mat R0;
   cameras[0].R.convertTo(R0, CV_64F);
-  for (unsigned k = 0; k < kFrames; ++k) {
+  for (unsigned k = 0; k < n; ++k) {
     cv::Mat Rk;
     cameras[k].R.convertTo(Rk, CV_64F);
     const cv::Mat rel = Rk.t() * R0;
@@ -192,11 +199,14 @@ Result solve_opencv(bool adjust) {
 }
 
 // Times one solver; its errors become counters.
-void run(benchmark::State& state, Result (*solve)(bool)) {
+void run(benchmark::State& state, Result (*solve)(unsigned, bool)) {
   logging::SetLoggingLevel(logging::Warning);
   shot();
+  const auto n = static_cast<unsigned>(state.range(0));
+  const bool adjust = state.range(1) != 0;
   Result r;
-  for (auto _ : state) r = solve(state.range(0) != 0);
+  for (auto _ : state) r = solve(n, adjust);
+  state.SetLabel(std::to_string(n) + " frames, " + (adjust ? "adjusted" : "not adjusted"));
   state.counters["rms_deg"] = r.rms_deg;
   state.counters["focal_err"] = r.focal_error;
 }
@@ -206,7 +216,14 @@ void BM_PanShot_OpenCV(benchmark::State& state) { run(state, solve_opencv); }
 
 }  // namespace
 
-BENCHMARK(BM_PanShot_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanShot_OpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanShot_Ours)
+    ->Args({kFrames, 0})
+    ->Args({kFrames, 1})
+    ->Args({kAdjustedFrames, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanShot_OpenCV)
+    ->Args({kFrames, 0})
+    ->Args({kAdjustedFrames, 1})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return run_benchmarks_with_ratios(argc, argv); }

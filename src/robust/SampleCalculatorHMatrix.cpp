@@ -5,6 +5,7 @@
 #include "core/Decompositions.h"
 #include "core/Logging.h"
 #include "feature/CorrElFromCorrespondenceSimple.h"
+#include "model/FeaturePoint2D.h"
 
 SampleCalculatorHMatrix::SampleCalculatorHMatrix() = default;
 
@@ -12,8 +13,21 @@ SampleCalculatorHMatrix::~SampleCalculatorHMatrix() = default;
 
 bool SampleCalculatorHMatrix::CorrElFromCorrespondence(const SharedPtr<FeatureCorrespondence>& c,
                                                        CorrElement* e) const {
-  const CorrElFromCorrespondenceSimple mapper(m_init_camera);
-  return mapper.MapCorrespondence(c, e);
+  // The mapping of a mapper on the initial camera with its default settings, without the copies
+  // of the camera that building a mapper per element would cost.
+  e->corr = c;
+  if (c.IsNull() || c->GetFirstFPoint().IsNull() || c->GetSecondFPoint().IsNull()) return false;
+  using Mapper = CorrElFromCorrespondenceSimple;
+  const Mapper::Parameter p;
+  const FeaturePoint2D& first = *c->GetFirstFPoint();
+  const FeaturePoint2D& second = *c->GetSecondFPoint();
+  Mapper::MapCoordinates(&e->x1, &e->y1, first[0], first[1], m_init_camera, p.unit,
+                         p.subtract_principal_point, p.undistort,
+                         p.undistort_about_principal_point);
+  Mapper::MapCoordinates(&e->x2, &e->y2, second[0], second[1], m_init_camera, p.unit,
+                         p.subtract_principal_point, p.undistort,
+                         p.undistort_about_principal_point);
+  return true;
 }
 
 void SampleCalculatorHMatrix::CalcParameter(const std::vector<const CorrElement*>& sample) {
