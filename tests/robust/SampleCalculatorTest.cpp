@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "feature/CorrElFromCorrespondenceSimple.h"
 #include "image/ImageSimd.h"
 #include "model/LogCapture.h"
 #include "robust/SampleCalculatorFMatrix.h"
@@ -184,6 +185,33 @@ TEST(SampleCalculatorHMatrix, FourExactPointsGiveTheNormalisedHomography) {
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(H(i, j), scene.H(i, j), 1e-9) << i << "," << j;
   for (const CorrElement& e : elements) EXPECT_NEAR(h.SquareDistance(e), 0.0, 1e-16);
   EXPECT_TRUE(h.IsInverseValid());
+}
+
+TEST(SampleCalculatorHMatrix, ElementsAreThoseOfTheDefaultMapperOnTheInitialCamera) {
+  const two_view::Scene scene = two_view::make_scene(10, 0.0, 0.0, true);
+  PerspectiveCamera camera = scene.camera0;
+  camera.SetRadialDistortion(2e-4, 1e-7, camera.RdDim(), camera.RadialDistortionFactorFunction());
+  camera.SetCenterPointX(3.5);
+  camera.SetCenterPointY(-2.0);
+  SampleCalculatorHMatrix calculator;
+  calculator.SetInitCamera(camera);
+  const CorrElFromCorrespondenceSimple mapper(camera);
+  for (const auto& c : scene.correspondences) {
+    CorrElement mine, reference;
+    ASSERT_TRUE(calculator.CorrElFromCorrespondence(c, &mine));
+    ASSERT_TRUE(mapper.MapCorrespondence(c, &reference));
+    EXPECT_EQ(mine.corr.GetPtr(), c.GetPtr());
+    EXPECT_EQ(mine.x1, reference.x1);
+    EXPECT_EQ(mine.y1, reference.y1);
+    EXPECT_EQ(mine.x2, reference.x2);
+    EXPECT_EQ(mine.y2, reference.y2);
+  }
+  // A link without its second point is refused, not dereferenced.
+  SharedPtr<FeatureCorrespondence> broken;
+  broken.AllocNew(scene.correspondences[0]->GetFirstFPoint(), SharedPtr<FeaturePoint2D>());
+  CorrElement e;
+  EXPECT_FALSE(calculator.CorrElFromCorrespondence(broken, &e));
+  EXPECT_EQ(e.corr.GetPtr(), broken.GetPtr());
 }
 
 TEST(SampleCalculatorHMatrix, WrongSizeWarnsCollinearGivesIdentity) {
