@@ -1,6 +1,38 @@
 #include "optim/ModelPTRZ.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Sines and cosines of the last angles seen on this thread: an optimiser evaluates every point
+// with the same parameters, and the six calls cost more than the rest of the transfer. Keyed by
+// the exact bits (so -0.0 and +0.0 stay apart) and per thread, since models are shared freely.
+struct AngleCache {
+  uint64_t key[3] = {~0ull, ~0ull, ~0ull};
+  double ca = 0.0, sa = 0.0, cb = 0.0, sb = 0.0, cg = 0.0, sg = 0.0;
+};
+
+const AngleCache& angles(const double* p) {
+  thread_local AngleCache cache;
+  const uint64_t k0 = std::bit_cast<uint64_t>(p[0]), k1 = std::bit_cast<uint64_t>(p[1]),
+                 k2 = std::bit_cast<uint64_t>(p[2]);
+  if (k0 != cache.key[0] || k1 != cache.key[1] || k2 != cache.key[2]) {
+    cache.ca = std::cos(p[0]);
+    cache.sa = std::sin(p[0]);
+    cache.cb = std::cos(p[1]);
+    cache.sb = std::sin(p[1]);
+    cache.cg = std::cos(p[2]);
+    cache.sg = std::sin(p[2]);
+    cache.key[0] = k0;
+    cache.key[1] = k1;
+    cache.key[2] = k2;
+  }
+  return cache;
+}
+
+}  // namespace
 
 bool ModelPTRZ::ComputeWithGradient(const ModelPTRZInput& input, const std::vector<double>& params,
                                     OutputType__* out, FlagsType what) const {
@@ -10,9 +42,8 @@ bool ModelPTRZ::ComputeWithGradient(const ModelPTRZInput& input, const std::vect
 
 void ModelPTRZ::Transfer(double x, double y, double F, const double* p, OutputType__* out,
                          FlagsType what, bool focal_gradient) {
-  const double ca = std::cos(p[0]), sa = std::sin(p[0]);
-  const double cb = std::cos(p[1]), sb = std::sin(p[1]);
-  const double cg = std::cos(p[2]), sg = std::sin(p[2]);
+  const AngleCache& t = angles(p);
+  const double ca = t.ca, sa = t.sa, cb = t.cb, sb = t.sb, cg = t.cg, sg = t.sg;
   const double s = p[3];
 
   // The rows of R.

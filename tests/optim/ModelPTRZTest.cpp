@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "calib/CalibFixture.h"
@@ -88,6 +89,36 @@ TEST(ModelPTRZ, FlagsChooseWhatIsWritten) {
   EXPECT_TRUE(ModelPTRZ().ComputeWithGradient(in, p, &out, ModelPTRZ::kValues));
   EXPECT_NE(out[0].m_value, -7.0);
   EXPECT_EQ(out[0].m_gradient[0], -7.0);
+}
+
+// The model keeps the last angles' sines and cosines: every evaluation must still give the bits a
+// fresh thread computes, whatever came before (including angles that differ only in the sign of 0).
+TEST(ModelPTRZ, EvaluationsDependOnlyOnTheirOwnParameters) {
+  ModelPTRZInput in;
+  in.m_point.Set(0.7, -0.4);
+  in.m_focal = 9.0;
+  const std::vector<std::vector<double>> params = {
+      {0.1, 0.2, 0.3, 1.1}, {-0.0, 0.0, -0.0, 1.0}, {0.0, -0.0, 0.0, 1.0}, {0.1, 0.2, 0.3, 1.1},
+      {0.1, 0.2, 0.30000000000000004, 1.1}};
+  auto eval = [&](const std::vector<double>& p) {
+    ModelPTRZ::OutputType__ out;
+    for (unsigned k = 0; k < 2; ++k) out[k].m_gradient.assign(4, 0.0);
+    EXPECT_TRUE(ModelPTRZ().ComputeWithGradient(in, p, &out, ModelPTRZ::kValuesAndGradients));
+    std::vector<double> all = {out[0].m_value, out[1].m_value};
+    for (unsigned k = 0; k < 2; ++k)
+      all.insert(all.end(), out[k].m_gradient.begin(), out[k].m_gradient.end());
+    return all;
+  };
+  for (const auto& p : params) {
+    std::vector<double> fresh;
+    std::thread([&] { fresh = eval(p); }).join();
+    const std::vector<double> here = eval(p);
+    ASSERT_EQ(here.size(), fresh.size());
+    for (size_t i = 0; i < here.size(); ++i) {
+      EXPECT_EQ(std::signbit(here[i]), std::signbit(fresh[i])) << i;
+      EXPECT_EQ(here[i], fresh[i]) << i;
+    }
+  }
 }
 
 TEST(ModelPTRZF, TakesTheFocalLengthFromTheParameters) {
