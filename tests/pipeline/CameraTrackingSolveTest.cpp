@@ -8,52 +8,22 @@
 #include <string>
 
 #include "feature/SyntheticBaseFeatureCorrelator.h"
+#include "model/Solution.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/KeyFrameScene.h"
-#include "model/Solution.h"
+#include "pipeline/TrackingConfiguration.h"
 
 namespace {
 
 constexpr double kNoise = 0.3;  // pixels
-
-// The facade's configuration for a free move (rotating false) or a turning camera, with the
-// synthetic correlator as the current correlator.
-void configure(CameraTrackingManager& manager, const SharedPtr<FeatureCorrelator>& correlator,
-               bool rotating) {
-  CameraTrackingPool& pool = manager.GetCameraTrackingPoolRef();
-  if (rotating) {
-    pool.m_sample_calculator = pool.m_sample_calculator_hmatrix;
-    pool.m_guided_matching = pool.m_guided_matching_hmatrix;
-    manager.SetFeatureMap(pool.m_fmap_sphere);
-    pool.m_fmap_sphere->SetEstimationMethod(FeatureMap::ePan);
-  } else {
-    pool.m_sample_calculator = pool.m_sample_calculator_fmatrix;
-    pool.m_guided_matching = pool.m_guided_matching_fmatrix;
-    manager.GetFeatureMap()->SetEstimationMethod(FeatureMap::eFreeMove);
-  }
-  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
-  pool.m_correlator = correlator;
-  map->SetCorrelatorTemplate(pool.m_correlator);
-  pool.m_outlier_detector = pool.m_rand_sampling;
-  pool.m_rand_sampling->SetCalculatorObject(pool.m_sample_calculator);
-  map->SetOutlierDetector(pool.m_outlier_detector);
-  pool.m_camera_estimator = pool.m_camera_estimator_ptrz;
-  map->SetEstimator(pool.m_camera_estimator);
-  map->SetGuidedMatching(pool.m_guided_matching);
-}
 
 struct Solve {
   Solve(const FeatureCorrelatorSyn::Parameter& p, unsigned frames, bool rotating) {
     correlator.AllocNew();
     correlator->Set(p);
     correlator->Init3DScene();
-    for (unsigned k = 0; k < frames; ++k) manager.AddFImage(make_frame(&manager, k));
-    configure(manager, SharedPtr<FeatureCorrelator>(correlator), rotating);
-    manager.InitCameras(nullptr);
-    // The true cameras: a 35 mm lens; the 2-D pass builds the tracks.
-    manager.SetInitFocalLength35mmEquivalent(35.0);
-    for (unsigned k = 0; k < frames; ++k) manager.Compute(k, BitMask(3));
+    track_true_cameras(manager, SharedPtr<FeatureCorrelator>(correlator), frames, rotating);
     for (unsigned k = 0; k < frames; ++k) {
       truth.emplace_back();
       correlator->GetCamera(k, &truth.back());
@@ -90,8 +60,8 @@ TEST(CameraTrackingSolve, FreeMove) {
   const unsigned frames = 40;
   // mm per frame: 0.1 m sideways, 0.05 m forward.
   const vm::Vector3 step(100.0, 0.0, 50.0);
-  FeatureCorrelatorSyn::Parameter p(20000, 5000.0, 20000.0, 0.5, 0.0, 0.0, 0.0, 0.5, 2.0, 0.0,
-                                    0.0, kNoise, 50, &step);
+  FeatureCorrelatorSyn::Parameter p(20000, 5000.0, 20000.0, 0.5, 0.0, 0.0, 0.0, 0.5, 2.0, 0.0, 0.0,
+                                    kNoise, 50, &step);
   p.m_k3 = p.m_k5 = 0.0;
   p.m_outlier = 0.02;
   const Solve s(p, frames, false);
@@ -134,8 +104,8 @@ TEST(CameraTrackingSolve, PureRotation) {
   for (unsigned k = 0; k < frames; ++k) {
     const PerspectiveCamera& c = list[k]->GetCamera();
     centre = std::max(centre, max_abs_diff(c.C(), list[0]->GetCamera().C()));
-    rotation = std::max(rotation,
-                        relative_rotation_error_deg(s.truth[0], s.truth[k], list[0]->GetCamera(), c));
+    rotation = std::max(
+        rotation, relative_rotation_error_deg(s.truth[0], s.truth[k], list[0]->GetCamera(), c));
     focal = std::max(focal, std::fabs(c.FocalLength() / s.truth[k].FocalLength() - 1.0));
   }
   EXPECT_EQ(centre, 0.0);
