@@ -306,10 +306,10 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     // earlier frames into files in memory. Everything the caller sees happens on this thread in
     // frame order, as if each frame were read, resampled and written before the next: the stop
     // flag is checked again right before a frame's file is written, and a frame's log line, file
-    // and progress follow those of the frame before it. The encoders use the threads of the
-    // worker pool but one (at least one), as this thread is kept busy reading and resampling.
+    // and progress follow those of the frame before it. There are as many encoders as the worker
+    // pool has threads: encoding takes most of the time, and this thread mostly waits.
     const long pool = js::GlobalTaskServer.GetNumThreads();
-    const unsigned encoders = pool > 2 ? static_cast<unsigned>(pool - 1) : 1u;
+    const unsigned encoders = pool > 1 ? static_cast<unsigned>(pool) : 1u;
     // One destination per encoder and one being resampled bound the memory in use.
     size_t max_slots = encoders + 1;
     std::vector<std::unique_ptr<Slot>> slots;
