@@ -41,6 +41,7 @@ void img_clear_stream(Simgfd* s) {
   s->to_rgb64 = nullptr;
   s->line_index = 0;
   s->io_error = 0;
+  s->memory_output = nullptr;
   s->line_scratch = nullptr;
   s->line_scratch_size = 0;
 }

@@ -1,5 +1,6 @@
 #include "codec/ImgWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,17 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
     if (done <= 0) return false;
     p += done;
     n -= size_t(done);
+  }
+  return true;
+}
+
+// The stream's output: its memory, or its descriptor.
+bool emit(Simgfd* s, const unsigned char* p, size_t n) {
+  if (!s->memory_output) return write_all(s->fd, p, n);
+  try {
+    s->memory_output->insert(s->memory_output->end(), p, p + n);
+  } catch (...) {
+    return false;
   }
   return true;
 }
@@ -121,7 +133,7 @@ unsigned char* write_rle_line(unsigned char* line, Simgfd* s, long n) {
 unsigned char* alloc_wbuf(Simgfd* s, long n) {
   if (s->io_error || n < 0) return nullptr;
   if (s->rd_end >= kWriteBlock) {
-    if (!write_all(s->fd, s->buffer, kWriteBlock)) {
+    if (!emit(s, s->buffer, kWriteBlock)) {
       s->io_error = 1;
       return nullptr;
     }
@@ -134,7 +146,7 @@ unsigned char* alloc_wbuf(Simgfd* s, long n) {
 
 long flush_wbuf(Simgfd* s) {
   if (s->io_error) return -1;  // reported when it happened
-  const bool ok = write_all(s->fd, s->buffer, s->rd_end);
+  const bool ok = emit(s, s->buffer, s->rd_end);
   s->rd_end = 0;
   if (!ok) {
     s->io_error = 1;
@@ -151,19 +163,28 @@ long cleanup_write(Simgfd* s) {
   return 0;
 }
 
-long img_open_write(Simgfd* s, const char* path, long type, long width, long height, long bits) {
+namespace {
+
+// Created or truncated, mode 0600; standard output for "-". -1 when it cannot be created.
+int create_output(const char* path) {
+  if (std::strcmp(path, "-") == 0) return 1;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return fd < 0 ? -1 : fd;
+}
+
+// img_open_write, with the output either the file `path` or, when `memory` is set, that vector.
+long open_write(Simgfd* s, const char* path, std::vector<unsigned char>* memory, long type,
+                long width, long height, long bits) {
   const long request = check_write_request(type, width, height, bits);
   if (request != 0) return request;
-  if (path) {
+  if (memory) {
     img_clear_stream(s);
-    s->fd = 1;
-    if (std::strcmp(path, "-") != 0) {
-      s->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (s->fd < 0) {
-        s->fd = -1;
-        return -1;
-      }
-    }
+    s->fd = -1;
+    s->memory_output = memory;
+  } else if (path) {
+    img_clear_stream(s);
+    s->fd = create_output(path);
+    if (s->fd < 0) return -1;
   } else {
     // Finish the previous image; its bytes stay in front of the next one.
     if (s->cleanup) {
@@ -174,10 +195,12 @@ long img_open_write(Simgfd* s, const char* path, long type, long width, long hei
     if (s->io_error) return -1;
     const uint32_t waiting = s->rd_end;
     const int32_t fd = s->fd;
+    std::vector<unsigned char>* const output = s->memory_output;
     img_free_scratch(s);
     img_clear_stream(s);
     s->rd_end = waiting;
     s->fd = fd;
+    s->memory_output = output;
   }
   s->width = uint32_t(width);
   s->height = uint32_t(height);
@@ -203,8 +226,32 @@ long img_open_write(Simgfd* s, const char* path, long type, long width, long hei
     img_free_scratch(s);
     if (s->fd > 2) close(s->fd);
     s->fd = -1;
+    s->memory_output = nullptr;
   }
   return r;
+}
+
+}  // namespace
+
+long img_open_write(Simgfd* s, const char* path, long type, long width, long height, long bits) {
+  return open_write(s, path, nullptr, type, width, height, bits);
+}
+
+long img_open_write_memory(Simgfd* s, std::vector<unsigned char>* output, long type, long width,
+                           long height, long bits) {
+  if (!output) return -1;
+  return open_write(s, nullptr, output, type, width, height, bits);
+}
+
+long img_write_file(const char* path, const unsigned char* data, size_t size) {
+  const int fd = create_output(path);
+  if (fd < 0) return -1;
+  // The blocks of a stream's own output, so a failing disk leaves the same part of the file.
+  bool ok = true;
+  for (size_t done = 0; ok && done < size; done += kWriteBlock)
+    ok = write_all(fd, data + done, std::min<size_t>(kWriteBlock, size - done));
+  if (fd > 2 && close(fd) != 0) ok = false;
+  return ok ? 0 : img_error(-1);
 }
 
 long write_pnm_hdr(Simgfd* s) {
@@ -286,7 +333,8 @@ long write_tga_hdr(Simgfd* s, long tga_type) {
 
 long img_write_rgb32_line(const unsigned int* src, Simgfd* s) {
   if (s->io_error) return -1;  // reported when it happened
-  if (s->line_index >= s->height || s->fd < 0 || !s->cleanup) return img_error(-1);
+  if (s->line_index >= s->height || (s->fd < 0 && !s->memory_output) || !s->cleanup)
+    return img_error(-1);
   const unsigned char* pixels = reinterpret_cast<const unsigned char*>(src);
   if (s->load_line) {
     unsigned char* line = const_cast<unsigned char*>(pixels);  // line writers only read it

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "codec/Simgfd.h"
 
 // Output types of img_open_write.
@@ -14,6 +17,14 @@ constexpr long kImgWriteTgaRle = 10;
 // libpng fails on the PNG header. Nothing is created when the request is refused. With `path`
 // null the stream open in `s` is reused: the previous image is finished and the next follows it.
 long img_open_write(Simgfd* s, const char* path, long type, long width, long height, long bits);
+// As img_open_write, but the file's bytes are appended to `*output` instead of going to a file
+// (encoding in memory, to write the file later with img_write_file). -1 when `output` is null.
+long img_open_write_memory(Simgfd* s, std::vector<unsigned char>* output, long type, long width,
+                           long height, long bits);
+// Writes `size` bytes as the whole file `path`, created or truncated as img_open_write does ("-" is
+// standard output). 0; -1 when the file cannot be created (nothing printed), or when a write or
+// the close fails (printed by img_error).
+long img_write_file(const char* path, const unsigned char* data, size_t size);
 // Writes the next line (top line first) from `width` 32-bit pixels. 0, or -1 when a write failed
 // (every later write and img_close then fail too) or all `height` lines were already written.
 long img_write_rgb32_line(const unsigned int* src, Simgfd* s);

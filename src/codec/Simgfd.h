@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Simgfd;
 struct Texpar;  // JPEG EXIF summary, defined by the JPEG reader
@@ -55,6 +56,8 @@ struct Simgfd {
   img_convert_fn to_rgb64;      // raw line to 64-bit pixels
   uint32_t line_index;          // lines delivered (or written) since the open or the last seek
   uint32_t io_error;            // writing: 1 once a write failed; every later write fails
+  // Writing: when set, the file's bytes are appended here instead of going to `fd`; not owned.
+  std::vector<unsigned char>* memory_output;
   unsigned char* line_scratch;  // heap line used when a raw line cannot sit in the caller's line
   uint64_t line_scratch_size;
   char comment[256];          // free text stored in the file (TGA identification field)

@@ -3,18 +3,24 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "codec/ImgIo.h"
 #include "codec/ImgWriter.h"
 #include "core/Array.h"
 #include "core/Logging.h"
+#include "core/TaskServer.h"
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
 #include "image/ImageTransform.h"
@@ -52,20 +58,107 @@ bool record_is_valid(const RadialDistortionParameters& p) {
   return p.factor_function != nullptr;
 }
 
-// True when the file was written completely.
-bool write_frame(const char* name, long type, const ArrayMap<const unsigned int>& image) {
+// A frame in flight: resampled by the calling thread, encoded by an encoder, written by the
+// calling thread in frame order.
+struct Slot {
+  explicit Slot(unsigned w, unsigned h) : image(w, h) {}  // throws "memory allocation failed"
+  Array<unsigned int, 1u> image;
+  std::vector<unsigned char> file;  // the whole output file
+  bool encoded = false;             // `file` holds the complete file
+  bool done = false;                // the encoder has finished with the slot
+};
+
+// Encodes the image as a complete file of `type` into `file`; false when the codec refused or
+// failed.
+bool encode_frame(long type, const ArrayMap<const unsigned int>& image,
+                  std::vector<unsigned char>* file) {
+  file->clear();
   std::unique_ptr<Simgfd> s(new (std::nothrow) Simgfd());
   if (!s) return false;
-  if (img_open_write(s.get(), name, type, image.GetWidth(), image.GetHeight(), 24) != 0)
+  if (img_open_write_memory(s.get(), file, type, image.GetWidth(), image.GetHeight(), 24) != 0)
     return false;
   unsigned y = 0;
   while (y < image.GetHeight() &&
          img_write_rgb32_line(image.GetLine(static_cast<int>(y)), s.get()) == 0)
     ++y;
-  // A failed close is a failed final flush: the file is not complete either.
   const long closed = img_close(s.get());
   return y == image.GetHeight() && closed >= 0;
 }
+
+// Threads that encode frames while the calling thread reads and resamples the next ones. Frames
+// are taken in submission order; a frame already being encoded is finished at shut-down, those
+// still queued are dropped.
+class FrameEncoders {
+ public:
+  // Starts up to `threads` encoders (those that can be created); with none, Submit encodes on the
+  // calling thread.
+  FrameEncoders(long type, unsigned threads) : m_type(type) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+    } catch (...) {
+      // Fewer threads than asked for: the ones running do the work.
+    }
+  }
+  ~FrameEncoders() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+      m_queue.clear();
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+  FrameEncoders(const FrameEncoders&) = delete;
+  FrameEncoders& operator=(const FrameEncoders&) = delete;
+
+  void Submit(Slot* slot) {
+    slot->done = false;
+    if (m_threads.empty()) {
+      slot->encoded = encode_frame(m_type, slot->image.GetMap(0), &slot->file);
+      slot->done = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(slot);
+    }
+    m_work.notify_one();
+  }
+  // Blocks until the slot's frame is encoded (or failed to encode).
+  void WaitFor(const Slot* slot) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_finished.wait(lock, [slot] { return slot->done; });
+  }
+  bool IsDone(const Slot* slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return slot->done;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_work.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+      if (m_quit) return;
+      Slot* slot = m_queue.front();
+      m_queue.pop_front();
+      lock.unlock();
+      const bool encoded = encode_frame(m_type, slot->image.GetMap(0), &slot->file);
+      lock.lock();
+      slot->encoded = encoded;
+      slot->done = true;
+      m_finished.notify_all();
+    }
+  }
+
+  const long m_type;
+  std::mutex m_mutex;
+  std::condition_variable m_work;      // a frame was queued, or the shut-down began
+  std::condition_variable m_finished;  // a frame was encoded
+  std::deque<Slot*> m_queue;
+  bool m_quit = false;
+  std::vector<std::thread> m_threads;
+};
 
 }  // namespace
 
@@ -156,8 +249,6 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       }
     }
 
-    Array<unsigned int, 1u> destination(w, frame_h);  // throws "memory allocation failed"
-    const ArrayMap<unsigned int>& dst = destination.GetMap(0);
     RadialDistortionParameters identity;
     identity.centre_x = 0.5 * w - 0.5;
     identity.centre_y = 0.5 * h - 0.5;
@@ -176,50 +267,126 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       if (image.IsNull() || image->HasError()) return ArrayMap<const unsigned int>();
       return image->GetMap_BGRA();
     };
-
-    // 3. Frames.
-    for (long k = 0; k < count; ++k) {
+    // Frame f resampled into dst; false when a frame could not be read or resampled.
+    const auto resample = [&](long k, const ArrayMap<unsigned int>& dst) {
       const long f = first + k;
-      if (stopped()) break;
       if (!fields) {
         const SharedPtr<const ImageCache::CachedImage> image =
             use->GetCachedImage(static_cast<unsigned long>(f));
         const ArrayMap<const unsigned int> src = map_of(image);
-        if (!src.GetData()) return fail();
+        if (!src.GetData()) return false;
         if (k + 1 < count) use->PreloadMap(static_cast<unsigned long>(f + 1));
         mapper.SetParameters(record(static_cast<unsigned long>(f)));
-        if (TransformImage32(dst, 0.0, 0.0, src, &mapper, eFilterBilinear, 0) != 0) return fail();
-      } else {
-        // 4. Field d of frame f is image 2f + d.
-        for (long d = 0; d < 2; ++d) {
-          const unsigned long i = static_cast<unsigned long>(2 * f + d);
-          const SharedPtr<const ImageCache::CachedImage> image = use->GetCachedImage(i);
-          const ArrayMap<const unsigned int> map = map_of(image);
-          if (!map.GetData()) return fail();
-          if (k + 1 < count || d == 0) use->PreloadMap(i + 1);
-          const bool top = (top_first && d == 0) || (!top_first && d == 1);
-          RadialDistortionParameters p = record(i);
-          if (!half_fields) {
-            p.centre_y *= 0.5;
-            p.pixel_size_y *= 2.0;
-            if (!top) p.centre_y -= 0.5;  // field line j of the bottom field is frame line 2j + 1
-          }
-          mapper.SetParameters(p);
-          const ArrayMap<const unsigned int> src =
-              half_fields ? map : (top ? map.GetTopField() : map.GetBottomField());
-          const ArrayMap<unsigned int> field = top ? dst.GetTopField() : dst.GetBottomField();
-          if (TransformImage32(field, 0.0, 0.0, src, &mapper, eFilterBilinear, 0) != 0)
-            return fail();
-        }
+        return TransformImage32(dst, 0.0, 0.0, src, &mapper, eFilterBilinear, 0) == 0;
       }
-      if (stopped()) break;
+      // 4. Field d of frame f is image 2f + d.
+      for (long d = 0; d < 2; ++d) {
+        const unsigned long i = static_cast<unsigned long>(2 * f + d);
+        const SharedPtr<const ImageCache::CachedImage> image = use->GetCachedImage(i);
+        const ArrayMap<const unsigned int> map = map_of(image);
+        if (!map.GetData()) return false;
+        if (k + 1 < count || d == 0) use->PreloadMap(i + 1);
+        const bool top = (top_first && d == 0) || (!top_first && d == 1);
+        RadialDistortionParameters p = record(i);
+        if (!half_fields) {
+          p.centre_y *= 0.5;
+          p.pixel_size_y *= 2.0;
+          if (!top) p.centre_y -= 0.5;  // field line j of the bottom field is frame line 2j + 1
+        }
+        mapper.SetParameters(p);
+        const ArrayMap<const unsigned int> src =
+            half_fields ? map : (top ? map.GetTopField() : map.GetBottomField());
+        const ArrayMap<unsigned int> field = top ? dst.GetTopField() : dst.GetBottomField();
+        if (TransformImage32(field, 0.0, 0.0, src, &mapper, eFilterBilinear, 0) != 0) return false;
+      }
+      return true;
+    };
 
-      // 5. Writing and progress.
-      const char* name = output_names->GetName(static_cast<unsigned long>(k));
+    // 3. Frames, pipelined: the calling thread reads and resamples frame k + 1 while encoders turn
+    // earlier frames into files in memory. Everything the caller sees happens on this thread in
+    // frame order, as if each frame were read, resampled and written before the next: the stop
+    // flag is checked again right before a frame's file is written, and a frame's log line, file
+    // and progress follow those of the frame before it. There are as many encoders as the worker
+    // pool has threads: encoding takes most of the time, and this thread mostly waits.
+    const long pool = js::GlobalTaskServer.GetNumThreads();
+    const unsigned encoders = pool > 1 ? static_cast<unsigned>(pool) : 1u;
+    // One destination per encoder and one being resampled bound the memory in use.
+    size_t max_slots = encoders + 1;
+    std::vector<std::unique_ptr<Slot>> slots;
+    slots.push_back(std::make_unique<Slot>(w, frame_h));  // throws "memory allocation failed"
+    std::vector<Slot*> free_slots{slots.back().get()};
+    std::deque<Slot*> in_flight;  // submitted frames committed..committed + size - 1
+    FrameEncoders encoder(writer_type, encoders);
+    enum class End { kNone, kStopped, kFailed };
+    End end = End::kNone;
+    long committed = 0;
+    // 5. Writing and progress of the oldest frame in flight; false when the run ends here.
+    const auto commit = [&] {
+      Slot* slot = in_flight.front();
+      encoder.WaitFor(slot);
+      if (stopped()) {
+        end = End::kStopped;
+        return false;
+      }
+      const char* name = output_names->GetName(static_cast<unsigned long>(committed));
       logging::Message(logging::Debug, "RadDist: write image <%s>", name);
-      if (!write_frame(name, writer_type, dst)) return fail();
-      report((k * 100 + 100) / count);
+      if (!slot->encoded || img_write_file(name, slot->file.data(), slot->file.size()) != 0) {
+        end = End::kFailed;
+        return false;
+      }
+      in_flight.pop_front();
+      free_slots.push_back(slot);
+      report((committed * 100 + 100) / count);
+      ++committed;
+      return true;
+    };
+    // How the reading and resampling ended: frames before it are still written.
+    End produced_end = End::kNone;
+    for (long k = 0; k < count; ++k) {
+      // Frames already encoded are written at once, so progress never lags behind.
+      while (!in_flight.empty() && encoder.IsDone(in_flight.front()))
+        if (!commit()) break;
+      while (end == End::kNone && free_slots.empty()) {
+        if (slots.size() < max_slots) {
+          try {
+            slots.push_back(std::make_unique<Slot>(w, frame_h));
+            free_slots.push_back(slots.back().get());
+            continue;
+          } catch (...) {
+            max_slots = slots.size();  // no memory for another frame in flight
+          }
+        }
+        if (!commit()) break;
+      }
+      if (end != End::kNone) break;
+      if (stopped()) {
+        produced_end = End::kStopped;
+        break;
+      }
+      Slot* slot = free_slots.back();
+      bool resampled = false;
+      try {
+        resampled = resample(k, slot->image.GetMap(0));
+      } catch (...) {
+        // Reported after the frames before this one are written, like an unreadable frame.
+      }
+      if (!resampled) {
+        produced_end = End::kFailed;
+        break;
+      }
+      if (stopped()) {
+        produced_end = End::kStopped;
+        break;
+      }
+      free_slots.pop_back();
+      in_flight.push_back(slot);
+      encoder.Submit(slot);
     }
+    while (end == End::kNone && !in_flight.empty()) commit();
+    // The frame that could not be read comes next; a stop since is checked first, as before it.
+    if (end == End::kNone)
+      end = produced_end == End::kFailed && stopped() ? End::kStopped : produced_end;
+    if (end == End::kFailed) return fail();
   } catch (...) {
     // A failed allocation (the destination, the private cache) or anything else thrown below.
     return fail();

@@ -526,3 +526,71 @@ TEST(ImgWriter, Bgr24FastPathMatchesPixelByPixel) {
     }
   }
 }
+
+// Encoding in memory and writing the bytes later gives the file a stream writes itself, for every
+// writer and across the write buffer's 64 KiB blocks.
+TEST(ImgWriter, MemoryOutputIsTheFileByteForByte) {
+  CodecTestFiles files;
+  struct Case {
+    const char* what;
+    long type, bits;
+  };
+  const Case cases[] = {
+      {"PNM grey", kImgWritePnm, 8},    {"PNM 48-bit", kImgWritePnm, 48},
+      {"TGA colour", kImgWriteTga, 24}, {"RLE TGA colour", kImgWriteTgaRle, 24},
+      {"PNG 8-bit", kImgWritePng, 24},  {"PNG 16-bit", kImgWritePng, 48},
+  };
+  const Image im = random_image(401, 170, 9);  // 200 KiB and more of output
+  for (const Case& c : cases) {
+    const std::string direct = files.Path("direct"), later = files.Path("later");
+    ASSERT_EQ(write_image(direct, c.type, c.bits, im).close, 0) << c.what;
+    std::vector<unsigned char> bytes{'x'};  // appended to
+    auto s = new_stream();
+    ASSERT_EQ(img_open_write_memory(s.get(), &bytes, c.type, im.width, im.height, c.bits), 0)
+        << c.what;
+    for (uint32_t y = 0; y < im.height; ++y)
+      ASSERT_EQ(img_write_rgb32_line(im.pixels.data() + size_t(y) * im.width, s.get()), 0);
+    ASSERT_EQ(img_close(s.get()), 0) << c.what;
+    const std::string expected = CodecTestFiles::Read(direct);
+    ASSERT_GT(expected.size(), 65536u) << c.what;
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), expected) << c.what;
+    ASSERT_EQ(img_write_file(later.c_str(), bytes.data() + 1, bytes.size() - 1), 0) << c.what;
+    EXPECT_EQ(CodecTestFiles::Read(later), expected) << c.what;
+    struct stat st;
+    ASSERT_EQ(stat(later.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+  }
+}
+
+TEST(ImgWriter, MemoryAndWholeFileFailures) {
+  CodecTestFiles files;
+  auto s = new_stream();
+  std::vector<unsigned char> bytes;
+  // Refused requests put nothing into the memory.
+  EXPECT_EQ(img_open_write_memory(s.get(), &bytes, kImgWritePng, 4, 4, 8), -1);
+  EXPECT_EQ(img_open_write_memory(s.get(), &bytes, 3, 4, 4, 24), -2);
+  EXPECT_EQ(img_open_write_memory(s.get(), nullptr, kImgWritePnm, 4, 4, 24), -1);
+  EXPECT_TRUE(bytes.empty());
+  // A memory stream missing a line fails its close, as a file stream does.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(img_open_write_memory(s.get(), &bytes, kImgWritePng, 4, 2, 24), 0);
+  const Image im = random_image(4, 2, 3);
+  EXPECT_EQ(img_write_rgb32_line(im.pixels.data(), s.get()), 0);
+  EXPECT_EQ(img_close(s.get()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error -1\n"), std::string::npos);
+
+  const unsigned char data[] = {1, 2, 3};
+  // A file that cannot be created: -1, silently, as img_open_write.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(img_write_file(files.Path("no/such/dir.png").c_str(), data, 3), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  if (access("/dev/full", W_OK) == 0) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(img_write_file("/dev/full", data, 3), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -1\n");
+  }
+  // An existing file is truncated.
+  const std::string path = files.Write("old", "a longer older content");
+  ASSERT_EQ(img_write_file(path.c_str(), data, 3), 0);
+  EXPECT_EQ(CodecTestFiles::Read(path), std::string("\1\2\3"));
+}

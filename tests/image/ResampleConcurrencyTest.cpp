@@ -16,19 +16,13 @@
 #include "image/ImageCache.h"
 #include "image/ImageScale.h"
 #include "image/ImageTransform.h"
+#include "image/PoolThreads.h"
 #include "image/RadialDistortionMapper.h"
 #include "image/RandomImage.h"
 #include "image/SaveRadDist.h"
 #include "image/SequenceFiles.h"
 
 namespace {
-
-// Sizes the global pool for a test and stops it afterwards.
-class PoolThreads {
- public:
-  explicit PoolThreads(long n) { js::SetupTaskServer(js::GlobalTaskServer, n, n); }
-  ~PoolThreads() { js::CleanupGlobalTaskServer(); }
-};
 
 // Records the threads that fill lines.
 class ThreadRecorder : public MetaImageAccess {

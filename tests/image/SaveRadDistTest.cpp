@@ -6,18 +6,24 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codec/ImgIo.h"
+#include "codec/ImgWriter.h"
 #include "codec/ReadImage.h"
 #include "core/Array.h"
 #include "core/Logging.h"
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
 #include "image/ImageTransform.h"
+#include "image/PoolThreads.h"
 #include "image/RadialDistortionMapper.h"
 #include "image/SequenceFiles.h"
 
@@ -110,7 +116,9 @@ class SaveRadDistTest : public ::testing::Test {
     for (unsigned k = 0; k < frames; ++k) names.push_back(Out(k));
     outputs = list_of(names);
   }
-  std::string Out(unsigned k) const { return folder.Path("out" + std::to_string(k) + ".pnm"); }
+  std::string Out(unsigned k) const {
+    return folder.Path("out" + std::to_string(k) + "." + extension);
+  }
   long Run(long first, long last, std::vector<RadialDistortionParameters> parameters = {},
            const std::atomic<bool>* cancel = nullptr, long type = kPnm, bool distort = false) {
     progress.values.clear();
@@ -123,6 +131,7 @@ class SaveRadDistTest : public ::testing::Test {
   SharedPtr<ImageList> input;
   SharedPtr<ImageList> outputs;
   Progress progress;
+  std::string extension = "pnm";  // of the output names MakeSequence makes
 };
 
 }  // namespace
@@ -422,4 +431,126 @@ TEST(RadialDistortionMapper, MapsUndistortedPointsToWhereTheLensPutsThem) {
   mapper.SetParameters(p);
   mapper.Map(sx, sy, 5.0, 5.0);
   EXPECT_TRUE(std::isnan(sx) && std::isnan(sy));
+}
+
+namespace {
+
+// Frames are read and resampled while earlier ones are encoded on other threads; what the caller
+// sees must not show it.
+class SaveRadDistPipelineConcurrency : public SaveRadDistTest {
+ public:
+  // Progress values, also put among the log's lines when there is a log (of a run in which no
+  // other thread logs); the run stops after the progress value `stop_at`.
+  struct Seen {
+    sequence_files::LogCapture* log = nullptr;
+    std::atomic<bool> cancel{false};
+    long stop_at = -1;
+    std::vector<long> values;
+  };
+  long RunSeen(Seen* seen, long type) {
+    const SaveRadDist::ProgressCallback callback = [](void* context, long value) {
+      Seen& s = *static_cast<Seen*>(context);
+      s.values.push_back(value);
+      if (s.log) s.log->lines.push_back("progress " + std::to_string(value));
+      if (value == s.stop_at) s.cancel.store(true);
+    };
+    return SaveRadDist::RadMapImageSequence(cache, outputs, input, 0,
+                                            input->GetNumberOfImages() - 1, {}, type, false,
+                                            &seen->cancel, callback, seen);
+  }
+};
+
+// The bytes the writer gives for the picture when it writes the file itself.
+std::string written_directly(const Picture& p, long type, const std::string& path) {
+  Simgfd* s = new Simgfd();
+  std::string bytes;
+  if (img_open_write(s, path.c_str(), type, p.w, p.h, 24) == 0) {
+    for (unsigned y = 0; y < p.h; ++y) img_write_rgb32_line(&p.pixels[y * p.w], s);
+    if (img_close(s) == 0) {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  delete s;
+  return bytes;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(SaveRadDistPipelineConcurrency, EverythingSeenFollowsFrameOrderAtAnyPoolSize) {
+  extension = "png";
+  for (long threads : {1L, 2L, 4L}) {
+    PoolThreads pool(threads);
+    MakeSequence(9, 40, 30);
+    if (!logging::SetLoggingLevel(logging::Debug)) GTEST_SKIP() << "log level fixed";
+    sequence_files::LogCapture log;
+    Seen seen;
+    seen.log = &log;
+    ASSERT_EQ(RunSeen(&seen, kPng), 0) << threads;
+    logging::SetLoggingLevel(logging::Info);
+    std::vector<std::string> expected;
+    for (unsigned k = 0; k < 9; ++k) {
+      expected.push_back("RadDist: write image <" + Out(k) + ">");
+      expected.push_back("progress " + std::to_string((k * 100 + 100) / 9));
+    }
+    expected.push_back("progress 101");
+    ASSERT_EQ(log.lines.size(), expected.size()) << threads;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NE(log.lines[i].find(expected[i]), std::string::npos)
+          << threads << " threads: " << log.lines[i];
+    // Each file holds its own frame, byte for byte as the writer writes it straight to a file.
+    for (unsigned k = 0; k < 9; ++k) {
+      const Picture frame = read_picture(Out(k));
+      EXPECT_EQ(differences(frame, input_picture(k, 40, 30)), 0) << threads << " frame " << k;
+      EXPECT_EQ(file_bytes(Out(k)), written_directly(frame, kPng, folder.Path("direct.png")))
+          << threads << " frame " << k;
+    }
+  }
+}
+
+TEST_F(SaveRadDistPipelineConcurrency, StopsAndFailuresWithLaterFramesInFlight) {
+  struct Case {
+    const char* what;
+    long stop_at;    // progress value after which the flag is set
+    int unreadable;  // input frame cut short, or -1
+    int unwritable;  // output name in a missing folder, or -1
+    std::vector<long> values;
+    unsigned files;  // outputs 0 .. files - 1 exist, no others
+  };
+  const Case cases[] = {
+      {"stop after frame 2", 33, -1, -1, {11, 22, 33, 101}, 3},
+      {"unreadable frame 5", -1, 5, -1, {11, 22, 33, 44, 55, 102}, 5},
+      {"unwritable output 3", -1, -1, 3, {11, 22, 33, 102}, 3},
+      // The stop is seen before the frame that cannot be read, as it would be frame by frame.
+      {"stop before an unreadable frame", 55, 5, -1, {11, 22, 33, 44, 55, 101}, 5},
+  };
+  for (long threads : {1L, 4L}) {
+    PoolThreads pool(threads);
+    for (const Case& c : cases) {
+      MakeSequence(9, 64, 48);
+      if (c.unreadable >= 0) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in%04d.ppm", c.unreadable);
+        folder.WritePpm(name, 64, 48, detail_pixel, c.unreadable, 20);
+      }
+      std::vector<std::string> names;
+      for (unsigned k = 0; k < 9; ++k)
+        names.push_back(static_cast<int>(k) == c.unwritable ? folder.Path("missing/x.pnm")
+                                                            : Out(k));
+      outputs = list_of(names);
+      Seen seen;
+      seen.stop_at = c.stop_at;
+      EXPECT_EQ(RunSeen(&seen, kPnm), c.values.back() == 101 ? 0 : -1) << c.what;
+      EXPECT_EQ(seen.values, c.values) << threads << " threads, " << c.what;
+      for (unsigned k = 0; k < 9; ++k)
+        EXPECT_EQ(exists(Out(k)), k < c.files) << threads << " threads, " << c.what << ", " << k;
+      std::filesystem::remove_all(folder.Path(""));
+      std::filesystem::create_directory(folder.Path(""));
+    }
+  }
 }
