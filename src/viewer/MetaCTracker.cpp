@@ -9,6 +9,7 @@
 #include "core/TaskServer.h"
 #include "core/Thread.h"
 #include "model/FeatureTrack.h"
+#include "model/Statistic.h"
 #include "viewer/CameraTrackingCmd.h"
 #include "viewer/RemoveFeatureTracksCmd.h"
 #include "viewer/UndoMgr.h"
@@ -88,6 +89,22 @@ void MetaCTracker::TrackingFinished() {
     for (const auto& p : map->GetFPoint3DList()) removed += !p.IsNull() && p->GetBitMaskValue(2);
     logging::Message(logging::Debug, "MetaCTracker::TrackingFinished: no. of removed 3D points %ld",
                      removed);
+  }
+  // Walking every track is only worth it when the lines are shown.
+  if (logging::GetNotifyLevel() >= logging::Debug) {
+    Statistic all, with_3d;
+    if (GetFeatureTrackLengthStats(&all, eAll2DFeatures) > 0)
+      logging::Message(logging::Debug,
+                       "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eAll2DFeatures) "
+                       "num/min/max/mean/stddev %ld %f %f %f %f",
+                       static_cast<long>(all.GetNumberOfSamples()), all.GetMinimum(),
+                       all.GetMaximum(), all.GetMean(), all.GetStandardDeviation());
+    if (GetFeatureTrackLengthStats(&with_3d, eWith3DPoints) > 0)
+      logging::Message(logging::Debug,
+                       "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eWith3DPoints) "
+                       "num/min/max/mean/stddev %ld %f %f %f %f",
+                       static_cast<long>(with_3d.GetNumberOfSamples()), with_3d.GetMinimum(),
+                       with_3d.GetMaximum(), with_3d.GetMean(), with_3d.GetStandardDeviation());
   }
   long start = 0, end = 0, step = 1;
   GetCurrentFrameRange(&start, &end, &step);
