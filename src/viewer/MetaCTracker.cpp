@@ -92,19 +92,24 @@ void MetaCTracker::TrackingFinished() {
   }
   // Walking every track is only worth it when the lines are shown.
   if (logging::GetNotifyLevel() >= logging::Debug) {
-    Statistic all, with_3d;
-    if (GetFeatureTrackLengthStats(&all, eAll2DFeatures) > 0)
-      logging::Message(logging::Debug,
-                       "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eAll2DFeatures) "
-                       "num/min/max/mean/stddev %ld %f %f %f %f",
-                       static_cast<long>(all.GetNumberOfSamples()), all.GetMinimum(),
-                       all.GetMaximum(), all.GetMean(), all.GetStandardDeviation());
-    if (GetFeatureTrackLengthStats(&with_3d, eWith3DPoints) > 0)
-      logging::Message(logging::Debug,
-                       "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eWith3DPoints) "
-                       "num/min/max/mean/stddev %ld %f %f %f %f",
-                       static_cast<long>(with_3d.GetNumberOfSamples()), with_3d.GetMinimum(),
-                       with_3d.GetMaximum(), with_3d.GetMean(), with_3d.GetStandardDeviation());
+    const struct {
+      TrackLengthStatsType type;
+      const char* format;
+    } kinds[] = {
+        {eAll2DFeatures,
+         "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eAll2DFeatures) "
+         "num/min/max/mean/stddev %ld %f %f %f %f"},
+        {eWith3DPoints,
+         "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eWith3DPoints) "
+         "num/min/max/mean/stddev %ld %f %f %f %f"},
+    };
+    for (const auto& kind : kinds) {
+      Statistic stat;
+      if (GetFeatureTrackLengthStats(&stat, kind.type) == 0) continue;
+      logging::Message(logging::Debug, kind.format, static_cast<long>(stat.GetNumberOfSamples()),
+                       stat.GetMinimum(), stat.GetMaximum(), stat.GetMean(),
+                       stat.GetStandardDeviation());
+    }
   }
   long start = 0, end = 0, step = 1;
   GetCurrentFrameRange(&start, &end, &step);
