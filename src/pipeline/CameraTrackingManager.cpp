@@ -9,6 +9,7 @@
 #include "feature/FeatureCorrelatorSyn.h"
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "image/ImageList.h"
+#include "model/Statistic.h"
 #include "robust/RandSampling.h"
 
 namespace {
@@ -490,6 +491,30 @@ long CameraTrackingManager::SetFPoint2DBitMask(FPoint2DType type, long bits, boo
 
 void CameraTrackingManager::RemoveFeatureTracks(std::vector<FeatureTrack>& tracks) {
   for (auto& track : tracks) FeatureTrack::RemoveFeatureTrack(track);
+}
+
+int CameraTrackingManager::GetFeatureTrackLengthStats(Statistic* stat,
+                                                      TrackLengthStatsType type) const {
+  if (stat == nullptr) return 0;
+  stat->Clear();
+  if (type != eAll2DFeatures && type != eWith3DPoints) return 0;
+  for (const auto& frame : m_fimage_list) {
+    if (frame.IsNull()) continue;
+    for (const auto& first : frame->GetActiveFPointList()) {
+      if (first.IsNull() || !first->GetPreviousCorrespondence().IsNull()) continue;
+      if (type == eWith3DPoints) {
+        const SharedPtr<FeaturePoint3D>& q = first->GetFeaturePoint3D();
+        if (q.IsNull() || q->GetBitMaskValue(2)) continue;
+      }
+      const SharedPtr<FeaturePoint2D> last =
+          FeatureTrack::GetFeatureTrackEnd(first, FeatureTrack::kSupportMask);
+      if (last.GetPtr() == first.GetPtr()) continue;
+      // Length reads both points' frames; a point made without one measures nothing.
+      if (first->GetFeatureImage() == nullptr || last->GetFeatureImage() == nullptr) continue;
+      stat->Add(static_cast<double>(FeatureTrack(first, last).Length()));
+    }
+  }
+  return static_cast<int>(stat->GetNumberOfSamples());
 }
 
 bool CameraTrackingManager::HasReconstructionInMemory() const {

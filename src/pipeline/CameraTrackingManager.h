@@ -18,6 +18,8 @@
 #include "pipeline/CameraTrackingPool.h"
 #include "pipeline/FeatureMap.h"
 
+class Statistic;
+
 // The tracking engine of one project: the frames of the loaded sequence, the image cache that
 // decodes them, the initial camera, the stored solutions and the pool whose current reconstruction
 // is being built.
@@ -38,6 +40,11 @@ class CameraTrackingManager {
   };
   // Which 2-D points SetFPoint2DBitMask changes.
   enum FPoint2DType : long { eFPoint2DAnyBit = 0, eFPoint2DTrackStart = 1, eFPoint2DTrackEnd = 2 };
+  // Which tracks GetFeatureTrackLengthStats measures.
+  enum TrackLengthStatsType : int {
+    eAll2DFeatures = 0,  // every track of two points or more
+    eWith3DPoints = 1,   // the tracks whose first point sees a valid 3-D point
+  };
 
   // No frames, list index 0, visualisation mode 1, no active solution; an image cache for 100
   // progressive frames.
@@ -170,6 +177,9 @@ class CameraTrackingManager {
   // changed.
   long SetFPoint2DBitMask(FPoint2DType type, long bits, bool value);
   void RemoveFeatureTracks(std::vector<FeatureTrack>& tracks);
+  // Clears stat and adds the length (frame index steps) of every track of the type that starts in
+  // an active list and has two points or more; the number of samples. Null stat: 0, nothing done.
+  int GetFeatureTrackLengthStats(Statistic* stat, TrackLengthStatsType type) const;
   // True when a frame not queued in a pass observes a valid 3-D point in its active list.
   bool HasReconstructionInMemory() const;
   // The nearest frame before (after) frame where a polygon mask of that name (null: any) has a

@@ -10,6 +10,7 @@ CameraTrackingPool::CameraTrackingPool() {
   m_correlator_syn.AllocNew();
   m_correlator_optical_flow.AllocNew();
   m_correlator_hbm.AllocNew();
+  m_correlator_read_ft2d_file.AllocNew();
   m_correlator = m_correlator_optical_flow;
   m_guided_matching_fmatrix.AllocNew();
   m_guided_matching_hmatrix.AllocNew();

@@ -9,6 +9,7 @@
 #include "core/TaskServer.h"
 #include "core/Thread.h"
 #include "model/FeatureTrack.h"
+#include "model/Statistic.h"
 #include "viewer/CameraTrackingCmd.h"
 #include "viewer/RemoveFeatureTracksCmd.h"
 #include "viewer/UndoMgr.h"
@@ -88,6 +89,27 @@ void MetaCTracker::TrackingFinished() {
     for (const auto& p : map->GetFPoint3DList()) removed += !p.IsNull() && p->GetBitMaskValue(2);
     logging::Message(logging::Debug, "MetaCTracker::TrackingFinished: no. of removed 3D points %ld",
                      removed);
+  }
+  // Walking every track is only worth it when the lines are shown.
+  if (logging::GetNotifyLevel() >= logging::Debug) {
+    const struct {
+      TrackLengthStatsType type;
+      const char* format;
+    } kinds[] = {
+        {eAll2DFeatures,
+         "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eAll2DFeatures) "
+         "num/min/max/mean/stddev %ld %f %f %f %f"},
+        {eWith3DPoints,
+         "MetaCTracker::TrackingFinished: FeatureTrackLengthStats(eWith3DPoints) "
+         "num/min/max/mean/stddev %ld %f %f %f %f"},
+    };
+    for (const auto& kind : kinds) {
+      Statistic stat;
+      if (GetFeatureTrackLengthStats(&stat, kind.type) == 0) continue;
+      logging::Message(logging::Debug, kind.format, static_cast<long>(stat.GetNumberOfSamples()),
+                       stat.GetMinimum(), stat.GetMaximum(), stat.GetMean(),
+                       stat.GetStandardDeviation());
+    }
   }
   long start = 0, end = 0, step = 1;
   GetCurrentFrameRange(&start, &end, &step);

@@ -389,6 +389,17 @@ void ProjectSeeds(Corpus& c) {
   c.Add("ProjectFuzz", "project-binary", bin);
 }
 
+// Track files: two frames linked both ways round, four frames with a gap in the links, and a first
+// block followed by a line of six numbers.
+void TrackFileSeeds(Corpus& c) {
+  c.Add("TrackFileFuzz", "tracks-two-frames",
+        "0 10.5 20 -1 0 -1 1\n1 30 40 -1 0 -1 0\n0 11 21 1 1 0 1\n1 31 41 0 1 0 0\n");
+  c.Add("TrackFileFuzz", "tracks-four-frames",
+        "0 1 1 -1 0 -1 1\n1 2 2 -1 0 -1 1\n0 1 1 1 1 0 1\n1 2 2 0 1 0 1\n2 3 3 -1 1 0 1\n"
+        "0 1 1 2 2 1 1\n0 1 1 0 3 2 1\n1 5 5 -1 3 2 0\n0 2 2 1 4 3 1\n");
+  c.Add("TrackFileFuzz", "tracks-cut", "0 1 1 -1 0 -1 1\n0 2 2 0 1\n0 3 3 0 2 1 1\n");
+}
+
 void ReproducerSeeds(Corpus& c, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -418,6 +429,7 @@ int main(int argc, char** argv) {
   Yuv4mpegSeeds(c);
   MultiFormatImageSeeds(c);
   ProjectSeeds(c);
+  TrackFileSeeds(c);
   if (argc == 3) ReproducerSeeds(c, argv[2]);
   std::printf("%d seeds in %s\n", c.Count(), c.Dir().c_str());
   return 0;
