@@ -11,6 +11,7 @@
 #include "feature/FeatureCorrelator.h"
 #include "feature/FeatureCorrelatorHBM.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
+#include "feature/FeatureCorrelatorSIFT.h"
 #include "feature/FeatureCorrelatorSyn.h"
 #include "feature/Foerstner.h"
 #include "feature/GuidedMatching.h"
@@ -57,6 +58,7 @@ class CameraTrackingPool {
   SharedPtr<FeatureCorrelatorSyn> m_correlator_syn;
   SharedPtr<FeatureCorrelatorOpticalFlow> m_correlator_optical_flow;
   SharedPtr<FeatureCorrelatorHBM> m_correlator_hbm;
+  SharedPtr<FeatureCorrelatorSIFT> m_correlator_sift;
   SharedPtr<FeatureCorrelator> m_correlator;
   SharedPtr<GuidedMatchingHMatrix> m_guided_matching_hmatrix;
   SharedPtr<GuidedMatchingFMatrix> m_guided_matching_fmatrix;
