@@ -156,20 +156,15 @@ float FeatureCorrelatorSIFT::CalculateFeatureDistance(const SharedPtr<FeaturePoi
   }
   // A keypoint whose descriptor could not be computed has nothing to compare: two of them would
   // otherwise match at distance 0.
-  const SharedPtr<SIFTFeatureInfo> a = GetFeatureInfo(*p);
-  if (a.IsNull() || a->m_descriptor.empty()) {
+  const SharedPtr<SIFTFeatureInfo> a = GetFeatureInfo(*p), b = GetFeatureInfo(*q);
+  for (const bool first : {true, false}) {
+    const SharedPtr<SIFTFeatureInfo>& info = first ? a : b;
+    if (!info.IsNull() && !info->m_descriptor.empty()) continue;
+    const FeaturePoint2D& point = first ? *p : *q;
     logging::Message(logging::Warning,
-                     "FeatureCorrelatorSIFT::CalculateFeatureDistance: can't get SIFT info of first "
+                     "FeatureCorrelatorSIFT::CalculateFeatureDistance: can't get SIFT info of %s "
                      "feature with coordinates %g, %g",
-                     (*p)[0], (*p)[1]);
-    return kNoDistance;
-  }
-  const SharedPtr<SIFTFeatureInfo> b = GetFeatureInfo(*q);
-  if (b.IsNull() || b->m_descriptor.empty()) {
-    logging::Message(logging::Warning,
-                     "FeatureCorrelatorSIFT::CalculateFeatureDistance: can't get SIFT info of "
-                     "second feature with coordinates %g, %g",
-                     (*q)[0], (*q)[1]);
+                     first ? "first" : "second", point[0], point[1]);
     return kNoDistance;
   }
   const std::vector<float>& da = a->m_descriptor;

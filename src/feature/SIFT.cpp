@@ -329,22 +329,15 @@ bool SIFT::interp_keys_MODIF(int x0, int y0, int l0, const Octave& dogs, float& 
       rejected = true;
       break;
     }
-    bool moved = false;
-    if (ox > 0.6 && x < w - 3) {
-      ++x;
-      moved = true;
-    } else if (ox < -0.6 && x > 3) {
-      --x;
-      moved = true;
-    }
-    if (oy > 0.6 && y < h - 3) {
-      ++y;
-      moved = true;
-    } else if (oy < -0.6 && y > 3) {
-      --y;
-      moved = true;
-    }
-    if (!moved) break;
+    // One pixel towards an offset beyond 0.6, keeping 3 pixels from the border.
+    auto step = [](double offset, int& c, int size) {
+      const int move = offset > 0.6 && c < size - 3 ? 1 : offset < -0.6 && c > 3 ? -1 : 0;
+      c += move;
+      return move != 0;
+    };
+    const bool moved_x = step(ox, x, w);
+    const bool moved_y = step(oy, y, h);
+    if (!moved_x && !moved_y) break;
   }
   const double dx = x - x0 + ox, dy = y - y0 + oy;
   const double distance = std::sqrt(dx * dx + dy * dy + os * os);

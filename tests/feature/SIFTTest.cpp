@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -300,6 +301,79 @@ TEST(SIFT, SavedPicturesWrapAroundTheByteRange) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), std::string("P5\n3 1\n255\n\x00\xff\x00", 14));
   std::remove(path.c_str());
+}
+
+// A pyramid of one octave whose seven pictures are all f(x, y), for the orientation step.
+SIFT::Pyramid uniform_octave(unsigned size, const std::function<double(double, double)>& f) {
+  SIFT::Pyramid pyramid(1);
+  for (int i = 0; i < 7; ++i) {
+    pyramid[0].push_back(std::make_unique<CPicture<float>>(size, size, 1));
+    for (unsigned y = 0; y < size; ++y)
+      for (unsigned x = 0; x < size; ++x)
+        pyramid[0].back()->SetElementQ(static_cast<float>(f(x, y)), x, y);
+  }
+  return pyramid;
+}
+
+SharedPtr<SIFTFeature> keypoint_at(float x, float y) {
+  SharedPtr<SIFTFeatureInfo> info;
+  info.AllocNew();
+  info->m_x = x;
+  info->m_y = y;
+  info->m_sub_level = 1.0f;
+  SharedPtr<SIFTFeature> f;
+  f.AllocNew(vm::Vector2(x, y), info);
+  return f;
+}
+
+// Gradient direction in radians, y up, of the unit vector at angle `deg` degrees.
+double up_dot(double deg, double dx, double dy) {
+  return std::cos(deg * kPi / 180.0) * dx - std::sin(deg * kPi / 180.0) * dy;
+}
+
+// A ramp rising towards the centre of an orientation bin gives exactly that orientation (the bins
+// are 10 degrees wide from -180; the smoothed histogram is symmetric about the bin).
+TEST(SIFT, RampGivesItsGradientDirection) {
+  const CPicture<unsigned char> bytes = to_picture(GreyImage(40, 40, [](int, int) { return 0; }));
+  SIFT sift(bytes);
+  for (double deg : {5.0, 95.0, -175.0, -55.0, 175.0}) {
+    const SIFT::Pyramid pyramid =
+        uniform_octave(64, [&](double x, double y) { return 100.0 + up_dot(deg, x, y); });
+    ListSIFTFeature list;
+    list.push_back(keypoint_at(32.0f, 31.0f));
+    EXPECT_TRUE(sift.findOrientation(list, pyramid, true).empty()) << deg;
+    EXPECT_NEAR(list[0]->GetSiftFeatureInfo()->m_orientation, deg * kPi / 180.0, 1e-4) << deg;
+  }
+}
+
+// Three slopes in three sectors (f the largest of three ramps, continuous): the steepest one sets
+// the keypoint's orientation, the two others, above 80 % of it, become extra keypoints with records
+// of their own, in bin order (-115 degrees lies in bin 6, 125 degrees in bin 30).
+TEST(SIFT, FurtherPeaksBecomeExtraKeypoints) {
+  const CPicture<unsigned char> bytes = to_picture(GreyImage(40, 40, [](int, int) { return 0; }));
+  SIFT sift(bytes);
+  const SIFT::Pyramid pyramid = uniform_octave(64, [](double x, double y) {
+    const double dx = x - 32.0, dy = y - 32.0;
+    return 100.0 + std::max({up_dot(5.0, dx, dy), 0.95 * up_dot(125.0, dx, dy),
+                             0.95 * up_dot(-115.0, dx, dy)});
+  });
+  ListSIFTFeature list;
+  list.push_back(keypoint_at(32.0f, 32.0f));
+  const ListSIFTFeature extra = sift.findOrientation(list, pyramid, true);
+  const double tolerance = 2.0 * kPi / 180.0;  // the kinks between the sectors blur the peaks
+  EXPECT_NEAR(list[0]->GetSiftFeatureInfo()->m_orientation, 5.0 * kPi / 180.0, tolerance);
+  ASSERT_EQ(extra.size(), 2u);
+  EXPECT_NEAR(extra[0]->GetSiftFeatureInfo()->m_orientation, -115.0 * kPi / 180.0, tolerance);
+  EXPECT_NEAR(extra[1]->GetSiftFeatureInfo()->m_orientation, 125.0 * kPi / 180.0, tolerance);
+  for (const auto& f : extra) {
+    EXPECT_NE(f->GetSiftFeatureInfo().GetPtr(), list[0]->GetSiftFeatureInfo().GetPtr());
+    EXPECT_EQ(f->GetPosition()[0], 32.0);
+  }
+  // Without secondary orientations every peak overwrites the one before: the last in bin order.
+  ListSIFTFeature single;
+  single.push_back(keypoint_at(32.0f, 32.0f));
+  EXPECT_TRUE(sift.findOrientation(single, pyramid, false).empty());
+  EXPECT_NEAR(single[0]->GetSiftFeatureInfo()->m_orientation, 125.0 * kPi / 180.0, tolerance);
 }
 
 }  // namespace
