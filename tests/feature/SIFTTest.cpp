@@ -45,26 +45,36 @@ double distance(const std::vector<float>& a, const std::vector<float>& b) {
 // An isolated blob of standard deviation b is the strongest response of the scale-normalised
 // Laplacian at the scale sqrt(b^2 - 0.25) of the detector (whose base picture is taken to carry a
 // blur of 0.5 already); a DoG level between scales sigma and k sigma answers like that Laplacian
-// at about sigma sqrt(k), k = 2^(1/3), so the keypoint's sigma is that scale / 2^(1/6).
+// at about sigma sqrt(k), k = 2^(1/3), so the keypoint's sigma is that scale / 2^(1/6). The level
+// is refined by a quadratic over levels 26 % apart in scale, so 10 % is allowed. Starting from the
+// enlarged picture changes neither (positions and sigma come back in the given picture's pixels;
+// the record's octave position stays in the enlarged one).
 TEST(SIFT, IsolatedBlobsGiveKeypointsAtTheirCentreAndScale) {
   const std::vector<Blob> blobs = {{60.3, 58.6, 3.0, 120.0},
                                    {131.5, 62.2, 2.5, -100.0},
                                    {64.8, 134.1, 3.5, 110.0},
                                    {128.0, 128.0, 6.0, 120.0}};
   const CPicture<unsigned char> picture = to_picture(render_blobs(192, 192, blobs));
-  SIFT sift(picture);
-  ASSERT_GT(sift.Compute(), 0u);
-  EXPECT_FALSE(sift.NeedsRecompute());
-  for (const Blob& b : blobs) {
-    double d;
-    const SIFTFeature* f = nearest(sift.GetFeatureList(), b.x, b.y, &d);
-    ASSERT_NE(f, nullptr);
-    const SIFTFeatureInfo& info = *f->GetSiftFeatureInfo();
-    const double expected_sigma = std::sqrt(b.sigma * b.sigma - 0.25) / std::pow(2.0, 1.0 / 6.0);
-    EXPECT_LT(d, 0.3) << "blob at " << b.x << ", " << b.y;
-    EXPECT_NEAR(info.m_sigma / expected_sigma, 1.0, 0.1) << "blob sigma " << b.sigma;
-    EXPECT_EQ(info.m_descriptor.size(), 128u);
-    EXPECT_NEAR(norm(info.m_descriptor), 1.0, 1e-5);
+  for (const bool doubled : {false, true}) {
+    SIFT::Parameter parameter;
+    parameter.m_double_image = doubled;
+    SIFT sift(picture, parameter);
+    ASSERT_GT(sift.Compute(), 0u);
+    EXPECT_FALSE(sift.NeedsRecompute());
+    for (const Blob& b : blobs) {
+      double d;
+      const SIFTFeature* f = nearest(sift.GetFeatureList(), b.x, b.y, &d);
+      ASSERT_NE(f, nullptr);
+      const SIFTFeatureInfo& info = *f->GetSiftFeatureInfo();
+      const double expected_sigma = std::sqrt(b.sigma * b.sigma - 0.25) / std::pow(2.0, 1.0 / 6.0);
+      EXPECT_LT(d, 0.3) << "blob at " << b.x << ", " << b.y << " doubled " << doubled;
+      EXPECT_NEAR(info.m_sigma / expected_sigma, 1.0, 0.1) << "blob " << b.sigma << " " << doubled;
+      const double to_picture = std::ldexp(doubled ? 0.5 : 1.0, info.m_octave);
+      EXPECT_NEAR(info.m_x * to_picture, f->GetPosition()[0], 1e-3);
+      EXPECT_NEAR(info.m_y * to_picture, f->GetPosition()[1], 1e-3);
+      EXPECT_EQ(info.m_descriptor.size(), 128u);
+      EXPECT_NEAR(norm(info.m_descriptor), 1.0, 1e-5);
+    }
   }
 }
 
