@@ -10,6 +10,7 @@ CameraTrackingPool::CameraTrackingPool() {
   m_correlator_syn.AllocNew();
   m_correlator_optical_flow.AllocNew();
   m_correlator_hbm.AllocNew();
+  m_correlator_sift.AllocNew();
   m_correlator_read_ft2d_file.AllocNew();
   m_correlator = m_correlator_optical_flow;
   m_guided_matching_fmatrix.AllocNew();
@@ -37,6 +38,7 @@ void CameraTrackingPool::CopyParameter(const CameraTrackingPool& other) {
   m_correlator_syn->Set(other.m_correlator_syn->GetParameter());
   m_correlator_optical_flow->SetSettings(other.m_correlator_optical_flow->GetSettings());
   m_correlator_hbm->SetSettings(other.m_correlator_hbm->GetSettings());
+  m_correlator_sift->SetParameter(other.m_correlator_sift->GetParameter());
   m_rand_sampling->Set(other.m_rand_sampling->GetParameter());
   m_outlier_detector_known_cam->Set(other.m_outlier_detector_known_cam->GetParameter());
   m_camera_estimator_ptrz->GetOptimizer().SetParameters(

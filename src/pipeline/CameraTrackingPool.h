@@ -12,6 +12,7 @@
 #include "feature/FeatureCorrelatorHBM.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
 #include "feature/FeatureCorrelatorReadFT2DFile.h"
+#include "feature/FeatureCorrelatorSIFT.h"
 #include "feature/FeatureCorrelatorSyn.h"
 #include "feature/Foerstner.h"
 #include "feature/GuidedMatching.h"
@@ -59,6 +60,7 @@ class CameraTrackingPool {
   SharedPtr<FeatureCorrelatorOpticalFlow> m_correlator_optical_flow;
   SharedPtr<FeatureCorrelatorHBM> m_correlator_hbm;
   SharedPtr<FeatureCorrelatorReadFT2DFile> m_correlator_read_ft2d_file;  // its file name is not copied
+  SharedPtr<FeatureCorrelatorSIFT> m_correlator_sift;
   SharedPtr<FeatureCorrelator> m_correlator;
   SharedPtr<GuidedMatchingHMatrix> m_guided_matching_hmatrix;
   SharedPtr<GuidedMatchingFMatrix> m_guided_matching_fmatrix;

@@ -23,6 +23,8 @@ TEST(CameraTrackingPool, FreshSelections) {
   ASSERT_FALSE(pool.m_correlator_read_ft2d_file.IsNull());
   EXPECT_TRUE(pool.m_correlator_read_ft2d_file->GetFileName().empty());
   EXPECT_EQ(ref_count(pool.m_correlator_read_ft2d_file.GetPtr()), 1);  // never a selection
+  ASSERT_FALSE(pool.m_correlator_sift.IsNull());
+  EXPECT_EQ(pool.m_correlator_sift->GetParameter().m_distance_ratio, 0.6);
   EXPECT_FALSE(pool.m_rand_sampling.IsNull());
   EXPECT_EQ(pool.m_num_threads, 1);
   // A selection is the instance itself: a change through one is seen through the other.
@@ -75,6 +77,7 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
   source.m_correlator_hbm->SetSettings(s);
   source.m_correlator_syn->GetParameter().m_nf = 17;
   source.m_correlator_read_ft2d_file->SetFileName("tracks.txt");
+  source.m_correlator_sift->GetParameter().m_distance_ratio = 0.75;
   source.m_rand_sampling->GetParameter().reset_seed =
       !source.m_rand_sampling->GetParameter().reset_seed;
   FeatureMapSphere::Parameter sphere = source.m_fmap_sphere->GetParameter();
@@ -95,6 +98,7 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
     EXPECT_EQ(pool.m_correlator_hbm->GetSettings().m_num_features, 321u);
     EXPECT_EQ(pool.m_correlator_syn->GetParameter().m_nf, 17u);
     EXPECT_TRUE(pool.m_correlator_read_ft2d_file->GetFileName().empty());  // not a parameter
+    EXPECT_EQ(pool.m_correlator_sift->GetParameter().m_distance_ratio, 0.75);
     EXPECT_EQ(pool.m_rand_sampling->GetParameter().reset_seed,
               source.m_rand_sampling->GetParameter().reset_seed);
     EXPECT_EQ(pool.m_fmap_sphere->GetParameter().m_link_update_3d,
