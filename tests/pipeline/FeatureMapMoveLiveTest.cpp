@@ -291,9 +291,18 @@ TEST(FeatureMapMoveLive, PairThenFramesBetweenTheKeysThenOneFramePerStep) {
   }
   EXPECT_EQ(p.map.GetStateMachine().m_state, State::e3DProjectionState);
   EXPECT_GE(p.map.GetFPoint3DList().size(), 7u);
+  RecordingCallback callback;
+  p.map.SetCallback(&callback);
+  p.pass.frames[5]->SetBitMaskValue(FeatureImage::eLocked, true);
   LogCapture log;
   ASSERT_TRUE(p.Step(5));
   ASSERT_TRUE(p.Step(6));
+  // Each step reports both of its stages and releases the frame it estimated.
+  EXPECT_EQ(callback.reports, (std::vector<std::pair<int, long>>{{Callback::eOutlierElimination, 5},
+                                                                 {Callback::eCameraEstimation, 5},
+                                                                 {Callback::eOutlierElimination, 6},
+                                                                 {Callback::eCameraEstimation, 6}}));
+  EXPECT_FALSE(p.pass.frames[5]->GetBitMaskValue(FeatureImage::eLocked));
   EXPECT_EQ(indices(p.map.GetIncrementalFImageList()), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(count_lines(log, "Info: image 5"), 1);
   EXPECT_EQ(count_lines(log, "Info: image 6"), 1);
