@@ -25,6 +25,7 @@ CameraTrackingPool::CameraTrackingPool() {
   m_camera_estimator_ptrz.AllocNew();
   m_camera_estimator_rt.AllocNew();
   m_fmap_move.AllocNew();
+  m_fmap_move_live.AllocNew();
   m_fmap_sphere.AllocNew();
   m_fmap = m_fmap_move;
 }

@@ -22,6 +22,7 @@
 #include "feature/MetaDetector.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapMove.h"
+#include "pipeline/FeatureMapMoveLive.h"
 #include "pipeline/FeatureMapSphere.h"
 #include "robust/OutlierDetector.h"
 #include "robust/OutlierDetectorKnownCam.h"
@@ -80,6 +81,8 @@ class CameraTrackingPool {
   SharedPtr<FeatureMap> m_fmap;
   SharedPtr<FeatureMapMove> m_fmap_move;
   SharedPtr<FeatureMapSphere> m_fmap_sphere;
+  // Created and kept, never selected; its settings are not copied.
+  SharedPtr<FeatureMapMoveLive> m_fmap_move_live;
   SharedPtr<js::JobServer> m_job_server;
   std::vector<std::string> m_export_list;  // paths; nothing fills it yet
   bool m_spare_flag = false;

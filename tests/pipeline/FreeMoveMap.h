@@ -28,7 +28,7 @@ class TestFeatureMapMove : public FeatureMapMove {
 
 // A free-move map set up as the pool does: a seven-point consensus whose threshold stands for a
 // standard deviation of sigma pixels, and the pan-tilt-roll-zoom estimator.
-inline void equip(FeatureMapMove& map, double sigma) {
+inline void equip(FeatureMap& map, double sigma) {
   SharedPtr<RandSampling> sampler;
   sampler.AllocNew();
   SharedPtr<SampleCalculatorFMatrix> calculator;

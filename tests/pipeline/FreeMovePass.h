@@ -83,7 +83,10 @@ struct FreeMovePass {
     points.push_back(X);
     std::vector<SharedPtr<FeaturePoint2D>> track;
     const auto close = [&] {
-      if (track.size() > 1) tracks.push_back(track);
+      if (track.size() > 1) {
+        tracks.push_back(track);
+        track_point.push_back(points.size() - 1);
+      }
       track.clear();
     };
     for (unsigned f = first; f < last && f < frames.size(); ++f) {
@@ -119,6 +122,7 @@ struct FreeMovePass {
   std::vector<SharedPtr<FeatureImage>> frames;
   std::vector<vm::Vector3> points;
   std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
+  std::vector<std::size_t> track_point;  // of each track: its position in points
   unsigned long observations = 0;
 
  private:
@@ -141,7 +145,7 @@ struct FreeMovePass {
 
 // Runs the per-frame steps of a camera-tracking pass over the frames as the manager does: Init on
 // the first, then append, outlier elimination and camera estimation for every further frame.
-inline void run_pass(FeatureMapMove& map, const std::vector<SharedPtr<FeatureImage>>& frames) {
+inline void run_pass(FeatureMap& map, const std::vector<SharedPtr<FeatureImage>>& frames) {
   map.Init(frames.front());
   for (std::size_t f = 1; f < frames.size(); ++f) {
     map.AppendFeatureImage(frames[f]);

@@ -14,9 +14,10 @@
 // camera is a slightly wrong start), the new frame is seen by the true camera with Gaussian noise,
 // and every point of the previous frame is linked to its point in the new frame (support 0x1).
 // The map is initialised on the previous frame with a consensus of standard deviation sigma.
-struct ResectionFixture {
-  explicit ResectionFixture(unsigned n = 100, double noise = 0.5, double sigma = 0.5,
-                            unsigned seed = 3)
+template <class Map>
+struct TrackResectionScene {
+  explicit TrackResectionScene(unsigned n = 100, double noise = 0.5, double sigma = 0.5,
+                          unsigned seed = 3)
       : truth(make_camera(pan_tilt_roll(0.1, -0.05, 0.02), vm::Vector3(0.3, 0.1, 0.0))),
         start(make_camera(pan_tilt_roll(0.105, -0.047, 0.018), vm::Vector3(0.2, 0.12, -0.05))),
         points3d(scatter_points(truth, n, seed)) {
@@ -41,15 +42,18 @@ struct ResectionFixture {
     }
   }
 
-  bool Resection(bool projective = false) {
-    return map.ForwardCameraResectioning(map.Frames().begin() + 1, projective);
-  }
-
   CameraTrackingManager manager;  // declared first: the frames point to it
   PerspectiveCamera truth, start;
   std::vector<SharedPtr<FeaturePoint3D>> points3d;
-  TestFeatureMapMove map;
+  Map map;
   SharedPtr<FeatureImage> previous, current;
   std::vector<SharedPtr<FeaturePoint2D>> new_points;
   std::vector<SharedPtr<FeatureCorrespondence>> links;
+};
+
+struct ResectionFixture : TrackResectionScene<TestFeatureMapMove> {
+  using TrackResectionScene::TrackResectionScene;
+  bool Resection(bool projective = false) {
+    return map.ForwardCameraResectioning(map.Frames().begin() + 1, projective);
+  }
 };
