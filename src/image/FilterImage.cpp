@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr long kInterStride = FilterImage::kTileSourceLines;  // floats per transposed line
+// Floats per line of the intermediate: the widest tile.
+constexpr unsigned long kInterLine = FilterImage::kTileColumns;
 
 long clamp_long(long v, long lo, long hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -218,82 +219,6 @@ class ColumnWriter {
   float* m_out;
 };
 
-// Subsampled passes: groups sorted by phase, phase p holding the groups p, p + step, ... (counted
-// from x0) at out + 4 (p * phase_length + i), so that the groups of consecutive outputs for one
-// tap lie side by side.
-class PhaseWriter {
- public:
-  PhaseWriter(float* out, long step, long phase_length)
-      : m_out(out), m_step(step), m_length(phase_length) {}
-  void Put(long i, __m128 v) const {
-    _mm_store_ps(m_out + 4 * ((i % m_step) * m_length + i / m_step), v);
-  }
-  long Block(const FourLines& f, long x, long i, long n) const {
-    if (m_step == 2 && wide_vectors()) {
-      long done = 0;
-      if (i % 2 != 0 && n > 0) {  // the wide step starts on an even group
-        Put(i, f.Group(x));
-        done = 1;
-      }
-      if (sixteen_wide()) done += BlockPhase2x16(f, x + done, i + done, n - done);
-      return done + BlockPhase2(f, x + done, i + done, n - done);
-    }
-    return narrow_block(*this, f, x, i, n);
-  }
-
- private:
-  // Step 2 from an even group i: even columns to phase 0, odd ones to phase 1, four side by side.
-  __attribute__((target("avx"))) long BlockPhase2(const FourLines& f, long x, long i,
-                                                  long n) const {
-    long done = 0;
-    for (__m256 c[4]; done + 8 <= n; done += 8) {
-      transpose8(f, x + done, c);  // c[k]: columns k | k + 4
-      float* even = m_out + 4 * ((i + done) / 2);
-      float* odd = even + 4 * m_length;
-      _mm256_storeu_ps(even, _mm256_permute2f128_ps(c[0], c[2], 0x20));
-      _mm256_storeu_ps(even + 8, _mm256_permute2f128_ps(c[0], c[2], 0x31));
-      _mm256_storeu_ps(odd, _mm256_permute2f128_ps(c[1], c[3], 0x20));
-      _mm256_storeu_ps(odd + 8, _mm256_permute2f128_ps(c[1], c[3], 0x31));
-    }
-    return done;
-  }
-
-  // The same sixteen columns at a time: pairs of lines interleaved per phase, then the pairs.
-  __attribute__((target("avx512f"))) long BlockPhase2x16(const FourLines& f, long x, long i,
-                                                         long n) const {
-    const __m512i even_pairs =
-        _mm512_setr_epi32(0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
-    const __m512i odd_pairs =
-        _mm512_setr_epi32(1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
-    const __m512i low_groups =
-        _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-    const __m512i high_groups =
-        _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-    long done = 0;
-    for (; done + 16 <= n; done += 16) {
-      const __m512 r0 = _mm512_loadu_ps(f.l[0] + x + done);
-      const __m512 r1 = _mm512_loadu_ps(f.l[1] + x + done);
-      const __m512 r2 = _mm512_loadu_ps(f.l[2] + x + done);
-      const __m512 r3 = _mm512_loadu_ps(f.l[3] + x + done);
-      const __m512 a_even = _mm512_permutex2var_ps(r0, even_pairs, r1);
-      const __m512 b_even = _mm512_permutex2var_ps(r2, even_pairs, r3);
-      const __m512 a_odd = _mm512_permutex2var_ps(r0, odd_pairs, r1);
-      const __m512 b_odd = _mm512_permutex2var_ps(r2, odd_pairs, r3);
-      float* even = m_out + 4 * ((i + done) / 2);
-      float* odd = even + 4 * m_length;
-      _mm512_storeu_ps(even, _mm512_permutex2var_ps(a_even, low_groups, b_even));
-      _mm512_storeu_ps(even + 16, _mm512_permutex2var_ps(a_even, high_groups, b_even));
-      _mm512_storeu_ps(odd, _mm512_permutex2var_ps(a_odd, low_groups, b_odd));
-      _mm512_storeu_ps(odd + 16, _mm512_permutex2var_ps(a_odd, high_groups, b_odd));
-    }
-    return done;
-  }
-
-  float* m_out;
-  long m_step;
-  long m_length;
-};
-
 // Interleaves lines y .. y + 3 over columns x0 .. x1 - 1 through the writer; columns outside the
 // view repeat its first or last column.
 template <class Writer>
@@ -324,8 +249,7 @@ namespace {
 // Output g of the 4-line routine is sum_t taps[K - 1 - t] * (its group for tap t): four lanes, each
 // formed by a float multiply and a separate add from t = 0 upwards, so that every vector width
 // gives the same bits as the plain scalar sum. The group of output g for tap t lies at
-// in + g * g_step + offset[t] floats: for groups in column order g_step is 4 * step and offset[t]
-// is 4 t; for groups sorted by phase (see PhaseWriter) g_step is 4.
+// in + g * g_step + offset[t] floats, with g_step 4 * step and offset[t] 4 t.
 
 // Four-wide: eight outputs at a time in eight accumulators (the add latency needs that many).
 void filter4_sse(float* dst, unsigned long dst_step, const float* in, long g_step,
@@ -455,12 +379,169 @@ void filter4(float* dst, unsigned long dst_step, const float* in, long g_step, c
   }
 }
 
-// Tap offsets of a kernel: column order (step 1 or the public routine) or sorted by phase.
+// Tap offsets of the 4-line routine: groups in column order.
 class TapOffsets {
  public:
-  TapOffsets(long count, long step, long phase_length) : m_offsets(static_cast<size_t>(count)) {
-    for (long t = 0; t < count; ++t)
-      m_offsets[t] = phase_length == 0 ? 4 * t : 4 * ((t % step) * phase_length + t / step);
+  explicit TapOffsets(long count) : m_offsets(static_cast<size_t>(count)) {
+    for (long t = 0; t < count; ++t) m_offsets[t] = 4 * t;
+  }
+  const long* Get() const { return m_offsets.data(); }
+
+ private:
+  std::vector<long> m_offsets;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The tile passes: both run along the lines, output columns in the vector lanes, so that neither
+// needs the source or the intermediate transposed. Output i of a line is
+// sum_t taps[K - 1 - t] * in[offset[t] + i], formed in float by a multiply and a separate add from
+// t = 0 upwards: the same bits as the 4-line routines and the plain scalar sum, at every width.
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
+
+// A line of the pass: outputs at dst, inputs read from in through the tap offsets.
+struct Line {
+  float* dst;
+  const float* in;
+};
+
+// kVectors vectors of outputs on each of kLines lines at once: independent sums hide the latency of
+// the adds.
+template <class V, int kLines, int kVectors>
+__attribute__((always_inline)) inline void line_block(const Line* lines, long i, const long* offset,
+                                                      const float* taps, long count) {
+  constexpr long kLanes = sizeof(V) / sizeof(float);
+  V a[kLines][kVectors];
+#pragma GCC unroll 8
+  for (int l = 0; l < kLines; ++l)
+#pragma GCC unroll 8
+    for (int j = 0; j < kVectors; ++j) a[l][j] = V{};
+  for (long t = 0; t < count; ++t) {
+    const V w = taps[count - 1 - t] - V{};  // broadcast; w - 0 keeps every w, -0 included
+#pragma GCC unroll 8
+    for (int l = 0; l < kLines; ++l) {
+      const float* p = lines[l].in + offset[t] + i;
+#pragma GCC unroll 8
+      for (int j = 0; j < kVectors; ++j) {
+        V x;
+        __builtin_memcpy(&x, p + j * kLanes, sizeof x);
+        a[l][j] = a[l][j] + w * x;
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int l = 0; l < kLines; ++l)
+#pragma GCC unroll 8
+    for (int j = 0; j < kVectors; ++j)
+      __builtin_memcpy(lines[l].dst + i + j * kLanes, &a[l][j], sizeof(V));
+}
+
+// Outputs 0 .. n - 1 (n a multiple of 4) of kLines lines in the widest vectors V, the rest
+// narrower.
+template <class V, int kLines>
+__attribute__((always_inline)) inline void line_filter(const Line* lines, const long* offset,
+                                                       const float* taps, long count, long n) {
+  constexpr long kLanes = sizeof(V) / sizeof(float);
+  constexpr int kWide = kLines == 1 ? 8 : 4;  // vectors per line in the main blocks
+  long i = 0;
+  for (; i + kWide * kLanes <= n; i += kWide * kLanes)
+    line_block<V, kLines, kWide>(lines, i, offset, taps, count);
+  if constexpr (kWide > 4) {
+    if (i + 4 * kLanes <= n) {
+      line_block<V, kLines, 4>(lines, i, offset, taps, count);
+      i += 4 * kLanes;
+    }
+  }
+  if (i + 2 * kLanes <= n) {
+    line_block<V, kLines, 2>(lines, i, offset, taps, count);
+    i += 2 * kLanes;
+  }
+  if (i + kLanes <= n) {
+    line_block<V, kLines, 1>(lines, i, offset, taps, count);
+    i += kLanes;
+  }
+  if constexpr (kLanes > 8) {
+    if (i + 8 <= n) {
+      line_block<Floats8, kLines, 1>(lines, i, offset, taps, count);
+      i += 8;
+    }
+  }
+  if constexpr (kLanes > 4) {
+    if (i + 4 <= n) line_block<Floats4, kLines, 1>(lines, i, offset, taps, count);
+  }
+}
+
+template <int kLines>
+__attribute__((target("avx512f"))) void line_filter16(const Line* lines, const long* offset,
+                                                      const float* taps, long count, long n) {
+  line_filter<Floats16, kLines>(lines, offset, taps, count, n);
+}
+
+template <int kLines>
+__attribute__((target("avx"))) void line_filter8(const Line* lines, const long* offset,
+                                                 const float* taps, long count, long n) {
+  line_filter<Floats8, kLines>(lines, offset, taps, count, n);
+}
+
+template <int kLines>
+void line_filter4(const Line* lines, const long* offset, const float* taps, long count, long n) {
+  line_filter<Floats4, kLines>(lines, offset, taps, count, n);
+}
+
+// Outputs 0 .. n - 1 (n a multiple of 4) of kLines lines.
+template <int kLines>
+void filter_lines(const Line* lines, const long* offset, const float* taps, long count, long n) {
+  if (sixteen_wide())
+    line_filter16<kLines>(lines, offset, taps, count, n);
+  else if (wide_vectors())
+    line_filter8<kLines>(lines, offset, taps, count, n);
+  else
+    line_filter4<kLines>(lines, offset, taps, count, n);
+}
+
+// Lines in groups of four, the last one to three alone.
+void filter_lines(const Line* lines, long number, const long* offset, const float* taps, long count,
+                  long n) {
+  long l = 0;
+  for (; l + 4 <= number; l += 4) filter_lines<4>(lines + l, offset, taps, count, n);
+  for (; l < number; ++l) filter_lines<1>(lines + l, offset, taps, count, n);
+}
+
+// Columns x0, x0 + step, x0 + 2 step, ... of a line sorted by phase: phase p at out + p * length
+// holds the columns x0 + p + step * m, m = 0 .. length - 1, each clamped to 0 .. width - 1.
+void split_phases(float* out, const float* line, long width, long x0, long step, long length) {
+  const long last = width - 1;
+  if (step == 2) {
+    // Inside the line, four outputs per phase at a time.
+    long m = 0;
+    for (; m < length && x0 + 2 * m < 0; ++m) {
+      out[m] = line[clamp_long(x0 + 2 * m, 0, last)];
+      out[length + m] = line[clamp_long(x0 + 2 * m + 1, 0, last)];
+    }
+    for (; m + 4 <= length && x0 + 2 * m + 7 <= last; m += 4) {
+      const __m128 a = _mm_loadu_ps(line + x0 + 2 * m);
+      const __m128 b = _mm_loadu_ps(line + x0 + 2 * m + 4);
+      _mm_storeu_ps(out + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(out + length + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; m < length; ++m) {
+      out[m] = line[clamp_long(x0 + 2 * m, 0, last)];
+      out[length + m] = line[clamp_long(x0 + 2 * m + 1, 0, last)];
+    }
+    return;
+  }
+  for (long p = 0; p < step; ++p)
+    for (long m = 0; m < length; ++m)
+      out[p * length + m] = line[clamp_long(x0 + p + step * m, 0, last)];
+}
+
+// Tap offsets of the line passes: (t mod step) * length + t / step, times scale.
+class LineTaps {
+ public:
+  LineTaps(long count, long step, long length, long scale) : m_offsets(static_cast<size_t>(count)) {
+    for (long t = 0; t < count; ++t) m_offsets[t] = scale * ((t % step) * length + t / step);
   }
   const long* Get() const { return m_offsets.data(); }
 
@@ -483,7 +564,7 @@ unsigned FilterImage::GetVectorWidth() { return lanes(); }
 void FilterImage::Filter4Hor2Ver(float* dst, unsigned long dst_step, const float* in,
                                  const FilterKernel* k, long step, long n) {
   const long count = k->GetKernelSize();
-  const TapOffsets offsets(count, step, 0);
+  const TapOffsets offsets(count);
   filter4(dst, dst_step, in, 4 * step, offsets.Get(), k->GetKernel().data(), count, n);
 }
 
@@ -538,21 +619,22 @@ void FilterImage::Execute() {
 
 void FilterImage::WorkerThread(unsigned long /*index*/) {
   if (m_jobs.empty()) return;
-  unsigned long mux_floats = 4 * kInterStride;
-  for (const FilterJob& job : m_jobs)
-    mux_floats =
-        std::max(mux_floats, (job.m_kx->GetKernelSize() + 127UL) * job.m_sx * 4 + 4 * job.m_sx);
-  // Scratch of this thread, kept for the next Execute: pools reuse their threads.
+  // Scratch of this thread, kept for the next Execute: pools reuse their threads. The line buffer
+  // takes the clamped columns of one source line, sorted by phase when subsampling; the
+  // intermediate one line of kInterLine floats per source line of the tile.
+  unsigned long line_floats = 0;
+  unsigned long inter_floats = 0;
+  for (const FilterJob& job : m_jobs) {
+    const unsigned long kx = job.m_kx->GetKernelSize();
+    line_floats =
+        std::max(line_floats, 4 * ((kTileColumns + kx / job.m_sx + 1) * job.m_sx + kx));
+    for (unsigned row = 0; row < job.m_tiles_down; ++row)
+      inter_floats = std::max(inter_floats, kInterLine * job.GetSourceSpan(row));
+  }
   thread_local AlignedMemory<float> mux;
   thread_local AlignedMemory<float> inter;
-  if (mux.GetOwnedCount() < mux_floats) mux.Alloc(mux_floats);
-  if (inter() == nullptr) {
-    inter.Alloc(kTileColumns * kInterStride);
-    // The last tile column's padding group reads transposed lines beyond the tile: start with
-    // numbers there; later they hold earlier tiles' results.
-    std::memset(inter(), 0, kTileColumns * kInterStride * sizeof(float));
-  }
-  const ArrayMap<const float> inter_map(inter(), kInterStride, kInterStride, kTileColumns);
+  if (mux.GetOwnedCount() < line_floats) mux.Alloc(line_floats);
+  if (inter.GetOwnedCount() < inter_floats) inter.Alloc(inter_floats);
 
   size_t j = 0;
   long base = 0;  // tiles of the jobs before job j
@@ -579,33 +661,63 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
     const long dy1 = job.GetTileY(static_cast<unsigned>(row + 1), my);
     if (dx1 <= dx0 || dy1 <= dy0) continue;
     const long sx0 = sx * dx0 + job.m_x_origin;
-    const long sx1 = sx * dx1 + job.m_x_origin + kx - sx;
     const long sy0 = sy * dy0 + job.m_y_origin;
     const long sy1 = sy * dy1 + job.m_y_origin + ky - sy;
 
-    // Horizontal pass into the transposed intermediate.
-    const long x_phase = sx == 1 ? 0 : (sx1 - sx0 + sx - 1) / sx;
-    const TapOffsets x_offsets(kx, sx, x_phase);
+    // Horizontal pass: line r of the intermediate holds the horizontally filtered values of
+    // source line sy0 + r at output columns dx0 .. dx0 + n - 1 (n rounded up to 4: the last tile
+    // column's padding group is computed from repeated border columns).
+    const long n = FilterJob::RoundUp4(static_cast<unsigned>(dx1 - dx0));
+    const long source_width = job.m_src.GetWidth();
+    const long last_line = static_cast<long>(job.m_src.GetHeight()) - 1;
+    // The columns the outputs read: in place when all lie inside, else clamped copies.
+    const bool in_place = sx == 1 && sx0 >= 0 && sx0 + n + kx - 1 <= source_width;
+    const long x_length = n + (kx - 1) / sx + 1;  // columns per phase
+    const long copy_floats = sx == 1 ? n + kx - 1 : sx * x_length;
+    const LineTaps x_offsets(kx, sx, x_length, 1);
     const float* x_taps = job.m_kx->GetKernel().data();
     for (long y = sy0; y < sy1; y += 4) {
-      if (sx == 1)
-        Get4LinesMultiplexed(mux(), job.m_src, sx0, sx1, y);
-      else
-        multiplex(PhaseWriter(mux(), sx, x_phase), job.m_src, sx0, sx1, y);
-      filter4(inter() + (y - sy0), kInterStride, mux(), 4, x_offsets.Get(), x_taps, kx, dx1 - dx0);
+      // The next group's lines: a tile reads only about 500 bytes of each, too short a run for
+      // the hardware prefetcher.
+      for (long l = 4; l < 8 && y + l < sy1; ++l) {
+        const char* next = reinterpret_cast<const char*>(
+            job.m_src.GetLine(static_cast<int>(clamp_long(y + l, 0, last_line))) +
+            std::max(0L, sx0));
+        for (long b = 0; b < (sx * n + kx) * 4 + 64; b += 64) __builtin_prefetch(next + b);
+      }
+      Line lines[4];
+      const long number = std::min(4L, sy1 - y);
+      for (long l = 0; l < number; ++l) {
+        const float* line = job.m_src.GetLine(static_cast<int>(clamp_long(y + l, 0, last_line)));
+        lines[l].dst = inter() + (y + l - sy0) * kInterLine;
+        if (in_place) {
+          lines[l].in = line + sx0;
+        } else {
+          float* copy = mux() + l * copy_floats;
+          split_phases(copy, line, source_width, sx0, sx, sx == 1 ? copy_floats : x_length);
+          lines[l].in = copy;
+        }
+      }
+      filter_lines(lines, number, x_offsets.Get(), x_taps, kx, n);
     }
-    // Vertical pass: four output columns at a time from the transposed lines.
-    const long y_phase = sy == 1 ? 0 : (sy1 - sy0 + sy - 1) / sy;
-    const TapOffsets y_offsets(ky, sy, y_phase);
+    // Vertical pass: output line dy0 + j from intermediate lines sy j .. sy j + Ky - 1.
+    const LineTaps y_offsets(ky, 1, 0, kInterLine);
     const float* y_taps = job.m_ky->GetKernel().data();
-    const unsigned long stride = job.m_work.GetStride();
-    for (long dx = dx0; dx < dx1; dx += 4) {
-      if (sy == 1)
-        Get4LinesMultiplexed(mux(), inter_map, 0, sy1 - sy0, dx - dx0);
-      else
-        multiplex(PhaseWriter(mux(), sy, y_phase), inter_map, 0, sy1 - sy0, dx - dx0);
-      filter4(job.m_work.GetElementPtr(static_cast<int>(dx), static_cast<int>(dy0)), stride, mux(),
-              4, y_offsets.Get(), y_taps, ky, dy1 - dy0);
+    for (long j = 0; j < dy1 - dy0; j += 4) {
+      // The next group's output lines, to be written: partly written lines cost a read first.
+      for (long l = 4; l < 8 && j + l < dy1 - dy0; ++l) {
+        const char* next = reinterpret_cast<const char*>(
+            job.m_work.GetElementPtr(static_cast<int>(dx0), static_cast<int>(dy0 + j + l)));
+        for (long b = 0; b < n * 4 + 64; b += 64) __builtin_prefetch(next + b, 1);
+      }
+      Line lines[4];
+      const long number = std::min(4L, dy1 - dy0 - j);
+      for (long l = 0; l < number; ++l) {
+        lines[l].dst =
+            job.m_work.GetElementPtr(static_cast<int>(dx0), static_cast<int>(dy0 + j + l));
+        lines[l].in = inter() + sy * (j + l) * kInterLine;
+      }
+      filter_lines(lines, number, y_offsets.Get(), y_taps, ky, n);
     }
   }
 }

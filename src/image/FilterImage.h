@@ -9,9 +9,11 @@
 
 // Separable filtering with optional subsampling of float images in one pass over the source. Each
 // job is cut into tiles of at most 128 output columns by 192 source lines; the workers of the
-// global task server take tiles one at a time. Within a tile, four source lines are interleaved so
-// that one 4-wide vector operation filters four lines at once, and the horizontally filtered tile
-// is kept transposed so that the vertical pass is the same routine.
+// global task server take tiles one at a time. Within a tile both passes run along the lines with
+// the output columns in the vector lanes (4, 8 or 16 of them), four lines at a time: the
+// horizontal pass from the source lines (their columns sorted by phase when subsampling) into an
+// intermediate of one line per source line, the vertical pass from those lines into the
+// destination. The 4-line routines below are the interleaved form of the same sums.
 //
 // Result of a job, whatever the tiling (hx, hy the kernel half sizes, S the source with its border
 // pixels repeated, kernels applied reversed):

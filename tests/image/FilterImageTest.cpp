@@ -194,6 +194,38 @@ TEST(FilterImage, EqualsThePlainConvolution) {
   FilterImage::UseWideVectors(true);
 }
 
+// Tiles away from the left and right border read the source lines in place, the border tiles
+// copies with repeated columns: a source five tiles wide has both kinds, and 202 lines leave
+// tiles whose line counts are not multiples of four.
+TEST(FilterImage, InnerAndBorderTilesEqualThePlainConvolutionAtEveryWidth) {
+  const unsigned src_w = 601, src_h = 202;
+  Array<float, 1u> src(src_w, src_h);
+  fill_random(src.GetMap(0), 3);
+  const FilterKernel d(FilterKernel::eDGauss, 0.8f), g(FilterKernel::eGauss, 0.7f),
+      p(FilterKernel::eGauss, 1.8f);
+  struct Case {
+    const FilterKernel& kx;
+    const FilterKernel& ky;
+    unsigned s;
+  };
+  const Case cases[] = {{d, g, 1}, {g, d, 1}, {p, p, 2}};
+  for (unsigned width : {4u, 8u, 16u}) {
+    const unsigned used = FilterImage::UseVectorWidth(width);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "width " << used << " subsampling " << c.s);
+      const unsigned w = src_w / c.s, h = src_h / c.s;
+      Array<float, 1u> dst(w, h);
+      FilterImage filter;
+      filter.AddFilterJob(
+          FilterImage::FilterJob(dst.GetMap(0), src.GetMap(0), 0, 0, c.kx, c.ky, c.s, c.s));
+      filter.Execute();
+      EXPECT_EQ(
+          mismatches(dst.GetMap(0), reference(src.GetMap(0), w, h, 0, 0, c.kx, c.ky, c.s, c.s)), 0);
+    }
+  }
+  FilterImage::UseWideVectors(true);
+}
+
 TEST(FilterImage, SubsamplingCentresOnEvenSourcePixels) {
   // A single bright pixel at (6, 4): with the identity kernels only output (3, 2) sees it.
   Array<float, 1u> src(16, 12), dst(8, 6);
