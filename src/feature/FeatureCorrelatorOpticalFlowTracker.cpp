@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "core/Logging.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
@@ -12,6 +15,296 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 namespace {
 
 long round_up4(long n) { return (n + 3) & ~3L; }
+
+// Top-left source sample and fractions of a bilinear block whose top-left sample lies at (x, y).
+struct BlockOrigin {
+  BlockOrigin(float x, float y) : ix(static_cast<long>(x)), iy(static_cast<long>(y)) {
+    if (x < 0.0f) --ix;
+    if (y < 0.0f) --iy;
+    fx = x - static_cast<float>(ix);
+    fy = y - static_cast<float>(iy);
+  }
+  // Every sample of a w x h block has both bilinear neighbours in a W x H picture.
+  bool Inside(long w, long h, long W, long H) const {
+    return ix >= 0 && iy >= 0 && ix + w < W && iy + h < H;
+  }
+  long ix, iy;
+  float fx, fy;
+};
+
+// ---- the sums of one iteration step
+
+// What the sums of one step read: the first frame's three windows (planes of h rows `stride`
+// floats apart, zero beyond the width) and the second frame's three level pictures at the
+// top-left sample of a window that lies wholly inside them.
+struct StepInput {
+  const float* first;
+  long stride, w, h;
+  const float* second[3];
+  long second_stride[3];
+  float fx, fy;
+};
+
+// Four partial sums (every fourth column of each window row, rows in order) of each of Sxx, Sxy,
+// Syy, Ex and Ey.
+struct PartialSums {
+  float s[5][4];
+};
+
+// The four-lane reference: the same sums over windows already sampled into planes.
+void step_sums(const float* first, const float* second, size_t plane, PartialSums& out) {
+  float(&s)[5][4] = out.s;
+  std::fill(&s[0][0], &s[0][0] + 20, 0.0f);
+  const float* i1 = first;
+  const float* x1 = i1 + plane;
+  const float* y1 = x1 + plane;
+  const float* i2 = second;
+  const float* x2 = i2 + plane;
+  const float* y2 = x2 + plane;
+  for (size_t k = 0; k < plane; k += 4)
+    for (size_t l = 0; l < 4; ++l) {
+      const float d = i1[k + l] - i2[k + l];
+      const float gxs = x1[k + l] + x2[k + l];
+      const float gys = y1[k + l] + y2[k + l];
+      s[0][l] += gxs * gxs;
+      s[1][l] += gxs * gys;
+      s[2][l] += gys * gys;
+      s[3][l] += d * gxs;
+      s[4][l] += d * gys;
+    }
+}
+
+// The wide forms sample the second frame's windows row by row as they sum, without storing
+// them: each source row is interpolated horizontally once and serves as the lower row of one
+// window row and the upper row of the next. The samples, products and the order in which each
+// lane's partial sums grow are those of the reference; columns beyond the width load as zero, as
+// the reference's zero columns are. G is the number of four-float groups of a window row (its
+// stride / 4); K vectors cover a row.
+
+// Bilinear rows of one source plane, 16 columns per vector.
+template <int K>
+struct Rows16 {
+  __attribute__((target("avx512f"))) Rows16(long w, float fx, float fy)
+      : fx(_mm512_set1_ps(fx)),
+        gx(_mm512_set1_ps(1.0f - fx)),
+        fy(_mm512_set1_ps(fy)),
+        gy(_mm512_set1_ps(1.0f - fy)) {
+    for (int j = 0; j < K; ++j)
+      mask[j] = static_cast<__mmask16>((1u << std::min(16L, w - 16 * j)) - 1u);
+  }
+  // Horizontal samples of columns 16 j ... of the source row p; zero beyond the width.
+  __attribute__((target("avx512f"), always_inline)) __m512 Horizontal(const float* p,
+                                                                       int j) const {
+    return _mm512_add_ps(_mm512_mul_ps(gx, _mm512_maskz_loadu_ps(mask[j], p + 16 * j)),
+                         _mm512_mul_ps(fx, _mm512_maskz_loadu_ps(mask[j], p + 16 * j + 1)));
+  }
+  // The window row between the horizontal rows above and below.
+  __attribute__((target("avx512f"), always_inline)) __m512 Vertical(__m512 above,
+                                                                     __m512 below) const {
+    return _mm512_add_ps(_mm512_mul_ps(gy, above), _mm512_mul_ps(fy, below));
+  }
+  __attribute__((target("avx512f"), always_inline)) __m512 Load(const float* p, int j) const {
+    return _mm512_maskz_loadu_ps(mask[j], p + 16 * j);
+  }
+  __m512 fx, gx, fy, gy;
+  __mmask16 mask[K];
+};
+
+// Rows of one source plane, 8 columns per vector.
+template <int K>
+struct Rows8 {
+  __attribute__((target("avx"))) Rows8(long w, float fx, float fy)
+      : fx(_mm256_set1_ps(fx)),
+        gx(_mm256_set1_ps(1.0f - fx)),
+        fy(_mm256_set1_ps(fy)),
+        gy(_mm256_set1_ps(1.0f - fy)) {
+    static const int on[16] = {-1, -1, -1, -1, -1, -1, -1, -1};  // then eight zeros
+    for (int j = 0; j < K; ++j)
+      mask[j] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(on + 8 - std::min(8L, std::max(0L, w - 8 * j))));
+  }
+  __attribute__((target("avx"), always_inline)) __m256 Horizontal(const float* p, int j) const {
+    return _mm256_add_ps(_mm256_mul_ps(gx, _mm256_maskload_ps(p + 8 * j, mask[j])),
+                         _mm256_mul_ps(fx, _mm256_maskload_ps(p + 8 * j + 1, mask[j])));
+  }
+  __attribute__((target("avx"), always_inline)) __m256 Vertical(__m256 above,
+                                                                 __m256 below) const {
+    return _mm256_add_ps(_mm256_mul_ps(gy, above), _mm256_mul_ps(fy, below));
+  }
+  __attribute__((target("avx"), always_inline)) __m256 Load(const float* p, int j) const {
+    return _mm256_maskload_ps(p + 8 * j, mask[j]);
+  }
+  __m256 fx, gx, fy, gy;
+  __m256i mask[K];
+};
+
+template <int G>
+__attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, PartialSums& out) {
+  constexpr int K = (G + 3) / 4, kLastParts = G - 4 * (K - 1);
+  const Rows16<K> rows(in.w, in.fx, in.fy);
+  __m512 above[3][K];
+  for (int p = 0; p < 3; ++p)
+    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
+  __m128 acc[5];
+  for (__m128& a : acc) a = _mm_setzero_ps();
+  const long plane = 4 * G * in.h;
+  for (long r = 0; r < in.h; ++r) {
+    const float* first = in.first + r * 4 * G;
+    for (int j = 0; j < K; ++j) {
+      __m512 v[3];
+      for (int p = 0; p < 3; ++p) {
+        const __m512 below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        v[p] = rows.Vertical(above[p][j], below);
+        above[p][j] = below;
+      }
+      const __m512 d = _mm512_sub_ps(rows.Load(first, j), v[0]);
+      const __m512 sx = _mm512_add_ps(rows.Load(first + plane, j), v[1]);
+      const __m512 sy = _mm512_add_ps(rows.Load(first + 2 * plane, j), v[2]);
+      const __m512 prod[5] = {_mm512_mul_ps(sx, sx), _mm512_mul_ps(sx, sy), _mm512_mul_ps(sy, sy),
+                              _mm512_mul_ps(d, sx), _mm512_mul_ps(d, sy)};
+      const int parts = j + 1 < K ? 4 : kLastParts;
+      for (int k = 0; k < 5; ++k) {
+        acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 0));
+        if (parts > 1) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 1));
+        if (parts > 2) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 2));
+        if (parts > 3) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 3));
+      }
+    }
+  }
+  for (int k = 0; k < 5; ++k) _mm_storeu_ps(out.s[k], acc[k]);
+}
+
+template <int G>
+__attribute__((target("avx"))) void step_sums_avx(const StepInput& in, PartialSums& out) {
+  constexpr int K = (G + 1) / 2;
+  constexpr bool kLastFull = G % 2 == 0;
+  const Rows8<K> rows(in.w, in.fx, in.fy);
+  __m256 above[3][K];
+  for (int p = 0; p < 3; ++p)
+    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
+  __m128 acc[5];
+  for (__m128& a : acc) a = _mm_setzero_ps();
+  const long plane = 4 * G * in.h;
+  for (long r = 0; r < in.h; ++r) {
+    const float* first = in.first + r * 4 * G;
+    for (int j = 0; j < K; ++j) {
+      __m256 v[3];
+      for (int p = 0; p < 3; ++p) {
+        const __m256 below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        v[p] = rows.Vertical(above[p][j], below);
+        above[p][j] = below;
+      }
+      const __m256 d = _mm256_sub_ps(rows.Load(first, j), v[0]);
+      const __m256 sx = _mm256_add_ps(rows.Load(first + plane, j), v[1]);
+      const __m256 sy = _mm256_add_ps(rows.Load(first + 2 * plane, j), v[2]);
+      const __m256 prod[5] = {_mm256_mul_ps(sx, sx), _mm256_mul_ps(sx, sy), _mm256_mul_ps(sy, sy),
+                              _mm256_mul_ps(d, sx), _mm256_mul_ps(d, sy)};
+      const bool both = j + 1 < K || kLastFull;
+      for (int k = 0; k < 5; ++k) {
+        acc[k] = _mm_add_ps(acc[k], _mm256_castps256_ps128(prod[k]));
+        if (both) acc[k] = _mm_add_ps(acc[k], _mm256_extractf128_ps(prod[k], 1));
+      }
+    }
+  }
+  for (int k = 0; k < 5; ++k) _mm_storeu_ps(out.s[k], acc[k]);
+}
+
+// A window wholly inside its source sampled into rows of 4 G floats, zero beyond the width: the
+// values interpolate_bilin gives.
+template <int G>
+__attribute__((target("avx512f"))) void sample_avx512(float* dst, const float* src, long stride,
+                                                      float fx, float fy, long w, long h) {
+  constexpr int K = (G + 3) / 4;
+  const Rows16<K> rows(w, fx, fy);
+  __mmask16 store[K];
+  for (int j = 0; j < K; ++j)
+    store[j] = static_cast<__mmask16>((1u << std::min(16, 4 * G - 16 * j)) - 1u);
+  __m512 above[K];
+  for (int j = 0; j < K; ++j) above[j] = rows.Horizontal(src, j);
+  for (long r = 0; r < h; ++r)
+    for (int j = 0; j < K; ++j) {
+      const __m512 below = rows.Horizontal(src + (r + 1) * stride, j);
+      _mm512_mask_storeu_ps(dst + r * 4 * G + 16 * j, store[j], rows.Vertical(above[j], below));
+      above[j] = below;
+    }
+}
+
+template <int G>
+__attribute__((target("avx"))) void sample_avx(float* dst, const float* src, long stride,
+                                               float fx, float fy, long w, long h) {
+  constexpr int K = (G + 1) / 2;
+  const Rows8<K> rows(w, fx, fy);
+  const Rows8<K> store(4 * G, 0.0f, 0.0f);
+  __m256 above[K];
+  for (int j = 0; j < K; ++j) above[j] = rows.Horizontal(src, j);
+  for (long r = 0; r < h; ++r)
+    for (int j = 0; j < K; ++j) {
+      const __m256 below = rows.Horizontal(src + (r + 1) * stride, j);
+      _mm256_maskstore_ps(dst + r * 4 * G + 8 * j, store.mask[j], rows.Vertical(above[j], below));
+      above[j] = below;
+    }
+}
+
+// Widest vectors the processor runs: 16 (AVX-512), 8 (AVX) or 4 floats.
+unsigned widest_lanes() {
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  return __builtin_cpu_supports("avx") ? 8 : 4;
+}
+
+std::atomic<unsigned> g_lanes{widest_lanes()};
+
+// The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
+using StepSums = void (*)(const StepInput&, PartialSums&);
+using Sample = void (*)(float*, const float*, long, float, float, long, long);
+constexpr int kWideGroups = 16;
+
+template <int... I>
+constexpr std::array<StepSums, sizeof...(I)> step_sums_table(std::integer_sequence<int, I...>,
+                                                             bool avx512) {
+  return avx512 ? std::array<StepSums, sizeof...(I)>{&step_sums_avx512<I + 1>...}
+                : std::array<StepSums, sizeof...(I)>{&step_sums_avx<I + 1>...};
+}
+template <int... I>
+constexpr std::array<Sample, sizeof...(I)> sample_table(std::integer_sequence<int, I...>,
+                                                        bool avx512) {
+  return avx512 ? std::array<Sample, sizeof...(I)>{&sample_avx512<I + 1>...}
+                : std::array<Sample, sizeof...(I)>{&sample_avx<I + 1>...};
+}
+constexpr auto kStepSums16 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kStepSums8 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), false);
+constexpr auto kSample16 = sample_table(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kSample8 = sample_table(std::make_integer_sequence<int, kWideGroups>(), false);
+
+// The index into the wide tables for rows of stride floats, -1 for the four-lane path.
+int wide_form(long stride) {
+  if (g_lanes.load(std::memory_order_relaxed) < 8 || stride > 4 * kWideGroups) return -1;
+  return static_cast<int>(stride / 4) - 1;
+}
+bool sixteen_wide() { return g_lanes.load(std::memory_order_relaxed) >= 16; }
+
+// The sums with the widest vectors allowed; false for the four-lane path, which samples the
+// windows first.
+bool step_sums_wide(const StepInput& in, PartialSums& out) {
+  const int f = wide_form(in.stride);
+  if (f < 0) return false;
+  (sixteen_wide() ? kStepSums16 : kStepSums8)[static_cast<size_t>(f)](in, out);
+  return true;
+}
+
+// A window of rows of stride floats, wholly inside src, sampled with the widest vectors allowed;
+// otherwise (or outside) interpolate_bilin.
+void sample_window(float* dst, long stride, const ArrayMap<const float>& src, float x, float y,
+                   long w, long h) {
+  const BlockOrigin o(x, y);
+  const int f = wide_form(stride);
+  if (f < 0 || !o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
+    interpolate_bilin(dst, stride, src, x, y, w, h);
+    return;
+  }
+  const long src_stride = static_cast<long>(src.GetStride());
+  (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](
+      dst, src.GetData() + o.iy * src_stride + o.ix, src_stride, o.fx, o.fy, w, h);
+}
 
 }  // namespace
 
@@ -42,13 +335,12 @@ const char* GetTrackingStatusAsString(int status) {
 
 void interpolate_bilin(float* dst, long dst_stride, const ArrayMap<const float>& src, float x,
                        float y, long w, long h) {
-  long ix = static_cast<long>(x), iy = static_cast<long>(y);
-  if (x < 0.0f) --ix;
-  if (y < 0.0f) --iy;
-  const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+  const BlockOrigin o(x, y);
+  const long ix = o.ix, iy = o.iy;
+  const float fx = o.fx, fy = o.fy;
   const long W = src.GetWidth(), H = src.GetHeight();
   const long stride = src.GetStride();
-  if (ix >= 0 && iy >= 0 && ix + w < W && iy + h < H) {
+  if (o.Inside(w, h, W, H)) {
     // Every sample inside: the same products and sums without the per-pixel tests, four columns
     // at a time (this is where the tracker spends most of its time).
     const float gx = 1.0f - fx, gy = 1.0f - fy;
@@ -140,10 +432,36 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
     m_second.assign(3 * plane, 0.0f);
   }
   m_window_level = -1;
+  MapLevels();
+}
+
+unsigned OpticalFlow::Tracker::UseVectorWidth(unsigned floats) {
+  const unsigned used = std::min(floats >= 16 ? 16u : (floats >= 8 ? 8u : 4u), widest_lanes());
+  g_lanes.store(used, std::memory_order_relaxed);
+  return used;
+}
+
+unsigned OpticalFlow::Tracker::GetVectorWidth() { return g_lanes.load(std::memory_order_relaxed); }
+
+void OpticalFlow::Tracker::MapLevels() {
+  m_level_planes.resize(m_levels);
+  for (unsigned level = 0; level < m_levels; ++level)
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      ArrayMap<const float>* map = m_level_planes[level].map[slot];
+      map[0] = LevelMap(m_image_pyramid[slot], level);
+      map[1] = LevelMap(m_grad_x_pyramid[slot], level);
+      map[2] = LevelMap(m_grad_y_pyramid[slot], level);
+    }
+}
+
+const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
+  static const ArrayMap<const float> none[3];
+  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return none;
+  return m_level_planes[static_cast<size_t>(level)].map[slot];
 }
 
 bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  const ArrayMap<const float> m = LevelMap(m_image_pyramid[0], level);
+  const ArrayMap<const float>& m = Planes(0, level)[0];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
   const float w1 = static_cast<float>(m.GetWidth()) - 1.0f;
@@ -156,11 +474,8 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float left = x - static_cast<float>(w / 2), top = y - static_cast<float>(h / 2);
   const size_t plane = static_cast<size_t>(m_stride) * h;
-  interpolate_bilin(dst, m_stride, LevelMap(m_image_pyramid[slot], level), left, top, w, h);
-  interpolate_bilin(dst + plane, m_stride, LevelMap(m_grad_x_pyramid[slot], level), left, top, w,
-                    h);
-  interpolate_bilin(dst + 2 * plane, m_stride, LevelMap(m_grad_y_pyramid[slot], level), left, top,
-                    w, h);
+  const ArrayMap<const float>* maps = Planes(slot, level);
+  for (int k = 0; k < 3; ++k) sample_window(dst + k * plane, m_stride, maps[k], left, top, w, h);
 }
 
 void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
@@ -174,34 +489,41 @@ void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
 int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy,
                                       long level) {
   SampleFirstWindows(x, y, level);
-  SampleWindows(m_second.data(), 1, gx, gy, level);
-  const size_t plane = static_cast<size_t>(m_stride) * m_settings.m_window_height;
+  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
+  const size_t plane = static_cast<size_t>(m_stride) * h;
 
-  // Four partial sums per quantity (every fourth sample), added at the end; the zero columns
-  // beyond the window width add nothing.
-  float sxx[4] = {}, sxy[4] = {}, syy[4] = {}, ex[4] = {}, ey[4] = {};
-  const float* i1 = m_window.data();
-  const float* x1 = i1 + plane;
-  const float* y1 = x1 + plane;
-  const float* i2 = m_second.data();
-  const float* x2 = i2 + plane;
-  const float* y2 = x2 + plane;
-  for (size_t k = 0; k < plane; k += 4)
-    for (size_t l = 0; l < 4; ++l) {
-      const float d = i1[k + l] - i2[k + l];
-      const float gxs = x1[k + l] + x2[k + l];
-      const float gys = y1[k + l] + y2[k + l];
-      sxx[l] += gxs * gxs;
-      sxy[l] += gxs * gys;
-      syy[l] += gys * gys;
-      ex[l] += d * gxs;
-      ey[l] += d * gys;
+  // Four partial sums per quantity (every fourth sample of each row), added at the end; the zero
+  // columns beyond the window width add nothing.
+  PartialSums part;
+  const ArrayMap<const float>* maps = Planes(1, level);
+  const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
+  bool summed = false;
+  if (std::all_of(maps, maps + 3, [&](const ArrayMap<const float>& m) {
+        return o.Inside(w, h, m.GetWidth(), m.GetHeight());
+      })) {
+    StepInput in;
+    in.first = m_window.data();
+    in.stride = m_stride;
+    in.w = w;
+    in.h = h;
+    for (int k = 0; k < 3; ++k) {
+      in.second_stride[k] = static_cast<long>(maps[k].GetStride());
+      in.second[k] = maps[k].GetData() + o.iy * in.second_stride[k] + o.ix;
     }
-  const float Sxx = (sxx[0] + sxx[1]) + (sxx[2] + sxx[3]);
-  const float Sxy = (sxy[0] + sxy[1]) + (sxy[2] + sxy[3]);
-  const float Syy = (syy[0] + syy[1]) + (syy[2] + syy[3]);
-  const float Ex = (ex[0] + ex[1]) + (ex[2] + ex[3]);
-  const float Ey = (ey[0] + ey[1]) + (ey[2] + ey[3]);
+    in.fx = o.fx;
+    in.fy = o.fy;
+    summed = step_sums_wide(in, part);
+  }
+  if (!summed) {
+    SampleWindows(m_second.data(), 1, gx, gy, level);
+    step_sums(m_window.data(), m_second.data(), plane, part);
+  }
+  const float(&s)[5][4] = part.s;
+  const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
+  const float Sxy = (s[1][0] + s[1][1]) + (s[1][2] + s[1][3]);
+  const float Syy = (s[2][0] + s[2][1]) + (s[2][2] + s[2][3]);
+  const float Ex = (s[3][0] + s[3][1]) + (s[3][2] + s[3][3]);
+  const float Ey = (s[4][0] + s[4][1]) + (s[4][2] + s[4][3]);
   const float det = Sxx * Syy - Sxy * Sxy;
   if (det < m_settings.m_min_determinant) return eSmallDeterminant;
   dx = (Syy * Ex - Sxy * Ey) / det;
@@ -211,13 +533,39 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned level) {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  interpolate_bilin(m_second.data(), m_stride, LevelMap(m_image_pyramid[1], level),
-                    gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2), w, h);
+  sample_window(m_second.data(), m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
+                gy - static_cast<float>(h / 2), w, h);
   float sum = 0.0f;
   for (long r = 0; r < h; ++r)
     for (long c = 0; c < w; ++c)
       sum += std::fabs(m_window[r * m_stride + c] - m_second[r * m_stride + c]);
   return sum / static_cast<float>(w * h);
+}
+
+void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
+                                           float motion_y) const {
+  const long hw = m_settings.m_window_width / 2, hh = m_settings.m_window_height / 2;
+  float scale = 1.0f;
+  for (long level = 0; level < static_cast<long>(m_level_planes.size()); ++level) {
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const float cx = (slot == 0 ? x : x + motion_x) / scale;
+      const float cy = (slot == 0 ? y : y + motion_y) / scale;
+      for (int k = 0; k < 3; ++k) {
+        const ArrayMap<const float>& m = m_level_planes[level].map[slot][k];
+        // The bilinear samples reach one row and column beyond the window.
+        const long x0 = std::max(0L, static_cast<long>(cx) - hw - 1);
+        const long x1 = std::min(static_cast<long>(m.GetWidth()) - 1, static_cast<long>(cx) + hw + 1);
+        const long y0 = std::max(0L, static_cast<long>(cy) - hh - 1);
+        const long y1 = std::min(static_cast<long>(m.GetHeight()) - 1, static_cast<long>(cy) + hh + 1);
+        if (x0 > x1) continue;
+        for (long r = y0; r <= y1; ++r) {
+          const float* row = m.GetData() + r * static_cast<long>(m.GetStride());
+          for (long c = x0; c <= x1 + 15; c += 16) __builtin_prefetch(row + std::min(c, x1));
+        }
+      }
+    }
+    scale *= static_cast<float>(m_subsampling);
+  }
 }
 
 int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, unsigned level) {
@@ -226,8 +574,9 @@ int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, u
   const float limit = m_settings.m_min_displacement;
   if (m_settings.m_max_iterations > 0) {
     float dx = 0.0f, dy = 0.0f;
+    const bool first_inside = WindowInside(x, y, level);  // (x, y) stays; (*gx, *gy) moves
     do {
-      if (!WindowInside(x, y, level) || !WindowInside(*gx, *gy, level)) {
+      if (!first_inside || !WindowInside(*gx, *gy, level)) {
         status = eOutOfBounds;
         break;
       }
@@ -254,8 +603,20 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
                    static_cast<int>(getpid()), static_cast<int>(n), static_cast<int>(m_subsampling),
                    static_cast<int>(m_feature_list.size()));
   m_count_tracked = 0;
+  MapLevels();
   const ArrayMap<const float> full = LevelMap(m_image_pyramid[0], 0);
-  for (Feature& f : m_feature_list) {
+  // The windows of a feature a few places ahead are fetched while this one is tracked: the
+  // pyramids do not fit the caches, and each feature's first samples would otherwise wait for
+  // memory. The second frame's windows are guessed from the last tracked feature's motion.
+  constexpr size_t kAhead = 2;
+  float motion_x = 0.0f, motion_y = 0.0f;
+  for (size_t i = 0; i < std::min(kAhead, m_feature_list.size()); ++i)
+    PrefetchWindows(m_feature_list[i].m_x, m_feature_list[i].m_y, motion_x, motion_y);
+  for (size_t i = 0; i < m_feature_list.size(); ++i) {
+    Feature& f = m_feature_list[i];
+    if (i + kAhead < m_feature_list.size())
+      PrefetchWindows(m_feature_list[i + kAhead].m_x, m_feature_list[i + kAhead].m_y, motion_x,
+                      motion_y);
     float x = f.m_x, y = f.m_y;
     for (unsigned k = 0; k < n; ++k) {
       x /= s;
@@ -284,6 +645,8 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
       }
     }
     if (status == eTracked) {
+      motion_x = gx - f.m_x;
+      motion_y = gy - f.m_y;
       f.m_x = gx;
       f.m_y = gy;
       f.m_status = 0.0f;
