@@ -187,8 +187,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
 
   // One tracking job: pyramidal Lucas-Kanade with a fixed window over its own list of features.
   // Reads the correlator's pyramids (shared, read-only during a run) and writes only its list,
-  // its window buffers and its counter.
-  class Tracker : public js::Job {
+  // its window buffers and its counter. Aligned to cache lines: trackers run side by side on
+  // different threads.
+  class alignas(64) Tracker : public js::Job {
    public:
     Tracker();
     ~Tracker() override;
@@ -267,10 +268,12 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     unsigned int m_levels;
     long m_stride;  // floats per window row: the width rounded up to four
     std::vector<LevelPlanes> m_level_planes;
-    // First frame's intensity, x and y gradient windows, then the second frame's three; heap
-    // buffers sized once per window, whatever size a project asks for.
-    std::vector<float> m_window;
-    std::vector<float> m_second;
+    // First frame's intensity, x and y gradient windows, then the second frame's three, in one
+    // heap buffer sized once per window, whatever size a project asks for. The part written lies
+    // on cache lines of its own, so trackers on other threads never write to a line it uses.
+    std::vector<float> m_buffer;
+    float* m_window = nullptr;
+    float* m_second = nullptr;
     long m_window_level;  // level the first-frame windows were sampled on, -1 none
     float m_window_x, m_window_y;
     unsigned int m_count_tracked;

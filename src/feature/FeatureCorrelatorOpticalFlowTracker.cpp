@@ -138,6 +138,16 @@ struct Rows8 {
   __m256i mask[K];
 };
 
+// acc plus the first `parts` four-float groups of p, in order.
+__attribute__((target("avx512f"), always_inline)) inline __m128 add_groups(__m128 acc, __m512 p,
+                                                                          int parts) {
+  acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
+  if (parts > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
+  if (parts > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
+  if (parts > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
+  return acc;
+}
+
 template <int G>
 __attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, PartialSums& out) {
   constexpr int K = (G + 3) / 4, kLastParts = G - 4 * (K - 1);
@@ -145,8 +155,8 @@ __attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, Pa
   __m512 above[3][K];
   for (int p = 0; p < 3; ++p)
     for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
-  __m128 acc[5];
-  for (__m128& a : acc) a = _mm_setzero_ps();
+  // Named accumulators: kept in an array, they make a round trip through memory every row.
+  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
   const long plane = 4 * G * in.h;
   for (long r = 0; r < in.h; ++r) {
     const float* first = in.first + r * 4 * G;
@@ -158,20 +168,29 @@ __attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, Pa
         above[p][j] = below;
       }
       const __m512 d = _mm512_sub_ps(rows.Load(first, j), v[0]);
-      const __m512 sx = _mm512_add_ps(rows.Load(first + plane, j), v[1]);
-      const __m512 sy = _mm512_add_ps(rows.Load(first + 2 * plane, j), v[2]);
-      const __m512 prod[5] = {_mm512_mul_ps(sx, sx), _mm512_mul_ps(sx, sy), _mm512_mul_ps(sy, sy),
-                              _mm512_mul_ps(d, sx), _mm512_mul_ps(d, sy)};
+      const __m512 gx = _mm512_add_ps(rows.Load(first + plane, j), v[1]);
+      const __m512 gy = _mm512_add_ps(rows.Load(first + 2 * plane, j), v[2]);
       const int parts = j + 1 < K ? 4 : kLastParts;
-      for (int k = 0; k < 5; ++k) {
-        acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 0));
-        if (parts > 1) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 1));
-        if (parts > 2) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 2));
-        if (parts > 3) acc[k] = _mm_add_ps(acc[k], _mm512_maskz_extractf32x4_ps(0xF, prod[k], 3));
-      }
+      sxx = add_groups(sxx, _mm512_mul_ps(gx, gx), parts);
+      sxy = add_groups(sxy, _mm512_mul_ps(gx, gy), parts);
+      syy = add_groups(syy, _mm512_mul_ps(gy, gy), parts);
+      ex = add_groups(ex, _mm512_mul_ps(d, gx), parts);
+      ey = add_groups(ey, _mm512_mul_ps(d, gy), parts);
     }
   }
-  for (int k = 0; k < 5; ++k) _mm_storeu_ps(out.s[k], acc[k]);
+  _mm_storeu_ps(out.s[0], sxx);
+  _mm_storeu_ps(out.s[1], sxy);
+  _mm_storeu_ps(out.s[2], syy);
+  _mm_storeu_ps(out.s[3], ex);
+  _mm_storeu_ps(out.s[4], ey);
+}
+
+// acc plus the low four floats of p and, when both, the high four.
+__attribute__((target("avx"), always_inline)) inline __m128 add_halves(__m128 acc, __m256 p,
+                                                                      bool both) {
+  acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
+  if (both) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
+  return acc;
 }
 
 template <int G>
@@ -182,8 +201,7 @@ __attribute__((target("avx"))) void step_sums_avx(const StepInput& in, PartialSu
   __m256 above[3][K];
   for (int p = 0; p < 3; ++p)
     for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
-  __m128 acc[5];
-  for (__m128& a : acc) a = _mm_setzero_ps();
+  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
   const long plane = 4 * G * in.h;
   for (long r = 0; r < in.h; ++r) {
     const float* first = in.first + r * 4 * G;
@@ -195,18 +213,21 @@ __attribute__((target("avx"))) void step_sums_avx(const StepInput& in, PartialSu
         above[p][j] = below;
       }
       const __m256 d = _mm256_sub_ps(rows.Load(first, j), v[0]);
-      const __m256 sx = _mm256_add_ps(rows.Load(first + plane, j), v[1]);
-      const __m256 sy = _mm256_add_ps(rows.Load(first + 2 * plane, j), v[2]);
-      const __m256 prod[5] = {_mm256_mul_ps(sx, sx), _mm256_mul_ps(sx, sy), _mm256_mul_ps(sy, sy),
-                              _mm256_mul_ps(d, sx), _mm256_mul_ps(d, sy)};
+      const __m256 gx = _mm256_add_ps(rows.Load(first + plane, j), v[1]);
+      const __m256 gy = _mm256_add_ps(rows.Load(first + 2 * plane, j), v[2]);
       const bool both = j + 1 < K || kLastFull;
-      for (int k = 0; k < 5; ++k) {
-        acc[k] = _mm_add_ps(acc[k], _mm256_castps256_ps128(prod[k]));
-        if (both) acc[k] = _mm_add_ps(acc[k], _mm256_extractf128_ps(prod[k], 1));
-      }
+      sxx = add_halves(sxx, _mm256_mul_ps(gx, gx), both);
+      sxy = add_halves(sxy, _mm256_mul_ps(gx, gy), both);
+      syy = add_halves(syy, _mm256_mul_ps(gy, gy), both);
+      ex = add_halves(ex, _mm256_mul_ps(d, gx), both);
+      ey = add_halves(ey, _mm256_mul_ps(d, gy), both);
     }
   }
-  for (int k = 0; k < 5; ++k) _mm_storeu_ps(out.s[k], acc[k]);
+  _mm_storeu_ps(out.s[0], sxx);
+  _mm_storeu_ps(out.s[1], sxy);
+  _mm_storeu_ps(out.s[2], syy);
+  _mm_storeu_ps(out.s[3], ex);
+  _mm_storeu_ps(out.s[4], ey);
 }
 
 // A window wholly inside its source sampled into rows of 4 G floats, zero beyond the width: the
@@ -427,9 +448,13 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
   m_levels = static_cast<unsigned int>(std::max(1, correlator.GetLevels()));
   m_stride = round_up4(m_settings.m_window_width);
   const size_t plane = static_cast<size_t>(m_stride) * m_settings.m_window_height;
-  if (m_window.size() != 3 * plane) {
-    m_window.assign(3 * plane, 0.0f);
-    m_second.assign(3 * plane, 0.0f);
+  constexpr size_t kLine = 64 / sizeof(float);
+  const size_t used = (6 * plane + kLine - 1) / kLine * kLine;
+  if (m_buffer.size() != used + kLine) {
+    m_buffer.assign(used + kLine, 0.0f);
+    const size_t misalignment = reinterpret_cast<uintptr_t>(m_buffer.data()) / sizeof(float) % kLine;
+    m_window = m_buffer.data() + (kLine - misalignment) % kLine;
+    m_second = m_window + 3 * plane;
   }
   m_window_level = -1;
   MapLevels();
@@ -480,7 +505,7 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
 
 void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
   if (m_window_level == level && m_window_x == x && m_window_y == y) return;
-  SampleWindows(m_window.data(), 0, x, y, level);
+  SampleWindows(m_window, 0, x, y, level);
   m_window_level = level;
   m_window_x = x;
   m_window_y = y;
@@ -502,7 +527,7 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
         return o.Inside(w, h, m.GetWidth(), m.GetHeight());
       })) {
     StepInput in;
-    in.first = m_window.data();
+    in.first = m_window;
     in.stride = m_stride;
     in.w = w;
     in.h = h;
@@ -515,8 +540,8 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
     summed = step_sums_wide(in, part);
   }
   if (!summed) {
-    SampleWindows(m_second.data(), 1, gx, gy, level);
-    step_sums(m_window.data(), m_second.data(), plane, part);
+    SampleWindows(m_second, 1, gx, gy, level);
+    step_sums(m_window, m_second, plane, part);
   }
   const float(&s)[5][4] = part.s;
   const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
@@ -533,7 +558,7 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned level) {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  sample_window(m_second.data(), m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
+  sample_window(m_second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
                 gy - static_cast<float>(h / 2), w, h);
   float sum = 0.0f;
   for (long r = 0; r < h; ++r)
@@ -608,7 +633,7 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
   // The windows of a feature a few places ahead are fetched while this one is tracked: the
   // pyramids do not fit the caches, and each feature's first samples would otherwise wait for
   // memory. The second frame's windows are guessed from the last tracked feature's motion.
-  constexpr size_t kAhead = 2;
+  constexpr size_t kAhead = 4;
   float motion_x = 0.0f, motion_y = 0.0f;
   for (size_t i = 0; i < std::min(kAhead, m_feature_list.size()); ++i)
     PrefetchWindows(m_feature_list[i].m_x, m_feature_list[i].m_y, motion_x, motion_y);
