@@ -79,80 +79,102 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 // window row and the upper row of the next. The samples, products and the order in which each
 // lane's partial sums grow are those of the reference; columns beyond the width load as zero, as
 // the reference's zero columns are. G is the number of four-float groups of a window row (its
-// stride / 4); K vectors cover a row.
+// stride / 4).
+//
+// One generic body per routine, written over the vector operations of Lanes16 (AVX-512) or Lanes8
+// (AVX); the entry points carry the instruction set and `flatten` inlines everything into them.
+// GCC notes that vectors passed between functions of different instruction sets change the ABI;
+// no such call is left once inlined. (The note comes at the end of the file, so it stays off.)
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-// Bilinear rows of one source plane, 16 columns per vector.
-template <int K>
-struct Rows16 {
-  __attribute__((target("avx512f"))) Rows16(long w, float fx, float fy)
-      : fx(_mm512_set1_ps(fx)),
-        gx(_mm512_set1_ps(1.0f - fx)),
-        fy(_mm512_set1_ps(fy)),
-        gy(_mm512_set1_ps(1.0f - fy)) {
-    for (int j = 0; j < K; ++j)
-      mask[j] = static_cast<__mmask16>((1u << std::min(16L, w - 16 * j)) - 1u);
-  }
-  // Horizontal samples of columns 16 j ... of the source row p; zero beyond the width.
-  __attribute__((target("avx512f"), always_inline)) __m512 Horizontal(const float* p,
-                                                                       int j) const {
-    return _mm512_add_ps(_mm512_mul_ps(gx, _mm512_maskz_loadu_ps(mask[j], p + 16 * j)),
-                         _mm512_mul_ps(fx, _mm512_maskz_loadu_ps(mask[j], p + 16 * j + 1)));
-  }
-  // The window row between the horizontal rows above and below.
-  __attribute__((target("avx512f"), always_inline)) __m512 Vertical(__m512 above,
-                                                                     __m512 below) const {
-    return _mm512_add_ps(_mm512_mul_ps(gy, above), _mm512_mul_ps(fy, below));
-  }
-  __attribute__((target("avx512f"), always_inline)) __m512 Load(const float* p, int j) const {
-    return _mm512_maskz_loadu_ps(mask[j], p + 16 * j);
-  }
-  __m512 fx, gx, fy, gy;
-  __mmask16 mask[K];
-};
-
-// Rows of one source plane, 8 columns per vector.
-template <int K>
-struct Rows8 {
-  __attribute__((target("avx"))) Rows8(long w, float fx, float fy)
-      : fx(_mm256_set1_ps(fx)),
-        gx(_mm256_set1_ps(1.0f - fx)),
-        fy(_mm256_set1_ps(fy)),
-        gy(_mm256_set1_ps(1.0f - fy)) {
-    static const int on[16] = {-1, -1, -1, -1, -1, -1, -1, -1};  // then eight zeros
-    for (int j = 0; j < K; ++j)
-      mask[j] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(on + 8 - std::min(8L, std::max(0L, w - 8 * j))));
-  }
-  __attribute__((target("avx"), always_inline)) __m256 Horizontal(const float* p, int j) const {
-    return _mm256_add_ps(_mm256_mul_ps(gx, _mm256_maskload_ps(p + 8 * j, mask[j])),
-                         _mm256_mul_ps(fx, _mm256_maskload_ps(p + 8 * j + 1, mask[j])));
-  }
-  __attribute__((target("avx"), always_inline)) __m256 Vertical(__m256 above,
-                                                                 __m256 below) const {
-    return _mm256_add_ps(_mm256_mul_ps(gy, above), _mm256_mul_ps(fy, below));
-  }
-  __attribute__((target("avx"), always_inline)) __m256 Load(const float* p, int j) const {
-    return _mm256_maskload_ps(p + 8 * j, mask[j]);
-  }
-  __m256 fx, gx, fy, gy;
-  __m256i mask[K];
-};
-
-// acc plus the first `parts` four-float groups of p, in order.
-__attribute__((target("avx512f"), always_inline)) inline __m128 add_groups(__m128 acc, __m512 p,
-                                                                          int parts) {
-  acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
-  if (parts > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
-  if (parts > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
-  if (parts > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
-  return acc;
-}
-
+// Rows of G four-float groups in K vectors of 16 floats; loads zero beyond the width w.
 template <int G>
-__attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, PartialSums& out) {
-  constexpr int K = (G + 3) / 4, kLastParts = G - 4 * (K - 1);
-  const Rows16<K> rows(in.w, in.fx, in.fy);
-  __m512 above[3][K];
+struct Lanes16 {
+  using V = __m512;
+  static constexpr int K = (G + 3) / 4;
+  __attribute__((target("avx512f"))) explicit Lanes16(long w) {
+    for (int j = 0; j < K; ++j) {
+      load[j] = static_cast<__mmask16>((1u << std::min(16L, w - 16 * j)) - 1u);
+      store[j] = static_cast<__mmask16>((1u << std::min(16, 4 * G - 16 * j)) - 1u);
+    }
+  }
+  __attribute__((target("avx512f"))) static V Set(float v) { return _mm512_set1_ps(v); }
+  __attribute__((target("avx512f"))) static V Add(V a, V b) { return _mm512_add_ps(a, b); }
+  __attribute__((target("avx512f"))) static V Sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  __attribute__((target("avx512f"))) static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  // Vector j of the row at p.
+  __attribute__((target("avx512f"))) V Load(const float* p, int j) const {
+    return _mm512_maskz_loadu_ps(load[j], p + 16 * j);
+  }
+  // Vector j of the row of 4 G floats at p.
+  __attribute__((target("avx512f"))) void Store(float* p, int j, V v) const {
+    _mm512_mask_storeu_ps(p + 16 * j, store[j], v);
+  }
+  // acc plus the four-float groups of vector j of a row, in order.
+  __attribute__((target("avx512f"))) static __m128 AddGroups(__m128 acc, V p, int j) {
+    const int groups = j + 1 < K ? 4 : G - 4 * (K - 1);
+    acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
+    if (groups > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
+    if (groups > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
+    if (groups > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
+    return acc;
+  }
+  __mmask16 load[K], store[K];
+};
+
+// Rows of G four-float groups in K vectors of 8 floats.
+template <int G>
+struct Lanes8 {
+  using V = __m256;
+  static constexpr int K = (G + 1) / 2;
+  __attribute__((target("avx"))) explicit Lanes8(long w) {
+    static const int on[16] = {-1, -1, -1, -1, -1, -1, -1, -1};  // then eight zeros
+    for (int j = 0; j < K; ++j) {
+      load[j] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(on + 8 - std::min(8L, std::max(0L, w - 8 * j))));
+      store[j] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(on + 8 - std::min(8, 4 * G - 8 * j)));
+    }
+  }
+  __attribute__((target("avx"))) static V Set(float v) { return _mm256_set1_ps(v); }
+  __attribute__((target("avx"))) static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+  __attribute__((target("avx"))) static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  __attribute__((target("avx"))) static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  __attribute__((target("avx"))) V Load(const float* p, int j) const {
+    return _mm256_maskload_ps(p + 8 * j, load[j]);
+  }
+  __attribute__((target("avx"))) void Store(float* p, int j, V v) const {
+    _mm256_maskstore_ps(p + 8 * j, store[j], v);
+  }
+  __attribute__((target("avx"))) static __m128 AddGroups(__m128 acc, V p, int j) {
+    acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
+    if (j + 1 < K || G % 2 == 0) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
+    return acc;
+  }
+  __m256i load[K], store[K];
+};
+
+// Bilinear rows of one source plane at fractions (fx, fy): horizontal samples of a source row,
+// and a window row from the horizontal rows above and below it.
+template <class L>
+struct Bilinear {
+  using V = typename L::V;
+  Bilinear(long w, float x, float y)
+      : lanes(w), fx(L::Set(x)), gx(L::Set(1.0f - x)), fy(L::Set(y)), gy(L::Set(1.0f - y)) {}
+  V Horizontal(const float* p, int j) const {
+    return L::Add(L::Mul(gx, lanes.Load(p, j)), L::Mul(fx, lanes.Load(p + 1, j)));
+  }
+  V Vertical(V above, V below) const { return L::Add(L::Mul(gy, above), L::Mul(fy, below)); }
+  L lanes;
+  V fx, gx, fy, gy;
+};
+
+template <class L, int G>
+void step_sums_rows(const StepInput& in, PartialSums& out) {
+  using V = typename L::V;
+  constexpr int K = L::K;
+  const Bilinear<L> rows(in.w, in.fx, in.fy);
+  V above[3][K];
   for (int p = 0; p < 3; ++p)
     for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
   // Named accumulators: kept in an array, they make a round trip through memory every row.
@@ -161,21 +183,20 @@ __attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, Pa
   for (long r = 0; r < in.h; ++r) {
     const float* first = in.first + r * 4 * G;
     for (int j = 0; j < K; ++j) {
-      __m512 v[3];
+      V v[3];
       for (int p = 0; p < 3; ++p) {
-        const __m512 below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        const V below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
         v[p] = rows.Vertical(above[p][j], below);
         above[p][j] = below;
       }
-      const __m512 d = _mm512_sub_ps(rows.Load(first, j), v[0]);
-      const __m512 gx = _mm512_add_ps(rows.Load(first + plane, j), v[1]);
-      const __m512 gy = _mm512_add_ps(rows.Load(first + 2 * plane, j), v[2]);
-      const int parts = j + 1 < K ? 4 : kLastParts;
-      sxx = add_groups(sxx, _mm512_mul_ps(gx, gx), parts);
-      sxy = add_groups(sxy, _mm512_mul_ps(gx, gy), parts);
-      syy = add_groups(syy, _mm512_mul_ps(gy, gy), parts);
-      ex = add_groups(ex, _mm512_mul_ps(d, gx), parts);
-      ey = add_groups(ey, _mm512_mul_ps(d, gy), parts);
+      const V d = L::Sub(rows.lanes.Load(first, j), v[0]);
+      const V gx = L::Add(rows.lanes.Load(first + plane, j), v[1]);
+      const V gy = L::Add(rows.lanes.Load(first + 2 * plane, j), v[2]);
+      sxx = L::AddGroups(sxx, L::Mul(gx, gx), j);
+      sxy = L::AddGroups(sxy, L::Mul(gx, gy), j);
+      syy = L::AddGroups(syy, L::Mul(gy, gy), j);
+      ex = L::AddGroups(ex, L::Mul(d, gx), j);
+      ey = L::AddGroups(ey, L::Mul(d, gy), j);
     }
   }
   _mm_storeu_ps(out.s[0], sxx);
@@ -185,85 +206,38 @@ __attribute__((target("avx512f"))) void step_sums_avx512(const StepInput& in, Pa
   _mm_storeu_ps(out.s[4], ey);
 }
 
-// acc plus the low four floats of p and, when both, the high four.
-__attribute__((target("avx"), always_inline)) inline __m128 add_halves(__m128 acc, __m256 p,
-                                                                      bool both) {
-  acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
-  if (both) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
-  return acc;
-}
-
-template <int G>
-__attribute__((target("avx"))) void step_sums_avx(const StepInput& in, PartialSums& out) {
-  constexpr int K = (G + 1) / 2;
-  constexpr bool kLastFull = G % 2 == 0;
-  const Rows8<K> rows(in.w, in.fx, in.fy);
-  __m256 above[3][K];
-  for (int p = 0; p < 3; ++p)
-    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
-  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
-  const long plane = 4 * G * in.h;
-  for (long r = 0; r < in.h; ++r) {
-    const float* first = in.first + r * 4 * G;
-    for (int j = 0; j < K; ++j) {
-      __m256 v[3];
-      for (int p = 0; p < 3; ++p) {
-        const __m256 below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
-        v[p] = rows.Vertical(above[p][j], below);
-        above[p][j] = below;
-      }
-      const __m256 d = _mm256_sub_ps(rows.Load(first, j), v[0]);
-      const __m256 gx = _mm256_add_ps(rows.Load(first + plane, j), v[1]);
-      const __m256 gy = _mm256_add_ps(rows.Load(first + 2 * plane, j), v[2]);
-      const bool both = j + 1 < K || kLastFull;
-      sxx = add_halves(sxx, _mm256_mul_ps(gx, gx), both);
-      sxy = add_halves(sxy, _mm256_mul_ps(gx, gy), both);
-      syy = add_halves(syy, _mm256_mul_ps(gy, gy), both);
-      ex = add_halves(ex, _mm256_mul_ps(d, gx), both);
-      ey = add_halves(ey, _mm256_mul_ps(d, gy), both);
-    }
-  }
-  _mm_storeu_ps(out.s[0], sxx);
-  _mm_storeu_ps(out.s[1], sxy);
-  _mm_storeu_ps(out.s[2], syy);
-  _mm_storeu_ps(out.s[3], ex);
-  _mm_storeu_ps(out.s[4], ey);
-}
-
-// A window wholly inside its source sampled into rows of 4 G floats, zero beyond the width: the
-// values interpolate_bilin gives.
-template <int G>
-__attribute__((target("avx512f"))) void sample_avx512(float* dst, const float* src, long stride,
-                                                      float fx, float fy, long w, long h) {
-  constexpr int K = (G + 3) / 4;
-  const Rows16<K> rows(w, fx, fy);
-  __mmask16 store[K];
-  for (int j = 0; j < K; ++j)
-    store[j] = static_cast<__mmask16>((1u << std::min(16, 4 * G - 16 * j)) - 1u);
-  __m512 above[K];
-  for (int j = 0; j < K; ++j) above[j] = rows.Horizontal(src, j);
-  for (long r = 0; r < h; ++r)
-    for (int j = 0; j < K; ++j) {
-      const __m512 below = rows.Horizontal(src + (r + 1) * stride, j);
-      _mm512_mask_storeu_ps(dst + r * 4 * G + 16 * j, store[j], rows.Vertical(above[j], below));
+// A window wholly inside its source (in.second[0]) sampled into rows of 4 G floats, zero beyond
+// the width: the values interpolate_bilin gives.
+template <class L, int G>
+void sample_rows(const StepInput& in, float* dst) {
+  using V = typename L::V;
+  const Bilinear<L> rows(in.w, in.fx, in.fy);
+  V above[L::K];
+  for (int j = 0; j < L::K; ++j) above[j] = rows.Horizontal(in.second[0], j);
+  for (long r = 0; r < in.h; ++r)
+    for (int j = 0; j < L::K; ++j) {
+      const V below = rows.Horizontal(in.second[0] + (r + 1) * in.second_stride[0], j);
+      rows.lanes.Store(dst + r * 4 * G, j, rows.Vertical(above[j], below));
       above[j] = below;
     }
 }
 
 template <int G>
-__attribute__((target("avx"))) void sample_avx(float* dst, const float* src, long stride,
-                                               float fx, float fy, long w, long h) {
-  constexpr int K = (G + 1) / 2;
-  const Rows8<K> rows(w, fx, fy);
-  const Rows8<K> store(4 * G, 0.0f, 0.0f);
-  __m256 above[K];
-  for (int j = 0; j < K; ++j) above[j] = rows.Horizontal(src, j);
-  for (long r = 0; r < h; ++r)
-    for (int j = 0; j < K; ++j) {
-      const __m256 below = rows.Horizontal(src + (r + 1) * stride, j);
-      _mm256_maskstore_ps(dst + r * 4 * G + 8 * j, store.mask[j], rows.Vertical(above[j], below));
-      above[j] = below;
-    }
+__attribute__((target("avx512f"), flatten)) void step_sums_avx512(const StepInput& in,
+                                                                  PartialSums& out) {
+  step_sums_rows<Lanes16<G>, G>(in, out);
+}
+template <int G>
+__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, PartialSums& out) {
+  step_sums_rows<Lanes8<G>, G>(in, out);
+}
+template <int G>
+__attribute__((target("avx512f"), flatten)) void sample_avx512(const StepInput& in, float* dst) {
+  sample_rows<Lanes16<G>, G>(in, dst);
+}
+template <int G>
+__attribute__((target("avx"), flatten)) void sample_avx(const StepInput& in, float* dst) {
+  sample_rows<Lanes8<G>, G>(in, dst);
 }
 
 // Widest vectors the processor runs: 16 (AVX-512), 8 (AVX) or 4 floats.
@@ -276,7 +250,7 @@ std::atomic<unsigned> g_lanes{widest_lanes()};
 
 // The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
 using StepSums = void (*)(const StepInput&, PartialSums&);
-using Sample = void (*)(float*, const float*, long, float, float, long, long);
+using Sample = void (*)(const StepInput&, float*);
 constexpr int kWideGroups = 16;
 
 template <int... I>
@@ -322,9 +296,14 @@ void sample_window(float* dst, long stride, const ArrayMap<const float>& src, fl
     interpolate_bilin(dst, stride, src, x, y, w, h);
     return;
   }
-  const long src_stride = static_cast<long>(src.GetStride());
-  (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](
-      dst, src.GetData() + o.iy * src_stride + o.ix, src_stride, o.fx, o.fy, w, h);
+  StepInput in;
+  in.w = w;
+  in.h = h;
+  in.second_stride[0] = static_cast<long>(src.GetStride());
+  in.second[0] = src.GetData() + o.iy * in.second_stride[0] + o.ix;
+  in.fx = o.fx;
+  in.fy = o.fy;
+  (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](in, dst);
 }
 
 }  // namespace
