@@ -272,8 +272,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // heap buffer sized once per window, whatever size a project asks for. The part written lies
     // on cache lines of its own, so trackers on other threads never write to a line it uses.
     std::vector<float> m_buffer;
-    float* m_window = nullptr;
-    float* m_second = nullptr;
+    size_t m_window_at = 0;  // where the first frame's windows start in m_buffer
+    float* Window() { return m_buffer.data() + m_window_at; }
+    float* Second() { return Window() + 3 * m_stride * m_settings.m_window_height; }
     long m_window_level;  // level the first-frame windows were sampled on, -1 none
     float m_window_x, m_window_y;
     unsigned int m_count_tracked;

@@ -432,8 +432,7 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
   if (m_buffer.size() != used + kLine) {
     m_buffer.assign(used + kLine, 0.0f);
     const size_t misalignment = reinterpret_cast<uintptr_t>(m_buffer.data()) / sizeof(float) % kLine;
-    m_window = m_buffer.data() + (kLine - misalignment) % kLine;
-    m_second = m_window + 3 * plane;
+    m_window_at = (kLine - misalignment) % kLine;
   }
   m_window_level = -1;
   MapLevels();
@@ -484,7 +483,7 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
 
 void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
   if (m_window_level == level && m_window_x == x && m_window_y == y) return;
-  SampleWindows(m_window, 0, x, y, level);
+  SampleWindows(Window(), 0, x, y, level);
   m_window_level = level;
   m_window_x = x;
   m_window_y = y;
@@ -506,7 +505,7 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
         return o.Inside(w, h, m.GetWidth(), m.GetHeight());
       })) {
     StepInput in;
-    in.first = m_window;
+    in.first = Window();
     in.stride = m_stride;
     in.w = w;
     in.h = h;
@@ -519,8 +518,8 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
     summed = step_sums_wide(in, part);
   }
   if (!summed) {
-    SampleWindows(m_second, 1, gx, gy, level);
-    step_sums(m_window, m_second, plane, part);
+    SampleWindows(Second(), 1, gx, gy, level);
+    step_sums(Window(), Second(), plane, part);
   }
   const float(&s)[5][4] = part.s;
   const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
@@ -537,12 +536,14 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned level) {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  sample_window(m_second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
+  const float* first = Window();
+  float* second = Second();
+  sample_window(second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
                 gy - static_cast<float>(h / 2), w, h);
   float sum = 0.0f;
   for (long r = 0; r < h; ++r)
     for (long c = 0; c < w; ++c)
-      sum += std::fabs(m_window[r * m_stride + c] - m_second[r * m_stride + c]);
+      sum += std::fabs(first[r * m_stride + c] - second[r * m_stride + c]);
   return sum / static_cast<float>(w * h);
 }
 
