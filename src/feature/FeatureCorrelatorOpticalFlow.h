@@ -187,8 +187,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
 
   // One tracking job: pyramidal Lucas-Kanade with a fixed window over its own list of features.
   // Reads the correlator's pyramids (shared, read-only during a run) and writes only its list,
-  // its window buffers and its counter.
-  class Tracker : public js::Job {
+  // its window buffers and its counter. Aligned to cache lines: trackers run side by side on
+  // different threads.
+  class alignas(64) Tracker : public js::Job {
    public:
     Tracker();
     ~Tracker() override;
@@ -233,13 +234,31 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // deformation at (x, y).
     float ComputeMeanAbsDiffAffine(FeatureAttribute& attribute, float x, float y);
 
+    // Limits the vector width of the iteration sums to 16 (AVX-512), 8 (AVX) or 4 floats (the
+    // per-pixel sampling path) and to what the processor runs; returns the width now used. Every
+    // width gives the same bits; for tests and benchmarks, not while trackers run.
+    static unsigned UseVectorWidth(unsigned floats);
+    static unsigned GetVectorWidth();
+
    private:
+    // The level pictures of the six pyramids (slot, then intensity, x and y gradient).
+    struct LevelPlanes {
+      ArrayMap<const float> map[2][3];
+    };
+    // Looks the level pictures up once per run rather than on every iteration.
+    void MapLevels();
+    // The level's intensity, x and y gradient pictures of frame slot; empty maps for a level
+    // the pyramids do not have.
+    const ArrayMap<const float>* Planes(unsigned slot, long level) const;
     // Samples the intensity, x and y gradient windows of frame slot (0 first, 1 second) centred
     // at (x, y) on level into three consecutive planes of dst.
     void SampleWindows(float* dst, unsigned slot, float x, float y, long level) const;
     // Samples the first frame's three windows at (x, y) on level unless they are already there.
     void SampleFirstWindows(float x, float y, long level);
     bool WindowInside(float px, float py, long level) const;
+    // Asks the caches for the windows that tracking the feature at (x, y) of the full picture
+    // will read on every level, the second frame's moved by the expected motion.
+    void PrefetchWindows(float x, float y, float motion_x, float motion_y) const;
 
     SharedPtr<ImagePyramid> m_image_pyramid[2];
     SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
@@ -248,10 +267,14 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     unsigned int m_subsampling;
     unsigned int m_levels;
     long m_stride;  // floats per window row: the width rounded up to four
-    // First frame's intensity, x and y gradient windows, then the second frame's three; heap
-    // buffers sized once per window, whatever size a project asks for.
-    std::vector<float> m_window;
-    std::vector<float> m_second;
+    std::vector<LevelPlanes> m_level_planes;
+    // First frame's intensity, x and y gradient windows, then the second frame's three, in one
+    // heap buffer sized once per window, whatever size a project asks for. The part written lies
+    // on cache lines of its own, so trackers on other threads never write to a line it uses.
+    std::vector<float> m_buffer;
+    size_t m_window_at = 0;  // where the first frame's windows start in m_buffer
+    float* Window() { return m_buffer.data() + m_window_at; }
+    float* Second() { return Window() + 3 * m_stride * m_settings.m_window_height; }
     long m_window_level;  // level the first-frame windows were sampled on, -1 none
     float m_window_x, m_window_y;
     unsigned int m_count_tracked;

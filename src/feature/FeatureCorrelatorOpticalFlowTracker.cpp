@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "core/Logging.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
@@ -12,6 +15,296 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 namespace {
 
 long round_up4(long n) { return (n + 3) & ~3L; }
+
+// Top-left source sample and fractions of a bilinear block whose top-left sample lies at (x, y).
+struct BlockOrigin {
+  BlockOrigin(float x, float y) : ix(static_cast<long>(x)), iy(static_cast<long>(y)) {
+    if (x < 0.0f) --ix;
+    if (y < 0.0f) --iy;
+    fx = x - static_cast<float>(ix);
+    fy = y - static_cast<float>(iy);
+  }
+  // Every sample of a w x h block has both bilinear neighbours in a W x H picture.
+  bool Inside(long w, long h, long W, long H) const {
+    return ix >= 0 && iy >= 0 && ix + w < W && iy + h < H;
+  }
+  long ix, iy;
+  float fx, fy;
+};
+
+// ---- the sums of one iteration step
+
+// What the sums of one step read: the first frame's three windows (planes of h rows `stride`
+// floats apart, zero beyond the width) and the second frame's three level pictures at the
+// top-left sample of a window that lies wholly inside them.
+struct StepInput {
+  const float* first;
+  long stride, w, h;
+  const float* second[3];
+  long second_stride[3];
+  float fx, fy;
+};
+
+// Four partial sums (every fourth column of each window row, rows in order) of each of Sxx, Sxy,
+// Syy, Ex and Ey.
+struct PartialSums {
+  float s[5][4];
+};
+
+// The four-lane reference: the same sums over windows already sampled into planes.
+void step_sums(const float* first, const float* second, size_t plane, PartialSums& out) {
+  float(&s)[5][4] = out.s;
+  std::fill(&s[0][0], &s[0][0] + 20, 0.0f);
+  const float* i1 = first;
+  const float* x1 = i1 + plane;
+  const float* y1 = x1 + plane;
+  const float* i2 = second;
+  const float* x2 = i2 + plane;
+  const float* y2 = x2 + plane;
+  for (size_t k = 0; k < plane; k += 4)
+    for (size_t l = 0; l < 4; ++l) {
+      const float d = i1[k + l] - i2[k + l];
+      const float gxs = x1[k + l] + x2[k + l];
+      const float gys = y1[k + l] + y2[k + l];
+      s[0][l] += gxs * gxs;
+      s[1][l] += gxs * gys;
+      s[2][l] += gys * gys;
+      s[3][l] += d * gxs;
+      s[4][l] += d * gys;
+    }
+}
+
+// The wide forms sample the second frame's windows row by row as they sum, without storing
+// them: each source row is interpolated horizontally once and serves as the lower row of one
+// window row and the upper row of the next. The samples, products and the order in which each
+// lane's partial sums grow are those of the reference; columns beyond the width load as zero, as
+// the reference's zero columns are. G is the number of four-float groups of a window row (its
+// stride / 4).
+//
+// One generic body per routine, written over the vector operations of Lanes16 (AVX-512) or Lanes8
+// (AVX); the entry points carry the instruction set and `flatten` inlines everything into them.
+// GCC notes that vectors passed between functions of different instruction sets change the ABI;
+// no such call is left once inlined. (The note comes at the end of the file, so it stays off.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Rows of G four-float groups in K vectors of 16 floats; loads zero beyond the width w.
+template <int G>
+struct Lanes16 {
+  using V = __m512;
+  static constexpr int K = (G + 3) / 4;
+  __attribute__((target("avx512f"))) explicit Lanes16(long w) {
+    for (int j = 0; j < K; ++j) {
+      load[j] = static_cast<__mmask16>((1u << std::min(16L, w - 16 * j)) - 1u);
+      store[j] = static_cast<__mmask16>((1u << std::min(16, 4 * G - 16 * j)) - 1u);
+    }
+  }
+  __attribute__((target("avx512f"))) static V Set(float v) { return _mm512_set1_ps(v); }
+  __attribute__((target("avx512f"))) static V Add(V a, V b) { return _mm512_add_ps(a, b); }
+  __attribute__((target("avx512f"))) static V Sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  __attribute__((target("avx512f"))) static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  // Vector j of the row at p.
+  __attribute__((target("avx512f"))) V Load(const float* p, int j) const {
+    return _mm512_maskz_loadu_ps(load[j], p + 16 * j);
+  }
+  // Vector j of the row of 4 G floats at p.
+  __attribute__((target("avx512f"))) void Store(float* p, int j, V v) const {
+    _mm512_mask_storeu_ps(p + 16 * j, store[j], v);
+  }
+  // acc plus the four-float groups of vector j of a row, in order.
+  __attribute__((target("avx512f"))) static __m128 AddGroups(__m128 acc, V p, int j) {
+    const int groups = j + 1 < K ? 4 : G - 4 * (K - 1);
+    acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
+    if (groups > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
+    if (groups > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
+    if (groups > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
+    return acc;
+  }
+  __mmask16 load[K], store[K];
+};
+
+// Rows of G four-float groups in K vectors of 8 floats.
+template <int G>
+struct Lanes8 {
+  using V = __m256;
+  static constexpr int K = (G + 1) / 2;
+  __attribute__((target("avx"))) explicit Lanes8(long w) {
+    static const int on[16] = {-1, -1, -1, -1, -1, -1, -1, -1};  // then eight zeros
+    for (int j = 0; j < K; ++j) {
+      load[j] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(on + 8 - std::min(8L, std::max(0L, w - 8 * j))));
+      store[j] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(on + 8 - std::min(8, 4 * G - 8 * j)));
+    }
+  }
+  __attribute__((target("avx"))) static V Set(float v) { return _mm256_set1_ps(v); }
+  __attribute__((target("avx"))) static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+  __attribute__((target("avx"))) static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  __attribute__((target("avx"))) static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  __attribute__((target("avx"))) V Load(const float* p, int j) const {
+    return _mm256_maskload_ps(p + 8 * j, load[j]);
+  }
+  __attribute__((target("avx"))) void Store(float* p, int j, V v) const {
+    _mm256_maskstore_ps(p + 8 * j, store[j], v);
+  }
+  __attribute__((target("avx"))) static __m128 AddGroups(__m128 acc, V p, int j) {
+    acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
+    if (j + 1 < K || G % 2 == 0) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
+    return acc;
+  }
+  __m256i load[K], store[K];
+};
+
+// Bilinear rows of one source plane at fractions (fx, fy): horizontal samples of a source row,
+// and a window row from the horizontal rows above and below it.
+template <class L>
+struct Bilinear {
+  using V = typename L::V;
+  Bilinear(long w, float x, float y)
+      : lanes(w), fx(L::Set(x)), gx(L::Set(1.0f - x)), fy(L::Set(y)), gy(L::Set(1.0f - y)) {}
+  V Horizontal(const float* p, int j) const {
+    return L::Add(L::Mul(gx, lanes.Load(p, j)), L::Mul(fx, lanes.Load(p + 1, j)));
+  }
+  V Vertical(V above, V below) const { return L::Add(L::Mul(gy, above), L::Mul(fy, below)); }
+  L lanes;
+  V fx, gx, fy, gy;
+};
+
+template <class L, int G>
+void step_sums_rows(const StepInput& in, PartialSums& out) {
+  using V = typename L::V;
+  constexpr int K = L::K;
+  const Bilinear<L> rows(in.w, in.fx, in.fy);
+  V above[3][K];
+  for (int p = 0; p < 3; ++p)
+    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
+  // Named accumulators: kept in an array, they make a round trip through memory every row.
+  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
+  const long plane = 4 * G * in.h;
+  for (long r = 0; r < in.h; ++r) {
+    const float* first = in.first + r * 4 * G;
+    for (int j = 0; j < K; ++j) {
+      V v[3];
+      for (int p = 0; p < 3; ++p) {
+        const V below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        v[p] = rows.Vertical(above[p][j], below);
+        above[p][j] = below;
+      }
+      const V d = L::Sub(rows.lanes.Load(first, j), v[0]);
+      const V gx = L::Add(rows.lanes.Load(first + plane, j), v[1]);
+      const V gy = L::Add(rows.lanes.Load(first + 2 * plane, j), v[2]);
+      sxx = L::AddGroups(sxx, L::Mul(gx, gx), j);
+      sxy = L::AddGroups(sxy, L::Mul(gx, gy), j);
+      syy = L::AddGroups(syy, L::Mul(gy, gy), j);
+      ex = L::AddGroups(ex, L::Mul(d, gx), j);
+      ey = L::AddGroups(ey, L::Mul(d, gy), j);
+    }
+  }
+  _mm_storeu_ps(out.s[0], sxx);
+  _mm_storeu_ps(out.s[1], sxy);
+  _mm_storeu_ps(out.s[2], syy);
+  _mm_storeu_ps(out.s[3], ex);
+  _mm_storeu_ps(out.s[4], ey);
+}
+
+// A window wholly inside its source (in.second[0]) sampled into rows of 4 G floats, zero beyond
+// the width: the values interpolate_bilin gives.
+template <class L, int G>
+void sample_rows(const StepInput& in, float* dst) {
+  using V = typename L::V;
+  const Bilinear<L> rows(in.w, in.fx, in.fy);
+  V above[L::K];
+  for (int j = 0; j < L::K; ++j) above[j] = rows.Horizontal(in.second[0], j);
+  for (long r = 0; r < in.h; ++r)
+    for (int j = 0; j < L::K; ++j) {
+      const V below = rows.Horizontal(in.second[0] + (r + 1) * in.second_stride[0], j);
+      rows.lanes.Store(dst + r * 4 * G, j, rows.Vertical(above[j], below));
+      above[j] = below;
+    }
+}
+
+template <int G>
+__attribute__((target("avx512f"), flatten)) void step_sums_avx512(const StepInput& in,
+                                                                  PartialSums& out) {
+  step_sums_rows<Lanes16<G>, G>(in, out);
+}
+template <int G>
+__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, PartialSums& out) {
+  step_sums_rows<Lanes8<G>, G>(in, out);
+}
+template <int G>
+__attribute__((target("avx512f"), flatten)) void sample_avx512(const StepInput& in, float* dst) {
+  sample_rows<Lanes16<G>, G>(in, dst);
+}
+template <int G>
+__attribute__((target("avx"), flatten)) void sample_avx(const StepInput& in, float* dst) {
+  sample_rows<Lanes8<G>, G>(in, dst);
+}
+
+// Widest vectors the processor runs: 16 (AVX-512), 8 (AVX) or 4 floats.
+unsigned widest_lanes() {
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  return __builtin_cpu_supports("avx") ? 8 : 4;
+}
+
+std::atomic<unsigned> g_lanes{widest_lanes()};
+
+// The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
+using StepSums = void (*)(const StepInput&, PartialSums&);
+using Sample = void (*)(const StepInput&, float*);
+constexpr int kWideGroups = 16;
+
+template <int... I>
+constexpr std::array<StepSums, sizeof...(I)> step_sums_table(std::integer_sequence<int, I...>,
+                                                             bool avx512) {
+  return avx512 ? std::array<StepSums, sizeof...(I)>{&step_sums_avx512<I + 1>...}
+                : std::array<StepSums, sizeof...(I)>{&step_sums_avx<I + 1>...};
+}
+template <int... I>
+constexpr std::array<Sample, sizeof...(I)> sample_table(std::integer_sequence<int, I...>,
+                                                        bool avx512) {
+  return avx512 ? std::array<Sample, sizeof...(I)>{&sample_avx512<I + 1>...}
+                : std::array<Sample, sizeof...(I)>{&sample_avx<I + 1>...};
+}
+constexpr auto kStepSums16 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kStepSums8 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), false);
+constexpr auto kSample16 = sample_table(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kSample8 = sample_table(std::make_integer_sequence<int, kWideGroups>(), false);
+
+// The index into the wide tables for rows of stride floats, -1 for the four-lane path.
+int wide_form(long stride) {
+  if (g_lanes.load(std::memory_order_relaxed) < 8 || stride > 4 * kWideGroups) return -1;
+  return static_cast<int>(stride / 4) - 1;
+}
+bool sixteen_wide() { return g_lanes.load(std::memory_order_relaxed) >= 16; }
+
+// The sums with the widest vectors allowed; false for the four-lane path, which samples the
+// windows first.
+bool step_sums_wide(const StepInput& in, PartialSums& out) {
+  const int f = wide_form(in.stride);
+  if (f < 0) return false;
+  (sixteen_wide() ? kStepSums16 : kStepSums8)[static_cast<size_t>(f)](in, out);
+  return true;
+}
+
+// A window of rows of stride floats, wholly inside src, sampled with the widest vectors allowed;
+// otherwise (or outside) interpolate_bilin.
+void sample_window(float* dst, long stride, const ArrayMap<const float>& src, float x, float y,
+                   long w, long h) {
+  const BlockOrigin o(x, y);
+  const int f = wide_form(stride);
+  if (f < 0 || !o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
+    interpolate_bilin(dst, stride, src, x, y, w, h);
+    return;
+  }
+  StepInput in;
+  in.w = w;
+  in.h = h;
+  in.second_stride[0] = static_cast<long>(src.GetStride());
+  in.second[0] = src.GetData() + o.iy * in.second_stride[0] + o.ix;
+  in.fx = o.fx;
+  in.fy = o.fy;
+  (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](in, dst);
+}
 
 }  // namespace
 
@@ -42,13 +335,12 @@ const char* GetTrackingStatusAsString(int status) {
 
 void interpolate_bilin(float* dst, long dst_stride, const ArrayMap<const float>& src, float x,
                        float y, long w, long h) {
-  long ix = static_cast<long>(x), iy = static_cast<long>(y);
-  if (x < 0.0f) --ix;
-  if (y < 0.0f) --iy;
-  const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+  const BlockOrigin o(x, y);
+  const long ix = o.ix, iy = o.iy;
+  const float fx = o.fx, fy = o.fy;
   const long W = src.GetWidth(), H = src.GetHeight();
   const long stride = src.GetStride();
-  if (ix >= 0 && iy >= 0 && ix + w < W && iy + h < H) {
+  if (o.Inside(w, h, W, H)) {
     // Every sample inside: the same products and sums without the per-pixel tests, four columns
     // at a time (this is where the tracker spends most of its time).
     const float gx = 1.0f - fx, gy = 1.0f - fy;
@@ -135,15 +427,44 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
   m_levels = static_cast<unsigned int>(std::max(1, correlator.GetLevels()));
   m_stride = round_up4(m_settings.m_window_width);
   const size_t plane = static_cast<size_t>(m_stride) * m_settings.m_window_height;
-  if (m_window.size() != 3 * plane) {
-    m_window.assign(3 * plane, 0.0f);
-    m_second.assign(3 * plane, 0.0f);
+  constexpr size_t kLine = 64 / sizeof(float);
+  const size_t used = (6 * plane + kLine - 1) / kLine * kLine;
+  if (m_buffer.size() != used + kLine) {
+    m_buffer.assign(used + kLine, 0.0f);
+    const size_t misalignment = reinterpret_cast<uintptr_t>(m_buffer.data()) / sizeof(float) % kLine;
+    m_window_at = (kLine - misalignment) % kLine;
   }
   m_window_level = -1;
+  MapLevels();
+}
+
+unsigned OpticalFlow::Tracker::UseVectorWidth(unsigned floats) {
+  const unsigned used = std::min(floats >= 16 ? 16u : (floats >= 8 ? 8u : 4u), widest_lanes());
+  g_lanes.store(used, std::memory_order_relaxed);
+  return used;
+}
+
+unsigned OpticalFlow::Tracker::GetVectorWidth() { return g_lanes.load(std::memory_order_relaxed); }
+
+void OpticalFlow::Tracker::MapLevels() {
+  m_level_planes.resize(m_levels);
+  for (unsigned level = 0; level < m_levels; ++level)
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      ArrayMap<const float>* map = m_level_planes[level].map[slot];
+      map[0] = LevelMap(m_image_pyramid[slot], level);
+      map[1] = LevelMap(m_grad_x_pyramid[slot], level);
+      map[2] = LevelMap(m_grad_y_pyramid[slot], level);
+    }
+}
+
+const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
+  static const ArrayMap<const float> none[3];
+  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return none;
+  return m_level_planes[static_cast<size_t>(level)].map[slot];
 }
 
 bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  const ArrayMap<const float> m = LevelMap(m_image_pyramid[0], level);
+  const ArrayMap<const float>& m = Planes(0, level)[0];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
   const float w1 = static_cast<float>(m.GetWidth()) - 1.0f;
@@ -156,16 +477,13 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float left = x - static_cast<float>(w / 2), top = y - static_cast<float>(h / 2);
   const size_t plane = static_cast<size_t>(m_stride) * h;
-  interpolate_bilin(dst, m_stride, LevelMap(m_image_pyramid[slot], level), left, top, w, h);
-  interpolate_bilin(dst + plane, m_stride, LevelMap(m_grad_x_pyramid[slot], level), left, top, w,
-                    h);
-  interpolate_bilin(dst + 2 * plane, m_stride, LevelMap(m_grad_y_pyramid[slot], level), left, top,
-                    w, h);
+  const ArrayMap<const float>* maps = Planes(slot, level);
+  for (int k = 0; k < 3; ++k) sample_window(dst + k * plane, m_stride, maps[k], left, top, w, h);
 }
 
 void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
   if (m_window_level == level && m_window_x == x && m_window_y == y) return;
-  SampleWindows(m_window.data(), 0, x, y, level);
+  SampleWindows(Window(), 0, x, y, level);
   m_window_level = level;
   m_window_x = x;
   m_window_y = y;
@@ -174,34 +492,41 @@ void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
 int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy,
                                       long level) {
   SampleFirstWindows(x, y, level);
-  SampleWindows(m_second.data(), 1, gx, gy, level);
-  const size_t plane = static_cast<size_t>(m_stride) * m_settings.m_window_height;
+  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
+  const size_t plane = static_cast<size_t>(m_stride) * h;
 
-  // Four partial sums per quantity (every fourth sample), added at the end; the zero columns
-  // beyond the window width add nothing.
-  float sxx[4] = {}, sxy[4] = {}, syy[4] = {}, ex[4] = {}, ey[4] = {};
-  const float* i1 = m_window.data();
-  const float* x1 = i1 + plane;
-  const float* y1 = x1 + plane;
-  const float* i2 = m_second.data();
-  const float* x2 = i2 + plane;
-  const float* y2 = x2 + plane;
-  for (size_t k = 0; k < plane; k += 4)
-    for (size_t l = 0; l < 4; ++l) {
-      const float d = i1[k + l] - i2[k + l];
-      const float gxs = x1[k + l] + x2[k + l];
-      const float gys = y1[k + l] + y2[k + l];
-      sxx[l] += gxs * gxs;
-      sxy[l] += gxs * gys;
-      syy[l] += gys * gys;
-      ex[l] += d * gxs;
-      ey[l] += d * gys;
+  // Four partial sums per quantity (every fourth sample of each row), added at the end; the zero
+  // columns beyond the window width add nothing.
+  PartialSums part;
+  const ArrayMap<const float>* maps = Planes(1, level);
+  const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
+  bool summed = false;
+  if (std::all_of(maps, maps + 3, [&](const ArrayMap<const float>& m) {
+        return o.Inside(w, h, m.GetWidth(), m.GetHeight());
+      })) {
+    StepInput in;
+    in.first = Window();
+    in.stride = m_stride;
+    in.w = w;
+    in.h = h;
+    for (int k = 0; k < 3; ++k) {
+      in.second_stride[k] = static_cast<long>(maps[k].GetStride());
+      in.second[k] = maps[k].GetData() + o.iy * in.second_stride[k] + o.ix;
     }
-  const float Sxx = (sxx[0] + sxx[1]) + (sxx[2] + sxx[3]);
-  const float Sxy = (sxy[0] + sxy[1]) + (sxy[2] + sxy[3]);
-  const float Syy = (syy[0] + syy[1]) + (syy[2] + syy[3]);
-  const float Ex = (ex[0] + ex[1]) + (ex[2] + ex[3]);
-  const float Ey = (ey[0] + ey[1]) + (ey[2] + ey[3]);
+    in.fx = o.fx;
+    in.fy = o.fy;
+    summed = step_sums_wide(in, part);
+  }
+  if (!summed) {
+    SampleWindows(Second(), 1, gx, gy, level);
+    step_sums(Window(), Second(), plane, part);
+  }
+  const float(&s)[5][4] = part.s;
+  const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
+  const float Sxy = (s[1][0] + s[1][1]) + (s[1][2] + s[1][3]);
+  const float Syy = (s[2][0] + s[2][1]) + (s[2][2] + s[2][3]);
+  const float Ex = (s[3][0] + s[3][1]) + (s[3][2] + s[3][3]);
+  const float Ey = (s[4][0] + s[4][1]) + (s[4][2] + s[4][3]);
   const float det = Sxx * Syy - Sxy * Sxy;
   if (det < m_settings.m_min_determinant) return eSmallDeterminant;
   dx = (Syy * Ex - Sxy * Ey) / det;
@@ -211,13 +536,41 @@ int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, floa
 
 float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned level) {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  interpolate_bilin(m_second.data(), m_stride, LevelMap(m_image_pyramid[1], level),
-                    gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2), w, h);
+  const float* first = Window();
+  float* second = Second();
+  sample_window(second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
+                gy - static_cast<float>(h / 2), w, h);
   float sum = 0.0f;
   for (long r = 0; r < h; ++r)
     for (long c = 0; c < w; ++c)
-      sum += std::fabs(m_window[r * m_stride + c] - m_second[r * m_stride + c]);
+      sum += std::fabs(first[r * m_stride + c] - second[r * m_stride + c]);
   return sum / static_cast<float>(w * h);
+}
+
+void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
+                                           float motion_y) const {
+  const long hw = m_settings.m_window_width / 2, hh = m_settings.m_window_height / 2;
+  float scale = 1.0f;
+  for (long level = 0; level < static_cast<long>(m_level_planes.size()); ++level) {
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const float cx = (slot == 0 ? x : x + motion_x) / scale;
+      const float cy = (slot == 0 ? y : y + motion_y) / scale;
+      for (int k = 0; k < 3; ++k) {
+        const ArrayMap<const float>& m = m_level_planes[level].map[slot][k];
+        // The bilinear samples reach one row and column beyond the window.
+        const long x0 = std::max(0L, static_cast<long>(cx) - hw - 1);
+        const long x1 = std::min(static_cast<long>(m.GetWidth()) - 1, static_cast<long>(cx) + hw + 1);
+        const long y0 = std::max(0L, static_cast<long>(cy) - hh - 1);
+        const long y1 = std::min(static_cast<long>(m.GetHeight()) - 1, static_cast<long>(cy) + hh + 1);
+        if (x0 > x1) continue;
+        for (long r = y0; r <= y1; ++r) {
+          const float* row = m.GetData() + r * static_cast<long>(m.GetStride());
+          for (long c = x0; c <= x1 + 15; c += 16) __builtin_prefetch(row + std::min(c, x1));
+        }
+      }
+    }
+    scale *= static_cast<float>(m_subsampling);
+  }
 }
 
 int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, unsigned level) {
@@ -226,8 +579,9 @@ int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, u
   const float limit = m_settings.m_min_displacement;
   if (m_settings.m_max_iterations > 0) {
     float dx = 0.0f, dy = 0.0f;
+    const bool first_inside = WindowInside(x, y, level);  // (x, y) stays; (*gx, *gy) moves
     do {
-      if (!WindowInside(x, y, level) || !WindowInside(*gx, *gy, level)) {
+      if (!first_inside || !WindowInside(*gx, *gy, level)) {
         status = eOutOfBounds;
         break;
       }
@@ -254,8 +608,20 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
                    static_cast<int>(getpid()), static_cast<int>(n), static_cast<int>(m_subsampling),
                    static_cast<int>(m_feature_list.size()));
   m_count_tracked = 0;
+  MapLevels();
   const ArrayMap<const float> full = LevelMap(m_image_pyramid[0], 0);
-  for (Feature& f : m_feature_list) {
+  // The windows of a feature a few places ahead are fetched while this one is tracked: the
+  // pyramids do not fit the caches, and each feature's first samples would otherwise wait for
+  // memory. The second frame's windows are guessed from the last tracked feature's motion.
+  constexpr size_t kAhead = 4;
+  float motion_x = 0.0f, motion_y = 0.0f;
+  for (size_t i = 0; i < std::min(kAhead, m_feature_list.size()); ++i)
+    PrefetchWindows(m_feature_list[i].m_x, m_feature_list[i].m_y, motion_x, motion_y);
+  for (size_t i = 0; i < m_feature_list.size(); ++i) {
+    Feature& f = m_feature_list[i];
+    if (i + kAhead < m_feature_list.size())
+      PrefetchWindows(m_feature_list[i + kAhead].m_x, m_feature_list[i + kAhead].m_y, motion_x,
+                      motion_y);
     float x = f.m_x, y = f.m_y;
     for (unsigned k = 0; k < n; ++k) {
       x /= s;
@@ -284,6 +650,8 @@ unsigned int OpticalFlow::Tracker::TrackFeatureList() {
       }
     }
     if (status == eTracked) {
+      motion_x = gx - f.m_x;
+      motion_y = gy - f.m_y;
       f.m_x = gx;
       f.m_y = gy;
       f.m_status = 0.0f;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "feature/OpticalFlowWarpFixture.h"
 
@@ -134,6 +136,54 @@ TEST(OpticalFlowTracker, BilinearBlocksInsideEqualTheBorderSafeSamples) {
       EXPECT_EQ(inside[r * 12 + c], 0.0f);
     }
   }
+}
+
+TEST(OpticalFlowTracker, EveryVectorWidthGivesTheSameBits) {
+  // The 8- and 16-wide iteration sums and window sampling against the four-lane path, which
+  // samples every window with interpolate_bilin: window sizes from one vector to beyond the wide
+  // forms (65), points all over the picture so that windows touch, end on or leave the border.
+  auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+  const unsigned widest = OpticalFlow::Tracker::UseVectorWidth(16);
+  const std::pair<uint32_t, uint32_t> windows[] = {{3, 3}, {9, 9}, {13, 7}, {17, 5}, {33, 9},
+                                                   {65, 3}};
+  for (const auto& [ww, wh] : windows) {
+    OpticalFlow::Settings s;
+    s.m_window_width = ww;
+    s.m_window_height = wh;
+    TrackerFixture t(s);
+    std::vector<std::pair<float, float>> points;
+    for (float y = 0.25f; y < 240.0f; y += 9.7f)
+      for (float x = 0.6f; x < 320.0f; x += 11.3f) points.emplace_back(x, y);
+    // Windows of the second frame partly outside on level 0 (the fallback) and just inside.
+    const float edges[][4] = {{316.0f, 100.0f, 318.7f, 100.2f}, {100.0f, 235.0f, 100.3f, 238.5f},
+                              {4.5f, 4.5f, 3.2f, 3.9f},       {300.0f, 200.0f, 314.9f, 234.9f}};
+    std::vector<std::vector<OpticalFlow::Feature>> tracked;
+    std::vector<std::vector<uint32_t>> steps;
+    for (unsigned lanes : {4u, 8u, 16u}) {
+      if (OpticalFlow::Tracker::UseVectorWidth(lanes) != lanes) continue;
+      tracked.push_back(t.Track(points));
+      std::vector<uint32_t> step;
+      for (const auto& e : edges) {
+        float dx = -9.0f, dy = -9.0f;
+        step.push_back(static_cast<uint32_t>(t.tracker.ComputeDxDy(e[0], e[1], e[2], e[3], dx,
+                                                                    dy, 0)));
+        step.push_back(bits(dx));
+        step.push_back(bits(dy));
+        step.push_back(bits(t.tracker.ComputeMeanAbsDiff(e[2], e[3], 0)));
+      }
+      steps.push_back(step);
+    }
+    for (size_t k = 1; k < tracked.size(); ++k) {
+      EXPECT_EQ(steps[k], steps[0]) << ww << "x" << wh << ", width " << (k == 1 ? 8 : 16);
+      for (size_t i = 0; i < points.size(); ++i) {
+        const OpticalFlow::Feature &a = tracked[0][i], &b = tracked[k][i];
+        EXPECT_EQ(bits(b.m_x), bits(a.m_x)) << ww << "x" << wh << ", point " << i;
+        EXPECT_EQ(bits(b.m_y), bits(a.m_y)) << ww << "x" << wh << ", point " << i;
+        EXPECT_EQ(b.m_status, a.m_status) << ww << "x" << wh << ", point " << i;
+      }
+    }
+  }
+  OpticalFlow::Tracker::UseVectorWidth(widest);
 }
 
 TEST(OpticalFlowTracker, SetupTrackerKeepsGrowsOrRebuildsTheList) {
