@@ -138,6 +138,15 @@ bool FeatureMap::RunGuidedMatcher() {
   return false;
 }
 
+void FeatureMap::DetectFMatrixOutliers(const SharedPtr<FeatureImage>& frame) {
+  m_outlier_detector->SetCurrentCamera(m_fimage_list[m_fimage_list.size() - 2]->GetCamera());
+  m_outlier_detector->SetCorrespondences(frame->GetActiveFPointList(), true);
+  m_outlier_detector->Run(FCORR_SUPPORT_TRUE);
+  FeatureImage::StatisticsData& statistics = frame->GetStatisticsData();
+  statistics.m_inliers_fmatrix = m_outlier_detector->GetNumberOfInliers();
+  statistics.m_outliers_fmatrix = m_outlier_detector->GetNumberOfOutliers();
+}
+
 void FeatureMap::SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator) {
   m_correlator_template = correlator;
 }

@@ -90,6 +90,9 @@ class FeatureMap {
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();
+  // The outlier detector on frame's active links, measured from the previous frame's camera; its
+  // inlier and outlier counts become the frame's fundamental-matrix statistics.
+  void DetectFMatrixOutliers(const SharedPtr<FeatureImage>& frame);
 
   // Set-up by the algorithm pool; pointers are shared, the callback is borrowed.
   void SetCorrelatorTemplate(SharedPtr<FeatureCorrelator> correlator);

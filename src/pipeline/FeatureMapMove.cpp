@@ -135,13 +135,7 @@ bool FeatureMapMove::OutlierElimination() {
 
   logging::Message(logging::Info,
                    "FeatureMapMove::OutlierElimination: ***** OUTLIER DETECTION **********");
-  const ListFeaturePoint2D& points = frame->GetActiveFPointList();
-  m_outlier_detector->SetCurrentCamera(m_fimage_list[m_fimage_list.size() - 2]->GetCamera());
-  m_outlier_detector->SetCorrespondences(points, true);
-  m_outlier_detector->Run(FCORR_SUPPORT_TRUE);
-  FeatureImage::StatisticsData& statistics = frame->GetStatisticsData();
-  statistics.m_inliers_fmatrix = m_outlier_detector->GetNumberOfInliers();
-  statistics.m_outliers_fmatrix = m_outlier_detector->GetNumberOfOutliers();
+  DetectFMatrixOutliers(frame);
 
   logging::Message(logging::Info,
                    "***** FeatureMapMove::OutlierElimination: **** GUIDED MATCHING **********");
@@ -157,7 +151,7 @@ bool FeatureMapMove::OutlierElimination() {
 
   // The user's points are trusted whatever the consensus said.
   unsigned long manual = 0, corrected = 0;
-  for (const SharedPtr<FeaturePoint2D>& p : points) {
+  for (const SharedPtr<FeaturePoint2D>& p : frame->GetActiveFPointList()) {
     if (p.IsNull() || !p->IsManual()) continue;
     ++manual;
     const SharedPtr<FeatureCorrespondence>& c = p->GetPreviousCorrespondence();

@@ -81,13 +81,7 @@ bool FeatureMapMoveLive::OutlierElimination() {
   SetCovarianceMatrices(m_fimage_list, m_maxStdDev);
   logging::Message(logging::Info,
                    "FeatureMapMoveLive::OutlierElimination: ***** OUTLIER DETECTION **********");
-  const ListFeaturePoint2D& points = frame->GetActiveFPointList();
-  m_outlier_detector->SetCurrentCamera(m_fimage_list[m_fimage_list.size() - 2]->GetCamera());
-  m_outlier_detector->SetCorrespondences(points, true);
-  m_outlier_detector->Run(FCORR_SUPPORT_TRUE);
-  FeatureImage::StatisticsData& statistics = frame->GetStatisticsData();
-  statistics.m_inliers_fmatrix = m_outlier_detector->GetNumberOfInliers();
-  statistics.m_outliers_fmatrix = m_outlier_detector->GetNumberOfOutliers();
+  DetectFMatrixOutliers(frame);
 
   logging::Message(logging::Info,
                    "***** FeatureMapMoveLive::OutlierElimination: **** GUIDED MATCHING **********");
@@ -105,7 +99,7 @@ bool FeatureMapMoveLive::OutlierElimination() {
 
   // Hand-placed correspondences count as inliers whatever the consensus said.
   int manual = 0, overwritten = 0;
-  for (const SharedPtr<FeaturePoint2D>& p : points) {
+  for (const SharedPtr<FeaturePoint2D>& p : frame->GetActiveFPointList()) {
     if (p.IsNull() || !p->IsManual()) continue;
     ++manual;
     const SharedPtr<FeatureCorrespondence>& c = p->GetPreviousCorrespondence();
