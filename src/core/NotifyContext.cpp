@@ -67,6 +67,10 @@ NotifyContext::NotifyContext() : m_output_function(this) {
 
 NotifyContext::~NotifyContext() {
   if (m_is_global) s_destroyed.store(true);
+  // A thread that logged earlier may still exist at exit (a preload thread of a cache nobody
+  // destroys): release the stored lines under the lock, after that thread's last line.
+  js::SpinLock::Guard guard(m_lock);
+  for (SharedPtr<LoggingMessage>& message : m_messages) message = SharedPtr<LoggingMessage>();
 }
 
 NotifyContext& NotifyContext::GetInstance() {
