@@ -81,6 +81,11 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 // the reference's zero columns are. G is the number of four-float groups of a window row (its
 // stride / 4).
 //
+// Clang refuses vectors passed between the generic bodies and their target-specific entry
+// points even where everything is inlined; its builds (the fuzzers) take the four-lane path,
+// which gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CAMSOLV_WIDE_TRACKER 1
 // One generic body per routine, written over the vector operations of Lanes16 (AVX-512) or Lanes8
 // (AVX); the entry points carry the instruction set and `flatten` inlines everything into them.
 // GCC notes that vectors passed between functions of different instruction sets change the ABI;
@@ -240,14 +245,21 @@ __attribute__((target("avx"), flatten)) void sample_avx(const StepInput& in, flo
   sample_rows<Lanes8<G>, G>(in, dst);
 }
 
+#endif
+
 // Widest vectors the processor runs: 16 (AVX-512), 8 (AVX) or 4 floats.
 unsigned widest_lanes() {
+#ifdef CAMSOLV_WIDE_TRACKER
   if (__builtin_cpu_supports("avx512f")) return 16;
   return __builtin_cpu_supports("avx") ? 8 : 4;
+#else
+  return 4;
+#endif
 }
 
 std::atomic<unsigned> g_lanes{widest_lanes()};
 
+#ifdef CAMSOLV_WIDE_TRACKER
 // The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
 using StepSums = void (*)(const StepInput&, PartialSums&);
 using Sample = void (*)(const StepInput&, float*);
@@ -269,41 +281,52 @@ constexpr auto kStepSums16 = step_sums_table(std::make_integer_sequence<int, kWi
 constexpr auto kStepSums8 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), false);
 constexpr auto kSample16 = sample_table(std::make_integer_sequence<int, kWideGroups>(), true);
 constexpr auto kSample8 = sample_table(std::make_integer_sequence<int, kWideGroups>(), false);
+#endif
 
+#ifdef CAMSOLV_WIDE_TRACKER
 // The index into the wide tables for rows of stride floats, -1 for the four-lane path.
 int wide_form(long stride) {
   if (g_lanes.load(std::memory_order_relaxed) < 8 || stride > 4 * kWideGroups) return -1;
   return static_cast<int>(stride / 4) - 1;
 }
 bool sixteen_wide() { return g_lanes.load(std::memory_order_relaxed) >= 16; }
+#endif
 
 // The sums with the widest vectors allowed; false for the four-lane path, which samples the
 // windows first.
 bool step_sums_wide(const StepInput& in, PartialSums& out) {
+#ifdef CAMSOLV_WIDE_TRACKER
   const int f = wide_form(in.stride);
   if (f < 0) return false;
   (sixteen_wide() ? kStepSums16 : kStepSums8)[static_cast<size_t>(f)](in, out);
   return true;
+#else
+  (void)in;
+  (void)out;
+  return false;
+#endif
 }
 
 // A window of rows of stride floats, wholly inside src, sampled with the widest vectors allowed;
 // otherwise (or outside) interpolate_bilin.
 void sample_window(float* dst, long stride, const ArrayMap<const float>& src, float x, float y,
                    long w, long h) {
+#ifdef CAMSOLV_WIDE_TRACKER
   const BlockOrigin o(x, y);
   const int f = wide_form(stride);
-  if (f < 0 || !o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
-    interpolate_bilin(dst, stride, src, x, y, w, h);
+  if (f >= 0 && o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
+    StepInput in;
+    in.w = w;
+    in.h = h;
+    in.second_stride[0] = static_cast<long>(src.GetStride());
+    in.second[0] = src.GetData() + o.iy * in.second_stride[0] + o.ix;
+    in.fx = o.fx;
+    in.fy = o.fy;
+    (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](in, dst);
     return;
   }
-  StepInput in;
-  in.w = w;
-  in.h = h;
-  in.second_stride[0] = static_cast<long>(src.GetStride());
-  in.second[0] = src.GetData() + o.iy * in.second_stride[0] + o.ix;
-  in.fx = o.fx;
-  in.fy = o.fy;
-  (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](in, dst);
+#endif
+  interpolate_bilin(dst, stride, src, x, y, w, h);
 }
 
 }  // namespace
