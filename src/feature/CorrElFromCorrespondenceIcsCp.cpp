@@ -24,14 +24,13 @@ bool CorrElFromCorrespondenceIcsCp::MapCorrespondence(const SharedPtr<FeatureCor
   double px = a[0];
   double py = a[1];
   if (!p3d.IsNull()) {
-    FeaturePoint2D reprojected(nullptr);
     bool ok;
     switch (p3d->GetCoordSystemType()) {
       case FeaturePoint3D::eSpherical:
-        ok = m_mapper.MapFromSphere(p3d, &reprojected, true);
+        ok = m_mapper.MapFromSphere(*p3d, &px, &py, true);
         break;
       case FeaturePoint3D::eCartesian:
-        ok = m_mapper.MapCartesian(p3d, &reprojected, true);
+        ok = m_mapper.MapCartesian(*p3d, &px, &py, true);
         break;
       default:
         // The type may come from outside (a project file): refuse the element, not the process.
@@ -42,8 +41,6 @@ bool CorrElFromCorrespondenceIcsCp::MapCorrespondence(const SharedPtr<FeatureCor
         return false;
     }
     if (!ok) return false;
-    px = reprojected[0];
-    py = reprojected[1];
   }
 
   double x1, y1, x2, y2;

@@ -24,15 +24,29 @@ FeatureMapper::FeatureMapper(const PerspectiveCamera& camera) {
 
 void FeatureMapper::MapOnSphere(const FeaturePoint2D& p, FeaturePoint3D* out,
                                 bool undistorted) const {
+  const vm::Vector3 s = SphericalCoordinates(p, undistorted);
+  *out = FeaturePoint3D(s[0], s[1], s[2], FeaturePoint3D::eSpherical);
+}
+
+vm::Vector3 FeatureMapper::SphericalCoordinates(const FeaturePoint2D& p, bool undistorted) const {
   const PerspectiveCamera& camera = Camera(undistorted);
   const vm::Vector3 d = camera.LineOfSight(p.GetX(), p.GetY());
   const double azimuth = std::atan2(d[0], d[2]);
   const double elevation = std::asin(-d[1] / d.Length());
   const double radius = 5.0 * camera.FocalLength();
-  *out = FeaturePoint3D(azimuth, elevation, radius, FeaturePoint3D::eSpherical);
+  return vm::Vector3(azimuth, elevation, radius);
 }
 
 bool FeatureMapper::MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
+                                  bool undistorted) const {
+  double x, y;
+  if (!MapFromSphere(*p, &x, &y, undistorted)) return false;
+  out->Set(x, y);
+  out->SetFeaturePoint3D(p);
+  return true;
+}
+
+bool FeatureMapper::MapFromSphere(const FeaturePoint3D& p, double* x, double* y,
                                   bool undistorted) const {
   if (m_camera.Width() == 0 || m_camera.Height() == 0) {
     logging::Message(logging::Warning,
@@ -41,38 +55,51 @@ bool FeatureMapper::MapFromSphere(const SharedPtr<FeaturePoint3D>& p, FeaturePoi
   }
   const PerspectiveCamera& camera = Camera(undistorted);
   vm::Vector3 P;
-  P.Add(camera.C(), sphere_direction(*p));
-  double x, y, depth;
+  P.Add(camera.C(), sphere_direction(p));
+  double depth;
   bool ok;
-  camera.ProjectPCS(P, x, y, depth, ok, !undistorted);
+  camera.ProjectPCS(P, *x, *y, depth, ok, !undistorted);
   if (!ok || depth <= 0.0) {
-    camera.ProjectPCS(P, x, y, depth, ok, false);
+    camera.ProjectPCS(P, *x, *y, depth, ok, false);
     logging::Message(logging::Debug,
                      "FeatureMapper::MapSphere: 3D->2D succ. %d, xu=%f, yu=%f, Pz %f, 3d id %d", 0,
-                     x, y, depth, static_cast<int>(p->GetIdent()));
+                     *x, *y, depth, static_cast<int>(p.GetIdent()));
     logging::Message(logging::Debug, "k3=%e, k5=%e\n", camera.RadialDistortionK3(),
                      camera.RadialDistortionK5());
     return false;
   }
-  out->Set(x, y);
-  out->SetFeaturePoint3D(p);
   return true;
+}
+
+FeatureMapper::Placed FeatureMapper::ProjectCartesian(const vm::Vector3& P, double* x, double* y,
+                                                      bool undistorted) const {
+  if (m_camera.Width() == 0 || m_camera.Height() == 0) {
+    logging::Message(logging::Warning, "FeatureMapper::MapCartesian: camera parameter not set!");
+    return Placed::kNone;
+  }
+  double u, v, depth;
+  bool ok;
+  m_camera.ProjectPCS(P, u, v, depth, ok, true);
+  if (!ok || depth <= 0.0) return Placed::kNone;
+  if (undistorted) m_camera_undistorted.ProjectPCS(P, u, v, depth, ok, true);
+  *x = u;
+  *y = v;
+  return ok ? Placed::kOk : Placed::kFailed;
 }
 
 bool FeatureMapper::MapCartesian(const SharedPtr<FeaturePoint3D>& p, FeaturePoint2D* out,
                                  bool undistorted) const {
-  if (m_camera.Width() == 0 || m_camera.Height() == 0) {
-    logging::Message(logging::Warning, "FeatureMapper::MapCartesian: camera parameter not set!");
-    return false;
-  }
-  double x, y, depth;
-  bool ok;
-  m_camera.ProjectPCS(*p, x, y, depth, ok, true);
-  if (!ok || depth <= 0.0) return false;
-  if (undistorted) m_camera_undistorted.ProjectPCS(*p, x, y, depth, ok, true);
+  double x, y;
+  const Placed placed = ProjectCartesian(*p, &x, &y, undistorted);
+  if (placed == Placed::kNone) return false;
   out->Set(x, y);
   out->SetFeaturePoint3D(p);
-  return ok;
+  return placed == Placed::kOk;
+}
+
+bool FeatureMapper::MapCartesian(const FeaturePoint3D& p, double* x, double* y,
+                                 bool undistorted) const {
+  return ProjectCartesian(p, x, y, undistorted) == Placed::kOk;
 }
 
 void FeatureMapper::ToCartesian(const FeaturePoint3D& p, FeaturePoint3D* out) const {
@@ -81,8 +108,14 @@ void FeatureMapper::ToCartesian(const FeaturePoint3D& p, FeaturePoint3D* out) co
     logging::Message(logging::Warning, "FeatureMapper::ToCartesian: destination NULL");
     return;
   }
+  const vm::Vector3 X = CartesianPosition(p);
+  *out = FeaturePoint3D(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+}
+
+vm::Vector3 FeatureMapper::CartesianPosition(const FeaturePoint3D& p) const {
+  if (p.GetCoordSystemType() == FeaturePoint3D::eCartesian) return p;
   vm::Vector3 X;
   X.Scale(sphere_direction(p), p[2]);
   X.Add(X, m_camera.C());
-  *out = FeaturePoint3D(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+  return X;
 }

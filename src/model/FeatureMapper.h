@@ -33,9 +33,26 @@ class FeatureMapper {
   // centre; a Cartesian p leaves *out unchanged.
   void ToCartesian(const FeaturePoint3D& p, FeaturePoint3D* out) const;
 
+  // The same results as plain values, for callers that need no point objects: building one
+  // takes an identifier from the global manager under its lock, which costs more than the
+  // mapping itself.
+  // (azimuth, elevation, radius) of p's viewing ray, as MapOnSphere gives them.
+  vm::Vector3 SphericalCoordinates(const FeaturePoint2D& p, bool undistorted) const;
+  // The position MapFromSphere gives p (also logging its failure), into *x and *y.
+  bool MapFromSphere(const FeaturePoint3D& p, double* x, double* y, bool undistorted) const;
+  // The position and result MapCartesian gives p; *x and *y are unchanged where it leaves out
+  // unchanged.
+  bool MapCartesian(const FeaturePoint3D& p, double* x, double* y, bool undistorted) const;
+  // The position ToCartesian gives a spherical p; a Cartesian p's own position.
+  vm::Vector3 CartesianPosition(const FeaturePoint3D& p) const;
+
   const PerspectiveCamera& GetCamera() const { return m_camera; }
 
  private:
+  // How MapCartesian ends: out unchanged, or out placed with result false or true.
+  enum class Placed { kNone, kFailed, kOk };
+  Placed ProjectCartesian(const vm::Vector3& P, double* x, double* y, bool undistorted) const;
+
   const PerspectiveCamera& Camera(bool undistorted) const {
     return undistorted ? m_camera_undistorted : m_camera;
   }

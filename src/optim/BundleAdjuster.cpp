@@ -29,9 +29,7 @@ double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
         position = *X;
         ++cartesian;
       } else if (X->GetCoordSystemType() == FeaturePoint3D::eSpherical) {
-        FeaturePoint3D converted;
-        mapper.ToCartesian(*X, &converted);
-        position = converted;
+        position = mapper.CartesianPosition(*X);
         ++spherical;
       } else {
         // No defined position: the point is left out of the measure.

@@ -85,9 +85,10 @@ void log_sparse(const char* format, bool result, const BundleAdjusterSparse::Par
 }
 
 // Only position and coordinate type: ident, flags, name and statistics of a listed point stay.
-void set_position(FeaturePoint3D& target, const FeaturePoint3D& source) {
-  static_cast<vm::Vector3&>(target) = source;
-  target.SetCoordSystemType(source.GetCoordSystemType());
+void set_position(FeaturePoint3D& target, const vm::Vector3& position,
+                  FeaturePoint3D::CoordSystemType type) {
+  static_cast<vm::Vector3&>(target) = position;
+  target.SetCoordSystemType(type);
 }
 
 }  // namespace
@@ -270,18 +271,17 @@ void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
 
 void FeatureMapSphere::SetFeature3D(const SharedPtr<FeaturePoint2D>& point,
                                     const FeatureMapper& mapper) {
+  // The coordinates straight into the point: a temporary point would cost an identifier.
+  const vm::Vector3 s = mapper.SphericalCoordinates(*point, false);
   if (point->GetFeaturePoint3D().IsNull()) {
     SharedPtr<FeaturePoint3D> direction;
-    direction.AllocNew(FeaturePoint3D::eSpherical);
-    mapper.MapOnSphere(*point, direction.GetPtr(), false);
+    direction.AllocNew(s[0], s[1], s[2], FeaturePoint3D::eSpherical);
     AddFPoint3D(direction);
     point->SetFeaturePoint3D(direction);
     return;
   }
-  FeaturePoint3D direction(FeaturePoint3D::eSpherical);
-  mapper.MapOnSphere(*point, &direction, false);
   const ListFP3D::WriteGuard guard(m_fpoint3d_list);
-  set_position(*point->GetFeaturePoint3D(), direction);
+  set_position(*point->GetFeaturePoint3D(), s, FeaturePoint3D::eSpherical);
 }
 
 bool FeatureMapSphere::Update3DFeaturePoints(const SharedPtr<FeatureImage>& frame) {
@@ -696,9 +696,7 @@ bool FeatureMapSphere::ConvertFPoint2DToCartesian(Spherical2CartesianMode mode) 
           radius = 5.0 * f;
           break;
       }
-      FeaturePoint3D cartesian;
-      mapper.ToCartesian(*X, &cartesian);
-      set_position(*X, cartesian);
+      set_position(*X, mapper.CartesianPosition(*X), FeaturePoint3D::eCartesian);
     }
   }
   return true;
