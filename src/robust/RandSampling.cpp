@@ -346,7 +346,7 @@ bool RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet*
   auto judge = [&](double r) {
     if (r < threshold) {  // strict: a residual on the threshold, or NaN, is an outlier
       ++s;
-      c += r;
+      if (msac) c += r;
     } else if (++outliers > max_outliers) {
       return false;
     }
@@ -375,11 +375,18 @@ bool RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet*
                                    m_y1.data() + first,      m_x2.data() + first,
                                    m_y2.data() + first,      count_in_block};
       h->SquareDistances(run, residuals);
-      for (std::size_t i = 0; i < count_in_block; ++i) {
-        const double r = residuals[i];
-        const bool inlier = r < threshold;  // strict; NaN is an outlier
-        s += inlier;
-        c += inlier ? r : 0.0;
+      if (msac) {
+        for (std::size_t i = 0; i < count_in_block; ++i) {
+          const double r = residuals[i];
+          const bool inlier = r < threshold;  // strict; NaN is an outlier
+          s += inlier;
+          c += inlier ? r : 0.0;
+        }
+      } else {
+        // The count alone: a chain of dependent additions would take longer than the residuals.
+        long block_count = 0;
+        for (std::size_t i = 0; i < count_in_block; ++i) block_count += residuals[i] < threshold;
+        s += block_count;
       }
       outliers = static_cast<long>(first + count_in_block) - s;
       if (outliers > max_outliers ||

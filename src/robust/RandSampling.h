@@ -119,8 +119,9 @@ class RandSampling : public OutlierDetector {
   int FindParameterSet();
   // Draws NCorr() distinct active elements into the sample (empty when there are fewer).
   void RandSelect();
-  // Count and summed residual of the active elements strictly below the threshold. With prune,
-  // stops (false) as soon as h can no longer become the best hypothesis.
+  // Count and summed residual of the active elements strictly below the threshold; the sum only
+  // under MSAC scoring, the one that reads it (0 under RANSAC). With prune, stops (false) as soon
+  // as h can no longer become the best hypothesis.
   bool MeasureSupport(double& cost, long& count, const ParameterSet* h, bool prune) const;
   void MarkSet(long support_bits);
 
