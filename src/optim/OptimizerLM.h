@@ -92,6 +92,7 @@ class OptimizerLM {
   vm::Matrix m_covar;            // damped curvature and its inverse; the covariance at the end
   vm::Vector m_beta;             // J^T r at m_Params
   vm::Vector m_da;               // the step; after a trial evaluation the trial's J^T r
+  vm::Vector m_residuals;        // of the last evaluation, measured minus predicted
   double m_alambda = -1;         // damping; -1 before the initial evaluation, 0 at the final update
   double m_ochisq = 0;           // chi-square of m_Params
   double m_chisq = 0;            // chi-square of the last evaluation (after a step: of m_Params)
@@ -117,12 +118,16 @@ void OptimizerLM<ModelT, DataT>::Resize() {
 template <class ModelT, class DataT>
 bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::Matrix& alpha,
                                         vm::Vector& beta) {
-  // One output record per instantiation, reused by every evaluation.
-  static Output OutVals;
+  // Two output records per instantiation, reused by every evaluation and taken in turn: a point's
+  // gradients are copied into the Jacobian after the model has evaluated the next point. Copied at
+  // once, the copy's wide loads would read across separate stores the model has only just made,
+  // and such a load waits until those stores reach the cache.
+  static Output OutVals[2];
   Input input;
   const unsigned n = m_nParams;
   const unsigned points = m_nMeasurePoints;
-  vm::Vector r(M * static_cast<unsigned long>(points));
+  m_residuals.Resize(M * static_cast<unsigned long>(points));
+  vm::Vector& r = m_residuals;
 
   if (points == 0) {
     logging::Message(logging::Warning,
@@ -130,22 +135,29 @@ bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::M
                      static_cast<int>(M), static_cast<int>(points));
     throw "o_Optimizer::LMCoef: zero sample dimension or no measurements";
   }
-  for (unsigned k = 0; k < M; ++k)
-    if (OutVals[k].m_gradient.size() < n) OutVals[k].m_gradient.resize(n, 0.0);
+  for (Output& out : OutVals)
+    for (unsigned k = 0; k < M; ++k)
+      if (out[k].m_gradient.size() < n) out[k].m_gradient.resize(n, 0.0);
+  auto copy_gradients = [&](unsigned i) {
+    const Output& out = OutVals[i & 1];
+    for (unsigned k = 0; k < M; ++k) {
+      double* row = m_jacobian[M * i + k];
+      const double* gradient = out[k].m_gradient.data();
+      for (unsigned j = 0; j < n; ++j) row[j] = gradient[j];
+    }
+  };
 
   double measured[M];
   for (unsigned i = 0; i < points; ++i) {
+    Output& out = OutVals[i & 1];
     m_modelData.GetModelInput(i, &input);
-    if (!m_model.ComputeWithGradient(input, params, &OutVals, ModelT::kValuesAndGradients))
+    if (!m_model.ComputeWithGradient(input, params, &out, ModelT::kValuesAndGradients))
       return false;
     m_modelData.GetMeasuredValues(i, measured);
-    for (unsigned k = 0; k < M; ++k) {
-      r[M * i + k] = measured[k] - OutVals[k].m_value;
-      double* row = m_jacobian[M * i + k];
-      const double* gradient = OutVals[k].m_gradient.data();
-      for (unsigned j = 0; j < n; ++j) row[j] = gradient[j];
-    }
+    for (unsigned k = 0; k < M; ++k) r[M * i + k] = measured[k] - out[k].m_value;
+    if (i > 0) copy_gradients(i - 1);
   }
+  copy_gradients(points - 1);
   alpha.MulATB(m_jacobian, m_jacobian);
   beta.MulATB(m_jacobian, r);
   double chisq = 0;
