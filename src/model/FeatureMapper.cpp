@@ -1,16 +1,53 @@
 #include "model/FeatureMapper.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/Logging.h"
 
 namespace {
 
 // Unit direction of (azimuth a, elevation e).
-vm::Vector3 sphere_direction(const vm::Vector3& p) {
-  vm::Vector3 u(std::sin(p[0]), -std::tan(p[1]), std::cos(p[0]));
+vm::Vector3 compute_sphere_direction(double a, double e) {
+  vm::Vector3 u(std::sin(a), -std::tan(e), std::cos(a));
   u.Normalize();
   return u;
+}
+
+// The unit directions of recently seen angle pairs, per thread: a rotating camera's directions are
+// converted again in every frame that observes them (projection, error measure), and the three
+// trigonometric calls cost several times a lookup. Keyed by the exact bits of both angles, so a
+// hit returns what the computation gives; a slot holds the last pair that hashed to it.
+class DirectionMemo {
+ public:
+  const vm::Vector3& Get(double a, double e) {
+    const uint64_t ka = std::bit_cast<uint64_t>(a), ke = std::bit_cast<uint64_t>(e);
+    const uint64_t h = (ka ^ (ke * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+    Slot& slot = m_slots[h >> (64 - kBits)];
+    if (!slot.used || slot.ka != ka || slot.ke != ke) {
+      slot.u = compute_sphere_direction(a, e);
+      slot.ka = ka;
+      slot.ke = ke;
+      slot.used = true;
+    }
+    return slot.u;
+  }
+
+ private:
+  static constexpr unsigned kBits = 12;  // 4096 slots, about 190 kB
+  struct Slot {
+    uint64_t ka = 0, ke = 0;
+    vm::Vector3 u;
+    bool used = false;
+  };
+  std::vector<Slot> m_slots = std::vector<Slot>(std::size_t{1} << kBits);
+};
+
+vm::Vector3 sphere_direction(const vm::Vector3& p) {
+  thread_local DirectionMemo memo;
+  return memo.Get(p[0], p[1]);
 }
 
 }  // namespace

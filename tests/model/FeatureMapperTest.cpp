@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "LogCapture.h"
 #include "TrackingFixture.h"
@@ -204,6 +205,31 @@ TEST(FeatureMapper, SphericalToCartesianKeepsTheRadius) {
   EXPECT_EQ(kept.GetCoordSystemType(), FeaturePoint3D::eSpherical);
   mapper.ToCartesian(*spherical(0, 0), nullptr);
   EXPECT_TRUE(log.Has("Warning: destination NULL"));
+}
+
+// Directions are converted again in every frame that sees them; each pair of angles must keep
+// its own position however many other pairs came between (more pairs than any memo of recent
+// ones holds, pairs sharing an azimuth or an elevation, the same pairs again in reverse order).
+TEST(FeatureMapper, RepeatedDirectionsKeepTheirOwnPositions) {
+  const vm::Vector3 C(1, 2, 3);
+  const FeatureMapper mapper(camera_at(C));
+  std::vector<vm::Vector3> angles;
+  for (int i = 0; i < 80; ++i)
+    for (int j = 0; j < 80; ++j) angles.emplace_back(-1.0 + 0.025 * i, -0.7 + 0.0175 * j, 2.0);
+  auto check = [&](const vm::Vector3& a) {
+    const FeaturePoint3D p(a[0], a[1], a[2], FeaturePoint3D::eSpherical);
+    const vm::Vector3 X = mapper.CartesianPosition(p);
+    const double ce = std::cos(a[1]);
+    const vm::Vector3 expected(C[0] + 2.0 * ce * std::sin(a[0]), C[1] - 2.0 * std::sin(a[1]),
+                               C[2] + 2.0 * ce * std::cos(a[0]));
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(X[k] - expected[k]) > 1e-12) return false;
+    return true;
+  };
+  int wrong = 0;
+  for (const vm::Vector3& a : angles) wrong += !check(a);
+  for (auto a = angles.rbegin(); a != angles.rend(); ++a) wrong += !check(*a);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FeatureMapper, ReplacingAPointKeepsOnlyItsIdentity) {
