@@ -14,14 +14,32 @@ void ModelPTRZData::SetCorrespondences(const std::vector<SharedPtr<FeatureCorres
                                        const PerspectiveCamera& second) {
   m_focal = first.FocalLength();
   MapCorrespondences(list, first, second, &m_measurements);
-  logging::Message(logging::Debug, "ModelPTRZData::SetCorrespondences: no. of correspondences: %d",
-                   static_cast<int>(m_measurements.size()));
+  LogCount();
 }
 
 void ModelPTRZData::SetCorrespondences(FeatureCorrespondenceIterator it,
                                        const PerspectiveCamera& first,
                                        const PerspectiveCamera& second) {
-  SetCorrespondences(Collect(it), first, second);
+  // Straight from the iterator: a collected list would only be copied and dropped again.
+  m_focal = first.FocalLength();
+  const CorrElFromCorrespondenceIcsCp mapper(first, second);
+  m_measurements.clear();
+  for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next())
+    Append(mapper, c, &m_measurements);
+  LogCount();
+}
+
+void ModelPTRZData::LogCount() const {
+  logging::Message(logging::Debug, "ModelPTRZData::SetCorrespondences: no. of correspondences: %d",
+                   static_cast<int>(m_measurements.size()));
+}
+
+void ModelPTRZData::Append(const CorrElFromCorrespondenceIcsCp& mapper,
+                           const SharedPtr<FeatureCorrespondence>& c,
+                           std::vector<CorrElement>* elements) {
+  // Mapped in place, so the element's correspondence is not copied once more.
+  elements->emplace_back();
+  if (!mapper.MapCorrespondence(c, &elements->back())) elements->pop_back();
 }
 
 void ModelPTRZData::GetModelInput(unsigned i, ModelPTRZInput* input) const {
@@ -41,9 +59,7 @@ void ModelPTRZData::MapCorrespondences(const std::vector<SharedPtr<FeatureCorres
                                        std::vector<CorrElement>* elements) {
   const CorrElFromCorrespondenceIcsCp mapper(first, second);
   elements->clear();
-  CorrElement e;
-  for (const SharedPtr<FeatureCorrespondence>& c : list)
-    if (mapper.MapCorrespondence(c, &e)) elements->push_back(e);
+  for (const SharedPtr<FeatureCorrespondence>& c : list) Append(mapper, c, elements);
 }
 
 std::vector<SharedPtr<FeatureCorrespondence>> ModelPTRZData::Collect(

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/SharedPtr.h"
+#include "feature/CorrElFromCorrespondenceIcsCp.h"
 #include "feature/CorrElement.h"
 #include "feature/FeatureCorrespondence.h"
 #include "feature/FeatureCorrespondenceIterator.h"
@@ -45,6 +46,11 @@ class ModelPTRZData {
   static std::vector<SharedPtr<FeatureCorrespondence>> Collect(FeatureCorrespondenceIterator& it);
 
  private:
+  // Appends c mapped by mapper unless the mapper rejects it.
+  static void Append(const CorrElFromCorrespondenceIcsCp& mapper,
+                     const SharedPtr<FeatureCorrespondence>& c, std::vector<CorrElement>* elements);
+  void LogCount() const;
+
   std::vector<double> m_init_params;  // (pan, tilt, roll, zoom) = (0, 0, 0, 1)
   std::vector<CorrElement> m_measurements;
   double m_focal;  // mm

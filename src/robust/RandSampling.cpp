@@ -57,11 +57,12 @@ void RandSampling::MapCorrespondences(const Range& in, Get get, std::vector<Corr
     return;
   }
   out.reserve(in.size());
-  CorrElement e;
   for (const auto& entry : in) {
     const SharedPtr<FeatureCorrespondence>& corr = get(entry);
     if (corr.IsNull()) continue;
-    if (m_calculator->CorrElFromCorrespondence(corr, &e)) out.push_back(e);
+    // Mapped in place, so the element's correspondence is not copied once more.
+    out.emplace_back();
+    if (!m_calculator->CorrElFromCorrespondence(corr, &out.back())) out.pop_back();
   }
 }
 
