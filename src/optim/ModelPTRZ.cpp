@@ -1,8 +1,12 @@
 #include "optim/ModelPTRZ.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "image/ImageSimd.h"
 
 namespace {
 
@@ -100,5 +104,91 @@ void ModelPTRZ::Transfer(double x, double y, double F, const double* p, OutputTy
   if (focal_gradient) {
     gx[4] = s * ((X + F * R.Xz) / Z - F * u * R.Zz / Z);
     gy[4] = s * ((Y + F * R.Yz) / Z - F * v * R.Zz / Z);
+  }
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256d set(double v) { return _mm256_set1_pd(v); }
+__attribute__((target("avx2"))) inline __m256d mul(__m256d a, __m256d b) {
+  return _mm256_mul_pd(a, b);
+}
+__attribute__((target("avx2"))) inline __m256d add(__m256d a, __m256d b) {
+  return _mm256_add_pd(a, b);
+}
+__attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) {
+  return _mm256_sub_pd(a, b);
+}
+
+// Four points of ModelPTRZ::TransferMany per step, each lane with the scalar transfer's operations
+// in its order; returns the points done.
+__attribute__((target("avx2"))) std::size_t transfer_many_avx2(
+    const Rotation& R, const double* x, const double* y, const double* mx, const double* my,
+    std::size_t n, double F, double s, double* residual, vm::Matrix& jacobian) {
+  // The products with F alone are the same in every lane, and so is s F.
+  const __m256d Xx = set(R.Xx), Xy = set(R.Xy), XzF = set(R.Xz * F);
+  const __m256d Yx = set(R.Yx), Yy = set(R.Yy), YzF = set(R.Yz * F);
+  const __m256d Zx = set(R.Zx), Zy = set(R.Zy), ZzF = set(R.Zz * F);
+  const __m256d aXx = set(R.aXx), aXF = set(R.aXF * F), aYx = set(R.aYx), aYF = set(R.aYF * F);
+  const __m256d Zz = set(R.Zz), ZxF = set(R.Zx * F);
+  const __m256d bZx = set(R.bZx), bZy = set(R.bZy), bZF = set(R.bZF * F);
+  const __m256d sg = set(R.sg), cg = set(R.cg), vF = set(F), sF = set(s * F);
+  const __m256d sign = set(-0.0);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d px = _mm256_loadu_pd(x + i), py = _mm256_loadu_pd(y + i);
+    const __m256d X = add(add(mul(Xx, px), mul(Xy, py)), XzF);
+    const __m256d Y = add(add(mul(Yx, px), mul(Yy, py)), YzF);
+    const __m256d Z = add(add(mul(Zx, px), mul(Zy, py)), ZzF);
+    const __m256d u = _mm256_div_pd(X, Z), v = _mm256_div_pd(Y, Z);
+    const __m256d xp = mul(sF, u), yp = mul(sF, v);
+    const __m256d dXa = sub(mul(aXx, px), aXF);
+    const __m256d dYa = add(mul(aYx, px), aYF);
+    const __m256d dZa = sub(mul(Zz, px), ZxF);
+    const __m256d dZb = sub(sub(mul(bZx, px), mul(bZy, py)), bZF);
+    const __m256d dXb = mul(sg, Z), dYb = mul(cg, Z);
+    const __m256d k = _mm256_div_pd(sF, Z);
+    const __m256d gx[4] = {mul(k, sub(dXa, mul(u, dZa))), mul(k, sub(dXb, mul(u, dZb))), yp,
+                           mul(vF, u)};
+    const __m256d gy[4] = {mul(k, sub(dYa, mul(v, dZa))), mul(k, sub(dYb, mul(v, dZb))),
+                           _mm256_xor_pd(xp, sign), mul(vF, v)};
+
+    // Residuals interleaved per point, gradients transposed into one row per component.
+    const __m256d rx = sub(_mm256_loadu_pd(mx + i), xp), ry = sub(_mm256_loadu_pd(my + i), yp);
+    const __m256d lo = _mm256_unpacklo_pd(rx, ry), hi = _mm256_unpackhi_pd(rx, ry);
+    _mm256_storeu_pd(residual + 2 * i, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(residual + 2 * i + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    for (int c = 0; c < 2; ++c) {
+      const __m256d* g = c == 0 ? gx : gy;
+      const __m256d t0 = _mm256_unpacklo_pd(g[0], g[1]), t1 = _mm256_unpackhi_pd(g[0], g[1]);
+      const __m256d t2 = _mm256_unpacklo_pd(g[2], g[3]), t3 = _mm256_unpackhi_pd(g[2], g[3]);
+      const unsigned row = static_cast<unsigned>(2 * i) + c;
+      _mm256_storeu_pd(jacobian[row], _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(jacobian[row + 2], _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(jacobian[row + 4], _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(jacobian[row + 6], _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+void ModelPTRZ::TransferMany(const double* x, const double* y, const double* mx, const double* my,
+                             std::size_t n, double F, const double* p, double* residual,
+                             vm::Matrix& jacobian) {
+  std::size_t i = 0;
+  if (image_simd::UseAvx2())
+    i = transfer_many_avx2(rotation(p), x, y, mx, my, n, F, p[3], residual, jacobian);
+  OutputType__ out;
+  for (auto& component : out.m_elements) component.m_gradient.resize(4);
+  for (; i < n; ++i) {
+    Transfer(x[i], y[i], F, p, &out, kValuesAndGradients, false);
+    residual[2 * i] = mx[i] - out[0].m_value;
+    residual[2 * i + 1] = my[i] - out[1].m_value;
+    for (unsigned c = 0; c < 2; ++c) {
+      double* row = jacobian[static_cast<unsigned>(2 * i) + c];
+      for (unsigned j = 0; j < 4; ++j) row[j] = out[c].m_gradient[j];
+    }
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "core/FixedVector.h"
+#include "core/Matrix.h"
 #include "optim/Model.h"
 #include "optim/ModelWithGradient.h"
 
@@ -33,4 +35,13 @@ class ModelPTRZ : public ModelWithGradient<ModelPTRZInput, 2>, public Model<Mode
   // both the ray and the factor in front.
   static void Transfer(double x, double y, double F, const double* p, OutputType__* out,
                        FlagsType what, bool focal_gradient);
+
+  // Transfer of the n points (x[i], y[i]), all with focal length F, as a dense optimiser needs
+  // them: residual[2i] and residual[2i + 1] = (mx[i], my[i]) minus the prediction, rows 2i and
+  // 2i + 1 of jacobian = the gradients over the four parameters. Four points at a time where the
+  // processor has AVX2; every lane takes Transfer's operations in Transfer's order (no fused
+  // multiply-add), so each number keeps the bits Transfer gives it.
+  static void TransferMany(const double* x, const double* y, const double* mx, const double* my,
+                           std::size_t n, double F, const double* p, double* residual,
+                           vm::Matrix& jacobian);
 };

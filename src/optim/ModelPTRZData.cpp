@@ -14,7 +14,7 @@ void ModelPTRZData::SetCorrespondences(const std::vector<SharedPtr<FeatureCorres
                                        const PerspectiveCamera& second) {
   m_focal = first.FocalLength();
   MapCorrespondences(list, first, second, &m_measurements);
-  LogCount();
+  Finish();
 }
 
 void ModelPTRZData::SetCorrespondences(FeatureCorrespondenceIterator it,
@@ -26,10 +26,22 @@ void ModelPTRZData::SetCorrespondences(FeatureCorrespondenceIterator it,
   m_measurements.clear();
   for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next())
     Append(mapper, c, &m_measurements);
-  LogCount();
+  Finish();
 }
 
-void ModelPTRZData::LogCount() const {
+void ModelPTRZData::Finish() {
+  const std::size_t n = m_measurements.size();
+  m_x1.resize(n);
+  m_y1.resize(n);
+  m_x2.resize(n);
+  m_y2.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CorrElement& e = m_measurements[i];
+    m_x1[i] = e.x1;
+    m_y1[i] = e.y1;
+    m_x2[i] = e.x2;
+    m_y2[i] = e.y2;
+  }
   logging::Message(logging::Debug, "ModelPTRZData::SetCorrespondences: no. of correspondences: %d",
                    static_cast<int>(m_measurements.size()));
 }
@@ -40,6 +52,12 @@ void ModelPTRZData::Append(const CorrElFromCorrespondenceIcsCp& mapper,
   // Mapped in place, so the element's correspondence is not copied once more.
   elements->emplace_back();
   if (!mapper.MapCorrespondence(c, &elements->back())) elements->pop_back();
+}
+
+void ModelPTRZData::Evaluate(const std::vector<double>& params, double* residual,
+                             vm::Matrix& jacobian) const {
+  ModelPTRZ::TransferMany(m_x1.data(), m_y1.data(), m_x2.data(), m_y2.data(), m_x1.size(), m_focal,
+                          params.data(), residual, jacobian);
 }
 
 void ModelPTRZData::GetModelInput(unsigned i, ModelPTRZInput* input) const {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/Matrix.h"
 #include "core/SharedPtr.h"
 #include "feature/CorrElFromCorrespondenceIcsCp.h"
 #include "feature/CorrElement.h"
@@ -35,6 +36,10 @@ class ModelPTRZData {
   // values[0], values[1] = the second point of element i.
   void GetMeasuredValues(unsigned i, double* values) const;
 
+  // All measure points at once for the dense optimiser: residual[2i + k] = measured minus
+  // predicted, row 2i + k of jacobian = its gradient (ModelPTRZ::TransferMany).
+  void Evaluate(const std::vector<double>& params, double* residual, vm::Matrix& jacobian) const;
+
   const std::vector<CorrElement>& GetMeasurements() const { return m_measurements; }
   double GetFocalLength() const { return m_focal; }
 
@@ -49,9 +54,11 @@ class ModelPTRZData {
   // Appends c mapped by mapper unless the mapper rejects it.
   static void Append(const CorrElFromCorrespondenceIcsCp& mapper,
                      const SharedPtr<FeatureCorrespondence>& c, std::vector<CorrElement>* elements);
-  void LogCount() const;
+  // The coordinates of the elements as columns, then the count line.
+  void Finish();
 
   std::vector<double> m_init_params;  // (pan, tilt, roll, zoom) = (0, 0, 0, 1)
   std::vector<CorrElement> m_measurements;
+  std::vector<double> m_x1, m_y1, m_x2, m_y2;  // the elements' coordinates as columns
   double m_focal;  // mm
 };

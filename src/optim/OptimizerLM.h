@@ -20,9 +20,12 @@
 //   const std::vector<double>& GetInitialParameters();  the start vector, N long
 //   void GetModelInput(unsigned i, Input* input);    the model input of measure point i
 //   void GetMeasuredValues(unsigned i, double* m);   its M measured values
+// and may provide, for a model that evaluates many points at once,
+//   void Evaluate(params, double* residuals, vm::Matrix& jacobian);  all M P residuals and rows
+// which the optimiser then uses instead of the model's point-by-point evaluation.
 // Chi-square is the plain sum of the squared residuals (measured minus predicted).
 //
-// Not thread-safe: two optimisers of one instantiation share the model's output record and must
+// Not thread-safe: two optimisers of one instantiation share the model's output records and must
 // never evaluate at the same time.
 template <class ModelT, class DataT>
 class OptimizerLM {
@@ -84,6 +87,8 @@ class OptimizerLM {
   bool LMMin();
   // alpha = J^T J, beta = J^T r and m_chisq at params; false when the model fails.
   bool LMCoef(const std::vector<double>& params, vm::Matrix& alpha, vm::Vector& beta);
+  // The residuals and the Jacobian point by point through the model; false when it fails.
+  bool EvaluatePoints(const std::vector<double>& params);
 
   std::vector<double> m_Params;  // the last accepted parameters
   std::vector<double> m_atry;    // the trial of the current step
@@ -118,23 +123,41 @@ void OptimizerLM<ModelT, DataT>::Resize() {
 template <class ModelT, class DataT>
 bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::Matrix& alpha,
                                         vm::Vector& beta) {
-  // Two output records per instantiation, reused by every evaluation and taken in turn: a point's
-  // gradients are copied into the Jacobian after the model has evaluated the next point. Copied at
-  // once, the copy's wide loads would read across separate stores the model has only just made,
-  // and such a load waits until those stores reach the cache.
-  static Output OutVals[2];
-  Input input;
-  const unsigned n = m_nParams;
   const unsigned points = m_nMeasurePoints;
-  m_residuals.Resize(M * static_cast<unsigned long>(points));
-  vm::Vector& r = m_residuals;
-
   if (points == 0) {
     logging::Message(logging::Warning,
                      "o_Optimizer::LMCoef: zero sample dimension (%d) or no measurements (%d)",
                      static_cast<int>(M), static_cast<int>(points));
     throw "o_Optimizer::LMCoef: zero sample dimension or no measurements";
   }
+  m_residuals.Resize(M * static_cast<unsigned long>(points));
+  vm::Vector& r = m_residuals;
+  if constexpr (requires(vm::Matrix& jacobian) {
+                  m_modelData.Evaluate(params, r.GetData(), jacobian);
+                }) {
+    // The data evaluates every point at once (a vectorised model), with the same numbers.
+    m_modelData.Evaluate(params, r.GetData(), m_jacobian);
+  } else if (!EvaluatePoints(params)) {
+    return false;
+  }
+  alpha.MulATB(m_jacobian, m_jacobian);
+  beta.MulATB(m_jacobian, r);
+  double chisq = 0;
+  for (unsigned long i = 0; i < r.Dim(); ++i) chisq += r[i] * r[i];
+  m_chisq = chisq;
+  return true;
+}
+
+template <class ModelT, class DataT>
+bool OptimizerLM<ModelT, DataT>::EvaluatePoints(const std::vector<double>& params) {
+  // Two output records per instantiation, reused by every evaluation and taken in turn: a point's
+  // gradients are copied into the Jacobian after the model has evaluated the next point. Copied at
+  // once, the copy's wide loads would read across separate stores the model has only just made,
+  // and such a load waits until those stores reach the cache.
+  static Output OutVals[2];
+  const unsigned n = m_nParams;
+  const unsigned points = m_nMeasurePoints;
+  vm::Vector& r = m_residuals;
   for (Output& out : OutVals)
     for (unsigned k = 0; k < M; ++k)
       if (out[k].m_gradient.size() < n) out[k].m_gradient.resize(n, 0.0);
@@ -146,7 +169,7 @@ bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::M
       for (unsigned j = 0; j < n; ++j) row[j] = gradient[j];
     }
   };
-
+  Input input;
   double measured[M];
   for (unsigned i = 0; i < points; ++i) {
     Output& out = OutVals[i & 1];
@@ -158,11 +181,6 @@ bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::M
     if (i > 0) copy_gradients(i - 1);
   }
   copy_gradients(points - 1);
-  alpha.MulATB(m_jacobian, m_jacobian);
-  beta.MulATB(m_jacobian, r);
-  double chisq = 0;
-  for (unsigned long i = 0; i < r.Dim(); ++i) chisq += r[i] * r[i];
-  m_chisq = chisq;
   return true;
 }
 
