@@ -1,5 +1,7 @@
 #include "robust/RandSampling.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +15,19 @@ namespace {
 Random g_random(4783);
 
 constexpr int kMaxSampleSize = 16;
+
+// The number of r[0..n) strictly below t; NaN counts as not below, as in a scalar comparison.
+long count_below(const double* r, std::size_t n, double t) {
+  const __m128d tt = _mm_set1_pd(t);
+  long count = 0;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int m = _mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(r + i), tt));
+    count += (m & 1) + (m >> 1);
+  }
+  if (i < n) count += r[i] < t;
+  return count;
+}
 
 }  // namespace
 
@@ -384,10 +399,9 @@ bool RandSampling::MeasureSupport(double& cost, long& count, const ParameterSet*
           c += inlier ? r : 0.0;
         }
       } else {
-        // The count alone: a chain of dependent additions would take longer than the residuals.
-        long block_count = 0;
-        for (std::size_t i = 0; i < count_in_block; ++i) block_count += residuals[i] < threshold;
-        s += block_count;
+        // The count alone, two residuals per comparison: a chain of dependent additions, or one
+        // comparison per residual, would take longer than the residuals themselves.
+        s += count_below(residuals, count_in_block, threshold);
       }
       outliers = static_cast<long>(first + count_in_block) - s;
       if (outliers > max_outliers ||
