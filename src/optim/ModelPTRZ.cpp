@@ -120,11 +120,23 @@ __attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) {
   return _mm256_sub_pd(a, b);
 }
 
-// Four points of ModelPTRZ::TransferMany per step, each lane with the scalar transfer's operations
-// in its order; returns the points done.
-__attribute__((target("avx2"))) std::size_t transfer_many_avx2(
+// Lane j of v in every lane.
+template <int j>
+__attribute__((target("avx2"))) inline __m256d lane(__m256d v) {
+  return _mm256_permute4x64_pd(v, j * 0x55);
+}
+
+// The sums of ModelPTRZ::NormalEquations while they run: J^T J as the sums of its x rows (e) and
+// of its y rows (o), J^T r (b).
+struct NormalSums {
+  double e[4][4] = {}, o[4][4] = {}, b[4] = {};
+};
+
+// Four points of ModelPTRZ::NormalEquations per step, each lane with the scalar transfer's
+// operations in its order; returns the points done.
+__attribute__((target("avx2"))) std::size_t normal_equations_avx2(
     const Rotation& R, const double* x, const double* y, const double* mx, const double* my,
-    std::size_t n, double F, double s, double* residual, vm::Matrix& jacobian) {
+    std::size_t n, double F, double s, double* residual, NormalSums& sums) {
   // The products with F alone are the same in every lane, and so is s F.
   const __m256d Xx = set(R.Xx), Xy = set(R.Xy), XzF = set(R.Xz * F);
   const __m256d Yx = set(R.Yx), Yy = set(R.Yy), YzF = set(R.Yz * F);
@@ -134,6 +146,8 @@ __attribute__((target("avx2"))) std::size_t transfer_many_avx2(
   const __m256d bZx = set(R.bZx), bZy = set(R.bZy), bZF = set(R.bZF * F);
   const __m256d sg = set(R.sg), cg = set(R.cg), vF = set(F), sF = set(s * F);
   const __m256d sign = set(-0.0);
+  __m256d e[4], o[4], b = _mm256_setzero_pd();
+  for (int a = 0; a < 4; ++a) e[a] = o[a] = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d px = _mm256_loadu_pd(x + i), py = _mm256_loadu_pd(y + i);
@@ -153,42 +167,82 @@ __attribute__((target("avx2"))) std::size_t transfer_many_avx2(
     const __m256d gy[4] = {mul(k, sub(dYa, mul(v, dZa))), mul(k, sub(dYb, mul(v, dZb))),
                            _mm256_xor_pd(xp, sign), mul(vF, v)};
 
-    // Residuals interleaved per point, gradients transposed into one row per component.
+    // Residuals interleaved per point.
     const __m256d rx = sub(_mm256_loadu_pd(mx + i), xp), ry = sub(_mm256_loadu_pd(my + i), yp);
     const __m256d lo = _mm256_unpacklo_pd(rx, ry), hi = _mm256_unpackhi_pd(rx, ry);
     _mm256_storeu_pd(residual + 2 * i, _mm256_permute2f128_pd(lo, hi, 0x20));
     _mm256_storeu_pd(residual + 2 * i + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+
+    // The gradients as rows, one per point and component (the Jacobian's rows), lanes over the
+    // parameters.
+    __m256d row[2][4];
     for (int c = 0; c < 2; ++c) {
       const __m256d* g = c == 0 ? gx : gy;
       const __m256d t0 = _mm256_unpacklo_pd(g[0], g[1]), t1 = _mm256_unpackhi_pd(g[0], g[1]);
       const __m256d t2 = _mm256_unpacklo_pd(g[2], g[3]), t3 = _mm256_unpackhi_pd(g[2], g[3]);
-      const unsigned row = static_cast<unsigned>(2 * i) + c;
-      _mm256_storeu_pd(jacobian[row], _mm256_permute2f128_pd(t0, t2, 0x20));
-      _mm256_storeu_pd(jacobian[row + 2], _mm256_permute2f128_pd(t1, t3, 0x20));
-      _mm256_storeu_pd(jacobian[row + 4], _mm256_permute2f128_pd(t0, t2, 0x31));
-      _mm256_storeu_pd(jacobian[row + 6], _mm256_permute2f128_pd(t1, t3, 0x31));
+      row[c][0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      row[c][1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      row[c][2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      row[c][3] = _mm256_permute2f128_pd(t1, t3, 0x31);
     }
+    // Two points per addition to the sums of J^T J, one per addition to J^T r.
+    for (int a = 0; a < 4; ++a) {
+      e[a] = add(e[a], add(mul(lane<0>(gx[a]), row[0][0]), mul(lane<1>(gx[a]), row[0][1])));
+      o[a] = add(o[a], add(mul(lane<0>(gy[a]), row[1][0]), mul(lane<1>(gy[a]), row[1][1])));
+      e[a] = add(e[a], add(mul(lane<2>(gx[a]), row[0][2]), mul(lane<3>(gx[a]), row[0][3])));
+      o[a] = add(o[a], add(mul(lane<2>(gy[a]), row[1][2]), mul(lane<3>(gy[a]), row[1][3])));
+    }
+    b = add(b, add(mul(lane<0>(rx), row[0][0]), mul(lane<0>(ry), row[1][0])));
+    b = add(b, add(mul(lane<1>(rx), row[0][1]), mul(lane<1>(ry), row[1][1])));
+    b = add(b, add(mul(lane<2>(rx), row[0][2]), mul(lane<2>(ry), row[1][2])));
+    b = add(b, add(mul(lane<3>(rx), row[0][3]), mul(lane<3>(ry), row[1][3])));
   }
+  for (int a = 0; a < 4; ++a) {
+    _mm256_storeu_pd(sums.e[a], e[a]);
+    _mm256_storeu_pd(sums.o[a], o[a]);
+  }
+  _mm256_storeu_pd(sums.b, b);
   return i;
 }
 
 }  // namespace
 
-void ModelPTRZ::TransferMany(const double* x, const double* y, const double* mx, const double* my,
-                             std::size_t n, double F, const double* p, double* residual,
-                             vm::Matrix& jacobian) {
+void ModelPTRZ::NormalEquations(const double* x, const double* y, const double* mx,
+                                const double* my, std::size_t n, double F, const double* p,
+                                double* residual, vm::Matrix& alpha, vm::Vector& beta) {
+  NormalSums sums;
   std::size_t i = 0;
   if (image_simd::UseAvx2())
-    i = transfer_many_avx2(rotation(p), x, y, mx, my, n, F, p[3], residual, jacobian);
-  OutputType__ out;
-  for (auto& component : out.m_elements) component.m_gradient.resize(4);
-  for (; i < n; ++i) {
-    Transfer(x[i], y[i], F, p, &out, kValuesAndGradients, false);
-    residual[2 * i] = mx[i] - out[0].m_value;
-    residual[2 * i + 1] = my[i] - out[1].m_value;
-    for (unsigned c = 0; c < 2; ++c) {
-      double* row = jacobian[static_cast<unsigned>(2 * i) + c];
-      for (unsigned j = 0; j < 4; ++j) row[j] = out[c].m_gradient[j];
+    i = normal_equations_avx2(rotation(p), x, y, mx, my, n, F, p[3], residual, sums);
+  // The points after the last four, two per addition as above, and a last one alone.
+  OutputType__ out[2];
+  for (OutputType__& o : out)
+    for (auto& component : o.m_elements) component.m_gradient.resize(4);
+  for (; i < n; i += 2) {
+    const unsigned m = i + 1 < n ? 2 : 1;
+    for (unsigned j = 0; j < m; ++j) {
+      Transfer(x[i + j], y[i + j], F, p, &out[j], kValuesAndGradients, false);
+      residual[2 * (i + j)] = mx[i + j] - out[j][0].m_value;
+      residual[2 * (i + j) + 1] = my[i + j] - out[j][1].m_value;
     }
+    for (unsigned c = 0; c < 2; ++c) {
+      double(&sum)[4][4] = c == 0 ? sums.e : sums.o;
+      const double* g0 = out[0][c].m_gradient.data();
+      const double* g1 = out[1][c].m_gradient.data();
+      for (unsigned a = 0; a < 4; ++a)
+        for (unsigned b = 0; b < 4; ++b)
+          sum[a][b] = m == 2 ? sum[a][b] + (g0[a] * g0[b] + g1[a] * g1[b])
+                             : sum[a][b] + g0[a] * g0[b];
+    }
+    for (unsigned j = 0; j < m; ++j)
+      for (unsigned b = 0; b < 4; ++b)
+        sums.b[b] = sums.b[b] + (residual[2 * (i + j)] * out[j][0].m_gradient[b] +
+                                 residual[2 * (i + j) + 1] * out[j][1].m_gradient[b]);
+  }
+  alpha.Resize(4, 4);
+  beta.Resize(4);
+  for (unsigned a = 0; a < 4; ++a) {
+    for (unsigned b = 0; b < 4; ++b) alpha[a][b] = (sums.e[a][b] + sums.o[a][b]) + 0.0;
+    beta[a] = sums.b[a];
   }
 }

@@ -5,6 +5,7 @@
 
 #include "core/FixedVector.h"
 #include "core/Matrix.h"
+#include "core/Vector.h"
 #include "optim/Model.h"
 #include "optim/ModelWithGradient.h"
 
@@ -36,12 +37,16 @@ class ModelPTRZ : public ModelWithGradient<ModelPTRZInput, 2>, public Model<Mode
   static void Transfer(double x, double y, double F, const double* p, OutputType__* out,
                        FlagsType what, bool focal_gradient);
 
-  // Transfer of the n points (x[i], y[i]), all with focal length F, as a dense optimiser needs
-  // them: residual[2i] and residual[2i + 1] = (mx[i], my[i]) minus the prediction, rows 2i and
-  // 2i + 1 of jacobian = the gradients over the four parameters. Four points at a time where the
-  // processor has AVX2; every lane takes Transfer's operations in Transfer's order (no fused
-  // multiply-add), so each number keeps the bits Transfer gives it.
-  static void TransferMany(const double* x, const double* y, const double* mx, const double* my,
-                           std::size_t n, double F, const double* p, double* residual,
-                           vm::Matrix& jacobian);
+  // The normal equations of a fit to n points (x[i], y[i]), all with focal length F, at p:
+  // residual[2i] and residual[2i + 1] = (mx[i], my[i]) minus the prediction, alpha = J^T J and
+  // beta = J^T r, J the Jacobian of the predictions (rows 2i and 2i + 1 the gradients of point i
+  // over the four parameters). Four points at a time where the processor has AVX2. Every number
+  // keeps the bits of the plain evaluation: each lane takes Transfer's operations in Transfer's
+  // order (no fused multiply-add), and the sums are formed as the dense optimiser's products
+  // (vm::Matrix::MulATB, vm::Vector::MulATB) form them from J: J^T J as the sum over the x rows
+  // plus the sum over the y rows, each adding the products of two points at a time, J^T r adding
+  // one point's two rows at a time.
+  static void NormalEquations(const double* x, const double* y, const double* mx, const double* my,
+                              std::size_t n, double F, const double* p, double* residual,
+                              vm::Matrix& alpha, vm::Vector& beta);
 };

@@ -54,10 +54,10 @@ void ModelPTRZData::Append(const CorrElFromCorrespondenceIcsCp& mapper,
   if (!mapper.MapCorrespondence(c, &elements->back())) elements->pop_back();
 }
 
-void ModelPTRZData::Evaluate(const std::vector<double>& params, double* residual,
-                             vm::Matrix& jacobian) const {
-  ModelPTRZ::TransferMany(m_x1.data(), m_y1.data(), m_x2.data(), m_y2.data(), m_x1.size(), m_focal,
-                          params.data(), residual, jacobian);
+void ModelPTRZData::NormalEquations(const std::vector<double>& params, double* residual,
+                                    vm::Matrix& alpha, vm::Vector& beta) const {
+  ModelPTRZ::NormalEquations(m_x1.data(), m_y1.data(), m_x2.data(), m_y2.data(), m_x1.size(),
+                             m_focal, params.data(), residual, alpha, beta);
 }
 
 void ModelPTRZData::GetModelInput(unsigned i, ModelPTRZInput* input) const {

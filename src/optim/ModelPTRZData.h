@@ -4,6 +4,7 @@
 
 #include "core/Matrix.h"
 #include "core/SharedPtr.h"
+#include "core/Vector.h"
 #include "feature/CorrElFromCorrespondenceIcsCp.h"
 #include "feature/CorrElement.h"
 #include "feature/FeatureCorrespondence.h"
@@ -37,8 +38,9 @@ class ModelPTRZData {
   void GetMeasuredValues(unsigned i, double* values) const;
 
   // All measure points at once for the dense optimiser: residual[2i + k] = measured minus
-  // predicted, row 2i + k of jacobian = its gradient (ModelPTRZ::TransferMany).
-  void Evaluate(const std::vector<double>& params, double* residual, vm::Matrix& jacobian) const;
+  // predicted, alpha = J^T J, beta = J^T r (ModelPTRZ::NormalEquations).
+  void NormalEquations(const std::vector<double>& params, double* residual, vm::Matrix& alpha,
+                       vm::Vector& beta) const;
 
   const std::vector<CorrElement>& GetMeasurements() const { return m_measurements; }
   double GetFocalLength() const { return m_focal; }

@@ -21,8 +21,9 @@
 //   void GetModelInput(unsigned i, Input* input);    the model input of measure point i
 //   void GetMeasuredValues(unsigned i, double* m);   its M measured values
 // and may provide, for a model that evaluates many points at once,
-//   void Evaluate(params, double* residuals, vm::Matrix& jacobian);  all M P residuals and rows
-// which the optimiser then uses instead of the model's point-by-point evaluation.
+//   void NormalEquations(params, double* residuals, vm::Matrix& alpha, vm::Vector& beta);
+// all M P residuals, J^T J and J^T r, with the numbers of the point-by-point evaluation; the
+// optimiser then uses it instead of that evaluation and its own products.
 // Chi-square is the plain sum of the squared residuals (measured minus predicted).
 //
 // Not thread-safe: two optimisers of one instantiation share the model's output records and must
@@ -132,16 +133,14 @@ bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::M
   }
   m_residuals.Resize(M * static_cast<unsigned long>(points));
   vm::Vector& r = m_residuals;
-  if constexpr (requires(vm::Matrix& jacobian) {
-                  m_modelData.Evaluate(params, r.GetData(), jacobian);
-                }) {
-    // The data evaluates every point at once (a vectorised model), with the same numbers.
-    m_modelData.Evaluate(params, r.GetData(), m_jacobian);
-  } else if (!EvaluatePoints(params)) {
-    return false;
+  if constexpr (requires { m_modelData.NormalEquations(params, r.GetData(), alpha, beta); }) {
+    // The data forms them from all points at once (a vectorised model), with the same numbers.
+    m_modelData.NormalEquations(params, r.GetData(), alpha, beta);
+  } else {
+    if (!EvaluatePoints(params)) return false;
+    alpha.MulATB(m_jacobian, m_jacobian);
+    beta.MulATB(m_jacobian, r);
   }
-  alpha.MulATB(m_jacobian, m_jacobian);
-  beta.MulATB(m_jacobian, r);
   double chisq = 0;
   for (unsigned long i = 0; i < r.Dim(); ++i) chisq += r[i] * r[i];
   m_chisq = chisq;

@@ -9,6 +9,7 @@
 #include "calib/CalibFixture.h"
 #include "calib/CameraOperations.h"
 #include "core/Matrix.h"
+#include "core/Vector.h"
 #include "image/ImageSimd.h"
 #include "model/TrackingFixture.h"
 #include "optim/ModelPTRZData.h"
@@ -123,38 +124,50 @@ TEST(ModelPTRZ, EvaluationsDependOnlyOnTheirOwnParameters) {
   }
 }
 
-// The optimiser evaluates all points at once, four to a vector where it can: every residual and
-// gradient must be the bits of the point-by-point evaluation, in both paths and for the points
-// left over after the last group of four.
-TEST(ModelPTRZ, ManyPointsAtOnceKeepTheBitsOfOneByOne) {
-  const unsigned n = 11;
-  std::vector<double> x(n), y(n), mx(n), my(n);
-  for (unsigned i = 0; i < n; ++i) {
-    x[i] = -4.5 + 0.9 * i;
-    y[i] = 2.5 - 0.45 * i * (i % 3);
-    mx[i] = 0.3 * i - 1.0;
-    my[i] = 0.7 - 0.2 * i;
-  }
+// The optimiser forms its normal equations from all points at once, four to a vector where it
+// can: residuals, J^T J and J^T r must be the bits of the point-by-point evaluation followed by
+// the optimiser's own products, in both paths, for any number of points left after the last four.
+TEST(ModelPTRZ, NormalEquationsKeepTheBitsOfThePointByPointProducts) {
   const double F = 16.0;
-  for (const std::vector<double>& p : std::vector<std::vector<double>>{
-           {0.0, 0.0, 0.0, 1.0}, {0.02, -0.01, 0.005, 1.003}, {-0.3, 0.2, -0.1, 0.9}}) {
-    for (const bool avx2 : {true, false}) {
-      image_simd::AllowAvx2(avx2);
-      std::vector<double> residual(2 * n);
-      vm::Matrix jacobian(2 * n, 4);
-      ModelPTRZ::TransferMany(x.data(), y.data(), mx.data(), my.data(), n, F, p.data(),
-                              residual.data(), jacobian);
-      image_simd::AllowAvx2(true);
+  for (const unsigned n : {1u, 2u, 3u, 4u, 5u, 8u, 11u}) {
+    std::vector<double> x(n), y(n), mx(n), my(n);
+    for (unsigned i = 0; i < n; ++i) {
+      x[i] = -4.5 + 0.9 * i;
+      y[i] = 2.5 - 0.45 * i * (i % 3);
+      mx[i] = 0.3 * i - 1.0;
+      my[i] = 0.7 - 0.2 * i;
+    }
+    for (const std::vector<double>& p : std::vector<std::vector<double>>{
+             {0.0, 0.0, 0.0, 1.0}, {0.02, -0.01, 0.005, 1.003}, {-0.3, 0.2, -0.1, 0.9}}) {
+      vm::Vector r(2 * n);
+      vm::Matrix J(2 * n, 4);
       for (unsigned i = 0; i < n; ++i) {
         ModelPTRZ::OutputType__ out;
         for (unsigned k = 0; k < 2; ++k) out[k].m_gradient.assign(4, 0.0);
         ModelPTRZ::Transfer(x[i], y[i], F, p.data(), &out, ModelPTRZ::kValuesAndGradients, false);
-        EXPECT_EQ(residual[2 * i], mx[i] - out[0].m_value) << i << " avx2 " << avx2;
-        EXPECT_EQ(residual[2 * i + 1], my[i] - out[1].m_value) << i << " avx2 " << avx2;
+        r[2 * i] = mx[i] - out[0].m_value;
+        r[2 * i + 1] = my[i] - out[1].m_value;
         for (unsigned k = 0; k < 2; ++k)
-          for (unsigned j = 0; j < 4; ++j)
-            EXPECT_EQ(jacobian[2 * i + k][j], out[k].m_gradient[j])
-                << i << " " << k << " " << j << " avx2 " << avx2;
+          for (unsigned j = 0; j < 4; ++j) J[2 * i + k][j] = out[k].m_gradient[j];
+      }
+      vm::Matrix alpha_want;
+      vm::Vector beta_want;
+      alpha_want.MulATB(J, J);
+      beta_want.MulATB(J, r);
+      for (const bool avx2 : {true, false}) {
+        image_simd::AllowAvx2(avx2);
+        std::vector<double> residual(2 * n);
+        vm::Matrix alpha;
+        vm::Vector beta;
+        ModelPTRZ::NormalEquations(x.data(), y.data(), mx.data(), my.data(), n, F, p.data(),
+                                   residual.data(), alpha, beta);
+        image_simd::AllowAvx2(true);
+        for (unsigned i = 0; i < 2 * n; ++i) EXPECT_EQ(residual[i], r[i]) << n << " avx2 " << avx2;
+        for (unsigned a = 0; a < 4; ++a) {
+          EXPECT_EQ(beta[a], beta_want[a]) << n << " " << a << " avx2 " << avx2;
+          for (unsigned b = 0; b < 4; ++b)
+            EXPECT_EQ(alpha[a][b], alpha_want[a][b]) << n << " " << a << b << " avx2 " << avx2;
+        }
       }
     }
   }
