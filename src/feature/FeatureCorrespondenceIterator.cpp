@@ -11,11 +11,16 @@ FeatureCorrespondenceIterator::FeatureCorrespondenceIterator(const FeatureImage&
 }
 
 SharedPtr<FeatureCorrespondence> FeatureCorrespondenceIterator::Next() {
+  const SharedPtr<FeatureCorrespondence>* link = NextLink();
+  return link != nullptr ? *link : SharedPtr<FeatureCorrespondence>();
+}
+
+const SharedPtr<FeatureCorrespondence>* FeatureCorrespondenceIterator::NextLink() {
   const ListFeaturePoint2D& points = m_frame->GetFPointList();
   while (m_position < points.size()) {
     const SharedPtr<FeatureCorrespondence>& c = points[m_position]->GetCorrespondence(m_previous);
     ++m_position;
-    if (!c.IsNull() && c->GetSupport(m_support_mask)) return c;
+    if (!c.IsNull() && c->GetSupport(m_support_mask)) return &c;
   }
-  return SharedPtr<FeatureCorrespondence>();
+  return nullptr;
 }

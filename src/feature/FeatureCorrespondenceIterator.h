@@ -20,6 +20,9 @@ class FeatureCorrespondenceIterator {
   void Init() { m_position = 0; }
   // The next passing correspondence; null at the end, and on every further call until Init.
   SharedPtr<FeatureCorrespondence> Next();
+  // The same without a counted copy: the point's own link, or nullptr at the end. Valid while
+  // the point keeps that link.
+  const SharedPtr<FeatureCorrespondence>* NextLink();
 
  private:
   unsigned int m_support_mask;

@@ -24,8 +24,8 @@ void ModelPTRZData::SetCorrespondences(FeatureCorrespondenceIterator it,
   m_focal = first.FocalLength();
   const CorrElFromCorrespondenceIcsCp mapper(first, second);
   m_measurements.clear();
-  for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next())
-    Append(mapper, c, &m_measurements);
+  while (const SharedPtr<FeatureCorrespondence>* link = it.NextLink())
+    Append(mapper, *link, &m_measurements);
   Finish();
 }
 

@@ -205,7 +205,8 @@ bool FeatureMapSphere::Update3DLinks(const SharedPtr<FeatureImage>& frame) {
   int supported = 0, created = 0, kept = 0, linked = 0;
   const FeatureMapper mapper(previous->GetCamera());
   FeatureCorrespondenceIterator it(*frame, kRotation | kFreeMove, true);
-  for (SharedPtr<FeatureCorrespondence> c = it.Next(); !c.IsNull(); c = it.Next()) {
+  while (const SharedPtr<FeatureCorrespondence>* link = it.NextLink()) {
+    const SharedPtr<FeatureCorrespondence>& c = *link;
     ++supported;
     const SharedPtr<FeaturePoint2D>& first = c->GetFirstFPoint();
     const SharedPtr<FeaturePoint2D>& second = c->GetSecondFPoint();
