@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "core/SharedPtr.h"
 #include "feature/FeatureCorrespondence.h"
 
@@ -16,6 +19,24 @@ class CorrElement {
   // whole mask); nothing without a correspondence.
   void SetSupport(int bits, bool on) const {
     if (!corr.IsNull()) corr->SetSupport(static_cast<unsigned int>(bits), on);
+  }
+
+  // The coordinates of elements as four columns (resized to the number of elements), for code
+  // that works on whole runs of elements.
+  static void SplitColumns(const std::vector<CorrElement>& elements, std::vector<double>* x1,
+                           std::vector<double>* y1, std::vector<double>* x2,
+                           std::vector<double>* y2) {
+    const std::size_t n = elements.size();
+    x1->resize(n);
+    y1->resize(n);
+    x2->resize(n);
+    y2->resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      (*x1)[i] = elements[i].x1;
+      (*y1)[i] = elements[i].y1;
+      (*x2)[i] = elements[i].x2;
+      (*y2)[i] = elements[i].y2;
+    }
   }
 
   double x1 = 0.0;

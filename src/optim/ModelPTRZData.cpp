@@ -30,18 +30,7 @@ void ModelPTRZData::SetCorrespondences(FeatureCorrespondenceIterator it,
 }
 
 void ModelPTRZData::Finish() {
-  const std::size_t n = m_measurements.size();
-  m_x1.resize(n);
-  m_y1.resize(n);
-  m_x2.resize(n);
-  m_y2.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const CorrElement& e = m_measurements[i];
-    m_x1[i] = e.x1;
-    m_y1[i] = e.y1;
-    m_x2[i] = e.x2;
-    m_y2[i] = e.y2;
-  }
+  CorrElement::SplitColumns(m_measurements, &m_x1, &m_y1, &m_x2, &m_y2);
   logging::Message(logging::Debug, "ModelPTRZData::SetCorrespondences: no. of correspondences: %d",
                    static_cast<int>(m_measurements.size()));
 }

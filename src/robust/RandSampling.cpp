@@ -225,17 +225,7 @@ int RandSampling::FindParameterSet() {
                    static_cast<int>(m_parameter.max_searchs));
 
   // The coordinates as columns, for hypotheses that score whole runs of elements.
-  const std::size_t size = m_vecCorr.size();
-  m_x1.resize(size);
-  m_y1.resize(size);
-  m_x2.resize(size);
-  m_y2.resize(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    m_x1[i] = m_vecCorr[i].x1;
-    m_y1[i] = m_vecCorr[i].y1;
-    m_x2[i] = m_vecCorr[i].x2;
-    m_y2[i] = m_vecCorr[i].y2;
-  }
+  CorrElement::SplitColumns(m_vecCorr, &m_x1, &m_y1, &m_x2, &m_y2);
   m_best_ratio = 0.0;
   m_best_count = 0;
   m_best_cost = 1e36;
