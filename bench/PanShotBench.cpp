@@ -96,6 +96,7 @@ const Shot& shot() {
 struct Result {
   double rms_deg = 0.0;
   double focal_error = 0.0;  // relative
+  double rmse_px = -1.0;     // the final reprojection error, where the solver reports one
 };
 
 // Ours: the per-frame steps over the stored tracks of the first n frames, then the final
@@ -129,7 +130,8 @@ Result solve_ours(unsigned n, bool adjust) {
   for (unsigned k = 0; k < n; ++k)
     CameraOperations::GetRotationMatrixFromCamera(s.frames[k]->GetCamera(), M[k],
                                                   &s.frames[0]->GetCamera());
-  return {s.OrientationRms(M), s.frames[0]->GetCamera().FocalLength() / 16.0 - 1.0};
+  return {s.OrientationRms(M), s.frames[0]->GetCamera().FocalLength() / 16.0 - 1.0,
+          map.GetFinalRMSE()};
 }
 
 // OpenCV: the same links of the first n frames as matches, a homography per pair, rotations and
@@ -209,6 +211,7 @@ void run(benchmark::State& state, Result (*solve)(unsigned, bool)) {
   state.SetLabel(std::to_string(n) + " frames, " + (adjust ? "adjusted" : "not adjusted"));
   state.counters["rms_deg"] = r.rms_deg;
   state.counters["focal_err"] = r.focal_error;
+  if (r.rmse_px >= 0.0) state.counters["rmse_px"] = r.rmse_px;
 }
 
 void BM_PanShot_Ours(benchmark::State& state) { run(state, solve_ours); }
