@@ -76,6 +76,11 @@ class OptimizerLM {
 
  protected:
   static constexpr double kMaxLambda = 1000;
+  static constexpr bool kDataFormsNormalEquations =
+      requires(const DataT& data, const std::vector<double>& params, double* residuals,
+               vm::Matrix& alpha, vm::Vector& beta) {
+    data.NormalEquations(params, residuals, alpha, beta);
+  };
 
   // Sizes the buffers for the data's N and P.
   void Resize();
@@ -116,7 +121,8 @@ void OptimizerLM<ModelT, DataT>::Resize() {
   m_nMeasurePoints = m_modelData.GetNumberOfMeasurePoints();
   m_alpha.Resize(m_nParams, m_nParams);
   m_covar.Resize(m_nParams, m_nParams);
-  m_jacobian.Resize(M * m_nMeasurePoints, m_nParams);
+  // Data that forms the normal equations itself needs no Jacobian here.
+  if constexpr (!kDataFormsNormalEquations) m_jacobian.Resize(M * m_nMeasurePoints, m_nParams);
   m_beta.Resize(m_nParams);
   m_da.Resize(m_nParams);
 }
@@ -133,7 +139,7 @@ bool OptimizerLM<ModelT, DataT>::LMCoef(const std::vector<double>& params, vm::M
   }
   m_residuals.Resize(M * static_cast<unsigned long>(points));
   vm::Vector& r = m_residuals;
-  if constexpr (requires { m_modelData.NormalEquations(params, r.GetData(), alpha, beta); }) {
+  if constexpr (kDataFormsNormalEquations) {
     // The data forms them from all points at once (a vectorised model), with the same numbers.
     m_modelData.NormalEquations(params, r.GetData(), alpha, beta);
   } else {
