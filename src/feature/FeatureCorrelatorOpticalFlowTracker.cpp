@@ -115,15 +115,49 @@ struct Lanes16 {
   __attribute__((target("avx512f"))) void Store(float* p, int j, V v) const {
     _mm512_mask_storeu_ps(p + 16 * j, store[j], v);
   }
-  // acc plus the four-float groups of vector j of a row, in order.
+  // The four-float groups of vector j of a row.
+  static constexpr int Groups(int j) { return j + 1 < K ? 4 : G - 4 * (K - 1); }
+  // acc plus the four-float groups of vector j of a row, in order. (The zero-masked extract:
+  // GCC's plain one reads an undefined vector and warns.)
   __attribute__((target("avx512f"))) static __m128 AddGroups(__m128 acc, V p, int j) {
-    const int groups = j + 1 < K ? 4 : G - 4 * (K - 1);
     acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
-    if (groups > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
-    if (groups > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
-    if (groups > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
+    if (Groups(j) > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
+    if (Groups(j) > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
+    if (Groups(j) > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
     return acc;
   }
+  // Four-float blocks a0, a1 of a and b0, b1 of b, lowest first (zero-masked for the same
+  // reason as the extract).
+  template <int b1, int b0, int a1, int a0>
+  __attribute__((target("avx512f"))) static V Blocks(V a, V b) {
+    return _mm512_maskz_shuffle_f32x4(0xFFFF, a, b, _MM_SHUFFLE(b1, b0, a1, a0));
+  }
+  // The twenty lane sums: Sxx, Sxy, Syy and Ex side by side in one vector, in the layout of
+  // PartialSums, and Ey. A row's products are transposed so that one vector holds group g of
+  // all four ([xx.g | xy.g | yy.g | ex.g]) and added group by group: each lane still grows in
+  // the reference's order, with a third of the additions.
+  struct Sums {
+    __attribute__((target("avx512f"))) Sums() : four(_mm512_setzero_ps()), ey(_mm_setzero_ps()) {}
+    __attribute__((target("avx512f"))) void Add(V xx, V xy, V yy, V ex, V ey_row, int j) {
+      const V u0 = Blocks<1, 0, 1, 0>(xx, xy);  // xx0 xx1 xy0 xy1
+      const V u1 = Blocks<1, 0, 1, 0>(yy, ex);  // yy0 yy1 ex0 ex1
+      four = _mm512_add_ps(four, Blocks<2, 0, 2, 0>(u0, u1));
+      if (Groups(j) > 1) four = _mm512_add_ps(four, Blocks<3, 1, 3, 1>(u0, u1));
+      if (Groups(j) > 2) {
+        const V u2 = Blocks<3, 2, 3, 2>(xx, xy);  // xx2 xx3 xy2 xy3
+        const V u3 = Blocks<3, 2, 3, 2>(yy, ex);
+        four = _mm512_add_ps(four, Blocks<2, 0, 2, 0>(u2, u3));
+        if (Groups(j) > 3) four = _mm512_add_ps(four, Blocks<3, 1, 3, 1>(u2, u3));
+      }
+      ey = AddGroups(ey, ey_row, j);
+    }
+    __attribute__((target("avx512f"))) void Store(PartialSums& out) const {
+      _mm512_storeu_ps(out.s[0], four);
+      _mm_storeu_ps(out.s[4], ey);
+    }
+    V four;
+    __m128 ey;
+  };
   __mmask16 load[K], store[K];
 };
 
@@ -151,11 +185,33 @@ struct Lanes8 {
   __attribute__((target("avx"))) void Store(float* p, int j, V v) const {
     _mm256_maskstore_ps(p + 8 * j, store[j], v);
   }
+  static constexpr int Groups(int j) { return j + 1 < K || G % 2 == 0 ? 2 : 1; }
   __attribute__((target("avx"))) static __m128 AddGroups(__m128 acc, V p, int j) {
     acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
-    if (j + 1 < K || G % 2 == 0) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
+    if (Groups(j) > 1) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
     return acc;
   }
+  // Sxx beside Sxy and Syy beside Ex in two vectors, each lane in the reference's order.
+  struct Sums {
+    __attribute__((target("avx"))) Sums()
+        : xx_xy(_mm256_setzero_ps()), yy_ex(_mm256_setzero_ps()), ey(_mm_setzero_ps()) {}
+    __attribute__((target("avx"))) void Add(V xx, V xy, V yy, V ex, V ey_row, int j) {
+      xx_xy = _mm256_add_ps(xx_xy, _mm256_permute2f128_ps(xx, xy, 0x20));
+      yy_ex = _mm256_add_ps(yy_ex, _mm256_permute2f128_ps(yy, ex, 0x20));
+      if (Groups(j) > 1) {
+        xx_xy = _mm256_add_ps(xx_xy, _mm256_permute2f128_ps(xx, xy, 0x31));
+        yy_ex = _mm256_add_ps(yy_ex, _mm256_permute2f128_ps(yy, ex, 0x31));
+      }
+      ey = AddGroups(ey, ey_row, j);
+    }
+    __attribute__((target("avx"))) void Store(PartialSums& out) const {
+      _mm256_storeu_ps(out.s[0], xx_xy);
+      _mm256_storeu_ps(out.s[2], yy_ex);
+      _mm_storeu_ps(out.s[4], ey);
+    }
+    V xx_xy, yy_ex;
+    __m128 ey;
+  };
   __m256i load[K], store[K];
 };
 
@@ -179,36 +235,32 @@ void step_sums_rows(const StepInput& in, PartialSums& out) {
   using V = typename L::V;
   constexpr int K = L::K;
   const Bilinear<L> rows(in.w, in.fx, in.fy);
+  const float* second[3] = {in.second[0], in.second[1], in.second[2]};
   V above[3][K];
+#pragma GCC unroll 3
   for (int p = 0; p < 3; ++p)
-    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
-  // Named accumulators: kept in an array, they make a round trip through memory every row.
-  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
+    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(second[p], j);
+  typename L::Sums sums;
   const long plane = 4 * G * in.h;
-  for (long r = 0; r < in.h; ++r) {
-    const float* first = in.first + r * 4 * G;
+  const float* first = in.first;
+  for (long r = 0; r < in.h; ++r, first += 4 * G) {
+#pragma GCC unroll 3
+    for (int p = 0; p < 3; ++p) second[p] += in.second_stride[p];
     for (int j = 0; j < K; ++j) {
       V v[3];
+#pragma GCC unroll 3
       for (int p = 0; p < 3; ++p) {
-        const V below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        const V below = rows.Horizontal(second[p], j);
         v[p] = rows.Vertical(above[p][j], below);
         above[p][j] = below;
       }
       const V d = L::Sub(rows.lanes.Load(first, j), v[0]);
       const V gx = L::Add(rows.lanes.Load(first + plane, j), v[1]);
       const V gy = L::Add(rows.lanes.Load(first + 2 * plane, j), v[2]);
-      sxx = L::AddGroups(sxx, L::Mul(gx, gx), j);
-      sxy = L::AddGroups(sxy, L::Mul(gx, gy), j);
-      syy = L::AddGroups(syy, L::Mul(gy, gy), j);
-      ex = L::AddGroups(ex, L::Mul(d, gx), j);
-      ey = L::AddGroups(ey, L::Mul(d, gy), j);
+      sums.Add(L::Mul(gx, gx), L::Mul(gx, gy), L::Mul(gy, gy), L::Mul(d, gx), L::Mul(d, gy), j);
     }
   }
-  _mm_storeu_ps(out.s[0], sxx);
-  _mm_storeu_ps(out.s[1], sxy);
-  _mm_storeu_ps(out.s[2], syy);
-  _mm_storeu_ps(out.s[3], ex);
-  _mm_storeu_ps(out.s[4], ey);
+  sums.Store(out);
 }
 
 // A window wholly inside its source (in.second[0]) sampled into rows of 4 G floats, zero beyond
