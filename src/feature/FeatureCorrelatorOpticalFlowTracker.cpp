@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/Logging.h"
@@ -523,13 +524,22 @@ unsigned OpticalFlow::Tracker::GetVectorWidth() { return g_lanes.load(std::memor
 
 void OpticalFlow::Tracker::MapLevels() {
   m_level_planes.resize(m_levels);
-  for (unsigned level = 0; level < m_levels; ++level)
+  for (unsigned level = 0; level < m_levels; ++level) {
+    LevelPlanes& planes = m_level_planes[level];
     for (unsigned slot = 0; slot < 2; ++slot) {
-      ArrayMap<const float>* map = m_level_planes[level].map[slot];
+      ArrayMap<const float>* map = planes.map[slot];
       map[0] = LevelMap(m_image_pyramid[slot], level);
       map[1] = LevelMap(m_grad_x_pyramid[slot], level);
       map[2] = LevelMap(m_grad_y_pyramid[slot], level);
     }
+    planes.last_x = static_cast<float>(planes.map[0][0].GetWidth()) - 1.0f;
+    planes.last_y = static_cast<float>(planes.map[0][0].GetHeight()) - 1.0f;
+    planes.second_w = planes.second_h = std::numeric_limits<long>::max();
+    for (const ArrayMap<const float>& m : planes.map[1]) {
+      planes.second_w = std::min(planes.second_w, static_cast<long>(m.GetWidth()));
+      planes.second_h = std::min(planes.second_h, static_cast<long>(m.GetHeight()));
+    }
+  }
 }
 
 const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
@@ -539,12 +549,12 @@ const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long le
 }
 
 bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  const ArrayMap<const float>& m = Planes(0, level)[0];
+  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return false;
+  const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
-  const float w1 = static_cast<float>(m.GetWidth()) - 1.0f;
-  const float h1 = static_cast<float>(m.GetHeight()) - 1.0f;
-  return px - hw >= 0.0f && px + hw <= w1 && py - hh >= 0.0f && py + hh <= h1;
+  return px - hw >= 0.0f && px + hw <= planes.last_x && py - hh >= 0.0f &&
+         py + hh <= planes.last_y;
 }
 
 void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, float y,
@@ -567,34 +577,37 @@ void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
 int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy,
                                       long level) {
   SampleFirstWindows(x, y, level);
-  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  const size_t plane = static_cast<size_t>(m_stride) * h;
+  return Step(gx, gy, dx, dy, level);
+}
 
+int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long level) {
+  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   // Four partial sums per quantity (every fourth sample of each row), added at the end; the zero
   // columns beyond the window width add nothing.
   PartialSums part;
-  const ArrayMap<const float>* maps = Planes(1, level);
   const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
   bool summed = false;
-  if (std::all_of(maps, maps + 3, [&](const ArrayMap<const float>& m) {
-        return o.Inside(w, h, m.GetWidth(), m.GetHeight());
-      })) {
-    StepInput in;
-    in.first = Window();
-    in.stride = m_stride;
-    in.w = w;
-    in.h = h;
-    for (int k = 0; k < 3; ++k) {
-      in.second_stride[k] = static_cast<long>(maps[k].GetStride());
-      in.second[k] = maps[k].GetData() + o.iy * in.second_stride[k] + o.ix;
+  if (level >= 0 && static_cast<size_t>(level) < m_level_planes.size()) {
+    const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
+    if (o.Inside(w, h, planes.second_w, planes.second_h)) {
+      StepInput in;
+      in.first = Window();
+      in.stride = m_stride;
+      in.w = w;
+      in.h = h;
+      for (int k = 0; k < 3; ++k) {
+        const ArrayMap<const float>& m = planes.map[1][k];
+        in.second_stride[k] = static_cast<long>(m.GetStride());
+        in.second[k] = m.GetData() + o.iy * in.second_stride[k] + o.ix;
+      }
+      in.fx = o.fx;
+      in.fy = o.fy;
+      summed = step_sums_wide(in, part);
     }
-    in.fx = o.fx;
-    in.fy = o.fy;
-    summed = step_sums_wide(in, part);
   }
   if (!summed) {
     SampleWindows(Second(), 1, gx, gy, level);
-    step_sums(Window(), Second(), plane, part);
+    step_sums(Window(), Second(), static_cast<size_t>(m_stride) * h, part);
   }
   const float(&s)[5][4] = part.s;
   const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
@@ -615,32 +628,39 @@ float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned leve
   float* second = Second();
   sample_window(second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
                 gy - static_cast<float>(h / 2), w, h);
-  float sum = 0.0f;
-  for (long r = 0; r < h; ++r)
-    for (long c = 0; c < w; ++c)
-      sum += std::fabs(first[r * m_stride + c] - second[r * m_stride + c]);
-  return sum / static_cast<float>(w * h);
+  // Four partial sums, as the step's: a single running sum would chain every addition of the
+  // window. The zero columns beyond the width add nothing.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 sum = _mm_setzero_ps();
+  for (long k = 0; k < m_stride * h; k += 4)
+    sum = _mm_add_ps(sum, _mm_andnot_ps(sign, _mm_sub_ps(_mm_load_ps(first + k),
+                                                         _mm_load_ps(second + k))));
+  alignas(16) float s[4];
+  _mm_store_ps(s, sum);
+  return ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<float>(w * h);
 }
 
 void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
                                            float motion_y) const {
   const long hw = m_settings.m_window_width / 2, hh = m_settings.m_window_height / 2;
   float scale = 1.0f;
-  for (long level = 0; level < static_cast<long>(m_level_planes.size()); ++level) {
+  for (const LevelPlanes& planes : m_level_planes) {
     for (unsigned slot = 0; slot < 2; ++slot) {
-      const float cx = (slot == 0 ? x : x + motion_x) / scale;
-      const float cy = (slot == 0 ? y : y + motion_y) / scale;
-      for (int k = 0; k < 3; ++k) {
-        const ArrayMap<const float>& m = m_level_planes[level].map[slot][k];
+      const long cx = static_cast<long>((slot == 0 ? x : x + motion_x) / scale);
+      const long cy = static_cast<long>((slot == 0 ? y : y + motion_y) / scale);
+      for (const ArrayMap<const float>& m : planes.map[slot]) {
+        if (m.GetWidth() == 0 || m.GetHeight() == 0) continue;
         // The bilinear samples reach one row and column beyond the window.
-        const long x0 = std::max(0L, static_cast<long>(cx) - hw - 1);
-        const long x1 = std::min(static_cast<long>(m.GetWidth()) - 1, static_cast<long>(cx) + hw + 1);
-        const long y0 = std::max(0L, static_cast<long>(cy) - hh - 1);
-        const long y1 = std::min(static_cast<long>(m.GetHeight()) - 1, static_cast<long>(cy) + hh + 1);
-        if (x0 > x1) continue;
-        for (long r = y0; r <= y1; ++r) {
-          const float* row = m.GetData() + r * static_cast<long>(m.GetStride());
-          for (long c = x0; c <= x1 + 15; c += 16) __builtin_prefetch(row + std::min(c, x1));
+        const long last_x = static_cast<long>(m.GetWidth()) - 1;
+        const long last_y = static_cast<long>(m.GetHeight()) - 1;
+        const long x0 = std::clamp(cx - hw - 1, 0L, last_x);
+        const long x1 = std::clamp(cx + hw + 1, 0L, last_x);
+        const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(last_y, cy + hh + 1);
+        const long stride = static_cast<long>(m.GetStride());
+        const float* row = m.GetData() + y0 * stride;
+        for (long r = y0; r <= y1; ++r, row += stride) {
+          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row + c);
+          __builtin_prefetch(row + x1);
         }
       }
     }
@@ -660,7 +680,8 @@ int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, u
         status = eOutOfBounds;
         break;
       }
-      status = ComputeDxDy(x, y, *gx, *gy, dx, dy, level);
+      if (i == 0) SampleFirstWindows(x, y, level);
+      status = Step(*gx, *gy, dx, dy, level);
       if (status == eSmallDeterminant) break;
       *gx += dx;
       *gy += dy;
