@@ -52,6 +52,18 @@ struct PartialSums {
   float s[5][4];
 };
 
+// The five sums of a step: each quantity's four partial sums added pairwise,
+// (s0 + s1) + (s2 + s3).
+struct Totals {
+  float sxx, sxy, syy, ex, ey;
+};
+
+Totals totals(const PartialSums& part) {
+  const float(&s)[5][4] = part.s;
+  auto add = [](const float(&q)[4]) { return (q[0] + q[1]) + (q[2] + q[3]); };
+  return {add(s[0]), add(s[1]), add(s[2]), add(s[3]), add(s[4])};
+}
+
 // The four-lane reference: the same sums over windows already sampled into planes.
 void step_sums(const float* first, const float* second, size_t plane, PartialSums& out) {
   float(&s)[5][4] = out.s;
@@ -92,6 +104,12 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 // GCC notes that vectors passed between functions of different instruction sets change the ABI;
 // no such call is left once inlined. (The note comes at the end of the file, so it stays off.)
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// (s0 + s1) + (s2 + s3) of a four-float partial sum.
+inline float total4(__m128 s) {
+  const __m128 pairs = _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(_mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+}
 
 // Rows of G four-float groups in K vectors of 16 floats; loads zero beyond the width w.
 template <int G>
@@ -152,9 +170,16 @@ struct Lanes16 {
       }
       ey = AddGroups(ey, ey_row, j);
     }
-    __attribute__((target("avx512f"))) void Store(PartialSums& out) const {
-      _mm512_storeu_ps(out.s[0], four);
-      _mm_storeu_ps(out.s[4], ey);
+    // The totals added in the registers, in the reference's pairs (a + b = b + a exactly):
+    // a round trip of the partial sums through memory would stall on the reloads.
+    __attribute__((target("avx512f"))) void Store(Totals& out) const {
+      const V pairs = _mm512_add_ps(four, _mm512_maskz_permute_ps(0xFFFF, four, _MM_SHUFFLE(2, 3, 0, 1)));
+      const V sums = _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xFFFF, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+      out.sxx = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 0));
+      out.sxy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 1));
+      out.syy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 2));
+      out.ex = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 3));
+      out.ey = total4(ey);
     }
     V four;
     __m128 ey;
@@ -205,10 +230,18 @@ struct Lanes8 {
       }
       ey = AddGroups(ey, ey_row, j);
     }
-    __attribute__((target("avx"))) void Store(PartialSums& out) const {
-      _mm256_storeu_ps(out.s[0], xx_xy);
-      _mm256_storeu_ps(out.s[2], yy_ex);
-      _mm_storeu_ps(out.s[4], ey);
+    // Each four-float half's total in its first lane, in the reference's pairs.
+    __attribute__((target("avx"))) static V Totals4(V v) {
+      const V pairs = _mm256_add_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)));
+      return _mm256_add_ps(pairs, _mm256_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    __attribute__((target("avx"))) void Store(Totals& out) const {
+      const V a = Totals4(xx_xy), b = Totals4(yy_ex);
+      out.sxx = _mm256_cvtss_f32(a);
+      out.sxy = _mm_cvtss_f32(_mm256_extractf128_ps(a, 1));
+      out.syy = _mm256_cvtss_f32(b);
+      out.ex = _mm_cvtss_f32(_mm256_extractf128_ps(b, 1));
+      out.ey = total4(ey);
     }
     V xx_xy, yy_ex;
     __m128 ey;
@@ -232,7 +265,7 @@ struct Bilinear {
 };
 
 template <class L, int G>
-void step_sums_rows(const StepInput& in, PartialSums& out) {
+void step_sums_rows(const StepInput& in, Totals& out) {
   using V = typename L::V;
   constexpr int K = L::K;
   const Bilinear<L> rows(in.w, in.fx, in.fy);
@@ -282,11 +315,11 @@ void sample_rows(const StepInput& in, float* dst) {
 
 template <int G>
 __attribute__((target("avx512f"), flatten)) void step_sums_avx512(const StepInput& in,
-                                                                  PartialSums& out) {
+                                                                  Totals& out) {
   step_sums_rows<Lanes16<G>, G>(in, out);
 }
 template <int G>
-__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, PartialSums& out) {
+__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, Totals& out) {
   step_sums_rows<Lanes8<G>, G>(in, out);
 }
 template <int G>
@@ -314,7 +347,7 @@ std::atomic<unsigned> g_lanes{widest_lanes()};
 
 #ifdef CAMSOLV_WIDE_TRACKER
 // The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
-using StepSums = void (*)(const StepInput&, PartialSums&);
+using StepSums = void (*)(const StepInput&, Totals&);
 using Sample = void (*)(const StepInput&, float*);
 constexpr int kWideGroups = 16;
 
@@ -347,7 +380,7 @@ bool sixteen_wide() { return g_lanes.load(std::memory_order_relaxed) >= 16; }
 
 // The sums with the widest vectors allowed; false for the four-lane path, which samples the
 // windows first.
-bool step_sums_wide(const StepInput& in, PartialSums& out) {
+bool step_sums_wide(const StepInput& in, Totals& out) {
 #ifdef CAMSOLV_WIDE_TRACKER
   const int f = wide_form(in.stride);
   if (f < 0) return false;
@@ -548,7 +581,7 @@ const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long le
   return m_level_planes[static_cast<size_t>(level)].map[slot];
 }
 
-bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
+inline bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
   if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return false;
   const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
@@ -584,7 +617,7 @@ int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long le
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   // Four partial sums per quantity (every fourth sample of each row), added at the end; the zero
   // columns beyond the window width add nothing.
-  PartialSums part;
+  Totals sum;
   const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
   bool summed = false;
   if (level >= 0 && static_cast<size_t>(level) < m_level_planes.size()) {
@@ -602,19 +635,16 @@ int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long le
       }
       in.fx = o.fx;
       in.fy = o.fy;
-      summed = step_sums_wide(in, part);
+      summed = step_sums_wide(in, sum);
     }
   }
   if (!summed) {
     SampleWindows(Second(), 1, gx, gy, level);
+    PartialSums part;
     step_sums(Window(), Second(), static_cast<size_t>(m_stride) * h, part);
+    sum = totals(part);
   }
-  const float(&s)[5][4] = part.s;
-  const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
-  const float Sxy = (s[1][0] + s[1][1]) + (s[1][2] + s[1][3]);
-  const float Syy = (s[2][0] + s[2][1]) + (s[2][2] + s[2][3]);
-  const float Ex = (s[3][0] + s[3][1]) + (s[3][2] + s[3][3]);
-  const float Ey = (s[4][0] + s[4][1]) + (s[4][2] + s[4][3]);
+  const float Sxx = sum.sxx, Sxy = sum.sxy, Syy = sum.syy, Ex = sum.ex, Ey = sum.ey;
   const float det = Sxx * Syy - Sxy * Sxy;
   if (det < m_settings.m_min_determinant) return eSmallDeterminant;
   dx = (Syy * Ex - Sxy * Ey) / det;
@@ -659,8 +689,8 @@ void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
         const long stride = static_cast<long>(m.GetStride());
         const float* row = m.GetData() + y0 * stride;
         for (long r = y0; r <= y1; ++r, row += stride) {
-          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row + c);
-          __builtin_prefetch(row + x1);
+          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row + c, 0, 2);
+          __builtin_prefetch(row + x1, 0, 2);
         }
       }
     }
