@@ -241,9 +241,12 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     static unsigned GetVectorWidth();
 
    private:
-    // The level pictures of the six pyramids (slot, then intensity, x and y gradient).
+    // The level pictures of the six pyramids (slot, then intensity, x and y gradient), with
+    // what the window tests of every step need.
     struct LevelPlanes {
       ArrayMap<const float> map[2][3];
+      float last_x = -1.0f, last_y = -1.0f;  // last column and row of the first intensity picture
+      long second_w = 0, second_h = 0;       // the second frame's smallest width and height
     };
     // Looks the level pictures up once per run rather than on every iteration.
     void MapLevels();
@@ -256,6 +259,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // Samples the first frame's three windows at (x, y) on level unless they are already there.
     void SampleFirstWindows(float x, float y, long level);
     bool WindowInside(float px, float py, long level) const;
+    // One iteration step at (gx, gy) against the first frame's windows already sampled on
+    // level; ComputeDxDy without the window lookup.
+    int Step(float gx, float gy, float& dx, float& dy, long level);
     // Asks the caches for the windows that tracking the feature at (x, y) of the full picture
     // will read on every level, the second frame's moved by the expected motion.
     void PrefetchWindows(float x, float y, float motion_x, float motion_y) const;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/Logging.h"
@@ -51,6 +52,18 @@ struct PartialSums {
   float s[5][4];
 };
 
+// The five sums of a step: each quantity's four partial sums added pairwise,
+// (s0 + s1) + (s2 + s3).
+struct Totals {
+  float sxx, sxy, syy, ex, ey;
+};
+
+Totals totals(const PartialSums& part) {
+  const float(&s)[5][4] = part.s;
+  auto add = [](const float(&q)[4]) { return (q[0] + q[1]) + (q[2] + q[3]); };
+  return {add(s[0]), add(s[1]), add(s[2]), add(s[3]), add(s[4])};
+}
+
 // The four-lane reference: the same sums over windows already sampled into planes.
 void step_sums(const float* first, const float* second, size_t plane, PartialSums& out) {
   float(&s)[5][4] = out.s;
@@ -92,6 +105,12 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 // no such call is left once inlined. (The note comes at the end of the file, so it stays off.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// (s0 + s1) + (s2 + s3) of a four-float partial sum.
+inline float total4(__m128 s) {
+  const __m128 pairs = _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(_mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+}
+
 // Rows of G four-float groups in K vectors of 16 floats; loads zero beyond the width w.
 template <int G>
 struct Lanes16 {
@@ -115,15 +134,56 @@ struct Lanes16 {
   __attribute__((target("avx512f"))) void Store(float* p, int j, V v) const {
     _mm512_mask_storeu_ps(p + 16 * j, store[j], v);
   }
-  // acc plus the four-float groups of vector j of a row, in order.
+  // The four-float groups of vector j of a row.
+  static constexpr int Groups(int j) { return j + 1 < K ? 4 : G - 4 * (K - 1); }
+  // acc plus the four-float groups of vector j of a row, in order. (The zero-masked extract:
+  // GCC's plain one reads an undefined vector and warns.)
   __attribute__((target("avx512f"))) static __m128 AddGroups(__m128 acc, V p, int j) {
-    const int groups = j + 1 < K ? 4 : G - 4 * (K - 1);
     acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 0));
-    if (groups > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
-    if (groups > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
-    if (groups > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
+    if (Groups(j) > 1) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 1));
+    if (Groups(j) > 2) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 2));
+    if (Groups(j) > 3) acc = _mm_add_ps(acc, _mm512_maskz_extractf32x4_ps(0xF, p, 3));
     return acc;
   }
+  // Four-float blocks a0, a1 of a and b0, b1 of b, lowest first (zero-masked for the same
+  // reason as the extract).
+  template <int b1, int b0, int a1, int a0>
+  __attribute__((target("avx512f"))) static V Blocks(V a, V b) {
+    return _mm512_maskz_shuffle_f32x4(0xFFFF, a, b, _MM_SHUFFLE(b1, b0, a1, a0));
+  }
+  // The twenty lane sums: Sxx, Sxy, Syy and Ex side by side in one vector, in the layout of
+  // PartialSums, and Ey. A row's products are transposed so that one vector holds group g of
+  // all four ([xx.g | xy.g | yy.g | ex.g]) and added group by group: each lane still grows in
+  // the reference's order, with a third of the additions.
+  struct Sums {
+    __attribute__((target("avx512f"))) Sums() : four(_mm512_setzero_ps()), ey(_mm_setzero_ps()) {}
+    __attribute__((target("avx512f"))) void Add(V xx, V xy, V yy, V ex, V ey_row, int j) {
+      const V u0 = Blocks<1, 0, 1, 0>(xx, xy);  // xx0 xx1 xy0 xy1
+      const V u1 = Blocks<1, 0, 1, 0>(yy, ex);  // yy0 yy1 ex0 ex1
+      four = _mm512_add_ps(four, Blocks<2, 0, 2, 0>(u0, u1));
+      if (Groups(j) > 1) four = _mm512_add_ps(four, Blocks<3, 1, 3, 1>(u0, u1));
+      if (Groups(j) > 2) {
+        const V u2 = Blocks<3, 2, 3, 2>(xx, xy);  // xx2 xx3 xy2 xy3
+        const V u3 = Blocks<3, 2, 3, 2>(yy, ex);
+        four = _mm512_add_ps(four, Blocks<2, 0, 2, 0>(u2, u3));
+        if (Groups(j) > 3) four = _mm512_add_ps(four, Blocks<3, 1, 3, 1>(u2, u3));
+      }
+      ey = AddGroups(ey, ey_row, j);
+    }
+    // The totals added in the registers, in the reference's pairs (a + b = b + a exactly):
+    // a round trip of the partial sums through memory would stall on the reloads.
+    __attribute__((target("avx512f"))) void Store(Totals& out) const {
+      const V pairs = _mm512_add_ps(four, _mm512_maskz_permute_ps(0xFFFF, four, _MM_SHUFFLE(2, 3, 0, 1)));
+      const V sums = _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xFFFF, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+      out.sxx = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 0));
+      out.sxy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 1));
+      out.syy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 2));
+      out.ex = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 3));
+      out.ey = total4(ey);
+    }
+    V four;
+    __m128 ey;
+  };
   __mmask16 load[K], store[K];
 };
 
@@ -151,11 +211,41 @@ struct Lanes8 {
   __attribute__((target("avx"))) void Store(float* p, int j, V v) const {
     _mm256_maskstore_ps(p + 8 * j, store[j], v);
   }
+  static constexpr int Groups(int j) { return j + 1 < K || G % 2 == 0 ? 2 : 1; }
   __attribute__((target("avx"))) static __m128 AddGroups(__m128 acc, V p, int j) {
     acc = _mm_add_ps(acc, _mm256_castps256_ps128(p));
-    if (j + 1 < K || G % 2 == 0) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
+    if (Groups(j) > 1) acc = _mm_add_ps(acc, _mm256_extractf128_ps(p, 1));
     return acc;
   }
+  // Sxx beside Sxy and Syy beside Ex in two vectors, each lane in the reference's order.
+  struct Sums {
+    __attribute__((target("avx"))) Sums()
+        : xx_xy(_mm256_setzero_ps()), yy_ex(_mm256_setzero_ps()), ey(_mm_setzero_ps()) {}
+    __attribute__((target("avx"))) void Add(V xx, V xy, V yy, V ex, V ey_row, int j) {
+      xx_xy = _mm256_add_ps(xx_xy, _mm256_permute2f128_ps(xx, xy, 0x20));
+      yy_ex = _mm256_add_ps(yy_ex, _mm256_permute2f128_ps(yy, ex, 0x20));
+      if (Groups(j) > 1) {
+        xx_xy = _mm256_add_ps(xx_xy, _mm256_permute2f128_ps(xx, xy, 0x31));
+        yy_ex = _mm256_add_ps(yy_ex, _mm256_permute2f128_ps(yy, ex, 0x31));
+      }
+      ey = AddGroups(ey, ey_row, j);
+    }
+    // Each four-float half's total in its first lane, in the reference's pairs.
+    __attribute__((target("avx"))) static V Totals4(V v) {
+      const V pairs = _mm256_add_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)));
+      return _mm256_add_ps(pairs, _mm256_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    __attribute__((target("avx"))) void Store(Totals& out) const {
+      const V a = Totals4(xx_xy), b = Totals4(yy_ex);
+      out.sxx = _mm256_cvtss_f32(a);
+      out.sxy = _mm_cvtss_f32(_mm256_extractf128_ps(a, 1));
+      out.syy = _mm256_cvtss_f32(b);
+      out.ex = _mm_cvtss_f32(_mm256_extractf128_ps(b, 1));
+      out.ey = total4(ey);
+    }
+    V xx_xy, yy_ex;
+    __m128 ey;
+  };
   __m256i load[K], store[K];
 };
 
@@ -175,40 +265,36 @@ struct Bilinear {
 };
 
 template <class L, int G>
-void step_sums_rows(const StepInput& in, PartialSums& out) {
+void step_sums_rows(const StepInput& in, Totals& out) {
   using V = typename L::V;
   constexpr int K = L::K;
   const Bilinear<L> rows(in.w, in.fx, in.fy);
+  const float* second[3] = {in.second[0], in.second[1], in.second[2]};
   V above[3][K];
+#pragma GCC unroll 3
   for (int p = 0; p < 3; ++p)
-    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
-  // Named accumulators: kept in an array, they make a round trip through memory every row.
-  __m128 sxx = _mm_setzero_ps(), sxy = sxx, syy = sxx, ex = sxx, ey = sxx;
+    for (int j = 0; j < K; ++j) above[p][j] = rows.Horizontal(second[p], j);
+  typename L::Sums sums;
   const long plane = 4 * G * in.h;
-  for (long r = 0; r < in.h; ++r) {
-    const float* first = in.first + r * 4 * G;
+  const float* first = in.first;
+  for (long r = 0; r < in.h; ++r, first += 4 * G) {
+#pragma GCC unroll 3
+    for (int p = 0; p < 3; ++p) second[p] += in.second_stride[p];
     for (int j = 0; j < K; ++j) {
       V v[3];
+#pragma GCC unroll 3
       for (int p = 0; p < 3; ++p) {
-        const V below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        const V below = rows.Horizontal(second[p], j);
         v[p] = rows.Vertical(above[p][j], below);
         above[p][j] = below;
       }
       const V d = L::Sub(rows.lanes.Load(first, j), v[0]);
       const V gx = L::Add(rows.lanes.Load(first + plane, j), v[1]);
       const V gy = L::Add(rows.lanes.Load(first + 2 * plane, j), v[2]);
-      sxx = L::AddGroups(sxx, L::Mul(gx, gx), j);
-      sxy = L::AddGroups(sxy, L::Mul(gx, gy), j);
-      syy = L::AddGroups(syy, L::Mul(gy, gy), j);
-      ex = L::AddGroups(ex, L::Mul(d, gx), j);
-      ey = L::AddGroups(ey, L::Mul(d, gy), j);
+      sums.Add(L::Mul(gx, gx), L::Mul(gx, gy), L::Mul(gy, gy), L::Mul(d, gx), L::Mul(d, gy), j);
     }
   }
-  _mm_storeu_ps(out.s[0], sxx);
-  _mm_storeu_ps(out.s[1], sxy);
-  _mm_storeu_ps(out.s[2], syy);
-  _mm_storeu_ps(out.s[3], ex);
-  _mm_storeu_ps(out.s[4], ey);
+  sums.Store(out);
 }
 
 // A window wholly inside its source (in.second[0]) sampled into rows of 4 G floats, zero beyond
@@ -229,11 +315,11 @@ void sample_rows(const StepInput& in, float* dst) {
 
 template <int G>
 __attribute__((target("avx512f"), flatten)) void step_sums_avx512(const StepInput& in,
-                                                                  PartialSums& out) {
+                                                                  Totals& out) {
   step_sums_rows<Lanes16<G>, G>(in, out);
 }
 template <int G>
-__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, PartialSums& out) {
+__attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, Totals& out) {
   step_sums_rows<Lanes8<G>, G>(in, out);
 }
 template <int G>
@@ -261,7 +347,7 @@ std::atomic<unsigned> g_lanes{widest_lanes()};
 
 #ifdef CAMSOLV_WIDE_TRACKER
 // The wide forms for rows of 4 to 64 floats, by the number of four-float groups less one.
-using StepSums = void (*)(const StepInput&, PartialSums&);
+using StepSums = void (*)(const StepInput&, Totals&);
 using Sample = void (*)(const StepInput&, float*);
 constexpr int kWideGroups = 16;
 
@@ -294,7 +380,7 @@ bool sixteen_wide() { return g_lanes.load(std::memory_order_relaxed) >= 16; }
 
 // The sums with the widest vectors allowed; false for the four-lane path, which samples the
 // windows first.
-bool step_sums_wide(const StepInput& in, PartialSums& out) {
+bool step_sums_wide(const StepInput& in, Totals& out) {
 #ifdef CAMSOLV_WIDE_TRACKER
   const int f = wide_form(in.stride);
   if (f < 0) return false;
@@ -471,13 +557,22 @@ unsigned OpticalFlow::Tracker::GetVectorWidth() { return g_lanes.load(std::memor
 
 void OpticalFlow::Tracker::MapLevels() {
   m_level_planes.resize(m_levels);
-  for (unsigned level = 0; level < m_levels; ++level)
+  for (unsigned level = 0; level < m_levels; ++level) {
+    LevelPlanes& planes = m_level_planes[level];
     for (unsigned slot = 0; slot < 2; ++slot) {
-      ArrayMap<const float>* map = m_level_planes[level].map[slot];
+      ArrayMap<const float>* map = planes.map[slot];
       map[0] = LevelMap(m_image_pyramid[slot], level);
       map[1] = LevelMap(m_grad_x_pyramid[slot], level);
       map[2] = LevelMap(m_grad_y_pyramid[slot], level);
     }
+    planes.last_x = static_cast<float>(planes.map[0][0].GetWidth()) - 1.0f;
+    planes.last_y = static_cast<float>(planes.map[0][0].GetHeight()) - 1.0f;
+    planes.second_w = planes.second_h = std::numeric_limits<long>::max();
+    for (const ArrayMap<const float>& m : planes.map[1]) {
+      planes.second_w = std::min(planes.second_w, static_cast<long>(m.GetWidth()));
+      planes.second_h = std::min(planes.second_h, static_cast<long>(m.GetHeight()));
+    }
+  }
 }
 
 const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
@@ -486,13 +581,13 @@ const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long le
   return m_level_planes[static_cast<size_t>(level)].map[slot];
 }
 
-bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  const ArrayMap<const float>& m = Planes(0, level)[0];
+inline bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
+  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return false;
+  const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
-  const float w1 = static_cast<float>(m.GetWidth()) - 1.0f;
-  const float h1 = static_cast<float>(m.GetHeight()) - 1.0f;
-  return px - hw >= 0.0f && px + hw <= w1 && py - hh >= 0.0f && py + hh <= h1;
+  return px - hw >= 0.0f && px + hw <= planes.last_x && py - hh >= 0.0f &&
+         py + hh <= planes.last_y;
 }
 
 void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, float y,
@@ -515,41 +610,41 @@ void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
 int OpticalFlow::Tracker::ComputeDxDy(float x, float y, float gx, float gy, float& dx, float& dy,
                                       long level) {
   SampleFirstWindows(x, y, level);
-  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
-  const size_t plane = static_cast<size_t>(m_stride) * h;
+  return Step(gx, gy, dx, dy, level);
+}
 
+int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long level) {
+  const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   // Four partial sums per quantity (every fourth sample of each row), added at the end; the zero
   // columns beyond the window width add nothing.
-  PartialSums part;
-  const ArrayMap<const float>* maps = Planes(1, level);
+  Totals sum;
   const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
   bool summed = false;
-  if (std::all_of(maps, maps + 3, [&](const ArrayMap<const float>& m) {
-        return o.Inside(w, h, m.GetWidth(), m.GetHeight());
-      })) {
-    StepInput in;
-    in.first = Window();
-    in.stride = m_stride;
-    in.w = w;
-    in.h = h;
-    for (int k = 0; k < 3; ++k) {
-      in.second_stride[k] = static_cast<long>(maps[k].GetStride());
-      in.second[k] = maps[k].GetData() + o.iy * in.second_stride[k] + o.ix;
+  if (level >= 0 && static_cast<size_t>(level) < m_level_planes.size()) {
+    const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
+    if (o.Inside(w, h, planes.second_w, planes.second_h)) {
+      StepInput in;
+      in.first = Window();
+      in.stride = m_stride;
+      in.w = w;
+      in.h = h;
+      for (int k = 0; k < 3; ++k) {
+        const ArrayMap<const float>& m = planes.map[1][k];
+        in.second_stride[k] = static_cast<long>(m.GetStride());
+        in.second[k] = m.GetData() + o.iy * in.second_stride[k] + o.ix;
+      }
+      in.fx = o.fx;
+      in.fy = o.fy;
+      summed = step_sums_wide(in, sum);
     }
-    in.fx = o.fx;
-    in.fy = o.fy;
-    summed = step_sums_wide(in, part);
   }
   if (!summed) {
     SampleWindows(Second(), 1, gx, gy, level);
-    step_sums(Window(), Second(), plane, part);
+    PartialSums part;
+    step_sums(Window(), Second(), static_cast<size_t>(m_stride) * h, part);
+    sum = totals(part);
   }
-  const float(&s)[5][4] = part.s;
-  const float Sxx = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
-  const float Sxy = (s[1][0] + s[1][1]) + (s[1][2] + s[1][3]);
-  const float Syy = (s[2][0] + s[2][1]) + (s[2][2] + s[2][3]);
-  const float Ex = (s[3][0] + s[3][1]) + (s[3][2] + s[3][3]);
-  const float Ey = (s[4][0] + s[4][1]) + (s[4][2] + s[4][3]);
+  const float Sxx = sum.sxx, Sxy = sum.sxy, Syy = sum.syy, Ex = sum.ex, Ey = sum.ey;
   const float det = Sxx * Syy - Sxy * Sxy;
   if (det < m_settings.m_min_determinant) return eSmallDeterminant;
   dx = (Syy * Ex - Sxy * Ey) / det;
@@ -563,32 +658,39 @@ float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned leve
   float* second = Second();
   sample_window(second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
                 gy - static_cast<float>(h / 2), w, h);
-  float sum = 0.0f;
-  for (long r = 0; r < h; ++r)
-    for (long c = 0; c < w; ++c)
-      sum += std::fabs(first[r * m_stride + c] - second[r * m_stride + c]);
-  return sum / static_cast<float>(w * h);
+  // Four partial sums, as the step's: a single running sum would chain every addition of the
+  // window. The zero columns beyond the width add nothing.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 sum = _mm_setzero_ps();
+  for (long k = 0; k < m_stride * h; k += 4)
+    sum = _mm_add_ps(sum, _mm_andnot_ps(sign, _mm_sub_ps(_mm_load_ps(first + k),
+                                                         _mm_load_ps(second + k))));
+  alignas(16) float s[4];
+  _mm_store_ps(s, sum);
+  return ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<float>(w * h);
 }
 
 void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
                                            float motion_y) const {
   const long hw = m_settings.m_window_width / 2, hh = m_settings.m_window_height / 2;
   float scale = 1.0f;
-  for (long level = 0; level < static_cast<long>(m_level_planes.size()); ++level) {
+  for (const LevelPlanes& planes : m_level_planes) {
     for (unsigned slot = 0; slot < 2; ++slot) {
-      const float cx = (slot == 0 ? x : x + motion_x) / scale;
-      const float cy = (slot == 0 ? y : y + motion_y) / scale;
-      for (int k = 0; k < 3; ++k) {
-        const ArrayMap<const float>& m = m_level_planes[level].map[slot][k];
+      const long cx = static_cast<long>((slot == 0 ? x : x + motion_x) / scale);
+      const long cy = static_cast<long>((slot == 0 ? y : y + motion_y) / scale);
+      for (const ArrayMap<const float>& m : planes.map[slot]) {
+        if (m.GetWidth() == 0 || m.GetHeight() == 0) continue;
         // The bilinear samples reach one row and column beyond the window.
-        const long x0 = std::max(0L, static_cast<long>(cx) - hw - 1);
-        const long x1 = std::min(static_cast<long>(m.GetWidth()) - 1, static_cast<long>(cx) + hw + 1);
-        const long y0 = std::max(0L, static_cast<long>(cy) - hh - 1);
-        const long y1 = std::min(static_cast<long>(m.GetHeight()) - 1, static_cast<long>(cy) + hh + 1);
-        if (x0 > x1) continue;
-        for (long r = y0; r <= y1; ++r) {
-          const float* row = m.GetData() + r * static_cast<long>(m.GetStride());
-          for (long c = x0; c <= x1 + 15; c += 16) __builtin_prefetch(row + std::min(c, x1));
+        const long last_x = static_cast<long>(m.GetWidth()) - 1;
+        const long last_y = static_cast<long>(m.GetHeight()) - 1;
+        const long x0 = std::clamp(cx - hw - 1, 0L, last_x);
+        const long x1 = std::clamp(cx + hw + 1, 0L, last_x);
+        const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(last_y, cy + hh + 1);
+        const long stride = static_cast<long>(m.GetStride());
+        const float* row = m.GetData() + y0 * stride;
+        for (long r = y0; r <= y1; ++r, row += stride) {
+          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row + c, 0, 2);
+          __builtin_prefetch(row + x1, 0, 2);
         }
       }
     }
@@ -608,7 +710,8 @@ int OpticalFlow::Tracker::TrackFeature(float x, float y, float* gx, float* gy, u
         status = eOutOfBounds;
         break;
       }
-      status = ComputeDxDy(x, y, *gx, *gy, dx, dy, level);
+      if (i == 0) SampleFirstWindows(x, y, level);
+      status = Step(*gx, *gy, dx, dy, level);
       if (status == eSmallDeterminant) break;
       *gx += dx;
       *gy += dy;
