@@ -173,8 +173,10 @@ struct Lanes16 {
     // The totals added in the registers, in the reference's pairs (a + b = b + a exactly):
     // a round trip of the partial sums through memory would stall on the reloads.
     __attribute__((target("avx512f"))) void Store(Totals& out) const {
-      const V pairs = _mm512_add_ps(four, _mm512_maskz_permute_ps(0xFFFF, four, _MM_SHUFFLE(2, 3, 0, 1)));
-      const V sums = _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xFFFF, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+      const V pairs =
+          _mm512_add_ps(four, _mm512_maskz_permute_ps(0xFFFF, four, _MM_SHUFFLE(2, 3, 0, 1)));
+      const V sums =
+          _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xFFFF, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
       out.sxx = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 0));
       out.sxy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 1));
       out.syy = _mm_cvtss_f32(_mm512_maskz_extractf32x4_ps(0xF, sums, 2));
@@ -197,8 +199,8 @@ struct Lanes8 {
     for (int j = 0; j < K; ++j) {
       load[j] = _mm256_loadu_si256(
           reinterpret_cast<const __m256i*>(on + 8 - std::min(8L, std::max(0L, w - 8 * j))));
-      store[j] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(on + 8 - std::min(8, 4 * G - 8 * j)));
+      store[j] =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(on + 8 - std::min(8, 4 * G - 8 * j)));
     }
   }
   __attribute__((target("avx"))) static V Set(float v) { return _mm256_set1_ps(v); }
@@ -540,7 +542,8 @@ void OpticalFlow::Tracker::SetData(const FeatureCorrelatorOpticalFlow& correlato
   const size_t used = (6 * plane + kLine - 1) / kLine * kLine;
   if (m_buffer.size() != used + kLine) {
     m_buffer.assign(used + kLine, 0.0f);
-    const size_t misalignment = reinterpret_cast<uintptr_t>(m_buffer.data()) / sizeof(float) % kLine;
+    const size_t misalignment =
+        reinterpret_cast<uintptr_t>(m_buffer.data()) / sizeof(float) % kLine;
     m_window_at = (kLine - misalignment) % kLine;
   }
   m_window_level = -1;
@@ -586,8 +589,7 @@ inline bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) c
   const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
-  return px - hw >= 0.0f && px + hw <= planes.last_x && py - hh >= 0.0f &&
-         py + hh <= planes.last_y;
+  return px - hw >= 0.0f && px + hw <= planes.last_x && py - hh >= 0.0f && py + hh <= planes.last_y;
 }
 
 void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, float y,
@@ -663,15 +665,14 @@ float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned leve
   const __m128 sign = _mm_set1_ps(-0.0f);
   __m128 sum = _mm_setzero_ps();
   for (long k = 0; k < m_stride * h; k += 4)
-    sum = _mm_add_ps(sum, _mm_andnot_ps(sign, _mm_sub_ps(_mm_load_ps(first + k),
-                                                         _mm_load_ps(second + k))));
+    sum = _mm_add_ps(
+        sum, _mm_andnot_ps(sign, _mm_sub_ps(_mm_load_ps(first + k), _mm_load_ps(second + k))));
   alignas(16) float s[4];
   _mm_store_ps(s, sum);
   return ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<float>(w * h);
 }
 
-void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
-                                           float motion_y) const {
+void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x, float motion_y) const {
   const long hw = m_settings.m_window_width / 2, hh = m_settings.m_window_height / 2;
   float scale = 1.0f;
   for (const LevelPlanes& planes : m_level_planes) {
@@ -686,6 +687,7 @@ void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x,
         const long x0 = std::clamp(cx - hw - 1, 0L, last_x);
         const long x1 = std::clamp(cx + hw + 1, 0L, last_x);
         const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(last_y, cy + hh + 1);
+        if (y0 > y1) continue;  // the window lies above or below the picture
         const long stride = static_cast<long>(m.GetStride());
         const float* row = m.GetData() + y0 * stride;
         for (long r = y0; r <= y1; ++r, row += stride) {

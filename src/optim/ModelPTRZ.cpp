@@ -231,8 +231,8 @@ void ModelPTRZ::NormalEquations(const double* x, const double* y, const double* 
       const double* g1 = out[1][c].m_gradient.data();
       for (unsigned a = 0; a < 4; ++a)
         for (unsigned b = 0; b < 4; ++b)
-          sum[a][b] = m == 2 ? sum[a][b] + (g0[a] * g0[b] + g1[a] * g1[b])
-                             : sum[a][b] + g0[a] * g0[b];
+          sum[a][b] =
+              m == 2 ? sum[a][b] + (g0[a] * g0[b] + g1[a] * g1[b]) : sum[a][b] + g0[a] * g0[b];
     }
     for (unsigned j = 0; j < m; ++j)
       for (unsigned b = 0; b < 4; ++b)
