@@ -532,6 +532,26 @@ void split_phases(float* out, const float* line, long width, long x0, long step,
     }
     return;
   }
+  if (step == 4) {
+    // The pyramids' subsampling: four columns of each phase at a time, as a 4 x 4 transposition.
+    auto clamped = [&](long m) {
+      for (long p = 0; p < 4; ++p) out[p * length + m] = line[clamp_long(x0 + p + 4 * m, 0, last)];
+    };
+    long m = 0;
+    for (; m < length && x0 + 4 * m < 0; ++m) clamped(m);
+    for (; m + 4 <= length && x0 + 4 * m + 15 <= last; m += 4) {
+      const float* in = line + x0 + 4 * m;
+      __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
+      __m128 c = _mm_loadu_ps(in + 8), d = _mm_loadu_ps(in + 12);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_storeu_ps(out + m, a);
+      _mm_storeu_ps(out + length + m, b);
+      _mm_storeu_ps(out + 2 * length + m, c);
+      _mm_storeu_ps(out + 3 * length + m, d);
+    }
+    for (; m < length; ++m) clamped(m);
+    return;
+  }
   for (long p = 0; p < step; ++p)
     for (long m = 0; m < length; ++m)
       out[p * length + m] = line[clamp_long(x0 + p + step * m, 0, last)];
@@ -626,8 +646,7 @@ void FilterImage::WorkerThread(unsigned long /*index*/) {
   unsigned long inter_floats = 0;
   for (const FilterJob& job : m_jobs) {
     const unsigned long kx = job.m_kx->GetKernelSize();
-    line_floats =
-        std::max(line_floats, 4 * ((kTileColumns + kx / job.m_sx + 1) * job.m_sx + kx));
+    line_floats = std::max(line_floats, 4 * ((kTileColumns + kx / job.m_sx + 1) * job.m_sx + kx));
     for (unsigned row = 0; row < job.m_tiles_down; ++row)
       inter_floats = std::max(inter_floats, kInterLine * job.GetSourceSpan(row));
   }

@@ -208,7 +208,7 @@ TEST(FilterImage, InnerAndBorderTilesEqualThePlainConvolutionAtEveryWidth) {
     const FilterKernel& ky;
     unsigned s;
   };
-  const Case cases[] = {{d, g, 1}, {g, d, 1}, {p, p, 2}};
+  const Case cases[] = {{d, g, 1}, {g, d, 1}, {p, p, 2}, {p, p, 3}, {p, p, 4}};
   for (unsigned width : {4u, 8u, 16u}) {
     const unsigned used = FilterImage::UseVectorWidth(width);
     for (const Case& c : cases) {
