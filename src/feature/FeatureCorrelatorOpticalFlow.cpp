@@ -1,7 +1,5 @@
 #include "feature/FeatureCorrelatorOpticalFlow.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,28 +11,11 @@
 
 namespace {
 
-// dst[i] = src[i] for n bytes, eight per step.
-void uchar_to_float(float* dst, const unsigned char* src, long n) {
-  // Sixteen at a time: the compiler leaves the plain loop scalar, and this conversion runs on one
-  // thread before the filters spread over the pool.
-  const __m128i zero = _mm_setzero_si128();
-  long i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-    _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(dst + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(dst + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(dst + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
-  }
-  for (; i < n; ++i) dst[i] = static_cast<float>(src[i]);
-}
-
 // Converts src into dst line by line; dst gives the size.
 void ConvertPicture(const ArrayMap<float>& dst, const ArrayMap<const unsigned char>& src) {
   for (unsigned y = 0; y < dst.GetHeight(); ++y)
-    uchar_to_float(dst.GetLine(static_cast<int>(y)), src.GetLine(static_cast<int>(y)),
-                   dst.GetWidth());
+    bytes_to_floats(dst.GetLine(static_cast<int>(y)), src.GetLine(static_cast<int>(y)),
+                    dst.GetWidth());
 }
 
 bool is_identity(const FilterKernel& k) {

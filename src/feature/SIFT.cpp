@@ -22,9 +22,7 @@ constexpr int kMinPeakSide = 40;       // octaves whose shorter side is not abov
 void ConvertPicture(CPicture<float>& destination, const CPicture<const unsigned char>& source) {
   destination.Resize(source.GetNx(), source.GetNy(), 1);
   for (unsigned y = 0; y < source.GetNy(); ++y) {
-    const unsigned char* in = source.DataLine(y);
-    float* out = destination.DataLine(y);
-    for (unsigned x = 0; x < source.GetNx(); ++x) out[x] = in[x];
+    bytes_to_floats(destination.DataLine(y), source.DataLine(y), source.GetNx());
   }
 }
 
@@ -97,7 +95,8 @@ unsigned SIFT::Compute() {
     logging::Message(logging::Info, "SIFT::Compute: Calculating orientations");
     step = "findOrientation";
     ListSIFTFeature secondary = findOrientation(m_features, gaussians, true);
-    if (!secondary.empty()) m_features.insert(m_features.begin(), secondary.begin(), secondary.end());
+    if (!secondary.empty())
+      m_features.insert(m_features.begin(), secondary.begin(), secondary.end());
     logging::Message(logging::Info, "SIFT::Compute: Calculating local descriptor");
     step = "calcKeypDescriptor_GradMaps";
     calcKeypDescriptor_GradMaps(m_features, gaussians);
@@ -106,8 +105,8 @@ unsigned SIFT::Compute() {
     return 0;
   }
   if (m_parameter.m_double_image)
-    for (auto& f : m_features) f->GetPosition() = vm::Vector2(f->GetPosition()[0] * 0.5,
-                                                               f->GetPosition()[1] * 0.5);
+    for (auto& f : m_features)
+      f->GetPosition() = vm::Vector2(f->GetPosition()[0] * 0.5, f->GetPosition()[1] * 0.5);
   if (m_parameter.m_save_images) {
     saveImages(gaussians, "./sift_BlurredImage_1_%03i_%03i.tga", false);
     saveImages(dogs, "./sift_DoGImage_1_%03i_%03i.tga", true);
@@ -316,8 +315,8 @@ bool SIFT::isUnstableEdge(int x, int y, const Picture& d) const {
   return trace * trace / det >= 12.1f;
 }
 
-bool SIFT::interp_keys_MODIF(int x0, int y0, int l0, const Octave& dogs, float& x_out,
-                             float& y_out, float& level_out, float& value) const {
+bool SIFT::interp_keys_MODIF(int x0, int y0, int l0, const Octave& dogs, float& x_out, float& y_out,
+                             float& level_out, float& value) const {
   const double threshold = 4.608 / m_parameter.m_scales_per_octave;
   const int w = static_cast<int>(dogs[l0]->GetNx()), h = static_cast<int>(dogs[l0]->GetNy());
   int x = x0, y = y0;
@@ -342,7 +341,8 @@ bool SIFT::interp_keys_MODIF(int x0, int y0, int l0, const Octave& dogs, float& 
   const double dx = x - x0 + ox, dy = y - y0 + oy;
   const double distance = std::sqrt(dx * dx + dy * dy + os * os);
   const double limit = std::sqrt(6.75);
-  if (distance > limit) logging::Message(logging::Debug, "Interp. distance too large: %f", distance);
+  if (distance > limit)
+    logging::Message(logging::Debug, "Interp. distance too large: %f", distance);
   if (rejected || !(distance < limit)) return false;
   x_out = static_cast<float>(x + ox);
   y_out = static_cast<float>(y + oy);
@@ -377,7 +377,8 @@ double SIFT::interp_keys_step_MODIF3(int x, int y, int l, const Octave& dogs, do
         }
       }
   // H^-1 by cofactors (H symmetric).
-  const double c00 = hyy * hss - hys * hys, c01 = hys * hxs - hxy * hss, c02 = hxy * hys - hyy * hxs;
+  const double c00 = hyy * hss - hys * hys, c01 = hys * hxs - hxy * hss,
+               c02 = hxy * hys - hyy * hxs;
   const double det = hxx * c00 + hxy * c01 + hxs * c02;
   if (det == 0.0) return 0.0;
   const double c11 = hxx * hss - hxs * hxs, c12 = hxy * hxs - hxx * hys;
@@ -493,8 +494,8 @@ void SIFT::smooth1D(const float* source, float* destination, int n, int r) {
 
 float SIFT::fitParabola(float x1, float y1, float x2, float y2, float x3, float y3) {
   // y = a x^2 + b x + c through three points, by Cramer's rule in double precision.
-  const double m[3][3] = {{double(x1) * x1, x1, 1.0}, {double(x2) * x2, x2, 1.0},
-                          {double(x3) * x3, x3, 1.0}};
+  const double m[3][3] = {
+      {double(x1) * x1, x1, 1.0}, {double(x2) * x2, x2, 1.0}, {double(x3) * x3, x3, 1.0}};
   const double y[3] = {y1, y2, y3};
   auto det3 = [](const double a[3][3]) {
     return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
@@ -515,13 +516,13 @@ float SIFT::fitParabola(float x1, float y1, float x2, float y2, float x3, float 
 
 int SIFT::RegionSize(float sub_level) const {
   const float sigma =
-      kInitialSigma * std::pow(2.0f, sub_level / static_cast<float>(m_parameter.m_scales_per_octave));
+      kInitialSigma *
+      std::pow(2.0f, sub_level / static_cast<float>(m_parameter.m_scales_per_octave));
   const int m = static_cast<int>(15.0f * sigma);
   return 2 * (m / 2) + 1;
 }
 
-void SIFT::calcKeypDescriptor_GradMaps(ListSIFTFeature& keypoints,
-                                       const Pyramid& gaussians) const {
+void SIFT::calcKeypDescriptor_GradMaps(ListSIFTFeature& keypoints, const Pyramid& gaussians) const {
   for (const SharedPtr<SIFTFeature>& keypoint : keypoints) {
     SIFTFeatureInfo& r = *keypoint->GetSiftFeatureInfo();
     int n = RegionSize(r.m_sub_level);
@@ -546,23 +547,25 @@ void SIFT::calcKeypDescriptor_GradMaps(ListSIFTFeature& keypoints,
       return;
     }
     Picture x_map(n - 2, n - 2, 1), y_map(n - 2, n - 2, 1);
-    std::fprintf(stderr,
-                 "SIFT::calcKeypDescriptor_GradMaps: x_gradMap (%ld x %ld), y_gradMap (%ld x %ld)\n",
-                 static_cast<long>(x_map.GetNx()), static_cast<long>(x_map.GetNy()),
-                 static_cast<long>(y_map.GetNx()), static_cast<long>(y_map.GetNy()));
+    std::fprintf(
+        stderr, "SIFT::calcKeypDescriptor_GradMaps: x_gradMap (%ld x %ld), y_gradMap (%ld x %ld)\n",
+        static_cast<long>(x_map.GetNx()), static_cast<long>(x_map.GetNy()),
+        static_cast<long>(y_map.GetNx()), static_cast<long>(y_map.GetNy()));
     try {
       createGradMagMaps_Opt_IND(*normalised, *mask, x_map, y_map);
     } catch (const char* message) {
-      logging::Message(logging::Warning,
-                       "SIFT::calcKeypDescriptor_GradMaps: createGradMagMaps_Opt_IND message \"%s\"",
-                       message);
+      logging::Message(
+          logging::Warning,
+          "SIFT::calcKeypDescriptor_GradMaps: createGradMagMaps_Opt_IND message \"%s\"", message);
       return;
     }
     float histogram[4][4][8] = {};
     for (int i = 0; i < 16; ++i)
       for (int j = 0; j < 16; ++j) {
-        const float gx = static_cast<float>(x_map.GetPixelBilinearInterpolated(j * step, i * step, 0));
-        const float gy = static_cast<float>(y_map.GetPixelBilinearInterpolated(j * step, i * step, 0));
+        const float gx =
+            static_cast<float>(x_map.GetPixelBilinearInterpolated(j * step, i * step, 0));
+        const float gy =
+            static_cast<float>(y_map.GetPixelBilinearInterpolated(j * step, i * step, 0));
         const float m = std::sqrt(gx * gx + gy * gy);
         const float a = static_cast<float>(std::atan2(gy, gx) * 180.0 / kPi + 180.0);
         trilInterpGradients_16(histogram, a, m, j / 4.0, i / 4.0);
@@ -585,8 +588,9 @@ SIFT::PicturePtr SIFT::getLocalRegion(const SharedPtr<SIFTFeature>& keypoint,
                                       const Picture& picture, int n) const {
   SIFTFeatureInfo& r = *keypoint->GetSiftFeatureInfo();
   if (n == 0) {
-    const float sigma = kInitialSigma * std::pow(2.0f, r.m_sub_level /
-                                                          static_cast<float>(m_parameter.m_scales_per_octave));
+    const float sigma =
+        kInitialSigma *
+        std::pow(2.0f, r.m_sub_level / static_cast<float>(m_parameter.m_scales_per_octave));
     n = 2 * static_cast<int>(std::max(3.0f, 8.0f * sigma));
     n = n / 4 * 4 + 1;
   }
@@ -667,7 +671,8 @@ void SIFT::getSTD_MEAN2(const Picture& picture, const CPicture<unsigned char>& m
                         float& mean) const {
   const unsigned w = picture.GetNx(), h = picture.GetNy();
   if (mask.GetNx() != w || mask.GetNy() != h)
-    logging::Message(logging::Warning, "SIFT::getSTD_MEAN2: image size mismatch %ld x %ld, %ld x %ld",
+    logging::Message(logging::Warning,
+                     "SIFT::getSTD_MEAN2: image size mismatch %ld x %ld, %ld x %ld",
                      static_cast<long>(w), static_cast<long>(h), static_cast<long>(mask.GetNx()),
                      static_cast<long>(mask.GetNy()));
   const unsigned cw = std::min(w, mask.GetNx()), ch = std::min(h, mask.GetNy());
@@ -687,7 +692,8 @@ void SIFT::getSTD_MEAN2(const Picture& picture, const CPicture<unsigned char>& m
   std = std::sqrt(squares / static_cast<float>((w - 1) * (h - 1)));
 }
 
-SIFT::PicturePtr SIFT::norm_Pic2(const Picture& picture, const CPicture<unsigned char>& mask) const {
+SIFT::PicturePtr SIFT::norm_Pic2(const Picture& picture,
+                                 const CPicture<unsigned char>& mask) const {
   PicturePtr out = new_like(picture);
   out->Fill(0.0f);
   float std = 0.0f, mean = 0.0f;
@@ -707,8 +713,9 @@ SIFT::PicturePtr SIFT::norm_Pic2(const Picture& picture, const CPicture<unsigned
   return out;
 }
 
-void SIFT::createGradMagMaps_Opt_IND(const Picture& in_pic, const CPicture<unsigned char>& locReg_ind,
-                                     Picture& x_grad, Picture& y_grad) const {
+void SIFT::createGradMagMaps_Opt_IND(const Picture& in_pic,
+                                     const CPicture<unsigned char>& locReg_ind, Picture& x_grad,
+                                     Picture& y_grad) const {
   x_grad.Fill(0.0f);
   y_grad.Fill(0.0f);
   std::fprintf(stderr,
@@ -816,7 +823,8 @@ void SIFT::saveImages(const Pyramid& pyramid, const char* pattern, bool offset) 
         for (unsigned x = 0; x < p.GetNx(); ++x) {
           const double v = std::trunc(double(p.GetElementQ(x, y)) + shift);
           // Only the lowest 8 bits are kept: values outside 0..255 wrap around.
-          const long long whole = std::isfinite(v) ? static_cast<long long>(std::fmod(v, 65536.0)) : 0;
+          const long long whole =
+              std::isfinite(v) ? static_cast<long long>(std::fmod(v, 65536.0)) : 0;
           bytes.SetElementQ(static_cast<unsigned char>(whole & 0xFF), x, y);
         }
       char name[256];
@@ -837,7 +845,8 @@ void SIFT::saveFloatImages(const Pyramid& pyramid, const char* pattern) const {
       }
       const Picture& p = *pyramid[o][i];
       for (unsigned y = 0; y < p.GetNy(); ++y) {
-        for (unsigned x = 0; x < p.GetNx(); ++x) std::fprintf(file, "%lf ", double(p.GetElementQ(x, y)));
+        for (unsigned x = 0; x < p.GetNx(); ++x)
+          std::fprintf(file, "%lf ", double(p.GetElementQ(x, y)));
         std::fprintf(file, "\n");
       }
       std::fclose(file);

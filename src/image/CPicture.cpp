@@ -1,5 +1,7 @@
 #include "image/CPicture.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -200,23 +202,23 @@ void cv_rgb_lum_cp8(CPicture<unsigned char>& dst, const CPicture<const unsigned 
   }
 }
 
-#define CAMSOLV_PICTURE_MEMBERS(T)                                                       \
-  template CPicture<T>::CPicture(unsigned, unsigned, unsigned);                          \
-  template CPicture<T>::CPicture(const CPicture<T>&);                                    \
-  template CPicture<T>::~CPicture();                                                     \
-  template void CPicture<T>::Release();                                                  \
-  template bool CPicture<T>::Resize(unsigned, unsigned, unsigned);                       \
-  template void CPicture<T>::Copy(const CPicture<const std::remove_const_t<T>>&);        \
+#define CAMSOLV_PICTURE_MEMBERS(T)                                                             \
+  template CPicture<T>::CPicture(unsigned, unsigned, unsigned);                                \
+  template CPicture<T>::CPicture(const CPicture<T>&);                                          \
+  template CPicture<T>::~CPicture();                                                           \
+  template void CPicture<T>::Release();                                                        \
+  template bool CPicture<T>::Resize(unsigned, unsigned, unsigned);                             \
+  template void CPicture<T>::Copy(const CPicture<const std::remove_const_t<T>>&);              \
   template std::remove_const_t<T> CPicture<T>::GetElement(unsigned, unsigned, unsigned) const; \
-  template double CPicture<T>::GetPixelBilinearInterpolated(double, double, unsigned) const; \
+  template double CPicture<T>::GetPixelBilinearInterpolated(double, double, unsigned) const;   \
   template void CPicture<T>::Swap(CPicture<T>&);
-#define CAMSOLV_PICTURE_WRITERS(T)                                                 \
-  template void CPicture<T>::SetElement(T, unsigned, unsigned, unsigned) const;    \
-  template void CPicture<T>::Fill(T) const;                                        \
+#define CAMSOLV_PICTURE_WRITERS(T)                                              \
+  template void CPicture<T>::SetElement(T, unsigned, unsigned, unsigned) const; \
+  template void CPicture<T>::Fill(T) const;                                     \
   template void CPicture<T>::FillBand(unsigned, T) const;
-#define CAMSOLV_PICTURE_TYPE(T)  \
-  CAMSOLV_PICTURE_MEMBERS(T)     \
-  CAMSOLV_PICTURE_WRITERS(T)     \
+#define CAMSOLV_PICTURE_TYPE(T)    \
+  CAMSOLV_PICTURE_MEMBERS(T)       \
+  CAMSOLV_PICTURE_WRITERS(T)       \
   CAMSOLV_PICTURE_MEMBERS(const T) \
   template void CPicture<const T>::SetExternalRef(const ArrayMap<const T>&);
 
@@ -226,3 +228,19 @@ CAMSOLV_PICTURE_TYPE(double)
 CAMSOLV_PICTURE_TYPE(int)
 CAMSOLV_PICTURE_TYPE(bool)
 template void CPicture<unsigned char>::ConvertFast(const CPicture<const unsigned char>&);
+
+void bytes_to_floats(float* out, const unsigned char* in, unsigned long count) {
+  // Sixteen at a time: the compiler leaves the plain loop scalar, and the optical-flow pyramids
+  // convert a whole frame on one thread before their filters spread over the pool.
+  const __m128i zero = _mm_setzero_si128();
+  unsigned long i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i]);
+}

@@ -61,7 +61,8 @@ class CPicture {
   void SetElementQ(Mutable v, unsigned x, unsigned y) const requires(!std::is_const_v<T>) {
     DataLine(y)[x] = v;
   }
-  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>) {
+  void SetElementQ(Mutable v, unsigned x, unsigned y, unsigned b) const
+      requires(!std::is_const_v<T>) {
     DataLine(y, b)[x] = v;
   }
   void SetPixelQ(Mutable v, unsigned x, unsigned y) const requires(!std::is_const_v<T>) {
@@ -74,7 +75,8 @@ class CPicture {
   // Checked access: outside the picture they throw a char* to "CPicture::GetElement: x, y, b
   // outside range [nx, ny, nz]" (SetElement likewise); the text lives in a per-thread buffer.
   Mutable GetElement(unsigned x, unsigned y, unsigned b) const;
-  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>);
+  void SetElement(Mutable v, unsigned x, unsigned y, unsigned b) const
+      requires(!std::is_const_v<T>);
   Mutable GetPixel(unsigned x, unsigned y, unsigned b) const { return GetElement(x, y, b); }
   void SetPixel(Mutable v, unsigned x, unsigned y, unsigned b) const requires(!std::is_const_v<T>) {
     SetElement(v, x, y, b);
@@ -120,6 +122,9 @@ class CPicture {
 // One-band luminance (38 r + 75 g + 15 b + 64) >> 7 of a picture with at least three bands (bands
 // 0, 1, 2 are red, green, blue); one or two bands: band 0 is copied. dst may be src itself.
 void cv_rgb_lum_cp8(CPicture<unsigned char>& dst, const CPicture<const unsigned char>& src);
+
+// Byte values 0..255 as floats: count values from in to out.
+void bytes_to_floats(float* out, const unsigned char* in, unsigned long count);
 
 // The members defined out of line exist for these element types (CPicture.cpp instantiates them
 // one by one: some compilers instantiate constrained members too when a whole class is).
