@@ -19,6 +19,13 @@ void Semaphore::Decrement() const {
   }
 }
 
+bool Semaphore::TryDecrement() const {
+  for (;;) {
+    if (sem_trywait(&m_semaphore) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 void Semaphore::Increment(long n) const {
   for (long i = 0; i < n; ++i) sem_post(&m_semaphore);
 }

@@ -14,6 +14,8 @@ class Semaphore {
 
   // Waits until the value is positive and takes one unit.
   void Decrement() const;
+  // Takes one unit if the value is positive, without waiting; false when it is not.
+  bool TryDecrement() const;
   // Adds n units by n single posts; nothing for n <= 0.
   void Increment(long n = 1) const;
   // Current value (a snapshot; for diagnostics and tests).

@@ -1,5 +1,6 @@
 #include "core/TaskServer.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -33,6 +34,17 @@ void* job_data(void* data, long stride, long i) {
                                  static_cast<uintptr_t>(i) * static_cast<uintptr_t>(stride));
 }
 
+// One pause of a polling loop: lets the other hardware thread of the core run meanwhile.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long a wait for a cycle polls before it sleeps, in microseconds: covers the gap between
+// the lists of one frame and the usual spread of a list's last jobs.
+constexpr long kSpinMicroseconds = 100;
+
 }  // namespace
 
 TaskServer::TaskServer(long n, ThreadCreator create_thread)
@@ -61,6 +73,10 @@ void TaskServer::StartThreads(unsigned long n) {
     }
     m_num_threads = created + 1;
     m_num_workers = created;
+    const unsigned processors = std::thread::hardware_concurrency();
+    m_spin_us.store(
+        processors != 0 && created + 1 <= static_cast<long>(processors) ? kSpinMicroseconds : 0,
+        std::memory_order_relaxed);
   }
   m_free.Increment(1);
 }
@@ -85,6 +101,20 @@ void TaskServer::StopThreadsHoldingFree() {
   m_num_workers = 0;
   m_num_threads = 0;
   m_cycle = 0;
+}
+
+void TaskServer::Wait(const Semaphore& semaphore) const {
+  const long spin = m_spin_us.load(std::memory_order_relaxed);
+  if (spin > 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spin);
+    do {
+      for (int i = 0; i < 32; ++i) {
+        if (semaphore.TryDecrement()) return;
+        cpu_relax();
+      }
+    } while (std::chrono::steady_clock::now() < end);
+  }
+  semaphore.Decrement();
 }
 
 void TaskServer::RunSerially(void* context, void* data, long stride, long count, JobFunction job) {
@@ -138,7 +168,7 @@ void TaskServer::RunCycle(const Cycle& cycle) {
     RunningPoolMark mark(this);
     last = EatTaskList(cycle);
   }
-  if (last < cycle.count + cycle.num_threads - 1) m_done.Decrement();
+  if (last < cycle.count + cycle.num_threads - 1) Wait(m_done);
 }
 
 long TaskServer::EatTaskList(const Cycle& cycle) {
@@ -161,7 +191,7 @@ void* TaskServer::TaskEater(void* argument) {
   RunningPoolMark mark(server);
   long parity = 0;
   for (;;) {
-    server->m_start[parity].Decrement();
+    server->Wait(server->m_start[parity]);
     // The record stays unchanged until every participant has drawn its last index, which this
     // worker has not yet done; the copy keeps a later list from changing what this cycle compares
     // against.

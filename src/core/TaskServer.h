@@ -53,6 +53,10 @@ class TaskServer {
     bool stop = false;     // the workers end after this cycle
   };
 
+  // Waits on `semaphore`, first polling it for up to m_spin_us microseconds: a worker that has
+  // just finished a list usually gets the next one within that time, and waking a sleeping
+  // thread costs tens of microseconds (more on virtual machines).
+  void Wait(const Semaphore& semaphore) const;
   static void RunSerially(void* context, void* data, long stride, long count, JobFunction job);
   // Runs one cycle on the workers and the calling thread; m_free must be held.
   void RunCycle(const Cycle& cycle);
@@ -70,6 +74,9 @@ class TaskServer {
   std::atomic<long> m_num_workers{0};
   std::atomic<long> m_next{0};
   long m_cycle = 0;  // parity of the next cycle
+  // How long a wait for a cycle polls before it sleeps: only while every thread of the pool can
+  // have a processor of its own, so polling never takes time from a thread with work.
+  std::atomic<long> m_spin_us{0};
   void** m_threads = nullptr;
   ThreadCreator m_create_thread;
   SpinLock m_error_lock;

@@ -20,6 +20,13 @@ TEST(Semaphore, CountsUnits) {
   s.Increment(0);
   s.Increment(-5);
   EXPECT_EQ(s.GetValue(), 3);
+  // The polling form takes a unit only when there is one.
+  EXPECT_TRUE(s.TryDecrement());
+  EXPECT_EQ(s.GetValue(), 2);
+  s.Decrement();
+  s.Decrement();
+  EXPECT_FALSE(s.TryDecrement());
+  EXPECT_EQ(s.GetValue(), 0);
 }
 
 TEST(Semaphore, WakesWaitingThreads) {

@@ -144,6 +144,23 @@ TEST(TaskServer, ManyCyclesOfVaryingLengthStayExact) {
   }
 }
 
+// Waits first poll for a while and then sleep: lists that come quickly after each other and lists
+// after a long pause, with a job that outlasts the polling, all run exactly once.
+TEST(TaskServer, ListsAfterShortAndLongPausesRunExactly) {
+  js::TaskServer server(2);  // fewer threads than most machines have cores: the waits poll
+  const auto job = [](void* context, void* data) {
+    count_index(context, data);
+    if (reinterpret_cast<uintptr_t>(data) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  for (int round = 0; round < 20; ++round) {
+    IndexCounts counts(3);
+    server.DoJobs(&counts, nullptr, 1, 3, job, false);
+    expect_each_once(counts, "list");
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 TEST(TaskServer, ListsFromSeveralThreadsRunOneAfterAnother) {
   js::TaskServer server(4);
   std::vector<std::thread> callers;
