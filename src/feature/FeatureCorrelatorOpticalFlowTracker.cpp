@@ -299,20 +299,26 @@ void step_sums_rows(const StepInput& in, Totals& out) {
   sums.Store(out);
 }
 
-// A window wholly inside its source (in.second[0]) sampled into rows of 4 G floats, zero beyond
-// the width: the values interpolate_bilin gives.
-template <class L, int G>
+// P windows wholly inside their sources (in.second[0 .. P-1]), all at the same origin, sampled
+// into consecutive planes of h rows of 4 G floats, zero beyond the width: the values
+// interpolate_bilin gives. The planes' rows are interleaved, so their loads overlap.
+template <class L, int G, int P>
 void sample_rows(const StepInput& in, float* dst) {
   using V = typename L::V;
   const Bilinear<L> rows(in.w, in.fx, in.fy);
-  V above[L::K];
-  for (int j = 0; j < L::K; ++j) above[j] = rows.Horizontal(in.second[0], j);
+  const long plane = 4 * G * in.h;
+  V above[P][L::K];
+#pragma GCC unroll 3
+  for (int p = 0; p < P; ++p)
+    for (int j = 0; j < L::K; ++j) above[p][j] = rows.Horizontal(in.second[p], j);
   for (long r = 0; r < in.h; ++r)
-    for (int j = 0; j < L::K; ++j) {
-      const V below = rows.Horizontal(in.second[0] + (r + 1) * in.second_stride[0], j);
-      rows.lanes.Store(dst + r * 4 * G, j, rows.Vertical(above[j], below));
-      above[j] = below;
-    }
+#pragma GCC unroll 3
+    for (int p = 0; p < P; ++p)
+      for (int j = 0; j < L::K; ++j) {
+        const V below = rows.Horizontal(in.second[p] + (r + 1) * in.second_stride[p], j);
+        rows.lanes.Store(dst + p * plane + r * 4 * G, j, rows.Vertical(above[p][j], below));
+        above[p][j] = below;
+      }
 }
 
 template <int G>
@@ -324,13 +330,13 @@ template <int G>
 __attribute__((target("avx"), flatten)) void step_sums_avx(const StepInput& in, Totals& out) {
   step_sums_rows<Lanes8<G>, G>(in, out);
 }
-template <int G>
+template <int G, int P>
 __attribute__((target("avx512f"), flatten)) void sample_avx512(const StepInput& in, float* dst) {
-  sample_rows<Lanes16<G>, G>(in, dst);
+  sample_rows<Lanes16<G>, G, P>(in, dst);
 }
-template <int G>
+template <int G, int P>
 __attribute__((target("avx"), flatten)) void sample_avx(const StepInput& in, float* dst) {
-  sample_rows<Lanes8<G>, G>(in, dst);
+  sample_rows<Lanes8<G>, G, P>(in, dst);
 }
 
 #endif
@@ -359,16 +365,20 @@ constexpr std::array<StepSums, sizeof...(I)> step_sums_table(std::integer_sequen
   return avx512 ? std::array<StepSums, sizeof...(I)>{&step_sums_avx512<I + 1>...}
                 : std::array<StepSums, sizeof...(I)>{&step_sums_avx<I + 1>...};
 }
-template <int... I>
+template <int P, int... I>
 constexpr std::array<Sample, sizeof...(I)> sample_table(std::integer_sequence<int, I...>,
                                                         bool avx512) {
-  return avx512 ? std::array<Sample, sizeof...(I)>{&sample_avx512<I + 1>...}
-                : std::array<Sample, sizeof...(I)>{&sample_avx<I + 1>...};
+  return avx512 ? std::array<Sample, sizeof...(I)>{&sample_avx512<I + 1, P>...}
+                : std::array<Sample, sizeof...(I)>{&sample_avx<I + 1, P>...};
 }
 constexpr auto kStepSums16 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), true);
 constexpr auto kStepSums8 = step_sums_table(std::make_integer_sequence<int, kWideGroups>(), false);
-constexpr auto kSample16 = sample_table(std::make_integer_sequence<int, kWideGroups>(), true);
-constexpr auto kSample8 = sample_table(std::make_integer_sequence<int, kWideGroups>(), false);
+constexpr auto kSample16 = sample_table<1>(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kSample8 = sample_table<1>(std::make_integer_sequence<int, kWideGroups>(), false);
+constexpr auto kSampleThree16 =
+    sample_table<3>(std::make_integer_sequence<int, kWideGroups>(), true);
+constexpr auto kSampleThree8 =
+    sample_table<3>(std::make_integer_sequence<int, kWideGroups>(), false);
 #endif
 
 #ifdef CAMSOLV_WIDE_TRACKER
@@ -415,6 +425,34 @@ void sample_window(float* dst, long stride, const ArrayMap<const float>& src, fl
   }
 #endif
   interpolate_bilin(dst, stride, src, x, y, w, h);
+}
+
+// The three windows of a frame (intensity, x and y gradient, planes of h rows of stride floats)
+// in one pass when all lie inside pictures of at least width x height; otherwise each as
+// sample_window samples it.
+void sample_windows(float* dst, long stride, const ArrayMap<const float> (&src)[3], long width,
+                    long height, float x, float y, long w, long h) {
+#ifdef CAMSOLV_WIDE_TRACKER
+  const BlockOrigin o(x, y);
+  const int f = wide_form(stride);
+  if (f >= 0 && o.Inside(w, h, width, height)) {
+    StepInput in;
+    in.w = w;
+    in.h = h;
+    for (int k = 0; k < 3; ++k) {
+      in.second_stride[k] = static_cast<long>(src[k].GetStride());
+      in.second[k] = src[k].GetData() + o.iy * in.second_stride[k] + o.ix;
+    }
+    in.fx = o.fx;
+    in.fy = o.fy;
+    (sixteen_wide() ? kSampleThree16 : kSampleThree8)[static_cast<size_t>(f)](in, dst);
+    return;
+  }
+#else
+  (void)width;
+  (void)height;
+#endif
+  for (int k = 0; k < 3; ++k) sample_window(dst + k * stride * h, stride, src[k], x, y, w, h);
 }
 
 }  // namespace
@@ -570,11 +608,17 @@ void OpticalFlow::Tracker::MapLevels() {
     }
     planes.last_x = static_cast<float>(planes.map[0][0].GetWidth()) - 1.0f;
     planes.last_y = static_cast<float>(planes.map[0][0].GetHeight()) - 1.0f;
-    planes.second_w = planes.second_h = std::numeric_limits<long>::max();
-    for (const ArrayMap<const float>& m : planes.map[1]) {
-      planes.second_w = std::min(planes.second_w, static_cast<long>(m.GetWidth()));
-      planes.second_h = std::min(planes.second_h, static_cast<long>(m.GetHeight()));
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      long w = std::numeric_limits<long>::max(), h = w;
+      for (const ArrayMap<const float>& m : planes.map[slot]) {
+        w = std::min(w, static_cast<long>(m.GetWidth()));
+        h = std::min(h, static_cast<long>(m.GetHeight()));
+      }
+      planes.size[slot][0] = w;
+      planes.size[slot][1] = h;
     }
+    planes.second_w = planes.size[1][0];
+    planes.second_h = planes.size[1][1];
   }
 }
 
@@ -596,9 +640,15 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
                                          long level) const {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float left = x - static_cast<float>(w / 2), top = y - static_cast<float>(h / 2);
-  const size_t plane = static_cast<size_t>(m_stride) * h;
-  const ArrayMap<const float>* maps = Planes(slot, level);
-  for (int k = 0; k < 3; ++k) sample_window(dst + k * plane, m_stride, maps[k], left, top, w, h);
+  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) {
+    const size_t plane = static_cast<size_t>(m_stride) * h;
+    const ArrayMap<const float>* maps = Planes(slot, level);
+    for (int k = 0; k < 3; ++k) sample_window(dst + k * plane, m_stride, maps[k], left, top, w, h);
+    return;
+  }
+  const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
+  sample_windows(dst, m_stride, planes.map[slot], planes.size[slot][0], planes.size[slot][1], left,
+                 top, w, h);
 }
 
 void OpticalFlow::Tracker::SampleFirstWindows(float x, float y, long level) {
@@ -677,23 +727,32 @@ void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x, flo
   float scale = 1.0f;
   for (const LevelPlanes& planes : m_level_planes) {
     for (unsigned slot = 0; slot < 2; ++slot) {
+      // The three planes of a frame and level share their size; their rows are fetched together.
+      const long width = planes.size[slot][0], height = planes.size[slot][1];
+      if (width == 0 || height == 0) continue;
       const long cx = static_cast<long>((slot == 0 ? x : x + motion_x) / scale);
       const long cy = static_cast<long>((slot == 0 ? y : y + motion_y) / scale);
-      for (const ArrayMap<const float>& m : planes.map[slot]) {
-        if (m.GetWidth() == 0 || m.GetHeight() == 0) continue;
-        // The bilinear samples reach one row and column beyond the window.
-        const long last_x = static_cast<long>(m.GetWidth()) - 1;
-        const long last_y = static_cast<long>(m.GetHeight()) - 1;
-        const long x0 = std::clamp(cx - hw - 1, 0L, last_x);
-        const long x1 = std::clamp(cx + hw + 1, 0L, last_x);
-        const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(last_y, cy + hh + 1);
-        if (y0 > y1) continue;  // the window lies above or below the picture
-        const long stride = static_cast<long>(m.GetStride());
-        const float* row = m.GetData() + y0 * stride;
-        for (long r = y0; r <= y1; ++r, row += stride) {
-          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row + c, 0, 2);
-          __builtin_prefetch(row + x1, 0, 2);
+      // The bilinear samples reach one row and column beyond the window.
+      const long x0 = std::clamp(cx - hw - 1, 0L, width - 1);
+      const long x1 = std::clamp(cx + hw + 1, 0L, width - 1);
+      const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(height - 1, cy + hh + 1);
+      if (y0 > y1) continue;  // the window lies above or below the picture
+      const ArrayMap<const float>* maps = planes.map[slot];
+      const long s0 = static_cast<long>(maps[0].GetStride());
+      const long s1 = static_cast<long>(maps[1].GetStride());
+      const long s2 = static_cast<long>(maps[2].GetStride());
+      const float* p0 = maps[0].GetData() + y0 * s0;
+      const float* p1 = maps[1].GetData() + y0 * s1;
+      const float* p2 = maps[2].GetData() + y0 * s2;
+      for (long r = y0; r <= y1; ++r, p0 += s0, p1 += s1, p2 += s2) {
+        for (long c = x0; c < x1; c += 16) {
+          __builtin_prefetch(p0 + c, 0, 2);
+          __builtin_prefetch(p1 + c, 0, 2);
+          __builtin_prefetch(p2 + c, 0, 2);
         }
+        __builtin_prefetch(p0 + x1, 0, 2);
+        __builtin_prefetch(p1 + x1, 0, 2);
+        __builtin_prefetch(p2 + x1, 0, 2);
       }
     }
     scale *= static_cast<float>(m_subsampling);
