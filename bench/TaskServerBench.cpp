@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,14 @@ void tiny_job(void* context, void* data) {
   auto* out = static_cast<long*>(context);
   const auto i = static_cast<long>(reinterpret_cast<uintptr_t>(data));
   out[i] = i * 3 + 1;
+}
+
+// One job per thread, each busy for 50 microseconds: lists of work that come one after another, as
+// a frame's tracking jobs do; what a list costs beyond 50 us is the waking of the threads.
+void busy_job(void*, void*) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (std::chrono::steady_clock::now() < end) {
+  }
 }
 
 // Reference: one list = start kThreads - 1 threads, run with the caller, join.
@@ -68,7 +77,18 @@ void BM_TinyJobs1M_SpawnThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * long(out.size()));
 }
 
+void BM_BusyList_Ours(benchmark::State& state) {
+  js::TaskServer server(kThreads);
+  for (auto _ : state) server.DoJobs(nullptr, nullptr, 1, kThreads, busy_job, false);
+}
+
+void BM_BusyList_SpawnThreads(benchmark::State& state) {
+  for (auto _ : state) spawn_threads_do_jobs(nullptr, kThreads, busy_job);
+}
+
 BENCHMARK(BM_EmptyList1000_Ours)->UseRealTime();
+BENCHMARK(BM_BusyList_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyList_SpawnThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmptyList1000_SpawnThreads)->UseRealTime();
 BENCHMARK(BM_TinyJobs1M_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyJobs1M_SpawnThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
