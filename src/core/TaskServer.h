@@ -75,7 +75,8 @@ class TaskServer {
   std::atomic<long> m_next{0};
   long m_cycle = 0;  // parity of the next cycle
   // How long a wait for a cycle polls before it sleeps: only while every thread of the pool can
-  // have a processor of its own, so polling never takes time from a thread with work.
+  // have a processor of its own, so a polling thread does not keep one of its pool's threads
+  // with work from running.
   std::atomic<long> m_spin_us{0};
   void** m_threads = nullptr;
   ThreadCreator m_create_thread;

@@ -246,8 +246,7 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     struct LevelPlanes {
       ArrayMap<const float> map[2][3];
       float last_x = -1.0f, last_y = -1.0f;  // last column and row of the first intensity picture
-      long second_w = 0, second_h = 0;       // the second frame's smallest width and height
-      long size[2][2] = {};                  // each frame's smallest width and height
+      long size[2][2] = {};                  // each frame's smallest width and height of the three
     };
     // Looks the level pictures up once per run rather than on every iteration.
     void MapLevels();

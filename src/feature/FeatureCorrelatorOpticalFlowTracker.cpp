@@ -617,8 +617,6 @@ void OpticalFlow::Tracker::MapLevels() {
       planes.size[slot][0] = w;
       planes.size[slot][1] = h;
     }
-    planes.second_w = planes.size[1][0];
-    planes.second_h = planes.size[1][1];
   }
 }
 
@@ -674,7 +672,7 @@ int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long le
   bool summed = false;
   if (level >= 0 && static_cast<size_t>(level) < m_level_planes.size()) {
     const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
-    if (o.Inside(w, h, planes.second_w, planes.second_h)) {
+    if (o.Inside(w, h, planes.size[1][0], planes.size[1][1])) {
       StepInput in;
       in.first = Window();
       in.stride = m_stride;
