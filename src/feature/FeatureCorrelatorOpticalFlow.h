@@ -250,6 +250,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     };
     // Looks the level pictures up once per run rather than on every iteration.
     void MapLevels();
+    // The level's pictures and bounds; empty (no pictures, zero sizes) for a level the pyramids
+    // do not have.
+    const LevelPlanes& Level(long level) const;
     // The level's intensity, x and y gradient pictures of frame slot; empty maps for a level
     // the pyramids do not have.
     const ArrayMap<const float>* Planes(unsigned slot, long level) const;

@@ -46,6 +46,22 @@ struct StepInput {
   float fx, fy;
 };
 
+// The second-frame part of a StepInput: the w x h windows of the first `planes` pictures of src,
+// all with their top-left sample at o.
+StepInput window_input(const ArrayMap<const float>* src, int planes, const BlockOrigin& o, long w,
+                       long h) {
+  StepInput in;
+  in.w = w;
+  in.h = h;
+  for (int k = 0; k < planes; ++k) {
+    in.second_stride[k] = static_cast<long>(src[k].GetStride());
+    in.second[k] = src[k].GetData() + o.iy * in.second_stride[k] + o.ix;
+  }
+  in.fx = o.fx;
+  in.fy = o.fy;
+  return in;
+}
+
 // Four partial sums (every fourth column of each window row, rows in order) of each of Sxx, Sxy,
 // Syy, Ex and Ey.
 struct PartialSums {
@@ -62,6 +78,12 @@ Totals totals(const PartialSums& part) {
   const float(&s)[5][4] = part.s;
   auto add = [](const float(&q)[4]) { return (q[0] + q[1]) + (q[2] + q[3]); };
   return {add(s[0]), add(s[1]), add(s[2]), add(s[3]), add(s[4])};
+}
+
+// (s0 + s1) + (s2 + s3) of a four-float partial sum.
+inline float total4(__m128 s) {
+  const __m128 pairs = _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(_mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
 }
 
 // The four-lane reference: the same sums over windows already sampled into planes.
@@ -104,12 +126,6 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 // GCC notes that vectors passed between functions of different instruction sets change the ABI;
 // no such call is left once inlined. (The note comes at the end of the file, so it stays off.)
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-// (s0 + s1) + (s2 + s3) of a four-float partial sum.
-inline float total4(__m128 s) {
-  const __m128 pairs = _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtss_f32(_mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
-}
 
 // Rows of G four-float groups in K vectors of 16 floats; loads zero beyond the width w.
 template <int G>
@@ -413,14 +429,8 @@ void sample_window(float* dst, long stride, const ArrayMap<const float>& src, fl
   const BlockOrigin o(x, y);
   const int f = wide_form(stride);
   if (f >= 0 && o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
-    StepInput in;
-    in.w = w;
-    in.h = h;
-    in.second_stride[0] = static_cast<long>(src.GetStride());
-    in.second[0] = src.GetData() + o.iy * in.second_stride[0] + o.ix;
-    in.fx = o.fx;
-    in.fy = o.fy;
-    (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](in, dst);
+    (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](window_input(&src, 1, o, w, h),
+                                                                    dst);
     return;
   }
 #endif
@@ -430,22 +440,14 @@ void sample_window(float* dst, long stride, const ArrayMap<const float>& src, fl
 // The three windows of a frame (intensity, x and y gradient, planes of h rows of stride floats)
 // in one pass when all lie inside pictures of at least width x height; otherwise each as
 // sample_window samples it.
-void sample_windows(float* dst, long stride, const ArrayMap<const float> (&src)[3], long width,
+void sample_windows(float* dst, long stride, const ArrayMap<const float>* src, long width,
                     long height, float x, float y, long w, long h) {
 #ifdef CAMSOLV_WIDE_TRACKER
   const BlockOrigin o(x, y);
   const int f = wide_form(stride);
   if (f >= 0 && o.Inside(w, h, width, height)) {
-    StepInput in;
-    in.w = w;
-    in.h = h;
-    for (int k = 0; k < 3; ++k) {
-      in.second_stride[k] = static_cast<long>(src[k].GetStride());
-      in.second[k] = src[k].GetData() + o.iy * in.second_stride[k] + o.ix;
-    }
-    in.fx = o.fx;
-    in.fy = o.fy;
-    (sixteen_wide() ? kSampleThree16 : kSampleThree8)[static_cast<size_t>(f)](in, dst);
+    (sixteen_wide() ? kSampleThree16 : kSampleThree8)[static_cast<size_t>(f)](
+        window_input(src, 3, o, w, h), dst);
     return;
   }
 #else
@@ -620,15 +622,18 @@ void OpticalFlow::Tracker::MapLevels() {
   }
 }
 
-const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
-  static const ArrayMap<const float> none[3];
+const OpticalFlow::Tracker::LevelPlanes& OpticalFlow::Tracker::Level(long level) const {
+  static const LevelPlanes none;
   if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return none;
-  return m_level_planes[static_cast<size_t>(level)].map[slot];
+  return m_level_planes[static_cast<size_t>(level)];
+}
+
+const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
+  return Level(level).map[slot];
 }
 
 inline bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
-  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) return false;
-  const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
+  const LevelPlanes& planes = Level(level);
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
   const float hh = static_cast<float>(m_settings.m_window_height / 2);
   return px - hw >= 0.0f && px + hw <= planes.last_x && py - hh >= 0.0f && py + hh <= planes.last_y;
@@ -638,13 +643,7 @@ void OpticalFlow::Tracker::SampleWindows(float* dst, unsigned slot, float x, flo
                                          long level) const {
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float left = x - static_cast<float>(w / 2), top = y - static_cast<float>(h / 2);
-  if (level < 0 || static_cast<size_t>(level) >= m_level_planes.size()) {
-    const size_t plane = static_cast<size_t>(m_stride) * h;
-    const ArrayMap<const float>* maps = Planes(slot, level);
-    for (int k = 0; k < 3; ++k) sample_window(dst + k * plane, m_stride, maps[k], left, top, w, h);
-    return;
-  }
-  const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
+  const LevelPlanes& planes = Level(level);
   sample_windows(dst, m_stride, planes.map[slot], planes.size[slot][0], planes.size[slot][1], left,
                  top, w, h);
 }
@@ -670,23 +669,12 @@ int OpticalFlow::Tracker::Step(float gx, float gy, float& dx, float& dy, long le
   Totals sum;
   const BlockOrigin o(gx - static_cast<float>(w / 2), gy - static_cast<float>(h / 2));
   bool summed = false;
-  if (level >= 0 && static_cast<size_t>(level) < m_level_planes.size()) {
-    const LevelPlanes& planes = m_level_planes[static_cast<size_t>(level)];
-    if (o.Inside(w, h, planes.size[1][0], planes.size[1][1])) {
-      StepInput in;
-      in.first = Window();
-      in.stride = m_stride;
-      in.w = w;
-      in.h = h;
-      for (int k = 0; k < 3; ++k) {
-        const ArrayMap<const float>& m = planes.map[1][k];
-        in.second_stride[k] = static_cast<long>(m.GetStride());
-        in.second[k] = m.GetData() + o.iy * in.second_stride[k] + o.ix;
-      }
-      in.fx = o.fx;
-      in.fy = o.fy;
-      summed = step_sums_wide(in, sum);
-    }
+  const LevelPlanes& planes = Level(level);
+  if (o.Inside(w, h, planes.size[1][0], planes.size[1][1])) {
+    StepInput in = window_input(planes.map[1], 3, o, w, h);
+    in.first = Window();
+    in.stride = m_stride;
+    summed = step_sums_wide(in, sum);
   }
   if (!summed) {
     SampleWindows(Second(), 1, gx, gy, level);
@@ -715,9 +703,7 @@ float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned leve
   for (long k = 0; k < m_stride * h; k += 4)
     sum = _mm_add_ps(
         sum, _mm_andnot_ps(sign, _mm_sub_ps(_mm_load_ps(first + k), _mm_load_ps(second + k))));
-  alignas(16) float s[4];
-  _mm_store_ps(s, sum);
-  return ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<float>(w * h);
+  return total4(sum) / static_cast<float>(w * h);
 }
 
 void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x, float motion_y) const {

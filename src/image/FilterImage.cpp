@@ -513,34 +513,28 @@ void filter_lines(const Line* lines, long number, const long* offset, const floa
 // holds the columns x0 + p + step * m, m = 0 .. length - 1, each clamped to 0 .. width - 1.
 void split_phases(float* out, const float* line, long width, long x0, long step, long length) {
   const long last = width - 1;
-  if (step == 2) {
-    // Inside the line, four outputs per phase at a time.
-    long m = 0;
-    for (; m < length && x0 + 2 * m < 0; ++m) {
-      out[m] = line[clamp_long(x0 + 2 * m, 0, last)];
-      out[length + m] = line[clamp_long(x0 + 2 * m + 1, 0, last)];
-    }
-    for (; m + 4 <= length && x0 + 2 * m + 7 <= last; m += 4) {
-      const __m128 a = _mm_loadu_ps(line + x0 + 2 * m);
-      const __m128 b = _mm_loadu_ps(line + x0 + 2 * m + 4);
-      _mm_storeu_ps(out + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(out + length + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-    for (; m < length; ++m) {
-      out[m] = line[clamp_long(x0 + 2 * m, 0, last)];
-      out[length + m] = line[clamp_long(x0 + 2 * m + 1, 0, last)];
-    }
+  if (step != 2 && step != 4) {
+    for (long p = 0; p < step; ++p)
+      for (long m = 0; m < length; ++m)
+        out[p * length + m] = line[clamp_long(x0 + p + step * m, 0, last)];
     return;
   }
-  if (step == 4) {
-    // The pyramids' subsampling: four columns of each phase at a time, as a 4 x 4 transposition.
-    auto clamped = [&](long m) {
-      for (long p = 0; p < 4; ++p) out[p * length + m] = line[clamp_long(x0 + p + 4 * m, 0, last)];
-    };
-    long m = 0;
-    for (; m < length && x0 + 4 * m < 0; ++m) clamped(m);
-    for (; m + 4 <= length && x0 + 4 * m + 15 <= last; m += 4) {
-      const float* in = line + x0 + 4 * m;
+  // Output m of every phase, each column clamped into the line.
+  auto column = [&](long m) {
+    for (long p = 0; p < step; ++p)
+      out[p * length + m] = line[clamp_long(x0 + p + step * m, 0, last)];
+  };
+  // Inside the line, four outputs per phase at a time (subsampling by four is the pyramids': a
+  // 4 x 4 transposition).
+  long m = 0;
+  for (; m < length && x0 + step * m < 0; ++m) column(m);
+  for (; m + 4 <= length && x0 + step * m + 4 * step - 1 <= last; m += 4) {
+    const float* in = line + x0 + step * m;
+    if (step == 2) {
+      const __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
+      _mm_storeu_ps(out + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(out + length + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    } else {
       __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
       __m128 c = _mm_loadu_ps(in + 8), d = _mm_loadu_ps(in + 12);
       _MM_TRANSPOSE4_PS(a, b, c, d);
@@ -549,12 +543,8 @@ void split_phases(float* out, const float* line, long width, long x0, long step,
       _mm_storeu_ps(out + 2 * length + m, c);
       _mm_storeu_ps(out + 3 * length + m, d);
     }
-    for (; m < length; ++m) clamped(m);
-    return;
   }
-  for (long p = 0; p < step; ++p)
-    for (long m = 0; m < length; ++m)
-      out[p * length + m] = line[clamp_long(x0 + p + step * m, 0, last)];
+  for (; m < length; ++m) column(m);
 }
 
 // Tap offsets of the line passes: (t mod step) * length + t / step, times scale.
