@@ -253,9 +253,6 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // The level's pictures and bounds; empty (no pictures, zero sizes) for a level the pyramids
     // do not have.
     const LevelPlanes& Level(long level) const;
-    // The level's intensity, x and y gradient pictures of frame slot; empty maps for a level
-    // the pyramids do not have.
-    const ArrayMap<const float>* Planes(unsigned slot, long level) const;
     // Samples the intensity, x and y gradient windows of frame slot (0 first, 1 second) centred
     // at (x, y) on level into three consecutive planes of dst.
     void SampleWindows(float* dst, unsigned slot, float x, float y, long level) const;

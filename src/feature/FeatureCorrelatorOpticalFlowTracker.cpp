@@ -421,40 +421,42 @@ bool step_sums_wide(const StepInput& in, Totals& out) {
 #endif
 }
 
-// A window of rows of stride floats, wholly inside src, sampled with the widest vectors allowed;
-// otherwise (or outside) interpolate_bilin.
-void sample_window(float* dst, long stride, const ArrayMap<const float>& src, float x, float y,
-                   long w, long h) {
+// The windows of the first `planes` (1 or 3) pictures of src, all at (x, y), sampled with the
+// widest vectors allowed into consecutive planes of h rows of stride floats, in one pass when all
+// lie inside pictures of at least width x height; false (nothing written) otherwise.
+bool sample_wide(float* dst, long stride, const ArrayMap<const float>* src, int planes, long width,
+                 long height, float x, float y, long w, long h) {
 #ifdef CAMSOLV_WIDE_TRACKER
   const BlockOrigin o(x, y);
   const int f = wide_form(stride);
-  if (f >= 0 && o.Inside(w, h, src.GetWidth(), src.GetHeight())) {
-    (sixteen_wide() ? kSample16 : kSample8)[static_cast<size_t>(f)](window_input(&src, 1, o, w, h),
-                                                                    dst);
-    return;
-  }
+  if (f < 0 || !o.Inside(w, h, width, height)) return false;
+  const bool wide16 = sixteen_wide();
+  const auto& table =
+      planes == 3 ? (wide16 ? kSampleThree16 : kSampleThree8) : (wide16 ? kSample16 : kSample8);
+  table[static_cast<size_t>(f)](window_input(src, planes, o, w, h), dst);
+  return true;
+#else
+  (void)dst, (void)stride, (void)src, (void)planes, (void)width, (void)height;
+  (void)x, (void)y, (void)w, (void)h;
+  return false;
 #endif
-  interpolate_bilin(dst, stride, src, x, y, w, h);
 }
 
-// The three windows of a frame (intensity, x and y gradient, planes of h rows of stride floats)
-// in one pass when all lie inside pictures of at least width x height; otherwise each as
-// sample_window samples it.
+// A window of rows of stride floats sampled with the widest vectors allowed when wholly inside
+// src; otherwise interpolate_bilin.
+void sample_window(float* dst, long stride, const ArrayMap<const float>& src, float x, float y,
+                   long w, long h) {
+  if (!sample_wide(dst, stride, &src, 1, static_cast<long>(src.GetWidth()),
+                   static_cast<long>(src.GetHeight()), x, y, w, h))
+    interpolate_bilin(dst, stride, src, x, y, w, h);
+}
+
+// The three windows of a frame (intensity, x and y gradient) in one pass when all lie inside
+// pictures of at least width x height; otherwise each as sample_window samples it.
 void sample_windows(float* dst, long stride, const ArrayMap<const float>* src, long width,
                     long height, float x, float y, long w, long h) {
-#ifdef CAMSOLV_WIDE_TRACKER
-  const BlockOrigin o(x, y);
-  const int f = wide_form(stride);
-  if (f >= 0 && o.Inside(w, h, width, height)) {
-    (sixteen_wide() ? kSampleThree16 : kSampleThree8)[static_cast<size_t>(f)](
-        window_input(src, 3, o, w, h), dst);
-    return;
-  }
-#else
-  (void)width;
-  (void)height;
-#endif
-  for (int k = 0; k < 3; ++k) sample_window(dst + k * stride * h, stride, src[k], x, y, w, h);
+  if (!sample_wide(dst, stride, src, 3, width, height, x, y, w, h))
+    for (int k = 0; k < 3; ++k) sample_window(dst + k * stride * h, stride, src[k], x, y, w, h);
 }
 
 }  // namespace
@@ -628,10 +630,6 @@ const OpticalFlow::Tracker::LevelPlanes& OpticalFlow::Tracker::Level(long level)
   return m_level_planes[static_cast<size_t>(level)];
 }
 
-const ArrayMap<const float>* OpticalFlow::Tracker::Planes(unsigned slot, long level) const {
-  return Level(level).map[slot];
-}
-
 inline bool OpticalFlow::Tracker::WindowInside(float px, float py, long level) const {
   const LevelPlanes& planes = Level(level);
   const float hw = static_cast<float>(m_settings.m_window_width / 2);
@@ -694,7 +692,7 @@ float OpticalFlow::Tracker::ComputeMeanAbsDiff(float gx, float gy, unsigned leve
   const long w = m_settings.m_window_width, h = m_settings.m_window_height;
   const float* first = Window();
   float* second = Second();
-  sample_window(second, m_stride, Planes(1, level)[0], gx - static_cast<float>(w / 2),
+  sample_window(second, m_stride, Level(level).map[1][0], gx - static_cast<float>(w / 2),
                 gy - static_cast<float>(h / 2), w, h);
   // Four partial sums, as the step's: a single running sum would chain every addition of the
   // window. The zero columns beyond the width add nothing.
@@ -722,21 +720,19 @@ void OpticalFlow::Tracker::PrefetchWindows(float x, float y, float motion_x, flo
       const long y0 = std::max(0L, cy - hh - 1), y1 = std::min(height - 1, cy + hh + 1);
       if (y0 > y1) continue;  // the window lies above or below the picture
       const ArrayMap<const float>* maps = planes.map[slot];
-      const long s0 = static_cast<long>(maps[0].GetStride());
-      const long s1 = static_cast<long>(maps[1].GetStride());
-      const long s2 = static_cast<long>(maps[2].GetStride());
-      const float* p0 = maps[0].GetData() + y0 * s0;
-      const float* p1 = maps[1].GetData() + y0 * s1;
-      const float* p2 = maps[2].GetData() + y0 * s2;
-      for (long r = y0; r <= y1; ++r, p0 += s0, p1 += s1, p2 += s2) {
-        for (long c = x0; c < x1; c += 16) {
-          __builtin_prefetch(p0 + c, 0, 2);
-          __builtin_prefetch(p1 + c, 0, 2);
-          __builtin_prefetch(p2 + c, 0, 2);
+      const float* row[3];
+      long stride[3];
+      for (int k = 0; k < 3; ++k) {
+        stride[k] = static_cast<long>(maps[k].GetStride());
+        row[k] = maps[k].GetData() + y0 * stride[k];
+      }
+      for (long r = y0; r <= y1; ++r) {
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+          for (long c = x0; c < x1; c += 16) __builtin_prefetch(row[k] + c, 0, 2);
+          __builtin_prefetch(row[k] + x1, 0, 2);
+          row[k] += stride[k];
         }
-        __builtin_prefetch(p0 + x1, 0, 2);
-        __builtin_prefetch(p1 + x1, 0, 2);
-        __builtin_prefetch(p2 + x1, 0, 2);
       }
     }
     scale *= static_cast<float>(m_subsampling);
