@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -89,6 +90,11 @@ class OptimizerLM {
   // (a projection matrix far from the origin), sets that level on exact data, well above the
   // measured values' epsilon.
   bool AtRoundingLevel();
+  // True when even the undamped Gauss-Newton step from m_Params promises a relative decrease of
+  // chi-square below 1e-9: the fit is at its least-squares optimum, where rounding alone decides
+  // whether a step lowers chi-square. A camera resectioned again right after an adjustment that
+  // fitted it stands there.
+  bool AtOptimum();
   // One iteration (or, with m_alambda 0, the final update that leaves the covariance in m_covar).
   bool LMMin();
   // alpha = J^T J, beta = J^T r and m_chisq at params; false when the model fails.
@@ -275,6 +281,18 @@ bool OptimizerLM<ModelT, DataT>::AtRoundingLevel() {
 }
 
 template <class ModelT, class DataT>
+bool OptimizerLM<ModelT, DataT>::AtOptimum() {
+  vm::Matrix inverse;
+  inverse = m_alpha;
+  if (!inverse.InvertSymmetric(inverse)) return false;
+  vm::Vector step(m_nParams);
+  step.Mul(inverse, m_beta);
+  double decrease = 0;
+  for (unsigned i = 0; i < m_nParams; ++i) decrease += m_beta[i] * step[i];
+  return std::isfinite(decrease) && decrease <= 1e-9 * m_ochisq;
+}
+
+template <class ModelT, class DataT>
 bool OptimizerLM<ModelT, DataT>::Optimize() {
   m_alambda = -1;
   m_covarValid = false;
@@ -291,9 +309,10 @@ bool OptimizerLM<ModelT, DataT>::Optimize() {
       stepped = false;
     }
     if (!stepped) {
-      // On exact data no step can lower a chi-square at rounding level, so the damping climbs
-      // past its limit: that fit is finished, not failed.
-      if (m_alambda > kMaxLambda && AtRoundingLevel()) {
+      // On exact data no step can lower a chi-square at rounding level, nor on any data a
+      // chi-square already at its optimum, so the damping climbs past its limit: that fit is
+      // finished, not failed.
+      if (m_alambda > kMaxLambda && (AtRoundingLevel() || AtOptimum())) {
         converged = true;
         break;
       }

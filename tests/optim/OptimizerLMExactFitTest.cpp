@@ -26,3 +26,25 @@ TEST(OptimizerLMExactFit, ResectionOfExactObservationsConverges) {
     limit = limit || l.rfind("Warning: m_alambda  > MAX_LAMBDA", 0) == 0;
   EXPECT_TRUE(limit);
 }
+
+TEST(OptimizerLMExactFit, ResectionAtItsOptimumOnNoisyDataConverges) {
+  // Noisy observations: once a camera is fitted, fitting it again starts at the optimum, where no
+  // step lowers chi-square beyond rounding. That is a finished fit, not a numerical failure.
+  MovingScene scene(4, 30, 0.5);
+  const BitMask mask(0x7E000);
+  int limits = 0;
+  for (size_t c = 0; c < scene.frames.size(); ++c) {
+    PerspectiveCamera& camera = scene.frames[c]->GetCameraRef();
+    CameraEstimatorKnownFPoint3D first;
+    ASSERT_TRUE(first.Optimize(&camera, scene.frames[c]->GetFPointList(), &mask)) << c;
+    const vm::Vector3 fitted = camera.C();
+    LogCapture log;
+    CameraEstimatorKnownFPoint3D again;
+    bool ok = false;
+    EXPECT_NO_THROW(ok = again.Optimize(&camera, scene.frames[c]->GetFPointList(), &mask)) << c;
+    EXPECT_TRUE(ok) << c;
+    EXPECT_LT(max_abs_diff(camera.C(), fitted), 1e-6) << c;  // the first fit stopped by tolerance
+    for (const auto& l : log.lines) limits += l.rfind("Warning: m_alambda  > MAX_LAMBDA", 0) == 0;
+  }
+  EXPECT_GT(limits, 0);  // the damping did climb past its limit
+}
