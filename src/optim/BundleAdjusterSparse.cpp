@@ -38,6 +38,11 @@ bool run_model(const BundleAdjusterSparse& adjuster, std::vector<SharedPtr<Featu
   BitMask mask = parameter.m_camera_mask;
   optimizer->GetModelData().SetFImageList(frames, &mask);
   optimizer->GetModelData().SetInitialParameters(frames);
+  // The metric models measure in millimetres, the projective one in pixels.
+  const bool pixels = mask.GetBitMaskValue(SPARSE_PROJECTIVE_CAMERA) &&
+                      parameter.m_estimate_model == BundleAdjuster::eRotationTranslation;
+  optimizer->SetRobustScale(parameter.m_robust_scale_px *
+                            (pixels ? 1.0 : frames.front()->GetCamera().PixelSizeX()));
   *converged = optimizer->Optimize();
   return true;
 }
@@ -122,6 +127,7 @@ bool BundleAdjusterSparse::OptimizeRT() {
   const std::vector<double>& p = *result;
   const size_t nc = static_cast<size_t>(data.GetNumberOfCameraParameters());
   const BitMask& mask = data.GetEstimateMode();
+  const bool shared_focal = data.GetNumberOfGlobalParameters() > 0;
   for (size_t k = 0; k < m_fimage_list.size(); ++k) {
     FeatureImage& frame = *m_fimage_list[k];
     const double* block = p.data() + k * nc;
@@ -147,6 +153,7 @@ bool BundleAdjusterSparse::OptimizeRT() {
                                   SPARSE_ESTIMATE_FOCAL};
     for (int i = 0; i < 7; ++i)
       if (mask.GetBitMaskValue(bits[i])) values[i] = *block++;
+    if (shared_focal) values[6] = p.back();
     // The model predicts about the image centre, so the fitted camera has its principal point
     // there: the default camera's.
     PerspectiveCamera turned;
@@ -194,12 +201,14 @@ bool BundleAdjusterSparse::OptimizeR() {
     CameraOperations::AlignCamera(camera);
     CameraOperations::ApplyPTRZToCamera(camera, ptr[0], ptr[1], ptr[2], 1.0);
     if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) camera.SetFocalLength(p[i++]);
+    if (data.GetNumberOfGlobalParameters() > 0) camera.SetFocalLength(p.back());
   }
   for (const SharedPtr<FeaturePoint3D>& X : data.GetFPoint3DList()) {
     (*X)[0] = p[i];
     (*X)[1] = p[i + 1];
     i += 2;
   }
+  i += static_cast<size_t>(data.GetNumberOfGlobalParameters());
   if (i != p.size())
     logging::Message(logging::Warning,
                      "BundleAdjusterSparse::OptimizeR: parameter size %d and index %d missmatch",

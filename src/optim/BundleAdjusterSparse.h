@@ -17,6 +17,9 @@ class BundleAdjusterSparse : public BundleAdjuster {
     bool m_reserved_flag = false;
     EstimateModel m_estimate_model = eRotationTranslation;
     BitMask m_camera_mask = BitMask(0x7E002);  // focal length, tilt, pan, roll, position
+    // Scale of the Cauchy cost (pixels): residuals far above it pull the fit little; 0 keeps
+    // plain least squares.
+    double m_robust_scale_px = 0;
   };
 
   BundleAdjusterSparse() = default;

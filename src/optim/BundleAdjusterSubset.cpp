@@ -6,6 +6,7 @@
 #include "calib/CameraEstimatorKnownFPoint3D.h"
 #include "core/Logging.h"
 #include "optim/BundleAdjusterInterleave.h"
+#include "optim/ModelRKFPoint3DSparse.h"
 
 namespace {
 
@@ -93,6 +94,13 @@ bool BundleAdjusterSubset::Optimize(std::vector<SharedPtr<FeatureImage>>& frames
     default:
       break;
   }
+  // A focal length shared by all frames was adjusted on the subset: the others take it before
+  // they are resectioned with theirs held.
+  const BitMask& mask = m_parameter.m_camera_mask;
+  if (mask.GetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL) &&
+      !mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL | SPARSE_PROJECTIVE_CAMERA))
+    for (const SharedPtr<FeatureImage>& frame : frames)
+      frame->GetCameraRef().SetFocalLength(subset.front()->GetCamera().FocalLength());
   CameraResection(frames);
   if (step != 1) OptimizeInterleaved(frames);
   return true;
@@ -127,8 +135,12 @@ bool BundleAdjusterSubset::OptimizeGroups(std::vector<SharedPtr<FeatureImage>>& 
     const int first = static_cast<int>(group.front()->GetIndex());
     const int last = static_cast<int>(group.back()->GetIndex());
     const int size = static_cast<int>(group.size());
+    // One focal length for the whole sequence: groups adjusted apart would each fit their own.
+    const BitMask mask = m_parameter.m_camera_mask;
+    m_parameter.m_camera_mask.SetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL, false);
     const int outcome = RunSparse(
         group, "BundleAdjusterSubset::OptimizeGroups: sparse bundle stopped at iteration %d\n");
+    m_parameter.m_camera_mask = mask;
     if (outcome == kSucceeded) {
       logging::Message(logging::Notice,
                        "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust succeed");

@@ -61,7 +61,7 @@ void ModelRKFPoint3DDataSparse::SetFImageList(std::vector<SharedPtr<FeatureImage
   m_number_cameras = static_cast<int>(images.size());
   m_number_parameters =
       2 * static_cast<int>(m_fpoint3d_list.size()) + m_params_per_camera * m_number_cameras;
-  m_init_params.resize(m_number_parameters, 0.0);
+  LayOutSharedFocal(true);
   logging::Message(logging::Debug,
                    "ModelRKFPoint3DDataSparse::SetFImageList: m_number_measurements=%d",
                    static_cast<int>(m_measurements.size()));
@@ -93,6 +93,23 @@ void ModelRKFPoint3DDataSparse::SetInitialParameters(std::vector<SharedPtr<Featu
     *q++ = (*X)[0];
     *q++ = (*X)[1];
   }
+  SetInitialSharedFocal();
+}
+
+void ModelRKFPoint3DDataSparse::LayOutSharedFocal(bool allowed) {
+  m_number_global_parameters = allowed && m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL) &&
+                                       !m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)
+                                   ? 1
+                                   : 0;
+  m_number_parameters += m_number_global_parameters;
+  m_init_params.resize(m_number_parameters, 0.0);
+}
+
+void ModelRKFPoint3DDataSparse::SetInitialSharedFocal() {
+  if (m_number_global_parameters == 0 || m_focal_lengths.empty()) return;
+  double sum = 0;
+  for (double f : m_focal_lengths) sum += f;
+  m_init_params.back() = sum / static_cast<double>(m_focal_lengths.size());
 }
 
 void ModelRKFPoint3DDataSparse::GetModelInput(unsigned i, ModelRKFPoint3DSparseInput* input) const {
@@ -108,4 +125,5 @@ void ModelRKFPoint3DDataSparse::GetModelInput(unsigned i, ModelRKFPoint3DSparseI
   input->m_params_per_point = m_params_per_point;
   input->m_focal_length = m_focal_lengths[m.m_camera_index];
   input->m_ptr = m_ptr_angles[m.m_camera_index];
+  input->m_shared_focal_index = m_number_global_parameters > 0 ? m_number_parameters - 1 : -1;
 }

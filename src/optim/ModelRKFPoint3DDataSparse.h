@@ -15,7 +15,9 @@
 
 // Measurements and parameter layout of the rotation-only sparse adjustment: per frame a block of
 // pan, tilt, roll and focal length (each only when its bit is set), then per 3-D point its
-// azimuth and elevation. Observations are millimetres from the principal point, undistorted.
+// azimuth and elevation, then the focal length shared by all frames when the shared-focal bit is
+// set and the per-frame one is not. Observations are millimetres from the principal point,
+// undistorted.
 class ModelRKFPoint3DDataSparse {
  public:
   ModelRKFPoint3DDataSparse();
@@ -34,6 +36,8 @@ class ModelRKFPoint3DDataSparse {
   int GetNumberOfParameters() const { return m_number_parameters; }
   int GetNumberOfCameras() const { return m_number_cameras; }
   int GetNumberOfCameraParameters() const { return m_params_per_camera; }
+  // 1 with a shared focal length (the last parameter), else 0.
+  int GetNumberOfGlobalParameters() const { return m_number_global_parameters; }
   int GetNumberOf3DPointParameters() const { return m_params_per_point; }
   size_t GetNumberOfMeasurePoints() const { return m_measurements.size(); }
   size_t GetNumberOf3DPoints() const { return m_fpoint3d_list.size(); }
@@ -58,6 +62,13 @@ class ModelRKFPoint3DDataSparse {
                                   std::vector<FP2DElementPlus>* measurements);
 
  protected:
+  // Appends the shared focal length to the layout when the mask asks for it and `allowed`; after
+  // the camera and point parameters are counted.
+  void LayOutSharedFocal(bool allowed);
+  // The start value of the shared focal length: the frames' mean (mm).
+  void SetInitialSharedFocal();
+
+  int m_number_global_parameters = 0;
   ListFP3D m_fpoint3d_list;
   std::vector<double> m_init_params;
   int m_number_parameters = 0;

@@ -57,6 +57,7 @@ bool ModelRKFPoint3DSparse::ComputeWithGradient(const ModelRKFPoint3DSparseInput
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_TILT)) ptr[1] = *p++;
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_ROLL)) ptr[2] = *p++;
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) f = *p++;
+  if (input.m_shared_focal_index >= 0) f = params[static_cast<size_t>(input.m_shared_focal_index)];
 
   const double* q = params.data() + input.m_number_cameras * input.m_params_per_camera +
                     input.m_params_per_point * input.m_point_index;
@@ -77,5 +78,9 @@ bool ModelRKFPoint3DSparse::ComputeWithGradient(const ModelRKFPoint3DSparseInput
   const double ce = std::cos(e), t = 1 / (ce * ce);
   gx[i + 1] = f * (pr.u * R(2, 1) * t * s2 - R(0, 1) * t * s);
   gy[i + 1] = f * (pr.v * R(2, 1) * t * s2 - R(1, 1) * t * s);
+  if (input.m_shared_focal_index >= 0) {
+    gx[i + 2] = pr.u * s;
+    gy[i + 2] = pr.v * s;
+  }
   return true;
 }

@@ -21,6 +21,9 @@ struct ModelRKFPoint3DSparseInput {
   int m_params_per_point = 0;
   double m_focal_length = 0;  // mm, used when the focal length is not estimated
   vm::Vector3 m_ptr;          // pan, tilt, roll (radians), used for angles not estimated
+  // Place of the focal length shared by all cameras in the parameter vector (the first global
+  // parameter); -1 when there is none.
+  int m_shared_focal_index = -1;
 };
 
 // Camera-parameter bits of the sparse models.
@@ -35,6 +38,9 @@ enum SparseCameraParameterBits : unsigned int {
   SPARSE_ESTIMATE_X = 0x10000,
   SPARSE_ESTIMATE_Y = 0x20000,
   SPARSE_ESTIMATE_Z = 0x40000,
+  // One focal length for all cameras, estimated with them (a global parameter after the points);
+  // only when the per-camera focal length is not estimated and the cameras are metric.
+  SPARSE_ESTIMATE_SHARED_FOCAL = 0x80000,
 };
 
 // The rotation-only residual: a camera turning about its centre (pan, tilt, roll, focal length)
@@ -46,7 +52,8 @@ class ModelRKFPoint3DSparse : public ModelWithGradient<ModelRKFPoint3DSparseInpu
   const char* GetMyClassName() const override { return "ModelRKFPoint3DSparse"; }
 
   // Writes both predicted coordinates and both gradients (camera block entries for the set bits,
-  // then azimuth and elevation), whatever flags asks for. Always true.
+  // then azimuth and elevation, then the shared focal length when there is one), whatever flags
+  // asks for. Always true.
   bool ComputeWithGradient(const ModelRKFPoint3DSparseInput& input,
                            const std::vector<double>& params, OutputType__* out, FlagsType flags);
 

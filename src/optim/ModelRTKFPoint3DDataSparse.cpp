@@ -61,7 +61,7 @@ void ModelRTKFPoint3DDataSparse::SetFImageList(std::vector<SharedPtr<FeatureImag
   m_number_cameras = static_cast<int>(images.size());
   m_number_parameters =
       3 * static_cast<int>(m_fpoint3d_list.size()) + m_params_per_camera * m_number_cameras;
-  m_init_params.resize(m_number_parameters, 0.0);
+  LayOutSharedFocal(!projective);
   logging::Message(logging::Debug,
                    "ModelRTKFPoint3DDataSparse::SetFImageList: m_number_measurements=%d",
                    static_cast<int>(m_measurements.size()));
@@ -104,6 +104,7 @@ void ModelRTKFPoint3DDataSparse::SetInitialParameters(
   double* q = m_init_params.data() + m_number_cameras * m_params_per_camera;
   for (const auto& X : m_fpoint3d_list)
     for (unsigned k = 0; k < 3; ++k) *q++ = (*X)[k];
+  SetInitialSharedFocal();
 }
 
 void ModelRTKFPoint3DDataSparse::GetModelInput(unsigned i,

@@ -13,7 +13,9 @@
 // those of the rotation-only data. A metric camera block holds pan, tilt, roll, Cx, Cy, Cz and
 // focal length (each only when its bit is set; observations in millimetres from the image
 // centre); a projective one (bit 0x10) the 12 entries of its projection matrix row by row
-// (observations in pixels from the image centre). Then per Cartesian 3-D point its X, Y, Z.
+// (observations in pixels from the image centre). Then per Cartesian 3-D point its X, Y, Z, and
+// for metric cameras with the shared-focal bit (and not the per-camera one) the shared focal
+// length last.
 class ModelRTKFPoint3DDataSparse : public ModelRKFPoint3DDataSparse {
  public:
   ModelRTKFPoint3DDataSparse();

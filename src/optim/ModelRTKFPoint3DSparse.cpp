@@ -44,6 +44,7 @@ bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInp
   for (int k = 0; k < 3; ++k)
     if (mask.GetBitMaskValue(position_bits[k])) C[k] = *p++;
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) f = *p++;
+  if (input.m_shared_focal_index >= 0) f = params[static_cast<size_t>(input.m_shared_focal_index)];
 
   const vm::Matrix3 R = CameraOperations::GetRotationMatrixFromPTR(ptr[0], ptr[1], ptr[2]);
   const vm::Vector3 d(X[0] - C[0], X[1] - C[1], X[2] - C[2]);
@@ -70,6 +71,10 @@ bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInp
   if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) {
     gx[i] = u * s;
     gy[i] = v * s;
+  }
+  if (input.m_shared_focal_index >= 0) {
+    gx[input.m_params_per_camera + 3] = u * s;
+    gy[input.m_params_per_camera + 3] = v * s;
   }
   return true;
 }

@@ -20,8 +20,8 @@ class ModelRTKFPoint3DSparse : public ModelWithGradient<ModelRTKFPoint3DSparseIn
  public:
   const char* GetMyClassName() const override { return "ModelRTKFPoint3DSparse"; }
 
-  // Writes both predicted coordinates and both gradients (camera block entries, then X, Y, Z),
-  // whatever flags asks for. Always true.
+  // Writes both predicted coordinates and both gradients (camera block entries, then X, Y, Z,
+  // then the shared focal length when there is one), whatever flags asks for. Always true.
   bool ComputeWithGradient(const ModelRTKFPoint3DSparseInput& input,
                            const std::vector<double>& params, OutputType__* out, FlagsType flags);
 };

@@ -97,15 +97,25 @@ inline bool solve_negative_definite(vm::Matrix& S, vm::Vector& b) {
 // steps follow by back-substitution.
 //
 // Parameter vector: K camera blocks of m_nParaPerCam entries (at most 12), then Q point blocks of N
-// entries. When the first measurement's input marks the first camera fixed, its block stays as it
-// is and takes no part in the normal equations.
+// entries, then the global parameters that every measurement may depend on (a focal length shared
+// by all cameras), when the data has any. When the first measurement's input marks the first
+// camera fixed, its block stays as it is and takes no part in the normal equations.
+//
+// Global parameters border the reduced camera system with as many rows and columns; they are
+// eliminated after the cameras' factorisation, so the camera system keeps its block pattern.
+//
+// With a robust scale c > 0 every measurement's squared residual r^2 costs
+// c^2 ln(1 + r^2 / c^2) (Cauchy) instead of r^2; each evaluation weights the measurement's normal
+// equations by 1 / (1 + r^2 / c^2) at the current residual (iteratively reweighted least
+// squares), so the solver and its damping stay those of the plain problem.
 //
 // DataT provides, all const: GetNumberOfCameraParameters, GetNumberOfCameras, GetNumberOf3DPoints,
 // GetNumberOf3DPointParameters, GetNumberOfParameters, GetNumberOfMeasurePoints,
-// GetInitialParameters, GetModelInput(j, Input*) and GetMeasuredValues(j, double* xy). The input
-// record has m_fix_first_camera, m_camera_index, m_point_index and m_params_per_camera. The model
-// writes both predicted coordinates and their gradients in the local layout: the measured camera's
-// block, then the measured point's N entries.
+// GetInitialParameters, GetModelInput(j, Input*) and GetMeasuredValues(j, double* xy); optionally
+// GetNumberOfGlobalParameters (0 when absent). The input record has m_fix_first_camera,
+// m_camera_index, m_point_index and m_params_per_camera. The model writes both predicted
+// coordinates and their gradients in the local layout: the measured camera's block, then the
+// measured point's N entries, then the global parameters.
 //
 // W is stored as one block per observed (free camera, point) pair, W V^-1 is formed point by point
 // and U as its diagonal blocks, so memory and time grow with the observations, not with cameras
@@ -124,6 +134,7 @@ class OptimizerSparseLM {
   using Output = typename ModelT::OutputType__;
   static constexpr unsigned MAX_NUMBER_OF_CAMERA_PARAMETERS = 12;
   static constexpr unsigned NUMBER_OF_POINT_PARAMETERS = N;
+  static constexpr unsigned MAX_NUMBER_OF_GLOBAL_PARAMETERS = 4;
 
   // The stopping settings, those of the dense optimiser.
   using Parameters = LMStoppingParameters;
@@ -133,6 +144,10 @@ class OptimizerSparseLM {
 
   Parameters& GetParameters() { return m_parameters; }
   DataT& GetModelData() { return m_modelData; }
+
+  // Scale of the Cauchy cost in the measurements' unit; 0 (the default) keeps plain least squares.
+  void SetRobustScale(double scale) { m_robustScale = scale > 0 ? scale : 0; }
+  double GetRobustScale() const { return m_robustScale; }
 
   // Minimises from the data's initial parameters. True when a stopping test was met, the final
   // (undamped) update succeeded and the hook accepted the final state; false when the iteration
@@ -171,6 +186,19 @@ class OptimizerSparseLM {
   bool LMCoef(const std::vector<double>& params);
 
   unsigned FreeCameraParameters() const { return m_nParaPerCam * m_nCameras - m_nSkipParams; }
+  unsigned GlobalParameters() const {
+    if constexpr (requires(const DataT& d) { d.GetNumberOfGlobalParameters(); })
+      return static_cast<unsigned>(m_modelData.GetNumberOfGlobalParameters());
+    else
+      return 0;
+  }
+  // The global rows of the reduced system (S convention: Y W^T - U): per free camera parameter
+  // its coupling with the globals (m_Sg, F x G), the globals' own block (m_Sgg, G x G) and
+  // their share of Y eb (m_yebg).
+  void AssembleGlobal();
+  // Solves the bordered system [S Sg; Sg^T Sgg] (da, dg) = (rhs, rhs_g) by the factored camera
+  // system (block-sparse); false when the globals' Schur complement is singular.
+  bool SolveBordered(vm::Vector* rhs_g);
   // Lays out the block-sparse reduced system for the cameras that share points.
   void AnalyseReduced();
   // Adds Y W^T and U, the damped blocks with inverted point blocks, into the reduced system
@@ -194,6 +222,12 @@ class OptimizerSparseLM {
   uint32_t m_nSkipParams = 0;
   uint32_t m_n3DPoints = 0;
   uint32_t m_nParams = 0;
+  uint32_t m_nGlobal = 0;     // global parameters, at the end of the vector
+  double m_robustScale = 0;  // Cauchy scale, 0 for plain least squares
+  // Global parameters: camera coupling (F x G, row-major), own block (G x G), gradient (G),
+  // point coupling (per point G x N) and their reduced-system counterparts.
+  std::vector<double> m_Ug, m_Ugg, m_eg, m_Wg;
+  std::vector<double> m_Sg, m_Sgg, m_yebg, m_dg;
   std::vector<vm::FixedMatrix<N, N>> m_V;  // point blocks; during a step their damped inverses
   vm::Matrix m_U;  // camera-camera diagonal blocks, stacked (F x n_c); during a step damped
   std::vector<double> m_W;       // camera-point blocks (transposed), one per PairBlock
@@ -242,6 +276,13 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMPara() {
   m_nCameras = static_cast<uint32_t>(m_modelData.GetNumberOfCameras());
   m_n3DPoints = static_cast<uint32_t>(m_modelData.GetNumberOf3DPoints());
   m_nParams = static_cast<uint32_t>(m_modelData.GetNumberOfParameters());
+  m_nGlobal = GlobalParameters();
+  if (m_nGlobal > MAX_NUMBER_OF_GLOBAL_PARAMETERS) {
+    logging::Message(logging::Warning,
+                     "OptimizerSparseLM::Optimize: %d global parameters, at most %d",
+                     static_cast<int>(m_nGlobal), static_cast<int>(MAX_NUMBER_OF_GLOBAL_PARAMETERS));
+    throw "OptimizerSparseLM::Optimize: too many global parameters";
+  }
   const long point_parameters = static_cast<long>(m_modelData.GetNumberOf3DPointParameters());
   if (point_parameters != static_cast<long>(N)) {
     logging::Message(logging::Warning,
@@ -272,11 +313,14 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
   m_chisq = 0;
   m_nSkipParams = 0;
 
+  const unsigned G = m_nGlobal;
+  const double c2 = m_robustScale * m_robustScale;
+
   // One output record per instantiation, reused by every evaluation.
   static Output OutVals;
   for (unsigned k = 0; k < 2; ++k)
-    if (OutVals[k].m_gradient.size() < m_nParaPerCam + N)
-      OutVals[k].m_gradient.resize(m_nParaPerCam + N, 0.0);
+    if (OutVals[k].m_gradient.size() < m_nParaPerCam + N + G)
+      OutVals[k].m_gradient.resize(m_nParaPerCam + N + G, 0.0);
 
   unsigned F = 0;
   // The pair blocks depend only on the measurements: found once per run, then reused.
@@ -326,6 +370,10 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       m_eb.Clear();
       m_U.Resize(F, m_nParaPerCam);
       m_U.Clear();
+      m_Ug.assign(std::size_t(F) * G, 0.0);
+      m_Ugg.assign(std::size_t(G) * G, 0.0);
+      m_eg.assign(G, 0.0);
+      m_Wg.assign(std::size_t(Q) * G * N, 0.0);
       if (pairs_known) {
         std::fill(m_W.begin(), m_W.begin() + m_blocks.size() * m_nParaPerCam * N, 0.0);
       } else {
@@ -342,8 +390,22 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       return false;
     double measured[2];
     m_modelData.GetMeasuredValues(j, measured);
-    const double r[2] = {measured[0] - OutVals[0].m_value, measured[1] - OutVals[1].m_value};
-    m_chisq += r[0] * r[0] + r[1] * r[1];
+    double r[2] = {measured[0] - OutVals[0].m_value, measured[1] - OutVals[1].m_value};
+    // Robust: residual and derivatives scaled by the root of the Cauchy weight, so that every
+    // product below carries the weight once.
+    double root_weight = 1;
+    if (c2 > 0) {
+      const double t = (r[0] * r[0] + r[1] * r[1]) / c2;
+      m_chisq += c2 * std::log1p(t);
+      root_weight = 1 / std::sqrt(1 + t);
+      r[0] *= root_weight;
+      r[1] *= root_weight;
+    } else {
+      m_chisq += r[0] * r[0] + r[1] * r[1];
+    }
+    const auto derivative = [&](unsigned k, unsigned entry) {
+      return c2 > 0 ? OutVals[k].m_gradient[entry] * root_weight : OutVals[k].m_gradient[entry];
+    };
 
     const unsigned n_c = static_cast<unsigned>(nc);
     const unsigned o = static_cast<unsigned>(c) * n_c;
@@ -353,8 +415,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
     const unsigned of = o - m_nSkipParams;
     if (free_camera) {
       for (unsigned i = 0; i < n_c; ++i) {
-        Jc[i][0] = OutVals[0].m_gradient[i];
-        Jc[i][1] = OutVals[1].m_gradient[i];
+        Jc[i][0] = derivative(0, i);
+        Jc[i][1] = derivative(1, i);
       }
       for (unsigned i = 0; i < n_c; ++i) {
         m_ea[of + i] += Jc[i][0] * r[0] + Jc[i][1] * r[1];
@@ -364,9 +426,22 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       }
     }
     for (unsigned i = 0; i < N; ++i) {
-      Jp[i][0] = OutVals[0].m_gradient[n_c + i];
-      Jp[i][1] = OutVals[1].m_gradient[n_c + i];
+      Jp[i][0] = derivative(0, n_c + i);
+      Jp[i][1] = derivative(1, n_c + i);
       m_eb[N * q + i] += Jp[i][0] * r[0] + Jp[i][1] * r[1];
+    }
+    for (unsigned g = 0; g < G; ++g) {
+      const double Jg[2] = {derivative(0, n_c + N + g), derivative(1, n_c + N + g)};
+      m_eg[g] += Jg[0] * r[0] + Jg[1] * r[1];
+      for (unsigned g2 = 0; g2 < G; ++g2) {
+        m_Ugg[g * G + g2] += Jg[0] * derivative(0, n_c + N + g2) +
+                             Jg[1] * derivative(1, n_c + N + g2);
+      }
+      if (free_camera)
+        for (unsigned i = 0; i < n_c; ++i)
+          m_Ug[(of + i) * G + g] += Jc[i][0] * Jg[0] + Jc[i][1] * Jg[1];
+      double* wg = &m_Wg[(std::size_t(q) * G + g) * N];
+      for (unsigned l = 0; l < N; ++l) wg[l] += Jg[0] * Jp[l][0] + Jg[1] * Jp[l][1];
     }
     if (!pairs_known)  // may grow m_W
       pairs.push_back(free_camera ? GetPairBlock(of, static_cast<unsigned>(q)) : 0);
@@ -528,6 +603,94 @@ void OptimizerSparseLM<ModelT, DataT, N>::AssembleReduced(bool sparse, vm::Vecto
 }
 
 template <class ModelT, class DataT, unsigned N>
+void OptimizerSparseLM<ModelT, DataT, N>::AssembleGlobal() {
+  const unsigned G = m_nGlobal;
+  const unsigned pc = m_nParaPerCam;
+  const unsigned F = FreeCameraParameters();
+  m_Sg.assign(std::size_t(F) * G, 0.0);
+  m_Sgg.assign(std::size_t(G) * G, 0.0);
+  m_yebg.assign(G, 0.0);
+  for (unsigned q = 0; q < m_n3DPoints; ++q) {
+    // Z = V_q^-1 Wg_q^T (N x G); the point blocks hold their damped inverses.
+    const double* wg = &m_Wg[std::size_t(q) * G * N];
+    const auto& V = m_V[q];
+    double Z[N][MAX_NUMBER_OF_GLOBAL_PARAMETERS];
+    for (unsigned l = 0; l < N; ++l)
+      for (unsigned g = 0; g < G; ++g) {
+        double s = 0;
+        for (unsigned k = 0; k < N; ++k) s += V(l, k) * wg[g * N + k];
+        Z[l][g] = s;
+      }
+    for (int b = m_firstBlock[q]; b >= 0; b = m_blocks[b].m_next) {
+      const double* wt = WBlock(static_cast<unsigned>(b));
+      const unsigned o = m_blocks[b].m_offset;
+      for (unsigned i = 0; i < pc; ++i)
+        for (unsigned g = 0; g < G; ++g) {
+          double s = 0;
+          for (unsigned l = 0; l < N; ++l) s += wt[l * pc + i] * Z[l][g];
+          m_Sg[(o + i) * G + g] += s;
+        }
+    }
+    for (unsigned g = 0; g < G; ++g) {
+      for (unsigned g2 = 0; g2 < G; ++g2) {
+        double s = 0;
+        for (unsigned l = 0; l < N; ++l) s += wg[g * N + l] * Z[l][g2];
+        m_Sgg[g * G + g2] += s;
+      }
+      double s = 0;
+      for (unsigned l = 0; l < N; ++l) s += Z[l][g] * m_eb[N * q + l];
+      m_yebg[g] += s;
+    }
+  }
+  for (std::size_t k = 0; k < m_Sg.size(); ++k) m_Sg[k] -= m_Ug[k];
+  for (std::size_t k = 0; k < m_Sgg.size(); ++k) m_Sgg[k] -= m_Ugg[k];
+}
+
+template <class ModelT, class DataT, unsigned N>
+bool OptimizerSparseLM<ModelT, DataT, N>::SolveBordered(vm::Vector* rhs_g) {
+  const unsigned G = m_nGlobal;
+  const unsigned F = FreeCameraParameters();
+  // m_da holds S^-1 rhs. Zc = S^-1 Sg column by column; the factor holds -S.
+  std::vector<double> Zc(std::size_t(F) * G), column(F);
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned i = 0; i < F; ++i) column[i] = -m_Sg[i * G + g];
+    m_reduced.Solve(column.data());
+    for (unsigned i = 0; i < F; ++i) Zc[i * G + g] = column[i];
+  }
+  // (Sgg - Sg^T Zc) dg = rhs_g - Sg^T da, then da -= Zc dg.
+  double H[MAX_NUMBER_OF_GLOBAL_PARAMETERS][MAX_NUMBER_OF_GLOBAL_PARAMETERS + 1];
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned g2 = 0; g2 < G; ++g2) {
+      double s = 0;
+      for (unsigned i = 0; i < F; ++i) s += m_Sg[i * G + g] * Zc[i * G + g2];
+      H[g][g2] = m_Sgg[g * G + g2] - s;
+    }
+    double s = 0;
+    for (unsigned i = 0; i < F; ++i) s += m_Sg[i * G + g] * m_da[i];
+    H[g][G] = (*rhs_g)[g] - s;
+  }
+  // Gauss-Jordan with partial pivoting: G is at most 4.
+  for (unsigned k = 0; k < G; ++k) {
+    unsigned pivot = k;
+    for (unsigned i = k + 1; i < G; ++i)
+      if (std::fabs(H[i][k]) > std::fabs(H[pivot][k])) pivot = i;
+    if (!(std::fabs(H[pivot][k]) > 0) || !std::isfinite(H[pivot][k])) return false;
+    if (pivot != k)
+      for (unsigned l = 0; l <= G; ++l) std::swap(H[k][l], H[pivot][l]);
+    for (unsigned i = 0; i < G; ++i) {
+      if (i == k) continue;
+      const double factor = H[i][k] / H[k][k];
+      for (unsigned l = k; l <= G; ++l) H[i][l] -= factor * H[k][l];
+    }
+  }
+  m_dg.resize(G);
+  for (unsigned g = 0; g < G; ++g) m_dg[g] = H[g][G] / H[g][g];
+  for (unsigned i = 0; i < F; ++i)
+    for (unsigned g = 0; g < G; ++g) m_da[i] -= Zc[i * G + g] * m_dg[g];
+  return true;
+}
+
+template <class ModelT, class DataT, unsigned N>
 bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   if (m_alambda < 0) {
     m_alambda = 0.001;
@@ -545,12 +708,14 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
 
   const unsigned F = FreeCameraParameters();
   const unsigned G = N * m_n3DPoints;
+  const unsigned Gg = m_nGlobal;
   const unsigned pc = m_nParaPerCam;
-  m_da.Resize(F);
+  m_da.Resize(F + Gg);
   m_db.Resize(G);
 
   const double damping = 1 + m_alambda;
   for (unsigned i = 0; i < F; ++i) m_U[i][i % pc] *= damping;
+  for (unsigned g = 0; g < Gg; ++g) m_Ugg[g * Gg + g] *= damping;
   for (auto& V : m_V) {
     for (unsigned i = 0; i < N; ++i) V(i, i) *= damping;
     optim_detail::invert_symmetric_block(V);
@@ -560,12 +725,24 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   if (sparse) {
     m_reduced.Clear();
   } else {
-    m_S.Resize(F, F);
+    m_S.Resize(F + Gg, F + Gg);
     m_S.Clear();
   }
   vm::Vector yeb(F);
   yeb.Clear();
   AssembleReduced(sparse, &yeb);
+  vm::Vector rhs_g(Gg);
+  if (Gg > 0) {
+    AssembleGlobal();
+    for (unsigned g = 0; g < Gg; ++g) rhs_g[g] = m_yebg[g] - m_eg[g];
+    if (!sparse) {
+      // The dense system takes the global rows and columns as they are (upper triangle).
+      for (unsigned i = 0; i < F; ++i)
+        for (unsigned g = 0; g < Gg; ++g) m_S[i][F + g] = m_Sg[i * Gg + g];
+      for (unsigned g = 0; g < Gg; ++g)
+        for (unsigned g2 = g; g2 < Gg; ++g2) m_S[F + g][F + g2] = m_Sgg[g * Gg + g2];
+    }
+  }
 
   // Camera step: da = S^-1 (Y eb - ea).
   for (unsigned i = 0; i < F; ++i) m_ea[i] = yeb[i] - m_ea[i];
@@ -583,13 +760,18 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
       solved = m_reduced.FactorIndefinite();
     }
     if (solved) m_reduced.Solve(m_da.GetData());
+    if (solved && Gg > 0) solved = SolveBordered(&rhs_g);
   } else {
     // The damped S is negative definite; the inversion decides only where it is not.
-    m_da = m_ea;
+    vm::Vector rhs(F + Gg);
+    for (unsigned i = 0; i < F; ++i) rhs[i] = m_ea[i];
+    for (unsigned g = 0; g < Gg; ++g) rhs[F + g] = rhs_g[g];
+    m_da = rhs;
     if (!optim_detail::solve_negative_definite(m_S, m_da)) {
       solved = m_S.InvertSymmetric(m_S);
-      if (solved) m_da.Mul(m_S, m_ea);
+      if (solved) m_da.Mul(m_S, rhs);
     }
+    if (solved && Gg > 0) m_dg.assign(m_da.GetData() + F, m_da.GetData() + F + Gg);
   }
   if (!solved) {
     logging::Message(logging::Warning,
@@ -607,6 +789,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
       for (unsigned l = 0; l < N; ++l)
         for (unsigned i = 0; i < pc; ++i) wda[l] += wt[l * pc + i] * m_da[o + i];
     }
+    for (unsigned g = 0; g < Gg; ++g)
+      for (unsigned l = 0; l < N; ++l) wda[l] += m_Wg[(std::size_t(q) * Gg + g) * N + l] * m_dg[g];
     double e[N];
     for (unsigned l = 0; l < N; ++l) e[l] = m_eb[N * q + l] - wda[l];
     const auto& V = m_V[q];
@@ -618,7 +802,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   }
 
   const unsigned n = m_nParams;
-  if (F + G + m_nSkipParams != n) {
+  if (F + G + Gg + m_nSkipParams != n) {
     logging::Message(logging::Warning,
                      "OptimizerSparseLM::LMMin: bad no. of deltas da %d, db %d, skip params %ld, "
                      "params %d",
@@ -632,6 +816,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
     m_atry[index] = m_Params[index] + m_da[i];
   for (unsigned i = 0; i < G && index < m_atry.size(); ++i, ++index)
     m_atry[index] = m_Params[index] + m_db[i];
+  for (unsigned g = 0; g < Gg && index < m_atry.size(); ++g, ++index)
+    m_atry[index] = m_Params[index] + m_dg[g];
   if (index != m_atry.size()) {
     logging::Message(logging::Warning, "OptimizerSparseLM::LMMin: bad index %d, should be %d",
                      static_cast<int>(index), static_cast<int>(m_atry.size()));

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "calib/CameraOperations.h"
 #include "model/LogCapture.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/BundleSceneFixture.h"
+#include "optim/ModelRKFPoint3DSparse.h"
 #include "optim/OptimizerSparseLM_RKFPoint3D.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 
@@ -105,6 +107,75 @@ TEST(BundleAdjusterSparse, FocalOnlyKeepsPosesAndRecoversFocalsAndPoints) {
   }
   for (size_t i = 0; i < scene.points.size(); ++i)
     EXPECT_LT(max_abs_diff(*scene.points[i], scene.true_points[i]), 1e-8) << i;
+}
+
+TEST(BundleAdjusterSparse, SharedFocalReturnsToTheTruthInEveryFrame) {
+  // A few cameras solve the reduced system densely, a dozen block-sparse with the global row
+  // bordering it; both recover the one focal length from a start 4 % off.
+  for (int frames : {4, 12}) {
+    MovingScene scene(frames, 60);
+    scene.Perturb(0.02);
+    for (auto& f : scene.frames) f->GetCameraRef().SetFocalLength(10.4);
+    BundleAdjusterSparse adjuster;
+    adjuster.GetParameter().m_camera_mask = BitMask(0x7E000 | SPARSE_ESTIMATE_SHARED_FOCAL);
+    EXPECT_TRUE(adjuster.Optimize(scene.frames, 0)) << frames;
+    for (const auto& f : scene.frames) EXPECT_NEAR(f->GetCamera().FocalLength(), 10, 1e-7) << frames;
+    EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 1e-6) << frames;
+  }
+}
+
+TEST(BundleAdjusterSparse, RobustCostKeepsGrossErrorsFromPullingTheFit) {
+  // The same noisy observations, once clean and once with every 17th moved by 12 px: plain least
+  // squares on the clean set is the reference; the Cauchy cost on the spoiled set stays near it,
+  // plain least squares on the spoiled set does not. The focal length is free of the gauge.
+  auto solve = [](bool spoil, double scale, double* inlier_rmse) {
+    MovingScene scene(16, 80, 0.3);
+    std::set<const FeaturePoint2D*> spoiled;
+    int k = 0;
+    for (auto& frame : scene.frames)
+      for (const auto& p : frame->GetFPointList())
+        if (spoil && ++k % 17 == 0) {
+          (*p)[0] += (k % 2 ? 12 : -12);
+          (*p)[1] += 9;
+          spoiled.insert(p.GetPtr());
+        }
+    scene.Perturb(0.02);
+    for (auto& f : scene.frames) f->GetCameraRef().SetFocalLength(10.3);
+    BundleAdjusterSparse adjuster;
+    adjuster.GetParameter().m_camera_mask = BitMask(0x7E000 | SPARSE_ESTIMATE_SHARED_FOCAL);
+    adjuster.GetParameter().m_robust_scale_px = scale;
+    adjuster.GetParameter().m_iterations = 100;
+    EXPECT_TRUE(adjuster.Optimize(scene.frames, 0)) << spoil << " " << scale;
+    // The error of the observations left as they were.
+    double sum = 0;
+    int n = 0;
+    for (auto& frame : scene.frames) {
+      const PerspectiveCamera& camera = frame->GetCamera();
+      for (const auto& p : frame->GetFPointList()) {
+        if (spoiled.count(p.GetPtr())) continue;
+        const vm::Vector2 x = project_centred(camera, *p->GetFeaturePoint3D());
+        const double dx = x[0] + 0.5 * (camera.Width() - 1.0) - (*p)[0];
+        const double dy = x[1] + 0.5 * (camera.Height() - 1.0) - (*p)[1];
+        sum += dx * dx + dy * dy;
+        n += 2;
+      }
+    }
+    *inlier_rmse = std::sqrt(sum / n);
+    return scene.frames[0]->GetCamera().FocalLength();
+  };
+  double reference_rmse = 0, robust_rmse = 0, plain_rmse = 0;
+  const double reference = solve(false, 0, &reference_rmse);
+  const double robust = solve(true, 0.5, &robust_rmse);
+  const double plain = solve(true, 0, &plain_rmse);
+  // 0.3 px noise on 80 points leaves the focal length a few tenths of a percent from the truth.
+  EXPECT_NEAR(reference, 10, 0.05);
+  EXPECT_LT(std::fabs(robust - reference), 0.005);
+  EXPECT_GT(std::fabs(plain - reference), 5 * std::fabs(robust - reference));
+  EXPECT_LT(robust_rmse, 1.1 * reference_rmse);
+  EXPECT_GT(plain_rmse, 2 * reference_rmse);
+  // Without gross errors the robust cost gives nearly the least-squares fit.
+  double clean_robust_rmse = 0;
+  EXPECT_NEAR(solve(false, 0.5, &clean_robust_rmse), reference, 0.005);
 }
 
 TEST(BundleAdjusterSparse, FullModelPutsThePrincipalPointAtTheImageCentre) {

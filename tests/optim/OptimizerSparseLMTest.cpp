@@ -162,17 +162,22 @@ void ExpectSameRun(Optimizer& dense, Optimizer& sparse, const std::vector<double
 
 TEST(OptimizerSparseLM, BlockSparseReducedSystemTakesTheDenseSteps) {
   // Cartesian points seen by bands of frames: many supernodes and a dense last one.
-  {
+  // With one focal length shared by all cameras, the block-sparse solve borders the factored
+  // camera system with the global row; the dense one solves the whole system.
+  for (unsigned bits : {0x7E002u, 0x7E000u | SPARSE_ESTIMATE_SHARED_FOCAL}) {
     using Full = SolverChoice<ModelRTKFPoint3DSparse, ModelRTKFPoint3DDataSparse, 3>;
     SparseScene scene = SequenceScene(30, 400);
-    BitMask mask(0x7E002);
+    if (bits & SPARSE_ESTIMATE_SHARED_FOCAL)
+      for (auto& frame : scene.frames) frame->GetCameraRef().SetFocalLength(10.3);
+    BitMask mask(bits);
     Full dense(false), sparse(true);
     for (Full* lm : {&dense, &sparse}) {
       lm->GetModelData().SetFImageList(scene.frames, &mask);
       lm->GetModelData().SetInitialParameters(scene.frames);
       ASSERT_TRUE(lm->Optimize());
     }
-    ExpectSameRun(dense, sparse, dense.GetModelData().GetInitialParameters(), "sequence");
+    ExpectSameRun(dense, sparse, dense.GetModelData().GetInitialParameters(),
+                  bits == 0x7E002u ? "sequence" : "sequence, shared focal");
   }
   // Directions seen by every camera (one dense panel), with and without the first camera fixed.
   using Rotation = SolverChoice<BundleSparseModel, BundleSparseData, 2>;

@@ -26,7 +26,8 @@ double max_start_residual(const DataT& data) {
   ModelT model;
   typename ModelT::OutputType__ out;
   const unsigned n = static_cast<unsigned>(data.GetNumberOfCameraParameters() +
-                                           data.GetNumberOf3DPointParameters());
+                                           data.GetNumberOf3DPointParameters() +
+                                           data.GetNumberOfGlobalParameters());
   for (unsigned k = 0; k < 2; ++k) out[k].m_gradient.assign(n, 0.0);
   double worst = 0;
   for (unsigned i = 0; i < data.GetNumberOfMeasurePoints(); ++i) {
@@ -50,9 +51,10 @@ double gradient_error(const DataT& data, std::vector<double> params, unsigned i)
   data.GetModelInput(i, &input);
   const unsigned nc = static_cast<unsigned>(data.GetNumberOfCameraParameters());
   const unsigned np = static_cast<unsigned>(data.GetNumberOf3DPointParameters());
+  const unsigned ng = static_cast<unsigned>(data.GetNumberOfGlobalParameters());
   typename ModelT::OutputType__ out, plus, minus;
   for (unsigned k = 0; k < 2; ++k) {
-    out[k].m_gradient.assign(nc + np, 0.0);
+    out[k].m_gradient.assign(nc + np + ng, 0.0);
     plus[k].m_gradient = minus[k].m_gradient = out[k].m_gradient;
   }
   model.ComputeWithGradient(input, params, &out, 2);
@@ -60,6 +62,8 @@ double gradient_error(const DataT& data, std::vector<double> params, unsigned i)
   for (unsigned j = 0; j < nc; ++j) index.push_back(input.m_camera_index * nc + j);
   for (unsigned j = 0; j < np; ++j)
     index.push_back(input.m_number_cameras * nc + input.m_point_index * np + j);
+  for (unsigned j = 0; j < ng; ++j)
+    index.push_back(static_cast<unsigned>(data.GetNumberOfParameters()) - ng + j);
   double worst = 0, scale = 1e-12;
   for (unsigned j = 0; j < index.size(); ++j) {
     const double p = params[index[j]], h = 1e-6 * std::fmax(1.0, std::fabs(p));
@@ -207,7 +211,8 @@ TEST(SparseRotationModel, GradientsMatchDifferences) {
   RotationScene scene;
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
-  for (unsigned mask_bits : {0xE802u, 0x2u, 0x4000u | 0x8000u, 0x2000u | 0x2u}) {
+  for (unsigned mask_bits : {0xE802u, 0x2u, 0x4000u | 0x8000u, 0x2000u | 0x2u,
+                            kRotationOnly | SPARSE_ESTIMATE_SHARED_FOCAL}) {
     ModelRKFPoint3DDataSparse data;
     BitMask mask(mask_bits);
     data.SetFImageList(scene.frames, &mask);
@@ -242,6 +247,31 @@ TEST(SparseRotationModel, AdjustmentRecoversFocalLengthsFromDisturbedStart) {
   EXPECT_EQ(params.size(), 4u * 4 + 2 * 40);
   EXPECT_LT(chisq, 1e-14);
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(params[4 * c + 3], focal[c], 1e-6 * focal[c]);
+}
+
+TEST(SparseRotationModel, SharedFocalIsRecoveredForAllFrames) {
+  // One lens turning on a tripod: a single focal length, after the points, fits every frame.
+  SparseScene scene;
+  for (int c = 0; c < 4; ++c)
+    scene.AddFrame(make_camera(pan_tilt_roll(0.1 * c, 0.04 * c, -0.03 * c), vm::Vector3(0, 0, 0),
+                               lens(12, 5, -3)));
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> az(-0.3, 0.6), el(-0.2, 0.2);
+  for (int k = 0; k < 40; ++k) {
+    auto p = make_point3d(az(rng), el(rng), 1, FeaturePoint3D::eSpherical);
+    for (size_t c = 0; c < 4; ++c) scene.Observe(c, p, spherical_direction((*p)[0], (*p)[1]), 32);
+    (*p)[0] += 0.01;
+  }
+  for (int c = 0; c < 4; ++c)
+    CameraOperations::ApplyPTRFToCamera(scene.frames[c]->GetCameraRef(), 0.01, -0.01, 0.02,
+                                        12 * (1.03 + 0.01 * c));
+  BitMask mask(kRotationOnly | SPARSE_ESTIMATE_SHARED_FOCAL);
+  double chisq = 0;
+  const std::vector<double> params =
+      adjust<OptimizerSparseLM_RKFPoint3D>(scene.frames, &mask, &chisq);
+  EXPECT_EQ(params.size(), 4u * 3 + 2 * 40 + 1);
+  EXPECT_LT(chisq, 1e-14);
+  EXPECT_NEAR(params.back(), 12, 1e-6);
 }
 
 TEST(SparseRotationModel, IterationHookReportsAndThrowsTheIterationOnStop) {
@@ -339,11 +369,41 @@ TEST(SparseFullModel, StartValuesReproduceTheObservations) {
   }
 }
 
+TEST(SparseFullModel, SharedFocalIsOneParameterAfterThePoints) {
+  // Only for metric cameras whose own focal length is held: then one parameter, last, starting
+  // at the frames' mean focal length.
+  MovingScene scene;
+  scene.frames[2]->GetCameraRef().SetFocalLength(16);
+  const double mean = (scene.frames[0]->GetCamera().FocalLength() +
+                       scene.frames[1]->GetCamera().FocalLength() + 16) / 3;
+  struct Case {
+    unsigned mask;
+    int globals;
+  };
+  for (const Case& c : {Case{0x7E000 | SPARSE_ESTIMATE_SHARED_FOCAL, 1},
+                        Case{0x7E002 | SPARSE_ESTIMATE_SHARED_FOCAL, 0},
+                        Case{0x10 | SPARSE_ESTIMATE_SHARED_FOCAL, 0}}) {
+    ModelRTKFPoint3DDataSparse data;
+    BitMask mask(c.mask);
+    data.SetFImageList(scene.frames, &mask);
+    data.SetInitialParameters(scene.frames);
+    EXPECT_EQ(data.GetNumberOfGlobalParameters(), c.globals) << std::hex << c.mask;
+    EXPECT_EQ(data.GetNumberOfParameters(),
+              3 * data.GetNumberOfCameraParameters() + 36 + c.globals)
+        << std::hex << c.mask;
+    ModelRTKFPoint3DSparseInput input;
+    data.GetModelInput(0, &input);
+    EXPECT_EQ(input.m_shared_focal_index, c.globals ? data.GetNumberOfParameters() - 1 : -1);
+    if (c.globals) EXPECT_DOUBLE_EQ(data.GetInitialParameters().back(), mean);
+  }
+}
+
 TEST(SparseFullModel, GradientsMatchDifferences) {
   MovingScene scene;
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> jitter(-0.02, 0.02);
-  for (unsigned mask_bits : {0x7E802u, 0x10u, 0x4000u | 0x20000u | 0x2u, 0x8000u | 0x40000u}) {
+  for (unsigned mask_bits : {0x7E802u, 0x10u, 0x4000u | 0x20000u | 0x2u, 0x8000u | 0x40000u,
+                            0x7E000u | SPARSE_ESTIMATE_SHARED_FOCAL}) {
     ModelRTKFPoint3DDataSparse data;
     BitMask mask(mask_bits);
     data.SetFImageList(scene.frames, &mask);
