@@ -63,6 +63,9 @@ class FeatureMap {
   // More valid points than this are thinned to FMAP_NUM_FPOINT3D().
   static unsigned int FMAP_MAX_NUM_FPOINT3D() { return 5000; }
   static unsigned int FMAP_NUM_FPOINT3D() { return 4000; }
+  // Scale (pixels) of the Cauchy cost of the final adjustments, near the trackers' noise: a few
+  // wrong matches inside kept tracks, and drifted track ends, pull the cameras little.
+  static constexpr double kFinalRobustScalePx = 0.5;
 
   FeatureMap();
   FeatureMap(const FeatureMap&) = delete;

@@ -28,16 +28,37 @@ constexpr unsigned kPrincipalAndProjective =
 
 bool at_debug_level() { return logging::GetNotifyLevel() >= logging::Debug; }
 
-// Focal length estimated per frame only in the variable mode; never the principal point or a
-// projective camera in a metric adjustment.
+// Focal length estimated per frame in the variable mode and as one length shared by all frames
+// in the constant mode (the self-calibration's mean is only a start: the tracks themselves fix the
+// focal length far better); never the principal point or a projective camera in a metric
+// adjustment.
 void set_metric_mask(BitMask& mask, int focal_mode) {
-  if (focal_mode == FeatureMapMove::Parameter::eFixed ||
-      focal_mode == FeatureMapMove::Parameter::eConstant)
+  if (focal_mode == FeatureMapMove::Parameter::eFixed) {
+    mask.SetBitMaskValue(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_SHARED_FOCAL, false);
+  } else if (focal_mode == FeatureMapMove::Parameter::eConstant) {
     mask.SetBitMaskValue(SPARSE_ESTIMATE_FOCAL, false);
-  else if (focal_mode == FeatureMapMove::Parameter::eVariable)
+    mask.SetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL, true);
+  } else if (focal_mode == FeatureMapMove::Parameter::eVariable) {
     mask.SetBitMaskValue(SPARSE_ESTIMATE_FOCAL, true);
+    mask.SetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL, false);
+  }
   mask.SetBitMaskValue(kPrincipalAndProjective, false);
 }
+
+// The final adjustments weigh residuals by the robust cost; the incremental ones that share the
+// sparse adjuster's record stay plain least squares.
+class FinalRobustScope {
+ public:
+  explicit FinalRobustScope(BundleAdjusterSparse::Parameter& parameter) : m_parameter(parameter) {
+    m_parameter.m_robust_scale_px = FeatureMap::kFinalRobustScalePx;
+  }
+  ~FinalRobustScope() { m_parameter.m_robust_scale_px = 0; }
+  FinalRobustScope(const FinalRobustScope&) = delete;
+  FinalRobustScope& operator=(const FinalRobustScope&) = delete;
+
+ private:
+  BundleAdjusterSparse::Parameter& m_parameter;
+};
 
 // Resets the class-wide progress callback of the full sparse optimiser on every way out.
 class SparseCallbackScope {
@@ -261,6 +282,7 @@ bool FeatureMapMove::FinalEstimation() {
                          "FeatureMapMove::FinalEstimation: final metric bundle adjustment skipped");
         LogRMSE("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", true);
       } else {
+        const FinalRobustScope robust(m_ba_sparse.GetParameter());
         if (RunAdjuster(m_current_ba, m_incremental_list, 0, logging::Debug,
                         "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
           logging::Message(logging::Info,
@@ -377,6 +399,7 @@ bool FeatureMapMove::Refinement() {
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   sparse.m_iterations = m_parameter.m_ba_iterations;
   set_metric_mask(sparse.m_camera_mask, m_parameter.m_focal_mode);
+  const FinalRobustScope robust(sparse);
   std::fprintf(stderr, "FeatureMapMove::Refinement: opt method %d\n", m_parameter.m_optMethod);
   BundleAdjuster* adjuster = &m_ba_sparse;
   switch (m_parameter.m_optMethod) {

@@ -70,16 +70,20 @@ void log_distortion(logging::MessageType level, const char* head, const FeatureI
 
 const char* yes_no(bool on) { return on ? "true" : "false"; }
 
-// The rotation-only sparse model with the focal length and the principal point as asked.
-void set_rotation_only(BundleAdjusterSparse::Parameter& p, bool focal, bool principal_point) {
+// The rotation-only sparse model with the focal length (per frame, or one for all frames when
+// constant) and the principal point as asked.
+void set_rotation_only(BundleAdjusterSparse::Parameter& p, bool focal, bool constant,
+                       bool principal_point) {
   p.m_estimate_model = BundleAdjuster::eRotationOnly;
-  p.m_camera_mask.SetBitMaskValue(0x2, focal);
+  p.m_camera_mask.SetBitMaskValue(SPARSE_ESTIMATE_FOCAL, focal && !constant);
+  p.m_camera_mask.SetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL, focal && constant);
   p.m_camera_mask.SetBitMaskValue(0x4 | 0x8, principal_point);
 }
 
 void log_sparse(const char* format, bool result, const BundleAdjusterSparse::Parameter& p) {
   logging::Message(logging::Info, format, result ? "succeed" : "failed",
-                   yes_no(p.m_camera_mask.GetBitMaskValue(0x2)),
+                   yes_no(p.m_camera_mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL |
+                                                          SPARSE_ESTIMATE_SHARED_FOCAL)),
                    yes_no(p.m_camera_mask.GetBitMaskValue(0x4 | 0x8)),
                    static_cast<int>(p.m_estimate_model));
 }
@@ -592,8 +596,9 @@ bool FeatureMapSphere::FinalEstimation() {
           BundleAdjusterSparse adjuster;
           BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
           p.m_iterations = static_cast<long>(m_parameter.m_bundle_iterations);
-          set_rotation_only(p, m_parameter.m_estimate_focal,
+          set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal,
                             m_parameter.m_estimate_principal_point);
+          p.m_robust_scale_px = kFinalRobustScalePx;
           result = adjuster.Optimize(m_fimage_list, m_fimage_list.size());
           log_sparse(
               "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (sparse) %s (est. focal=%s, "
@@ -634,7 +639,8 @@ bool FeatureMapSphere::Refinement() {
   }
   BundleAdjusterSparse adjuster;
   BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
-  set_rotation_only(p, m_parameter.m_estimate_focal, false);
+  set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal, false);
+  p.m_robust_scale_px = kFinalRobustScalePx;
   logging::Message(logging::Debug,
                    "FeatureMapSphere::Refinement: start BUNDLE ADJUST (sparse) pure rotation");
   // The optimiser's progress callback is process-wide: installed only while this adjustment runs.

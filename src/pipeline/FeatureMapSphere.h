@@ -38,6 +38,9 @@ class FeatureMapSphere : public FeatureMap {
     LinkUpdate3d m_link_update_3d;
     int m_optMethod = 3;           // final adjustment: 0 interleaved, 2 and 3 sparse, other none
     bool m_estimate_focal = true;  // false: every frame's camera is estimated during the pass
+    // With m_estimate_focal: the sparse adjustments fit one focal length shared by all frames
+    // (a lens that does not zoom) instead of one per frame.
+    bool m_constant_focal = false;
     bool m_estimate_principal_point = false;
     bool m_estimate_rotation_axes_offset = false;  // also test the links against an F matrix
     CameraEstimatorRadDistHMatrix::Parameter m_rad_dist_parameter;  // k3/k5 flags switch it on

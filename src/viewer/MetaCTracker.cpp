@@ -356,10 +356,13 @@ void MetaCTracker::ConfigureTracking() {
                focal_constraint);
   switch (map->GetEstimationMethod()) {
     case FeatureMap::ePan:
-      // Set back unchanged so that the record's checks run again.
-      if (!pool.m_fmap_sphere.IsNull())
-        pool.m_fmap_sphere->SetParameter(
-            FeatureMapSphere::Parameter(pool.m_fmap_sphere->GetParameter()));
+      // Set back so that the record's checks run again; a lens of constant focal length gets one
+      // focal length for all frames in the adjustments.
+      if (!pool.m_fmap_sphere.IsNull()) {
+        FeatureMapSphere::Parameter p(pool.m_fmap_sphere->GetParameter());
+        p.m_constant_focal = focal_constraint == 1;
+        pool.m_fmap_sphere->SetParameter(p);
+      }
       break;
     case FeatureMap::eFreeMove: {
       if (pool.m_fmap_move.IsNull()) break;

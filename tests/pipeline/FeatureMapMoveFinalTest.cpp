@@ -120,7 +120,10 @@ TEST(FeatureMapMoveFinal, VariableIntrinsicsEndAfterTheSelfCalibration) {
 // A reconstruction installed by hand: the frames with their true cameras, one true point per
 // track, state 1.
 struct Installed {
-  explicit Installed(unsigned points, unsigned frames = 3) : pass(FreeMovePass::Short(frames, 0)) {
+  explicit Installed(unsigned points, unsigned frames = 3)
+      : Installed(points, FreeMovePass::Short(frames, 0)) {}
+  Installed(unsigned points, const FreeMovePass::Settings& settings) : pass(settings) {
+    const unsigned frames = settings.frames;
     for (unsigned t = 0; t < points; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[0], 0.3), 0, frames);
     for (unsigned f = 0; f < frames; ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
@@ -219,6 +222,42 @@ TEST(FeatureMapMoveFinal, RefinementByMethod) {
   EXPECT_TRUE(log.Has("Debug: FeatureMapMove::Refinement: empty image (3) or empty 3D point list "
                       "(0)"));
   EXPECT_EQ(OptimizerSparseLM_RTKFPoint3D::gm_callback, nullptr);
+}
+
+TEST(FeatureMapMoveFinal, ConstantFocalRefinementFitsOneFocalLength) {
+  // The self-calibration leaves every frame a focal length 3 % off; the refinement fits the one
+  // length the tracks support to all frames, by the sparse and by the subset adjuster. Fixed
+  // focal lengths stay as they are.
+  struct Case {
+    int focal_mode;
+    int method;
+  };
+  for (const Case& c : {Case{Parameter::eConstant, Parameter::eSparse},
+                        Case{Parameter::eConstant, Parameter::eCameraSubset},
+                        Case{Parameter::eFixed, Parameter::eSparse}}) {
+    // The camera turns as it travels: sideways travel alone would leave the focal length free
+    // against the depths.
+    FreeMovePass::Settings settings = FreeMovePass::Short(8, 0);
+    settings.pan_deg = 3;
+    Installed a(60, settings);
+    Parameter p = a.map.GetParameter();
+    p.m_focal_mode = c.focal_mode;
+    p.m_optMethod = c.method;
+    a.map.SetParameter(p);
+    const double truth = a.pass.truth[0].FocalLength();
+    for (const auto& f : a.pass.frames) f->GetCameraRef().SetFocalLength(1.03 * truth);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(a.map.Refinement()) << c.focal_mode << " " << c.method;
+    testing::internal::GetCapturedStderr();
+    for (const auto& f : a.pass.frames) {
+      const double expected = c.focal_mode == Parameter::eConstant ? truth : 1.03 * truth;
+      EXPECT_NEAR(f->GetCamera().FocalLength(), expected, 1e-6 * truth)
+          << c.focal_mode << " " << c.method;
+    }
+    if (c.focal_mode == Parameter::eConstant) EXPECT_LT(a.map.GetFinalRMSE(), 1e-6);
+    // The robust cost of the refinement does not stay for the incremental adjustments.
+    EXPECT_EQ(a.map.GetBundleAdjusterSparse().GetParameter().m_robust_scale_px, 0);
+  }
 }
 
 // A user stop reaches the sparse adjustment through the refinement's callback, which the

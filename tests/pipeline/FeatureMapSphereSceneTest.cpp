@@ -124,3 +124,28 @@ TEST(FeatureMapSphereScene, TranslatingCameraFailsClearly) {
   turning.map.FinalEstimation();
   EXPECT_GE(moving.map.GetFinalRMSE(), 5.0 * turning.map.GetFinalRMSE());
 }
+
+TEST(FeatureMapSphereScene, ConstantFocalRefinementFitsOneFocalLengthToAllFrames) {
+  // A lens that does not zoom: the refinement fits one focal length to every frame's directions,
+  // far closer to the truth than the key-frame pair's estimate; per frame, the lengths scatter.
+  for (bool constant : {true, false}) {
+    Scene s(pan_shot());
+    FeatureMapSphere::Parameter p = s.map.GetParameter();
+    p.m_constant_focal = constant;
+    s.map.SetParameter(p);
+    s.Run(60, camera());
+    ASSERT_TRUE(s.map.FinalEstimation());
+    ASSERT_TRUE(s.map.Refinement()) << constant;
+    double low = 1e300, high = 0;
+    for (const auto& f : s.map.GetFeatureImageList()) {
+      low = std::min(low, f->GetCamera().FocalLength());
+      high = std::max(high, f->GetCamera().FocalLength());
+    }
+    if (constant) {
+      EXPECT_LT(high - low, 1e-9);  // one value, to the rounding of the camera's vectors
+      EXPECT_NEAR(low, 16.0, 16.0 * 0.001);
+    } else {
+      EXPECT_GT(high - low, 1e-6);
+    }
+  }
+}
