@@ -105,6 +105,9 @@ MainDialog::~MainDialog() {
   // The tracking thread uses the worker pool: it must end before the pool goes.
   StopAndJoinThreads();
   js::CleanupGlobalTaskServer();
+  // Commands hold tracking data whose identifiers the process's identifier manager frees: left on
+  // the stack, they would be deleted after that manager at exit.
+  uic::UndoMgr::GetStack().Clear();
   // The sink dies with this dialog: later lines go to the standard error stream again.
   logging::RemoveOutputFunction(&m_log_writer);
 }

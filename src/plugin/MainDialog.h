@@ -73,8 +73,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // Installs the log sink (level 6), sizes the worker pool, registers a new tracker with the
   // controller, records the product.
   MainDialog();
-  // Stops and joins the tracking thread, releases the worker pool and puts the default log sink
-  // back.
+  // Stops and joins the tracking thread, releases the worker pool, empties the undo stack and puts
+  // the default log sink back.
   ~MainDialog() override;
 
   // Each opening: layout 10001, menu bar, menu state 0, defaults; the project is cleared.
