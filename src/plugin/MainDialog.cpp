@@ -105,6 +105,9 @@ MainDialog::~MainDialog() {
   // The tracking thread uses the worker pool: it must end before the pool goes.
   StopAndJoinThreads();
   js::CleanupGlobalTaskServer();
+  // Commands hold tracking data whose identifiers the process's identifier manager frees: left on
+  // the stack, they would be deleted after that manager at exit.
+  uic::UndoMgr::GetStack().Clear();
   // The sink dies with this dialog: later lines go to the standard error stream again.
   logging::RemoveOutputFunction(&m_log_writer);
 }
@@ -201,6 +204,8 @@ void MainDialog::SetupDefaults() {
   SetEitMinTrackLength(5);
   SetLong(10043, 0);
   SetLong(10044, 0);
+  // The free-move record was reset to the automatic key-frame selection.
+  SetLong(10036, 0);
 
   SetString(10056, String("undist"));
 
@@ -265,11 +270,14 @@ void MainDialog::SetTrackingStepCheckboxes(BitMask steps) {
 }
 
 void MainDialog::ResetPriorCameraFOV() {
-  const double f = PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent();
+  ShowPriorFocal(PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
+}
+
+void MainDialog::ShowPriorFocal(double f35) {
   PerspectiveCamera camera;
-  camera.SetFocalLength35mmEquivalent(f);
+  camera.SetFocalLength35mmEquivalent(f35);
   SetEditPriorFOV(camera.GetHorizontalFieldOfView());
-  SetEditPriorF35(f);
+  SetEditPriorF35(f35);
 }
 
 String MainDialog::ReplaceLB(String text) {
@@ -476,6 +484,34 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
     case 10031:
       SetFocalConstraint();
       break;
+    case 10033:
+    case 10034:
+      SetPriorFromField(id == 10033);
+      break;
+    case 10035:
+      ResetPriorCameraFOV();
+      // The fields show the standard lens: the prior the run uses must be the one shown.
+      ApplyPriorFocal(PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
+      break;
+    case 10036:
+    case 10037:
+    case 10038:
+      SetKeyFrameSelection(id == 10036);
+      break;
+    case 10040:
+    case 10041:
+    case 10042:
+    case 10043:
+    case 10044:
+      SetDetectorSetting(id);
+      break;
+    case 10046:
+      uic::ResetFeatureCorellatorSettings();
+      ShowDetectorSettings();
+      break;
+    case 10048:
+      ApplyMinTrackLength();
+      break;
     case 10051: {
       double k3 = 0;
       GetReal(10051, k3);
@@ -581,6 +617,127 @@ void MainDialog::SetFocalConstraint() {
   Enable(10032, choice >= 2 && choice <= 4);
 }
 
+void MainDialog::SetPriorFromField(bool fov) {
+  double value = 0;
+  if (!GetReal(fov ? 10033 : 10034, value)) return;
+  PerspectiveCamera camera;
+  double f35 = value;
+  if (fov) {
+    camera.SetHorizontalFieldOfView(value);
+    f35 = camera.GetFocalLength35mmEquivalent();
+    SetEditPriorF35(f35);
+  } else {
+    camera.SetFocalLength35mmEquivalent(value);
+    SetEditPriorFOV(camera.GetHorizontalFieldOfView());
+  }
+  // Either field is the prior: one that only showed the other would leave the run on an old one.
+  ApplyPriorFocal(f35);
+}
+
+void MainDialog::ApplyPriorFocal(double f35) {
+  uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  settings.m_priorFocal35mm = static_cast<float>(f35);
+  uic::SetMetaCTrackerSettings(settings);
+  const float kept = uic::GetMetaCTrackerSettings().m_priorFocal35mm;
+  if (kept != settings.m_priorFocal35mm) ShowPriorFocal(kept);
+}
+
+void MainDialog::SetKeyFrameSelection(bool from_list) {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker || tracker->GetCameraTrackingPool().m_fmap_move.IsNull()) return;
+  FeatureMapMove::Parameter parameter =
+      tracker->GetCameraTrackingPool().m_fmap_move->GetParameter();
+  ReadKeyFrameFields(&parameter.m_keyframe_param, from_list, !from_list);
+  uic::SetFeatureMapMoveSettings(parameter);
+}
+
+void MainDialog::ReadKeyFrameFields(KeyFrameSelect::Parameter* k, bool list, bool keys) const {
+  long mode = -1;
+  if (list && GetLong(10036, mode)) {
+    if (mode == 1)
+      k->m_method = KeyFrameSelect::manual;
+    else if (mode == 0)
+      k->m_method = KeyFrameSelect::gric;
+  }
+  if (keys || mode == 1) {
+    k->m_first_keyframe = KeyFramePosition(10037);
+    k->m_second_keyframe = KeyFramePosition(10038);
+  }
+}
+
+unsigned long MainDialog::KeyFramePosition(long gadget) const {
+  long frame = 0;
+  GetLong(gadget, frame);
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const long step = tracker ? std::max(1L, tracker->GetFrameStep()) : 1L;
+  return static_cast<unsigned long>(std::max(0L, (frame - m_current_start) / step));
+}
+
+void MainDialog::SetDetectorSetting(long gadget) {
+  FeatureCorrelatorOpticalFlow::Settings settings = uic::GetFeatureCorrelatorSettings();
+  double x = 0;
+  long choice = 0;
+  const bool readable = gadget <= 10042 ? GetReal(gadget, x) : GetLong(gadget, choice);
+  if (!readable) return;
+  switch (gadget) {
+    case 10040:
+      settings.m_num_features = static_cast<std::uint32_t>(x + 0.5);
+      break;
+    case 10041:
+      settings.m_min_distance = static_cast<std::uint32_t>(x);
+      settings.m_auto_min_distance = false;
+      break;
+    case 10042:
+      settings.m_min_eigenvalue =
+          FeatureCorrelatorOpticalFlow::Settings::MinEigenvalueFromSensitivity(x);
+      break;
+    case 10043:
+      if (choice == 0 || choice == 1) settings.m_subpel_detection = choice == 1;
+      logging::Message(logging::Debug, "MainDialog::Command: 2d feature point type %d",
+                       static_cast<int>(choice));
+      break;
+    case 10044:
+      if (choice >= 0 && choice <= 3) settings.m_consistency_check = static_cast<int32_t>(choice);
+      logging::Message(logging::Debug, "MainDialog::Command: consistency check %d",
+                       static_cast<int>(choice));
+      break;
+    default:
+      return;
+  }
+  uic::SetFeatureCorrelatorSettings(settings);
+  // What the correlator keeps: the rounded value, or the old one when a run refused the change.
+  ShowDetectorSettings();
+}
+
+void MainDialog::ShowDetectorSettings() {
+  const FeatureCorrelatorOpticalFlow::Settings settings = uic::GetFeatureCorrelatorSettings();
+  SetEditMaxFPoint2D(static_cast<long>(settings.m_num_features));
+  SetEditMinFPoint2DDistance(settings.m_min_distance);
+  SetEditFPoint2DSensitivity(settings.m_min_eigenvalue);
+  SetLong(10043, settings.m_subpel_detection ? 1 : 0);
+  SetLong(10044, settings.m_consistency_check);
+}
+
+void MainDialog::ApplyMinTrackLength() {
+  long n = 5;
+  if (!GetLong(10047, n)) return;
+  logging::Message(logging::Debug, "MainDialog::Command:  apply min track length %d",
+                   static_cast<int>(n));
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) return;
+  if (TrackingThreadActive()) {
+    logging::Message(logging::Warning,
+                     "MainDialog::Command: tracking in progress, tracks unchanged");
+    return;
+  }
+  tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
+}
+
+bool MainDialog::TrackingThreadActive() const {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  return tracker && (tracker->GetTrackingFlag() || tracker->HasTrackingThread());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Worker events and tracking control
 
@@ -664,6 +821,13 @@ void MainDialog::StartTracking() {
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
   settings.m_refinement = steps.GetBitMaskValue(4);
   uic::SetMetaCTrackerSettings(settings);
+  // The key-frame fields count from the range's start, which may have moved since they were set;
+  // the free-move reconstruction is the one a free-move run will use whichever map is current.
+  if (FeatureMapMove* move = tracker->GetCameraTrackingPoolRef().m_fmap_move.GetPtr()) {
+    FeatureMapMove::Parameter parameter = move->GetParameter();
+    ReadKeyFrameFields(&parameter.m_keyframe_param, true, true);
+    move->SetParameter(parameter);
+  }
   // Every run ends with one eTrackingDone, also one that cannot start its thread.
   ++m_pending_runs;
   const unsigned chosen = steps.GetBitMask() & 7u;
@@ -841,7 +1005,7 @@ bool MainDialog::SaveProject() {
   const uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker) return false;
   // The file would be written from data the tracking thread changes.
-  if (tracker->GetTrackingFlag() || tracker->HasTrackingThread()) {
+  if (TrackingThreadActive()) {
     logging::Message(logging::Warning, "MainDialog::SaveProject: tracking runs, not saved");
     MessageDialog(String("MainDialog::SaveProject: stop the tracking first"));
     return false;

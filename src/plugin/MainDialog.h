@@ -9,6 +9,7 @@
 #include "core/FixedVector.h"
 #include "core/HasSlots.h"
 #include "core/SharedPtr.h"
+#include "pipeline/KeyFrameSelect.h"
 #include "pipeline/ListFP3D.h"
 #include "plugin/LogFileWriter.h"
 #include "plugin/SaveUndistImages.h"
@@ -73,8 +74,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // Installs the log sink (level 6), sizes the worker pool, registers a new tracker with the
   // controller, records the product.
   MainDialog();
-  // Stops and joins the tracking thread, releases the worker pool and puts the default log sink
-  // back.
+  // Stops and joins the tracking thread, releases the worker pool, empties the undo stack and puts
+  // the default log sink back.
   ~MainDialog() override;
 
   // Each opening: layout 10001, menu bar, menu state 0, defaults; the project is cleared.
@@ -199,6 +200,31 @@ class MainDialog : public GeDialog, public HasSlots {
   // The settings rules of the motion and focal-length lists.
   void SetMotionConstraint();
   void SetFocalConstraint();
+  // The prior rules: the field of view (true) or the 35-mm focal length shows the other and
+  // becomes the tracker's prior focal length.
+  void SetPriorFromField(bool fov);
+  // The tracker's prior focal length (mm, 35 mm equivalent); a refused change shows the prior the
+  // tracker keeps.
+  void ApplyPriorFocal(double f35);
+  // Both prior fields for one 35-mm focal length.
+  void ShowPriorFocal(double f35);
+  // The key-frame rules of the mode list (true) and of the two key-frame fields, on the tracking
+  // pool's free-move reconstruction.
+  void SetKeyFrameSelection(bool from_list);
+  // Writes the mode list's method (when list) and the key-frame fields (when keys, or for the
+  // list's manual entry) into k. The fields name frames of the sequence; k holds positions in the
+  // run's frame list, which begins at the range's start frame.
+  void ReadKeyFrameFields(KeyFrameSelect::Parameter* k, bool list, bool keys) const;
+  // The list position of the frame in a key-frame field (0 for a frame before the start).
+  unsigned long KeyFramePosition(long gadget) const;
+  // Detector rules 1 to 5 for the gadget; each ends showing the settings in force.
+  void SetDetectorSetting(long gadget);
+  // The detector fields show the optical-flow correlator's settings.
+  void ShowDetectorSettings();
+  // The track-length rule: removes the tracks no longer than the field's length.
+  void ApplyMinTrackLength();
+  // A run is going, or its thread has not been joined yet: the frames and tracks are its.
+  bool TrackingThreadActive() const;
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).

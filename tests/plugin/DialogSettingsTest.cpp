@@ -1,0 +1,279 @@
+// The dialog's tracking settings: the prior focal length, the key frames, the detector and the
+// minimum track length reach the objects a tracking run uses, and a run in progress keeps its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/SequenceFiles.h"
+#include "model/FeatureTrack.h"
+#include "model/TrackingFixture.h"
+#include "pipeline/SettingsFacade.h"
+#include "plugin/HeldTracker.h"
+#include "plugin/PluginFixture.h"
+#include "viewer/UndoMgr.h"
+
+namespace {
+
+using DetectorSettings = FeatureCorrelatorOpticalFlow::Settings;
+
+// The detector fields of a record: points, distance (with "auto" when automatic), minimum
+// eigenvalue, point type, consistency check.
+std::string summary(const DetectorSettings& s) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%u %u%s %g %d %d", s.m_num_features, s.m_min_distance,
+                s.m_auto_min_distance ? " auto" : "", static_cast<double>(s.m_min_eigenvalue),
+                s.m_subpel_detection ? 1 : 0, static_cast<int>(s.m_consistency_check));
+  return text;
+}
+
+class SettingsFixture : public DialogTest {
+ protected:
+  void Set(long gadget, double value) {
+    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
+  }
+  void Press(long gadget) { ASSERT_TRUE(host::UserPress(Dialog(), gadget)) << gadget; }
+  double Real(long gadget) const {
+    double value = -1;
+    EXPECT_TRUE(Dialog().GetReal(gadget, value)) << gadget;
+    return value;
+  }
+  // The pending record of the pool's optical-flow correlator, the one runs reset from.
+  std::string Detector() const {
+    return summary(m_tracker->GetCameraTrackingPool().m_correlator_optical_flow->GetSettings());
+  }
+  const FeatureMapMove& FreeMove() const { return *m_tracker->GetCameraTrackingPool().m_fmap_move; }
+  const KeyFrameSelect::Parameter& KeyFrames() const {
+    return FreeMove().GetParameter().m_keyframe_param;
+  }
+  static bool Logged(const std::string& text) {
+    for (const std::string& line : host::GetConsole())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Every track of at least two points in the tracker's frames.
+  std::size_t Tracks() const {
+    std::vector<FeatureTrack> tracks;
+    FeatureTrack::GetFeatureTracksByTrackLength(m_tracker->GetFeatureImageList(), 0, 1000, &tracks);
+    return tracks.size();
+  }
+  // One track over the frames first..last of the tracker.
+  void AddTrack(long first, long last) {
+    const auto& frames = m_tracker->GetFeatureImageList();
+    make_track(
+        std::vector<SharedPtr<FeatureImage>>(frames.begin() + first, frames.begin() + last + 1));
+  }
+
+  sequence_files::Folder m_folder;
+};
+
+class DialogSettings : public SettingsFixture {
+ protected:
+  void Load(unsigned n) {
+    m_folder.WriteSequence("img", n, 16, 12);
+    host::QueueFile(m_folder.Path("img0000.ppm"));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    ASSERT_EQ(Dialog().GetNumImages(), n);
+  }
+};
+
+TEST_F(DialogSettings, EitherPriorFieldShowsTheOtherAndSetsThePrior) {
+  const double fov50 = 2.0 * std::atan(0.36);  // 36 mm film behind a 50 mm lens
+  const auto prior = [] { return uic::GetMetaCTrackerSettings().m_priorFocal35mm; };
+  Set(10034, 35);
+  EXPECT_EQ(prior(), 35.0f);
+  EXPECT_NEAR(Real(10033), 2.0 * std::atan(18.0 / 35.0), 1e-12);
+
+  Set(10033, fov50);
+  EXPECT_NEAR(Real(10034), 50.0, 1e-9);
+  EXPECT_EQ(prior(), 50.0f);
+
+  Set(10034, 80);
+  Set(10034, 50);
+  EXPECT_NEAR(Real(10033), fov50, 1e-12);
+
+  // The reset shows the standard lens, and the run gets the lens shown.
+  Set(10034, 80);
+  Press(10035);
+  EXPECT_EQ(Real(10034), 50.0);
+  EXPECT_NEAR(Real(10033), fov50, 1e-12);
+  EXPECT_EQ(prior(), 50.0f);
+}
+
+TEST_F(DialogSettings, DetectorFieldsWriteTheCorrelatorAndShowWhatItKeeps) {
+  DetectorSettings automatic = uic::GetFeatureCorrelatorSettings();
+  automatic.m_auto_min_distance = true;
+  uic::SetFeatureCorrelatorSettings(automatic);
+  ASSERT_EQ(Detector(), "1000 12 auto 100 0 0");
+
+  const struct {
+    long gadget;
+    double value;
+    const char* kept;  // the correlator's record afterwards
+    double shown;      // the field afterwards
+  } rows[] = {
+      {10040, 799.5, "800 12 auto 100 0 0", 800},
+      {10041, 7.9, "800 7 100 0 0", 7},  // a distance typed in ends the automatic one
+      {10042, 0.5, "800 7 100 0 0", 0.5},
+      {10042, 0.0, "800 7 14841 0 0", 0.0},
+      {10042, 0.6, "800 7 37 0 0", 0.5 - std::log(0.37) / 10},
+      {10043, 1, "800 7 37 1 0", 1},
+      {10043, 5, "800 7 37 1 0", 1},  // not in the list: kept, and shown again
+      {10044, 3, "800 7 37 1 3", 3},
+      {10044, 4, "800 7 37 1 3", 3},
+  };
+  for (const auto& r : rows) {
+    Set(r.gadget, r.value);
+    EXPECT_EQ(Detector(), r.kept) << r.gadget << " = " << r.value;
+    EXPECT_NEAR(Real(r.gadget), r.shown, 1e-4) << r.gadget << " = " << r.value;
+  }
+  EXPECT_TRUE(Logged("consistency check 4"));
+
+  Press(10046);
+  EXPECT_EQ(Detector(), "1000 12 100 0 0");
+  const double defaults[][2] = {{10040, 1000}, {10041, 12}, {10042, 0.5}, {10043, 0}, {10044, 0}};
+  for (const auto& d : defaults) EXPECT_EQ(Real(static_cast<long>(d[0])), d[1]) << d[0];
+}
+
+TEST_F(DialogSettings, KeyFrameListAndFieldsChooseTheFreeMovePair) {
+  Load(20);
+  Set(10037, 4);
+  Set(10038, 9);
+  EXPECT_EQ(KeyFrames().m_method, KeyFrameSelect::gric);  // the fields set the keys only
+  EXPECT_EQ(KeyFrames().m_first_keyframe, 4u);
+  EXPECT_EQ(KeyFrames().m_second_keyframe, 9u);
+
+  const struct {
+    long entry;
+    int method;
+  } entries[] = {{1, KeyFrameSelect::manual},
+                 {0, KeyFrameSelect::gric},
+                 {1, KeyFrameSelect::manual},
+                 {3, KeyFrameSelect::manual}};
+  for (const auto& e : entries) {
+    Set(10036, static_cast<double>(e.entry));
+    EXPECT_EQ(KeyFrames().m_method, e.method) << e.entry;
+    // The selector the reconstruction searches with has the same record.
+    EXPECT_EQ(FreeMove().GetKeyFrameSelect().GetParameter().m_method, e.method) << e.entry;
+  }
+
+  // The run's frame list begins at the range's start: frame 12 of a range from 3 is position 9.
+  Set(10005, 3);
+  Set(10038, 12);
+  EXPECT_EQ(KeyFrames().m_first_keyframe, 1u);
+  EXPECT_EQ(KeyFrames().m_second_keyframe, 9u);
+}
+
+TEST_F(DialogSettings, ApplyingTheMinimumTrackLengthRemovesShorterTracks) {
+  Load(12);
+  for (long last : {2, 5, 6, 11}) AddTrack(0, last);
+  ASSERT_EQ(Tracks(), 4u);
+  Set(10047, 5);
+  Press(10048);
+  EXPECT_EQ(Tracks(), 2u);  // lengths 6 and 11 stay
+  EXPECT_TRUE(Logged("apply min track length 5"));
+  // The removal is undoable; the dialog takes its undo step with it when it goes.
+  ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
+  m_dialog.reset();
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+}
+
+// A loaded sequence on a tracker whose runs hold until they are stopped; motion free move, so a
+// run configures the pool's free-move reconstruction and resets its correlator.
+class DialogSettingsConcurrency : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    SettingsFixture::SetUp();
+    m_folder.WriteSequence("img", 8, 16, 12);
+    host::QueueFile(m_folder.Path("img0000.ppm"));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    m_held = new HeldTracker();
+    uic::Controller::GetInstance()->SetCTracker(m_held);
+    m_tracker = m_held;
+    ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 8, 16, 12)), 0);
+    Dialog().SetTrackingStepCheckboxes(BitMask(4));  // a refinement: nothing to compute
+  }
+  void TearDown() override {
+    Stop();
+    SettingsFixture::TearDown();
+  }
+  // Presses start and waits until the configured run holds.
+  void Start() {
+    m_held->held.store(false);
+    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+    ASSERT_TRUE(m_held->HasTrackingThread());
+    while (!m_held->held.load()) std::this_thread::yield();
+  }
+  // Stops a run and lets the dialog take its end in.
+  void Stop() {
+    if (!m_held->HasTrackingThread()) return;
+    m_held->StopTracking();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  HeldTracker* m_held = nullptr;  // owned by the controller
+};
+
+TEST_F(DialogSettingsConcurrency, TheRunUsesTheDialogsSettings) {
+  Set(10042, 0.6);
+  Set(10044, 3);
+  Set(10036, 1);
+  Set(10005, 2);
+  Set(10037, 3);
+  Set(10038, 7);
+  Set(10005, 1);  // the start moves after the keys were set: they still name frames 3 and 7
+  Start();
+
+  EXPECT_EQ(m_held->GetFeatureMap().GetPtr(), &FreeMove());
+  const DetectorSettings& active =
+      m_held->GetCameraTrackingPool().m_correlator_optical_flow->GetActiveSettings();
+  EXPECT_EQ(active.m_min_eigenvalue, 37.0f);
+  EXPECT_EQ(active.m_consistency_check, 3);
+  const KeyFrameSelect::Parameter& used = FreeMove().GetKeyFrameSelect().GetParameter();
+  EXPECT_EQ(used.m_method, KeyFrameSelect::manual);
+  EXPECT_EQ(used.m_first_keyframe, 2u);
+  EXPECT_EQ(used.m_second_keyframe, 6u);
+}
+
+TEST_F(DialogSettingsConcurrency, WhileARunGoesTheRowsChangeNothing) {
+  Set(10044, 2);
+  AddTrack(0, 2);
+  Start();
+  const std::string detector = Detector();
+  const KeyFrameSelect::Parameter keys = KeyFrames();
+  const float prior = m_held->GetSettings().m_priorFocal35mm;
+
+  const struct {
+    long gadget;
+    double value;  // negative: pressed
+  } rows[] = {{10035, -1}, {10033, 1.0}, {10034, 80}, {10036, 1},   {10037, 4},
+              {10038, 6},  {10040, 500}, {10041, 30}, {10042, 0.2}, {10043, 1},
+              {10044, 3},  {10046, -1},  {10047, 5},  {10048, -1}};
+  for (const auto& r : rows) {
+    if (r.value < 0)
+      Press(r.gadget);
+    else
+      Set(r.gadget, r.value);
+    EXPECT_EQ(Detector(), detector) << r.gadget;
+    EXPECT_EQ(KeyFrames().m_method, keys.m_method) << r.gadget;
+    EXPECT_EQ(KeyFrames().m_first_keyframe, keys.m_first_keyframe) << r.gadget;
+    EXPECT_EQ(m_held->GetSettings().m_priorFocal35mm, prior) << r.gadget;
+  }
+  EXPECT_EQ(Tracks(), 1u);
+  EXPECT_TRUE(Logged("tracking in progress, settings unchanged"));
+  EXPECT_TRUE(Logged("tracking in progress, tracks unchanged"));
+  // The fields show what the run keeps.
+  EXPECT_EQ(Real(10040), 1000.0);
+  EXPECT_EQ(Real(10044), 2.0);
+  EXPECT_EQ(Real(10034), static_cast<double>(prior));
+  EXPECT_NEAR(Real(10033), 2.0 * std::atan(18.0 / prior), 1e-6);
+}
+
+}  // namespace
