@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "feature/OpticalFlowWarpFixture.h"
 
@@ -43,6 +45,33 @@ TEST(OpticalFlowTracker, TracksAShiftOnEveryPyramidDepth) {
       EXPECT_NEAR(f[i].m_x, x0 + 0.37f, 0.05f) << range;
       EXPECT_NEAR(f[i].m_y, y0 - 0.23f, 0.05f) << range;
     }
+  }
+}
+
+// Shifts of several pixels are found on the coarse level (a quarter of the picture with the
+// default settings) and refined on the full picture, up to the default search range of 15 pixels.
+TEST(OpticalFlowTracker, CoarseLevelCapturesShiftsWithinTheSearchRange) {
+  for (double shift : {4.6, 9.2, 13.8}) {
+    WarpSequence w;
+    w.angle = w.scale = 0.0;
+    w.tx = shift;
+    w.ty = -0.4 * shift;
+    WarpTracking t(OpticalFlow::Settings(), w, 2);
+    for (float y = 50.0f; y < 190.0f; y += 13.0f)
+      for (float x = 50.0f; x < 270.0f; x += 17.0f)
+        t.tracker.GetFeatureList().emplace_back(x, y, 1.0f);
+    const std::vector<OpticalFlow::Feature> start = t.tracker.GetFeatureList();
+    t.tracker.TrackFeatureList();
+    EXPECT_EQ(t.tracker.GetCountTracked(), start.size()) << shift;
+    double sum = 0.0, worst = 0.0;
+    for (size_t i = 0; i < start.size(); ++i) {
+      const OpticalFlow::Feature& f = t.tracker.GetFeatureList()[i];
+      const double e = std::hypot(f.m_x - start[i].m_x - w.tx, f.m_y - start[i].m_y - w.ty);
+      sum += e;
+      worst = std::max(worst, e);
+    }
+    EXPECT_LT(sum / static_cast<double>(start.size()), 0.05) << shift;
+    EXPECT_LT(worst, 0.25) << shift;
   }
 }
 
