@@ -118,8 +118,9 @@ void step_sums(const float* first, const float* second, size_t plane, PartialSum
 //
 // Clang refuses vectors passed between the generic bodies and their target-specific entry
 // points even where everything is inlined; its builds (the fuzzers) take the four-lane path,
-// which gives the same bits.
-#if defined(__GNUC__) && !defined(__clang__)
+// which gives the same bits. So do unoptimised builds: without optimisation GCC leaves calls
+// in place, and vectors passed between functions of different instruction sets arrive as garbage.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
 #define CAMSOLV_WIDE_TRACKER 1
 // One generic body per routine, written over the vector operations of Lanes16 (AVX-512) or Lanes8
 // (AVX); the entry points carry the instruction set and `flatten` inlines everything into them.
