@@ -66,6 +66,10 @@ class FeatureMap {
   // Scale (pixels) of the Cauchy cost of the final adjustments, near the trackers' noise: a few
   // wrong matches inside kept tracks, and drifted track ends, pull the cameras little.
   static constexpr double kFinalRobustScalePx = 0.5;
+  // Iteration limit of the final adjustments where no count is set: a focal length shared by
+  // every camera couples the whole problem, and from the self-calibration's start the sparse
+  // optimiser's own 20 iterations can end before its stopping rule holds.
+  static constexpr long kFinalIterations = 100;
 
   FeatureMap();
   FeatureMap(const FeatureMap&) = delete;

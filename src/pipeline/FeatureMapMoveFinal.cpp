@@ -45,19 +45,26 @@ void set_metric_mask(BitMask& mask, int focal_mode) {
   mask.SetBitMaskValue(kPrincipalAndProjective, false);
 }
 
-// The final adjustments weigh residuals by the robust cost; the incremental ones that share the
-// sparse adjuster's record stay plain least squares.
-class FinalRobustScope {
+// The final adjustments weigh residuals by the robust cost and run to their stopping rule; the
+// incremental ones that share the sparse adjuster's record keep plain least squares and their
+// limit.
+class FinalAdjustmentScope {
  public:
-  explicit FinalRobustScope(BundleAdjusterSparse::Parameter& parameter) : m_parameter(parameter) {
+  explicit FinalAdjustmentScope(BundleAdjusterSparse::Parameter& parameter)
+      : m_parameter(parameter), m_iterations(parameter.m_iterations) {
     m_parameter.m_robust_scale_px = FeatureMap::kFinalRobustScalePx;
+    if (m_parameter.m_iterations < 0) m_parameter.m_iterations = FeatureMap::kFinalIterations;
   }
-  ~FinalRobustScope() { m_parameter.m_robust_scale_px = 0; }
-  FinalRobustScope(const FinalRobustScope&) = delete;
-  FinalRobustScope& operator=(const FinalRobustScope&) = delete;
+  ~FinalAdjustmentScope() {
+    m_parameter.m_robust_scale_px = 0;
+    m_parameter.m_iterations = m_iterations;
+  }
+  FinalAdjustmentScope(const FinalAdjustmentScope&) = delete;
+  FinalAdjustmentScope& operator=(const FinalAdjustmentScope&) = delete;
 
  private:
   BundleAdjusterSparse::Parameter& m_parameter;
+  long m_iterations;
 };
 
 // Resets the class-wide progress callback of the full sparse optimiser on every way out.
@@ -282,7 +289,7 @@ bool FeatureMapMove::FinalEstimation() {
                          "FeatureMapMove::FinalEstimation: final metric bundle adjustment skipped");
         LogRMSE("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", true);
       } else {
-        const FinalRobustScope robust(m_ba_sparse.GetParameter());
+        const FinalAdjustmentScope final_settings(m_ba_sparse.GetParameter());
         if (RunAdjuster(m_current_ba, m_incremental_list, 0, logging::Debug,
                         "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
           logging::Message(logging::Info,
@@ -399,7 +406,7 @@ bool FeatureMapMove::Refinement() {
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   sparse.m_iterations = m_parameter.m_ba_iterations;
   set_metric_mask(sparse.m_camera_mask, m_parameter.m_focal_mode);
-  const FinalRobustScope robust(sparse);
+  const FinalAdjustmentScope final_settings(sparse);
   std::fprintf(stderr, "FeatureMapMove::Refinement: opt method %d\n", m_parameter.m_optMethod);
   BundleAdjuster* adjuster = &m_ba_sparse;
   switch (m_parameter.m_optMethod) {

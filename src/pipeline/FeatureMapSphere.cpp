@@ -595,7 +595,9 @@ bool FeatureMapSphere::FinalEstimation() {
                            "rotation");
           BundleAdjusterSparse adjuster;
           BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
-          p.m_iterations = static_cast<long>(m_parameter.m_bundle_iterations);
+          p.m_iterations = m_parameter.m_bundle_iterations < 0
+                               ? kFinalIterations
+                               : static_cast<long>(m_parameter.m_bundle_iterations);
           set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal,
                             m_parameter.m_estimate_principal_point);
           p.m_robust_scale_px = kFinalRobustScalePx;
@@ -641,6 +643,7 @@ bool FeatureMapSphere::Refinement() {
   BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
   set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal, false);
   p.m_robust_scale_px = kFinalRobustScalePx;
+  p.m_iterations = kFinalIterations;
   logging::Message(logging::Debug,
                    "FeatureMapSphere::Refinement: start BUNDLE ADJUST (sparse) pure rotation");
   // The optimiser's progress callback is process-wide: installed only while this adjustment runs.

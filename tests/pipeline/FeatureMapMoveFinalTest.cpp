@@ -255,8 +255,10 @@ TEST(FeatureMapMoveFinal, ConstantFocalRefinementFitsOneFocalLength) {
           << c.focal_mode << " " << c.method;
     }
     if (c.focal_mode == Parameter::eConstant) EXPECT_LT(a.map.GetFinalRMSE(), 1e-6);
-    // The robust cost of the refinement does not stay for the incremental adjustments.
+    // The robust cost and the iteration limit of the refinement do not stay for the incremental
+    // adjustments.
     EXPECT_EQ(a.map.GetBundleAdjusterSparse().GetParameter().m_robust_scale_px, 0);
+    EXPECT_EQ(a.map.GetBundleAdjusterSparse().GetParameter().m_iterations, -1);
   }
 }
 
