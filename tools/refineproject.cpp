@@ -4,7 +4,7 @@
 // alone pull the cameras away (estimation error against tracking error).
 //
 // Usage: refineproject PROJECT.tpj OUT.csv [--start TRUTH.json|project] [--robust PX]
-//                      [--iterations N] [--no-shared-focal] [--fixed-focal] [--verbose]
+//                      [--iterations N] [--no-shared-focal] [--fixed-focal] [--revive] [--verbose]
 //   --start        "project" (default) keeps the solved cameras and 3-D points; a truth file
 //                  replaces every camera by the true one (matched by the number in the frame's
 //                  file name) and re-triangulates the 3-D points with them.
@@ -12,6 +12,8 @@
 //   --iterations   Levenberg-Marquardt iterations (default 100; 0 only converts).
 //   --no-shared-focal  one focal length per frame instead of one for all frames.
 //   --fixed-focal  the focal length is not adjusted.
+//   --revive       the points the reconstruction rejected (flag 2) join again: every point is
+//                  re-triangulated with the start cameras before the adjustment.
 // Only frames whose 2-D points observe valid Cartesian 3-D points take part. The project is read
 // without its images. OUT.csv: frame,cx,cy,cz,r11..r33,focal_px,k1 (k1 empty), world-to-camera
 // rows (x right, y down, z forward). Exit status: 0 done, 1 failure, 2 wrong usage.
@@ -372,7 +374,8 @@ double focal_px(const PerspectiveCamera& c) { return c.FocalLength() / c.PixelSi
 int usage() {
   std::fprintf(stderr,
                "usage: refineproject PROJECT.tpj OUT.csv [--start TRUTH.json|project] "
-               "[--robust PX] [--iterations N] [--no-shared-focal] [--fixed-focal] [--verbose]\n");
+               "[--robust PX] [--iterations N] [--no-shared-focal] [--fixed-focal] [--revive] "
+               "[--verbose]\n");
   return 2;
 }
 
@@ -386,6 +389,7 @@ int main(int argc, char** argv) {
   bool shared_focal = true;
   bool fixed_focal = false;
   bool verbose = false;
+  bool revive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -397,6 +401,8 @@ int main(int argc, char** argv) {
       iterations = std::atol(argv[++i]);
     } else if (a == "--no-shared-focal") {
       shared_focal = false;
+    } else if (a == "--revive") {
+      revive = true;
     } else if (a == "--fixed-focal") {
       fixed_focal = true;
     } else if (a == "--verbose") {
@@ -449,6 +455,22 @@ int main(int argc, char** argv) {
   std::printf("start RMS %.4f px over %ld observations, focal %.3f px (frame 1 of the list)\n",
               rms_start, observations, focal_px(frames.front()->GetCamera()));
 
+  if (revive) {
+    long revived = 0;
+    for (const SharedPtr<FeatureImage>& f : frames)
+      for (const SharedPtr<FeaturePoint2D>& p : f->GetFPointList()) {
+        const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+        if (X.IsNull() || !X->GetBitMaskValue(2) ||
+            X->GetCoordSystemType() != FeaturePoint3D::eCartesian)
+          continue;
+        X->SetBitMaskValue(2, false);
+        ++revived;
+      }
+    long dropped = 0;
+    const long kept = retriangulate(frames, &dropped);
+    std::printf("revived %ld points; %ld re-triangulated, %ld dropped\n", revived, kept, dropped);
+  }
+
   if (iterations > 0) {
     BundleAdjusterSparse adjuster;
     BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
@@ -476,7 +498,7 @@ int main(int argc, char** argv) {
     std::printf("final RMS %.4f px (%s, robust %.3g px, %ld iterations), focal %.3f px",
                 rms_final, converged ? "converged" : "not converged", robust_px, iterations,
                 f_min);
-    if (f_max - f_min > 1e-6 * f_max)  // per-frame focal lengths std::printf(" .. %.3f px", f_max);
+    if (f_max - f_min > 1e-6 * f_max) std::printf(" .. %.3f px", f_max);  // per-frame lengths
     std::printf("\n");
   }
 
