@@ -235,8 +235,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     float ComputeMeanAbsDiffAffine(FeatureAttribute& attribute, float x, float y);
 
     // Limits the vector width of the iteration sums to 16 (AVX-512), 8 (AVX) or 4 floats (the
-    // per-pixel sampling path) and to what the processor runs; returns the width now used. Every
-    // width gives the same bits; for tests and benchmarks, not while trackers run.
+    // per-pixel sampling path) and to what the processor runs; returns the width now used. The
+    // consistency check takes its AVX-512 forms at 16 and its plain ones below. Every width gives
+    // the same bits; for tests and benchmarks, not while trackers run.
     static unsigned UseVectorWidth(unsigned floats);
     static unsigned GetVectorWidth();
 
