@@ -587,7 +587,10 @@ bool OpticalFlow::AddAffineFeatureAttribute(FeaturePoint2D* point) const {
     return false;
   }
 
-  const unsigned tw = static_cast<unsigned>(std::max(1, m_settings.m_affine_window_size)) + 2;
+  // The template reaches tw / 2 pixels to either side of its centre, 2 (tw / 2) + 1 in all: an
+  // even window size gives the next odd side, which an even side would be written past.
+  const unsigned tw =
+      (static_cast<unsigned>(std::max(1, m_settings.m_affine_window_size)) + 2) | 1u;
   const unsigned th = tw;
   const long hw = tw / 2, hh = th / 2;
   SharedPtr<FeatureAttribute> a;

@@ -62,6 +62,25 @@ TEST(OpticalFlowAffine, TemplateIsCutAroundTheTruncatedPixel) {
                 m.GetData()[(80 + i) * m.GetStride() + 100 + j]);
 }
 
+// An even window size has no centre pixel: the template takes the next odd side, so that it holds
+// every offset the check reads (an even side was written and read one row and column past).
+TEST(OpticalFlowAffine, EvenWindowSizeGivesTheNextOddTemplate) {
+  OpticalFlow::Settings s = AffineFixture::Model(3);
+  s.m_affine_window_size = 16;
+  AffineFixture t(s);
+  const auto p = t.Point(100.0f, 80.0f);
+  const FeatureAttribute& a = *p->GetAttribute();
+  EXPECT_EQ(a.m_reference_window.GetNx(), 19u);
+  EXPECT_EQ(a.m_reference_window.GetNy(), 19u);
+  EXPECT_EQ(a.m_mapping.m_center[0], 10.0);
+  float x, y;
+  EXPECT_EQ(t.Check(p, &x, &y, 0.3f, -0.2f), 0);
+  double tx, ty;
+  t.warp.Map(1, 100.0, 80.0, &tx, &ty);
+  EXPECT_NEAR(x, tx, 0.05);
+  EXPECT_NEAR(y, ty, 0.05);
+}
+
 // From the translational result the deforming models refine the point onto the truth.
 TEST(OpticalFlowAffine, RefinesTheTranslationalResultOntoTheWarp) {
   for (int model : {1, 2, 3}) {
