@@ -308,9 +308,9 @@ void set_true_camera(const TrueCamera& t, PerspectiveCamera* camera) {
   const double cy = t.principal_px[1] - camera->Height() / 2.0;
   const vm::Vector3 H = H0 * t.focal_px + A * cx;
   const vm::Vector3 V = V0 * t.focal_px + A * cy;
-  camera->SetCamera(vm::Vector3(t.C[0], t.C[1], t.C[2]), A, H, V,
-                    static_cast<int>(camera->Width()), static_cast<int>(camera->Height()), 0.0,
-                    camera->PixelSizeX(), camera->PixelSizeY(), 0.0, camera->RdDim(),
+  camera->SetCamera(vm::Vector3(t.C[0], t.C[1], t.C[2]), A, H, V, static_cast<int>(camera->Width()),
+                    static_cast<int>(camera->Height()), 0.0, camera->PixelSizeX(),
+                    camera->PixelSizeY(), 0.0, camera->RdDim(),
                     camera->RadialDistortionFactorFunction());
 }
 
@@ -478,9 +478,8 @@ int main(int argc, char** argv) {
     p.m_robust_scale_px = robust_px;
     p.m_camera_mask = BitMask(0x7E000);  // tilt, pan, roll and the centre
     if (!fixed_focal)
-      p.m_camera_mask.SetBitMaskValue(shared_focal ? SPARSE_ESTIMATE_SHARED_FOCAL
-                                                   : SPARSE_ESTIMATE_FOCAL,
-                                      true);
+      p.m_camera_mask.SetBitMaskValue(
+          shared_focal ? SPARSE_ESTIMATE_SHARED_FOCAL : SPARSE_ESTIMATE_FOCAL, true);
     Frames working = frames;
     bool converged = false;
     try {
@@ -495,9 +494,8 @@ int main(int argc, char** argv) {
       f_min = std::min(f_min, focal_px(f->GetCamera()));
       f_max = std::max(f_max, focal_px(f->GetCamera()));
     }
-    std::printf("final RMS %.4f px (%s, robust %.3g px, %ld iterations), focal %.3f px",
-                rms_final, converged ? "converged" : "not converged", robust_px, iterations,
-                f_min);
+    std::printf("final RMS %.4f px (%s, robust %.3g px, %ld iterations), focal %.3f px", rms_final,
+                converged ? "converged" : "not converged", robust_px, iterations, f_min);
     if (f_max - f_min > 1e-6 * f_max) std::printf(" .. %.3f px", f_max);  // per-frame lengths
     std::printf("\n");
   }

@@ -97,10 +97,11 @@ void ModelRKFPoint3DDataSparse::SetInitialParameters(std::vector<SharedPtr<Featu
 }
 
 void ModelRKFPoint3DDataSparse::LayOutSharedFocal(bool allowed) {
-  m_number_global_parameters = allowed && m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL) &&
-                                       !m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)
-                                   ? 1
-                                   : 0;
+  m_number_global_parameters =
+      allowed && m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_SHARED_FOCAL) &&
+              !m_estimate_mode.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)
+          ? 1
+          : 0;
   m_number_parameters += m_number_global_parameters;
   m_init_params.resize(m_number_parameters, 0.0);
 }

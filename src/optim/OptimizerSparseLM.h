@@ -222,7 +222,7 @@ class OptimizerSparseLM {
   uint32_t m_nSkipParams = 0;
   uint32_t m_n3DPoints = 0;
   uint32_t m_nParams = 0;
-  uint32_t m_nGlobal = 0;     // global parameters, at the end of the vector
+  uint32_t m_nGlobal = 0;    // global parameters, at the end of the vector
   double m_robustScale = 0;  // Cauchy scale, 0 for plain least squares
   // Global parameters: camera coupling (F x G, row-major), own block (G x G), gradient (G),
   // point coupling (per point G x N) and their reduced-system counterparts.
@@ -278,9 +278,9 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMPara() {
   m_nParams = static_cast<uint32_t>(m_modelData.GetNumberOfParameters());
   m_nGlobal = GlobalParameters();
   if (m_nGlobal > MAX_NUMBER_OF_GLOBAL_PARAMETERS) {
-    logging::Message(logging::Warning,
-                     "OptimizerSparseLM::Optimize: %d global parameters, at most %d",
-                     static_cast<int>(m_nGlobal), static_cast<int>(MAX_NUMBER_OF_GLOBAL_PARAMETERS));
+    logging::Message(
+        logging::Warning, "OptimizerSparseLM::Optimize: %d global parameters, at most %d",
+        static_cast<int>(m_nGlobal), static_cast<int>(MAX_NUMBER_OF_GLOBAL_PARAMETERS));
     throw "OptimizerSparseLM::Optimize: too many global parameters";
   }
   const long point_parameters = static_cast<long>(m_modelData.GetNumberOf3DPointParameters());
@@ -434,8 +434,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMCoef(const std::vector<double>& para
       const double Jg[2] = {derivative(0, n_c + N + g), derivative(1, n_c + N + g)};
       m_eg[g] += Jg[0] * r[0] + Jg[1] * r[1];
       for (unsigned g2 = 0; g2 < G; ++g2) {
-        m_Ugg[g * G + g2] += Jg[0] * derivative(0, n_c + N + g2) +
-                             Jg[1] * derivative(1, n_c + N + g2);
+        m_Ugg[g * G + g2] +=
+            Jg[0] * derivative(0, n_c + N + g2) + Jg[1] * derivative(1, n_c + N + g2);
       }
       if (free_camera)
         for (unsigned i = 0; i < n_c; ++i)

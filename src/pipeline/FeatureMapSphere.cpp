@@ -81,11 +81,10 @@ void set_rotation_only(BundleAdjusterSparse::Parameter& p, bool focal, bool cons
 }
 
 void log_sparse(const char* format, bool result, const BundleAdjusterSparse::Parameter& p) {
-  logging::Message(logging::Info, format, result ? "succeed" : "failed",
-                   yes_no(p.m_camera_mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL |
-                                                          SPARSE_ESTIMATE_SHARED_FOCAL)),
-                   yes_no(p.m_camera_mask.GetBitMaskValue(0x4 | 0x8)),
-                   static_cast<int>(p.m_estimate_model));
+  logging::Message(
+      logging::Info, format, result ? "succeed" : "failed",
+      yes_no(p.m_camera_mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_SHARED_FOCAL)),
+      yes_no(p.m_camera_mask.GetBitMaskValue(0x4 | 0x8)), static_cast<int>(p.m_estimate_model));
 }
 
 // Only position and coordinate type: ident, flags, name and statistics of a listed point stay.

@@ -119,7 +119,8 @@ TEST(BundleAdjusterSparse, SharedFocalReturnsToTheTruthInEveryFrame) {
     BundleAdjusterSparse adjuster;
     adjuster.GetParameter().m_camera_mask = BitMask(0x7E000 | SPARSE_ESTIMATE_SHARED_FOCAL);
     EXPECT_TRUE(adjuster.Optimize(scene.frames, 0)) << frames;
-    for (const auto& f : scene.frames) EXPECT_NEAR(f->GetCamera().FocalLength(), 10, 1e-7) << frames;
+    for (const auto& f : scene.frames)
+      EXPECT_NEAR(f->GetCamera().FocalLength(), 10, 1e-7) << frames;
     EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 1e-6) << frames;
   }
 }

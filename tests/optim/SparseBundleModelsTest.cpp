@@ -212,7 +212,7 @@ TEST(SparseRotationModel, GradientsMatchDifferences) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
   for (unsigned mask_bits : {0xE802u, 0x2u, 0x4000u | 0x8000u, 0x2000u | 0x2u,
-                            kRotationOnly | SPARSE_ESTIMATE_SHARED_FOCAL}) {
+                             kRotationOnly | SPARSE_ESTIMATE_SHARED_FOCAL}) {
     ModelRKFPoint3DDataSparse data;
     BitMask mask(mask_bits);
     data.SetFImageList(scene.frames, &mask);
@@ -375,7 +375,8 @@ TEST(SparseFullModel, SharedFocalIsOneParameterAfterThePoints) {
   MovingScene scene;
   scene.frames[2]->GetCameraRef().SetFocalLength(16);
   const double mean = (scene.frames[0]->GetCamera().FocalLength() +
-                       scene.frames[1]->GetCamera().FocalLength() + 16) / 3;
+                       scene.frames[1]->GetCamera().FocalLength() + 16) /
+                      3;
   struct Case {
     unsigned mask;
     int globals;
@@ -388,8 +389,7 @@ TEST(SparseFullModel, SharedFocalIsOneParameterAfterThePoints) {
     data.SetFImageList(scene.frames, &mask);
     data.SetInitialParameters(scene.frames);
     EXPECT_EQ(data.GetNumberOfGlobalParameters(), c.globals) << std::hex << c.mask;
-    EXPECT_EQ(data.GetNumberOfParameters(),
-              3 * data.GetNumberOfCameraParameters() + 36 + c.globals)
+    EXPECT_EQ(data.GetNumberOfParameters(), 3 * data.GetNumberOfCameraParameters() + 36 + c.globals)
         << std::hex << c.mask;
     ModelRTKFPoint3DSparseInput input;
     data.GetModelInput(0, &input);
@@ -403,7 +403,7 @@ TEST(SparseFullModel, GradientsMatchDifferences) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> jitter(-0.02, 0.02);
   for (unsigned mask_bits : {0x7E802u, 0x10u, 0x4000u | 0x20000u | 0x2u, 0x8000u | 0x40000u,
-                            0x7E000u | SPARSE_ESTIMATE_SHARED_FOCAL}) {
+                             0x7E000u | SPARSE_ESTIMATE_SHARED_FOCAL}) {
     ModelRTKFPoint3DDataSparse data;
     BitMask mask(mask_bits);
     data.SetFImageList(scene.frames, &mask);
