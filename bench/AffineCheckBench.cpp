@@ -22,6 +22,7 @@
 #include "core/SharedPtr.h"
 #include "feature/AffineCheckReference.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
+#include "feature/WaveTexture.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
 #include "pipeline/CameraTrackingManager.h"
@@ -32,19 +33,8 @@ using OpticalFlow = FeatureCorrelatorOpticalFlow;
 
 constexpr int kWidth = 960, kHeight = 540;
 
-// Smooth texture (plane waves of periods 9 to 41 pixels) seen through a turn of 1 degree and a
-// scale of 1 % about the centre, plus a shift of (0.37, -0.23), in frame 1.
-double texture(double u, double v) {
-  static const double waves[][4] = {
-      {0.153, 0.061, 0.0, 30.0},  {-0.047, 0.171, 1.1, 30.0}, {0.097, -0.113, 2.3, 25.0},
-      {0.251, 0.183, 0.7, 18.0},  {-0.211, 0.239, 4.1, 18.0}, {0.031, 0.071, 5.3, 20.0},
-      {0.342, -0.091, 2.9, 10.0}, {0.083, 0.301, 3.7, 10.0},
-  };
-  double s = 128.0;
-  for (const auto& w : waves) s += w[3] * std::sin(w[0] * u + w[1] * v + w[2]);
-  return s;
-}
-
+// The wave texture seen through a turn of 1 degree and a scale of 1 % about the centre, plus a
+// shift of (0.37, -0.23), in frame 1.
 std::vector<unsigned char> render(int k) {
   const double cx = (kWidth - 1) / 2.0, cy = (kHeight - 1) / 2.0;
   const double a = k * M_PI / 180.0, s = 1.0 + 0.01 * k;
@@ -54,8 +44,8 @@ std::vector<unsigned char> render(int k) {
       const double dx = (x - cx - 0.37 * k) / s, dy = (y - cy + 0.23 * k) / s;
       const double u = cx + std::cos(a) * dx + std::sin(a) * dy;
       const double v = cy - std::sin(a) * dx + std::cos(a) * dy;
-      pixels[static_cast<size_t>(y) * kWidth + x] =
-          static_cast<unsigned char>(std::lround(std::fmin(255.0, std::fmax(0.0, texture(u, v)))));
+      pixels[static_cast<size_t>(y) * kWidth + x] = static_cast<unsigned char>(
+          std::lround(std::fmin(255.0, std::fmax(0.0, wave_texture(u, v)))));
     }
   return pixels;
 }
