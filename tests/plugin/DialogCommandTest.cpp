@@ -12,15 +12,8 @@
 
 namespace {
 
-class DialogCommand : public DialogTest {
+class DialogCommand : public SequenceDialogTest {
  protected:
-  // Loads n images through the dialog, as the user picks the first one.
-  void Load(unsigned n) {
-    m_folder.WriteSequence("img", n, 16, 12);
-    host::QueueFile(m_folder.Path("img0000.ppm"));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), n);
-  }
   // Value and limits of a frame field, as "value min..max".
   std::string Field(long gadget) const {
     const host::Gadget* g = host::FindGadget(Dialog(), gadget);
@@ -31,12 +24,6 @@ class DialogCommand : public DialogTest {
   std::string RangeFields() const {
     return Field(10005) + ", " + Field(10009) + ", " + Field(10007);
   }
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
-  void Press(long gadget) { ASSERT_TRUE(host::UserPress(Dialog(), gadget)) << gadget; }
-
-  sequence_files::Folder m_folder;
 };
 
 TEST_F(DialogCommand, LoadingShowsTheWholeSequence) {

@@ -32,12 +32,8 @@ std::string summary(const DetectorSettings& s) {
   return text;
 }
 
-class SettingsFixture : public DialogTest {
+class SettingsFixture : public SequenceDialogTest {
  protected:
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
-  void Press(long gadget) { ASSERT_TRUE(host::UserPress(Dialog(), gadget)) << gadget; }
   double Real(long gadget) const {
     double value = -1;
     EXPECT_TRUE(Dialog().GetReal(gadget, value)) << gadget;
@@ -68,19 +64,9 @@ class SettingsFixture : public DialogTest {
     make_track(
         std::vector<SharedPtr<FeatureImage>>(frames.begin() + first, frames.begin() + last + 1));
   }
-
-  sequence_files::Folder m_folder;
 };
 
-class DialogSettings : public SettingsFixture {
- protected:
-  void Load(unsigned n) {
-    m_folder.WriteSequence("img", n, 16, 12);
-    host::QueueFile(m_folder.Path("img0000.ppm"));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), n);
-  }
-};
+using DialogSettings = SettingsFixture;
 
 TEST_F(DialogSettings, EitherPriorFieldShowsTheOtherAndSetsThePrior) {
   const double fov50 = 2.0 * std::atan(0.36);  // 36 mm film behind a 50 mm lens
@@ -189,9 +175,7 @@ class DialogSettingsConcurrency : public SettingsFixture {
  protected:
   void SetUp() override {
     SettingsFixture::SetUp();
-    m_folder.WriteSequence("img", 8, 16, 12);
-    host::QueueFile(m_folder.Path("img0000.ppm"));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    Load(8);
     m_held = new HeldTracker();
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/HostFixture.h"
+#include "image/SequenceFiles.h"
 #include "plugin/MainDialog.h"
 #include "plugin/PluginIds.h"
 #include "sdk/HostApi.h"
@@ -76,4 +77,22 @@ class DialogTest : public PluginTest {
 
   std::unique_ptr<MainDialog> m_dialog;
   uic::MetaCTracker* m_tracker = nullptr;
+};
+
+// The main dialog with a sequence of small pictures in m_folder, and the user's own edits.
+class SequenceDialogTest : public DialogTest {
+ protected:
+  // Loads n images through the dialog, as the user picks the first one.
+  void Load(unsigned n) {
+    m_folder.WriteSequence("img", n, 16, 12);
+    host::QueueFile(m_folder.Path("img0000.ppm"));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    ASSERT_EQ(Dialog().GetNumImages(), n);
+  }
+  void Set(long gadget, double value) {
+    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
+  }
+  void Press(long gadget) { ASSERT_TRUE(host::UserPress(Dialog(), gadget)) << gadget; }
+
+  sequence_files::Folder m_folder;
 };
