@@ -6,7 +6,6 @@
 // both must end with the same positions, which the program checks before timing. With
 // --vector_width=4 ours runs its plain forms (as on processors without AVX-512).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -18,14 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "GreyFramePair.h"
 #include "RatioReporter.h"
 #include "core/SharedPtr.h"
 #include "feature/AffineCheckReference.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
 #include "feature/WaveTexture.h"
-#include "image/ImageList.h"
 #include "model/FeatureImage.h"
-#include "pipeline/CameraTrackingManager.h"
 
 namespace {
 
@@ -54,46 +52,29 @@ std::vector<unsigned char> render(int k) {
 // frame 1, and one tracker per model.
 class Scene {
  public:
-  Scene() {
-    SharedPtr<ImageList> list;
-    list.AllocNew();
-    for (int i = 0; i < 2; ++i) {
-      m_paths[i] = "/tmp/camsolv_affine_check_bench_" + std::to_string(getpid()) + "_" +
-                   std::to_string(i) + ".pgm";
-      FILE* f = std::fopen(m_paths[i].c_str(), "wb");
-      std::fprintf(f, "P5\n%d %d\n255\n", kWidth, kHeight);
-      const std::vector<unsigned char> pixels = render(i);
-      std::fwrite(pixels.data(), 1, pixels.size(), f);
-      std::fclose(f);
-      list->AddImage(m_paths[i].c_str(), i);
-      m_frames[i].AllocNew(&m_manager);
-      m_frames[i]->SetIndex(i);
-      m_frames[i]->SetFileName(m_paths[i].c_str());
-      m_frames[i]->GetCameraRef().SetImageSize(kWidth, kHeight);
-    }
-    m_manager.GetImageCache().SetImageList(list, -1, -1);
+  Scene() : m_pair("affine_check_bench", kWidth, kHeight, {render(0), render(1)}) {
     for (int model = 1; model <= 3; ++model) {
       OpticalFlow::Settings s;
       s.m_consistency_check = model;
       m_correlator.SetSettings(s);
       m_correlator.Reset();
       m_correlator.Init();
-      m_correlator.SetFeatureImages(*m_frames[0], *m_frames[1]);
-      m_correlator.ComputePyramid(*m_frames[0], 0);
-      m_correlator.ComputePyramid(*m_frames[1], 1);
+      m_correlator.SetFeatureImages(m_pair.Frame(0), m_pair.Frame(1));
+      m_correlator.ComputePyramid(m_pair.Frame(0), 0);
+      m_correlator.ComputePyramid(m_pair.Frame(1), 1);
       m_trackers[model - 1].SetData(m_correlator);
       m_settings[model - 1] = m_correlator.GetActiveSettings();
     }
     m_pictures = affine_reference::Pictures::Of(m_correlator);
     m_correlator.SelectGoodFeatures(0, true);
     OpticalFlow::Tracker& tracker = m_trackers[0];
-    for (const auto& p : m_frames[0]->GetFPointList()) {
+    for (const auto& p : m_pair.Frame(0).GetFPointList()) {
       m_correlator.AddAffineFeatureAttribute(p.GetPtr());
       tracker.GetFeatureList().emplace_back(static_cast<float>(p->GetX()),
                                             static_cast<float>(p->GetY()), 1.0f);
     }
     tracker.TrackFeatureList();  // no attributes on the list: translational only
-    const auto& points = m_frames[0]->GetFPointList();
+    const auto& points = m_pair.Frame(0).GetFPointList();
     for (size_t n = 0; n < points.size(); ++n) {
       const OpticalFlow::Feature& f = tracker.GetFeatureList()[n];
       if (f.m_status != 0.0f) continue;
@@ -101,10 +82,7 @@ class Scene {
           {points[n]->GetAttribute().GetPtr(), f.m_x, f.m_y, points[n]->GetAttribute()->m_mapping});
     }
   }
-  ~Scene() {
-    m_frames[0]->ClearAllAutoAndManualFeaturePoints();
-    for (const std::string& path : m_paths) std::remove(path.c_str());
-  }
+  ~Scene() { m_pair.Frame(0).ClearAllAutoAndManualFeaturePoints(); }
 
   size_t Size() const { return m_checks.size(); }
 
@@ -133,9 +111,7 @@ class Scene {
     float x, y;
     FeatureAttribute::AffineMapping fresh;
   };
-  std::string m_paths[2];
-  CameraTrackingManager m_manager;
-  SharedPtr<FeatureImage> m_frames[2];
+  GreyFramePair m_pair;
   OpticalFlow m_correlator;
   OpticalFlow::Tracker m_trackers[3];
   OpticalFlow::Settings m_settings[3];

@@ -6,7 +6,6 @@
 // under a known sub-pixel similarity warp, so every point's true position is known: prints points
 // per second and the mean and 95th-percentile position error of both.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "GreyFramePair.h"
 #include "RatioReporter.h"
 #include "core/JobServer.h"
 #include "core/SharedPtr.h"
 #include "core/TaskServer.h"
 #include "feature/FeatureCorrelatorOpticalFlow.h"
-#include "image/ImageList.h"
-#include "model/FeatureImage.h"
-#include "pipeline/CameraTrackingManager.h"
 
 #if __has_include(<opencv2/video/tracking.hpp>)
 #include <opencv2/core.hpp>
@@ -252,37 +249,18 @@ void print_errors(const char* who, const Errors& e) {
 
 class Ours {
  public:
-  Ours() {
-    SharedPtr<ImageList> list;
-    list.AllocNew();
-    for (int i = 0; i < 2; ++i) {
-      m_paths[i] = "/tmp/camsolv_optical_flow_bench_" + std::to_string(getpid()) + "_" +
-                   std::to_string(i) + ".pgm";
-      FILE* f = std::fopen(m_paths[i].c_str(), "wb");
-      std::fprintf(f, "P5\n%d %d\n255\n", kWidth, kHeight);
-      std::fwrite(pair().frames[i].data(), 1, pair().frames[i].size(), f);
-      std::fclose(f);
-      list->AddImage(m_paths[i].c_str(), i);
-      m_frames[i].AllocNew(&m_manager);
-      m_frames[i]->SetIndex(i);
-      m_frames[i]->SetFileName(m_paths[i].c_str());
-      m_frames[i]->GetCameraRef().SetImageSize(kWidth, kHeight);
-    }
-    m_manager.GetImageCache().SetImageList(list, -1, -1);
+  Ours() : m_pair("optical_flow_bench", kWidth, kHeight, pair().frames) {
     m_correlator.Reset();
     m_correlator.Init();
-    m_correlator.SetFeatureImages(*m_frames[0], *m_frames[1]);
+    m_correlator.SetFeatureImages(m_pair.Frame(0), m_pair.Frame(1));
     Pyramids();
-  }
-  ~Ours() {
-    for (const std::string& path : m_paths) std::remove(path.c_str());
   }
 
   bool Pyramids() {
-    return m_correlator.ComputePyramid(*m_frames[0], 0) &&
-           m_correlator.ComputePyramid(*m_frames[1], 1);
+    return m_correlator.ComputePyramid(m_pair.Frame(0), 0) &&
+           m_correlator.ComputePyramid(m_pair.Frame(1), 1);
   }
-  bool Pyramid(int slot) { return m_correlator.ComputePyramid(*m_frames[slot], slot); }
+  bool Pyramid(int slot) { return m_correlator.ComputePyramid(m_pair.Frame(slot), slot); }
 
   // Hands the points out evenly to one tracker per thread and runs them.
   void Track(long threads) {
@@ -318,9 +296,7 @@ class Ours {
   }
 
  private:
-  std::string m_paths[2];
-  CameraTrackingManager m_manager;
-  SharedPtr<FeatureImage> m_frames[2];
+  GreyFramePair m_pair;
   FeatureCorrelatorOpticalFlow m_correlator;
   js::JobServer m_server;
 };
