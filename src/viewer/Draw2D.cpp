@@ -148,7 +148,9 @@ void draw_line(const Par& p, double x0, double y0, double x1, double y1, double 
   const long c3 = floor_f2i(ma1 + e + 0.5);
   if (c3 < major_origin || c0 >= major_origin + major_size) return;
   const long cs = std::max(c0, 0L);
-  const double s = (mi0 - t / 2.0) + m * (static_cast<double>(cs) - ma0);
+  // The band's edge at the middle of column cs: columns are chosen by their middles, so the minor
+  // position is taken there too (at the column's left border the band would sit m / 2 off).
+  const double s = (mi0 - t / 2.0) + m * (static_cast<double>(cs) + 0.5 - ma0);
   if (!(std::fabs(m) < kFixedLimit && std::fabs(t) < kFixedLimit && std::fabs(s) < kFixedLimit))
     return;
 
