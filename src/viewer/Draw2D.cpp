@@ -989,9 +989,13 @@ void Draw2D::SW_DrawImage(const t_d2dpar& par, double x, double y, double w, dou
   const double wd = par.scale_x * w, hd = par.scale_y * h;
   const bool source_ok =
       pixels && width > 0 && height > 0 && stride >= width && width <= 32767 && height <= 32767;
-  long x0 = floor_f2i(X), y0 = floor_f2i(Y), x1 = floor_f2i(X + wd), y1 = floor_f2i(Y + hd);
-  if (!source_ok || !finite(X, Y, wd, hd) || !(wd > 0 && hd > 0) || x1 < 1 || y1 < 1 || x0 >= W ||
-      y0 >= H) {
+  // The target is every pixel whose middle lies on the image, so that each one samples the image
+  // at its middle; the pixels around it get the fill.
+  auto first_middle = [](double edge) { return clamp_to_long(std::ceil(edge - 0.5)); };
+  long x0 = first_middle(X), y0 = first_middle(Y), x1 = first_middle(X + wd),
+       y1 = first_middle(Y + hd);
+  if (!source_ok || !finite(X, Y, wd, hd) || !(wd > 0 && hd > 0) || x1 <= 0 || y1 <= 0 || x0 >= W ||
+      y0 >= H || x1 <= x0 || y1 <= y0) {
     if (fill) SW_Clear(par, fill);
     return;
   }
@@ -1000,12 +1004,6 @@ void Draw2D::SW_DrawImage(const t_d2dpar& par, double x, double y, double w, dou
   x1 = std::min(x1, W);
   y1 = std::min(y1, H);
   const double dx = width / wd, dy = height / hd;
-  // Keep the target inside the source: its last column's far edge may not pass the source's.
-  const double sx0 = (x0 + 1 - X) * dx, sy0 = (y0 + 1 - Y) * dy;
-  if (sx0 + (x1 - x0 - 1) * dx > width) x1 = x0 + clamp_to_long((width - sx0) / dx) + 1;
-  if (sy0 + (y1 - y0 - 1) * dy > height) y1 = y0 + clamp_to_long((height - sy0) / dy) + 1;
-  x1 = std::max(x0, x1);
-  y1 = std::max(y0, y1);
   if (fill) {
     const uint32_t f = static_cast<uint32_t>(fill) & 0x00FFFFFF;
     auto band = [&](long bx, long by, long bw, long bh) {
@@ -1019,14 +1017,13 @@ void Draw2D::SW_DrawImage(const t_d2dpar& par, double x, double y, double w, dou
     band(x1, y0, W - x1, y1 - y0);
     band(0, y1, W, H - y1);
   }
-  if (x1 <= x0 || y1 <= y0) return;
   const View target(
       v, RectangleArea(static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(x1 - x0),
                        static_cast<unsigned>(y1 - y0)));
   const ArrayMap<const unsigned int> source(pixels, static_cast<unsigned long>(stride),
                                             static_cast<unsigned>(width),
                                             static_cast<unsigned>(height));
-  // The resampler reads each target pixel at its centre; the target's corner lies at source
+  // The resampler reads each target pixel at its middle; the target's corner lies at source
   // (x0 - X) * dx.
   ScaleImageRect32(target, source, dx, dy, (x0 - X) * dx, (y0 - Y) * dy,
                    par.filter_order > 1 ? eFilterBilinear : eFilterNearest, 0);
