@@ -800,6 +800,7 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
     if (scratch->active.size() < static_cast<size_t>(n)) scratch->active.resize(n);
     if (scratch->crossings.size() < static_cast<size_t>(n)) scratch->crossings.resize(n);
     if (scratch->coverage.size() < static_cast<size_t>(W)) scratch->coverage.resize(W, 0);
+    if (scratch->runs.size() < static_cast<size_t>(W) + 1) scratch->runs.resize(W + 1, 0);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -857,6 +858,9 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
   const double unit = alpha == 255 ? 16384.0 : alpha * 64.0;
   const uint32_t full = alpha == 255 ? 16384 : alpha * 64;
   uint32_t* coverage = scratch->coverage.data();
+  // Whole columns between two crossings add `full`: recorded as +full where the run starts and
+  // -full where it ends (modulo 2^32), so a sub-row costs its crossings, not its width.
+  uint32_t* runs = scratch->runs.data();
   long touched_lo = W, touched_hi = -1;
   auto touch = [&](long a, long b) {
     touched_lo = std::min(touched_lo, a);
@@ -865,9 +869,13 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
   auto flush = [&](long y) {
     if (touched_hi < touched_lo) return;
     uint32_t* line = v.GetLine(static_cast<int>(y));
+    uint32_t run = 0;
     for (long c = touched_lo; c <= touched_hi; ++c) {
-      line[c] = coverage[c] < 0x10000 ? mix(line[c], rgb, coverage[c]) : rgb;
+      run += runs[c];
+      const uint32_t sum = coverage[c] + run;
+      line[c] = sum < 0x10000 ? mix(line[c], rgb, sum) : rgb;
       coverage[c] = 0;
+      runs[c] = 0;
     }
     touched_lo = W;
     touched_hi = -1;
@@ -921,7 +929,10 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
         coverage[ca] += right_w >= full ? left_w : right_w;
       } else {
         coverage[ca] += left_w;
-        for (long c = ca + 1; c < cb; ++c) coverage[c] += full;
+        if (cb > ca + 1) {
+          runs[ca + 1] += full;
+          runs[cb] -= full;
+        }
         coverage[cb] += right_w;
       }
       touch(ca, cb);

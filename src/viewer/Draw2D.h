@@ -40,6 +40,7 @@ class Draw2D {
     std::vector<long> active;
     std::vector<double> crossings;
     std::vector<uint32_t> coverage;
+    std::vector<uint32_t> runs;  // full-coverage runs as steps, summed when a row is flushed
   };
 
   // Everything a drawing function needs.
