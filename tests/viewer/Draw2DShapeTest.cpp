@@ -137,10 +137,19 @@ std::vector<double> regular(double cx, double cy, double r, int n, int step, dou
 
 TEST(Draw2DShape, PolygonCoverageIsItsEvenOddArea) {
   const double cx = 24.3, cy = 23.8, r = 18;
-  // Convex 20-gon; a 5000-vertex circle (a mask of many vertices needs no stack).
+  // Convex 20-gon; a 5000-vertex circle, whose tables live in the drawing object and serve the
+  // next polygon without being made again.
   for (int n : {20, 5000}) {
     const std::vector<double> p = regular(cx, cy, r, n, 1, 0.1);
-    const Canvas c = drawn(50, 50, [&](Draw2D& d) { d.FillPoly(p.data(), n, kWhite); });
+    const Canvas c = drawn(50, 50, [&](Draw2D& d) {
+      d.FillPoly(p.data(), n, kWhite);
+      const Draw2D::PolyScratch& scratch = *d.GetParameters().scratch;
+      const void* edges = scratch.edges.data();
+      const void* coverage = scratch.coverage.data();
+      d.FillPoly(p.data(), n - 1, 0x00000000);  // alpha 0: lowers the touched pixels by one
+      EXPECT_EQ(scratch.edges.data(), edges);
+      EXPECT_EQ(scratch.coverage.data(), coverage);
+    });
     EXPECT_NEAR(c.Coverage(), shoelace(p), 0.01 * shoelace(p)) << n;
   }
   // Pentagram: even-odd leaves the inner pentagon empty, so the area is the five points: the star
@@ -170,6 +179,22 @@ TEST(Draw2DShape, PolygonPixelsLineUpWithRectanglePixels) {
     for (int x = 0; x < 16; ++x)
       EXPECT_NEAR(double(poly.At(x, y) >> 8 & 255), double(rect.At(x, y) >> 8 & 255), 2)
           << x << "," << y;
+}
+
+TEST(Draw2DShape, PolygonInARegionMatchesTheWholeDrawing) {
+  // Vertices just above a region's top (within its first sub-row) start their edges where the full
+  // drawing does.
+  const double p[] = {3.3, 9.9, 17.6, 9.95, 14.2, 19.5, 6.1, 15.25, 2.5, 9.8125};
+  Canvas whole(20, 24), part(20, 24);
+  Draw2D a, b;
+  whole.Target(a);
+  part.Target(b);
+  b.SetSWBuffer(part.View(), RectangleArea(0, 10, 20, 14));
+  a.FillPoly(p, 5, 0xFFFFFFFF);
+  b.FillPoly(p, 5, 0xFFFFFFFF);
+  for (int y = 10; y < 24; ++y)
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(part.At(x, y), whole.At(x, y)) << x << "," << y;
+  EXPECT_GT(part.Changed(0), 40);
 }
 
 }  // namespace
