@@ -119,8 +119,8 @@ def read_pcf(path):
     return font_ascent, glyphs
 
 
-def make_table(spec):
-    name, cell, top, path = spec.split(":", 3)
+def make_table(table_arg):
+    name, cell, top, path = table_arg.split(":", 3)
     cw, ch = (int(v) for v in cell.split("x"))
     top = int(top)
     font_ascent, glyphs = read_pcf(path)
@@ -169,14 +169,14 @@ def main():
         "// misc-fixed fonts (\"Public domain font.  Share and enjoy.\"); see GlyphTables.h for the",
         "// format. Made with tools/glyphtables.py src/viewer/GlyphTables.cpp and the arguments",
     ]
-    out += [f"//   {spec}" for spec in sys.argv[2:]]
+    out += [f"//   {table_arg}" for table_arg in sys.argv[2:]]
     out += [
         '#include "viewer/GlyphTables.h"',
         "",
         "namespace uic {",
     ]
-    for spec in sys.argv[2:]:
-        name, cw, ch, path, words = make_table(spec)
+    for table_arg in sys.argv[2:]:
+        name, cw, ch, path, words = make_table(table_arg)
         data = b"".join(struct.pack("<H", w) for w in words)
         out.append("")
         out.append(f"// {cw} x {ch} cells from {path.rsplit('/', 1)[-1]}.")
