@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "core/SharedPtr.h"
@@ -771,14 +772,13 @@ void Draw2D::SW_DrawFrame(const t_d2dpar& par, double x0, double y0, double x1, 
     advance_side(cr, pr, side_end - vis_end, unit, false);
   }
 
-  // The bottom continues the right side's dash back towards the left.
-  uint16_t pb = pl;
-  long cb = cl;
+  // The bottom continues the right side's dash back towards the left. Its state does not depend
+  // on whether row B0 is visible, so the rows below it keep their dashes in any region.
+  long k = (unit - 1 - cr) - span;
+  if (k < 0) k += ((-k + 16 * unit - 1) / (16 * unit)) * (16 * unit);
+  const uint16_t pb = rotate_right(pr, (k / unit) % 16);
+  const long cb = k % unit;
   if (inside(B0)) {
-    long k = (unit - 1 - cr) - span;
-    if (k < 0) k += ((-k + 16 * unit - 1) / (16 * unit)) * (16 * unit);
-    pb = rotate_right(pr, (k / unit) % 16);
-    cb = k % unit;
     df_line(row(B0), W, L0, L1, R0, W_(lo), 0, W_(either(li, bi)), W_(bi), cc, unit, pb, cb);
     df_line(row(B0), W, R0, R1, 0, to_weight(ri * 65535.99 * bi), 0, W_(ro), -1, cc, unit, pr, cr);
   }
@@ -861,24 +861,28 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
   // Whole columns between two crossings add `full`: recorded as +full where the run starts and
   // -full where it ends (modulo 2^32), so a sub-row costs its crossings, not its width.
   uint32_t* runs = scratch->runs.data();
-  long touched_lo = W, touched_hi = -1;
+  // The touched range spans the pairs' columns as if the view had no edges and is clipped when it
+  // is flushed: the columns between two spans are passed over at weight 0 also when one of the
+  // spans lies outside a redrawn region, as they are in a full redraw.
+  long touched_lo = std::numeric_limits<long>::max(), touched_hi = std::numeric_limits<long>::min();
   auto touch = [&](long a, long b) {
     touched_lo = std::min(touched_lo, a);
     touched_hi = std::max(touched_hi, b);
   };
   auto flush = [&](long y) {
-    if (touched_hi < touched_lo) return;
+    const long lo = std::max(touched_lo, 0L), hi = std::min(touched_hi, W - 1);
+    touched_lo = std::numeric_limits<long>::max();
+    touched_hi = std::numeric_limits<long>::min();
+    if (hi < lo) return;
     uint32_t* line = v.GetLine(static_cast<int>(y));
     uint32_t run = 0;
-    for (long c = touched_lo; c <= touched_hi; ++c) {
+    for (long c = lo; c <= hi; ++c) {
       run += runs[c];
       const uint32_t sum = coverage[c] + run;
       line[c] = sum < 0x10000 ? mix(line[c], rgb, sum) : rgb;
       coverage[c] = 0;
       runs[c] = 0;
     }
-    touched_lo = W;
-    touched_hi = -1;
   };
 
   // Edges in order of their first sub-row; an active list follows the scan.
@@ -906,9 +910,9 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
     for (long i = 0; i + 1 < count; i += 2) {
       const double xa = crossings[i], xb = crossings[i + 1];
       long ca = floor_f2i(xa), cb = floor_f2i(xb);
+      touch(ca, cb);
       if (ca == cb && ca >= 0 && ca < W) {
         coverage[ca] += to_weight(unit * (xb - xa));
-        touch(ca, ca);
         continue;
       }
       uint32_t left_w, right_w;
@@ -935,7 +939,6 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
         }
         coverage[cb] += right_w;
       }
-      touch(ca, cb);
     }
     if ((j & 3) == 3) flush(j >> 2);
   }

@@ -195,9 +195,83 @@ TEST_F(Draw2DSheet, ClipRegionsRepeatTheWholeSheet) {
     for (int x = 0; x < kWidth; ++x) ASSERT_EQ(tiled.At(x, y), whole.At(x, y)) << x << "," << y;
 }
 
+TEST(Draw2DRegions, RandomPrimitivesInRegionsRepeatTheWholeDrawing) {
+  // Positions on the 1/64 grid, so the region's integer shift is exact in every sum; each
+  // primitive is drawn whole and then region by region, with the region's edge anywhere in it.
+  std::mt19937 random(63);
+  auto grid = [&](double lo, double hi) {
+    return std::round(std::uniform_real_distribution<double>(lo, hi)(random) * 64) / 64;
+  };
+  const double zooms[] = {0.5, 1, 2};
+  for (int i = 0; i < 3000; ++i) {
+    const double zoom = zooms[random() % 3], ox = grid(-4, 4), oy = grid(-4, 4);
+    const double x0 = grid(-10, 50), y0 = grid(-10, 40), x1 = grid(-10, 50), y1 = grid(-10, 40);
+    const double width = grid(0.25, 7), radius = grid(0.5, 12);
+    const unsigned long colour =
+        (random() % 2 ? 0xFF000000ul : 0x9F000000ul) | (random() & 0xFFFFFF);
+    const long unit = long(random() % 4), pattern = long(random() & 0xFFFF);
+    std::vector<double> points(2 * (3 + random() % 5));
+    for (size_t k = 0; k < points.size(); k += 2) {
+      points[k] = grid(-10, 50);
+      points[k + 1] = grid(-10, 40);
+    }
+    const int kind = int(random() % 10);
+    auto draw = [&](Draw2D& d) {
+      d.SetTransformOPC(zoom, zoom, ox, oy);
+      switch (kind) {
+        case 0:
+          d.DrawLine(x0, y0, x1, y1, width, colour);
+          break;
+        case 1:
+          d.DrawLines(points.data(), long(points.size() / 2), true, width, colour, true);
+          break;
+        case 2:
+          d.DrawFrame(x0, y0, x1, y1, width, colour, unit, pattern);
+          break;
+        case 3:
+          d.FillRectangle(x0, y0, x1 - x0, y1 - y0, colour);
+          break;
+        case 4:
+          d.DrawCircle(x0, y0, radius, width, colour);
+          break;
+        case 5:
+          d.FillCircle(x0, y0, radius, colour);
+          break;
+        case 6:
+          d.GetFunctions().FillEllipsis(d.GetParameters(), x0, y0, radius, radius / 2, colour);
+          break;
+        case 7:
+          d.FillPoly(points.data(), long(points.size() / 2), colour);
+          break;
+        case 8:
+          d.PrintText(x0, y0, "Fg|", colour);
+          break;
+        default:
+          d.DrawCross(x0, y0, radius, radius / 2, width, colour);
+          break;
+      }
+    };
+    Canvas whole(48, 40, 0x40404040), tiled(48, 40, 0x40404040);
+    Draw2D a, b;
+    a.SetSWBuffer(whole.View());
+    draw(a);
+    const int cx = int(random() % 47) + 1, cy = int(random() % 39) + 1;
+    for (const RectangleArea& area :
+         {RectangleArea(0, 0, cx, cy), RectangleArea(cx, 0, 48 - cx, cy),
+          RectangleArea(0, cy, cx, 40 - cy), RectangleArea(cx, cy, 48 - cx, 40 - cy)}) {
+      b.SetSWBuffer(tiled.View(), area);
+      draw(b);
+    }
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x)
+        ASSERT_EQ(tiled.At(x, y), whole.At(x, y)) << "case " << i << " kind " << kind << " split "
+                                                  << cx << "," << cy << " at " << x << "," << y;
+  }
+}
+
 // Values that break careless conversions: far off, huge, infinite and not a number.
 double wild(std::mt19937& random, double lo, double hi) {
-  static const double specials[] = {-1e300,
+  static const double extremes[] = {-1e300,
                                     1e300,
                                     -1e12,
                                     1e12,
@@ -211,7 +285,7 @@ double wild(std::mt19937& random, double lo, double hi) {
                                     0.0,
                                     -0.0};
   std::uniform_real_distribution<double> u(lo, hi);
-  if (random() % 6 == 0) return specials[random() % std::size(specials)];
+  if (random() % 6 == 0) return extremes[random() % std::size(extremes)];
   return u(random);
 }
 
