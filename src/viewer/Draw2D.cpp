@@ -1058,8 +1058,12 @@ void Draw2D::SW_DrawCImage(const t_d2dpar& par, ImageCache& cache, long frame, u
     return;
   }
   if (empty(par.view)) return;
+  // Pixel i asks for i + 0.5 - offset + 0.5 * scale: divided by the scale, the image position of
+  // its middle plus the half pixel of the resampler, which reads source pixel c over [c, c + 1).
+  // (i + 1 - offset agrees at zoom 1 only and moves the frame by (scale - 1) / 2 pixels.)
   const RadDistMapper mapper(par);
-  TransformImage32(par.view, 1.0 - par.offset_x, 1.0 - par.offset_y, map, &mapper,
+  TransformImage32(par.view, 0.5 + 0.5 * par.scale_x - par.offset_x,
+                   0.5 + 0.5 * par.scale_y - par.offset_y, map, &mapper,
                    par.filter_order > 1 ? eFilterBilinear : eFilterNearest,
                    static_cast<uint32_t>(fill));
 }

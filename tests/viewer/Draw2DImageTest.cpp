@@ -120,6 +120,43 @@ TEST_F(Draw2DImage, ImageRectangleShowsTheSourceUnderEachPixelMiddle) {
     }
 }
 
+TEST_F(Draw2DImage, LensWithoutDistortionShowsThePlainFrame) {
+  // With the lens on and a factor of 1 the frame lands where the plain drawing puts it, at every
+  // zoom: nearest pixel exact, bilinear within one level (when magnifying; the plain scaler
+  // filters a reduced image differently).
+  Load(40, 30, noise);
+  const RadialDistortionCoefficients none(0, 0, 0, 0);
+  struct Case {
+    double zoom;
+    long order;
+  };
+  const Case cases[] = {{0.5, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {2, 2}, {4, 2}};
+  for (const auto [zoom, order] : cases) {
+    Canvas plain(96, 72, kBg), lens(96, 72, kBg);
+    for (Canvas* c : {&plain, &lens}) {
+      Draw2D d;
+      d.SetSWBuffer(c->View());
+      d.SetTransformOPC(zoom, zoom, 3.3, 2.2);  // no pixel middle on a source pixel border
+      d.SetFilterOrder(order);
+      d.SetRadialDistortionParameters(20, 15, 0.05, 0.05, none, RD_Factor_Poly3);
+      d.SetRadialDistortion(c == &lens);
+      d.DrawCImage(m_cache, 0, 0x00203040);  // the lens path keeps a fill's alpha byte
+    }
+    // Bilinear pixels within half a source pixel of the frame's border mix in what lies outside,
+    // which the two resamplers treat differently: not judged.
+    auto border = [&](int i, double offset, int size) {
+      const double a = (i + 0.5 - offset) / zoom;  // source position, pixels over [c, c + 1)
+      return order > 1 && (a < 0.5 || a > size - 0.5);
+    };
+    for (int y = 0; y < 72; ++y)
+      for (int x = 0; x < 96; ++x)
+        if (!border(x, 3.3, 40) && !border(y, 2.2, 30))
+          ASSERT_TRUE(near_byte(lens.At(x, y), plain.At(x, y), order == 1 ? 0 : 1))
+              << "zoom " << zoom << " order " << order << " at " << x << "," << y << std::hex
+              << ": " << lens.At(x, y) << " for " << plain.At(x, y);
+  }
+}
+
 TEST_F(Draw2DImage, LensMappedFrameFollowsTheMapper) {
   Load(64, 48, checker);
   struct Case {
@@ -136,13 +173,15 @@ TEST_F(Draw2DImage, LensMappedFrameFollowsTheMapper) {
     d.SetRadialDistortionParameters(31.5, 23.5, 1.0 / 40, 1.0 / 40, k, RD_Factor_Poly3);
     d.SetRadialDistortion(true);
     d.DrawCImage(m_cache, 0, 0xFF00FF00);
-    // Target pixel (i, j) shows the source at the mapping of (i + 1 - offset x, j + 1 - offset
-    // y), divided by the zoom; pixels within half a pixel of a square's edge are not judged.
+    // Target pixel (i, j) shows the source at the mapping of its middle's image position (source
+    // pixels covering [c, c + 1), so half a pixel on); at zoom 1 that is the mapping of (i + 1 -
+    // offset x, j + 1 - offset y). Pixels within half a pixel of a square's edge are not judged.
     const double off_x = 2 + 0.5 * c.zoom, off_y = 1 + 0.5 * c.zoom;
     int judged = 0;
     for (int j = 0; j < h; ++j)
       for (int i = 0; i < w; ++i) {
-        const double u = (i + 1 - off_x) / c.zoom - 31.5, v = (j + 1 - off_y) / c.zoom - 23.5;
+        const double u = (i + 0.5 - off_x) / c.zoom + 0.5 - 31.5,
+                     v = (j + 0.5 - off_y) / c.zoom + 0.5 - 23.5;
         const double f = RD_Factor_Poly3((u * u + v * v) / 1600, k, true);
         const double sx = 31.5 + f * u, sy = 23.5 + f * v;
         auto edge = [](double p, double size) {
