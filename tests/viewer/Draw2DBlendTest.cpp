@@ -20,6 +20,8 @@ using draw2d_test::lowered;
 using draw2d_test::ref_mix;
 using uic::Draw2D;
 
+constexpr unsigned long kOpaque = 0xFF3060C0;
+
 TEST(Draw2DBlend, MixWeightsSumTo32767) {
   struct Case {
     uint32_t a, b, w, expected;
@@ -183,6 +185,48 @@ TEST(Draw2DBlend, OpaqueColoursAreStoredWithAlphaZero) {
         full += px == 0x003060C0;
       }
     EXPECT_GT(full, 0) << p.name;
+  }
+}
+
+TEST(Draw2DBlend, NonFinitePositionsDrawNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {nan, inf, -inf}) {
+    const double polygon[] = {2, 2, 20, 3, bad, 18, 4, 15};
+    const std::function<void(const Draw2D&)> calls[] = {
+        [&](const Draw2D& d) { d.DrawLine(3, 4, bad, 17, 2, kOpaque); },
+        [&](const Draw2D& d) { d.DrawLine(bad, 9.5, 25, 9.5, 2, kOpaque); },
+        [&](const Draw2D& d) { d.DrawLine(9.5, 3, 9.5, bad, 2, kOpaque); },
+        [&](const Draw2D& d) { d.DrawFrame(4, bad, 27, 20, 2, kOpaque, 3, 0x5555); },
+        [&](const Draw2D& d) { d.FillRectangle(5.5, bad, 9, 7, kOpaque); },
+        [&](const Draw2D& d) { d.DrawCircle(bad, 16, 7, 2, kOpaque); },
+        [&](const Draw2D& d) { d.FillCircle(16, bad, 7.5, kOpaque); },
+        [&](const Draw2D& d) {
+          d.GetFunctions().FillEllipsis(d.GetParameters(), bad, 16, 9, 4, kOpaque);
+        },
+        [&](const Draw2D& d) { d.DrawCross(16, bad, 9, 6, 2, kOpaque); },
+        [&](const Draw2D& d) { d.PrintText(bad, 1, "Wq", kOpaque); },
+        [&](const Draw2D& d) { d.FillPoly(polygon, 4, kOpaque); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+      Canvas canvas(32, 32, 0x80808080);
+      Draw2D d;
+      canvas.Target(d);
+      calls[i](d);
+      EXPECT_EQ(canvas.Changed(0x80808080), 0) << "call " << i << " with " << bad;
+    }
+    // A polyline leaves out the segments that meet the bad point and draws the others.
+    Canvas canvas(32, 32, 0x80808080), good(32, 32, 0x80808080);
+    Draw2D d, e;
+    canvas.Target(d);
+    good.Target(e);
+    const double track[] = {2, 2, 20, 3, 20, 12, bad, 18, 4, 15, 9, 28};
+    const double kept[] = {2, 2, 20, 3, 20, 12};
+    const double tail[] = {4, 15, 9, 28};
+    d.DrawLines(track, 6, false, 2, kOpaque, false);
+    e.DrawLines(kept, 3, false, 2, kOpaque, false);
+    e.DrawLines(tail, 2, false, 2, kOpaque, false);
+    EXPECT_EQ(canvas, good) << bad;
   }
 }
 

@@ -120,6 +120,16 @@ TEST(Draw2DLine, FixedPointLimits) {
   };
   EXPECT_EQ(band(32766).Changed(0x00FFFFFF), 0);
   EXPECT_EQ(band(32767).Changed(kBg), 0);
+  // The band's start, taken at the buffer's first column, is limited the same way: in a buffer
+  // 40100 pixels wide a line that enters it 32000 pixels above draws, one 39990 above does not.
+  for (const double rise : {32000.0, 39990.0}) {
+    Canvas wide(40100, 8, kBg);
+    Draw2D d;
+    wide.Target(d);
+    d.DrawLine(0, -rise, rise + 60, 60, 1, kWhite);
+    EXPECT_EQ(wide.Changed(kBg) > 0, rise < 32767) << rise;
+    EXPECT_TRUE(wide.GuardIntact());
+  }
   // A line whose ends lie far outside still draws its visible part.
   const Canvas far = drawn(16, 16, [](Draw2D& d) { d.DrawLine(-1e6, 7.5, 1e6, 8.5, 1, kWhite); });
   EXPECT_GT(far.Changed(kBg), 15);
