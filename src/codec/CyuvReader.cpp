@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codec/CyuvTables.h"
+#include "codec/CyuvCodeTables.h"
 #include "codec/ImgFormats.h"
 #include "codec/ImgIo.h"
 #include "codec/JpegConvert.h"

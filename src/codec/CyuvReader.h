@@ -14,17 +14,18 @@
 // A chunk: word 0 = n | count << 16 (run descriptors, words of the chunk including word 0); from
 // bit 32 (bits numbered from the most significant bit of word 0) n descriptors of 13 bits, repeat
 // (upper 7) and table index (lower 6); then the block codes, repeat blocks per descriptor, each
-// block two columns of both lines, left to right. Classes 2 to 6 use the tables of CyuvTables.h.
+// block two columns of both lines, left to right. Classes 2 to 6 use the tables of
+// CyuvCodeTables.h.
 
 // Errors of this reader, each printed once through img_error. -84 and -85 are the header's; -1 to
 // -4 are a chunk's (the line then fails with -22).
-constexpr long kCyuvErrShort = -84;          // fewer than 24 bytes for the header
-constexpr long kCyuvErrMagic = -85;          // magic or chroma type found in neither byte order
-constexpr long kCyuvErrNoChunk = -1;         // no chunk header where one was due
-constexpr long kCyuvErrCounts = -2;          // chunk counts out of range, or blocks past the line
-constexpr long kCyuvErrNoData = -3;          // the chunk's words are not all there
-constexpr long kCyuvErrBits = -4;            // the codes do not end in the chunk's last word
-constexpr long kCyuvErrMemory = -135;        // the decoder state could not be allocated
+constexpr long kCyuvErrShort = -84;    // fewer than 24 bytes for the header
+constexpr long kCyuvErrMagic = -85;    // magic or chroma type found in neither byte order
+constexpr long kCyuvErrNoChunk = -1;   // no chunk header where one was due
+constexpr long kCyuvErrCounts = -2;    // chunk counts out of range, or blocks past the line
+constexpr long kCyuvErrNoData = -3;    // the chunk's words are not all there
+constexpr long kCyuvErrBits = -4;      // the codes run past the chunk or end before its last word
+constexpr long kCyuvErrMemory = -135;  // the decoder state could not be allocated
 constexpr long kCyuvErrFailedBefore = -136;  // a line after a chunk failed: the stream is lost
 
 // Line loader: at the lines that start a pair (4:2:0: lines 0, 2, 6, 10, ...) decodes the chunks
@@ -48,9 +49,10 @@ Coding pctab(unsigned index);
 // past the chunk read as 0, so a read never leaves it.
 uint32_t readbits(const uint32_t* words, long nwords, long position, long n);
 
-// Decodes one block with the bits at `position` and returns the position after its code. `block`
-// is TL in the third of four consecutive lines of L bytes (the previous pair, then the current
-// one); the neighbours are read at fixed offsets from it, so TL's column must lie in 0..L-2.
+// Decodes one block with the bits at `position` and returns the position after its code;
+// predictor 0..10 and class 0..6 (as pctab gives them). `block` is TL in the third of four
+// consecutive lines of L bytes (the previous pair, then the current one); the neighbours are read
+// at fixed offsets from it, so TL's column must lie in 0..L-2.
 long cyuv_decode(unsigned char* block, long L, const uint32_t* words, long nwords, long position,
                  int predictor, int cls);
 

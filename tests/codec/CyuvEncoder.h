@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/CyuvTables.h"
+#include "codec/CyuvCodeTables.h"
 
 namespace cyuv_test {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "CodecTestFiles.h"
+#include "codec/CyuvCodeTables.h"
 #include "codec/CyuvEncoder.h"
-#include "codec/CyuvTables.h"
 #include "codec/ImgIo.h"
 #include "codec/JpegConvert.h"
 
@@ -101,7 +101,7 @@ Words concat(std::initializer_list<Words> parts) {
   return out;
 }
 
-TEST(CyuvTables, CodesFollowTheStatedRule) {
+TEST(CyuvCodeTables, CodesFollowTheStatedRule) {
   const CyuvCodeTables& t = cyuv_code_tables();
   const uint16_t first[9] = {0x4444, 0x3444, 0x5444, 0x4344, 0x4544,
                              0x4434, 0x4454, 0x4445, 0x4443};

@@ -1,4 +1,4 @@
-#include "codec/CyuvTables.h"
+#include "codec/CyuvCodeTables.h"
 
 #include <algorithm>
 #include <array>
