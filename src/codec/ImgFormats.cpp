@@ -17,7 +17,7 @@ const ImgFormat img_formats[] = {
     {kImgCineon, "Cineon", nullptr, nullptr},
     {kImgYuv4mpeg2, "YUV4MPEG2", read_yuv_hdr, nullptr},
     {kImgPm, "PM", nullptr, nullptr},
-    {kImgCyuv, "compressed YUV", nullptr, nullptr},
+    {kImgCyuv, "compressed YUV", read_cyuv_hdr, nullptr},
     {kImgDvPal, "DV (625 lines)", nullptr, nullptr},
     {kImgDvNtsc, "DV (525 lines)", nullptr, nullptr},
     {kImgTiff, "TIFF", nullptr, read_tiff_hdr},

@@ -41,7 +41,8 @@ TEST(FuzzReproducers, ReadOrRefusedCleanly) {
     bool selector;
   } kTargets[] = {{"ReadImageFuzz", "", true},           {"JpegFuzz", "jpg:", false},
                   {"PnmReaderFuzz", "pnm:", false},      {"TiffReaderFuzz", "tif:", false},
-                  {"Yuv4mpegReaderFuzz", "yuv:", false}, {"PngReaderFuzz", "", false}};
+                  {"Yuv4mpegReaderFuzz", "yuv:", false}, {"PngReaderFuzz", "", false},
+                  {"CyuvReaderFuzz", "cyuv:", false}};
   for (const std::string& name : names) {
     const std::string input = CodecTestFiles::Read(CAMSOLV_TEST_DATA "/fuzz/" + name);
     const std::string target = name.substr(0, name.find('-'));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/CyuvEncoder.h"
 #include "codec/ExifBuilder.h"
 #include "codec/ImgWriter.h"
 #include "codec/JpegTables.h"
@@ -315,6 +316,30 @@ void Yuv4mpegSeeds(Corpus& c) {
     }
 }
 
+// The reader tests' encoder: every chroma type in both byte orders and with both block choices, at
+// sizes that reach odd line ends and a second 4:2:0 group; three images in one stream.
+void CyuvSeeds(Corpus& c) {
+  using namespace cyuv_test;
+  const auto sample = [](int p, uint32_t x, uint32_t y) {
+    const uint32_t noise = ((x * 73856093u) ^ (y * 19349663u) ^ uint32_t(p) * 83492791u) >> 27;
+    return uint8_t(60 * p + 5 * x + 3 * y + ((x / 4 + y / 2) % 3 == 0 ? noise : 0));
+  };
+  int n = 0;
+  Bytes stream;
+  for (int type : {k420, k422, k444})
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {17, 13}, {9, 6}})
+      for (auto policy : {CyuvEncoder::kCheapest, CyuvEncoder::kRotate}) {
+        const std::vector<uint32_t> words =
+            CyuvEncoder(policy).Encode(CyuvPlanes::Make(type, w, h, sample));
+        for (bool big : {false, true}) {
+          const Bytes bytes = FileBytes(words, big);
+          c.AddFile("CyuvReaderFuzz", "cyuv-" + std::to_string(n++), bytes);
+          if (w == 9 && policy == CyuvEncoder::kRotate && !big) stream += bytes;
+        }
+      }
+  c.Add("CyuvReaderFuzz", "cyuv-three-images", stream);
+}
+
 void MultiFormatImageSeeds(Corpus& c) {
   for (unsigned type = 0; type <= 16; ++type) {
     Bytes b;
@@ -427,6 +452,7 @@ int main(int argc, char** argv) {
   TiffSeeds(c, c.Dir());
   PnmSeeds(c, c.Dir());
   Yuv4mpegSeeds(c);
+  CyuvSeeds(c);
   MultiFormatImageSeeds(c);
   ProjectSeeds(c);
   TrackFileSeeds(c);

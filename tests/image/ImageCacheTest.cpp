@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "SequenceFiles.h"
+#include "codec/CyuvEncoder.h"
+#include "codec/MultiFormatImage.h"
+#include "codec/ReadImage.h"
 #include "image/ImageList.h"
 
 namespace {
@@ -309,6 +312,37 @@ TEST_F(ImageCacheTest, SmallerFrameLeavesNoStalePixels) {
   for (unsigned y = 0; y < 8; ++y)
     for (unsigned x = 0; x < 16; ++x)
       EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
+}
+
+// A compressed YUV file is one still image: no frame suffix is added, and the frame holds what
+// ReadImage decodes.
+TEST_F(ImageCacheTest, CompressedYuvIsAStillImage) {
+  using namespace cyuv_test;
+  const CyuvPlanes planes = CyuvPlanes::Make(k420, 21, 13, [](int p, uint32_t x, uint32_t y) {
+    return uint8_t(40 + 60 * p + 7 * x + 3 * y + (x * y) % 5);
+  });
+  const std::string path = folder.Write(
+      "still.cyuv", FileBytes(CyuvEncoder(CyuvEncoder::kCheapest).Encode(planes), false));
+  ASSERT_EQ(cache.SetImageList(list_of({path}), -1, -1), 0);
+  EXPECT_EQ(cache.GetNumberOfImages(), 1u);
+  EXPECT_STREQ(cache.GetImageFileName(0), path.c_str());
+  EXPECT_FALSE(cache.ImageLoaderSequential());
+  EXPECT_EQ(cache.GetWidth(), 21u);
+  EXPECT_EQ(cache.GetHeight(), 13u);
+
+  ReadImage reader(path.c_str());
+  ASSERT_EQ(reader.GetNumberOfFrames(), 1u);
+  MultiFormatImage image;
+  ASSERT_EQ(reader.ReadImageIntoMultiFormatImage(image), 0);
+  SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(0);
+  ASSERT_FALSE(frame.IsNull());
+  ASSERT_FALSE(frame->HasError());
+  const ArrayMap<const unsigned int> map = frame->GetMap_BGRA();
+  std::vector<unsigned> line(21);
+  for (unsigned y = 0; y < 13; ++y) {
+    image.GetRGB32Line(line.data(), y, 21);
+    for (unsigned x = 0; x < 21; ++x) ASSERT_EQ(map.GetElementQ(x, y), line[x]) << x << "," << y;
+  }
 }
 
 TEST_F(ImageCacheTest, DummyFramesAreGrey) {
