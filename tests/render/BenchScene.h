@@ -50,8 +50,7 @@ struct BenchScene {
     }
     // Sheet: 15 x 10 quads of a wave standing on the ground, two triangles each.
     const auto sheet = [](double a, double b) {
-      return vm::Vector3(-3 + 6 * a, 0.2 + 3.2 * b,
-                         1 + 0.6 * std::sin(6 * a) + 0.3 * std::cos(5 * b));
+      return vm::Vector3(-5 + 10 * a, 4.4 * b, 1 + 0.6 * std::sin(6 * a) + 0.3 * std::cos(5 * b));
     };
     for (int j = 0; j < 10; ++j) {
       for (int i = 0; i < 15; ++i) {

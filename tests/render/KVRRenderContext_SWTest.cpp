@@ -94,6 +94,19 @@ TEST(KVRRenderContext_SW, RowsWithoutItemsKeepTheirPixels) {
   EXPECT_EQ(q.pixels, std::vector<unsigned>(40, 0xAA102030));
 }
 
+TEST(KVRRenderContext_SW, SixteenBySixteenSamplesStillSumToWhite) {
+  // The anti-aliasing sums keep 16 bits a channel: room for 16 x 16 samples of 255 and no more,
+  // so a larger factor is taken as 16.
+  KVRObject_Scene root;
+  auto* o = new ElementObject;
+  o->AddPolygon({{-9, -9, 5}, {-9, 9, 5}, {9, 9, 5}, {9, -9, 5}}, 0x00FFFFFF, false);
+  root.Insert(o);
+  for (long f : {16L, 40L}) {
+    const Picture p = render_frame(root, straight_camera(10, 2, 2), 4, 4, f, 0);
+    EXPECT_EQ(p.pixels, std::vector<unsigned>(16, 0x00FFFFFF)) << "FSAA " << f;
+  }
+}
+
 TEST(KVRRenderContext_SW, RowDispatcherSplitsAndSteals) {
   JobDispatcher d;
   d.Init(3, 10);
