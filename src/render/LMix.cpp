@@ -2,6 +2,15 @@
 
 const LMix GlobalLMixer;
 
+namespace {
+
+// A pixel's channels in the lanes of an anti-aliasing sum: blue bits 0-15, green 16-31, red 32-.
+inline t_u_64 spread(t_u_32 p) {
+  return (p & 0xFF) | t_u_64(p & 0xFF00) << 8 | t_u_64(p & 0xFF0000) << 16;
+}
+
+}  // namespace
+
 LMix::LMix() {
   for (unsigned j = 0; j < 64; ++j) {
     const unsigned a = j == 0 ? 0 : j == 1 ? 32767 : 32768 / j;
@@ -33,21 +42,21 @@ void LMix::MixOverlayAkk(t_u_64* out, const t_u_32* pixels, t_u_64* acc, unsigne
     for (unsigned j = 0; j < n; ++j, pixels += 2, acc += 2) {
       const t_u_64 w0 = acc[0], w1 = acc[1];
       const t_u_32 p0 = pixels[0], p1 = pixels[1];
-      unsigned b, g, r;
-      if ((w0 | w1) >> 48) {
-        const unsigned a0 = lane_a(w0), a1 = lane_a(w1);
-        const unsigned wb0 = m_weights[a0][0], wa0 = m_weights[a0][1];
-        const unsigned wb1 = m_weights[a1][0], wa1 = m_weights[a1][1];
-        // Each weighted sum stays below 2^24, so the pair's sum fits 32 bits.
-        b = (px_b(p0) * wb0 + lane_b(w0) * wa0 + px_b(p1) * wb1 + lane_b(w1) * wa1) >> 16;
-        g = (px_g(p0) * wb0 + lane_g(w0) * wa0 + px_g(p1) * wb1 + lane_g(w1) * wa1) >> 16;
-        r = (px_r(p0) * wb0 + lane_r(w0) * wa0 + px_r(p1) * wb1 + lane_r(w1) * wa1) >> 16;
-        acc[0] = acc[1] = 0;
-      } else {
-        b = px_b(p0) + px_b(p1);
-        g = px_g(p0) + px_g(p1);
-        r = px_r(p0) + px_r(p1);
+      if (((w0 | w1) >> 48) == 0) {
+        out[j] += spread(p0) + spread(p1);
+        continue;
       }
+      const unsigned a0 = lane_a(w0), a1 = lane_a(w1);
+      const unsigned wb0 = m_weights[a0][0], wa0 = m_weights[a0][1];
+      const unsigned wb1 = m_weights[a1][0], wa1 = m_weights[a1][1];
+      // Each weighted sum stays below 2^24, so the pair's sum fits 32 bits.
+      const unsigned b =
+          (px_b(p0) * wb0 + lane_b(w0) * wa0 + px_b(p1) * wb1 + lane_b(w1) * wa1) >> 16;
+      const unsigned g =
+          (px_g(p0) * wb0 + lane_g(w0) * wa0 + px_g(p1) * wb1 + lane_g(w1) * wa1) >> 16;
+      const unsigned r =
+          (px_r(p0) * wb0 + lane_r(w0) * wa0 + px_r(p1) * wb1 + lane_r(w1) * wa1) >> 16;
+      acc[0] = acc[1] = 0;
       out[j] += t_u_64(b) | t_u_64(g) << 16 | t_u_64(r) << 32;
     }
     return;
