@@ -25,7 +25,12 @@ void LMix::MixOverlay(t_u_32* pixels, t_u_64* acc, long n) const {
   for (long i = 0; i < n; ++i) {
     const t_u_64 w = acc[i];
     const unsigned a = lane_a(w);
-    if (a == 0) continue;
+    if (a == 0) {
+      // Layers whose count and opacity wrapped to 0 leave their colour lanes: cleared, or they
+      // would reach the next row drawn with this accumulator.
+      if (w != 0) acc[i] = 0;
+      continue;
+    }
     const unsigned wb = m_weights[a][0], wa = m_weights[a][1];
     const t_u_32 p = pixels[i];
     const unsigned b = (px_b(p) * wb + lane_b(w) * wa) >> 16;
@@ -44,6 +49,7 @@ void LMix::MixOverlayAkk(t_u_64* out, const t_u_32* pixels, t_u_64* acc, unsigne
       const t_u_32 p0 = pixels[0], p1 = pixels[1];
       if (((w0 | w1) >> 48) == 0) {
         out[j] += spread(p0) + spread(p1);
+        if ((w0 | w1) != 0) acc[0] = acc[1] = 0;  // wrapped layers, as in MixOverlay
         continue;
       }
       const unsigned a0 = lane_a(w0), a1 = lane_a(w1);
@@ -71,6 +77,7 @@ void LMix::MixOverlayAkk(t_u_64* out, const t_u_32* pixels, t_u_64* acc, unsigne
         b += px_b(p);
         g += px_g(p);
         r += px_r(p);
+        if (w != 0) *acc = 0;
         continue;
       }
       const unsigned wb = m_weights[a][0], wa = m_weights[a][1];

@@ -29,11 +29,11 @@ class LMix {
   LMix(const LMix&) = delete;
   LMix& operator=(const LMix&) = delete;
 
-  // Blends each pixel whose accumulator's A lane is not 0 (alpha 0 afterwards) and clears the
-  // accumulator; other pixels keep their value.
+  // Blends each pixel whose accumulator's A lane is not 0 (alpha 0 afterwards); other pixels keep
+  // their value. Every accumulator is 0 afterwards.
   void MixOverlay(t_u_32* pixels, t_u_64* acc, long n) const;
   // For each of n output pixels, blends the next `count` sub-samples as MixOverlay would (clearing
-  // their accumulators) and adds their channel sums into out[j] (blue bits 0-15, green 16-31, red
+  // every accumulator) and adds their channel sums into out[j] (blue bits 0-15, green 16-31, red
   // 32-63). Two sub-samples are weighted together through the table when either has layers.
   void MixOverlayAkk(t_u_64* out, const t_u_32* pixels, t_u_64* acc, unsigned count,
                      unsigned n) const;

@@ -60,6 +60,42 @@ TEST(LMix, LayersBlendWithTheirMean) {
   EXPECT_EQ(pixel, rgb(99, 0, 254));
 }
 
+// 127 layers whose opacities sum to 1024 wrap the whole A lane to 0 and leave their colour lanes.
+t_u_64 wrapped_layers() {
+  t_u_64 acc = 0;
+  for (int i = 0; i < 125; ++i) acc += layer(8, 255, 128, 0);
+  acc += 2 * layer(12, 255, 128, 0);
+  return acc;
+}
+
+TEST(LMix, WrappedLayersLeaveThePixelAndClearTheAccumulator) {
+  // The row buffers keep their accumulators from row to row: left over lanes would tint the next
+  // row's layers.
+  ASSERT_EQ(wrapped_layers() >> 48, 0u);
+  ASSERT_NE(wrapped_layers(), 0u);
+  t_u_32 pixel = 0xFF405060;
+  t_u_64 acc = wrapped_layers();
+  GlobalLMixer.MixOverlay(&pixel, &acc, 1);
+  EXPECT_EQ(pixel, 0xFF405060u);
+  EXPECT_EQ(acc, 0u);
+
+  for (unsigned count : {2u, 3u}) {
+    for (int layered_partner = 0; layered_partner < 2; ++layered_partner) {
+      std::vector<t_u_32> pixels(count, rgb(40, 80, 120));
+      std::vector<t_u_64> accs(count, 0);
+      accs[0] = wrapped_layers();
+      if (layered_partner) accs[1] = layer(8, 200, 200, 200);
+      t_u_64 out = 0;
+      GlobalLMixer.MixOverlayAkk(&out, pixels.data(), accs.data(), count, 1);
+      for (t_u_64 a : accs) EXPECT_EQ(a, 0u) << "count " << count << " " << layered_partner;
+      if (!layered_partner) {
+        EXPECT_EQ(out, t_u_64(40 * count) << 32 | t_u_64(80 * count) << 16 | 120 * count)
+            << "count " << count;
+      }
+    }
+  }
+}
+
 TEST(LMix, SubSampleSumsOfBlendedPixels) {
   // Four output pixels of `count` sub-samples each, some with layers.
   for (unsigned count : {2u, 3u}) {
