@@ -28,6 +28,7 @@
 #include "core/TaskServer.h"
 #include "render/BenchScene.h"
 #include "render/KVRRenderContext_SW.h"
+#include "render/RenderFrame.h"
 
 extern char** environ;
 
@@ -219,6 +220,33 @@ void BM_Frame_Llvmpipe(benchmark::State& state) {
   js::CleanupGlobalTaskServer();
 }
 
+// How closely the two sides draw the same picture: the share of output pixels whose channels all
+// lie within 16 units of ours. The rules differ at the edges (coverage, the octagon against a
+// square point, line ends), so the figure only shows that the geometry, colours and depth order
+// agree.
+void PrintAgreement(long threads) {
+  Llvmpipe* gl = TheLlvmpipe();
+  if (gl == nullptr) return;
+  js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
+  const auto root = Scene().Tree();
+  const Picture ours = render_frame(*root, BenchScene::Camera(kWidth, kHeight), kWidth, kHeight,
+                                    kFSAA, BenchScene::kBackground);
+  gl->Draw();
+  gl->Downsample();
+  js::CleanupGlobalTaskServer();
+  size_t close = 0;
+  for (size_t i = 0; i < ours.pixels.size(); ++i) {
+    bool near = true;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = (ours.pixels[i] >> shift) & 255, b = (gl->out[i] >> shift) & 255;
+      near &= a - b <= 16 && b - a <= 16;
+    }
+    close += near;
+  }
+  std::printf("Pixels within 16 units of each other: %.1f %%\n",
+              100.0 * double(close) / double(ours.pixels.size()));
+}
+
 // Runs this program once for each thread count, with --threads=N and the other arguments.
 int RunPerThreadCount(int argc, char** argv) {
   int status = 0;
@@ -253,6 +281,7 @@ int main(int argc, char** argv) {
   // Before any GL call: llvmpipe reads its thread count once.
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   std::printf("== %ld thread%s\n", threads, threads == 1 ? "" : "s");
+  PrintAgreement(threads);
   benchmark::RegisterBenchmark("BM_Frame_Ours", BM_Frame_Ours)
       ->Arg(threads)
       ->Unit(benchmark::kMillisecond)
