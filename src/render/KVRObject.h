@@ -5,6 +5,7 @@
 #include "render/KVRColor.h"
 #include "render/KVRProperty.h"
 
+class KVRElementRender;
 class Serializer;
 
 // A node of the 3-D scene tree: a transform relative to its parent, a colour, tree links and a
@@ -22,6 +23,9 @@ class KVRObject : public UIDBase {
   // Destroys the children, unlinks the object, destroys its properties, gives the UID back.
   ~KVRObject() override;
 
+  // Draws the object into `r` with `m`, its transform composed down from the camera (nothing
+  // here). Only reads the object: several renderers may draw one tree at once.
+  virtual void Render(KVRElementRender& /*r*/, const vm::Matrix34& /*m*/) const {}
   // Writes the class's own data (nothing here).
   virtual void DumpSpecialData(Serializer&) const {}
   // Reads it back (nothing here); throws a Serializer::Error on a malformed stream.

@@ -1,0 +1,131 @@
+// Development program: draws demo scenes with the software rasteriser and writes them as PNG files
+// into a folder: render3d-scene.png (the benchmark's view: a point cloud of 20,000 markers, a lit
+// sheet of 300 triangles and a ground grid) and render3d-shapes.png (flat, lit and transparent
+// cubes, every marker type, lines of several widths and opacities).
+//
+// Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
+// Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
+// success, 1 when a file cannot be written, 2 for wrong usage.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/TaskServer.h"
+#include "render/BenchScene.h"
+#include "render/ElementObject.h"
+#include "render/KVRObject_Scene.h"
+#include "render/RenderFrame.h"
+
+namespace {
+
+int Usage(const char* message, const char* value) {
+  if (message)
+    std::fprintf(stderr, "render3d: %s%s%s\n", message, value ? " " : "", value ? value : "");
+  std::fprintf(stderr, "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]\n");
+  return 2;
+}
+
+bool ParseLong(const char* text, long lo, long hi, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// Cubes in a row (flat, lit, half transparent, lit from behind), every marker type in a few sizes
+// and lines of several widths and opacities over the grid of the benchmark scene.
+std::unique_ptr<KVRObject_Scene> ShapesScene() {
+  const BenchScene bench = BenchScene::Make();
+  auto root = std::make_unique<KVRObject_Scene>();
+  auto* grid = new ElementObject(KVRObject::eGrid);
+  for (size_t i = 0; i < bench.line_ends.size(); i += 2)
+    grid->AddLine(bench.line_ends[i], bench.line_ends[i + 1], 1, BenchScene::kGridColour);
+  root->Insert(grid);
+
+  const unsigned rgb[6] = {0xE02020, 0x20C040, 0x3050F0, 0xF0D010, 0x10E0E0, 0xC040C0};
+  const unsigned alphas[4] = {0x00, 0xFF, 0x80, 0x40};
+  for (int c = 0; c < 4; ++c) {
+    unsigned colours[6];
+    for (int f = 0; f < 6; ++f) colours[f] = alphas[c] << 24 | rgb[f];
+    auto* cube = new ElementObject;
+    add_cube(*cube, vm::Vector3(0, 0, 0), 0.8, colours, alphas[c] == 0xFF);
+    const double a = 0.4 + 0.3 * c;
+    cube->SetTransPosMat(vm::Matrix34(std::cos(a), 0, std::sin(a), -4.5 + 3 * c, 0, 1, 0, 1,
+                                      -std::sin(a), 0, std::cos(a), 2));
+    root->Insert(cube);
+  }
+
+  auto* marks = new ElementObject(KVRObject::ePointCloud);
+  for (int type = 0; type < 4; ++type)
+    for (int s = 0; s < 5; ++s)
+      marks->AddMarker(vm::Vector3(-4 + 0.6 * s, 3.2 - 0.5 * type, -1),
+                       KVRElementRender::KVRMarkerType(type), 1 + 1.5 * s, 0xFFFFD040);
+  const unsigned line_colours[4] = {0xFFFFFFFF, 0xC0FF4040, 0x8040FF40, 0x304040FF};
+  for (int w = 0; w < 5; ++w)
+    for (int c = 0; c < 4; ++c)
+      marks->AddLine(vm::Vector3(0.5 + 0.3 * c, 3.4 - 0.45 * w, -1),
+                     vm::Vector3(4.2 + 0.3 * c, 2.6 - 0.45 * w, -1.5), 0.5 + 2.0 * w,
+                     line_colours[c]);
+  root->Insert(marks);
+  return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(nullptr, nullptr);
+  const std::string folder = argv[1];
+  long width = 1280, height = 720, fsaa = 2, threads = 4;
+  for (int i = 2; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--size") == 0 && has_value) {
+      const std::string size = argv[++i];
+      const size_t x = size.find('x');
+      if (x == std::string::npos || !ParseLong(size.substr(0, x).c_str(), 1, 16383, width) ||
+          !ParseLong(size.substr(x + 1).c_str(), 1, 16383, height))
+        return Usage("bad size", argv[i]);
+    } else if (std::strcmp(argv[i], "--fsaa") == 0 && has_value) {
+      if (!ParseLong(argv[++i], 1, 16, fsaa)) return Usage("bad anti-aliasing factor", argv[i]);
+    } else if (std::strcmp(argv[i], "--threads") == 0 && has_value) {
+      if (!ParseLong(argv[++i], 1, 64, threads)) return Usage("bad thread count", argv[i]);
+    } else {
+      return Usage("unknown argument", argv[i]);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
+
+  const PinholeCamera camera = BenchScene::Camera(width, height);
+  struct Scene {
+    const char* name;
+    std::unique_ptr<KVRObject_Scene> root;
+  };
+  Scene scenes[] = {{"scene", BenchScene::Make().Tree()}, {"shapes", ShapesScene()}};
+  int status = 0;
+  for (Scene& s : scenes) {
+    const auto start = std::chrono::steady_clock::now();
+    const Picture picture =
+        render_frame(*s.root, camera, width, height, fsaa, BenchScene::kBackground);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const std::string path = folder + "/render3d-" + s.name + ".png";
+    if (!write_png(path, picture)) {
+      std::fprintf(stderr, "render3d: cannot write %s\n", path.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s: %ld x %ld at FSAA %ld, %ld threads, %.1f ms\n", path.c_str(), width, height,
+                fsaa, threads, ms);
+  }
+  js::CleanupGlobalTaskServer();
+  return status;
+}
