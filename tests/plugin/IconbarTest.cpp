@@ -201,6 +201,27 @@ TEST_F(Iconbar, SettersChangeStateWithoutEvents) {
   EXPECT_EQ(d.Types(), std::vector<unsigned long long>{4});  // the press alone
 }
 
+TEST_F(Iconbar, OnlyInputMessagesAndOnlyTheLeftButtonClick) {
+  StripDialog& d = *m_dialog;
+  BaseContainer other(12345);
+  EXPECT_FALSE(d.top.InputEvent(other));
+  // Right button, middle button, wheel and keys are taken but change nothing.
+  const long x = d.top.GetHostState().origin_x + 5, y = d.top.GetHostState().origin_y + 40;
+  for (const auto& [device, channel] :
+       std::vector<std::pair<long, long>>{{BFM_INPUT_MOUSE, BFM_INPUT_MOUSERIGHT},
+                                          {BFM_INPUT_MOUSE, BFM_INPUT_MOUSEMIDDLE},
+                                          {BFM_INPUT_MOUSE, BFM_INPUT_MOUSEWHEEL},
+                                          {BFM_INPUT_KEYBOARD, BFM_INPUT_MOUSELEFT}}) {
+    const BaseContainer msg = host::InputMessage(device, channel, 0, 1, x, y);
+    EXPECT_TRUE(d.top.InputEvent(msg)) << channel;
+    EXPECT_EQ(d.top.ProcessMouseEvents(msg), 0);
+  }
+  EXPECT_EQ(d.top.GetEnabled(eTopFree), 0);
+  const BaseContainer left = host::InputMessage(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, 0, 1, x, y);
+  EXPECT_EQ(d.top.ProcessMouseEvents(left), 0);
+  EXPECT_EQ(d.top.GetEnabled(eTopFree), 1);
+}
+
 TEST_F(Iconbar, HelpFollowsThePointerOntoAnotherIcon) {
   StripDialog& d = *m_dialog;
   struct Step {
