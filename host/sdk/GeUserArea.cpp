@@ -91,11 +91,25 @@ void GeUserArea::DrawLine(int x1, int y1, int x2, int y2) {
   const long long dy = -std::llabs(static_cast<long long>(y2) - y1);
   const int step_x = x1 < x2 ? 1 : -1, step_y = y1 < y2 ? 1 : -1;
   long long err = dx + dy;
-  // A line far outside the canvas is not walked pixel by pixel.
+  // A line much longer than any canvas is drawn along its major axis over the canvas only, so
+  // no coordinates make it slow.
   const long long span = std::max(dx, -dy);
-  if (span > 4LL * kMaxSide && (std::max(x1, x2) < 0 || std::max(y1, y2) < 0 ||
-                                std::min(x1, x2) >= s.width || std::min(y1, y2) >= s.height))
+  if (span > 4LL * kMaxSide) {
+    const bool x_major = dx >= -dy;
+    const long long a1 = x_major ? x1 : y1, a2 = x_major ? x2 : y2;
+    const long long b1 = x_major ? y1 : x1, b2 = x_major ? y2 : x2;
+    const long long limit = x_major ? s.width : s.height;
+    const long long from = std::max(std::min(a1, a2), 0LL);
+    const long long to = std::min(std::max(a1, a2), limit - 1);
+    for (long long a = from; a <= to; ++a) {
+      // The minor coordinate, rounded to the nearest (long double holds these products exactly).
+      const long double t = static_cast<long double>(a - a1) / static_cast<long double>(a2 - a1);
+      const long long b = std::llround(static_cast<long double>(b1) + t * (b2 - b1));
+      if (x_major && b >= 0 && b < s.height) plot(s, static_cast<long>(a), static_cast<long>(b));
+      if (!x_major && b >= 0 && b < s.width) plot(s, static_cast<long>(b), static_cast<long>(a));
+    }
     return;
+  }
   for (;;) {
     if (x >= 0 && y >= 0 && x < s.width && y < s.height)
       plot(s, static_cast<long>(x), static_cast<long>(y));
@@ -301,7 +315,8 @@ bool SaveWindowPng(const GeDialog& dialog, const std::string& file) {
   if (!any) return false;
   x0 -= kLayoutGap, y0 -= kLayoutGap, x1 += kLayoutGap, y1 += kLayoutGap;
   const long width = x1 - x0, height = y1 - y0;
-  if (width > 4 * kMaxSide || height > 4 * kMaxSide) return false;
+  // Areas placed far apart would make a huge picture.
+  if (width > 2 * kMaxSide || height > 2 * kMaxSide) return false;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height,
                                     0xFF000000u | 0x3A3A3Au);
   for (const auto& [id, area] : dialog.GetHostState().areas) {

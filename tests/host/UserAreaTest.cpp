@@ -222,8 +222,14 @@ TEST_F(HostUserArea, DrawingIsClippedAndBitmapsScaleByNearestNeighbour) {
     a.DrawBitmap(c.b, 0, 0, c.w, c.h, 0, 0, c.sw, c.sh, 256);
     EXPECT_EQ(row(0), "......R.") << c.w << " " << c.h << " " << c.sw << " " << c.sh;
   }
-  // Extreme coordinates stay cheap and harmless.
+  // Extreme coordinates stay cheap and harmless; a very long line still crosses the canvas.
   a.DrawLine(-2000000000, -2000000000, 2000000000, -1999999999);
+  EXPECT_EQ(row(0), "......R.");
+  a.DrawSetPen(Vector{0.0, 0.0, 1.0});
+  a.DrawLine(-2000000000, 1, 2000000000, 1);
+  EXPECT_EQ(row(1), "BBBBBBBB");
+  a.DrawLine(6, -2000000000, 6, 2000000000);
+  EXPECT_EQ(row(5), ".RRBB.B.");
   a.DrawBitmap(bmp, 2000000000, 2000000000, 2000000000, 2000000000, 0, 0, 2, 2, 256);
   BaseBitmap::Free(bmp);
   BaseBitmap::Free(empty);
