@@ -1,6 +1,12 @@
 #include "program/HostScript.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,7 +22,36 @@ namespace {
 constexpr long kDefaultWaitMs = 10000;
 
 // Actions that only look or let time pass.
-const std::set<std::string> kWatching = {"wait", "wait-new", "show", "print", "pump"};
+const std::set<std::string> kWatching = {"wait", "wait-new", "show",  "print",
+                                         "pump", "advance",  "pixel", "snapshot"};
+
+// Button and qualifier words of the pointer actions.
+bool pointer_word(const std::string& word, long* channel, long* qualifiers) {
+  static const std::map<std::string, long> kChannels = {{"left", BFM_INPUT_MOUSELEFT},
+                                                        {"right", BFM_INPUT_MOUSERIGHT},
+                                                        {"middle", BFM_INPUT_MOUSEMIDDLE}};
+  static const std::map<std::string, long> kQualifiers = {
+      {"shift", QSHIFT}, {"ctrl", QCTRL}, {"alt", QALT}, {"qual4", QQUAL4}};
+  if (const auto c = kChannels.find(word); c != kChannels.end()) {
+    *channel = c->second;
+    return true;
+  }
+  if (const auto q = kQualifiers.find(word); q != kQualifiers.end()) {
+    *qualifiers |= q->second;
+    return true;
+  }
+  return false;
+}
+
+bool parse_long(const std::string& word, long* value) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
 
 std::string rest_of(std::istringstream& in) {
   std::string rest;
@@ -152,6 +187,37 @@ bool HostScript::Action(const std::string& line) {
     }
     return true;
   }
+  if (verb == "advance") {
+    long ms = 0;
+    if (!(in >> ms) || ms < 0) return Fail("advance needs milliseconds");
+    AdvanceClock(ms);
+    PrintChanges();
+    return true;
+  }
+  if (verb == "popup") {
+    std::string what;
+    in >> what;
+    long choice = 0;
+    if (what != "none" && (!parse_long(what, &choice) || choice == 0))
+      return Fail("popup <entry id> or popup none");
+    QueuePopupChoice(choice);
+    return true;
+  }
+  if (verb == "key") return Key(*d, in);
+  if (verb == "snapshot") {
+    std::string which;
+    in >> which;
+    const std::string file = rest_of(in);
+    if (file.empty()) return Fail("snapshot <gadget>|all <file>");
+    if (which == "all") return SaveWindowPng(*d, file) || Fail("cannot write " + file);
+    long gadget = 0;
+    const GeUserArea* area = parse_long(which, &gadget) ? FindUserArea(*d, gadget) : nullptr;
+    if (!area) return Fail("no user area " + which);
+    return SaveAreaPng(*area, file) || Fail("cannot write " + file);
+  }
+  if (verb == "size" || verb == "origin" || verb == "click" || verb == "drag" || verb == "wheel" ||
+      verb == "hover" || verb == "pixel")
+    return Pointer(*d, verb, in);
   if (verb != "print" && verb != "press" && verb != "set" && verb != "wait" && verb != "wait-new")
     return Fail("unknown action " + verb);
   if (!(in >> id)) return Fail(verb + " needs a gadget or menu id");
@@ -210,6 +276,78 @@ bool HostScript::Action(const std::string& line) {
     }
   }
   return true;
+}
+
+bool HostScript::Key(GeDialog& dialog, std::istringstream& in) {
+  std::string word;
+  in >> word;
+  long code = 0;
+  if (word.size() == 1 && !std::isdigit(static_cast<unsigned char>(word[0])))
+    code = static_cast<unsigned char>(word[0]);  // a character stands for its code
+  else if (!parse_long(word, &code))
+    return Fail("key <code> [shift|ctrl|alt|qual4]... [in <gadget>]");
+  long channel = 0, qualifiers = 0, gadget = 0;
+  while (in >> word) {
+    if (word == "in") {
+      if (!(in >> gadget)) return Fail("key ... in <gadget>");
+    } else if (!pointer_word(word, &channel, &qualifiers) || channel != 0) {
+      return Fail("unknown key qualifier " + word);
+    }
+  }
+  if (gadget != 0 && !FindUserArea(dialog, gadget))
+    return Fail("no user area " + std::to_string(gadget));
+  return UserKey(dialog, gadget, code, qualifiers) || Fail("the key went nowhere");
+}
+
+bool HostScript::Pointer(GeDialog& dialog, const std::string& verb, std::istringstream& in) {
+  long gadget = 0;
+  if (!(in >> gadget)) return Fail(verb + " needs a user gadget");
+  std::vector<long> numbers;
+  long channel = BFM_INPUT_MOUSELEFT, qualifiers = 0;
+  for (std::string word; in >> word;) {
+    long v = 0;
+    if (parse_long(word, &v))
+      numbers.push_back(v);
+    else if (verb == "wheel" || !pointer_word(word, &channel, &qualifiers))
+      return Fail("unknown word " + word);
+  }
+  const std::string id = std::to_string(gadget);
+  if (verb == "size") {
+    if (numbers.size() != 2) return Fail("size <gadget> <width> <height>");
+    return SetUserAreaSize(dialog, gadget, static_cast<int>(std::clamp(numbers[0], 0L, 1L << 20)),
+                           static_cast<int>(std::clamp(numbers[1], 0L, 1L << 20))) ||
+           Fail("bad size");
+  }
+  if (verb == "origin") {
+    if (numbers.size() != 2) return Fail("origin <gadget> <x> <y>");
+    SetUserAreaOrigin(dialog, gadget, numbers[0], numbers[1]);
+    return true;
+  }
+  const GeUserArea* area = FindUserArea(dialog, gadget);
+  if (!area) return Fail("no user area " + id);
+  if (verb == "pixel") {
+    if (numbers.size() != 2) return Fail("pixel <gadget> <x> <y>");
+    const auto x = static_cast<int>(std::clamp(numbers[0], -1L, 1L << 20));
+    const auto y = static_cast<int>(std::clamp(numbers[1], -1L, 1L << 20));
+    if (x < 0 || y < 0 || x >= area->GetWidth() || y >= area->GetHeight())
+      return Fail("pixel outside the area");
+    const std::uint32_t p = GetCanvasPixel(*area, x, y);
+    m_out << "  pixel " << id << ' ' << x << ' ' << y << " = (" << (p >> 16 & 255) << ", "
+          << (p >> 8 & 255) << ", " << (p & 255) << ")\n";
+    return true;
+  }
+  if (verb == "drag") {
+    if (numbers.empty() || numbers.size() % 2 != 0)
+      return Fail("drag <gadget> <x> <y> [<x> <y>]... [button] [qualifiers]");
+    std::vector<std::pair<long, long>> at;
+    for (std::size_t i = 0; i < numbers.size(); i += 2) at.emplace_back(numbers[i], numbers[i + 1]);
+    return UserDrag(dialog, gadget, at, channel, qualifiers) || Fail("drag failed");
+  }
+  if (numbers.size() != (verb == "wheel" ? 3u : 2u))
+    return Fail(verb + " <gadget> <x> <y>" + (verb == "wheel" ? " <direction>" : ""));
+  if (verb == "wheel") return UserWheel(dialog, gadget, numbers[0], numbers[1], numbers[2]);
+  if (verb == "hover") return UserHover(dialog, gadget, numbers[0], numbers[1]);
+  return UserClick(dialog, gadget, numbers[0], numbers[1], channel, qualifiers);
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 class GeDialog;
@@ -25,6 +26,9 @@ class HostScript {
   // The line with its variables replaced; false with the name in *undefined for an unknown one.
   bool Substitute(std::string* line, std::string* undefined) const;
   GeDialog* Dialog();
+  // The user-area actions: size, origin, click, drag, wheel, hover, pixel; and keys.
+  bool Pointer(GeDialog& dialog, const std::string& verb, std::istringstream& in);
+  bool Key(GeDialog& dialog, std::istringstream& in);
   // Delivers queued events and due timers once, then prints the watched gadgets that changed.
   int Deliver();
   void PrintChanges();

@@ -5,12 +5,15 @@
 #include <new>
 
 #include "codec/ReadImage.h"
+#include "sdk/HostInternal.h"
 
 namespace {
 constexpr long kMaxSide = 32768;
 }
 
-BaseBitmap* BaseBitmap::Alloc() { return new (std::nothrow) BaseBitmap(); }
+BaseBitmap* BaseBitmap::Alloc() {
+  return host::AllowBitmapAllocation() ? new (std::nothrow) BaseBitmap() : nullptr;
+}
 
 void BaseBitmap::Free(BaseBitmap*& bitmap) {
   delete bitmap;

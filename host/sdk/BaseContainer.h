@@ -1,11 +1,14 @@
 #pragma once
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "sdk/GeData.h"
 #include "sdk/SdkExport.h"
 
-// A host message or settings record: an id and values under integer keys.
+// A host message or settings record: an id and values under integer keys, kept in the order they
+// were first inserted (a pop-up menu's entries are a container).
 class HOST_API BaseContainer {
  public:
   explicit BaseContainer(long id = 0) : m_id(id) {}
@@ -13,12 +16,17 @@ class HOST_API BaseContainer {
   long GetId() const { return m_id; }
   void SetId(long id) { m_id = id; }
 
-  // The value under `key`, or an empty value.
+  // The value under `key` (the first one when InsData repeated the key), or an empty value.
   const GeData& GetData(long key) const;
-  void SetData(long key, const GeData& value) { m_values[key] = value; }
-  bool Has(long key) const { return m_values.count(key) != 0; }
-  // Every entry, by key.
-  const std::map<long, GeData>& Entries() const { return m_values; }
+  // Replaces the value under `key`, or appends it.
+  void SetData(long key, const GeData& value);
+  // Appends, also when the key is there already (the separators of a menu all have key 0).
+  void InsData(long key, const GeData& value) { m_values.emplace_back(key, value); }
+  bool Has(long key) const;
+  // Every key once, with its first value, by key.
+  std::map<long, GeData> Entries() const;
+  // Every entry in insertion order, repeated keys included.
+  const std::vector<std::pair<long, GeData>>& Sequence() const { return m_values; }
 
   // Typed access; a missing key gives the default.
   long GetLong(long key, long preset = 0) const;
@@ -36,6 +44,8 @@ class HOST_API BaseContainer {
   void SetVoid(long key, void* value) { SetData(key, GeData(value)); }
 
  private:
+  const GeData* Find(long key) const;
+
   long m_id;
-  std::map<long, GeData> m_values;
+  std::vector<std::pair<long, GeData>> m_values;
 };

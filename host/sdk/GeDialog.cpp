@@ -17,6 +17,7 @@ GeDialog::GeDialog() : m_state(std::make_unique<DialogState>()) {}
 GeDialog::~GeDialog() {
   // Destroyed while open: the host forgets the window without calling back into a dying object.
   if (m_state->open) host::RegisterOpen(this, false);
+  host::DetachAreas(*this);
 }
 
 bool GeDialog::CreateLayout() { return true; }
@@ -44,8 +45,9 @@ bool GeDialog::Open(long type, long plugin_id, long x, long y, long width, long 
   s.menu.clear();
   s.menu_states.clear();
   s.timer_ms = 0;
-  s.user_areas = 0;
+  host::DetachAreas(*this);
   if (!CreateLayout()) {
+    host::DetachAreas(*this);
     s.gadgets.clear();
     s.menu.clear();
     return false;
@@ -69,6 +71,7 @@ bool GeDialog::Close() {
   m_state->open = false;
   m_state->timer_ms = 0;
   host::RegisterOpen(this, false);
+  host::DetachAreas(*this);
   DestroyWindow();
   return true;
 }
@@ -77,6 +80,7 @@ bool GeDialog::LoadDialogResource(long id, void*, long) {
   const GeResource* res = GeResource::GetActive();
   const auto* layout = res ? res->GetLayout(id) : nullptr;
   if (!layout) return false;
+  host::DetachAreas(*this);
   m_state->gadgets.clear();
   for (const auto& entry : *layout) {
     Gadget g;
@@ -206,8 +210,11 @@ bool GeDialog::Enable(GadgetPtr gadget, bool enabled) {
 
 void GeDialog::SetTimer(long ms) {
   m_state->timer_ms = ms > 0 ? ms : 0;
-  m_state->timer_due =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_state->timer_ms);
+  m_state->timer_due = host::Now() + m_state->timer_ms;
+}
+
+bool GeDialog::AttachUserArea(GeUserArea& area, GadgetPtr gadget, long flags) {
+  return host::AttachArea(*this, area, gadget.id, flags);
 }
 
 bool GeDialog::MenuFlushAll() {

@@ -6,6 +6,8 @@
 #include "sdk/SdkExport.h"
 #include "sdk/String.h"
 
+class GeUserArea;
+
 namespace host {
 struct DialogState;
 }
@@ -71,8 +73,14 @@ class HOST_API GeDialog {
   bool GetColorField(GadgetPtr gadget, Vector& colour, double& brightness) const;
   bool Enable(GadgetPtr gadget, bool enabled);
 
-  // Calls Timer every `ms` milliseconds while the window is open; 0 stops.
+  // Calls Timer every `ms` milliseconds of the host clock while the window is open; 0 stops.
   void SetTimer(long ms);
+
+  // Attaches the area to a `user` gadget of the layout (an area attached elsewhere moves here; an
+  // area already on the gadget leaves it): the area gets the gadget's size and position, then
+  // Init, Sized and DrawMsg. Flags: USERAREA_COREMESSAGE. False when the layout has no such gadget.
+  // Loading another layout, closing the window and destroying either side detach the area.
+  bool AttachUserArea(GeUserArea& area, GadgetPtr gadget, long flags = 0);
 
   // The menu bar, rebuilt between MenuFlushAll and MenuFinished.
   bool MenuFlushAll();

@@ -8,6 +8,7 @@
 
 class BaseDocument;
 class CommandData;
+class GeDialog;
 
 // Keys of a core message (SpecialEventAdd) that carry its two parameters: "Mci1", "Mci2".
 constexpr long BFM_CORE_PAR1 = 0x4D636931;
@@ -36,8 +37,19 @@ constexpr long BFM_INPUT_VALUE = 0x69707661;
 constexpr long BFM_INPUT_X = 0x69707678;
 constexpr long BFM_INPUT_Y = 0x69707679;
 
-// Layout flag of AttachUserArea.
+// Layout flag of AttachUserArea: the area gets the core messages (SpecialEventAdd) too.
 constexpr long USERAREA_COREMESSAGE = 4;
+
+// Mouse channels of input messages, and the wheel (its value gives the direction).
+constexpr long BFM_INPUT_MOUSELEFT = 1;
+constexpr long BFM_INPUT_MOUSERIGHT = 2;
+constexpr long BFM_INPUT_MOUSEMIDDLE = 3;
+constexpr long BFM_INPUT_MOUSEWHEEL = 100;
+// Qualifier bits.
+constexpr long QSHIFT = 1;
+constexpr long QCTRL = 2;
+constexpr long QALT = 4;
+constexpr long QQUAL4 = 8;
 
 // Ids of the module's PluginMessage.
 constexpr long C4DPL_INIT_SYS = 1;
@@ -73,6 +85,16 @@ HOST_API void MessageDialog(const String& text);
 HOST_API bool QuestionDialog(const String& text);
 // One console line; callable from any thread.
 HOST_API void GePrint(const String& text);
+
+// Shows a pop-up menu at a screen position and waits for the user's choice: the chosen entry's id,
+// 0 when the user chose nothing (also written to *result when given). The entries are a container
+// in insertion order: each an id with its label (InsData(id, String(label))), key 0 a separator.
+// The dialog may be null; the flags are the host's.
+HOST_API long ShowPopupMenu(GeDialog* dialog, long x, long y, const BaseContainer& entries,
+                            long flags, long* result = nullptr);
+// The mouse pointer's shape (a host pointer number) and its visibility mode.
+HOST_API void GeSetMousePointer(long pointer);
+HOST_API void GeShowMouse(long mode);
 
 // The document the user works on; the host stops its own threads before a plug-in changes it and
 // is told of changes by EventAdd.

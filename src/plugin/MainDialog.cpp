@@ -123,6 +123,8 @@ bool MainDialog::CreateLayout() {
   logging::Message(logging::Debug, "MainDialog::CreateLayout:");
   GeDialog::CreateLayout();
   const bool result = LoadDialogResource(10001, nullptr, 0);
+  AttachUserArea(m_topbar, 10003, USERAREA_COREMESSAGE);
+  AttachUserArea(m_toolbar, 10011, USERAREA_COREMESSAGE);
 
   MenuFlushAll();
   add_sub_menu(*this, 10156,
@@ -223,6 +225,8 @@ void MainDialog::SetupDefaults() {
 
   m_playing = false;
   m_play_step = 1;
+  m_toolbar.EnableIcon(eToolLoad);
+  m_topbar.EnableIcon(eTop2D);
 
   for (long id : {10005, 10009, 10007}) SetReal(id, 0.0, 0.0, 0.0, 1.0, FORMAT_FRAMES);
 }

@@ -13,6 +13,8 @@
 #include "pipeline/ListFP3D.h"
 #include "plugin/LogFileWriter.h"
 #include "plugin/SaveUndistImages.h"
+#include "plugin/Toolbar.h"
+#include "plugin/Topbar.h"
 #include "sdk/Filename.h"
 #include "sdk/GeDialog.h"
 #include "sdk/String.h"
@@ -78,7 +80,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // the default log sink back.
   ~MainDialog() override;
 
-  // Each opening: layout 10001, menu bar, menu state 0, defaults; the project is cleared.
+  // Each opening: layout 10001 with the icon strips attached (10003 tools, 10011 workflow), menu
+  // bar, menu state 0, defaults; the project is cleared.
   bool CreateLayout() override;
   // Asks question 10232: false (close) for yes.
   bool AskClose() override;
@@ -186,6 +189,11 @@ class MainDialog : public GeDialog, public HasSlots {
   std::int32_t GetCurrentStart() const { return m_current_start; }
   std::int32_t GetCurrentEnd() const { return m_current_end; }
   std::int64_t GetNumImages() const { return m_num_images; }
+  // The icon strips (the tool strip of gadget 10003, the workflow strip of 10011).
+  Topbar& GetTopbar() { return m_topbar; }
+  Toolbar& GetToolbar() { return m_toolbar; }
+  const Topbar& GetTopbar() const { return m_topbar; }
+  const Toolbar& GetToolbar() const { return m_toolbar; }
 
  private:
   // Stops a tracking run and the writer and waits for their threads; the run's pending end is
@@ -231,6 +239,8 @@ class MainDialog : public GeDialog, public HasSlots {
   void HandleTrackingDone();
   void HandleUndistStatus(const void* payload);
 
+  Topbar m_topbar;
+  Toolbar m_toolbar;
   LogFileWriter m_log_writer;
   std::int32_t m_current_start = 0;
   std::int32_t m_current_end = 0;

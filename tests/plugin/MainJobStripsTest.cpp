@@ -1,0 +1,162 @@
+// The main job's script as the user plays it, then clicks on both icon strips, the pointer's rest
+// for context help and a snapshot of each strip and of the window. The strips' part of the
+// transcript is compared; the snapshots stay in the build's snapshots folder for a person to look
+// at.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/SequenceFiles.h"
+#include "plugin/MainDialog.h"
+#include "plugin/PluginFixture.h"
+#include "program/HostScript.h"
+#include "sdk/HostControl.h"
+#include "synth/SyntheticSequence.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kStrips =
+    "# The strips as a window shows them: clicks on both, help, pixels and snapshots.\n"
+    "advance 0\n"
+    "size 10003 32 320\n"
+    "origin 10003 16 64\n"
+    "size 10011 224 32\n"
+    "origin 10011 64 16\n"
+    "click 10003 10 74\n"
+    "click 10003 10 170\n"
+    "click 10003 10 234\n"
+    "click 10003 10 -40\n"
+    "click 10011 106 10\n"
+    "click 10011 250 10\n"
+    "hover 10011 138 5\n"
+    "advance 100\n"
+    "print 10010\n"
+    "pixel 10003 0 0\n"
+    "pixel 10011 0 0\n"
+    "snapshot 10003 ${SNAP}/main-topbar.png\n"
+    "snapshot 10011 ${SNAP}/main-toolbar.png\n"
+    "snapshot all ${SNAP}/main-window.png\n";
+
+class MainJobStrips : public PluginTest {};
+
+TEST_F(MainJobStrips, TheJobThenBothStripsAndTheirSnapshots) {
+  ASSERT_TRUE(PluginStart());
+  sequence_files::Folder folder;
+  SyntheticSequence::Options options;
+  options.width = 320;
+  options.height = 240;
+  options.frames = 16;
+  options.threads = 2;
+  SyntheticSequence sample(options);
+  std::string error;
+  ASSERT_TRUE(sample.Write(folder.Path("sample"), "frame", error)) << error;
+  fs::create_directories(folder.Path("undistorted"));
+  fs::create_directories(folder.Path("out"));
+  fs::create_directories(CAMSOLV_SNAPSHOT_DIR);
+
+  std::ostringstream transcript;
+  host::HostScript runner(transcript);
+  runner.Define("IMAGE", folder.Path("sample/") +
+                             SyntheticSequence::FileName("frame", options.first_file_index));
+  runner.Define("OUT", folder.Path("out"));
+  runner.Define("UNDIST", folder.Path("undistorted"));
+  runner.Define("SNAP", CAMSOLV_SNAPSHOT_DIR);
+
+  // The bundled script with the strips' part before its closing.
+  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  const auto closing = std::find(lines.rbegin(), lines.rend(), "answer yes");
+  ASSERT_NE(closing, lines.rend());
+  const std::size_t split = static_cast<std::size_t>(lines.rend() - closing) - 1;
+  std::string script;
+  for (std::size_t i = 0; i < split; ++i) script += lines[i] + "\n";
+  script += kStrips;
+  std::istringstream in(script);
+  ASSERT_TRUE(runner.Run(in)) << transcript.str();
+
+  // What the clicks did: translate, fixview and 3d on, the tracking tab active; the click above
+  // the top strip and the one right of the workflow icons changed nothing.
+  ASSERT_FALSE(host::GetOpenDialogs().empty());
+  auto* dialog = dynamic_cast<MainDialog*>(host::GetOpenDialogs().back());
+  ASSERT_NE(dialog, nullptr);
+  const Topbar& top = dialog->GetTopbar();
+  EXPECT_EQ(top.GetEnabled(eTopTranslate), 1);
+  EXPECT_EQ(top.GetEnabled(eTopFixView), 1);
+  EXPECT_EQ(top.GetEnabled(eTop3D), 1);
+  EXPECT_EQ(top.GetEnabled(eTop2D), 0);
+  EXPECT_EQ(top.GetEnabled(eTopRectangle), 1);
+  EXPECT_EQ(dialog->GetToolbar().GetIndex(), static_cast<int>(eToolTracking));
+
+  std::string closing_lines;
+  for (std::size_t i = split; i < lines.size(); ++i) closing_lines += lines[i] + "\n";
+  std::istringstream rest(closing_lines);
+  ASSERT_TRUE(runner.Run(rest)) << transcript.str();
+
+  // The workflow strip's corner is the load icon's, now off.
+  BaseBitmap* load_off = BaseBitmap::Alloc();
+  ASSERT_EQ(load_off->Init(Filename(CAMSOLV_MODULE_DIR "/res/icon_load_off.tif")), IMAGE_OK);
+  std::uint16_t r, g, b;
+  load_off->GetPixel(0, 0, &r, &g, &b);
+  BaseBitmap::Free(load_off);
+  const std::string corner =
+      std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b);
+
+  const std::string all = transcript.str();
+  const auto from = all.find("> advance 0\n");
+  ASSERT_NE(from, std::string::npos) << all;
+  const std::string snap = CAMSOLV_SNAPSHOT_DIR;
+  EXPECT_EQ(all.substr(from),
+            "> advance 0\n"
+            "> size 10003 32 320\n"
+            "> origin 10003 16 64\n"
+            "> size 10011 224 32\n"
+            "> origin 10011 64 16\n"
+            "> click 10003 10 74\n"
+            "> click 10003 10 170\n"
+            "> click 10003 10 234\n"
+            "> click 10003 10 -40\n"
+            "> click 10011 106 10\n"
+            "> click 10011 250 10\n"
+            "> hover 10011 138 5\n"
+            "> advance 100\n"
+            "  10010: Scene objects and ground grid\n"  // the job's script watches the status line
+            "> print 10010\n"
+            "  10010 = Scene objects and ground grid\n"
+            "> pixel 10003 0 0\n"
+            "  pixel 10003 0 0 = (0, 0, 0)\n"
+            "> pixel 10011 0 0\n"
+            "  pixel 10011 0 0 = (" +
+                corner +
+                ")\n"
+                "> snapshot 10003 " +
+                snap +
+                "/main-topbar.png\n"
+                "> snapshot 10011 " +
+                snap +
+                "/main-toolbar.png\n"
+                "> snapshot all " +
+                snap +
+                "/main-window.png\n"
+                "> answer yes\n"
+                "> close\n"
+                "  closed\n");
+
+  for (const char* name : {"main-topbar.png", "main-toolbar.png", "main-window.png"}) {
+    BaseBitmap* shot = BaseBitmap::Alloc();
+    EXPECT_EQ(shot->Init(Filename((snap + "/" + name).c_str())), IMAGE_OK) << name;
+    BaseBitmap::Free(shot);
+  }
+}
+
+}  // namespace
