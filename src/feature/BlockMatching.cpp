@@ -46,6 +46,11 @@ double tame(double v) { return std::isfinite(v) ? std::clamp(v, -kFar, kFar) : 0
 
 long clamp_index(long i, long n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
 
+// Values beyond 16 bits (only from taps far outside the kernels used here) saturate.
+int16_t saturate16(int64_t v) {
+  return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
 // Per-byte mean rounded up, four bytes at once.
 unsigned int avg4(unsigned int a, unsigned int b) {
   return (a | b) - (((a ^ b) & 0xFEFEFEFEu) >> 1);
@@ -67,6 +72,63 @@ void cap_taps(double* v, int c) {
   }
 }
 
+#if defined(__SSE2__)
+// Output pixels 0 .. n - 1 (pairs) of the 8-tap horizontal filter whose taps start at p (4 bytes
+// a pixel): the same 32-bit sums as the scalar loop, two taps per multiply-add. Returns the
+// number of pixels done.
+long filter_hor8_sse2(int16_t* dst, const unsigned char* p, const int16_t* t, long n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i taps[4];
+  for (int k = 0; k < 4; ++k)
+    taps[k] = _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(t[2 * k])) |
+                             (static_cast<int>(t[2 * k + 1]) << 16));
+  // Sums of one output pixel: pixels k and k + 1 interleaved by channel, times taps k, k + 1.
+  auto pixel = [&](const unsigned char* q) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i a1 = _mm_srli_si128(a, 4), b1 = _mm_srli_si128(b, 4);
+    __m128i s = _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(a, a1), zero), taps[0]);
+    s = _mm_add_epi32(s,
+                      _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpackhi_epi8(a, a1), zero), taps[1]));
+    s = _mm_add_epi32(s,
+                      _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b1), zero), taps[2]));
+    s = _mm_add_epi32(s,
+                      _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpackhi_epi8(b, b1), zero), taps[3]));
+    return _mm_srai_epi32(s, 9);
+  };
+  long i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i lo = pixel(p + 4 * i), hi = pixel(p + 4 * i + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packs_epi32(lo, hi));
+  }
+  return i;
+}
+
+// Values 0 .. 4 width - 1 (groups of eight) of the 8-tap vertical filter in 32 bits; the caller
+// makes sure no sum can leave them. Returns the number of values done.
+long filter_ver8_sse2(int16_t* dst, const int16_t* const lines[8], const int16_t* t, long values) {
+  __m128i taps[4];
+  for (int k = 0; k < 4; ++k)
+    taps[k] = _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(t[2 * k])) |
+                             (static_cast<int>(t[2 * k + 1]) << 16));
+  const __m128i six = _mm_set1_epi32(6);
+  long i = 0;
+  for (; i + 8 <= values; i += 8) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k] + i));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k + 1] + i));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(u, v), taps[k]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(u, v), taps[k]));
+    }
+    lo = _mm_add_epi32(_mm_srai_epi32(lo, 16), six);
+    hi = _mm_add_epi32(_mm_srai_epi32(hi, 16), six);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+  }
+  return i;
+}
+#endif
+
 // Horizontal filter with `Taps` taps starting at column offset `Lo`: the shared body of the 6- and
 // 8-tap forms.
 template <int Taps, int Lo>
@@ -77,7 +139,18 @@ void filter_hor(int16_t* dst, const unsigned char* src, long width, long first, 
     return;
   }
   if (first + Lo >= 0 && first + n - 1 + Lo + Taps - 1 < width) {
-    for (long i = 0; i < n; ++i) {
+    long i = 0;
+#if defined(__SSE2__)
+    if constexpr (Taps == 8) {
+      i = filter_hor8_sse2(dst, src + 4 * (first + Lo), t, n);
+    } else {
+      // Two zero taps more: the vector form reads two pixels beyond the last tap.
+      const int16_t t8[8] = {t[0], t[1], t[2], t[3], t[4], t[5], 0, 0};
+      i = filter_hor8_sse2(dst, src + 4 * (first + Lo), t8,
+                           std::clamp(width - (first + Lo) - 7, 0L, n));
+    }
+#endif
+    for (; i < n; ++i) {
       const unsigned char* p = src + 4 * (first + i + Lo);
       int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
       for (int k = 0; k < Taps; ++k) {
@@ -87,10 +160,10 @@ void filter_hor(int16_t* dst, const unsigned char* src, long width, long first, 
         s2 += tk * p[4 * k + 2];
         s3 += tk * p[4 * k + 3];
       }
-      dst[4 * i] = static_cast<int16_t>(s0 >> 9);
-      dst[4 * i + 1] = static_cast<int16_t>(s1 >> 9);
-      dst[4 * i + 2] = static_cast<int16_t>(s2 >> 9);
-      dst[4 * i + 3] = static_cast<int16_t>(s3 >> 9);
+      dst[4 * i] = saturate16(s0 >> 9);
+      dst[4 * i + 1] = saturate16(s1 >> 9);
+      dst[4 * i + 2] = saturate16(s2 >> 9);
+      dst[4 * i + 3] = saturate16(s3 >> 9);
     }
     return;
   }
@@ -101,7 +174,7 @@ void filter_hor(int16_t* dst, const unsigned char* src, long width, long first, 
       const unsigned char* p = src + 4 * clamp_index(first + i + Lo + k, width);
       for (int c = 0; c < 4; ++c) s[c] += t[k] * p[c];
     }
-    for (int c = 0; c < 4; ++c) dst[4 * i + c] = static_cast<int16_t>(s[c] >> 9);
+    for (int c = 0; c < 4; ++c) dst[4 * i + c] = saturate16(s[c] >> 9);
   }
 }
 
@@ -123,6 +196,43 @@ void interpolate_block(Out* dst, long dst_stride, long bw, long bh, const unsign
     const long r = k - (Taps - 1);
     for (int m = 0; m < Taps; ++m) lines[m] = ring.get() + ((r + m) % Taps) * 4 * bw;
     vertical(dst + r * dst_stride, lines, tv, bw);
+  }
+}
+
+// The intensity and both derivative blocks at one place, as three InterpolateBlock_8_16 calls
+// give them: the intensity and the y-derivative share the horizontal interpolation, and each
+// direction's taps are made once.
+void interpolate_three(int16_t* ib, int16_t* gxb, int16_t* gyb, long bw, long bh,
+                       const unsigned int* src, long stride, long width, long height, double x,
+                       double y, double b) {
+  x = tame(x);
+  y = tame(y);
+  const long ix = static_cast<long>(x), iy = static_cast<long>(y);
+  const double fx = x - static_cast<double>(ix), fy = y - static_cast<double>(iy);
+  int16_t tpx[8], gfx[8], tpy[8], gfy[8];
+  mktp8(tpx, fx, b);
+  mkgf8(gfx, fx, b);
+  mktp8(tpy, fy, b);
+  mkgf8(gfy, fy, b);
+  const long line = 4 * bw;
+  Scratch<int16_t, 8 * 4 * 64> ring_i(static_cast<size_t>(8 * line)),
+      ring_d(static_cast<size_t>(8 * line));
+  const int16_t* lines_i[8];
+  const int16_t* lines_d[8];
+  for (long k = 0; k < bh + 7; ++k) {
+    const unsigned char* row =
+        reinterpret_cast<const unsigned char*>(src + clamp_index(iy - 3 + k, height) * stride);
+    filter_hor<8, -3>(ring_i.get() + (k % 8) * line, row, width, ix, tpx, bw);
+    filter_hor<8, -3>(ring_d.get() + (k % 8) * line, row, width, ix, gfx, bw);
+    if (k < 7) continue;
+    const long r = k - 7;
+    for (int m = 0; m < 8; ++m) {
+      lines_i[m] = ring_i.get() + ((r + m) % 8) * line;
+      lines_d[m] = ring_d.get() + ((r + m) % 8) * line;
+    }
+    filter_ver_line8_16(ib + r * line, lines_i, tpy, bw);
+    filter_ver_line8_16(gyb + r * line, lines_i, gfy, bw);
+    filter_ver_line8_16(gxb + r * line, lines_d, tpy, bw);
   }
 }
 
@@ -284,10 +394,17 @@ void filter_ver_line6(unsigned int* dst, const int16_t* const lines[6], const in
 
 void filter_ver_line8_16(int16_t* dst, const int16_t* const lines[8], const int16_t* taps,
                          long width) {
-  for (long i = 0; i < 4 * width; ++i) {
+  long i = 0;
+#if defined(__SSE2__)
+  // With the taps' magnitudes under 65536 in all, no sum of 16-bit values leaves 32 bits.
+  long reach = 0;
+  for (int k = 0; k < 8; ++k) reach += std::labs(taps[k]);
+  if (reach < 65536) i = filter_ver8_sse2(dst, lines, taps, 4 * width);
+#endif
+  for (; i < 4 * width; ++i) {
     int64_t s = 0;
     for (int k = 0; k < 8; ++k) s += static_cast<int64_t>(taps[k]) * lines[k][i];
-    dst[i] = static_cast<int16_t>((s >> 16) + 6);
+    dst[i] = saturate16((s >> 16) + 6);
   }
 }
 
@@ -453,6 +570,7 @@ long HBlockMatch(double* pos, const unsigned int* img1, const unsigned int* img2
 long GradRefine(double* pos, const unsigned int* img1, const unsigned int* img2, long stride,
                 long width, long height, long bw, long bh, long iterations) {
   if (bw < 1 || bh < 1) return -1;
+  if (width < 1 || height < 1) return -2;
   for (int k = 0; k < 4; ++k)
     if (!usable(pos[k])) return -2;
   const double cx = (bw - 1) / 2.0, cy = (bh - 1) / 2.0;
@@ -466,23 +584,14 @@ long GradRefine(double* pos, const unsigned int* img1, const unsigned int* img2,
   for (long it = 0; it < iterations; ++it) {
     const double sigma = it < 7 ? -0.15 - 0.08 * static_cast<double>(it) : -0.8;
     if (it == 0 || sigma != sigma1) {
-      InterpolateBlock_8_16(i1.get(), 4 * bw, bw, bh, img1, stride, width, height, x, y, false,
-                            false, sigma);
-      InterpolateBlock_8_16(x1.get(), 4 * bw, bw, bh, img1, stride, width, height, x, y, true,
-                            false, sigma);
-      InterpolateBlock_8_16(y1.get(), 4 * bw, bw, bh, img1, stride, width, height, x, y, false,
-                            true, sigma);
+      interpolate_three(i1.get(), x1.get(), y1.get(), bw, bh, img1, stride, width, height, x, y,
+                        sigma);
       sigma1 = sigma;
     }
-    const double x2 = pos[2] - cx + du, y2 = pos[3] - cy + dv;
-    InterpolateBlock_8_16(gx.get(), 4 * bw, bw, bh, img2, stride, width, height, x2, y2, true,
-                          false, sigma);
+    interpolate_three(i2.get(), gx.get(), gy.get(), bw, bh, img2, stride, width, height,
+                      pos[2] - cx + du, pos[3] - cy + dv, sigma);
     average_s(gx.get(), x1.get(), n);
-    InterpolateBlock_8_16(gy.get(), 4 * bw, bw, bh, img2, stride, width, height, x2, y2, false,
-                          true, sigma);
     average_s(gy.get(), y1.get(), n);
-    InterpolateBlock_8_16(i2.get(), 4 * bw, bw, bh, img2, stride, width, height, x2, y2, false,
-                          false, sigma);
     sum_ge(S, i1.get(), i2.get(), gx.get(), gy.get(), n);
     auto weighted = [&S](int at) {
       return static_cast<double>(S[at] + 2 * S[at + 1] + S[at + 2] + S[at + 3]);

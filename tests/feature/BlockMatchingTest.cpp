@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "feature/WaveTexture.h"
@@ -150,10 +151,34 @@ TEST(BlockMatchingInterpolation, RampsAtFractionalPositions) {
           EXPECT_NEAR(channel(block[r * 4 + i], c), truth, 1.0) << x << "," << y;
           const int k = (r * 4 + i) * 4 + c;
           EXPECT_NEAR(smooth[k], 32.0 * truth + 6.0, 8.0) << x << "," << y;
-          if (x - std::floor(x) == 0.5) EXPECT_NEAR(dx[k] - 6, 16.0 * 3.0, 2.5) << x;
-          if (y - std::floor(y) == 0.5) EXPECT_NEAR(dy[k] - 6, 16.0 * 2.0, 1.7) << y;
+          if (x - std::floor(x) == 0.5) {
+            EXPECT_NEAR(dx[k] - 6, 16.0 * 3.0, 2.5) << x;
+          }
+          if (y - std::floor(y) == 0.5) {
+            EXPECT_NEAR(dy[k] - 6, 16.0 * 2.0, 1.7) << y;
+          }
         }
   }
+}
+
+// Columns and rows beyond the image repeat its nearest edge, on every side.
+TEST(BlockMatchingInterpolation, OutsideRepeatsTheNearestEdge) {
+  const long w = 20, h = 16;
+  const std::vector<unsigned int> ramp =
+      image(w, h, [](double x, double y, int) { return 10.0 + 5.0 * x + 3.0 * y; });
+  unsigned int block[6 * 6];
+  InterpolateBlock_6(block, 6, 6, 6, ramp.data(), w, w - 3.0, h - 3.0, 1.0, w, h);
+  for (int r = 0; r < 6; ++r)
+    for (int i = 0; i < 6; ++i) {
+      const double x = std::min(w - 3.0 + i, w - 1.0), y = std::min(h - 3.0 + r, h - 1.0);
+      EXPECT_NEAR(channel(block[r * 6 + i], 1), 10.0 + 5.0 * x + 3.0 * y, 1.0) << i << "," << r;
+    }
+  InterpolateBlock_6(block, 6, 6, 6, ramp.data(), w, -3.0, -3.0, 1.0, w, h);
+  for (int r = 0; r < 6; ++r)
+    for (int i = 0; i < 6; ++i) {
+      const double x = std::max(-3.0 + i, 0.0), y = std::max(-3.0 + r, 0.0);
+      EXPECT_NEAR(channel(block[r * 6 + i], 1), 10.0 + 5.0 * x + 3.0 * y, 1.0) << i << "," << r;
+    }
 }
 
 TEST(BlockMatchingSearch, ArgumentAndBorderFailures) {
@@ -257,6 +282,50 @@ TEST(BlockMatchingRefinement, FailuresLeaveTheEstimate) {
   EXPECT_EQ(GradRefine(far, a.data(), b.data(), w, w, h, 8, 8, 15), -3);
   EXPECT_EQ(far[2], 30.0);
   EXPECT_EQ(far[3], 30.0);
+}
+
+// The line filters against their definition on random rows, taps and lines: the vector forms
+// inside, the edge rule at both ends, and 16-bit saturation where the taps are far too large.
+TEST(BlockMatchingBlocks, LineFiltersFollowTheirDefinition) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255), tap(-9000, 9000), value(-30000, 30000);
+  const long w = 29;
+  std::vector<unsigned char> row(4 * w);
+  for (unsigned char& b : row) b = static_cast<unsigned char>(byte(rng));
+  int16_t t[8];
+  for (int16_t& v : t) v = static_cast<int16_t>(tap(rng));
+  for (const long first : {-5L, 0L, 3L, 20L, 26L}) {
+    const long n = 9;
+    int16_t out6[4 * n], out8[4 * n];
+    filter_hor_line6(out6, row.data(), w, first, t, n);
+    filter_hor_line8(out8, row.data(), w, first, t, n);
+    for (long i = 0; i < n; ++i)
+      for (int c = 0; c < 4; ++c) {
+        long s6 = 0, s8 = 0;
+        for (int k = 0; k < 8; ++k) {
+          const long col = std::clamp(first + i - 3 + k, 0L, w - 1);
+          s8 += t[k] * row[4 * col + c];
+          if (k < 6) s6 += t[k] * row[4 * std::clamp(first + i - 2 + k, 0L, w - 1) + c];
+        }
+        ASSERT_EQ(out8[4 * i + c], std::clamp(s8 >> 9, -32768L, 32767L)) << first << " " << i;
+        ASSERT_EQ(out6[4 * i + c], std::clamp(s6 >> 9, -32768L, 32767L)) << first << " " << i;
+      }
+  }
+  std::vector<int16_t> lines(8 * 4 * 5);
+  for (int16_t& v : lines) v = static_cast<int16_t>(value(rng));
+  const int16_t* l[8];
+  for (int k = 0; k < 8; ++k) l[k] = lines.data() + k * 20;
+  const int16_t small[8] = {-700, 2100, -5200, 20000, 21000, -5000, 2000, -600};
+  const int16_t large[8] = {32000, 32000, -32000, 32000, 32000, 32000, -32000, 32000};
+  for (const int16_t* taps : {small, large}) {
+    int16_t out[20];
+    filter_ver_line8_16(out, l, taps, 5);
+    for (int i = 0; i < 20; ++i) {
+      int64_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum += int64_t{taps[k]} * l[k][i];
+      ASSERT_EQ(out[i], std::clamp<int64_t>((sum >> 16) + 6, -32768, 32767)) << i;
+    }
+  }
 }
 
 TEST(BlockMatchingBlocks, CopySadAndSums) {
