@@ -183,6 +183,49 @@ TEST(FeatureCorrelatorHBM, PreviousPointChecksTheMatch) {
   }
 }
 
+// In a reverse pass the frame before the first is the next one in the sequence, and the check
+// starts from the point the first frame's point was tracked from there.
+TEST(FeatureCorrelatorHBM, ReversePassChecksAgainstTheLaterFrame) {
+  ColourFrameFixture f(moving(2.1, -1.4, 3));
+  HBM c;
+  c.SetBitMaskValue(FeatureCorrelator::eReverse, true);
+  c.SetFeatureImages(*f.frames[2], *f.frames[1]);
+  c.Compute();
+  for (const auto& p : f.frames[2]->GetFPointList()) p->SetX(p->GetX() + 1.5);
+  c.SetFeatureImages(*f.frames[1], *f.frames[0]);
+  c.TrackFeatures();
+  size_t checked = 0, kept = 0;
+  for (const auto& p : f.frames[1]->GetFPointList()) {
+    if (p->GetNextCorrespondence().IsNull()) continue;  // not tracked from frame 2
+    ++checked;
+    if (!p->GetPreviousCorrespondence().IsNull()) ++kept;
+  }
+  ASSERT_GT(checked, 50u);
+  EXPECT_EQ(kept, 0u);
+}
+
+// A manual point is the user's: it is not tracked, and its manual track keeps its links.
+TEST(FeatureCorrelatorHBM, ManualTracksKeepTheirLinks) {
+  ColourFrameFixture f(moving(1.0, 1.0, 2));
+  SharedPtr<FeaturePoint2D> a, b;
+  a.AllocNew(f.frames[0].GetPtr(), 150.0, 120.0);
+  b.AllocNew(f.frames[1].GetPtr(), 151.0, 121.0);
+  a->SetManual(true);
+  b->SetManual(true);
+  f.frames[0]->AddFeature(a);
+  f.frames[1]->AddFeature(b);
+  SharedPtr<FeatureCorrespondence> k;
+  k.AllocNew(a, b);
+  a->SetNextCorrespondence(k);
+  b->SetPreviousCorrespondence(k);
+  HBM c;
+  c.SetFeatureImages(*f.frames[0], *f.frames[1]);
+  ASSERT_GT(c.TrackFeatures(), 50u);
+  EXPECT_EQ(a->GetNextCorrespondence().GetPtr(), k.GetPtr());
+  EXPECT_EQ(b->GetPreviousCorrespondence().GetPtr(), k.GetPtr());
+  for (const auto& m : c.GetFCorrList()) EXPECT_NE(m->GetFirstFPoint().GetPtr(), a.GetPtr());
+}
+
 TEST(FeatureCorrelatorHBM, CombineMatchesRule) {
   auto job = [](double x, double y, int64_t result) {
     HBM::BlockMatchJob j;
