@@ -216,6 +216,13 @@ TEST(BlockMatchingSearch, FindsAnIntegerShift) {
   // half a pixel off the integer estimate: the best is half a pixel from the truth.
   EXPECT_EQ(std::fabs(pos[2] - 35.0), 0.5);
   EXPECT_EQ(std::fabs(pos[3] - 29.0), 0.5);
+  // An odd block has its centres on the pixels; one far beyond the correlator's sizes (its buffers
+  // on the heap) finds the shift exactly.
+  const std::vector<unsigned int> c = waves(128, 128), d = waves(128, 128, 5.0, -3.0);
+  double big[4] = {64.0, 64.0, 64.0, 64.0};
+  EXPECT_GE(HBlockMatch(big, c.data(), d.data(), 128, 128, 128, 33, 33, 12, 12, 0), 4 * (5 + 3));
+  EXPECT_EQ(big[2], 69.0);
+  EXPECT_EQ(big[3], 61.0);
   // A negative range searches nothing in that direction.
   double clamped[4] = {30.0, 32.0, 30.0, 32.0}, zero[4] = {30.0, 32.0, 30.0, 32.0};
   const long r1 = HBlockMatch(clamped, a.data(), b.data(), w, w, h, 8, 8, -3, 4, 0);
