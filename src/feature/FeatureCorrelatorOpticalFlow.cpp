@@ -84,8 +84,8 @@ unsigned int FeatureCorrelatorOpticalFlow::Settings::GetAdditionalFeatureMinDist
 
 FeatureCorrelatorOpticalFlow::FeatureCorrelatorOpticalFlow()
     : m_step(0),
-      m_corner_count(0),
       m_lost_features(0),
+      m_corner_count(0),
       m_levels(1),
       m_subsampling(1),
       m_border_x(20),

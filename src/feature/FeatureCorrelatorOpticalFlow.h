@@ -386,14 +386,25 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   }
   const Array<unsigned char, 1u>& GetFeatureFlags() const { return m_feature_flags; }
 
+ protected:
+  // Makes the pending settings active and runs Init, as every frame's Compute does.
+  void ActivateSettings();
+  // The job server's thread count, at least 1 (1 without a server).
+  unsigned int JobThreads() const;
+
+  // State that a subclass running its own pass shares.
+  unsigned int m_step;           // pairs of the pass so far; 0 until the first pair is set up
+  unsigned int m_lost_features;  // of the last pair
+  SharedPtr<ImagePyramid> m_image_pyramid[2];
+  SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
+  SharedPtr<ImagePyramid> m_grad_y_pyramid[2];
+
  private:
   // Shared by both passes: pyramids of the pair (slot 0 rebuilt when it does not hold the first
   // frame); false when the pass cannot run.
   bool PreparePyramids(const char* pass);
   // A level picture of a pyramid as a read-only map; empty when the pyramid or level is missing.
   static ArrayMap<const float> LevelMap(const SharedPtr<ImagePyramid>& pyramid, long level);
-  // The job server's thread count, at least 1 (1 without a server).
-  unsigned int JobThreads() const;
   // Hands point i of m_track_list to its tracker: the list is cut into one block per tracker in
   // order, the last taking the rest. Returns the tracker's new feature.
   Feature& QueueFeature(size_t i);
@@ -405,16 +416,11 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
 
   Settings m_pending_settings;
   Settings m_settings;  // active
-  unsigned int m_step;
   unsigned int m_corner_count;
-  unsigned int m_lost_features;
   int m_levels;
   int m_subsampling;
   unsigned int m_border_x;
   unsigned int m_border_y;
-  SharedPtr<ImagePyramid> m_image_pyramid[2];
-  SharedPtr<ImagePyramid> m_grad_x_pyramid[2];
-  SharedPtr<ImagePyramid> m_grad_y_pyramid[2];
   std::vector<CornerDetector*> m_corner_detector_list;  // owned
   std::vector<Tracker*> m_tracker_list;                 // owned
   ListFeaturePoint2D m_track_list;  // the points handed to the trackers, in hand-out order

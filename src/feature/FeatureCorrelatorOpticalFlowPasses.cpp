@@ -264,10 +264,14 @@ unsigned int OpticalFlow::TrackTaggedFeatures() {
 
 // ---- the per-frame driver
 
-unsigned int OpticalFlow::Compute() {
-  ResetTime();
+void OpticalFlow::ActivateSettings() {
   m_settings = m_pending_settings;
   Init();
+}
+
+unsigned int OpticalFlow::Compute() {
+  ResetTime();
+  ActivateSettings();
   if (GetBitMaskValue(eTaggedOnly)) return TrackTaggedFeatures();
   TrackFeatures();
   FindNewFeatures();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/TaskServer.h"
+#include "feature/ColourBlobScene.h"
 #include "model/TrackingFixture.h"
+#include "pipeline/TrackingConfiguration.h"
 
 namespace {
 
@@ -122,6 +124,38 @@ TEST(CameraTrackingPool, CopyParameterTakesTheRecordsAndPreparesTheJobServer) {
   }
   js::CleanupGlobalTaskServer();
   js::SetupGlobalTaskServer(0);
+}
+
+// Made the current correlator, the block matcher runs the 2-D pass of a tracking manager over
+// colour frames of its cache and leaves tracks linked both ways.
+TEST(CameraTrackingPool, BlockMatchingCorrelatorRunsATwoDimensionalPass) {
+  const ColourBlobScene scene(320, 240);
+  std::vector<ColourImage> images;
+  for (int k = 0; k < 4; ++k) images.push_back(scene.Render(1.7 * k, 0.6 * k));
+  ColourFrameFixture f(images, true);
+  CameraTrackingManager& manager = f.manager;
+  CameraTrackingPool& pool = manager.GetCameraTrackingPoolRef();
+  pool.m_correlator_hbm->Reset();
+  configure_tracking(manager, pool.m_correlator_hbm, false);
+  manager.InitCameras(nullptr);
+  manager.SetInitFocalLength35mmEquivalent(35.0);
+  LogCapture log;
+  for (long k = 0; k < 4; ++k) EXPECT_TRUE(manager.Compute(k, BitMask(3))) << k;
+  for (const std::string& line : log.lines) EXPECT_NE(line.rfind("Warning:", 0), 0u) << line;
+  EXPECT_EQ(manager.GetFeatureMap()->GetCurrentCorrelator().GetPtr(),
+            pool.m_correlator_hbm.GetPtr());
+  for (int k = 1; k < 4; ++k) {
+    size_t linked = 0;
+    for (const auto& p : f.frames[k]->GetFPointList()) {
+      const auto& c = p->GetPreviousCorrespondence();
+      if (c.IsNull()) continue;
+      ++linked;
+      EXPECT_EQ(c->GetSecondFPoint().GetPtr(), p.GetPtr());
+      EXPECT_EQ(c->GetFirstFPoint()->GetFeatureImage(), f.frames[k - 1].GetPtr());
+      EXPECT_EQ(c->GetFirstFPoint()->GetNextCorrespondence().GetPtr(), c.GetPtr());
+    }
+    EXPECT_GT(linked, 100u) << k;
+  }
 }
 
 }  // namespace
