@@ -138,7 +138,9 @@ uint64_t yuv64(long y, long cb, long cr) {
 uint32_t yuv32_16(long y, long cb, long cr) {
   const int64_t Y = y, Cb = cb, Cr = cr;
   const int64_t b = (Y + ((227 * Cb) >> 7) - 58112 + 128) >> 8;
-  const int64_t g = (Y - ((88 * Cb + 183 * Cr) >> 8) - 34688 + 128) >> 8;
+  // With neutral chroma the green term is 34,688 (271 x 32,768 >> 8): the constant adds it back.
+  // Subtracting it instead would take all green from neutral grey.
+  const int64_t g = (Y - ((88 * Cb + 183 * Cr) >> 8) + 34688 + 128) >> 8;
   const int64_t r = (Y + ((359 * Cr) >> 8) - 45952 + 128) >> 8;
   return uint32_t(rgb32(uint64_t(clamp(r, 255)), uint64_t(clamp(g, 255)), uint64_t(clamp(b, 255)), 0));
 }
