@@ -234,6 +234,13 @@ unsigned char* load_gif(unsigned char* scratch, Simgfd* s, long n) {
     bool ok = true;
     for (long pass = 1; pass <= 3 && ok; ++pass) {
       for (long y = kStart[pass]; y < height; y += kStep[pass]) {
+        if (z->ended && z->stack_top == 0) {
+          // The data has ended: the slots still to come hold index 0 already (cleared at
+          // allocation), so the rest of the passes need no decoding.
+          done = pass_rows(1, height) + pass_rows(2, height) + pass_rows(3, height);
+          pass = 3;
+          break;
+        }
         if (load_gif_line(z->rows + (y / 2) * w, s, w) != 0) {
           ok = false;
           break;

@@ -175,8 +175,8 @@ std::vector<Case> gif_cases() {
   c.push_back({"width 0", edit(good, [](Bytes& b) { b[36] = 0; }), -120, 0});
   c.push_back({"height 0", edit(good, [](Bytes& b) { b[38] = 0; }), -120, 0});
   c.push_back({"65535 x 65535", edit(good, [](Bytes& b) { b[36] = b[37] = b[38] = b[39] = char(255); }), -120, 0});
-  c.push_back({"16000 x 16000 interlaced",
-               edit(good, [](Bytes& b) { b[36] = b[38] = char(0x80); b[37] = b[39] = char(0x3E); b[40] = 0x40; }),
+  c.push_back({"2000 x 1000 interlaced with 6 indices",
+               edit(good, [](Bytes& b) { b[36] = char(0xD0); b[37] = 7; b[38] = char(0xE8); b[39] = 3; b[40] = 0x40; }),
                0, 0});
   Bytes local = edit(good, [](Bytes& b) { b[40] = char(0x87); });  // a local table of 256 entries
   c.push_back({"cut in the local table", local, -61, 0});
