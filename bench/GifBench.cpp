@@ -5,6 +5,7 @@
 // decodes the whole file to indices (de-interlacing them). Ratio = our time / giflib's.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -60,8 +61,8 @@ std::vector<GifByteType> picture() {
 
 std::string write_gif(bool interlaced) {
   static const std::vector<GifByteType> idx = picture();
-  const std::string path = "/tmp/camsolv_gif_bench_" + std::to_string(getpid()) +
-                           (interlaced ? "_i.gif" : "_p.gif");
+  const std::string path =
+      "/tmp/camsolv_gif_bench_" + std::to_string(getpid()) + (interlaced ? "_i.gif" : "_p.gif");
   std::vector<GifColorType> colours(256);
   for (int i = 0; i < 256; ++i)
     colours[size_t(i)] = {GifByteType((i >> 5) * 255 / 7), GifByteType((i >> 2 & 7) * 255 / 7),
@@ -138,8 +139,7 @@ void BM_PlainPixels_Giflib(benchmark::State& s) { giflib_slurp(s, plain()); }
 void BM_InterlacedPixels_Ours(benchmark::State& s) { ours_pixels(s, interlaced()); }
 void BM_InterlacedPixels_Giflib(benchmark::State& s) { giflib_slurp(s, interlaced()); }
 
-#define GIF_BENCH(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3)
+#define GIF_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.3)
 GIF_BENCH(BM_Plain_Ours);
 GIF_BENCH(BM_Plain_Giflib);
 GIF_BENCH(BM_Interlaced_Ours);
@@ -156,7 +156,12 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
-  std::printf("GIF files: plain %s, interlaced %s\n", plain().c_str(), interlaced().c_str());
+  auto size = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0.0;
+  };
+  std::printf("GIF files of %dx%d: plain %.2f MB, interlaced %.2f MB\n", kWidth, kHeight,
+              size(plain()) * 1e-6, size(interlaced()) * 1e-6);
   const int status =
       run_benchmarks_with_ratios(int(args.size()), args.data(), RatioReporter::Clock::kCpu);
   unlink(plain().c_str());

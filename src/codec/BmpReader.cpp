@@ -18,7 +18,9 @@ inline void fill32(unsigned char* out, uint32_t v, long count) {
 }
 
 // Stored bytes of a line of `bits` per pixel, padded to 4.
-inline uint64_t padded_line(uint64_t width, long bits) { return (width * uint64_t(bits) + 31) / 32 * 4; }
+inline uint64_t padded_line(uint64_t width, long bits) {
+  return (width * uint64_t(bits) + 31) / 32 * 4;
+}
 
 // Consumes the pad bytes after a line of n bytes.
 inline bool skip_pad(Simgfd* s, long n) {
@@ -171,7 +173,8 @@ long read_bmp_hdr(Simgfd* s) {
   if (bits <= 8) {
     const uint64_t entries = (data_offset - palette_at) / 4;
     if (entries > 256) return img_error(-23);
-    for (uint64_t i = 0; i < entries; ++i) s->palette[i] = uint32_t(get_le32(p + palette_at + 4 * i));
+    for (uint64_t i = 0; i < entries; ++i)
+      s->palette[i] = uint32_t(get_le32(p + palette_at + 4 * i));
   }
 
   const long key = compression * 256 + bits;
@@ -181,15 +184,31 @@ long read_bmp_hdr(Simgfd* s) {
     img_convert_fn to32, to64;
   } v{};
   switch (key) {
-    case 1: v = {32, load_cmap1_pad32, cv_ident32, cv_bgra32_64}; break;
-    case 4: v = {32, load_cmap4_pad32, cv_ident32, cv_bgra32_64}; break;
-    case 8: v = {32, load_cmap8_pad32, cv_ident32, cv_bgra32_64}; break;
+    case 1:
+      v = {32, load_cmap1_pad32, cv_ident32, cv_bgra32_64};
+      break;
+    case 4:
+      v = {32, load_cmap4_pad32, cv_ident32, cv_bgra32_64};
+      break;
+    case 8:
+      v = {32, load_cmap8_pad32, cv_ident32, cv_bgra32_64};
+      break;
     case 15:
-    case 16: v = {16, load_raw_pad32, cv_bgr15f_32, cv_bgr15f_64}; break;
-    case 24: v = {24, load_raw_pad32, cv_bgr24_32, cv_bgr24_64}; break;
-    case 32: v = {32, load_raw_pad32, cv_ident32, cv_bgra32_64}; break;
-    case 264: v = {32, load_cmap8_cbmp, cv_ident32, cv_bgra32_64}; break;
-    case 516: v = {32, load_cmap4_cbmp, cv_ident32, cv_bgra32_64}; break;
+    case 16:
+      v = {16, load_raw_pad32, cv_bgr15f_32, cv_bgr15f_64};
+      break;
+    case 24:
+      v = {24, load_raw_pad32, cv_bgr24_32, cv_bgr24_64};
+      break;
+    case 32:
+      v = {32, load_raw_pad32, cv_ident32, cv_bgra32_64};
+      break;
+    case 264:
+      v = {32, load_cmap8_cbmp, cv_ident32, cv_bgra32_64};
+      break;
+    case 516:
+      v = {32, load_cmap4_cbmp, cv_ident32, cv_bgra32_64};
+      break;
     case 784:
     case 800: {
       const bool sixteen = key == 784;
@@ -221,8 +240,7 @@ long read_bmp_hdr(Simgfd* s) {
 
   // Orientation before the sizes: the 5-5-5 top-down rule reads the fourth mask.
   long orientation = stored_height < 0 ? 1 : 4;
-  if (key == 784 && v.to32 == cv_bgr15f_32 && data_offset == 70 &&
-      get_le32(p + 66) == 0x00008000) {
+  if (key == 784 && v.to32 == cv_bgr15f_32 && data_offset == 70 && get_le32(p + 66) == 0x00008000) {
     orientation = 1;
   }
   const uint64_t height = uint64_t(stored_height < 0 ? -stored_height : stored_height);

@@ -58,7 +58,8 @@ template <bool Wide>
 void uyvy10(unsigned char* dst, const unsigned char* src, long n) {
   for (long i = 0; i < n; ++i) {
     const long pair = i / 2;
-    const long y = comp10(src, 2 * i + 1), cb = comp10(src, 4 * pair), cr = comp10(src, 4 * pair + 2);
+    const long y = comp10(src, 2 * i + 1), cb = comp10(src, 4 * pair),
+               cr = comp10(src, 4 * pair + 2);
     if (Wide)
       put64(dst + 8 * i, yuv64_16(y, cb, cr));
     else
@@ -124,7 +125,8 @@ uint32_t yuv32(long y, long cb, long cr) {
   const int64_t b = Y + ((227 * Cb - 29056 + 64) >> 7);
   const int64_t g = Y - ((88 * Cb + 183 * Cr - 34688 + 128) >> 8);
   const int64_t r = Y + ((359 * Cr - 45952 + 128) >> 8);
-  return uint32_t(rgb32(uint64_t(clamp(r, 255)), uint64_t(clamp(g, 255)), uint64_t(clamp(b, 255)), 0));
+  return uint32_t(
+      rgb32(uint64_t(clamp(r, 255)), uint64_t(clamp(g, 255)), uint64_t(clamp(b, 255)), 0));
 }
 
 uint64_t yuv64(long y, long cb, long cr) {
@@ -132,7 +134,8 @@ uint64_t yuv64(long y, long cb, long cr) {
   const int64_t b = 256 * Y + 454 * Cb - 58112;
   const int64_t g = 256 * Y - (88 * Cb + 183 * Cr - 34688);
   const int64_t r = 256 * Y + 359 * Cr - 45952;
-  return rgb64_16(uint64_t(clamp(r, 65535)), uint64_t(clamp(g, 65535)), uint64_t(clamp(b, 65535)), 0);
+  return rgb64_16(uint64_t(clamp(r, 65535)), uint64_t(clamp(g, 65535)), uint64_t(clamp(b, 65535)),
+                  0);
 }
 
 uint32_t yuv32_16(long y, long cb, long cr) {
@@ -142,7 +145,8 @@ uint32_t yuv32_16(long y, long cb, long cr) {
   // Subtracting it instead would take all green from neutral grey.
   const int64_t g = (Y - ((88 * Cb + 183 * Cr) >> 8) + 34688 + 128) >> 8;
   const int64_t r = (Y + ((359 * Cr) >> 8) - 45952 + 128) >> 8;
-  return uint32_t(rgb32(uint64_t(clamp(r, 255)), uint64_t(clamp(g, 255)), uint64_t(clamp(b, 255)), 0));
+  return uint32_t(
+      rgb32(uint64_t(clamp(r, 255)), uint64_t(clamp(g, 255)), uint64_t(clamp(b, 255)), 0));
 }
 
 uint64_t yuv64_16(long y, long cb, long cr) {
@@ -150,13 +154,22 @@ uint64_t yuv64_16(long y, long cb, long cr) {
   const int64_t b = Y + ((227 * Cb - 7438336 + 64) >> 7);
   const int64_t g = Y - ((88 * Cb + 183 * Cr - 8880128 + 128) >> 8);
   const int64_t r = Y + ((359 * Cr - 11763712 + 128) >> 8);
-  return rgb64_16(uint64_t(clamp(r, 65535)), uint64_t(clamp(g, 65535)), uint64_t(clamp(b, 65535)), 0);
+  return rgb64_16(uint64_t(clamp(r, 65535)), uint64_t(clamp(g, 65535)), uint64_t(clamp(b, 65535)),
+                  0);
 }
 
-void cv_dpxrgb10_32(unsigned char* d, const unsigned char* s, long n) { rgb10<false, false>(d, s, n); }
-void cv_dpxrgb10_64(unsigned char* d, const unsigned char* s, long n) { rgb10<false, true>(d, s, n); }
-void cv_dpxrgb10s_32(unsigned char* d, const unsigned char* s, long n) { rgb10<true, false>(d, s, n); }
-void cv_dpxrgb10s_64(unsigned char* d, const unsigned char* s, long n) { rgb10<true, true>(d, s, n); }
+void cv_dpxrgb10_32(unsigned char* d, const unsigned char* s, long n) {
+  rgb10<false, false>(d, s, n);
+}
+void cv_dpxrgb10_64(unsigned char* d, const unsigned char* s, long n) {
+  rgb10<false, true>(d, s, n);
+}
+void cv_dpxrgb10s_32(unsigned char* d, const unsigned char* s, long n) {
+  rgb10<true, false>(d, s, n);
+}
+void cv_dpxrgb10s_64(unsigned char* d, const unsigned char* s, long n) {
+  rgb10<true, true>(d, s, n);
+}
 void cv_dpxuyvy8_32(unsigned char* d, const unsigned char* s, long n) { uyvy8<false>(d, s, n); }
 void cv_dpxuyvy8_64(unsigned char* d, const unsigned char* s, long n) { uyvy8<true>(d, s, n); }
 void cv_dpxuyvy10_32(unsigned char* d, const unsigned char* s, long n) { uyvy10<false>(d, s, n); }
@@ -240,19 +253,40 @@ long read_dpx_hdr(Simgfd* s) {
   const uint64_t w2 = (width + 1) / 2 * 2;
   Picked v{};
   switch (key) {
-    case 8: v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64}; break;
-    case 10: v = {4 * width, load_raw, cv_dpxrgb10_32, cv_dpxrgb10_64}; break;
+    case 8:
+      v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64};
+      break;
+    case 10:
+      v = {4 * width, load_raw, cv_dpxrgb10_32, cv_dpxrgb10_64};
+      break;
     case 12:
-    case 16: v = {round4(6 * width), load_raw, cv_rgb48le_32, cv_rgb48le_64}; break;
-    case 108: v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64}; break;
-    case 110: v = {4 * width, load_raw, cv_dpxrgb10s_32, cv_dpxrgb10s_64}; break;
+    case 16:
+      v = {round4(6 * width), load_raw, cv_rgb48le_32, cv_rgb48le_64};
+      break;
+    case 108:
+      v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64};
+      break;
+    case 110:
+      v = {4 * width, load_raw, cv_dpxrgb10s_32, cv_dpxrgb10s_64};
+      break;
     case 112:
-    case 116: v = {round4(6 * width), load_raw, cv_rgb48be_32, cv_rgb48be_64}; break;
-    case 1008: v = {round4(2 * width), load_raw, cv_dpxuyvy8_32, cv_dpxuyvy8_64}; break;
-    case 1010: v = {4 * ((2 * w2 + 2) / 3), load_raw, cv_dpxuyvy10_32, cv_dpxuyvy10_64}; break;
-    case 1108: v = {round4(2 * width), load_raw_swap32, cv_dpxuyvy8_32, cv_dpxuyvy8_64}; break;
-    case 1110: v = {4 * ((2 * w2 + 2) / 3), load_raw_swap32, cv_dpxuyvy10_32, cv_dpxuyvy10_64}; break;
-    default: return img_error(-69);
+    case 116:
+      v = {round4(6 * width), load_raw, cv_rgb48be_32, cv_rgb48be_64};
+      break;
+    case 1008:
+      v = {round4(2 * width), load_raw, cv_dpxuyvy8_32, cv_dpxuyvy8_64};
+      break;
+    case 1010:
+      v = {4 * ((2 * w2 + 2) / 3), load_raw, cv_dpxuyvy10_32, cv_dpxuyvy10_64};
+      break;
+    case 1108:
+      v = {round4(2 * width), load_raw_swap32, cv_dpxuyvy8_32, cv_dpxuyvy8_64};
+      break;
+    case 1110:
+      v = {4 * ((2 * w2 + 2) / 3), load_raw_swap32, cv_dpxuyvy10_32, cv_dpxuyvy10_64};
+      break;
+    default:
+      return img_error(-69);
   }
   // Lines are padded to 4 bytes; some writers (ImageMagick's 12/16-bit files) do not pad them.
   // As FFmpeg does, a file too short for padded lines but long enough for unpadded ones is read
@@ -266,7 +300,8 @@ long read_dpx_hdr(Simgfd* s) {
     }
   }
   if ((bits == 10 || bits == 12) && packing != 1) {
-    std::fprintf(stderr, "DPX: %ld-bit samples with packing %ld are not supported (1: filled words)\n",
+    std::fprintf(stderr,
+                 "DPX: %ld-bit samples with packing %ld are not supported (1: filled words)\n",
                  bits, packing);
     return img_error(kDpxErrPacking);
   }
@@ -306,11 +341,18 @@ long read_cin_hdr(Simgfd* s) {
   if (!reach_data(s, start, kHeader, offset)) return img_error(-71);
   Picked v{};
   switch (bits) {
-    case 8: v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64}; break;
-    case 10: v = {4 * width, load_raw, cv_dpxrgb10s_32, cv_dpxrgb10s_64}; break;
+    case 8:
+      v = {round4(3 * width), load_raw, cv_rgb24_32, cv_rgb24_64};
+      break;
+    case 10:
+      v = {4 * width, load_raw, cv_dpxrgb10s_32, cv_dpxrgb10s_64};
+      break;
     case 12:
-    case 16: v = {round4(6 * width), load_raw, cv_rgb48be_32, cv_rgb48be_64}; break;
-    default: return img_error(-72);
+    case 16:
+      v = {round4(6 * width), load_raw, cv_rgb48be_32, cv_rgb48be_64};
+      break;
+    default:
+      return img_error(-72);
   }
   if (img_check_size(width, height) != 0) return kImgErrImageSize;
   s->width = uint32_t(width);

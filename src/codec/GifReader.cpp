@@ -1,5 +1,6 @@
 #include "codec/GifReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,23 +21,27 @@ struct Tlzw {
   int32_t first_char;
   int32_t prev_code;
   int32_t next_code;
-  int32_t row;        // next row to deliver of an interlaced image; -1 for a plain one
+  int32_t row;  // next row to deliver of an interlaced image; -1 for a plain one
   int32_t min_size;
   int32_t code_width;
   int32_t blk_pos;    // next unread byte of `blk`
   int32_t blk_len;    // bytes of the current sub-block
   int32_t stack_top;  // indices on `stack`
-  int32_t first_ok;   // rows of the interlace passes 1 to 3 decoded completely (pass order)
+  int32_t first_ok;   // rows of the interlace passes 1 to 3 decoded (pass order); the others'
+                      // slots are never read
   bool after_clear;   // the next code is a first code
   bool ended;         // an end code or block terminator was met: every further index is 0
   bool terminated;    // the block terminator of the image data was consumed
   bool failed;        // the data ended or the codes went wrong: every further row fails
+  bool passes_ended;  // interlaced: the data ended within passes 1 to 3 (later slots are unset)
   uint16_t prefix[kMaxCodes];
   uint16_t suffix[kMaxCodes];
   uint16_t length[kMaxCodes];
   uint16_t stack[kMaxCodes + 2];
   unsigned char blk[256];
-  unsigned char* rows;
+  unsigned char* rows;   // one row of indices: a plain image's rows, an interlaced one's odd rows
+  unsigned char* slots;  // interlaced: the rows of passes 1 to 3 in pass order, as decoded
+  uint64_t slots_size;   // bytes allocated for `slots`; grows with the decoded rows
 };
 
 // Rows of pass `pass` (1 to 4) of an interlaced image of `height` rows.
@@ -193,8 +198,7 @@ long load_gif_line(unsigned char* row, Simgfd* s, long n) {
     if (next_code < kMaxCodes) {
       prefix[next_code] = uint16_t(prev_code);
       suffix[next_code] = uint16_t(cur);
-      length[next_code] =
-          uint16_t((prev_code > end ? length[prev_code] : 1) + 1);
+      length[next_code] = uint16_t((prev_code > end ? length[prev_code] : 1) + 1);
       ++next_code;
       prev_code = code;
     }
@@ -228,35 +232,49 @@ unsigned char* load_gif(unsigned char* scratch, Simgfd* s, long n) {
   const long r = z->row;
   if (r >= height) return nullptr;
   if (r == 0) {
-    // Passes 1 to 3: every even row into its slot. A failure is remembered by how far they got.
-    static const long kStart[4] = {0, 0, 4, 2}, kStep[4] = {0, 8, 8, 4};
+    // Passes 1 to 3, every even row in pass order. The store grows with the rows decoded, so a
+    // header claiming a huge image over little data costs little; how far the passes got is
+    // remembered, and a failure fails the first row that needed the missing data.
+    const uint64_t all =
+        uint64_t(pass_rows(1, height) + pass_rows(2, height) + pass_rows(3, height));
     long done = 0;
-    bool ok = true;
-    for (long pass = 1; pass <= 3 && ok; ++pass) {
-      for (long y = kStart[pass]; y < height; y += kStep[pass]) {
-        if (z->ended && z->stack_top == 0) {
-          // The data has ended: the slots still to come hold index 0 already (cleared at
-          // allocation), so the rest of the passes need no decoding.
-          done = pass_rows(1, height) + pass_rows(2, height) + pass_rows(3, height);
-          pass = 3;
-          break;
-        }
-        if (load_gif_line(z->rows + (y / 2) * w, s, w) != 0) {
-          ok = false;
-          break;
-        }
-        ++done;
+    for (uint64_t k = 0; k < all; ++k) {
+      if (z->ended && z->stack_top == 0) {
+        // The data has ended: the rows still to come would hold index 0 only; they come out as
+        // entry 0 without being stored.
+        z->passes_ended = true;
+        break;
       }
+      const uint64_t need = (k + 1) * uint64_t(w);
+      if (need > z->slots_size) {
+        uint64_t size = std::max<uint64_t>(need, std::max<uint64_t>(2 * z->slots_size, 65536));
+        size = std::min<uint64_t>(size, all * uint64_t(w));
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(z->slots, size_t(size)));
+        if (!grown) {
+          z->failed = true;
+          break;
+        }
+        z->slots = grown;
+        z->slots_size = size;
+      }
+      if (load_gif_line(z->slots + k * uint64_t(w), s, w) != 0) break;
+      ++done;
     }
     z->first_ok = int32_t(done);
-    if (!ok) z->failed = true;
   }
   const unsigned char* indices;
   if (r % 2 == 0) {
-    if (pass_position(r, height) >= z->first_ok) return nullptr;
-    indices = z->rows + (r / 2) * w;
+    const long at = pass_position(r, height);
+    if (at >= z->first_ok) {
+      if (!z->passes_ended) return nullptr;
+      const uint32_t entry0 = s->palette[0];
+      for (long i = 0; i < w; ++i) std::memcpy(scratch + 4 * i, &entry0, 4);
+      z->row = int32_t(r + 1);
+      return scratch;
+    }
+    indices = z->slots + uint64_t(at) * uint64_t(w);
   } else {
-    // Pass 4, odd rows in order, decoded into slot 0 (row 0 is delivered by now).
+    // Pass 4, odd rows in order.
     if (load_gif_line(z->rows, s, w) != 0) return nullptr;
     indices = z->rows;
   }
@@ -270,6 +288,7 @@ long cleanup_gif(Simgfd* s) {
   if (!z) return 0;
   if (!z->terminated) skip_gif_blocks(s);
   std::free(z->rows);
+  std::free(z->slots);
   std::free(z);
   s->codec_state = nullptr;
   return 0;
@@ -325,8 +344,7 @@ long read_gif_hdr(Simgfd* s) {
   const bool interlaced = (flags & 0x40) != 0;
 
   Tlzw* z = static_cast<Tlzw*>(std::calloc(1, sizeof(Tlzw)));
-  const uint64_t row_bytes = uint64_t(width) * (interlaced ? (uint64_t(height) + 1) / 2 : 1);
-  unsigned char* rows = z ? static_cast<unsigned char*>(std::calloc(size_t(row_bytes), 1)) : nullptr;
+  unsigned char* rows = z ? static_cast<unsigned char*>(std::malloc(width)) : nullptr;
   if (!rows) {
     std::free(z);
     std::fprintf(stderr, "GIF: the decoder state could not be allocated\n");

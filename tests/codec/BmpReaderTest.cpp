@@ -154,8 +154,7 @@ TEST(BmpReader, Rle8RunsAndEndOfLine) {
   ASSERT_EQ(e.line, 0) << e.err;
   EXPECT_EQ(e.pixels, (std::vector<uint32_t>{p4, p3, p3, p3, p3, p3, p3}));
   // An absolute run: 3 indices and a pad byte.
-  const still::Decoded a =
-      still::decode(files, rle8(3, 1, Bytes{0, 3, 4, 0, 3, 0, 0, 0}).Build());
+  const still::Decoded a = still::decode(files, rle8(3, 1, Bytes{0, 3, 4, 0, 3, 0, 0, 0}).Build());
   ASSERT_EQ(a.line, 0) << a.err;
   EXPECT_EQ(a.pixels, (std::vector<uint32_t>{p4, p0, p3}));
   // An absolute run longer than the rest of the line fails the line.

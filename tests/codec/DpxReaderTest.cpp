@@ -142,7 +142,8 @@ TEST(DpxReader, Yuv422Lines) {
     ASSERT_EQ(r.line, 0) << r.err;
     EXPECT_EQ(r.line_bytes, 8u);
     EXPECT_EQ(r.name, "DPX-UYVY8");
-    EXPECT_EQ(r.pixels, (std::vector<uint32_t>{rgb(16, 16, 16), rgb(50, 50, 50), rgb(255, 255, 255)}));
+    EXPECT_EQ(r.pixels,
+              (std::vector<uint32_t>{rgb(16, 16, 16), rgb(50, 50, 50), rgb(255, 255, 255)}));
   }
   // 10-bit, six grey pixels and neutral chroma (512): Y 64, 128, ..., 1023.
   d.bits = 10;

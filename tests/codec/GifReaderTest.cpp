@@ -45,9 +45,14 @@ TEST(GifReader, PlainImageWithExtensionsBefore) {
   im.data = RootCodes(idx, 8);
   im.block = 10;
   const Bytes gce = Bytes("\x21\xF9\x04\x01\x00\x00\x05\x00", 8);
-  const Bytes comment = Bytes("\x21\xFE\x03" "abc" "\x02" "xy" "\x00", 10);
-  const still::Decoded d =
-      still::decode(files, gif_test::File({im}, Grey256(), gce + comment));
+  const Bytes comment = Bytes(
+      "\x21\xFE\x03"
+      "abc"
+      "\x02"
+      "xy"
+      "\x00",
+      10);
+  const still::Decoded d = still::decode(files, gif_test::File({im}, Grey256(), gce + comment));
   ASSERT_EQ(d.open, 0) << d.err;
   ASSERT_EQ(d.line, 0) << d.err;
   EXPECT_EQ(d.name, "GIF89a-256");

@@ -21,22 +21,26 @@ Bytes pm(bool big, uint32_t planes, uint32_t rows, uint32_t cols, uint32_t bands
 
 TEST(PmReader, GreyBytes) {
   CodecTestFiles files;
-  const still::Decoded d = still::decode(files, pm(true, 1, 2, 3, 1, 0x8001, 0, "\x01\x02\x03\x04\x05\x06"));
+  const still::Decoded d =
+      still::decode(files, pm(true, 1, 2, 3, 1, 0x8001, 0, "\x01\x02\x03\x04\x05\x06"));
   ASSERT_EQ(d.line, 0) << d.err;
   EXPECT_EQ(d.name, "PM-8(BE)");
   EXPECT_EQ(d.bits, 8);
   EXPECT_EQ(d.line_bytes, 3u);
   EXPECT_EQ(d.orientation, 1);
   EXPECT_EQ(d.pixels[5], rgb(6, 6, 6));
-  EXPECT_EQ(still::decode(files, pm(false, 1, 1, 4, 1, 0x8001, 0, "\x07\x07\x07\x07")).name, "PM-8(LE)");
+  EXPECT_EQ(still::decode(files, pm(false, 1, 1, 4, 1, 0x8001, 0, "\x07\x07\x07\x07")).name,
+            "PM-8(LE)");
 }
 
 TEST(PmReader, SixteenBitGreyShowsTheHighByte) {
   CodecTestFiles files;
-  const still::Decoded le = still::decode(files, pm(false, 1, 1, 2, 1, 0x8002, 0, "\x12\x34\x56\x78"));
+  const still::Decoded le =
+      still::decode(files, pm(false, 1, 1, 2, 1, 0x8002, 0, "\x12\x34\x56\x78"));
   EXPECT_EQ(le.name, "PM-16(LE)");
   EXPECT_EQ(le.pixels, (std::vector<uint32_t>{rgb(0x34, 0x34, 0x34), rgb(0x78, 0x78, 0x78)}));
-  const still::Decoded be = still::decode(files, pm(true, 1, 1, 2, 1, 0x8002, 0, "\x12\x34\x56\x78"));
+  const still::Decoded be =
+      still::decode(files, pm(true, 1, 1, 2, 1, 0x8002, 0, "\x12\x34\x56\x78"));
   EXPECT_EQ(be.name, "PM-16(BE)");
   EXPECT_EQ(be.pixels, (std::vector<uint32_t>{rgb(0x12, 0x12, 0x12), rgb(0x56, 0x56, 0x56)}));
 }
@@ -81,11 +85,13 @@ TEST(PmReader, Refusals) {
 
 TEST(PmReader, PixelsStartAt28WhateverTheCommentSize) {
   CodecTestFiles files;
-  const still::Decoded d = still::decode(files, pm(true, 1, 1, 4, 1, 0x8001, 1000, "\x09\x08\x07\x06"));
+  const still::Decoded d =
+      still::decode(files, pm(true, 1, 1, 4, 1, 0x8001, 1000, "\x09\x08\x07\x06"));
   ASSERT_EQ(d.line, 0) << d.err;
   EXPECT_EQ(d.pixels[0], rgb(9, 9, 9));
   // A cut line fails.
-  EXPECT_EQ(still::decode(files, pm(true, 1, 2, 4, 1, 0x8001, 0, "\x09\x08\x07\x06\x01")).line, -22);
+  EXPECT_EQ(still::decode(files, pm(true, 1, 2, 4, 1, 0x8001, 0, "\x09\x08\x07\x06\x01")).line,
+            -22);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ void check(const Fixture& f, const std::string& prefix = "") {
     const bool same = uint8_t(p >> 16) == t[0] && uint8_t(p >> 8) == t[1] && uint8_t(p) == t[2] &&
                       (!f.alpha || uint8_t(p >> 24) == t[3]);
     if (!same && wrong++ < 3) {
-      ADD_FAILURE() << "pixel " << i % d.width << "," << i / d.width << ": ours " << std::hex
-                    << p << ", tool " << int(t[0]) << " " << int(t[1]) << " " << int(t[2])
-                    << " " << int(t[3]);
+      ADD_FAILURE() << "pixel " << i % d.width << "," << i / d.width << ": ours " << std::hex << p
+                    << ", tool " << int(t[0]) << " " << int(t[1]) << " " << int(t[2]) << " "
+                    << int(t[3]);
     }
   }
   EXPECT_EQ(wrong, 0);

@@ -57,7 +57,8 @@ Bytes tga(int type = 1, int bits = 8, int w = 3, int h = 2) {
 std::vector<Case> tga_cases() {
   std::vector<Case> c;
   const Bytes good = tga();
-  for (size_t n : {0, 10, 17}) c.push_back({"cut at " + std::to_string(n), good.substr(0, n), -48, 0});
+  for (size_t n : {0, 10, 17})
+    c.push_back({"cut at " + std::to_string(n), good.substr(0, n), -48, 0});
   c.push_back({"cut in the ID", good.substr(0, 19), -28, 0});
   c.push_back({"cut in the map", good.substr(0, 25), -16, 0});
   c.push_back({"cut in the pixels", good.substr(0, good.size() - 1), 0, -22});
@@ -107,24 +108,45 @@ Bytes bmp(uint32_t w = 2, int64_t h = 2, int bits = 8, int compression = 0, uint
 std::vector<Case> bmp_cases() {
   std::vector<Case> c;
   const Bytes good = bmp();
-  for (size_t n : {0, 20, 40, 53}) c.push_back({"cut at " + std::to_string(n), good.substr(0, n), n < 32 ? -3 : -27, 0});
+  for (size_t n : {0, 20, 40, 53})
+    c.push_back({"cut at " + std::to_string(n), good.substr(0, n), n < 32 ? -3 : -27, 0});
   c.push_back({"cut in the palette", good.substr(0, 60), -27, 0});
   c.push_back({"cut in the pixels", good.substr(0, good.size() - 2), 0, -22});
   c.push_back({"good", good, 0, 0});
-  c.push_back({"offset 66552", edit(good, [](Bytes& b) { still::put_le(b, 10, 66552, 4); }), -51, 0});
-  c.push_back({"offset 2^32 - 1", edit(good, [](Bytes& b) { still::put_le(b, 10, 0xFFFFFFFFu, 4); }), -51, 0});
-  c.push_back({"257 palette entries", edit(good, [](Bytes& b) { still::put_le(b, 10, 1082, 4); b.resize(1100); }), -23, 0});
-  c.push_back({"offset inside the header", edit(good, [](Bytes& b) { still::put_le(b, 10, 40, 4); }), kBmpErrDataOffset, 0});
-  c.push_back({"header 12", edit(good, [](Bytes& b) { still::put_le(b, 14, 12, 4); }), kBmpErrHeaderSize, 0});
-  c.push_back({"header 200", edit(good, [](Bytes& b) { still::put_le(b, 14, 200, 4); }), kBmpErrDataOffset, 0});
+  c.push_back(
+      {"offset 66552", edit(good, [](Bytes& b) { still::put_le(b, 10, 66552, 4); }), -51, 0});
+  c.push_back({"offset 2^32 - 1",
+               edit(good, [](Bytes& b) { still::put_le(b, 10, 0xFFFFFFFFu, 4); }), -51, 0});
+  c.push_back({"257 palette entries",
+               edit(good,
+                    [](Bytes& b) {
+                      still::put_le(b, 10, 1082, 4);
+                      b.resize(1100);
+                    }),
+               -23, 0});
+  c.push_back({"offset inside the header",
+               edit(good, [](Bytes& b) { still::put_le(b, 10, 40, 4); }), kBmpErrDataOffset, 0});
+  c.push_back({"header 12", edit(good, [](Bytes& b) { still::put_le(b, 14, 12, 4); }),
+               kBmpErrHeaderSize, 0});
+  c.push_back({"header 200", edit(good, [](Bytes& b) { still::put_le(b, 14, 200, 4); }),
+               kBmpErrDataOffset, 0});
   c.push_back({"bits 7", edit(good, [](Bytes& b) { b[28] = 7; }), -21, 0});
   c.push_back({"compression 4", edit(good, [](Bytes& b) { b[30] = 4; }), -21, 0});
-  c.push_back({"rle8 with 4 bits", edit(good, [](Bytes& b) { b[28] = 4; b[30] = 1; }), -21, 0});
+  c.push_back({"rle8 with 4 bits",
+               edit(good,
+                    [](Bytes& b) {
+                      b[28] = 4;
+                      b[30] = 1;
+                    }),
+               -21, 0});
   Bytes bf16 = bmp(2, 2, 16, 3);
-  c.push_back({"16-bit fields offset 62", edit(bf16, [](Bytes& b) { still::put_le(b, 10, 62, 4); }), -94, 0});
-  c.push_back({"16-bit fields masks", edit(bf16, [](Bytes& b) { still::put_le(b, 54, 0xF0, 4); }), -93, 0});
+  c.push_back({"16-bit fields offset 62", edit(bf16, [](Bytes& b) { still::put_le(b, 10, 62, 4); }),
+               -94, 0});
+  c.push_back(
+      {"16-bit fields masks", edit(bf16, [](Bytes& b) { still::put_le(b, 54, 0xF0, 4); }), -93, 0});
   Bytes bf32 = bmp(2, 2, 32, 3);
-  c.push_back({"32-bit fields offset 62", edit(bf32, [](Bytes& b) { still::put_le(b, 10, 62, 4); }), -96, 0});
+  c.push_back({"32-bit fields offset 62", edit(bf32, [](Bytes& b) { still::put_le(b, 10, 62, 4); }),
+               -96, 0});
   c.push_back({"32-bit fields masks", bf32, -95, 0});
   c.push_back({"height -2^31", bmp(2, int64_t(INT32_MIN)), -120, 0});
   c.push_back({"width 2^32 - 1", bmp(0xFFFFFFFFu, 2), -120, 0});
@@ -136,12 +158,14 @@ std::vector<Case> bmp_cases() {
   c.push_back({"rle no data", rle, 0, -22});
   c.push_back({"rle cut in a delta", rle + Bytes{0, 2, 1}, 0, -22});
   c.push_back({"rle cut in an absolute run", rle + Bytes{0, 4, 1, 2}, 0, -22});
-  c.push_back({"rle absolute run past the line", rle + Bytes{0, 6, 1, 2, 3, 1, 2, 3, 0, 0}, 0, -22});
+  c.push_back(
+      {"rle absolute run past the line", rle + Bytes{0, 6, 1, 2, 3, 1, 2, 3, 0, 0}, 0, -22});
   c.push_back({"rle delta of 255 lines", rle + Bytes{0, 2, char(255), char(255)}, 0, 0});
   c.push_back({"rle only end of line", rle + Bytes{0, 0, 0, 0}, 0, -22});
   Bytes rle4 = bmp(4, 2, 4, 2).substr(0, 14 + 40 + 16);
   c.push_back({"rle4 run past the line", rle4 + Bytes{5, 0x12, 0, 0}, 0, -22});
-  c.push_back({"rle4 absolute run past the line", rle4 + Bytes{0, 5, 0x12, 0x12, 0x10, 0, 0, 0}, 0, -22});
+  c.push_back(
+      {"rle4 absolute run past the line", rle4 + Bytes{0, 5, 0x12, 0x12, 0x10, 0, 0, 0}, 0, -22});
   return c;
 }
 
@@ -160,7 +184,8 @@ std::vector<Case> gif_cases() {
   std::vector<Case> c;
   const Bytes good = gif();
   // Header 6 + screen 7 = 13, table 12 -> 25, comment 6 -> 31, descriptor 10 -> 41, size byte 42.
-  for (size_t n : {0, 6, 12}) c.push_back({"cut at " + std::to_string(n), good.substr(0, n), -53, 0});
+  for (size_t n : {0, 6, 12})
+    c.push_back({"cut at " + std::to_string(n), good.substr(0, n), -53, 0});
   c.push_back({"cut in the global table", good.substr(0, 20), -55, 0});
   c.push_back({"cut before a block", good.substr(0, 26), -56, 0});
   c.push_back({"cut in the comment", good.substr(0, 29), -58, 0});
@@ -171,12 +196,21 @@ std::vector<Case> gif_cases() {
   c.push_back({"good", good, 0, 0});
   c.push_back({"trailer before the image", good.substr(0, 25) + ";" + Bytes(20, '\0'), -57, 0});
   c.push_back({"code size 12", edit(good, [](Bytes& b) { b[41] = 12; }), kGifErrCodeSize, 0});
-  c.push_back({"code size 255", edit(good, [](Bytes& b) { b[41] = char(255); }), kGifErrCodeSize, 0});
+  c.push_back(
+      {"code size 255", edit(good, [](Bytes& b) { b[41] = char(255); }), kGifErrCodeSize, 0});
   c.push_back({"width 0", edit(good, [](Bytes& b) { b[36] = 0; }), -120, 0});
   c.push_back({"height 0", edit(good, [](Bytes& b) { b[38] = 0; }), -120, 0});
-  c.push_back({"65535 x 65535", edit(good, [](Bytes& b) { b[36] = b[37] = b[38] = b[39] = char(255); }), -120, 0});
+  c.push_back({"65535 x 65535",
+               edit(good, [](Bytes& b) { b[36] = b[37] = b[38] = b[39] = char(255); }), -120, 0});
   c.push_back({"2000 x 1000 interlaced with 6 indices",
-               edit(good, [](Bytes& b) { b[36] = char(0xD0); b[37] = 7; b[38] = char(0xE8); b[39] = 3; b[40] = 0x40; }),
+               edit(good,
+                    [](Bytes& b) {
+                      b[36] = char(0xD0);
+                      b[37] = 7;
+                      b[38] = char(0xE8);
+                      b[39] = 3;
+                      b[40] = 0x40;
+                    }),
                0, 0});
   Bytes local = edit(good, [](Bytes& b) { b[40] = char(0x87); });  // a local table of 256 entries
   c.push_back({"cut in the local table", local, -61, 0});
@@ -218,14 +252,22 @@ Bytes cin(uint32_t w = 2, uint32_t h = 2) {
 std::vector<Case> dpx_cases() {
   std::vector<Case> c;
   const Bytes good = dpx();
-  for (size_t n : {0, 100, 1407}) c.push_back({"cut at " + std::to_string(n), good.substr(0, n), n < 32 ? -3 : -64, 0});
+  for (size_t n : {0, 100, 1407})
+    c.push_back({"cut at " + std::to_string(n), good.substr(0, n), n < 32 ? -3 : -64, 0});
   c.push_back({"cut before the data", good.substr(0, 1500), -66, 0});
   c.push_back({"cut in the data", good.substr(0, good.size() - 1), 0, -22});
   c.push_back({"good", good, 0, 0});
-  c.push_back({"offset 2^32 - 1", edit(good, [](Bytes& b) { still::put_be(b, 4, 0xFFFFFFFFu, 4); }), -66, 0});
+  c.push_back({"offset 2^32 - 1", edit(good, [](Bytes& b) { still::put_be(b, 4, 0xFFFFFFFFu, 4); }),
+               -66, 0});
   c.push_back({"descriptor 6", edit(good, [](Bytes& b) { b[800] = 6; }), -67, 0});
   c.push_back({"bits 1", edit(good, [](Bytes& b) { b[803] = 1; }), -69, 0});
-  c.push_back({"4:2:2 16-bit", edit(good, [](Bytes& b) { b[800] = 100; b[803] = 16; }), -69, 0});
+  c.push_back({"4:2:2 16-bit",
+               edit(good,
+                    [](Bytes& b) {
+                      b[800] = 100;
+                      b[803] = 16;
+                    }),
+               -69, 0});
   c.push_back({"packing 0", edit(good, [](Bytes& b) { b[805] = 0; }), kDpxErrPacking, 0});
   c.push_back({"encoding 1", edit(good, [](Bytes& b) { b[807] = 1; }), kDpxErrEncoding, 0});
   c.push_back({"width 0", dpx(0, 2), -120, 0});
@@ -233,7 +275,8 @@ std::vector<Case> dpx_cases() {
   c.push_back({"width 2^31", dpx(0x80000000u, 1), -120, 0});
   const Bytes g2 = cin();
   c.push_back({"cineon cut at 1000", g2.substr(0, 1000), -70, 0});
-  c.push_back({"cineon offset past the end", edit(g2, [](Bytes& b) { still::put_be(b, 4, 5000, 4); }), -71, 0});
+  c.push_back({"cineon offset past the end",
+               edit(g2, [](Bytes& b) { still::put_be(b, 4, 5000, 4); }), -71, 0});
   c.push_back({"cineon bits 11", edit(g2, [](Bytes& b) { b[198] = 11; }), -72, 0});
   c.push_back({"cineon width 0", cin(0, 2), -120, 0});
   c.push_back({"cineon 65536 x 1", cin(65536, 1), -120, 0});

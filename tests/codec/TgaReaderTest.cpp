@@ -88,8 +88,7 @@ TEST(TgaReader, PacketsRunOnAcrossLineEnds) {
   const still::Decoded d = decode(files, t.Build());
   ASSERT_EQ(d.line, 0) << d.err;
   const uint32_t a = rgb(1, 1, 1), b = rgb(2, 2, 2), r = rgb(7, 7, 7);
-  EXPECT_EQ(d.pixels,
-            (std::vector<uint32_t>{a, b, r, r, r, r, r, r, rgb(3, 3, 3), rgb(4, 4, 4)}));
+  EXPECT_EQ(d.pixels, (std::vector<uint32_t>{a, b, r, r, r, r, r, r, rgb(3, 3, 3), rgb(4, 4, 4)}));
   // A raw packet across the line end as well.
   t.pixels = char(6);
   for (int i = 0; i < 7; ++i) t.pixels += bgr(i, i, i);
@@ -121,8 +120,7 @@ TEST(TgaReader, ColourMapFromItsFirstEntry) {
   // The same map run-length encoded, and 15/16/32-bit map entries.
   t.type = 9;
   t.pixels = Bytes{char(0x83), 3};
-  EXPECT_EQ(decode(files, t.Build()).pixels,
-            std::vector<uint32_t>(4, rgb(1, 100, 200)));
+  EXPECT_EQ(decode(files, t.Build()).pixels, std::vector<uint32_t>(4, rgb(1, 100, 200)));
   t.type = 1;
   t.map_first = 0;
   t.map_length = 2;
@@ -233,7 +231,8 @@ TEST(TgaReader, FrameSuffixFindsTheNextFile) {
   EXPECT_EQ(d.pixels, (std::vector<uint32_t>{rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 20, 0)}));
   t.type = 9;
   t.pixels = Bytes{char(0x82), 1};
-  EXPECT_EQ(still::decode_path("tga:" + files.Write("rle.tga", t.Build() + t.Build()) + ":1").open, -78);
+  EXPECT_EQ(still::decode_path("tga:" + files.Write("rle.tga", t.Build() + t.Build()) + ":1").open,
+            -78);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The BMP reader (palette, run-length, bit-field and plain files; 40-byte to V5 headers), forced by the name prefix; reading on after the image as well.
+// The BMP reader (palette, run-length, bit-field and plain files; 40-byte to V5 headers), forced by
+// the name prefix; reading on after the image as well.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The GIF reader (LZW decoding, interlacing, extensions, colour tables), forced by the name prefix; reading on after the image as well.
+// The GIF reader (LZW decoding, interlacing, extensions, colour tables), forced by the name prefix;
+// reading on after the image as well.
 
 #include <cstddef>
 #include <cstdint>

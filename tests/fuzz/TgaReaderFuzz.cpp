@@ -1,4 +1,5 @@
-// The TGA reader (every variant, raw and run-length), forced by the name prefix; reading on after the image as well.
+// The TGA reader (every variant, raw and run-length), forced by the name prefix; reading on after
+// the image as well.
 
 #include <cstddef>
 #include <cstdint>
