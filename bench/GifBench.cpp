@@ -91,6 +91,27 @@ const std::string& interlaced() {
   return path;
 }
 
+// Our indices of the whole file equal giflib's (de-interlaced) raster; -1 when either fails.
+long count_differences(const std::string& path) {
+  std::vector<unsigned char> ours(size_t(kWidth) * kHeight);
+  auto s = std::make_unique<Simgfd>();
+  if (img_open_read(s.get(), path.c_str()) != 0) return -1;
+  const bool inter = path.back() == 'f' && path[path.size() - 5] == 'i';
+  const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < (inter ? 4 : 1); ++pass)
+    for (int y = inter ? start[pass] : 0; y < kHeight; y += inter ? step[pass] : 1)
+      load_gif_line(&ours[size_t(y) * kWidth], s.get(), kWidth);
+  img_close(s.get());
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif || DGifSlurp(gif) != GIF_OK) return -1;
+  long differences = 0;
+  for (size_t i = 0; i < ours.size(); ++i)
+    differences += ours[i] != gif->SavedImages[0].RasterBits[i];
+  DGifCloseFile(gif, &error);
+  return differences;
+}
+
 void rate(benchmark::State& state) {
   state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6,
                                               benchmark::Counter::kIsIterationInvariantRate);
@@ -162,6 +183,9 @@ int main(int argc, char** argv) {
   };
   std::printf("GIF files of %dx%d: plain %.2f MB, interlaced %.2f MB\n", kWidth, kHeight,
               size(plain()) * 1e-6, size(interlaced()) * 1e-6);
+  const long dp = count_differences(plain()), di = count_differences(interlaced());
+  std::printf("Indices differing from giflib's: plain %ld, interlaced %ld\n", dp, di);
+  if (dp != 0 || di != 0) return 1;
   const int status =
       run_benchmarks_with_ratios(int(args.size()), args.data(), RatioReporter::Clock::kCpu);
   unlink(plain().c_str());

@@ -3,7 +3,8 @@
 # (ImageMagick's convert, netpbm, ffmpeg): each file is written by one tool and committed beside
 # that same tool's decode of it (PAM/PPM/PGM; 16-bit samples for deeper files). The list of pairs,
 # with what the codec tests check, is fixtures.txt. CI needs none of the tools: run this by hand
-# (apt-get install imagemagick netpbm ffmpeg) and commit the result; README.md records the versions.
+# (apt-get install imagemagick netpbm ffmpeg) and commit the result; README.md records the tools'
+# versions.
 # Usage: tests/data/codec/make-fixtures.sh
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -163,9 +164,7 @@ im "$S16" -depth 10 cin-10-im.cin;                              im16 cin-10-im.c
 add cin-10-im.cin cin-10-im.pam 0 CIN-RGB10
 
 mv "$list.new" "$list"
-{
-  echo "convert: $(convert -version | head -1 | sed 's/^Version: //')"
-  echo "netpbm: $(dpkg-query -W -f='${Version}' netpbm)"
-  echo "ffmpeg: $(ffmpeg -version | head -1 | sed 's/ Copyright.*//')"
-} > versions.txt
-echo "$(wc -l < "$list") fixtures"
+echo "$(wc -l < "$list") fixtures; tools (record them in README.md):"
+echo "  convert: $(convert -version | head -1 | sed 's/^Version: //')"
+echo "  netpbm: $(dpkg-query -W -f='${Version}' netpbm)"
+echo "  ffmpeg: $(ffmpeg -version | head -1 | sed 's/ Copyright.*//')"
