@@ -170,11 +170,16 @@ long load_gif_line(unsigned char* row, Simgfd* s, long n) {
     const long len = long(cur > end ? length[cur] : 1) + (kwk ? 1 : 0);
     if (len <= n) {
       // Straight into the row, back to front.
+      // The walk is counted, so it writes exactly `len` bytes whatever the table holds.
       unsigned char* q = row + len - 1;
       if (kwk) *q-- = static_cast<unsigned char>(first_char);
-      while (cur > end) {
+      for (long k = len - (kwk ? 2 : 1); k > 0; --k) {
         *q-- = static_cast<unsigned char>(suffix[cur]);
         cur = prefix[cur];
+      }
+      if (cur >= clear) {  // lengths follow the chains, so this cannot happen
+        result = -1;
+        break;
       }
       *q = static_cast<unsigned char>(cur);
       row += len;
@@ -189,7 +194,7 @@ long load_gif_line(unsigned char* row, Simgfd* s, long n) {
         cur = prefix[cur];
       }
       stack[top++] = uint16_t(cur);
-      while (n > 0) {
+      while (n > 0 && top > 0) {
         *row++ = static_cast<unsigned char>(stack[--top]);
         --n;
       }
