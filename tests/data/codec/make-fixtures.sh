@@ -101,8 +101,8 @@ im "$S" -type Palette -compress RLE bmp3:bmp-8-rle-im.bmp;      im8rgb bmp-8-rle
 add bmp-8-rle-im.bmp bmp-8-rle-im.pam 0 BMP-8c
 im "$S" -colors 16 -type Palette bmp3:bmp-4-v3-im.bmp;          im8rgb bmp-4-v3-im.bmp bmp-4-v3-im.pam
 add bmp-4-v3-im.bmp bmp-4-v3-im.pam 0 BMP-4
-im "$S" -monochrome bmp:bmp-1-v5-im.bmp;                        im8rgb bmp-1-v5-im.bmp bmp-1-v5-im.pam
-add bmp-1-v5-im.bmp bmp-1-v5-im.pam 0 BMP-1
+im "$S" -monochrome bmp:bmp-1-v4-im.bmp;                        im8rgb bmp-1-v4-im.bmp bmp-1-v4-im.pam
+add bmp-1-v4-im.bmp bmp-1-v4-im.pam 0 BMP-1
 im "$A" bmp:bmp-32-v5-im.bmp;                                   im8 bmp-32-v5-im.bmp bmp-32-v5-im.pam
 add bmp-32-v5-im.bmp bmp-32-v5-im.pam 1 BMP-32v
 ff -i "$S" -pix_fmt bgr24 bmp-24-ff.bmp;                        ff8 bmp-24-ff.bmp bmp-24-ff.pam
