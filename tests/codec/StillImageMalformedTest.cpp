@@ -259,6 +259,7 @@ std::vector<Case> dpx_cases() {
   c.push_back({"good", good, 0, 0});
   c.push_back({"offset 2^32 - 1", edit(good, [](Bytes& b) { still::put_be(b, 4, 0xFFFFFFFFu, 4); }),
                -66, 0});
+  c.push_back({"magic broken", edit(good, [](Bytes& b) { b[0] = 'X'; }), -2, 0});
   c.push_back({"descriptor 6", edit(good, [](Bytes& b) { b[800] = 6; }), -67, 0});
   c.push_back({"bits 1", edit(good, [](Bytes& b) { b[803] = 1; }), -69, 0});
   c.push_back({"4:2:2 16-bit",
@@ -326,8 +327,10 @@ TEST(StillImageMalformed, DpxAndCineon) {
   for (const Case& c : cases) (c.what.rfind("cineon", 0) == 0 ? cin : dpx).push_back(c);
   run(dpx, "");
   run(cin, "");
-  for (Case& c : dpx)
+  for (Case& c : dpx) {
     if (c.open == -3) c.open = -64;
+    if (c.open == -2) c.open = -65;  // forced, the reader checks the magic itself
+  }
   for (Case& c : cin)
     if (c.open == -3) c.open = -70;
   run(dpx, "dpx:");
