@@ -195,7 +195,7 @@ long read_bmp_hdr(Simgfd* s) {
       break;
     case 15:
     case 16:
-      v = {16, load_raw_pad32, cv_bgr15f_32, cv_bgr15f_64};
+      v = {16, load_raw_pad32, cv_bgr15_32, cv_bgr15_64};
       break;
     case 24:
       v = {24, load_raw_pad32, cv_bgr24_32, cv_bgr24_64};
@@ -217,9 +217,9 @@ long read_bmp_hdr(Simgfd* s) {
                      b = uint64_t(get_le32(p + 62));
       if (sixteen) {
         if (r == 0xF800 && g == 0x07E0 && b == 0x001F) {
-          v = {16, load_raw_pad32, cv_bgr16f_32, cv_bgr16f_64};
+          v = {16, load_raw_pad32, cv_bgr16_32, cv_bgr16_64};
         } else if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) {
-          v = {16, load_raw_pad32, cv_bgr15f_32, cv_bgr15f_64};
+          v = {16, load_raw_pad32, cv_bgr15_32, cv_bgr15_64};
         } else {
           return img_error(-93);
         }
@@ -240,7 +240,7 @@ long read_bmp_hdr(Simgfd* s) {
 
   // Orientation before the sizes: the 5-5-5 top-down rule reads the fourth mask.
   long orientation = stored_height < 0 ? 1 : 4;
-  if (key == 784 && v.to32 == cv_bgr15f_32 && data_offset == 70 && get_le32(p + 66) == 0x00008000) {
+  if (key == 784 && v.to32 == cv_bgr15_32 && data_offset == 70 && get_le32(p + 66) == 0x00008000) {
     orientation = 1;
   }
   const uint64_t height = uint64_t(stored_height < 0 ? -stored_height : stored_height);

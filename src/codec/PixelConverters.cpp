@@ -186,43 +186,6 @@ void cv_bgr16_64(unsigned char* dst, const unsigned char* src, long n) {
 
 namespace {
 
-inline uint64_t full5(uint64_t v) { return v << 3 | v >> 2; }
-inline uint64_t full6(uint64_t v) { return v << 2 | v >> 4; }
-inline uint64_t full5_16(uint64_t v) { return v << 11 | v << 6 | v << 1 | v >> 4; }
-inline uint64_t full6_16(uint64_t v) { return v << 10 | v << 4 | v >> 2; }
-
-}  // namespace
-
-void cv_bgr15f_32(unsigned char* dst, const unsigned char* src, long n) {
-  each32<2>(dst, src, n, [](const unsigned char* p) {
-    const uint64_t w = le16(p);
-    return rgb32(full5(w >> 10 & 31), full5(w >> 5 & 31), full5(w & 31), 0);
-  });
-}
-
-void cv_bgr15f_64(unsigned char* dst, const unsigned char* src, long n) {
-  each64<2>(dst, src, n, [](const unsigned char* p) {
-    const uint64_t w = le16(p);
-    return rgb64_16(full5_16(w >> 10 & 31), full5_16(w >> 5 & 31), full5_16(w & 31), 0);
-  });
-}
-
-void cv_bgr16f_32(unsigned char* dst, const unsigned char* src, long n) {
-  each32<2>(dst, src, n, [](const unsigned char* p) {
-    const uint64_t w = le16(p);
-    return rgb32(full5(w >> 11 & 31), full6(w >> 5 & 63), full5(w & 31), 0);
-  });
-}
-
-void cv_bgr16f_64(unsigned char* dst, const unsigned char* src, long n) {
-  each64<2>(dst, src, n, [](const unsigned char* p) {
-    const uint64_t w = le16(p);
-    return rgb64_16(full5_16(w >> 11 & 31), full6_16(w >> 5 & 63), full5_16(w & 31), 0);
-  });
-}
-
-namespace {
-
 // Bitmaps: 8 pixels per source byte, then the rest from the top bits of one more byte.
 template <typename Pixel>
 inline void bitmap(unsigned char* dst, const unsigned char* src, long n, Pixel white) {

@@ -46,13 +46,6 @@ void cv_bgr15_32(unsigned char* dst, const unsigned char* src, long n);  // LE x
 void cv_bgr15_64(unsigned char* dst, const unsigned char* src, long n);
 void cv_bgr16_32(unsigned char* dst, const unsigned char* src, long n);  // LE 5-6-5
 void cv_bgr16_64(unsigned char* dst, const unsigned char* src, long n);
-// The same two layouts at full range: each 5- or 6-bit value has its top bits repeated below it,
-// so 31 becomes 255 (65,535 in 64-bit pixels), as the common tools decode these files. Used by
-// the TGA and BMP readers.
-void cv_bgr15f_32(unsigned char* dst, const unsigned char* src, long n);  // LE x-5-5-5
-void cv_bgr15f_64(unsigned char* dst, const unsigned char* src, long n);
-void cv_bgr16f_32(unsigned char* dst, const unsigned char* src, long n);  // LE 5-6-5
-void cv_bgr16f_64(unsigned char* dst, const unsigned char* src, long n);
 void cv_bmap_32(unsigned char* dst, const unsigned char* src,
                 long n);  // 1 bit, MSB first, set = black
 void cv_bmap_64(unsigned char* dst, const unsigned char* src, long n);

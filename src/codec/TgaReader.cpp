@@ -29,8 +29,8 @@ const TgaVariant kVariants[] = {
     {131, 1, 1, 1, load_raw, cv_gray8_32, cv_gray8_64},
     {137, 3, 4, 1, load_cmap8_rle, cv_ident32, cv_bgra32_64},
     {139, 1, 4, 1, load_gray8_rle, cv_ident32, cv_bgra32_64},
-    {242, 3, 2, 2, load_raw, cv_bgr15f_32, cv_bgr15f_64},
-    {258, 3, 2, 2, load_raw, cv_bgr15f_32, cv_bgr15f_64},
+    {242, 3, 2, 2, load_raw, cv_bgr15_32, cv_bgr15_64},
+    {258, 3, 2, 2, load_raw, cv_bgr15_32, cv_bgr15_64},
     {386, 3, 3, 3, load_raw, cv_bgr24_32, cv_bgr24_64},
     {394, 3, 4, 3, load_bgr24_rle, cv_ident32, cv_bgra32_64},
     {514, 4, 4, 4, load_raw, cv_ident32, cv_bgra32_64},
@@ -133,8 +133,8 @@ long read_tga_hdr(Simgfd* s) {
     p = refresh_buffer(s, map_bytes);
     if (!p && map_bytes > 0) return img_error(-16);
     s->rd_pos += uint32_t(map_bytes);
-    img_convert_fn convert = map_bits == 15   ? cv_bgr15f_32
-                             : map_bits == 16 ? cv_bgr16f_32
+    img_convert_fn convert = map_bits == 15   ? cv_bgr15_32
+                             : map_bits == 16 ? cv_bgr16_32
                              : map_bits == 24 ? cv_bgr24_32
                              : map_bits == 32 ? cv_ident32
                                               : nullptr;

@@ -215,7 +215,7 @@ TEST(BmpReader, BitFields) {
   const still::Decoded d = still::decode(files, b.Build());
   ASSERT_EQ(d.line, 0) << d.err;
   EXPECT_EQ(d.name, "BMP-16v");
-  EXPECT_EQ(d.pixels, (std::vector<uint32_t>{rgb(0, 255, 0), rgb(255, 255, 255)}));
+  EXPECT_EQ(d.pixels, (std::vector<uint32_t>{rgb(0, 252, 0), rgb(248, 252, 248)}));
   b.offset = 62;
   b.header = 40;
   EXPECT_EQ(still::decode(files, b.Build()).open, -94);

@@ -129,12 +129,12 @@ TEST(TgaReader, ColourMapFromItsFirstEntry) {
   t.pixels = Bytes{1, 0, 1, 2};
   const still::Decoded m = decode(files, t.Build());
   EXPECT_EQ(m.pixels, (std::vector<uint32_t>{0x08070605u, 0x04030201u, 0x08070605u, 0}));
-  t.map_bits = 16;  // 5-6-5
+  t.map_bits = 16;  // 5-6-5, each value in the top bits of its byte
   t.map = Bytes{char(0xE0), 0x07, char(0x1F), 0};
-  EXPECT_EQ(decode(files, t.Build()).pixels[1], rgb(0, 255, 0));
+  EXPECT_EQ(decode(files, t.Build()).pixels[1], rgb(0, 252, 0));
   t.map_bits = 15;
   t.map = Bytes{char(0xE0), 0x03, char(0x1F), 0};
-  EXPECT_EQ(decode(files, t.Build()).pixels[1], rgb(0, 255, 0));
+  EXPECT_EQ(decode(files, t.Build()).pixels[1], rgb(0, 248, 0));
 }
 
 TEST(TgaReader, AlphaOnlyFrom32BitFiles) {
@@ -149,14 +149,15 @@ TEST(TgaReader, AlphaOnlyFrom32BitFiles) {
   t.type = 10;
   t.pixels = Bytes{char(0x81), 1, 2, 3, char(0x7F)};
   EXPECT_EQ(decode(files, t.Build()).pixels, std::vector<uint32_t>(2, rgb(3, 2, 1, 0x7F)));
-  // 15 and 16-bit pixels are 5-5-5 at full range, top bit ignored, alpha 0.
+  // 15 and 16-bit pixels are 5-5-5 (each value in the top bits of its byte), top bit ignored,
+  // alpha 0.
   for (int bits : {15, 16}) {
     t.type = 2;
     t.bits = bits;
     t.pixels = Bytes{char(0xFF), char(0xFF), char(0x1F), 0};
     const still::Decoded e = decode(files, t.Build());
     EXPECT_EQ(e.name, "TGA-" + std::to_string(bits));
-    EXPECT_EQ(e.pixels, (std::vector<uint32_t>{rgb(255, 255, 255), rgb(0, 0, 255)}));
+    EXPECT_EQ(e.pixels, (std::vector<uint32_t>{rgb(248, 248, 248), rgb(0, 0, 248)}));
   }
 }
 

@@ -43,8 +43,9 @@ PY
 
 list=fixtures.txt
 : > "$list.new"
-# add FILE DECODE ALPHA NAME: ALPHA 1 compares the alpha channel too; NAME is our format_name.
-add() { echo "$1 $2 $3 $4" >> "$list.new"; }
+# add FILE DECODE ALPHA NAME [BITS]: ALPHA 1 compares the alpha channel too; NAME is our
+# format_name; BITS (555 or 565) the stored red, green and blue bits of 16-bit pixels.
+add() { echo "$1 $2 $3 $4${5:+ $5}" >> "$list.new"; }
 
 im() { convert "$@"; }
 ff() { ffmpeg -nostdin -y -loglevel error "$@"; }
@@ -76,7 +77,7 @@ add tga-32-im.tga tga-32-im.pam 1 TGA-32
 im "$A" -compress RLE tga-32-rle-im.tga;                        im8 tga-32-rle-im.tga tga-32-rle-im.pam
 add tga-32-rle-im.tga tga-32-rle-im.pam 1 TGA-32c
 ff -i "$S" -pix_fmt rgb555le -rle 0 tga-15-ff.tga;              ff8 tga-15-ff.tga tga-15-ff.pam
-add tga-15-ff.tga tga-15-ff.pam 0 TGA-16
+add tga-15-ff.tga tga-15-ff.pam 0 TGA-16 555
 ff -i "$S" -pix_fmt bgr24 -rle 1 tga-24-rle-ff.tga;             ff8 tga-24-rle-ff.tga tga-24-rle-ff.pam
 add tga-24-rle-ff.tga tga-24-rle-ff.pam 0 TGA-24c
 ff -i "$A" -pix_fmt bgra -rle 0 tga-32-ff.tga;                  ff8 tga-32-ff.tga tga-32-ff.pam rgba
@@ -108,9 +109,9 @@ add bmp-32-v5-im.bmp bmp-32-v5-im.pam 1 BMP-32v
 ff -i "$S" -pix_fmt bgr24 bmp-24-ff.bmp;                        ff8 bmp-24-ff.bmp bmp-24-ff.pam
 add bmp-24-ff.bmp bmp-24-ff.pam 0 BMP-24
 ff -i "$S" -pix_fmt rgb565le bmp-16-565-ff.bmp;                 ff8 bmp-16-565-ff.bmp bmp-16-565-ff.pam
-add bmp-16-565-ff.bmp bmp-16-565-ff.pam 0 BMP-16v
+add bmp-16-565-ff.bmp bmp-16-565-ff.pam 0 BMP-16v 565
 ff -i "$S" -pix_fmt rgb555le bmp-16-555-ff.bmp;                 ff8 bmp-16-555-ff.bmp bmp-16-555-ff.pam
-add bmp-16-555-ff.bmp bmp-16-555-ff.pam 0 BMP-16
+add bmp-16-555-ff.bmp bmp-16-555-ff.pam 0 BMP-16 555
 ff -i "$S" -pix_fmt pal8 bmp-8-ff.bmp;                          ff8 bmp-8-ff.bmp bmp-8-ff.pam
 add bmp-8-ff.bmp bmp-8-ff.pam 0 BMP-8
 ff -i "$S" -pix_fmt monob bmp-1-ff.bmp;                         ff8 bmp-1-ff.bmp bmp-1-ff.pam
