@@ -118,10 +118,14 @@ long read_tga_hdr(Simgfd* s) {
   const long bits = h[16];
   const long descriptor = h[17];
 
+  // `comment` outlives opens: it gets this file's ID, ended by a NUL (at most 255 bytes, so there
+  // is always room), and is empty for a file without one.
+  s->comment[0] = '\0';
   if (id_length > 0) {
     p = refresh_buffer(s, id_length);
     if (!p) return img_error(-28);
     std::memcpy(s->comment, p, size_t(id_length));
+    s->comment[id_length] = '\0';
     s->rd_pos += uint32_t(id_length);
   }
   if (bits == 0 || bits > 32) return img_error(-14);

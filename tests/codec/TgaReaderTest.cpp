@@ -182,6 +182,25 @@ TEST(TgaReader, GreyNamesAndIdField) {
   EXPECT_EQ(g.pixels, (std::vector<uint32_t>{rgb(1, 1, 1), rgb(2, 2, 2), rgb(3, 3, 3)}));
 }
 
+// The stream record keeps `comment` from one open to the next: each TGA open leaves exactly its
+// own ID field there, ended by a NUL, so a shorter or missing ID shows nothing of an earlier file.
+TEST(TgaReader, CommentHoldsOnlyThisFilesId) {
+  CodecTestFiles files;
+  Tga t;
+  t.pixels = bgr(1, 2, 3);
+  auto s = new_stream();
+  std::memset(s->comment, 'x', sizeof(s->comment));
+  for (const Bytes& id : {Bytes(255, 'L'), Bytes("short"), Bytes()}) {
+    t.id = id;
+    testing::internal::CaptureStderr();
+    const long open = img_open_read(s.get(), ("tga:" + files.Write("c.tga", t.Build())).c_str());
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(open, 0) << id.size();
+    EXPECT_EQ(std::string(s->comment), id);
+    img_close(s.get());
+  }
+}
+
 TEST(TgaReader, RefusedVariants) {
   CodecTestFiles files;
   Tga t;
