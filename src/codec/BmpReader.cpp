@@ -90,8 +90,11 @@ unsigned char* load_cbmp(unsigned char* scratch, Simgfd* s, long n) {
       p = refresh_buffer(s, 4);
       if (!p) return nullptr;
       const uint64_t skip = uint64_t(p[2]) + uint64_t(p[3]) * uint64_t(width);
+      const bool down = p[3] > 0;
       s->rd_pos += 4;
-      if (skip >= uint64_t(w)) {
+      // A move along the line that ends on its last pixel keeps the line open for its end-of-line
+      // escape; a move down ends it, leaving the rest of the skip to the lines below.
+      if (skip > uint64_t(w) || (skip == uint64_t(w) && down)) {
         fill32(out, palette[0], w);
         const uint64_t rest = skip - uint64_t(w);
         s->loader_count = int32_t(rest);  // below 256 x 65,536

@@ -172,6 +172,19 @@ TEST(BmpReader, DeltaRunsIntoTheNextLine) {
   ASSERT_EQ(d.line, 0) << d.err;
   EXPECT_EQ(d.pixels, (std::vector<uint32_t>{p2, p2, p2, p0, p0, p0, p0, p0,  //
                                              p0, p0, p0, p0, p0, p5, p5, p5}));
+  // A delta to the end of its own line (dx 5, dy 0) leaves that line's end-of-line escape to it;
+  // one of a whole line down from column 0 (dx 0, dy 1) ends the line without one.
+  const std::vector<uint32_t> want = {p2, p2, p2, p0, p0, p0, p0, p0,  //
+                                      p5, p5, p5, p5, p5, p5, p5, p5};
+  const still::Decoded e =
+      still::decode(files, rle8(8, 2, Bytes{3, 2, 0, 2, 5, 0, 0, 0, 8, 5, 0, 0}).Build());
+  ASSERT_EQ(e.line, 0) << e.err;
+  EXPECT_EQ(e.pixels, want);
+  const still::Decoded f = still::decode(files, rle8(8, 2, Bytes{0, 2, 0, 1, 8, 5, 0, 0}).Build());
+  ASSERT_EQ(f.line, 0) << f.err;
+  std::vector<uint32_t> skipped(8, p0);
+  skipped.insert(skipped.end(), want.begin() + 8, want.end());
+  EXPECT_EQ(f.pixels, skipped);
 }
 
 TEST(BmpReader, EndOfBitmapLeavesTheRestAtEntry0) {
