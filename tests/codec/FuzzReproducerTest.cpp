@@ -34,7 +34,8 @@ TEST(FuzzReproducers, ReadOrRefusedCleanly) {
   CodecTestFiles files;
   const std::vector<std::string> names = Reproducers();
   ASSERT_FALSE(names.empty());
-  // Target -> name prefix of the format it forces, and whether the first byte selects the name.
+  // Target -> name prefix of the format it forces, and whether the first byte selects the name
+  // (or, for the PM target, the magic written in front).
   const struct {
     const char* target;
     const char* prefix;
@@ -42,7 +43,9 @@ TEST(FuzzReproducers, ReadOrRefusedCleanly) {
   } kTargets[] = {{"ReadImageFuzz", "", true},           {"JpegFuzz", "jpg:", false},
                   {"PnmReaderFuzz", "pnm:", false},      {"TiffReaderFuzz", "tif:", false},
                   {"Yuv4mpegReaderFuzz", "yuv:", false}, {"PngReaderFuzz", "", false},
-                  {"CyuvReaderFuzz", "cyuv:", false}};
+                  {"CyuvReaderFuzz", "cyuv:", false},    {"TgaReaderFuzz", "tga:", false},
+                  {"BmpReaderFuzz", "bmp:", false},      {"GifReaderFuzz", "gif:", false},
+                  {"DpxReaderFuzz", "", true},           {"PmReaderFuzz", "", true}};
   for (const std::string& name : names) {
     const std::string input = CodecTestFiles::Read(CAMSOLV_TEST_DATA "/fuzz/" + name);
     const std::string target = name.substr(0, name.find('-'));
@@ -51,12 +54,16 @@ TEST(FuzzReproducers, ReadOrRefusedCleanly) {
       if (target != t.target || input.empty()) continue;
       known = true;
       const std::string body = t.selector ? input.substr(1) : input;
-      const std::string path = files.Write(
-          "reproducer",
-          target == "PngReaderFuzz" ? std::string("\x89PNG\r\n\x1a\n", 8) + body : body);
+      const uint8_t selector = uint8_t(input[0]);
+      const std::string head = target == "PngReaderFuzz"  ? std::string("\x89PNG\r\n\x1a\n", 8)
+                               : target == "PmReaderFuzz" ? fuzz::PmMagic(selector)
+                                                          : std::string();
+      const std::string path = files.Write("reproducer", head + body);
       testing::internal::CaptureStderr();
-      const std::string open_name =
-          t.selector ? fuzz::ReadImageName(uint8_t(input[0]), path) : t.prefix + path;
+      const std::string open_name = target == "DpxReaderFuzz"  ? fuzz::DpxName(selector, path)
+                                    : target == "PmReaderFuzz" ? path
+                                    : t.selector               ? fuzz::ReadImageName(selector, path)
+                                                               : t.prefix + path;
       // Through the stream frame over two buffer fillings; then through ReadImage.
       EXPECT_FALSE(fuzz::DecodeOnce(open_name, true, 0x00) !=
                    fuzz::DecodeOnce(open_name, true, 0xA5))

@@ -258,7 +258,7 @@ TEST(ImgWriter, PnmRoundTripsThroughTheReader) {
   }
 }
 
-TEST(ImgWriter, TgaRoundTripsThroughReferenceDecoder) {
+TEST(ImgWriter, TgaRoundTripsThroughReferenceDecoderAndReader) {
   CodecTestFiles files;
   // Random pixels, then long runs, to give raw and run packets both.
   Image im = random_image(301, 40, 3);
@@ -292,6 +292,8 @@ TEST(ImgWriter, TgaRoundTripsThroughReferenceDecoder) {
       const uint32_t want = c.grey ? grey(grey8(im.pixels[i])) : colour(im.pixels[i]);
       ASSERT_EQ(back.pixels[i], want) << c.tga_type << " pixel " << i;
     }
+    // Our own TGA reader agrees with the reference decoder.
+    EXPECT_EQ(read_back(path).pixels, back.pixels) << c.tga_type;
   }
 }
 

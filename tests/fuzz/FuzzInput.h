@@ -53,6 +53,16 @@ inline std::string ReadImageName(uint8_t selector, const std::string& path) {
   return kPrefixes[selector & 15] + path + kSuffixes[(selector >> 4) & 7];
 }
 
+// The DPX fuzz target's name for a file at `path`: bit 0 of `selector` forces Cineon instead of
+// DPX, bit 1 asks for frame 1 (a seek by the recorded frame values).
+inline std::string DpxName(uint8_t selector, const std::string& path) {
+  return std::string((selector & 1) ? "cin:" : "dpx:") + path + ((selector & 2) ? ":1" : "");
+}
+
+// The magic the PM fuzz target writes in front of its input: bit 0 of `selector` chooses the
+// little-endian one.
+inline std::string PmMagic(uint8_t selector) { return (selector & 1) ? "WEIV" : "VIEW"; }
+
 // An in-memory file that every input is written over; its /proc path opens like a file on disk,
 // also for the readers that hand the name to their library.
 class MemFile {

@@ -9,12 +9,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec/CyuvEncoder.h"
 #include "codec/ExifBuilder.h"
+#include "codec/GifTestWriter.h"
 #include "codec/ImgWriter.h"
 #include "codec/JpegTables.h"
 #include "codec/JpegTestSupport.h"
@@ -368,24 +371,26 @@ void ProjectSeeds(Corpus& c) {
   c.Add("ProjectFuzz", "project-text",
         "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\n\tPath \"/seq\"\n\tTopFieldFirst 1\n"
         "\tDeintMethod 0\n\tFrms 0 1 1\n\tFImage {\n\t\tFilename \"a0.dummy\"\n\t\tFileIndex 0\n"
-        "\t\tIndex 0\n\t\tFlgs 0\n" + camera +
-        "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
-        "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
-        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
-        "\t\tIndex 1\n\t\tFlgs 0\n" + camera +
-        "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
-        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
-        "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
-        "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
-        "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
-        "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
-        "00100001000000130000000100000000000000013F8000000000000000000000\n"
-        "00000000000000003F800000000000000000000000000000000000003F800000\n"
-        "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
-        "3F80000040000000404000000003000AC080000040B000003DCCCCCD00100001\n"
-        "000000130000000000000000000000003F800000000000000000000000000000\n"
-        "000000003F800000000000000000000000000000000000003F80000000000000\n"
-        "00010007000000010003000A40E000004100000041100000}\n}\n");
+        "\t\tIndex 0\n\t\tFlgs 0\n" +
+            camera +
+            "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
+            "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
+            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
+            "\t\tIndex 1\n\t\tFlgs 0\n" +
+            camera +
+            "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
+            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
+            "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
+            "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
+            "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
+            "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
+            "00100001000000130000000100000000000000013F8000000000000000000000\n"
+            "00000000000000003F800000000000000000000000000000000000003F800000\n"
+            "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
+            "3F80000040000000404000000003000AC080000040B000003DCCCCCD00100001\n"
+            "000000130000000000000000000000003F800000000000000000000000000000\n"
+            "000000003F800000000000000000000000000000000000003F80000000000000\n"
+            "00010007000000010003000A40E000004100000041100000}\n}\n");
   // Binary: ids and varints as byte values, names as text with their NUL.
   Bytes bin = "MKRP\nVersion 1.0\nMode binary\nEndian big\n";
   auto bytes = [&bin](std::initializer_list<int> values) {
@@ -425,6 +430,140 @@ void TrackFileSeeds(Corpus& c) {
   c.Add("TrackFileFuzz", "tracks-cut", "0 1 1 -1 0 -1 1\n0 2 2 0 1\n0 3 3 0 2 1 1\n");
 }
 
+// The still-image readers: the files the common tools wrote (tests/data/codec, fixtures.txt) and
+// hand-made corner cases the tools do not write.
+void StillImageSeeds(Corpus& c) {
+  const std::string dir = CAMSOLV_TEST_DATA "/codec/";
+  std::ifstream list(dir + "fixtures.txt");
+  std::string line;
+  int n = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string file;
+    if (!(fields >> file)) continue;
+    const Bytes bytes = CodecTestFiles::Read(dir + file);
+    const std::string kind = file.substr(0, 3);
+    if (kind == "tga") c.AddFile("TgaReaderFuzz", file, bytes);
+    if (kind == "bmp") c.AddFile("BmpReaderFuzz", file, bytes);
+    if (kind == "gif") c.AddFile("GifReaderFuzz", file, bytes);
+    if (kind == "dpx" || kind == "cin") {
+      c.Add("DpxReaderFuzz", file, std::string(1, kind == "cin" ? '\1' : '\0') + bytes);
+      c.Add("ReadImageFuzz", file, std::string(1, '\0') + bytes);
+    }
+    ++n;
+  }
+  auto le = [](Bytes& b, uint64_t v, int k) {
+    for (int i = 0; i < k; ++i) b += char(v >> (8 * i));
+  };
+  auto be = [](Bytes& b, uint64_t v, int k) {
+    for (int i = k - 1; i >= 0; --i) b += char(v >> (8 * i));
+  };
+  // TGA: run-length packets across line ends, a colour map from entry 2, 16-bit pixels.
+  {
+    Bytes t = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 3, 0, 24, 0x20};
+    t += Bytes{char(0x86), 1, 2, 3, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, char(0x81), 9, 9, 9};
+    c.Add("TgaReaderFuzz", "tga-rle-across-lines", t);
+    Bytes m = {1, 1, 9, 2, 0, 4, 0, 24, 0, 0, 0, 0, 4, 0, 2, 0, 8, 0, 'x'};
+    for (int i = 0; i < 12; ++i) m += char(i * 20);
+    m += Bytes{char(0x83), 2, 1, 3};
+    c.Add("TgaReaderFuzz", "tga-cmap-rle-first-2", m);
+    Bytes s = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, 16, 0x10};
+    s += Bytes{char(0xFF), char(0xFF), 0x1F, 0, 0, char(0x7C)};
+    c.Add("TgaReaderFuzz", "tga-16-right-to-left", s);
+  }
+  // BMP: run-length 8 and 4-bit lines with deltas, absolute runs and an early end of bitmap.
+  for (int bits : {8, 4}) {
+    Bytes b = "BM";
+    le(b, 0, 8);
+    le(b, 54 + 64, 4);
+    le(b, 40, 4);
+    le(b, 8, 4);
+    le(b, 4, 4);
+    le(b, 1, 2);
+    le(b, uint64_t(bits), 2);
+    le(b, bits == 8 ? 1 : 2, 4);
+    b.resize(54, '\0');
+    for (int i = 0; i < 16; ++i) le(b, 0x00110A05u * uint32_t(i), 4);
+    b += Bytes{3, 0x12, 0, 2, 2, 1, 3, 0x21, 0, 0, 0, 3, 0x12, 0x30, 0, 0, 0, 0, 8, 5, 0, 1};
+    c.AddFile("BmpReaderFuzz", "bmp-rle" + std::to_string(bits) + "-escapes", b);
+  }
+  {
+    Bytes b = "BM";
+    le(b, 0, 8);
+    le(b, 14 + 124, 4);
+    le(b, 124, 4);
+    le(b, 3, 4);
+    le(b, uint64_t(-2) & 0xFFFFFFFFu, 4);
+    le(b, 1, 2);
+    le(b, 16, 2);
+    le(b, 3, 4);
+    b.resize(54, '\0');
+    for (uint32_t m : {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}) le(b, m, 4);
+    b.resize(14 + 124, '\0');
+    b += Bytes{1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    c.AddFile("BmpReaderFuzz", "bmp-v5-555-top-down", b);
+  }
+  // GIF: the next-code case, a mid-stream clear, interlacing, small sub-blocks, a local table,
+  // an early end code.
+  {
+    using namespace gif_test;
+    const std::vector<uint32_t> t4 = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+    CodeWriter w(2);
+    for (int code : {4, 1, 6, 7, 2, 9, 4, 3, 3, 6, 5}) w.Code(code);
+    Image im;
+    im.width = 5;
+    im.height = 3;
+    im.min_size = 2;
+    im.data = w.Data();
+    im.block = 3;
+    c.AddFile("GifReaderFuzz", "gif-lzw-corners", File({im}, t4));
+    std::vector<int> idx;
+    for (int i = 0; i < 60; ++i) idx.push_back(i * 7 % 256);
+    Image il;
+    il.width = 6;
+    il.height = 10;
+    il.interlaced = true;
+    il.data = RootCodes(idx, 8);
+    il.local = t4;
+    c.AddFile("GifReaderFuzz", "gif-interlaced-local",
+              File({il, im}, t4, Bytes("\x21\xF9\x04\x01\x00\x00\x02\x00", 8)));
+  }
+  // DPX 4:2:2 in both byte orders, 8 and 10 bits, odd widths; a frame suffix.
+  for (int big = 0; big < 2; ++big)
+    for (int bits : {8, 10}) {
+      Bytes d(2048, '\0');
+      auto put = [&](size_t at, uint64_t v, int k) {
+        Bytes x;
+        big ? be(x, v, k) : le(x, v, k);
+        d.replace(at, size_t(k), x);
+      };
+      d.replace(0, 4, big ? "SDPX" : "XPDS");
+      put(4, 2048, 4);
+      put(768, 1, 2);
+      put(772, 7, 4);
+      put(776, 2, 4);
+      d[800] = 100;
+      d[803] = char(bits);
+      put(804, 1, 2);
+      for (int i = 0; i < 48; ++i) d += char(60 + i * 3);
+      const std::string name = "dpx-422-" + std::to_string(bits) + (big ? "-be" : "-le");
+      c.Add("DpxReaderFuzz", name, std::string(1, '\0') + d);
+      c.Add("DpxReaderFuzz", name + "-frame-1", std::string(1, '\2') + d + d);
+    }
+  // PM: grey bytes and words, colour integers, both byte orders.
+  for (int little = 0; little < 2; ++little)
+    for (uint32_t format : {0x8001u, 0x8002u, 0x8004u}) {
+      Bytes p;
+      const uint32_t planes = format == 0x8004u ? 3 : 1;
+      for (uint32_t v : {planes, 3u, 5u, 1u, format, 4u}) little ? le(p, v, 4) : be(p, v, 4);
+      for (uint32_t i = 0; i < 3 * 5 * planes * (format & 15); ++i) p += char(i * 13);
+      const std::string name = "pm-" + std::to_string(format & 15) + (little ? "-le" : "-be");
+      c.Add("PmReaderFuzz", name, std::string(1, char(little)) + p);
+      c.Add("ReadImageFuzz", name, std::string(1, '\0') + (little ? "WEIV" : "VIEW") + p);
+    }
+  std::printf("still images: %d tool fixtures and hand-made files\n", n);
+}
+
 void ReproducerSeeds(Corpus& c, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -453,6 +592,7 @@ int main(int argc, char** argv) {
   PnmSeeds(c, c.Dir());
   Yuv4mpegSeeds(c);
   CyuvSeeds(c);
+  StillImageSeeds(c);
   MultiFormatImageSeeds(c);
   ProjectSeeds(c);
   TrackFileSeeds(c);

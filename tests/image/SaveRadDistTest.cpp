@@ -290,10 +290,10 @@ TEST_F(SaveRadDistTest, WriterTypes) {
   outputs = list_of({folder.Path("t.png")});
   ASSERT_EQ(Run(0, 0, {}, nullptr, kPng), 0);
   EXPECT_EQ(differences(read_picture(folder.Path("t.png")), input_picture(0, 9, 5)), 0);
-  // This build reads no TGA: the header and 24-bit pixels are there.
   outputs = list_of({folder.Path("t.tga")});
   ASSERT_EQ(Run(0, 0, {}, nullptr, kTga), 0);
   EXPECT_GE(std::filesystem::file_size(folder.Path("t.tga")), 18u + 9u * 5u * 3u);
+  EXPECT_EQ(differences(read_picture(folder.Path("t.tga")), input_picture(0, 9, 5)), 0);
 }
 
 TEST_F(SaveRadDistTest, LogsEachFileAtDebugLevel) {
