@@ -611,6 +611,13 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
                    "CameraTrackingManager::Compute: \"%s\", index: %d (file index %d)",
                    frame->GetFileName().c_str(), static_cast<int>(index),
                    static_cast<int>(frame->GetFileIndex()));
+  // A frame without a picture of the sequence's size would be solved from no tracks or from a
+  // padded picture: a made-up camera. The run stops at it instead.
+  if (const std::string problem = GetImageProblem(list_index); !problem.empty()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::Compute: %s: not tracked",
+                     problem.c_str());
+    throw "image not readable";
+  }
   if (!m_init_camera) {
     logging::Message(logging::Warning,
                      "CameraTrackingManager::Compute: init. camera not set, call ReadInitCamera() "
@@ -668,6 +675,21 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
     }
   }
   return true;
+}
+
+std::string CameraTrackingManager::GetImageProblem(unsigned long index) const {
+  if (index >= m_fimage_list.size() || m_fimage_list[index].IsNull()) return {};
+  const FeatureImage& frame = *m_fimage_list[index];
+  const SharedPtr<const ImageCache::CachedImage> image = frame.GetCachedImage();
+  if (image.IsNull() || !image->HasError()) return {};
+  char text[600];
+  if (image->GetFileWidth() == 0)
+    std::snprintf(text, sizeof text, "\"%.500s\" could not be read", frame.GetFileName().c_str());
+  else
+    std::snprintf(text, sizeof text, "\"%.500s\" is %ux%u pixels, the sequence %ux%u",
+                  frame.GetFileName().c_str(), image->GetFileWidth(), image->GetFileHeight(),
+                  image->GetSequenceWidth(), image->GetSequenceHeight());
+  return text;
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {
