@@ -170,10 +170,16 @@ void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
 const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromListIndex(int i) const {
   const long n = static_cast<long>(m_fimage_list.size());
   if (i < 0 || i >= n) {
-    logging::Message(logging::Warning,
-                     "CameraTrackingManager::GetFeatureImageFromListIndex: (%ld) bad index: %d [0, "
-                     "%ld]!",
-                     reinterpret_cast<long>(this), i, n);
+    // The list is named by its sequence: an address tells a user nothing.
+    const char* first =
+        n > 0 && !m_fimage_list[0].IsNull() && !m_fimage_list[0]->GetFileName().empty()
+            ? m_fimage_list[0]->GetFileName().c_str()
+            : "no file";
+    logging::Message(
+        logging::Warning,
+        "CameraTrackingManager::GetFeatureImageFromListIndex: (frames from \"%.400s\") "
+        "bad index: %d [0, %ld]!",
+        first, i, n);
     return null_fimg;
   }
   return m_fimage_list[i];
