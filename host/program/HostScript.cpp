@@ -264,10 +264,16 @@ bool HostScript::Action(const std::string& line) {
     in >> ms;
     const bool fresh_only = verb == "wait-new";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::size_t shown = GetDialogLog().size();
     for (;;) {
       // Checked between deliveries.
       const Gadget* g = FindGadget(*d, id);
       if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
+      // A message the dialog shows instead (a failed run) ends the wait: what was awaited will
+      // not come while the user reads it.
+      const std::vector<std::string> log = GetDialogLog();
+      for (std::size_t i = shown; i < log.size(); ++i)
+        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
       if (std::chrono::steady_clock::now() >= end)
         return Fail("timeout: " + std::to_string(id) + " shows \"" + ShowGadget(*d, id) + "\"");
       if (Deliver() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "codec/ImgFormats.h"
@@ -253,11 +254,20 @@ long img_open_read(Simgfd* s, const char* path) {
   s->rd_pos = s->rd_end = kImgKeepBehind;
   const ImgName name = img_parse_name(path);
   if (name.file != "-") {
-    s->fd = open(name.file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO named like a frame would block a plain open until a writer came, and a folder opens
+    // fine but reads nothing: open without waiting and take nothing but a regular file.
+    s->fd = open(name.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (s->fd < 0) {
       s->fd = -1;
       return kImgErrOpen;
     }
+    struct stat st;
+    if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "%s is not a regular file\n", name.file.c_str());
+      return fail_open(s, img_error(kImgErrNotFile));
+    }
+    const int flags = fcntl(s->fd, F_GETFL);
+    if (flags != -1) fcntl(s->fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   if (name.suffix == ImgName::kOffset && name.number > 0) {
     // file_pos stays 0: offsets readers record count from the header they read.

@@ -15,6 +15,7 @@ constexpr long kImgErrNoFrames = -78;    // the stream cannot be positioned by f
 constexpr long kImgErrSeek = -79;        // positioning the file failed
 constexpr long kImgErrImageSize = -120;  // header size outside the supported limit
 constexpr long kImgErrNotBuilt = -121;   // format recognised, but its reader is not in this build
+constexpr long kImgErrNotFile = -140;    // the name is a folder, FIFO, device or socket
 
 // Size limit that every reader applies to its header before allocating anything.
 constexpr uint64_t kImgMaxSide = 65535;
@@ -23,7 +24,9 @@ constexpr uint64_t kImgMaxPixels = uint64_t(1) << 28;
 // --- Public operations ---
 
 // Opens `path` (see img_parse_name for prefixes and suffixes; "-" is standard input) and reads its
-// header; 0 or a negative number. A failed open has released everything and closed the file.
+// header; 0 or a negative number. Only regular files are read (-140 for anything else, which is
+// opened without blocking and never read). A failed open has released everything and closed the
+// file.
 // With `path` null, reads the next image from the stream already open in `s`.
 long img_open_read(Simgfd* s, const char* path);
 // Decodes the next stored line into `width` 32-bit pixels at `dst` (null: decode and drop).

@@ -1,12 +1,16 @@
 #include "codec/ImgWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "codec/ImgIo.h"
@@ -165,11 +169,19 @@ long cleanup_write(Simgfd* s) {
 
 namespace {
 
-// Created or truncated, mode 0600; standard output for "-". -1 when it cannot be created.
+// Created or truncated, with the access rights the process's umask leaves of 0666; standard
+// output for "-". -1 when it cannot be created.
 int create_output(const char* path) {
   if (std::strcmp(path, "-") == 0) return 1;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd < 0 ? -1 : fd;
+}
+
+// Writes the bytes in the blocks of a stream's own output; false (errno set) on a failed write.
+bool write_blocks(int fd, const unsigned char* data, size_t size) {
+  for (size_t done = 0; done < size; done += kWriteBlock)
+    if (!write_all(fd, data + done, std::min<size_t>(kWriteBlock, size - done))) return false;
+  return true;
 }
 
 // img_open_write, with the output either the file `path` or, when `memory` is set, that vector.
@@ -244,14 +256,53 @@ long img_open_write_memory(Simgfd* s, std::vector<unsigned char>* output, long t
 }
 
 long img_write_file(const char* path, const unsigned char* data, size_t size) {
-  const int fd = create_output(path);
+  // A link is replaced by the file it names, not by a regular file.
+  std::string target = path;
+  struct stat st;
+  const bool exists = lstat(path, &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool existing = stat(target.c_str(), &st) == 0;
+  // Standard output and devices take the bytes as they come: there is nothing to replace.
+  if (std::strcmp(path, "-") == 0 || (existing && !S_ISREG(st.st_mode))) {
+    const int fd = create_output(path);
+    if (fd < 0) return -1;
+    bool ok = write_blocks(fd, data, size);
+    if (fd > 2 && close(fd) != 0) ok = false;
+    return ok ? 0 : img_error(-1);
+  }
+  // A file is written under a name of its own beside the target and renamed over it once it is
+  // complete: a full disk or a crash never leaves a partial image under the target's name.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return -1;
-  // The blocks of a stream's own output, so a failing disk leaves the same part of the file.
-  bool ok = true;
-  for (size_t done = 0; ok && done < size; done += kWriteBlock)
-    ok = write_all(fd, data + done, std::min<size_t>(kWriteBlock, size - done));
-  if (fd > 2 && close(fd) != 0) ok = false;
-  return ok ? 0 : img_error(-1);
+  // The new file keeps the access rights of the one it replaces.
+  if (existing) fchmod(fd, st.st_mode & 07777);
+  bool ok = write_blocks(fd, data, size) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return 0;
+  unlink(temp.c_str());
+  const long result = img_error(-1);
+  errno = error;  // the caller's report names the cause
+  return result;
 }
 
 long write_pnm_hdr(Simgfd* s) {

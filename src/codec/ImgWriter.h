@@ -11,19 +11,23 @@ constexpr long kImgWriteTga = 2;
 constexpr long kImgWritePng = 4;
 constexpr long kImgWriteTgaRle = 10;
 
-// Opens `path` for writing (created or truncated, mode 0600; "-" is standard output) and puts the
-// header of `type` into the buffer. 0; -1 when the file cannot be created, the type does not
-// support the depth or the size, or the header cannot be made; -2 for an unknown type; -63 when
-// libpng fails on the PNG header. Nothing is created when the request is refused. With `path`
-// null the stream open in `s` is reused: the previous image is finished and the next follows it.
+// Opens `path` for writing (created or truncated, mode 0666 less the process's umask; "-" is
+// standard output) and puts the header of `type` into the buffer. 0; -1 when the file cannot be
+// created, the type does not support the depth or the size, or the header cannot be made; -2 for
+// an unknown type; -63 when libpng fails on the PNG header. Nothing is created when the request is
+// refused. With `path` null the stream open in `s` is reused: the previous image is finished and
+// the next follows it.
 long img_open_write(Simgfd* s, const char* path, long type, long width, long height, long bits);
 // As img_open_write, but the file's bytes are appended to `*output` instead of going to a file
 // (encoding in memory, to write the file later with img_write_file). -1 when `output` is null.
 long img_open_write_memory(Simgfd* s, std::vector<unsigned char>* output, long type, long width,
                            long height, long bits);
-// Writes `size` bytes as the whole file `path`, created or truncated as img_open_write does ("-" is
-// standard output). 0; -1 when the file cannot be created (nothing printed), or when a write or
-// the close fails (printed by img_error).
+// Writes `size` bytes as the whole file `path` ("-" is standard output). The bytes go to a new file
+// beside it that replaces `path` only once complete, so a failure leaves `path` as it was and no
+// partial file; a replaced file's access rights are kept, a new one gets 0666 less the umask. A
+// link is followed; a device is written directly. 0; -1 when the file cannot be created (nothing
+// printed), or when a write, the close or the rename fails (printed by img_error). errno tells
+// why.
 long img_write_file(const char* path, const unsigned char* data, size_t size);
 // Writes the next line (top line first) from `width` 32-bit pixels. 0, or -1 when a write failed
 // (every later write and img_close then fail too) or all `height` lines were already written.

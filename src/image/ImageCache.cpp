@@ -71,8 +71,7 @@ SharedPtr<ImageCache::CachedImage> ImageCache::CachedImage::AllocateMap(unsigned
   const unsigned long s8 = round_up(w, 16);
   const unsigned long s8h = round_up(w / 2, 16);
   const unsigned long s8q = round_up(w / 4, 16);
-  const unsigned long bytes =
-      4 * s32 * h + 4 * s32h * (h / 2) + s8 * h + s8h * (h / 2) + s8q * (h / 4);
+  const unsigned long bytes = static_cast<unsigned long>(FrameBytes(w, h));
   SharedPtr<CachedImage> p;
   p.AllocNew(bytes + 32);  // 16 to reach a 16-byte boundary behind the record, 16 spare
   const uintptr_t tail = reinterpret_cast<uintptr_t>(p.GetPtr() + 1);
@@ -293,6 +292,27 @@ void ImageCache::SetNumberOfCachedImages(unsigned long limit) {
   m_limit = stored;
 }
 
+void ImageCache::SetMemoryBudget(unsigned long long bytes) {
+  Locked listing(m_list_lock);
+  m_memory_budget = bytes;
+}
+
+unsigned long long ImageCache::FrameBytes(unsigned w, unsigned h) {
+  const unsigned long long s32 = round_up(w, 4), s32h = round_up(w / 2, 4);
+  const unsigned long long s8 = round_up(w, 16), s8h = round_up(w / 2, 16),
+                           s8q = round_up(w / 4, 16);
+  return 4 * s32 * h + 4 * s32h * (h / 2) + s8 * h + s8h * (h / 2) + s8q * (h / 4);
+}
+
+unsigned long ImageCache::KeptLimit() const {
+  const unsigned long long bytes = FrameBytes(FrameWidth(), FrameHeight());
+  // A lookup adds the new frame (and its other field) to the entries it keeps.
+  const unsigned long long extra = BothFields() ? 2 : 1;
+  unsigned long long fit = bytes == 0 ? m_limit : m_memory_budget / bytes;
+  fit = fit > extra + 1 ? fit - extra : 1;
+  return static_cast<unsigned long>(fit < m_limit ? fit : m_limit);
+}
+
 unsigned long ImageCache::ImageIndex(unsigned long index) const {
   if (m_image_list.IsNull()) return 0;
   const unsigned long i = BothFields() ? index / 2 : index;
@@ -335,6 +355,7 @@ SharedPtr<ImageCache::CachedImage> ImageCache::Recycle(SharedPtr<CachedImage>& d
     taken->m_uid = uid;
     taken->m_mean_luminance = 0.0;
     taken->m_error = false;
+    taken->m_file_width = taken->m_file_height = 0;
     taken->m_warned.store(false, std::memory_order_relaxed);
     taken->m_state.store(CachedImage::kLoading, std::memory_order_relaxed);
     return taken;
@@ -368,9 +389,10 @@ SharedPtr<const ImageCache::CachedImage> ImageCache::Fetch(unsigned long index,
     bool have_partner = false;
     CachedImage* prev = nullptr;
     unsigned long count = 0;
+    const unsigned long limit = KeptLimit();
     SharedPtr<CachedImage> dropped;  // the entries beyond the limit, released when the lock goes
     for (CachedImage* e = m_head.GetPtr(); e != nullptr;) {
-      if (++count > m_limit) {
+      if (++count > limit) {
         dropped = std::move(prev != nullptr ? prev->m_next : m_head);
         break;
       }
@@ -423,6 +445,10 @@ SharedPtr<const ImageCache::CachedImage> ImageCache::Fetch(unsigned long index,
       job.generation = m_generation;
       job.method = m_method;
       job.top_field_first = m_top_field_first;
+      job.width = m_width;
+      job.height = m_height;
+      // The dummy loader reads no file; a scaled source is sized by its scaler.
+      job.size_check = m_loader_kind <= 2 && m_input_scaler.IsNull();
     }
     ReleaseChain(dropped);
   }
@@ -464,6 +490,7 @@ void ImageCache::LoadImage(const SharedPtr<CachedImage>& frame,
   // A record made before another list was installed is not decoded: its loader is gone.
   bool stale = false;
   long result = -1;
+  unsigned file_width = 0, file_height = 0;
   {
     Locked decoding(m_decode_lock);
     stale = job.generation != m_generation;
@@ -474,16 +501,33 @@ void ImageCache::LoadImage(const SharedPtr<CachedImage>& frame,
       } catch (...) {  // waiters must be released whatever happened
         result = -1;
       }
+      if (result == 0 && job.size_check) {
+        file_width = m_loader->GetDecodedWidth();
+        file_height = m_loader->GetDecodedHeight();
+      }
     }
   }
-  if (result != 0 && !stale)
+  // A file of another size would fill part of the frame, or only part of it would be read: it is
+  // no frame of this sequence.
+  const bool other_size =
+      result == 0 && job.size_check && (file_width != job.width || file_height != job.height);
+  if (other_size)
+    logging::Message(logging::Warning,
+                     "ImageCache::LoadBGRAImage: image %lu <%s> is %ux%u, the sequence %ux%u",
+                     job.index, job.name, file_width, file_height, job.width, job.height);
+  else if (result != 0 && !stale)
     logging::Message(logging::Warning,
                      "ImageCache::LoadBGRAImage: error reading/decoding image %lu", job.index);
+  if (other_size) result = -1;
   for (CachedImage* r : {frame.GetPtr(), partner.GetPtr()}) {
     if (r == nullptr) continue;
     // A failed frame never hands out what a partial decode or the allocator left in its planes.
     if (result != 0) r->m_bgra.Fill(0);
     r->m_error = result != 0;
+    r->m_file_width = other_size ? file_width : result == 0 ? job.width : 0;
+    r->m_file_height = other_size ? file_height : result == 0 ? job.height : 0;
+    r->m_sequence_width = job.width;
+    r->m_sequence_height = job.height;
     // The decode lock is free again: while a waiting fetcher derives the planes of a preloaded
     // frame, the preload thread can decode the next one.
     if (hand_off && r->m_waiters.load() > 0) {

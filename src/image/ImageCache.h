@@ -38,8 +38,15 @@ class ImageCache {
 
     // The cache's UID base at lookup plus the image index.
     unsigned long GetUID() const { return m_uid; }
-    // True when the frame could not be decoded: its maps are then empty views (warned once).
+    // True when the frame could not be decoded, or its file is not of the sequence's frame size:
+    // its maps are then empty views (warned once).
     bool HasError() const { return m_error; }
+    // Size in pixels of the file the frame was read from (0 x 0 when it could not be read), and
+    // the frame size of the sequence it was read for.
+    unsigned GetFileWidth() const { return m_file_width; }
+    unsigned GetFileHeight() const { return m_file_height; }
+    unsigned GetSequenceWidth() const { return m_sequence_width; }
+    unsigned GetSequenceHeight() const { return m_sequence_height; }
     // Mean of the full-size luminance; 0 for a failed frame.
     double GetMeanLuminance() const { return m_mean_luminance; }
 
@@ -65,7 +72,11 @@ class ImageCache {
     ArrayMap<unsigned char> m_lum;
     ArrayMap<unsigned char> m_lum2;
     ArrayMap<unsigned char> m_lum4;
-    bool m_error = false;  // written before the state becomes ready
+    bool m_error = false;  // written before the state becomes ready, as the sizes below
+    unsigned m_file_width = 0;
+    unsigned m_file_height = 0;
+    unsigned m_sequence_width = 0;
+    unsigned m_sequence_height = 0;
     mutable std::atomic<bool> m_warned{false};
 
     // Decoding, then (only when a preloaded frame is handed to its waiting fetchers) decoded with
@@ -113,6 +124,13 @@ class ImageCache {
 
   // Number of frames kept (stored in 32 bits); raising it empties the cache.
   void SetNumberOfCachedImages(unsigned long limit);
+  // Bytes the kept frames may take together (default kDefaultMemoryBudget): large frames lower the
+  // number of frames kept below the limit, to no fewer than two. Frames that callers hold stay
+  // alive beyond it.
+  void SetMemoryBudget(unsigned long long bytes);
+  static constexpr unsigned long long kDefaultMemoryBudget = 1ull << 30;
+  // Bytes of one kept frame of w x h pixels with its reduced planes.
+  static unsigned long long FrameBytes(unsigned w, unsigned h);
 
   bool UseBothFields() const;
   // True for the dummy sequence.
@@ -140,6 +158,10 @@ class ImageCache {
     unsigned long generation = 0;
     unsigned method = 0;
     bool top_field_first = false;
+    // The sequence's frame size, which every file must have (checked when size_check is set).
+    unsigned width = 0;
+    unsigned height = 0;
+    bool size_check = false;
   };
 
   static void* PreloadThread(void* cache);
@@ -165,6 +187,8 @@ class ImageCache {
   unsigned FrameWidth() const;
   unsigned FrameHeight() const;
   void ClearLocked() const;
+  // The number of entries a lookup walks: the limit, lowered to keep the frames in the budget.
+  unsigned long KeptLimit() const;
 
   // Decodes `frame` (and the new partner record of its other field, may be empty) under the decode
   // lock, then derives the reduced planes under the reduce lock (or hands them over) and releases
@@ -198,6 +222,7 @@ class ImageCache {
   unsigned long m_generation = 0;  // counts installed loaders: a record of an older one is stale
   SharedPtr<ImageList> m_image_list;
   unsigned m_limit = 8;
+  unsigned long long m_memory_budget = kDefaultMemoryBudget;
   unsigned m_width = 0;  // frame size after the input scaler, before any field halving
   unsigned m_height = 0;
   unsigned m_method = eProgressive;

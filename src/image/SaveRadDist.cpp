@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -168,15 +169,20 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
                                       std::vector<RadialDistortionParameters> parameters,
                                       long writer_type, bool distort,
                                       const std::atomic<bool>* cancel, ProgressCallback callback,
-                                      void* context) {
+                                      void* context, std::string* failure) {
   const auto report = [&](long value) {
     if (callback) callback(context, value);
   };
   const auto stopped = [&] { return cancel && cancel->load(std::memory_order_acquire); };
-  const auto fail = [&] {
+  // The reason is logged (when not logged already), handed to the caller, then 102 reported.
+  const auto fail = [&](const std::string& reason) {
+    if (!reason.empty())
+      logging::Message(logging::Warning, "SaveRadDist::RadMapImageSequence: %s", reason.c_str());
+    if (failure != nullptr) *failure = reason;
     report(102);
     return -1L;
   };
+  if (failure != nullptr) failure->clear();
   if (last < first || stopped()) {
     report(101);
     return 0;
@@ -185,7 +191,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     // 1. The cache in use.
     const ImageCache* use = &cache;
     std::unique_ptr<ImageCache> own;
-    if (input.IsNull()) return fail();
+    if (input.IsNull()) return fail("no input sequence");
     if (input.GetPtr() != cache.GetImageList().GetPtr()) {
       own = std::make_unique<ImageCache>();
       own->SetDeInterlacingMethod(cache.GetDeInterlacingMethod());
@@ -195,7 +201,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
         own->SetBottomFieldFirst();
       own->SetNumberOfCachedImages(3);
       // Any non-zero result is a failure (the codes are 1 to 4).
-      if (own->SetImageList(input, -1, -1) != 0) return fail();
+      if (own->SetImageList(input, -1, -1) != 0) return fail("the input sequence cannot be read");
       use = own.get();
     }
 
@@ -208,18 +214,19 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     const unsigned w = use->GetWidth();
     const unsigned h = use->GetHeight();
     const unsigned frame_h = half_fields ? 2 * h : h;
-    if (w == 0 || h == 0 || w > 32767 || frame_h > 32767) return fail();
+    if (w == 0 || h == 0 || w > 32767 || frame_h > 32767)
+      return fail("frames of " + std::to_string(w) + "x" + std::to_string(frame_h) +
+                  " pixels cannot be written");
     const long images = static_cast<long>(use->GetNumberOfImages());
     const long frames = fields ? images / 2 : images;
-    if (first < 0 || last >= frames) return fail();
+    if (first < 0 || last >= frames)
+      return fail("frames " + std::to_string(first) + " to " + std::to_string(last) +
+                  " are not all among the " + std::to_string(frames) + " of the sequence");
     const long count = last - first + 1;
     // Past its end an image list repeats its last name: frames would overwrite one file.
-    if (output_names.IsNull() || output_names->GetNumberOfImages() < count) {
-      logging::Message(logging::Warning,
-                       "SaveRadDist::RadMapImageSequence: %ld output names for %ld frames",
-                       output_names.IsNull() ? 0L : output_names->GetNumberOfImages(), count);
-      return fail();
-    }
+    if (output_names.IsNull() || output_names->GetNumberOfImages() < count)
+      return fail(std::to_string(output_names.IsNull() ? 0L : output_names->GetNumberOfImages()) +
+                  " output names for " + std::to_string(count) + " frames");
     std::set<FileId> inputs;
     FileId id;
     for (long i = 0; i < images; ++i)
@@ -229,23 +236,15 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       if (entry_file_id(input->GetName(static_cast<unsigned long>(i)), &id)) inputs.insert(id);
     for (long k = 0; k < count; ++k) {
       const char* name = output_names->GetName(static_cast<unsigned long>(k));
-      if (file_id(name, &id) && inputs.count(id)) {
-        logging::Message(logging::Warning,
-                         "SaveRadDist::RadMapImageSequence: output <%s> is an input file", name);
-        return fail();
-      }
+      if (file_id(name, &id) && inputs.count(id))
+        return fail("output <" + std::string(name) + "> is an input file");
     }
     const long per_frame = fields ? 2 : 1;
     for (long f = first; f <= last; ++f) {
       for (long d = 0; d < per_frame; ++d) {
         const unsigned long i = static_cast<unsigned long>(per_frame * f + d);
-        if (i < parameters.size() && !record_is_valid(parameters[i])) {
-          logging::Message(logging::Warning,
-                           "SaveRadDist::RadMapImageSequence: invalid distortion parameters for "
-                           "frame %ld",
-                           f);
-          return fail();
-        }
+        if (i < parameters.size() && !record_is_valid(parameters[i]))
+          return fail("invalid distortion parameters for frame " + std::to_string(f));
       }
     }
 
@@ -262,10 +261,24 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     const auto record = [&](unsigned long i) {
       return i < parameters.size() ? parameters[i] : identity;
     };
-    // The image's full-size map, or an empty view when it is missing or could not be decoded.
-    const auto map_of = [](const SharedPtr<const ImageCache::CachedImage>& image) {
-      if (image.IsNull() || image->HasError()) return ArrayMap<const unsigned int>();
-      return image->GetMap_BGRA();
+    // Why the run failed, for the caller and the log.
+    std::string why;
+    // The full-size map of image i of frame f, or an empty view (the reason in `why`) when it is
+    // missing, could not be decoded or is not of the sequence's size.
+    const auto map_of = [&](const SharedPtr<const ImageCache::CachedImage>& image, unsigned long i,
+                            long f) {
+      if (!image.IsNull() && !image->HasError()) return image->GetMap_BGRA();
+      const std::string file =
+          "frame " + std::to_string(f) + ": <" +
+          std::string(use->GetImageFileName(i) ? use->GetImageFileName(i) : "") + ">";
+      if (!image.IsNull() && image->GetFileWidth() != 0)
+        why = file + " is " + std::to_string(image->GetFileWidth()) + "x" +
+              std::to_string(image->GetFileHeight()) + " pixels, the sequence " +
+              std::to_string(image->GetSequenceWidth()) + "x" +
+              std::to_string(image->GetSequenceHeight());
+      else
+        why = file + " could not be read";
+      return ArrayMap<const unsigned int>();
     };
     // Frame f resampled into dst; false when a frame could not be read or resampled.
     const auto resample = [&](long k, const ArrayMap<unsigned int>& dst) {
@@ -273,7 +286,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       if (!fields) {
         const SharedPtr<const ImageCache::CachedImage> image =
             use->GetCachedImage(static_cast<unsigned long>(f));
-        const ArrayMap<const unsigned int> src = map_of(image);
+        const ArrayMap<const unsigned int> src = map_of(image, static_cast<unsigned long>(f), f);
         if (!src.GetData()) return false;
         if (k + 1 < count) use->PreloadMap(static_cast<unsigned long>(f + 1));
         mapper.SetParameters(record(static_cast<unsigned long>(f)));
@@ -283,7 +296,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       for (long d = 0; d < 2; ++d) {
         const unsigned long i = static_cast<unsigned long>(2 * f + d);
         const SharedPtr<const ImageCache::CachedImage> image = use->GetCachedImage(i);
-        const ArrayMap<const unsigned int> map = map_of(image);
+        const ArrayMap<const unsigned int> map = map_of(image, i, f);
         if (!map.GetData()) return false;
         if (k + 1 < count || d == 0) use->PreloadMap(i + 1);
         const bool top = (top_first && d == 0) || (!top_first && d == 1);
@@ -330,7 +343,12 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       }
       const char* name = output_names->GetName(static_cast<unsigned long>(committed));
       logging::Message(logging::Debug, "RadDist: write image <%s>", name);
-      if (!slot->encoded || img_write_file(name, slot->file.data(), slot->file.size()) != 0) {
+      const long written =
+          slot->encoded ? img_write_file(name, slot->file.data(), slot->file.size()) : -1;
+      if (written != 0) {
+        const std::string frame = "frame " + std::to_string(first + committed) + ": ";
+        why = slot->encoded ? frame + "writing <" + name + "> failed: " + std::strerror(errno)
+                            : frame + "encoding <" + name + "> failed";
         end = End::kFailed;
         return false;
       }
@@ -371,6 +389,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
         // Reported after the frames before this one are written, like an unreadable frame.
       }
       if (!resampled) {
+        if (why.empty()) why = "frame " + std::to_string(first + k) + " could not be resampled";
         produced_end = End::kFailed;
         break;
       }
@@ -386,10 +405,10 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     // The frame that could not be read comes next; a stop since is checked first, as before it.
     if (end == End::kNone)
       end = produced_end == End::kFailed && stopped() ? End::kStopped : produced_end;
-    if (end == End::kFailed) return fail();
+    if (end == End::kFailed) return fail(why);
   } catch (...) {
     // A failed allocation (the destination, the private cache) or anything else thrown below.
-    return fail();
+    return fail("out of memory");
   }
   report(101);
   return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "core/SharedPtr.h"
@@ -24,10 +25,13 @@ class SaveRadDist {
   // images with cache's de-interlacing method and field order. Field-mode caches are written field
   // by field with entries 2f and 2f + 1. `cancel` (may be null) is read before each frame is read
   // and before it is written. 0 when all frames were written or the flag stopped the work (files
-  // written so far stay); -1 on failure. Blocks until done; throws nothing.
+  // written so far stay); -1 on failure, whose reason (the frame, its file and why: unreadable,
+  // of another size, or the system's error text of a failed write) is logged and, when `failure`
+  // is set, stored there before 102 is reported. Blocks until done; throws nothing.
   static long RadMapImageSequence(const ImageCache& cache, const SharedPtr<ImageList>& output_names,
                                   const SharedPtr<ImageList>& input, long first, long last,
                                   std::vector<RadialDistortionParameters> parameters,
                                   long writer_type, bool distort, const std::atomic<bool>* cancel,
-                                  ProgressCallback callback, void* context);
+                                  ProgressCallback callback, void* context,
+                                  std::string* failure = nullptr);
 };

@@ -92,6 +92,16 @@ PerspectiveCamera::PerspectiveCamera()
       m_rd_function(RD_Factor_Poly3),
       m_rd_dim(RD_DIM_MM) {}
 
+bool PerspectiveCamera::IsWellFormed() const {
+  for (const vm::Vector3* v : {&m_C, &m_A, &m_H, &m_V})
+    for (int i = 0; i < 3; ++i)
+      if (!std::isfinite((*v)[i])) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(m_rd_coefficients[i])) return false;
+  return std::isfinite(m_psx) && std::isfinite(m_psy) && m_psx != 0.0 && m_psy != 0.0 &&
+         m_A * m_A > 0.0;
+}
+
 void PerspectiveCamera::SetCamera(const PerspectiveCamera& other, bool keep_own_distortion) {
   if (keep_own_distortion) {
     SetCamera(other.m_C, other.m_A, other.m_H, other.m_V, other.m_width, other.m_height,

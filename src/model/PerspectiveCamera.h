@@ -87,6 +87,9 @@ class PerspectiveCamera : public Meta {
     return m_rd_coefficients;
   }
   const vm::Vector2& RadialDistortionCenter() const { return m_rd_centre; }
+  // True when every number of the camera is finite, A is not zero and neither pixel size is 0: a
+  // camera that projects at all.
+  bool IsWellFormed() const;
   // Principal point in ICS pixels: A . H and A . V.
   double CenterPointX() const { return m_A * m_H; }
   double CenterPointY() const { return m_A * m_V; }

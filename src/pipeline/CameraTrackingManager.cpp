@@ -170,10 +170,16 @@ void CameraTrackingManager::SetFeatureMap(const SharedPtr<FeatureMap>& map) {
 const SharedPtr<FeatureImage>& CameraTrackingManager::GetFeatureImageFromListIndex(int i) const {
   const long n = static_cast<long>(m_fimage_list.size());
   if (i < 0 || i >= n) {
-    logging::Message(logging::Warning,
-                     "CameraTrackingManager::GetFeatureImageFromListIndex: (%ld) bad index: %d [0, "
-                     "%ld]!",
-                     reinterpret_cast<long>(this), i, n);
+    // The list is named by its sequence: an address tells a user nothing.
+    const char* first =
+        n > 0 && !m_fimage_list[0].IsNull() && !m_fimage_list[0]->GetFileName().empty()
+            ? m_fimage_list[0]->GetFileName().c_str()
+            : "no file";
+    logging::Message(
+        logging::Warning,
+        "CameraTrackingManager::GetFeatureImageFromListIndex: (frames from \"%.400s\") "
+        "bad index: %d [0, %ld]!",
+        first, i, n);
     return null_fimg;
   }
   return m_fimage_list[i];
@@ -611,6 +617,13 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
                    "CameraTrackingManager::Compute: \"%s\", index: %d (file index %d)",
                    frame->GetFileName().c_str(), static_cast<int>(index),
                    static_cast<int>(frame->GetFileIndex()));
+  // A frame without a picture of the sequence's size would be solved from no tracks or from a
+  // padded picture: a made-up camera. The run stops at it instead.
+  if (const std::string problem = GetImageProblem(list_index); !problem.empty()) {
+    logging::Message(logging::Warning, "CameraTrackingManager::Compute: %s: not tracked",
+                     problem.c_str());
+    throw "image not readable";
+  }
   if (!m_init_camera) {
     logging::Message(logging::Warning,
                      "CameraTrackingManager::Compute: init. camera not set, call ReadInitCamera() "
@@ -668,6 +681,21 @@ bool CameraTrackingManager::Compute(long index, BitMask steps) {
     }
   }
   return true;
+}
+
+std::string CameraTrackingManager::GetImageProblem(unsigned long index) const {
+  if (index >= m_fimage_list.size() || m_fimage_list[index].IsNull()) return {};
+  const FeatureImage& frame = *m_fimage_list[index];
+  const SharedPtr<const ImageCache::CachedImage> image = frame.GetCachedImage();
+  if (image.IsNull() || !image->HasError()) return {};
+  char text[600];
+  if (image->GetFileWidth() == 0)
+    std::snprintf(text, sizeof text, "\"%.500s\" could not be read", frame.GetFileName().c_str());
+  else
+    std::snprintf(text, sizeof text, "\"%.500s\" is %ux%u pixels, the sequence %ux%u",
+                  frame.GetFileName().c_str(), image->GetFileWidth(), image->GetFileHeight(),
+                  image->GetSequenceWidth(), image->GetSequenceHeight());
+  return text;
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {

@@ -141,6 +141,10 @@ class CameraTrackingManager {
   // appends the frame unmatched; 8 outlier elimination and 16 camera estimation on the base
   // features. True, or a thrown constant text naming the failure; the active list is restored.
   bool Compute(long index, BitMask steps);
+  // Why the frame at list position `index` cannot be tracked: its file could not be read, or is
+  // not of the sequence's frame size (file and sizes named); empty when its image is fine or there
+  // is no image list. Decodes the frame when it is not cached.
+  std::string GetImageProblem(unsigned long index) const;
   // Splits the frame's list 0 into base features (1), the other points (2) and the points in
   // moving-object masks of the first property (3); points in other masks go to none.
   void AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame);

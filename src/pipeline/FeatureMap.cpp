@@ -16,7 +16,10 @@ constexpr unsigned int kNotExported = 32;
 constexpr unsigned int kMark = 128;
 constexpr unsigned int kUserDefined = 256;
 
+// Ties are broken by the point's number, so that a run picks the same points as the next one;
+// the address decides only between points of one number, which a reconstruction does not have.
 bool precedes(const FeaturePoint3D* a, const FeaturePoint3D* b) {
+  if (a->GetIdent() != b->GetIdent()) return a->GetIdent() < b->GetIdent();
   return std::less<const FeaturePoint3D*>()(a, b);
 }
 

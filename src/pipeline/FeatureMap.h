@@ -53,10 +53,10 @@ class FeatureMap {
     SharedPtr<FeaturePoint3D> m_point;
     unsigned int m_num;
   };
-  struct LessFP3DQuality {  // highest quality first
+  struct LessFP3DQuality {  // highest quality first, then by point number
     bool operator()(const FP3DQuality& a, const FP3DQuality& b) const;
   };
-  struct LessFP3DNum {  // longest track first
+  struct LessFP3DNum {  // longest track first, then by point number
     bool operator()(const FP3DNum& a, const FP3DNum& b) const;
   };
 

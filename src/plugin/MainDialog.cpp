@@ -811,6 +811,12 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   }
   if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
   m_undist_writer.SavingFinished();
+  // A failed run ends without reaching 100 %: the user is told which frame failed and why.
+  if (status == SaveUndistImages::eFailed) {
+    const std::string text =
+        "Writing the undistorted images failed: " + m_undist_writer.GetFailure() + ".";
+    MessageDialog(String(text.c_str()));
+  }
 }
 
 void MainDialog::StartTracking() {
@@ -821,6 +827,12 @@ void MainDialog::StartTracking() {
   }
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker || tracker->GetTrackingFlag()) return;
+  // Without frames a run only ends in "Only 0 of 1": the user is asked to load something.
+  if (tracker->GetNumImages() == 0) {
+    logging::Message(logging::Warning, "MainDialog::StartTracking: no sequence loaded");
+    MessageDialog(GeLoadString(10212));
+    return;
+  }
   SetSequenceRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
   settings.m_refinement = steps.GetBitMaskValue(4);
@@ -867,6 +879,21 @@ void MainDialog::UpdateProgress(double fraction) {
   SetReal(10147, fraction * 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
 }
 
+std::string MainDialog::FirstUntrackedImageProblem(const CameraTrackingManager& tracker,
+                                                   const FeatureMap& map) {
+  const auto& tracked = map.GetFeatureImageList();
+  const auto& frames = tracker.GetFeatureImageList();
+  const long step = std::max(tracker.GetFrameStep(), 1L);
+  for (long i = tracker.GetStartFrame(); i <= tracker.GetEndFrame(); i += step) {
+    if (i < 0 || i >= static_cast<long>(frames.size())) break;
+    const FeatureImage* frame = frames[i].GetPtr();
+    if (std::none_of(tracked.begin(), tracked.end(),
+                     [frame](const SharedPtr<FeatureImage>& f) { return f.GetPtr() == frame; }))
+      return tracker.GetImageProblem(static_cast<unsigned long>(i));
+  }
+  return {};
+}
+
 void MainDialog::FinishTracking() {
   logging::Message(logging::Debug, "MainDialog::FinishTracking: reached");
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
@@ -883,7 +910,11 @@ void MainDialog::FinishTracking() {
     char text[256];
     std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
                   static_cast<int>(expected));
-    MessageDialog(String(text));
+    std::string message = text;
+    // The run stops at a frame it cannot read: the user learns which, and why.
+    const std::string problem = FirstUntrackedImageProblem(*tracker, *map);
+    if (!problem.empty()) message += " " + problem + ".";
+    MessageDialog(String(message.c_str()));
   }
   m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
   DisableWhileTracking(false);
@@ -977,7 +1008,11 @@ bool MainDialog::OpenProject() {
   // The run and the writer use the data the project replaces.
   StopAndJoinThreads();
   tracker->GetSceneRef().ClearScene();
-  if (!FileIO::LoadProject(name.GetCString8(), tracker)) {
+  // From here the data is no longer the previous project's: a failed load must not leave its file
+  // as the target a later save would overwrite with what was read.
+  m_project_file = Filename();
+  std::string skipped;
+  if (!FileIO::LoadProject(name.GetCString8(), tracker, &skipped)) {
     MessageDialog(String("MainDialog::OpenProject: open project failed!"));
     return false;
   }
@@ -999,8 +1034,16 @@ bool MainDialog::OpenProject() {
   UpdateInfoWidget();
   ResetGlobalSceneScale();
   m_controller->SetCurrentFrame(0, false);
-  // Only a project that was read becomes the one a later save writes to.
-  m_project_file = name;
+  // Only a project that was read whole becomes the one a later save writes to: saving one read
+  // without some of its fields over its file would lose them, so Save asks for a name instead.
+  m_project_file = skipped.empty() ? name : Filename();
+  if (!skipped.empty()) {
+    const std::string text =
+        "The project was opened without the fields this version does not "
+        "know (" +
+        skipped + "). Save it under a new name to keep the file.";
+    MessageDialog(String(text.c_str()));
+  }
   logging::Message(logging::Debug, "MainDialog::OpenProject: succeed.");
   return true;
 }
@@ -1012,6 +1055,12 @@ bool MainDialog::SaveProject() {
   if (TrackingThreadActive()) {
     logging::Message(logging::Warning, "MainDialog::SaveProject: tracking runs, not saved");
     MessageDialog(String("MainDialog::SaveProject: stop the tracking first"));
+    return false;
+  }
+  // A project without frames holds nothing to open again.
+  if (tracker->GetNumImages() == 0) {
+    logging::Message(logging::Warning, "MainDialog::SaveProject: no sequence loaded, not saved");
+    MessageDialog(GeLoadString(10212));
     return false;
   }
   Filename name = m_project_file;

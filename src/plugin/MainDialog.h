@@ -108,6 +108,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // FinishTracking takes the result in once event eTrackingDone has been handled.
   void StartTracking();
   void FinishTracking();
+  // Why the first frame of the tracked range that the reconstruction lacks could not be tracked
+  // (its file unreadable or of another size); empty when its image is fine.
+  static std::string FirstUntrackedImageProblem(const CameraTrackingManager& tracker,
+                                                const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();
   // The progress text and value: fraction 0..1.
   void UpdateProgress(double fraction);

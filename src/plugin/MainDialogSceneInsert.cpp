@@ -46,7 +46,9 @@ using MaterialPtr = std::unique_ptr<BaseMaterial, FreeMaterial>;
 using TrackPtr = std::unique_ptr<CTrack, FreeTrack>;
 
 // A tracker position in host axes: s (x, -y, z).
-Vector host_position(double s, double x, double y, double z) { return Vector{s * x, -s * y, s * z}; }
+Vector host_position(double s, double x, double y, double z) {
+  return Vector{s * x, -s * y, s * z};
+}
 
 // The point nulls' and locators' size: the single-precision 0.2 the host gets.
 const Vector kNullScale{static_cast<double>(0.2f), static_cast<double>(0.2f),
@@ -221,6 +223,21 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
                      start, end, n);
     return;
   }
+  // A camera with a value that is not finite would write NaN keys into the document.
+  for (long k = start; k <= end && k < n; ++k) {
+    const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];
+    bool finite = std::isfinite(c.m_focal) && std::isfinite(c.m_fov);
+    for (int i = 0; i < 3; ++i)
+      finite = finite && std::isfinite(c.m_position[i]) && std::isfinite(c.m_rotation[i]);
+    if (!finite) {
+      logging::Message(logging::Warning,
+                       "MainDialog::InsertTrackingObjects: the camera of frame %ld has a value "
+                       "that is not finite; nothing inserted",
+                       k);
+      MessageDialog(String("InsertObjects: a camera is not valid, nothing was inserted"));
+      return;
+    }
+  }
   long offset = 0;
   GetLong(10116, offset);
   BaseDocument* doc = GetActiveDocument();
@@ -260,7 +277,8 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
       if (GetLong(10126, number)) p = std::max(search_image_index(*list, number), 0L);
       plan.first_image = list->GetName(static_cast<unsigned long>(p));
       for (long j = p; j < list->GetNumberOfImages(); ++j)
-        if (start <= j && j <= end) plan.keys.emplace_back(j, list->GetName(static_cast<unsigned long>(j)));
+        if (start <= j && j <= end)
+          plan.keys.emplace_back(j, list->GetName(static_cast<unsigned long>(j)));
     } else {
       if (data.m_fileNames.empty()) {
         logging::Message(logging::Warning,
@@ -269,7 +287,8 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
       }
       plan.first_image = data.m_fileNames.front();
       for (long k = 0; k < static_cast<long>(data.m_fileNames.size()); ++k)
-        if (start <= k && k <= end) plan.keys.emplace_back(k, data.m_fileNames[static_cast<std::size_t>(k)]);
+        if (start <= k && k <= end)
+          plan.keys.emplace_back(k, data.m_fileNames[static_cast<std::size_t>(k)]);
     }
   }
 
@@ -301,9 +320,9 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
   {
     TrackPtr made[6];
     for (int i = 0; i < 6; ++i) {
-      const DescID id(DescLevel(i < 3 ? ID_BASEOBJECT_POSITION : ID_BASEOBJECT_ROTATION,
-                                DTYPE_VECTOR, 0),
-                      DescLevel(VECTOR_X + i % 3, DTYPE_REAL, 0));
+      const DescID id(
+          DescLevel(i < 3 ? ID_BASEOBJECT_POSITION : ID_BASEOBJECT_ROTATION, DTYPE_VECTOR, 0),
+          DescLevel(VECTOR_X + i % 3, DTYPE_REAL, 0));
       made[i].reset(CTrack::Alloc(camera.get(), id));
       if (!made[i]) return out_of_memory();
     }
@@ -328,7 +347,9 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
                      data.m_frameRate);
     fps = 25;
   }
-  auto time_of = [&](long frame) { return BaseTime(static_cast<double>(frame - start + offset), static_cast<double>(fps)); };
+  auto time_of = [&](long frame) {
+    return BaseTime(static_cast<double>(frame - start + offset), static_cast<double>(fps));
+  };
 
   for (long k = start; k <= end && k < n; ++k) {
     const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];

@@ -72,6 +72,11 @@ void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, long st
     if (!frames[i].IsNull()) frames[i]->GetCamera().GetRadialDistortionParameters(&m_parameters[i]);
   m_break.store(false);
   m_status.store(eIdle);
+  m_worker_failure.clear();  // no worker runs now
+  {
+    std::lock_guard<std::mutex> lock(m_failure_lock);
+    m_failure.clear();
+  }
   m_thread = js::CreateThread(ExecuteRDThread, this, 0);
   // Without a worker no status would come, and the unjoined run would block every later start.
   if (!m_thread) Callback(this, eFailed);
@@ -114,12 +119,22 @@ void* SaveUndistImages::ExecuteRDThread(void* writer) {
   SaveRadDist::RadMapImageSequence(tracker->GetImageCache(), self->m_output_list,
                                    self->m_source_list, self->m_start_frame, self->m_end_frame,
                                    self->m_parameters, self->m_image_type, false, &self->m_break,
-                                   Callback, self);
+                                   Callback, self, &self->m_worker_failure);
   return nullptr;
+}
+
+std::string SaveUndistImages::GetFailure() const {
+  std::lock_guard<std::mutex> lock(m_failure_lock);
+  return m_failure;
 }
 
 void SaveUndistImages::Callback(void* writer, long status) {
   auto* self = static_cast<SaveUndistImages*>(writer);
+  if (status == eFailed) {
+    std::lock_guard<std::mutex> lock(self->m_failure_lock);
+    self->m_failure =
+        self->m_worker_failure.empty() ? "the writer could not start" : self->m_worker_failure;
+  }
   self->m_status.store(static_cast<std::int32_t>(status));
   SpecialEventAdd(ID_CAMSOLV, eSaveUndistStatus, reinterpret_cast<std::uintptr_t>(&self->m_status));
 }

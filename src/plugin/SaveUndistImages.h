@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/SharedPtr.h"
@@ -48,6 +50,8 @@ class SaveUndistImages {
   std::int32_t GetStatus() const { return m_status.load(); }
   int GetImageType() const { return m_image_type; }
   const SharedPtr<ImageList>& GetOutputList() const { return m_output_list; }
+  // Why the last run failed (status 102): the frame, its file and the reason; empty otherwise.
+  std::string GetFailure() const;
   // The status that an event's payload points to.
   static std::int32_t ReadStatus(const void* payload);
 
@@ -68,4 +72,7 @@ class SaveUndistImages {
   std::atomic<std::int32_t> m_status{0};  // written by the worker
   std::atomic<bool> m_break{false};       // written by the GUI thread
   void* m_thread = nullptr;
+  std::string m_worker_failure;  // the worker's own, handed over by Callback
+  mutable std::mutex m_failure_lock;
+  std::string m_failure;  // under m_failure_lock
 };

@@ -1,6 +1,7 @@
 #include "project/DataBaseIn.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,24 @@
 namespace {
 
 constexpr const char* kMissingQuote = "DataBaseIn::GetString: missing \"";
+constexpr const char* kUnskippable =
+    "DataBase::RestoreObject: unknown field, its value cannot be skipped";
+constexpr const char* kBadCamera = "DataBaseIn::RestoreObject: invalid camera";
+constexpr const char* kBadPoint = "DataBaseIn::RestoreObject: invalid point";
+
+// The first byte of a number token: no field token starts so.
+bool is_number_start(int c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+std::string hex_byte(int v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[(v >> 4) & 15], kDigits[v & 15]};
+}
+
+bool finite(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
 
 // Field and object ids; the text-only camera fields get ids no binary byte can take.
 enum FieldIds : int {
@@ -127,6 +146,7 @@ void DataBaseIn::Open(const char* path) {
   m_scanner.SetLineNum(1);
   m_last_id = 0;
   m_binary = m_big_endian = false;
+  m_skipped.clear();
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
   if (std::strcmp(buf, "MKRP") != 0) throw "DataBaseIn::Open: wrong magic number";
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
@@ -215,7 +235,8 @@ void DataBaseIn::Read(CameraTrackingManager* manager) {
 template <class T>
 void DataBaseIn::PrepareRestoring(T* object) {
   if (!m_binary) m_scanner.SkipWS();
-  if (m_scanner.GetByte() != (m_binary ? 0x10 : '{')) throw "DataBase::RestoreObject: missing separator";
+  if (m_scanner.GetByte() != (m_binary ? 0x10 : '{'))
+    throw "DataBase::RestoreObject: missing separator";
   char token[16];
   for (;;) {
     const char* field = nullptr;
@@ -224,29 +245,79 @@ void DataBaseIn::PrepareRestoring(T* object) {
     } else {
       const long n = m_scanner.GetAToken(token, sizeof(token));
       if (n == 1 && token[0] == '}') return;
+      if (n == 0) {
+        // A byte that begins no token (a comma, a quote out of place): reported and passed over,
+        // so that the loop always moves on.
+        token[0] = static_cast<char>(m_scanner.GetByte());
+        token[1] = '\0';
+        NoteSkipped(token);
+        continue;
+      }
       m_field_id = text_field_id(std::string_view(token, n));
       field = token;
     }
     if (RestoreObject(field, object)) continue;
-    if (m_binary)
-      logging::Message(logging::Warning, "DataBase::RestoreObject unknown: field id 0x%02x",
-                       m_last_id);
-    else
-      logging::Message(logging::Warning, "DataBase::RestoreObject skip unknown: field %s", token);
+    NoteSkipped(field);
     ReadUnknown();
   }
 }
 
 void DataBaseIn::ReadUnknown() {
-  if (!m_binary) m_scanner.SkipWS();
-  const int open = m_binary ? 0x10 : '{';
-  const int close = m_binary ? 0x11 : '}';
-  long depth = 0;
-  do {
-    const int c = m_scanner.GetByte();
-    if (c == open) ++depth;
-    if (c == close) --depth;
-  } while (depth > 0);
+  if (m_binary) {
+    // A binary value carries no length: only a nested object can be passed over whole.
+    if (m_scanner.NextByte() != 0x10) throw kUnskippable;
+    long depth = 0;
+    do {
+      const int c = m_scanner.GetByte();
+      if (c == 0x10) ++depth;
+      if (c == 0x11) --depth;
+    } while (depth > 0);
+    return;
+  }
+  // Text: the field's whole value, whatever its kind (numbers, strings, a braced object, a
+  // bracketed list): it ends at the next token that is no value, which is the next field or the
+  // "}" of the enclosing object. Skipping by single bytes would let the value's own bytes be read
+  // as fields and a later "}" close the enclosing object early.
+  std::string text;
+  for (;;) {
+    m_scanner.SkipWS();
+    const int c = m_scanner.NextByte();
+    if (c == '"') {
+      m_scanner.GetByte();
+      m_scanner.GetBString(text, kMaxStringSize, '"', '"');
+    } else if (c == '{' || c == '[') {
+      long depth = 0;
+      do {
+        m_scanner.SkipWS();
+        const int b = m_scanner.GetByte();
+        if (b == '"') m_scanner.GetBString(text, kMaxStringSize, '"', '"');
+        if (b == '{' || b == '[') ++depth;
+        if (b == '}' || b == ']') --depth;
+      } while (depth > 0);
+    } else if (is_number_start(c)) {
+      while (FileScanner::IsTokenChar(m_scanner.NextByte())) m_scanner.GetByte();
+    } else {
+      return;
+    }
+  }
+}
+
+void DataBaseIn::NoteSkipped(const char* field) {
+  const std::string name = field != nullptr ? std::string(field) : "id 0x" + hex_byte(m_last_id);
+  for (const auto& s : m_skipped)
+    if (s == name) return;
+  m_skipped.push_back(name);
+  if (m_binary)
+    logging::Message(logging::Warning, "DataBase::RestoreObject unknown: field id 0x%02x",
+                     m_last_id);
+  else
+    logging::Message(logging::Warning, "DataBase::RestoreObject skip unknown: field %s", field);
+}
+
+std::string DataBaseIn::GetSkippedFields() const {
+  std::string names;
+  for (const auto& s : m_skipped) names += (names.empty() ? "" : ", ") + s;
+  return names;
 }
 
 bool DataBaseIn::GetIntIn(const char* field, long lo, long hi, long* value) {
@@ -295,7 +366,16 @@ bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
     case kFImage: {
       SharedPtr<FeatureImage> frame;
       frame.AllocNew(manager);
+      m_frame = manager->GetNumImages();
       PrepareRestoring(frame.GetPtr());
+      // NaN or a degenerate camera would reach the solver, the viewer and the host's keys.
+      if (!frame->GetCamera().IsWellFormed()) {
+        logging::Message(logging::Warning,
+                         "DataBaseIn::RestoreObject: the camera of frame %d has a value that is "
+                         "not finite, a zero axis or a zero pixel size",
+                         manager->GetNumImages());
+        throw kBadCamera;
+      }
       manager->AddFImage(frame);
       return true;
     }
@@ -332,6 +412,12 @@ bool DataBaseIn::RestoreObject(const char*, FeatureMap* map) {
   SharedPtr<FeaturePoint3D> point;
   point.AllocNew(FeaturePoint3D::eSpherical);
   PrepareRestoring(point.GetPtr());
+  if (!finite(point->Data(), 3)) {
+    logging::Message(logging::Warning,
+                     "DataBaseIn::RestoreObject: 3-D point %zu has a value that is not finite",
+                     map->GetFPoint3DList().size());
+    throw kBadPoint;
+  }
   map->AddFPoint3D(point);
   return true;
 }
@@ -360,6 +446,13 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
       SharedPtr<FeaturePoint2D> point;
       point.AllocNew(frame);
       PrepareRestoring(point.GetPtr());
+      if (!finite(point->Data(), 2)) {
+        logging::Message(logging::Warning,
+                         "DataBaseIn::RestoreObject: a 2-D point of frame %d has a value that is "
+                         "not finite",
+                         m_frame);
+        throw kBadPoint;
+      }
       if (point->GetBitMaskValue(FeaturePoint2D::eAnchor))
         frame->AddAnchor2D(point);
       else
@@ -533,7 +626,8 @@ bool DataBaseIn::RestoreObject(const char*, PolygonMask* mask) {
       return true;
     }
     case kMProp:
-      if (GetIntIn("MProp", 0, 7, &v)) mask->SetFaceProperty(static_cast<PolygonMask::FaceProperty>(v));
+      if (GetIntIn("MProp", 0, 7, &v))
+        mask->SetFaceProperty(static_cast<PolygonMask::FaceProperty>(v));
       return true;
     case kMHTProp:
       if (GetIntIn("MHTProp", 0, 1, &v))
@@ -645,7 +739,8 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
   if (const char* path = manager->GetImageSequencePath()) {
     const std::string prefix = std::string(path) + "/";
     for (const auto& frame : frames)
-      if (!frame->GetFileName().empty()) frame->SetFileName((prefix + frame->GetFileName()).c_str());
+      if (!frame->GetFileName().empty())
+        frame->SetFileName((prefix + frame->GetFileName()).c_str());
   }
   manager->SetInitCamera(&frames.front()->GetCamera());
   if (!map.IsNull()) {
@@ -663,8 +758,9 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
   manager->SetStartFrame(frames.front()->GetIndex());
   manager->SetEndFrame(frames.back()->GetIndex());
   for (size_t i = 0; i + 1 < frames.size(); ++i) {
-    const long skipped = link_tracks(frames[i]->GetFPointList(), frames[i + 1]->GetFPointList()) +
-                         link_tracks(frames[i]->GetAnchor2DList(), frames[i + 1]->GetAnchor2DList());
+    const long skipped =
+        link_tracks(frames[i]->GetFPointList(), frames[i + 1]->GetFPointList()) +
+        link_tracks(frames[i]->GetAnchor2DList(), frames[i + 1]->GetAnchor2DList());
     if (skipped > 0)
       logging::Message(logging::Warning,
                        "DataBaseIn::PostProcessDataBaseIn: %ld points of frame %zu name a point "

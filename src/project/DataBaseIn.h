@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/FixedVector.h"
 #include "project/FileScanner.h"
@@ -86,8 +87,13 @@ class DataBaseIn {
   bool RestoreObject(const char* field, LineStrip* strip);
   bool RestoreObject(const char* field, FocalGizmo* gizmo);
   bool RestoreObject(const char* field, Vertex* vertex);
-  // Skips what follows an unhandled field: bytes up to the first at which the brace depth is 0.
+  // Skips the whole value of an unhandled field. Text: numbers, strings, braced objects and
+  // bracketed lists up to the next field token or "}"; binary: a nested object, and any other value
+  // (whose length the format does not give) is thrown.
   void ReadUnknown();
+  // The names of the fields skipped since Open ("id 0x7e" in binary mode), comma separated; empty
+  // when the file was read whole.
+  std::string GetSkippedFields() const;
 
  private:
   // The id of the current field: the token's id in text mode, the last id in binary mode.
@@ -99,6 +105,8 @@ class DataBaseIn {
   bool GetIntIn(const char* field, long lo, long hi, long* value);
   // A Flgs field: a 32-bit flag word.
   void GetFlags(BitMask* flags);
+  // Records an unhandled field; the first of each name is logged.
+  void NoteSkipped(const char* field);
   // Shared by masks, line strips and gizmos: Vert, Name and Frms.
   template <class T>
   bool RestoreVertexObject(T* object);
@@ -109,6 +117,8 @@ class DataBaseIn {
   int m_field_id = 0;
   bool m_binary = false;
   bool m_big_endian = false;
+  std::vector<std::string> m_skipped;
+  int m_frame = 0;  // list position of the frame being restored, for messages
 };
 
 // Turns a restored manager back into a working tracking state: full file names, the initial

@@ -1,6 +1,7 @@
 #include "project/FileIO.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/Logging.h"
 #include "project/DataBaseIn.h"
@@ -33,7 +34,8 @@ bool FileIO::SaveProject(const uic::MetaCTracker& tracker, const char* name, boo
   return true;
 }
 
-bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker) {
+bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::string* skipped) {
+  if (skipped != nullptr) skipped->clear();
   if (name == nullptr) {
     logging::Message(logging::Warning, "FileIO::LoadProject: name is Null");
     return false;
@@ -58,10 +60,25 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker) {
     Scene& scene = tracker->GetSceneRef();
     scene.SetData(*tracker);
     while (!in.AtEndSeparator()) scene.Load3DObject(in);
+    // The chunk list's end separator, then MKR's, then nothing: anything else means an object
+    // closed early and the rest of the file was not read.
+    in.GetChar();
+    if (!in.AtEndSeparator()) throw "end of MKR expected";
+    in.GetChar();
+    if (!in.IsBinaryMode())
+      while (!scanner.AtEnd() && scanner.NextByte() <= 32) scanner.GetByte();
+    if (!scanner.AtEnd()) throw "data after the end of the project";
   } catch (const char* text) {
-    logging::Message(logging::Warning, "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld",
-                     name, text, in.GetLineNum());
+    logging::Message(logging::Warning,
+                     "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld", name, text,
+                     in.GetLineNum());
     return false;
   }
+  const std::string unread = in.GetSkippedFields();
+  if (!unread.empty())
+    logging::Message(logging::Warning,
+                     "FileIO::LoadProject: \"%s\" was read without the fields it does not know: %s",
+                     name, unread.c_str());
+  if (skipped != nullptr) *skipped = unread;
   return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace uic {
 class MetaCTracker;
 }
@@ -12,8 +14,11 @@ class FileIO {
   // Writes the project in text (ascii) or binary mode. The file is replaced only when it was
   // written completely; otherwise the previous file stays as it was.
   static bool SaveProject(const uic::MetaCTracker& tracker, const char* name, bool ascii);
-  // Reads a project into the tracker's manager and scene; true when the whole file was read. A
-  // file that fails before its tracking manager leaves the tracker unchanged; one that fails
-  // while restoring it leaves the manager empty.
-  static bool LoadProject(const char* name, uic::MetaCTracker* tracker);
+  // Reads a project into the tracker's manager and scene; true when the file was read to its end.
+  // A file that fails before its tracking manager leaves the tracker unchanged; one that fails
+  // while restoring it leaves the manager empty. Fields the reader does not know are passed over
+  // whole and named in one warning and in `skipped` (empty when everything was read): saving
+  // such a project over its file would lose them.
+  static bool LoadProject(const char* name, uic::MetaCTracker* tracker,
+                          std::string* skipped = nullptr);
 };

@@ -1,6 +1,7 @@
 #include "project/FileReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,16 @@ FileReader::FileReader() : m_window(new unsigned char[kWindowSize]) {}
 
 void FileReader::OpenFile(const char* path) {
   if (m_fd >= 0) throw "open: file already open";
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // A FIFO would block the open until a writer came: open without waiting, then take files only.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw "open: could not open file";
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw "open: not a regular file";
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   m_fd = fd;
   m_pos = m_end = m_total = 0;
   m_eof = false;

@@ -3,8 +3,8 @@
 #include <memory>
 
 // Buffered bytes of one file: a 64 KiB window refilled with large reads. Failures are thrown as
-// constant texts: "open: file already open", "open: could not open file", "unexpected end of
-// file".
+// constant texts: "open: file already open", "open: could not open file", "open: not a regular
+// file", "unexpected end of file".
 class FileReader {
  public:
   static constexpr long kWindowSize = 65536;
@@ -14,7 +14,7 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader() { CloseFile(); }
 
-  // Opens the path read-only with an empty window.
+  // Opens the path read-only with an empty window; only a regular file is taken.
   void OpenFile(const char* path);
   // Closes the file when one is open.
   void CloseFile();
@@ -37,6 +37,8 @@ class FileReader {
     if (m_pos >= m_end) GetBufPtr(1);
     return m_window[m_pos];
   }
+  // True when every byte of the file is consumed.
+  bool AtEnd() { return !fill(1); }
   // Copies and consumes the next n bytes.
   void GetBlock(void* dst, long n);
 

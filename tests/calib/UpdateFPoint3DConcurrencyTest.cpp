@@ -111,14 +111,17 @@ TEST_F(UpdateFPoint3DConcurrency, ReaderIteratesTheListWhileTheUpdateAppends) {
   std::atomic<long> passes{0};
   std::thread reader([&] {
     // As the 3-D view does: walk the list under the read lock.
-    while (!done.load()) {
+    do {
       points.m_lock.ReadLock();
       long sum = 0;
       for (const auto& p : points) sum += p->GetIdent();
       points.m_lock.ReadUnlock();
       if (sum >= 0) passes.fetch_add(1);
-    }
+    } while (!done.load());
   });
+  // The update starts once the reader has walked the list: a reader the scheduler starts late
+  // would otherwise find the update over and make no pass at all.
+  while (passes.load() == 0) std::this_thread::yield();
   const bool ok = updater.Update3DFPMaximumLikelihood(scene.LastLinks(), scene.frames, points,
                                                       nullptr, 2, true, false, false);
   done.store(true);

@@ -1,10 +1,13 @@
 #include "codec/ImgIo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,34 @@ TEST(ImgIo, OpenFailuresWithoutOutputOrLeftovers) {
   EXPECT_EQ(s->width, 1u);
   EXPECT_EQ(img_close(s.get()), 0);
   EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// A FIFO, a folder or a device named like an image is refused at once: a FIFO without a writer
+// would block a plain open for ever.
+TEST(ImgIo, OnlyRegularFilesAreOpened) {
+  CodecTestFiles files;
+  const std::string fifo = files.Path("frame0007.pgm");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = files.Path("frame0008.pgm");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int descriptors = open_descriptor_count();
+  for (const std::string& path : {fifo, "pgm:" + fifo, folder, std::string("/dev/null")}) {
+    auto s = new_stream();
+    auto opened =
+        std::async(std::launch::async, [&] { return img_open_read(s.get(), path.c_str()); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A writer that comes and goes lets the blocked open, and the read after it, end.
+      ADD_FAILURE() << path << ": the open blocks";
+      const int writer = open(fifo.c_str(), O_WRONLY);
+      if (writer >= 0) close(writer);
+      opened.wait();
+      img_close(s.get());
+      continue;
+    }
+    EXPECT_EQ(opened.get(), kImgErrNotFile) << path;
+    EXPECT_EQ(open_descriptor_count(), descriptors) << path;
+  }
+  rmdir(folder.c_str());
 }
 
 TEST(ImgIo, FormatsWithoutReaderAreRefusedAsNotBuilt) {

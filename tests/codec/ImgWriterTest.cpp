@@ -1,10 +1,16 @@
 #include "codec/ImgWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -214,13 +220,73 @@ TEST(ImgWriter, RefusedRequestsLeaveFilesAlone) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(ImgWriter, CreatesFilesOwnerOnly) {
-  CodecTestFiles files;
-  const std::string path = files.Path("mode.tga");
-  ASSERT_EQ(write_image(path, kImgWriteTga, 24, random_image(3, 2, 1)).close, 0);
+unsigned mode_of(const std::string& path) {
   struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// New files get what the process's umask leaves, as any program's output does; a replaced file
+// keeps its own rights.
+TEST(ImgWriter, NewFilesTakeTheUmaskReplacedFilesKeepTheirRights) {
+  CodecTestFiles files;
+  const unsigned char data[] = {1, 2, 3};
+  const mode_t saved = umask(022);
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    umask(mask);
+    const std::string streamed = files.Path("s" + std::to_string(mask) + ".tga");
+    const std::string whole = files.Path("w" + std::to_string(mask) + ".tga");
+    EXPECT_EQ(write_image(streamed, kImgWriteTga, 24, random_image(3, 2, 1)).close, 0);
+    EXPECT_EQ(img_write_file(whole.c_str(), data, 3), 0);
+    EXPECT_EQ(mode_of(streamed), 0666u & ~mask) << mask;
+    EXPECT_EQ(mode_of(whole), 0666u & ~mask) << mask;
+  }
+  umask(saved);
+  const std::string old = files.Write("old.png", "old");
+  ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+  ASSERT_EQ(img_write_file(old.c_str(), data, 3), 0);
+  EXPECT_EQ(mode_of(old), 0640u);
+  EXPECT_EQ(CodecTestFiles::Read(old), std::string("\1\2\3"));
+}
+
+// Names in the folder of `path`.
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.substr(0, path.rfind('/')).c_str());
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A disk that fills up while a whole file is written (a file size limit in a child process):
+// the write fails, an older file of that name stays as it was, and no partial file is left.
+TEST(ImgWriter, AWholeFileThatDoesNotFitLeavesNoPartialFile) {
+  CodecTestFiles files;
+  const std::string old = files.Write("frame0001.png", "the previous frame");
+  const std::string fresh = files.Path("frame0002.png");
+  const std::vector<unsigned char> data(300000, 0x5a);
+  const std::vector<std::string> before = folder_entries(old);
+  for (const std::string& path : {old, fresh}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{200000, 200000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::fclose(stderr);
+      const long r = img_write_file(path.c_str(), data.data(), data.size());
+      _exit(r == -1 && errno == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " " << status;
+  }
+  const std::string kept = CodecTestFiles::Read(old);
+  EXPECT_TRUE(kept == "the previous frame") << kept.size() << " bytes";
+  EXPECT_EQ(folder_entries(old), before);
 }
 
 // Odd widths and images larger than the write buffer take the partial-fill path of the line loop.
@@ -558,9 +624,6 @@ TEST(ImgWriter, MemoryOutputIsTheFileByteForByte) {
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), expected) << c.what;
     ASSERT_EQ(img_write_file(later.c_str(), bytes.data() + 1, bytes.size() - 1), 0) << c.what;
     EXPECT_EQ(CodecTestFiles::Read(later), expected) << c.what;
-    struct stat st;
-    ASSERT_EQ(stat(later.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
   }
 }
 
@@ -591,7 +654,7 @@ TEST(ImgWriter, MemoryAndWholeFileFailures) {
     EXPECT_EQ(img_write_file("/dev/full", data, 3), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error -1\n");
   }
-  // An existing file is truncated.
+  // An existing file is replaced whole.
   const std::string path = files.Write("old", "a longer older content");
   ASSERT_EQ(img_write_file(path.c_str(), data, 3), 0);
   EXPECT_EQ(CodecTestFiles::Read(path), std::string("\1\2\3"));

@@ -302,16 +302,56 @@ TEST_F(ImageCacheTest, FailedFrameIsBlankAndFlagged) {
   EXPECT_TRUE(all_equal(next->GetMap_BGRA(), 0xF0F0F0u));
 }
 
-TEST_F(ImageCacheTest, SmallerFrameLeavesNoStalePixels) {
+// A file of another size than the sequence's first is no frame of it: it would fill part of the
+// frame (the rest black) or be cut. It fails like an unreadable file, with both sizes kept.
+TEST_F(ImageCacheTest, FrameOfAnotherSizeIsAnError) {
+  LogCapture log;
   const auto bright = [](unsigned, unsigned, unsigned) { return 0xF0F0F0u; };
   const std::string big = folder.WritePpm("big.ppm", 16, 8, bright);
   const std::string small = folder.WritePpm("small.ppm", 8, 4, bright);
-  ASSERT_EQ(cache.SetImageList(list_of({big, small}), -1, -1), 0);
-  const ArrayMap<const unsigned int> map = cache.GetCachedImage(1)->GetMap_BGRA();
-  ASSERT_EQ(map.GetWidth(), 16u);
-  for (unsigned y = 0; y < 8; ++y)
-    for (unsigned x = 0; x < 16; ++x)
-      EXPECT_EQ(map.GetElementQ(x, y), x < 8 && y < 4 ? 0xF0F0F0u : 0u);
+  const std::string large = folder.WritePpm("large.ppm", 20, 10, bright);
+  const std::string text = folder.Write("text.ppm", "not an image\n");
+  ASSERT_EQ(cache.SetImageList(list_of({big, small, large, text}), -1, -1), 0);
+  const struct {
+    unsigned long index;
+    bool error;
+    unsigned file_w, file_h;
+  } cases[] = {{0, false, 16, 8}, {1, true, 8, 4}, {2, true, 20, 10}, {3, true, 0, 0}};
+  for (const auto& c : cases) {
+    const SharedPtr<const ImageCache::CachedImage> frame = cache.GetCachedImage(c.index);
+    ASSERT_FALSE(frame.IsNull()) << c.index;
+    EXPECT_EQ(frame->HasError(), c.error) << c.index;
+    EXPECT_EQ(frame->GetFileWidth(), c.file_w) << c.index;
+    EXPECT_EQ(frame->GetFileHeight(), c.file_h) << c.index;
+    EXPECT_EQ(frame->GetSequenceWidth(), 16u) << c.index;
+    EXPECT_EQ(frame->GetSequenceHeight(), 8u) << c.index;
+    EXPECT_EQ(frame->GetMap_BGRA().GetData() == nullptr, c.error) << c.index;
+  }
+  EXPECT_TRUE(log.Contains("Warning: image 1 <" + small + "> is 8x4, the sequence 16x8"));
+  EXPECT_TRUE(log.Contains("Warning: image 2 <" + large + "> is 20x10, the sequence 16x8"));
+}
+
+// Large frames lower the number kept to what the memory budget holds; one frame is always kept.
+TEST_F(ImageCacheTest, KeptFramesStayWithinTheMemoryBudget) {
+  const SharedPtr<ImageList> list = folder.WriteSequence("b", 6, 8, 4);
+  cache.SetMemoryBudget(3 * ImageCache::FrameBytes(8, 4));
+  ASSERT_EQ(cache.SetImageList(list, -1, -1), 0);
+  for (unsigned long i = 0; i < 6; ++i) cache.GetCachedImage(i);
+  cache.GetCachedImage(4);
+  EXPECT_EQ(cache.GetNumberOfDecodes(), 6u);  // within the budget
+  cache.GetCachedImage(2);
+  EXPECT_EQ(cache.GetNumberOfDecodes(), 7u);  // beyond it: decoded again
+
+  ImageCache roomy;  // the default budget holds the default eight
+  ASSERT_EQ(roomy.SetImageList(list, -1, -1), 0);
+  for (unsigned long i : {0ul, 1ul, 2ul, 3ul, 4ul, 5ul, 2ul}) roomy.GetCachedImage(i);
+  EXPECT_EQ(roomy.GetNumberOfDecodes(), 6u);
+
+  ImageCache tight;
+  tight.SetMemoryBudget(1);
+  ASSERT_EQ(tight.SetImageList(list, -1, -1), 0);
+  for (unsigned long i : {0ul, 0ul}) tight.GetCachedImage(i);
+  EXPECT_EQ(tight.GetNumberOfDecodes(), 1u);
 }
 
 // A compressed YUV file is one still image: no frame suffix is added, and the frame holds what

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,10 +128,12 @@ class SaveRadDistTest : public ::testing::Test {
            const std::atomic<bool>* cancel = nullptr, long type = kPnm, bool distort = false) {
     progress.values.clear();
     return SaveRadDist::RadMapImageSequence(cache, outputs, input, first, last, parameters, type,
-                                            distort, cancel, &Progress::Callback, &progress);
+                                            distort, cancel, &Progress::Callback, &progress,
+                                            &failure);
   }
 
   Folder folder;
+  std::string failure;  // the reason of the last run's failure
   ImageCache cache;
   SharedPtr<ImageList> input;
   SharedPtr<ImageList> outputs;
@@ -306,21 +313,67 @@ TEST_F(SaveRadDistTest, LogsEachFileAtDebugLevel) {
 }
 
 TEST_F(SaveRadDistTest, FailuresReport102AndKeepEarlierFiles) {
+  LogCapture log;
   MakeSequence(3, 8, 6);
   // An output folder that does not exist: the first open fails.
   outputs = list_of({folder.Path("missing/a.pnm"), folder.Path("missing/b.pnm")});
   EXPECT_EQ(Run(0, 1), -1);
   EXPECT_EQ(progress.values, (std::vector<long>{102}));
   EXPECT_FALSE(exists(folder.Path("missing")));
+  EXPECT_EQ(failure, "frame 0: writing <" + folder.Path("missing/a.pnm") +
+                         "> failed: No such file or directory");
+  EXPECT_TRUE(log.Contains("frame 0: writing <" + folder.Path("missing/a.pnm")));
 
-  // A frame that fails to decode in the middle: the frame before it stays, none for it.
-  MakeSequence(3, 8, 6);
-  folder.WritePpm("in0001.ppm", 8, 6, detail_pixel, 1, 20);
-  EXPECT_EQ(Run(0, 2), -1);
-  EXPECT_EQ(progress.values, (std::vector<long>{33, 102}));
-  EXPECT_TRUE(exists(Out(0)));
+  // A frame that cannot be used in the middle: the frame before it stays, none for it, and the
+  // reason names the frame and its file.
+  const std::string in1 = folder.Path("in0001.ppm");
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"truncated", [&] { folder.WritePpm("in0001.ppm", 8, 6, detail_pixel, 1, 20); },
+       "frame 1: <" + in1 + "> could not be read"},
+      {"text", [&] { folder.Write("in0001.ppm", "not an image\n"); },
+       "frame 1: <" + in1 + "> could not be read"},
+      {"smaller", [&] { folder.WritePpm("in0001.ppm", 4, 3, detail_pixel, 1); },
+       "frame 1: <" + in1 + "> is 4x3 pixels, the sequence 8x6"},
+  };
+  for (const auto& c : cases) {
+    MakeSequence(3, 8, 6);
+    c.damage();
+    EXPECT_EQ(Run(0, 2), -1) << c.what;
+    EXPECT_EQ(progress.values, (std::vector<long>{33, 102})) << c.what;
+    EXPECT_EQ(failure, c.reason) << c.what;
+    EXPECT_TRUE(exists(Out(0))) << c.what;
+    EXPECT_FALSE(exists(Out(1))) << c.what;
+    EXPECT_FALSE(exists(Out(2))) << c.what;
+    std::remove(Out(0).c_str());
+  }
+}
+
+// A full disk, in a child whose files may grow to 100 bytes: the reason is the system's, and no
+// partial frame is left under an output's name.
+TEST_F(SaveRadDistTest, FullDiskLeavesNoPartialFrame) {
+  MakeSequence(2, 16, 12);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool ok = Run(0, 1) == -1 && failure.find("File too large") != std::string::npos &&
+                    failure.rfind("frame 0: writing <" + Out(0) + ">", 0) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(exists(Out(0)));
   EXPECT_FALSE(exists(Out(1)));
-  EXPECT_FALSE(exists(Out(2)));
+  // Nothing but the inputs is left in the folder.
+  for (const auto& e : std::filesystem::directory_iterator(folder.Path("")))
+    EXPECT_EQ(e.path().extension(), ".ppm") << e.path();
 }
 
 TEST_F(SaveRadDistTest, RangesOutsideTheSequenceAreRefused) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "image/SequenceFiles.h"
 #include "model/LogCapture.h"
 #include "model/TrackingFixture.h"
 #include "pipeline/CameraTrackingManager.h"
@@ -100,6 +101,30 @@ TEST_F(Compute, MissingPrerequisitesThrowTheirTexts) {
   EXPECT_EQ(thrown_by(bare, 0, 2), "no. of images < 2");
   bare.AddFImage(make_frame(&bare, 1));
   EXPECT_EQ(thrown_by(bare, 0, 2), "init camera not set");
+}
+
+// A frame whose file cannot be read, or is not of the sequence's size, is not tracked: the run
+// stops at it with the file (and both sizes) named, and the reconstruction never sees it.
+TEST_F(Compute, FrameWithoutAUsableImageStopsTheRun) {
+  sequence_files::Folder folder;
+  const auto grey = [](unsigned, unsigned, unsigned) { return 0x808080u; };
+  const std::string names[3] = {folder.WritePpm("f0.ppm", 16, 8, grey),
+                                folder.WritePpm("f1.ppm", 8, 4, grey),
+                                folder.Write("f2.ppm", "not an image\n")};
+  for (int i = 0; i < 3; ++i) Frame(i)->SetFileName(names[i].c_str());
+  ASSERT_EQ(manager.UpdateImageCache(), 0);
+  const std::string problems[3] = {"", "\"" + names[1] + "\" is 8x4 pixels, the sequence 16x8",
+                                   "\"" + names[2] + "\" could not be read"};
+  for (unsigned long i = 0; i < 3; ++i) EXPECT_EQ(manager.GetImageProblem(i), problems[i]) << i;
+
+  EXPECT_TRUE(manager.Compute(0, BitMask(2 | 8 | 16)));
+  for (long i : {1L, 2L}) {
+    LogCapture log;
+    EXPECT_EQ(thrown_by(manager, i, 2 | 8 | 16), "image not readable") << i;
+    EXPECT_TRUE(log.Has("Warning: " + problems[i] + ": not tracked")) << i;
+  }
+  EXPECT_EQ(map->GetFeatureImageList().size(), 1u);
+  EXPECT_TRUE(map->steps.empty());
 }
 
 TEST_F(Compute, FirstFrameOnlyInitialises) {

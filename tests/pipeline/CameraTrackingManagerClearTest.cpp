@@ -82,6 +82,12 @@ TEST(CameraTrackingManager, FramesByListIndex) {
   ASSERT_FALSE(log.lines.empty());
   const std::string& last = log.lines.back();
   EXPECT_EQ(last.compare(last.size() - tail.size(), tail.size(), tail), 0) << last;
+  // The warning names the frames' sequence, not the manager's address.
+  manager.GetFeatureImageFromListIndex(0)->SetFileName("/shot/a0001.png");
+  manager.GetFeatureImageFromListIndex(5);
+  EXPECT_EQ(log.lines.back(), "Warning: (frames from \"/shot/a0001.png\") bad index: 5 [0, 2]!");
+  EXPECT_EQ(log.lines.back().find(std::to_string(reinterpret_cast<long>(&manager))),
+            std::string::npos);
 }
 
 }  // namespace

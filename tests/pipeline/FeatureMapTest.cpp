@@ -357,6 +357,30 @@ TEST(FeatureMapLimit, SelectsByCovarianceThenByTrackLength) {
   EXPECT_EQ(out[6].GetPtr(), zero.GetPtr());
 }
 
+// Equal qualities and equal track lengths are ordered by point number, not by where the points
+// happen to lie in memory: the points are numbered against their address order here.
+TEST(FeatureMapLimit, TiesGoByPointNumber) {
+  CameraTrackingManager manager;
+  TestFeatureMap map;
+  const SharedPtr<FeatureImage> f0 = make_frame(&manager, 0);
+  std::vector<SharedPtr<FeaturePoint3D>> points;
+  for (int i = 0; i < 6; ++i) points.push_back(new_point3d());
+  std::sort(points.begin(), points.end(),
+            [](const auto& a, const auto& b) { return b.GetPtr() < a.GetPtr(); });
+  vm::Matrix3 c;
+  c.Identity();
+  for (const auto& p : points) {
+    p->SetCoVarianceMatrix(c);
+    map.AddFPoint3D(p);
+    observe(f0, p);
+  }
+  // Half of 4 by quality (all equal), then 2 by track length (all 1).
+  ListFP3D out;
+  FeatureMap::LimitNumFPoint3D({f0}, map.GetFPoint3DList(), out, 4);
+  ASSERT_EQ(out.size(), 4u);
+  for (long i = 0; i < 4; ++i) EXPECT_EQ(out[i]->GetIdent(), i);
+}
+
 TEST(FeatureMapLimit, ThinsOnlyAboveTheMaximum) {
   LogCapture log;
   CameraTrackingManager manager;

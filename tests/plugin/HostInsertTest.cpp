@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -232,8 +234,8 @@ class InsertTest : public PluginTest {
     return static_cast<CameraObject*>(m_doc->SearchObject(GeLoadString(10234)));
   }
   static const CCurve* Keys(const BaseList2D* atom, long parameter, long component) {
-    const CTrack* t = atom->FindCTrack(DescID(DescLevel(parameter, DTYPE_VECTOR, 0),
-                                              DescLevel(component, DTYPE_REAL, 0)));
+    const CTrack* t = atom->FindCTrack(
+        DescID(DescLevel(parameter, DTYPE_VECTOR, 0), DescLevel(component, DTYPE_REAL, 0)));
     return t ? const_cast<CTrack*>(t)->GetCurve(CC_CURVE, false) : nullptr;
   }
 
@@ -367,7 +369,8 @@ TEST_F(InsertTest, BackdropKeysTheSequenceFramesFileNames) {
   EXPECT_EQ(material->GetName(), GeLoadString(10236));
   const BaseShader* shader = material->GetFirstShader();
   ASSERT_NE(shader, nullptr);
-  EXPECT_EQ(shader->GetData().GetFilename(BITMAPSHADER_FILENAME).GetString().GetStd(), "/seq/f0.png");
+  EXPECT_EQ(shader->GetData().GetFilename(BITMAPSHADER_FILENAME).GetString().GetStd(),
+            "/seq/f0.png");
   const CTrack* track = shader->FindCTrack(DescID(DescLevel(1000, DTYPE_FILENAME, 0)));
   ASSERT_NE(track, nullptr);
   const CCurve* keys = const_cast<CTrack*>(track)->GetCurve(CC_CURVE, false);
@@ -388,7 +391,8 @@ TEST_F(InsertTest, BackdropKeysTheSequenceFramesFileNames) {
 
 TEST_F(InsertTest, SeparateBackdropSequenceStartsAtItsNumber) {
   TempResCopy folder;  // a scratch folder; its res/ does not matter
-  for (int i = 100; i <= 199; ++i) std::ofstream(folder.Path() + "/bd" + std::to_string(i) + ".png");
+  for (int i = 100; i <= 199; ++i)
+    std::ofstream(folder.Path() + "/bd" + std::to_string(i) + ".png");
   m_dialog->SetBool(10121, true);
   m_dialog->SetString(10123, String(folder.Path()));
   m_dialog->SetString(10124, String("bd100.png"));
@@ -428,6 +432,38 @@ TEST_F(InsertTest, AFailedBackdropLeavesTheDocumentAsItWas) {
   EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
   EXPECT_EQ(m_doc->GetMessageCount(MSG_UPDATE), 0);
   EXPECT_EQ(host::GetEventAddCount(), 0);
+}
+
+// A camera with a value that is not finite in the inserted range leaves the document as it was
+// and tells the user; one outside the range does not matter.
+TEST_F(InsertTest, ANonFiniteCameraIsRefused) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& change : std::vector<std::function<void(MainDialog::LocalCamera&)>>{
+           [&](MainDialog::LocalCamera& c) { c.m_position[1] = nan; },
+           [&](MainDialog::LocalCamera& c) { c.m_rotation[2] = inf; },
+           [&](MainDialog::LocalCamera& c) { c.m_focal = nan; },
+           [&](MainDialog::LocalCamera& c) { c.m_fov = -inf; }}) {
+    // Another frame each time: the log folds a line that repeats the one before.
+    const int k = static_cast<int>(host::GetDialogLog().size());
+    MainDialog::TrackingData data = Data(4);
+    change(data.m_cameras[k]);
+    LogCapture log;
+    m_dialog->InsertTrackingData(data, 0, 3, 1.0, nullptr);
+    EXPECT_TRUE(logged(
+        log, "the camera of frame " + std::to_string(k) + " has a value that is not finite"));
+    EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+    EXPECT_EQ(m_doc->GetFirstMaterial(), nullptr);
+  }
+  std::vector<std::string> shown;
+  for (const std::string& line : host::GetDialogLog())
+    if (line.rfind("message: ", 0) == 0) shown.push_back(line.substr(9));
+  EXPECT_EQ(shown, std::vector<std::string>(
+                       4, "InsertObjects: a camera is not valid, nothing was inserted"));
+  MainDialog::TrackingData data = Data(4);
+  data.m_cameras[3].m_focal = nan;
+  m_dialog->InsertTrackingData(data, 0, 2, 1.0, nullptr);
+  EXPECT_NE(Camera(), nullptr);
 }
 
 // Whichever allocation the host refuses, the insert neither crashes nor leaks: what it allocated is

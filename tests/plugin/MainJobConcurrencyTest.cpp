@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -244,6 +245,46 @@ TEST_F(MainJobConcurrency, TheSampleGoesFromImagesToTheHostDocument) {
       EXPECT_LE((p[0] - p[1]).Length(), 1e-7 * std::max(1.0, p[1].Length())) << "frame " << k;
   }
   EXPECT_TRUE(host::GetDialogLog().back().find("message:") == std::string::npos);
+}
+
+// The same solve run twice in one process inserts the same document, byte for byte: nothing it
+// picks (such as which points become nulls) may depend on where objects lie in memory.
+TEST_F(MainJobConcurrency, TheSameSolveTwiceInsertsTheSameDocument) {
+  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_TRUE(Run(lines, 0, lines.size())) << m_transcript.str();
+  fs::create_directories(m_folder.Path("out2"));
+  fs::create_directories(m_folder.Path("undistorted2"));
+  m_runner.Define("OUT", m_folder.Path("out2"));
+  m_runner.Define("UNDIST", m_folder.Path("undistorted2"));
+  // A fresh host, so that the second insert goes into an empty document; the plug-in's tracker
+  // still holds the first run's data, so loading asks before it replaces it.
+  host::Reset();
+  host::SetPluginPath(CAMSOLV_MODULE_DIR);
+  ASSERT_TRUE(PluginMessage(1, nullptr));
+  ASSERT_TRUE(PluginStart());
+  std::vector<std::string> again = lines;
+  again.insert(again.begin(), "answer yes");
+  ASSERT_TRUE(Run(again, 0, again.size())) << m_transcript.str();
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first = bytes(m_folder.Path("out/document.txt"));
+  ASSERT_FALSE(first.empty());
+  const std::string second = bytes(m_folder.Path("out2/document.txt"));
+  if (first != second) {
+    std::istringstream a(first), b(second);
+    std::string la, lb;
+    for (int line = 1; std::getline(a, la) && std::getline(b, lb); ++line)
+      if (la != lb) {
+        ADD_FAILURE() << "documents differ first in line " << line << ":\n" << la << "\n" << lb;
+        break;
+      }
+    EXPECT_EQ(first.size(), second.size());
+  }
+  EXPECT_TRUE(bytes(m_folder.Path("out/project.tpj")) == bytes(m_folder.Path("out2/project.tpj")));
 }
 
 }  // namespace

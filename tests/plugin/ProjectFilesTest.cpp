@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "image/ImageList.h"
@@ -14,6 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class ProjectFiles : public DialogTest {
  protected:
@@ -100,8 +107,49 @@ TEST_F(ProjectFiles, AFailedOpenKeepsNoNameForALaterSave) {
   EXPECT_FALSE(Dialog().OpenProject());
   EXPECT_EQ(Messages(), std::vector<std::string>{"MainDialog::OpenProject: open project failed!"});
   EXPECT_EQ(ProjectFile(), "");
-  EXPECT_FALSE(Dialog().SaveProject());  // asks instead of overwriting the file it could not read
+}
+
+// With nothing loaded, Track and Save are refused with the dialog's hint and write nothing.
+TEST_F(ProjectFiles, TrackAndSaveWithoutASequenceAreRefused) {
+  host::QueueFile(m_folder.Path("empty.tpj"));
+  EXPECT_FALSE(Dialog().SaveProject());
+  EXPECT_FALSE(fs::exists(m_folder.Path("empty.tpj")));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10023));
+  EXPECT_FALSE(m_tracker->GetTrackingFlag());
+  EXPECT_EQ(Messages(), std::vector<std::string>(2, GeLoadString(10212).GetStd()));
+}
+
+// A project read without some of its fields is never saved over its file unasked: the next save
+// asks for a name, and the user is told what was left out. A failed open after a good one drops
+// the good one's name as well, since the data is no longer that project's.
+TEST_F(ProjectFiles, AProjectNotReadWholeIsNeverTheSilentSaveTarget) {
+  Sequence(3);
+  SaveAndReopen("good.tpj");
+  EXPECT_EQ(ProjectFile(), m_folder.Path("good.tpj"));
+  std::string text = read_text(m_folder.Path("good.tpj"));
+  const size_t at = text.find("FileIndex");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 9, "FileIndez");
+  m_folder.Write("flipped.tpj", text);
+  NewSession();
+  host::QueueFile(m_folder.Path("flipped.tpj"));
+  ASSERT_TRUE(Dialog().OpenProject());
+  EXPECT_EQ(m_tracker->GetNumImages(), 3);
+  EXPECT_EQ(ProjectFile(), "");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("(FileIndez)"), std::string::npos) << Messages()[0];
+  EXPECT_FALSE(Dialog().SaveProject());  // asks, nobody answers
   EXPECT_EQ(host::TakeUnanswered().size(), 1u);
+  EXPECT_EQ(read_text(m_folder.Path("flipped.tpj")), text);
+
+  NewSession();
+  host::QueueFile(m_folder.Path("good.tpj"));
+  ASSERT_TRUE(Dialog().OpenProject());
+  m_folder.Write("broken.tpj", "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\nFImage {\n");
+  host::QueueFile(m_folder.Path("broken.tpj"));
+  host::QueueAnswer(true);  // replace the current data
+  EXPECT_FALSE(Dialog().OpenProject());
+  EXPECT_EQ(ProjectFile(), "");
 }
 
 TEST_F(ProjectFiles, OpenRefusesOtherSuffixesAndAsksBeforeReplacingData) {
@@ -172,6 +220,40 @@ TEST_F(ProjectFiles, PixelAspectOverrideSetsSquarePixelsOnA22mmSensor) {
   double shown = 0;
   ASSERT_TRUE(Dialog().GetReal(10019, shown));
   EXPECT_NEAR(shown, camera->PixelSizeX() / camera->PixelSizeY(), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// After a run that stopped short, the dialog names the first frame of the range the
+// reconstruction lacks when its file is the reason: unreadable, or of another size.
+TEST_F(ProjectFiles, TheFirstUntrackedFrameNamesItsFile) {
+  Sequence(4);
+  const std::string smaller = m_folder.WritePpm("img0002.ppm", 8, 6, sequence_files::coded_pixel);
+  const std::string text = m_folder.Write("img0003.ppm", "not an image\n");
+  m_tracker->SetStartFrame(0);
+  m_tracker->SetEndFrame(3);
+  m_tracker->SetFrameStep(1);
+  const auto& frames = m_tracker->GetFeatureImageList();
+  ASSERT_EQ(frames.size(), 4u);
+  const SharedPtr<FeatureMap> map = m_tracker->GetFeatureMap();
+  ASSERT_FALSE(map.IsNull());
+  const struct {
+    size_t tracked;
+    std::string problem;
+  } cases[] = {
+      {1, ""},  // frame 1 is fine: the run stopped for another reason
+      {2, "\"" + smaller + "\" is 8x6 pixels, the sequence 16x12"},
+      {3, "\"" + text + "\" could not be read"},
+      {4, ""},
+  };
+  for (const auto& c : cases) {
+    map->SetFImageList(
+        std::vector<SharedPtr<FeatureImage>>(frames.begin(), frames.begin() + c.tracked));
+    EXPECT_EQ(MainDialog::FirstUntrackedImageProblem(*m_tracker, *map), c.problem) << c.tracked;
+  }
+  map->ClearFImages();
 }
 
 }  // namespace

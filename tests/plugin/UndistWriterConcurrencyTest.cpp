@@ -168,6 +168,16 @@ TEST_F(UndistWriterConcurrency, AnUnwritableFolderFailsAndIsJoined) {
   Writer().StartSaving(*m_tracker, 0, 1, m_out.Path("missing/p").c_str(), 0);
   EXPECT_EQ(Finish().back(), 102);
   EXPECT_FALSE(Writer().HasThread());
+  EXPECT_EQ(Writer().GetFailure(), "frame 0: writing <" + m_out.Path("missing/p00001.tga") +
+                                       "> failed: No such file or directory");
+  // A frame that cannot be read is named with its file.
+  m_statuses.clear();
+  Sequence(2);  // a new list: nothing of the first run stays cached
+  m_in.Write("src002.ppm", "not an image\n");
+  Writer().StartSaving(*m_tracker, 0, 1, m_out.Path("out/p").c_str(), 0);
+  EXPECT_EQ(Finish().back(), 102);
+  EXPECT_EQ(Writer().GetFailure(), "frame 1: <" + m_in.Path("src002.ppm") + "> could not be read");
+  EXPECT_EQ(Written(), (std::vector<std::string>{"p00001.tga"}));
 }
 
 TEST_F(UndistWriterConcurrency, ASecondStartWaitsForTheJoin) {
@@ -240,6 +250,12 @@ TEST_F(UndistWriterConcurrency, TheDialogShowsProgressAndNameAndJoinsAtTheEnd) {
   deliver_until_joined();
   EXPECT_EQ(m_statuses.back(), 102);
   EXPECT_EQ(host::ShowGadget(*m_dialog, 10146), "12%");
+  // ... and the user is told which file and why.
+  const auto shown = host::GetDialogLog();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "message: Writing the undistorted images failed: frame 0: writing <" +
+                              m_out.Path("missing/undist00001.png") +
+                              "> failed: No such file or directory.");
 }
 
 TEST_F(UndistWriterConcurrency, ChoosingTheFolder) {

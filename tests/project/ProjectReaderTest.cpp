@@ -38,36 +38,71 @@ TEST(ProjectReader, GluedBraceBelongsToTheValue) {
   EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 4);
 }
 
-TEST(ProjectReader, UnknownFieldsAreReportedAndSkipped) {
+struct UnknownCase {
+  const char* field;  // an unknown field with its value, then the frame's known fields follow
+  const char* skipped;
+  int warnings;  // one a name
+};
+
+// An unknown field's whole value goes, whatever its kind, and the fields after it are read: a
+// value's own bytes never pass for fields, nor can its braces close the enclosing object.
+TEST(ProjectReader, UnknownFieldsAreSkippedWholeAndNamed) {
+  const UnknownCase cases[] = {
+      {"Bogus 7\n", "Bogus", 1},
+      {"Bogus 12\n", "Bogus", 1},
+      {"nDCSup 65\n", "nDCSup", 1},
+      {"Bogus 1.5 -2e-05 +3\n", "Bogus", 1},
+      {"Bogus \"a } { b\"\n", "Bogus", 1},
+      {"Bogus [\n1 2  3 ,\n4 5  6\n]\n", "Bogus", 1},
+      {"Extra { a { b } { \"}\" } c }\n", "Extra", 1},
+      {"Bogus\n", "Bogus", 1},
+      {"Bogus 1\nOther 2\nBogus 3\n", "Bogus, Other", 2},
+      {", Bogus 1\n", ",, Bogus", 2},  // a stray byte that begins no token
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    CameraTrackingManager m;
+    install_map(m);
+    TempFile f(header_of('a') +
+               frames_text({std::string(c.field) + "FileIndex 3\nIndex 4\n", "FileIndex 5\n"}));
+    DataBaseIn in;
+    ASSERT_EQ(thrown_text([&] {
+                in.Open(f.Path());
+                in.Read(&m);
+              }),
+              "")
+        << c.field;
+    ASSERT_EQ(m.GetFeatureImageList().size(), 2u) << c.field;
+    EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 3) << c.field;
+    EXPECT_EQ(m.GetFeatureImageList()[1]->GetFileIndex(), 5) << c.field;
+    EXPECT_EQ(in.GetSkippedFields(), c.skipped) << c.field;
+    int warnings = 0;
+    for (const auto& l : log.lines) warnings += l.find("skip unknown") != std::string::npos;
+    EXPECT_EQ(warnings, c.warnings) << c.field;
+  }
+}
+
+// Binary values carry no length: a nested object is passed over, any other value fails the read.
+TEST(ProjectReader, UnknownBinaryFieldsAreSkippedOnlyAsObjects) {
   LogCapture log;
   CameraTrackingManager m;
   install_map(m);
-  ASSERT_EQ(read_body('a', frames_text({"Bogus 7\nFileIndex 3\n"}), &m), "");
-  EXPECT_TRUE(log.Has("Warning: skip unknown: field Bogus"));
-  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 3);
-  // Before 12 only the 1 goes; the 2 is reported and its skip eats the F of the next token.
-  log.lines.clear();
-  ASSERT_EQ(read_body('a', frames_text({"Bogus 12\nFileIndex 3\nIndex 4\n"}), &m), "");
-  EXPECT_TRUE(log.Has("Warning: skip unknown: field 2"));
-  EXPECT_TRUE(log.Has("Warning: skip unknown: field ileIndex"));
-  // A braced object with nested braces goes whole, in either mode.
-  log.lines.clear();
-  ASSERT_EQ(read_body('a', frames_text({"Extra { a { b } { } c }\nFileIndex 5\n"}), &m), "");
-  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 5);
-  int skips = 0;
-  for (const auto& l : log.lines) skips += l.find("skip unknown") != std::string::npos;
-  EXPECT_EQ(skips, 1);
-  ASSERT_EQ(read_body('b', std::string("\x60\x10\x63\x10\x7E\x10\x10\x11\x11\x25\x14\x11\x11", 13), &m), "");
+  ASSERT_EQ(
+      read_body('b', std::string("\x60\x10\x63\x10\x7E\x10\x10\x11\x11\x25\x14\x11\x11", 13), &m),
+      "");
   EXPECT_TRUE(log.Has("Warning: unknown: field id 0x7e"));
   EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 5);
+  EXPECT_EQ(read_body('b', std::string("\x60\x10\x63\x10\x7E\x04\x25\x14\x11\x11", 10), &m),
+            "DataBase::RestoreObject: unknown field, its value cannot be skipped");
 }
 
 TEST(ProjectReader, PointsAndCameraFields) {
   CameraTrackingManager m;
   install_map(m);
-  ASSERT_EQ(read_body('a', frames_text({"FP2D {\nVec2 1 2\nFlgs 64\n}\nFP2D {\nVec2 3 4\nFlgs "
-                                        "8\n}\nRadDistK3 1e-05\nRadDistK5 -2\n",
-                                        "RadDistK5 -2\nRadDistK3 1e-05\nRadDistType 9\n"}),
+  ASSERT_EQ(read_body('a',
+                      frames_text({"FP2D {\nVec2 1 2\nFlgs 64\n}\nFP2D {\nVec2 3 4\nFlgs "
+                                   "8\n}\nRadDistK3 1e-05\nRadDistK5 -2\n",
+                                   "RadDistK5 -2\nRadDistK3 1e-05\nRadDistType 9\n"}),
                       &m),
             "");
   const auto& frames = m.GetFeatureImageList();
@@ -104,8 +139,10 @@ TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
       {"Frms 2 3 0\n", "Warning: frame step 0 outside [1, 9223372036854775807], ignored"},
       {"FImage {\nWidth 65536\n}\n", "Warning: Width 65536 outside [0, 65535], ignored"},
       {"FImage {\nHeight -1\n}\n", "Warning: Height -1 outside [0, 65535], ignored"},
-      {"FImage {\nFP2D {\nFP3Di 4294967296\n}\n}\n", "Warning: FP3Di 4294967296 outside [-2147483648, 2147483647], ignored"},
-      {"FImage {\nFP2D {\nnFP2Di 2147483648\n}\n}\n", "Warning: nFP2Di 2147483648 outside [-2147483648, 2147483647], ignored"},
+      {"FImage {\nFP2D {\nFP3Di 4294967296\n}\n}\n",
+       "Warning: FP3Di 4294967296 outside [-2147483648, 2147483647], ignored"},
+      {"FImage {\nFP2D {\nnFP2Di 2147483648\n}\n}\n",
+       "Warning: nFP2Di 2147483648 outside [-2147483648, 2147483647], ignored"},
       {"FMapSphere {\nFP3D {\nCS 2\n}\n}\n", "Warning: CS 2 outside [0, 1], ignored"},
       {"PMask {\nMProp 8\n}\n", "Warning: MProp 8 outside [0, 7], ignored"},
   };
@@ -113,7 +150,8 @@ TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
     LogCapture log;
     CameraTrackingManager m;
     install_map(m);
-    EXPECT_EQ(read_body('a', std::string("CTrackMgr {\n") + c.body + "TopFieldFirst 0\n}\n", &m), "");
+    EXPECT_EQ(read_body('a', std::string("CTrackMgr {\n") + c.body + "TopFieldFirst 0\n}\n", &m),
+              "");
     EXPECT_TRUE(log.Has(c.warning)) << c.body;
     EXPECT_FALSE(m.GetImageCache().GetTopFieldFirst()) << c.body;
     EXPECT_EQ(m.GetImageCache().GetDeInterlacingMethod(), ImageCache::eProgressive);
@@ -134,8 +172,9 @@ TEST(ProjectRelink, OneFrameGetsOnlyIts3DLinks) {
   LogCapture log;
   CameraTrackingManager m;
   install_map(m);
-  ASSERT_EQ(read_body('a', frames_text({"FP2D {\nFP3Di 1\nnFP2Di 0\n}\n"},
-                                        "Frms 3 9 2\nFMapSphere {\nFP3D {\n}\nFP3D {\n}\n}\n"),
+  ASSERT_EQ(read_body('a',
+                      frames_text({"FP2D {\nFP3Di 1\nnFP2Di 0\n}\n"},
+                                  "Frms 3 9 2\nFMapSphere {\nFP3D {\n}\nFP3D {\n}\n}\n"),
                       &m),
             "");
   const auto& p = m.GetFeatureImageList()[0]->GetFPointList()[0];
@@ -153,13 +192,16 @@ TEST(ProjectRelink, Bad3DIndicesAreLoggedAndLeftUnlinked) {
     install_map(m);
     std::string map = "FMapSphere {\n";
     for (int i = 0; i < points; ++i) map += "FP3D {\n}\n";
-    ASSERT_EQ(read_body('a', frames_text({"FP2D {\nFP3Di 7\n}\nFP2D {\nFP3Di 7\nFlgs 64\n}\n"},
-                                          map + "}\n"),
-                        &m),
-              "");
+    ASSERT_EQ(
+        read_body('a',
+                  frames_text({"FP2D {\nFP3Di 7\n}\nFP2D {\nFP3Di 7\nFlgs 64\n}\n"}, map + "}\n"),
+                  &m),
+        "");
     const std::string range = std::to_string(points - 1);
-    EXPECT_TRUE(log.Has("Warning: bad 3D point index 7 for 2D feature, valid range [0, " + range + "]"));
-    EXPECT_TRUE(log.Has("Warning: bad 3D point index 7 for 2D anchor, valid range [0, " + range + "]"));
+    EXPECT_TRUE(
+        log.Has("Warning: bad 3D point index 7 for 2D feature, valid range [0, " + range + "]"));
+    EXPECT_TRUE(
+        log.Has("Warning: bad 3D point index 7 for 2D anchor, valid range [0, " + range + "]"));
     EXPECT_TRUE(m.GetFeatureImageList()[0]->GetFPointList()[0]->GetFeaturePoint3D().IsNull());
   }
 }
@@ -213,10 +255,10 @@ TEST(ProjectRelink, TracksLinkByKindWithTheirSupportMask) {
   CameraTrackingManager m;
   install_map(m);
   const std::string f0 =
-      "FP2D {\nnFP2Di 0\nnFCSup 0\n}\n"           // feature 0 -> feature 0, mask 0
-      "FP2D {\nnFP2Di 1\nnFCSup 32\n}\n"          // feature 1 -> feature 1, mask 32 (no bit 1)
-      "FP2D {\nnFP2Di 1\nnFCSup 1\n}\n"           // also -> feature 1: left out
-      "FP2D {\nnFP2Di 2\n}\n"                     // beyond the features: nothing
+      "FP2D {\nnFP2Di 0\nnFCSup 0\n}\n"             // feature 0 -> feature 0, mask 0
+      "FP2D {\nnFP2Di 1\nnFCSup 32\n}\n"            // feature 1 -> feature 1, mask 32 (no bit 1)
+      "FP2D {\nnFP2Di 1\nnFCSup 1\n}\n"             // also -> feature 1: left out
+      "FP2D {\nnFP2Di 2\n}\n"                       // beyond the features: nothing
       "FP2D {\nFlgs 64\nnFP2Di 0\nnFCSup 97\n}\n";  // anchor 0 -> anchor 0
   const std::string f1 = "FP2D {\n}\nFP2D {\n}\nFP2D {\nFlgs 64\n}\n";
   ASSERT_EQ(read_body('a', frames_text({f0, f1}), &m), "");
@@ -237,8 +279,9 @@ TEST(ProjectRelink, TracksLinkByKindWithTheirSupportMask) {
   ASSERT_FALSE(c.IsNull());
   EXPECT_EQ(c->GetSecondFPoint().GetPtr(), b->GetAnchor2DList()[0].GetPtr());
   EXPECT_EQ(c->GetSupportMask(), 97u);
-  EXPECT_TRUE(log.Has("Warning: 1 points of frame 0 name a point another one links to already; "
-                      "their links are left out"));
+  EXPECT_TRUE(
+      log.Has("Warning: 1 points of frame 0 name a point another one links to already; "
+              "their links are left out"));
 }
 
 // Positions above 32767 need the 32-bit load-time indices.
@@ -271,8 +314,9 @@ TEST(ProjectRelink, FortyThousandPointsKeepEveryLink) {
     int wrong = 0;
     for (int i = 0; i < n; ++i) {
       const auto& c = g0[i]->GetNextCorrespondence();
-      wrong += c.IsNull() || c->GetSecondFPoint().GetPtr() != g1[n - 1 - i].GetPtr() ||
-               g0[i]->GetFeaturePoint3D().GetPtr() != loaded_map->GetFPoint3DList()[n - 1 - i].GetPtr();
+      wrong +=
+          c.IsNull() || c->GetSecondFPoint().GetPtr() != g1[n - 1 - i].GetPtr() ||
+          g0[i]->GetFeaturePoint3D().GetPtr() != loaded_map->GetFPoint3DList()[n - 1 - i].GetPtr();
     }
     EXPECT_EQ(wrong, 0) << mode;
   }

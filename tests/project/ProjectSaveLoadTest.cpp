@@ -152,7 +152,8 @@ TEST(ProjectSaveLoad, RoundTripKeepsEveryStoredField) {
     EXPECT_EQ(loaded.GetFrameStep(), 1);
     EXPECT_FALSE(loaded.GetImageCache().GetTopFieldFirst());
     EXPECT_EQ(loaded.GetImageCache().GetDeInterlacingMethod(), ImageCache::eFirstField);
-    EXPECT_STREQ(loaded.GetImageSequencePath(), folder.Path("").substr(0, folder.Path("").size() - 1).c_str());
+    EXPECT_STREQ(loaded.GetImageSequencePath(),
+                 folder.Path("").substr(0, folder.Path("").size() - 1).c_str());
     EXPECT_EQ(loaded.GetImageCache().GetNumberOfImages(), 6u);
 
     const VertexObjectPool& va = original.GetVertexObjectPool();
@@ -165,12 +166,15 @@ TEST(ProjectSaveLoad, RoundTripKeepsEveryStoredField) {
     expect_vertex_objects_equal(ma, mb, binary);
     EXPECT_EQ(ma.GetFaceProperty(), mb.GetFaceProperty());
     EXPECT_EQ(ma.GetHeadTailBehaviour(), mb.GetHeadTailBehaviour());
-    for (int c = 0; c < 4; ++c) expect_float(ma.GetFaceColor()[c], mb.GetFaceColor()[c], binary, "mask colour");
+    for (int c = 0; c < 4; ++c)
+      expect_float(ma.GetFaceColor()[c], mb.GetFaceColor()[c], binary, "mask colour");
     const LineStrip& la = va.GetLineStripList().front();
     const LineStrip& lb = vb.GetLineStripList().front();
     expect_vertex_objects_equal(la, lb, binary);
-    for (int c = 0; c < 4; ++c) expect_float(la.GetLineColor()[c], lb.GetLineColor()[c], binary, "line colour");
-    expect_vertex_objects_equal(va.GetFocalGizmoList().front(), vb.GetFocalGizmoList().front(), binary);
+    for (int c = 0; c < 4; ++c)
+      expect_float(la.GetLineColor()[c], lb.GetLineColor()[c], binary, "line colour");
+    expect_vertex_objects_equal(va.GetFocalGizmoList().front(), vb.GetFocalGizmoList().front(),
+                                binary);
 
     const KVRObject* sa = original.GetScene().GetChildrenBegin();
     const KVRObject* sb = loaded.GetScene().GetChildrenBegin();
@@ -285,8 +289,9 @@ TEST(ProjectSaveLoad, FailedSaveKeepsThePreviousFile) {
   point->SetName("say \"cheese\"");
   log.lines.clear();
   EXPECT_FALSE(FileIO::SaveProject(t, name.c_str(), true));
-  EXPECT_TRUE(log.Has("Warning: a string with a double quote can't be read back in text mode: "
-                      "\"say \"cheese\"\""));
+  EXPECT_TRUE(
+      log.Has("Warning: a string with a double quote can't be read back in text mode: "
+              "\"say \"cheese\"\""));
   EXPECT_EQ(read_file(name), good);
   const std::string binary = folder.Path("b.tpj");
   EXPECT_TRUE(FileIO::SaveProject(t, binary.c_str(), false));
@@ -322,18 +327,23 @@ TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
       {true, "CTrackMgr", "CTrackMgx", "DataBaseIn::Read: unexpected ident"},
       {true, "FImage {", "FImage (", "DataBase::RestoreObject: missing separator"},
       {true, "FileIndex", "FileIndexFileIndex", "FileScanner::GetAToken: buffer overflow"},
-      {true, "FileIndex 10", "FileIndex 1000000000000000", "FileScanner::GetAToken: buffer overflow"},
+      {true, "FileIndex 10", "FileIndex 1000000000000000",
+       "FileScanner::GetAToken: buffer overflow"},
       {true, "FileIndex 10", "FileIndex 1O", "FileScanner::GetAInt: invalid format"},
-      {true, "PixelSizeX 0.0123", "PixelSizeX 0." + std::string(63, '1'), "FileScanner::GetAToken: buffer overflow"},
+      {true, "PixelSizeX 0.0123", "PixelSizeX 0." + std::string(63, '1'),
+       "FileScanner::GetAToken: buffer overflow"},
       {true, "PixelSizeX 0.0123", "PixelSizeX x", "FileScanner::GetAFloat: invalid format"},
       {true, "\"point 0\"", "\"" + long_name + "\"", "FileScanner::GetBString: buffer overflow"},
       {true, "Name \"point 0\"", "Name point", "DataBaseIn::GetString: missing \""},
       {true, "Data [", "Data (", "Vertex::CheckForField: can't find vector begin"},
       {true, "0  1 ,", "0  1 ;", "Vertex::CheckForField:  \",\" expected"},
       {false, "point 0", long_name, "FileScanner::GetBString: buffer overflow"},
-      {false, std::string("\x25\x28", 2), "\x25" + std::string(10, '\x01') + std::string(1, '\0'), "FileScanner::GetBInt: invalid format"},
-      {false, std::string("\x94\x13", 2), "\x94\x15", "Vertex::CheckForField: can't find vector begin"},
-      {false, std::string("\x13\x41", 2), "\x13\x42", "Vertex::CheckForField: BIN_VECTOR2 expected"},
+      {false, std::string("\x25\x28", 2), "\x25" + std::string(10, '\x01') + std::string(1, '\0'),
+       "FileScanner::GetBInt: invalid format"},
+      {false, std::string("\x94\x13", 2), "\x94\x15",
+       "Vertex::CheckForField: can't find vector begin"},
+      {false, std::string("\x13\x41", 2), "\x13\x42",
+       "Vertex::CheckForField: BIN_VECTOR2 expected"},
       {false, std::string("\x08\x10", 2), "\x09\x10", "MKR ID expected"},
       {false, std::string("\x08\x10", 2), "\x08\x11", "start separator expected"},
       {true, "MKR {", "MKS {", "MKR id expected"},
@@ -343,7 +353,8 @@ TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
   for (const auto& c : cases) {
     LogCapture log;
     std::string file = files[c.ascii];
-    const size_t at = file.find(c.from, c.from[0] == 'V' || c.from[0] == 'M' || c.from[0] == 'E' ? 0 : 30);
+    const size_t at =
+        file.find(c.from, c.from[0] == 'V' || c.from[0] == 'M' || c.from[0] == 'E' ? 0 : 30);
     ASSERT_NE(at, std::string::npos) << c.from;
     file.replace(at, c.from.size(), c.to);
     folder.Write("p.tpj", file);
@@ -352,6 +363,138 @@ TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
     EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded)) << c.error;
     const long line = c.ascii ? line_at(file, at) : 4;
     EXPECT_TRUE(log.Has(load_failure(name, c.error, line))) << c.error << "\n" << log.lines.back();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool logged_part(const LogCapture& log, const std::string& part) {
+  for (const auto& l : log.lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The file with the values of the first field `token` replaced by `values`.
+std::string with_field(std::string file, const std::string& token, const std::string& values) {
+  const size_t at = file.find("\t" + token + " ");
+  EXPECT_NE(at, std::string::npos) << token;
+  const size_t from = at + token.size() + 2;
+  file.replace(from, file.find('\n', from) - from, values);
+  return file;
+}
+
+// One flipped byte in a field name costs that field's value alone: every frame, point and link
+// is still read, the unknown name is reported, and the load says what it left out.
+TEST(ProjectSaveLoad, UnknownFieldCostsOnlyItsValue) {
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  std::string file = p.Bytes();
+  const size_t at = file.find("nFCSup");
+  ASSERT_NE(at, std::string::npos);
+  file[at + 1] = 'D';
+  p.folder.Write("p.tpj", file);
+  LogCapture log;
+  uic::MetaCTracker loaded;
+  install_map(loaded);
+  std::string skipped = "x";
+  ASSERT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded, &skipped));
+  EXPECT_EQ(skipped, "nDCSup");
+  EXPECT_TRUE(
+      log.Has("Warning: \"" + p.name + "\" was read without the fields it does not know: nDCSup"));
+  ASSERT_EQ(loaded.GetNumImages(), p.tracker.GetNumImages());
+  for (int i = 0; i < loaded.GetNumImages(); ++i) {
+    EXPECT_EQ(loaded.GetFeatureImageList()[i]->GetFPointList().size(),
+              p.tracker.GetFeatureImageList()[i]->GetFPointList().size())
+        << i;
+    EXPECT_EQ(loaded.GetFeatureImageList()[i]->GetAnchor2DList().size(),
+              p.tracker.GetFeatureImageList()[i]->GetAnchor2DList().size())
+        << i;
+  }
+  EXPECT_EQ(loaded.GetFeatureMap()->GetFPoint3DList().size(),
+            p.tracker.GetFeatureMap()->GetFPoint3DList().size());
+  EXPECT_EQ(loaded.GetVertexObjectPool().GetNumPolygonMasks(),
+            p.tracker.GetVertexObjectPool().GetNumPolygonMasks());
+  // The file read whole names nothing.
+  ASSERT_TRUE(FileIO::SaveProject(p.tracker, p.name.c_str(), true));
+  ASSERT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded, &skipped));
+  EXPECT_EQ(skipped, "");
+}
+
+struct EndCase {
+  bool ascii;
+  std::string tail_from, tail_to;  // the file's last bytes `tail_from` become `tail_to`
+  const char* error;
+};
+
+// A project whose objects closed before the end of the file, or which lacks its last separator,
+// did not load whole.
+TEST(ProjectSaveLoad, ProjectThatEndsEarlyFails) {
+  SavedProject p(false);
+  ASSERT_TRUE(p.saved);
+  std::string files[2] = {p.Bytes(), ""};
+  ASSERT_TRUE(FileIO::SaveProject(p.tracker, p.name.c_str(), true));
+  files[1] = p.Bytes();
+  const EndCase cases[] = {
+      {true, "}\n}\n", "}\n", "unexpected end of file"},
+      {true, "}\n}\n", "}\n}\nFImage {\n}\n", "data after the end of the project"},
+      {true, "}\n}\n", "}\nFImage\n", "end of MKR expected"},
+      {false, "\x11\x11", "\x11\x11\x11", "data after the end of the project"},
+      {false, "\x11\x11", "\x11", "unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    std::string file = files[c.ascii];
+    ASSERT_EQ(file.substr(file.size() - c.tail_from.size()), c.tail_from);
+    file.replace(file.size() - c.tail_from.size(), c.tail_from.size(), c.tail_to);
+    p.folder.Write("p.tpj", file);
+    LogCapture log;
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded)) << c.error;
+    EXPECT_TRUE(logged_part(log, std::string("failed with error: ") + c.error)) << c.error;
+  }
+  // Blank lines after the end are no data.
+  p.folder.Write("p.tpj", files[1] + "\n \n");
+  uic::MetaCTracker loaded;
+  install_map(loaded);
+  EXPECT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded));
+}
+
+struct BadValueCase {
+  const char* token;
+  const char* values;
+  const char* named;  // the object the warning names
+  const char* error;
+};
+
+// A camera or point that cannot be used (a value that is not finite, a zero axis, a zero pixel
+// size) fails the load with the object named: nothing of it reaches the dialog or the host.
+TEST(ProjectSaveLoad, NonFiniteOrDegenerateValuesFailTheLoad) {
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  const std::string good = p.Bytes();
+  const char* camera = "DataBaseIn::RestoreObject: invalid camera";
+  const char* point = "DataBaseIn::RestoreObject: invalid point";
+  const BadValueCase cases[] = {
+      {"CVec", "nan 0 2", "the camera of frame 0", camera},
+      {"AVec", "0 0 0", "the camera of frame 0", camera},
+      {"HVec", "inf 0 0", "the camera of frame 0", camera},
+      {"VVec", "0 -inf 0", "the camera of frame 0", camera},
+      {"PixelSizeX", "0", "the camera of frame 0", camera},
+      {"PixelSizeY", "nan", "the camera of frame 0", camera},
+      {"RadDistK3", "1e999", "the camera of frame 0", camera},
+      {"Vec2", "1 nan", "a 2-D point of frame 0", point},
+      {"Vec3", "inf 2 3", "3-D point 0", point},
+  };
+  for (const auto& c : cases) {
+    p.folder.Write("p.tpj", with_field(good, c.token, c.values));
+    LogCapture log;
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded)) << c.token;
+    EXPECT_TRUE(logged_part(log, std::string("Warning: ") + c.named)) << c.token;
+    EXPECT_TRUE(logged_part(log, std::string("failed with error: ") + c.error)) << c.token;
   }
 }
 
