@@ -1,7 +1,9 @@
 #include "feature/FeatureCorrelatorSIFT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/Logging.h"
 #include "feature/SIFT.h"
@@ -27,7 +29,8 @@ void FeatureCorrelatorSIFT::Reset() {
 unsigned int FeatureCorrelatorSIFT::Compute() {
   logging::Message(logging::Info, "FeatureCorrelatorSIFT::Compute: searching correspondences");
   DetectFeatures();
-  if (m_first_image == nullptr || m_second_image == nullptr) return static_cast<unsigned>(m_fcorr_list.size());
+  if (m_first_image == nullptr || m_second_image == nullptr)
+    return static_cast<unsigned>(m_fcorr_list.size());
   const ListFeaturePoint2D& first = m_first_image->GetFPointList();
   const ListFeaturePoint2D& second = m_second_image->GetFPointList();
   SearchCorrespondences(first, second);
@@ -58,16 +61,19 @@ bool FeatureCorrelatorSIFT::DetectFrame(FeatureImage& frame) {
   const CPicture<const unsigned char>* luminance = frame.GetLumPicture();
   if (luminance == nullptr) {
     logging::Message(logging::Info,
-                     "FeatureCorrelatorSIFT::DetectFeatures: can get luminance of image %ld", index);
+                     "FeatureCorrelatorSIFT::DetectFeatures: can get luminance of image %ld",
+                     index);
     return false;
   }
   SIFT sift(*luminance);
   frame.UnlockLumData();
   sift.Compute();
-  // The name depends on the frame index only, so it always stays in the current folder.
-  char name[256];
-  std::snprintf(name, sizeof(name), "sift_%04ld.txt", index);
-  sift.printFeatures(sift.GetFeatureList(), name);
+  if (m_write_keypoint_files) {
+    // The name depends on the frame index only, so it always stays in the current folder.
+    char name[256];
+    std::snprintf(name, sizeof(name), "sift_%04ld.txt", index);
+    sift.printFeatures(sift.GetFeatureList(), name);
+  }
 
   std::map<long, SharedPtr<SIFTFeatureInfo>>& infos = m_descriptor_table[index];
   infos.clear();  // the frame's previous points are replaced below
@@ -85,20 +91,50 @@ bool FeatureCorrelatorSIFT::DetectFrame(FeatureImage& frame) {
 
 void FeatureCorrelatorSIFT::SearchCorrespondences(const ListFeaturePoint2D& first,
                                                   const ListFeaturePoint2D& second) {
+  // A point of second holds one previous link: when several points of first match it, the
+  // closest keeps it and the others are unlinked, so no link is left one-sided.
+  struct Holder {
+    std::size_t position;  // in m_fcorr_list
+    float distance;
+  };
+  std::unordered_map<const FeaturePoint2D*, Holder> holders;
+  const std::size_t begin = m_fcorr_list.size();
   for (const SharedPtr<FeaturePoint2D>& p : first) {
-    const SharedPtr<FeaturePoint2D> q = FindMatch(p, second);
+    float distance = kNoDistance;
+    const SharedPtr<FeaturePoint2D> q = FindMatch(p, second, &distance);
     if (q.IsNull()) continue;
+    const auto held = holders.find(q.GetPtr());
+    if (held != holders.end()) {
+      if (!(distance < held->second.distance)) continue;  // the earlier keeps q on a tie
+      SharedPtr<FeatureCorrespondence>& loser = m_fcorr_list[held->second.position];
+      const SharedPtr<FeaturePoint2D> loser_point = loser->GetFirstFPoint();
+      if (loser_point->GetNextCorrespondence().GetPtr() == loser.GetPtr())
+        loser_point->SetNextCorrespondence(SharedPtr<FeatureCorrespondence>());
+      loser = SharedPtr<FeatureCorrespondence>();  // dropped below
+    }
     SharedPtr<FeatureCorrespondence> c;
     c.AllocNew(p, q);
     c->SetMatch(1.0f);
     p->SetNextCorrespondence(c);
     q->SetPreviousCorrespondence(c);
+    holders[q.GetPtr()] = Holder{m_fcorr_list.size(), distance};
     m_fcorr_list.push_back(c);
   }
+  m_fcorr_list.erase(
+      std::remove_if(m_fcorr_list.begin() + static_cast<long>(begin), m_fcorr_list.end(),
+                     [](const SharedPtr<FeatureCorrespondence>& c) { return c.IsNull(); }),
+      m_fcorr_list.end());
 }
 
 SharedPtr<FeaturePoint2D> FeatureCorrelatorSIFT::FindMatch(
     const SharedPtr<FeaturePoint2D>& p, const ListFeaturePoint2D& candidates) const {
+  float distance;
+  return FindMatch(p, candidates, &distance);
+}
+
+SharedPtr<FeaturePoint2D> FeatureCorrelatorSIFT::FindMatch(const SharedPtr<FeaturePoint2D>& p,
+                                                           const ListFeaturePoint2D& candidates,
+                                                           float* distance) const {
   float best = kNoDistance, second = kNoDistance;
   SharedPtr<FeaturePoint2D> result;
   for (const SharedPtr<FeaturePoint2D>& q : candidates) {
@@ -113,6 +149,7 @@ SharedPtr<FeaturePoint2D> FeatureCorrelatorSIFT::FindMatch(
   }
   // Written to refuse a NaN ratio too: two zero distances are a tie, not a match.
   if (!(best / second <= m_parameter.m_distance_ratio)) result = SharedPtr<FeaturePoint2D>();
+  *distance = best;
   return result;
 }
 
@@ -170,10 +207,11 @@ float FeatureCorrelatorSIFT::CalculateFeatureDistance(const SharedPtr<FeaturePoi
   const std::vector<float>& da = a->m_descriptor;
   const std::vector<float>& db = b->m_descriptor;
   if (da.size() != db.size()) {
-    logging::Message(logging::Warning,
-                     "FeatureCorrelatorSIFT::CalculateFeatureDistance: descriptor ize mismatch %ld, "
-                     "%ld",
-                     static_cast<long>(da.size()), static_cast<long>(db.size()));
+    logging::Message(
+        logging::Warning,
+        "FeatureCorrelatorSIFT::CalculateFeatureDistance: descriptor ize mismatch %ld, "
+        "%ld",
+        static_cast<long>(da.size()), static_cast<long>(db.size()));
     return kNoDistance;
   }
   float sum = 0.0f;

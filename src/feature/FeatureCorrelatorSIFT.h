@@ -11,9 +11,9 @@
 // frames' 2-D points by them and links each point of the first frame to its nearest neighbour in
 // descriptor space among the second frame's points when the nearest-to-second-nearest distance
 // ratio is small enough. Built for the reconstruction's calling order, SetFeatureImages(previous,
-// new) then Compute: after the first pair only the new frame is detected. Writes the keypoints of
-// every detected frame to "sift_%04d.txt" (frame index) in the current folder. One thread at a
-// time.
+// new) then Compute: after the first pair only the new frame is detected. With the keypoint-file
+// switch on (a debugging aid, off by default) it writes the keypoints of every detected frame to
+// "sift_%04d.txt" (frame index) in the current folder. One thread at a time.
 class FeatureCorrelatorSIFT : public FeatureCorrelator {
  public:
   struct Parameter {
@@ -48,8 +48,9 @@ class FeatureCorrelatorSIFT : public FeatureCorrelator {
   // Detects in both frames of the first pair, afterwards in the second frame only; a frame
   // without luminance picture stops the detection (logged).
   void DetectFeatures();
-  // Links every point of first to its accepted match in second (several may share one) and
-  // appends the correspondences (match value 1).
+  // Links every point of first to its accepted match in second and appends the correspondences
+  // (match value 1). One to one: of several points matching the same point of second, the one at
+  // the smallest distance (the earliest on a tie) keeps it; the others stay unlinked.
   void SearchCorrespondences(const ListFeaturePoint2D& first, const ListFeaturePoint2D& second);
   // The candidate nearest to p in descriptor space when the distance ratio test passes, or empty.
   SharedPtr<FeaturePoint2D> FindMatch(const SharedPtr<FeaturePoint2D>& p,
@@ -58,6 +59,11 @@ class FeatureCorrelatorSIFT : public FeatureCorrelator {
   // formed: no frame, the same frame, a frame or point without descriptor, unequal lengths.
   float CalculateFeatureDistance(const SharedPtr<FeaturePoint2D>& p,
                                  const SharedPtr<FeaturePoint2D>& q) const;
+
+  // Keypoint files in the current folder, one per detected frame: off by default, since they
+  // overwrite files of that name wherever the host happens to run.
+  void SetWriteKeypointFiles(bool on) { m_write_keypoint_files = on; }
+  bool GetWriteKeypointFiles() const { return m_write_keypoint_files; }
 
   // Number of DetectFeatures runs since construction or Reset.
   int GetDetectionCount() const { return m_detection_count; }
@@ -70,10 +76,14 @@ class FeatureCorrelatorSIFT : public FeatureCorrelator {
  private:
   // Detects in frame, replaces its points and records their descriptors; false without picture.
   bool DetectFrame(FeatureImage& frame);
+  // FindMatch, also giving the accepted match's distance.
+  SharedPtr<FeaturePoint2D> FindMatch(const SharedPtr<FeaturePoint2D>& p,
+                                      const ListFeaturePoint2D& candidates, float* distance) const;
 
   // Per frame index: point identity (address) -> keypoint record. Keyed by index rather than
   // indexed by it, so pairs in either order find both frames and no index sizes an allocation.
   std::map<long, std::map<long, SharedPtr<SIFTFeatureInfo>>> m_descriptor_table;
   Parameter m_parameter;
   int m_detection_count = 0;
+  bool m_write_keypoint_files = false;
 };

@@ -27,7 +27,8 @@ class FeatureMapMoveLive : public FeatureMap {
 
     int m_estimationStrategy = 0;  // 2: every new frame takes its preset camera
     int m_optMethod = 3;           // 0 interleaved (subset when projective), 2..5 sparse
-    int m_bundleUpdateMethod = 5;  // 0 all, 1 fixed window, 2 longest new chain, 3 adaptive, 4/5 none
+    int m_bundleUpdateMethod =
+        5;  // 0 all, 1 fixed window, 2 longest new chain, 3 adaptive, 4/5 none
     unsigned long m_minTrackLength = 3;  // views a track needs before it is triangulated
     int m_focalMode = 0;                 // non-zero: focal length unknown (projective)
     int m_principalPointMode = 0;        // non-zero: principal point unknown (projective)
@@ -134,6 +135,9 @@ class FeatureMapMoveLive : public FeatureMap {
   bool SearchAndReconstructPair(bool final, bool* result);
   // Resections and adds the frames after the first key (only the newest in e3DProjectionState).
   bool ExtendReconstruction(bool projective);
+  // Frames of the adaptive window: the incremental frames from the first key of the pair found in
+  // the 2-D projection state on (all of them before such a pair).
+  unsigned long AdaptiveWindowLength() const;
   // Joins the frame's starting tracks to the nearest track that ended in its predecessor and
   // whose point projects within the guided distance; each join is appended to supported. The
   // number of joins; 0 also when the frame has no predecessor.

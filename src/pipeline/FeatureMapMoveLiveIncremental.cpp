@@ -126,8 +126,8 @@ bool FeatureMapMoveLive::SearchAndReconstructPair(bool final, bool* result) {
   switch (m_keyFrameSelect.SearchKeyFrame(m_fimage_list, m_keyFrame1, m_keyFrame2, final)) {
     case KeyFrameSelect::kPairSelected:
       logging::Message(logging::Debug,
-                       "FeatureMapMoveLive::IncrementalBundleAdjust: keyframe found (%d, %d)",
-                       key1, key2);
+                       "FeatureMapMoveLive::IncrementalBundleAdjust: keyframe found (%d, %d)", key1,
+                       key2);
       break;
     case KeyFrameSelect::kTracksDropped:
     case KeyFrameSelect::kFrameLimit:
@@ -197,8 +197,8 @@ bool FeatureMapMoveLive::SearchAndReconstructPair(bool final, bool* result) {
 }
 
 bool FeatureMapMoveLive::ExtendReconstruction(bool projective) {
-  bool before = m_stateMachine.m_state == StateMachine::eInitializationState ||
-                m_keyPairSpansFrames;
+  bool before =
+      m_stateMachine.m_state == StateMachine::eInitializationState || m_keyPairSpansFrames;
   if (before) m_stateMachine.m_state = StateMachine::eInitializationState;
   const std::vector<KeyFrameSelect::KeyFrame>& pairs = m_keyFrameSelect.GetKeyFrameList();
   if (pairs.empty()) {
@@ -337,6 +337,20 @@ bool FeatureMapMoveLive::IncrementalBA_2DProjState(bool final) {
   return true;
 }
 
+unsigned long FeatureMapMoveLive::AdaptiveWindowLength() const {
+  // The start is the first key's position in the frame list, not a length of the incremental
+  // list: after a pair of the 2-D projection state that list starts at the second key, and the
+  // difference of the two would leave the new frames unadjusted until the list outgrew the key's
+  // position. Count the incremental frames from the first key on instead.
+  const unsigned long size = m_incrementalList.size();
+  if (m_adaptiveStartIndex == 0 || m_adaptiveStartIndex >= m_fimage_list.size())
+    return size > m_adaptiveStartIndex ? size - m_adaptiveStartIndex : 0;
+  const long key = m_fimage_list[m_adaptiveStartIndex]->GetIndex();
+  return static_cast<unsigned long>(
+      std::count_if(m_incrementalList.begin(), m_incrementalList.end(),
+                    [key](const SharedPtr<FeatureImage>& f) { return f->GetIndex() >= key; }));
+}
+
 bool FeatureMapMoveLive::BundleAdjust() {
   logging::Message(logging::Info,
                    "FeatureMapMoveLive::BundleAdjust: begin incremental bundle adjustment");
@@ -352,8 +366,7 @@ bool FeatureMapMoveLive::BundleAdjust() {
       skip = n == 0;
       break;
     case Settings::eAdaptivLimit: {
-      const unsigned long size = m_incrementalList.size();
-      n = size > m_adaptiveStartIndex ? size - m_adaptiveStartIndex : 0;
+      n = AdaptiveWindowLength();
       if (n < 2) {
         skip = true;
         break;
@@ -364,8 +377,8 @@ bool FeatureMapMoveLive::BundleAdjust() {
       logging::Message(logging::Debug,
                        "FeatureMapMoveLive::BundleAdjust: eAdaptivLimit: tmp_incre_list.size=%ld, "
                        "ba_size=%ld, skip_length=%d, adaptiv_skip_frames_counter=%d\n",
-                       static_cast<long>(window.size()), static_cast<long>(n),
-                       as_int(skip_length), as_int(m_adaptiveSkipCounter));
+                       static_cast<long>(window.size()), static_cast<long>(n), as_int(skip_length),
+                       as_int(m_adaptiveSkipCounter));
       if (skip_length >= 1 && m_adaptiveSkipCounter < skip_length) {
         skip = true;
         ++m_adaptiveSkipCounter;

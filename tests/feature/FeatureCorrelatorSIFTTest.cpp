@@ -34,9 +34,7 @@ class InTempFolder {
     std::string command = "rm -rf '" + m_folder + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  bool Exists(const std::string& name) const {
-    return std::ifstream(m_folder + "/" + name).good();
-  }
+  bool Exists(const std::string& name) const { return std::ifstream(m_folder + "/" + name).good(); }
   std::string FirstLine(const std::string& name) const {
     std::ifstream in(m_folder + "/" + name);
     std::string line;
@@ -63,7 +61,8 @@ std::vector<double> errors(const FeatureCorrelatorSIFT& c, const Similarity& t) 
 
 double inlier_fraction(const std::vector<double>& e, double limit) {
   if (e.empty()) return 0.0;
-  return static_cast<double>(std::count_if(e.begin(), e.end(), [&](double v) { return v < limit; })) /
+  return static_cast<double>(
+             std::count_if(e.begin(), e.end(), [&](double v) { return v < limit; })) /
          e.size();
 }
 
@@ -89,6 +88,7 @@ TEST(FeatureCorrelatorSIFT, MatchesFollowTheKnownMotion) {
   const Similarity t = scene.Shift(5.5, -3.25, 8.0);
   FrameFixture fx({scene.Render(Similarity()), scene.Render(t)});
   FeatureCorrelatorSIFT c;
+  c.SetWriteKeypointFiles(true);
   c.SetFeatureImages(*fx.frames[0], *fx.frames[1]);
   const unsigned n = c.Compute();
   EXPECT_EQ(n, c.GetFCorrList().size());
@@ -104,7 +104,8 @@ TEST(FeatureCorrelatorSIFT, MatchesFollowTheKnownMotion) {
     EXPECT_EQ(corr->GetFirstFPoint()->GetNextCorrespondence().GetPtr(), corr.GetPtr());
     EXPECT_EQ(corr->GetMatch(), 1.0f);
   }
-  // The keypoint files, one per detected frame, start with the count and descriptor length.
+  // With the switch on, the keypoint files, one per detected frame, start with the count and
+  // descriptor length.
   EXPECT_EQ(folder.FirstLine("sift_0000.txt"),
             "#" + std::to_string(fx.frames[0]->GetFPointList().size()) + " 128");
   EXPECT_EQ(folder.FirstLine("sift_0001.txt"),
@@ -121,12 +122,11 @@ TEST(FeatureCorrelatorSIFT, ConsecutivePairsDetectEachFrameOnce) {
   FeatureCorrelatorSIFT c;
   c.SetFeatureImages(*fx.frames[0], *fx.frames[1]);
   const unsigned first = c.Compute();
-  const std::set<const FeaturePoint2D*> frame1(
-      [&] {
-        std::set<const FeaturePoint2D*> s;
-        for (const auto& p : fx.frames[1]->GetFPointList()) s.insert(p.GetPtr());
-        return s;
-      }());
+  const std::set<const FeaturePoint2D*> frame1([&] {
+    std::set<const FeaturePoint2D*> s;
+    for (const auto& p : fx.frames[1]->GetFPointList()) s.insert(p.GetPtr());
+    return s;
+  }());
   c.SetFeatureImages(*fx.frames[1], *fx.frames[2]);
   const unsigned both = c.Compute();
   EXPECT_EQ(c.GetDetectionCount(), 2);
@@ -134,6 +134,10 @@ TEST(FeatureCorrelatorSIFT, ConsecutivePairsDetectEachFrameOnce) {
   EXPECT_GT(both, first);
   EXPECT_EQ(both, c.GetFCorrList().size());
   for (const auto& p : fx.frames[1]->GetFPointList()) EXPECT_EQ(frame1.count(p.GetPtr()), 1u);
+  // By default no keypoint file is left in the current folder.
+  EXPECT_FALSE(c.GetWriteKeypointFiles());
+  for (const char* name : {"sift_0000.txt", "sift_0001.txt", "sift_0002.txt"})
+    EXPECT_FALSE(folder.Exists(name)) << name;
   const Similarity step = scene.Shift(3.0, 2.0);
   size_t good = 0;
   for (size_t i = first; i < c.GetFCorrList().size(); ++i) {
@@ -153,6 +157,7 @@ TEST(FeatureCorrelatorSIFT, FeaturelessFrameGivesNoMatch) {
   const Scene scene;
   FrameFixture fx({scene.Render(Similarity()), GreyImage(192, 192, [](int, int) { return 90; })});
   FeatureCorrelatorSIFT c;
+  c.SetWriteKeypointFiles(true);
   c.SetFeatureImages(*fx.frames[0], *fx.frames[1]);
   EXPECT_EQ(c.Compute(), 0u);
   EXPECT_GT(fx.frames[0]->GetFPointList().size(), 0u);
@@ -224,6 +229,142 @@ TEST(FeatureCorrelatorSIFT, RatioTestAcceptsOnlyClearNearestNeighbours) {
       EXPECT_EQ(match.GetPtr(), candidates[rc.expected].GetPtr()) << rc.name;
     }
   }
+}
+
+// Several points of the first frame matching one point of the second: the nearest (the earliest on
+// a tie) keeps it, linked on both sides; the others are left without a link, none one-sided.
+TEST(FeatureCorrelatorSIFT, MatchingIsOneToOne) {
+  struct Case {
+    const char* name;
+    std::vector<float> distances;  // of each first-frame point to the one second-frame point
+    int keeper;
+  };
+  const Case cases[] = {
+      {"later is nearer", {0.3f, 0.2f}, 1},
+      {"earlier is nearer", {0.2f, 0.3f}, 0},
+      {"tie", {0.25f, 0.25f}, 0},
+      {"nearest in the middle", {0.3f, 0.1f, 0.2f}, 1},
+      {"each nearer than the last", {0.3f, 0.2f, 0.1f}, 2},
+  };
+  for (const Case& k : cases) {
+    CameraTrackingManager manager;
+    const SharedPtr<FeatureImage> fa = make_frame(&manager, 0), fb = make_frame(&manager, 1);
+    FeatureCorrelatorSIFT c;
+    // An earlier pair's match stays in the list untouched.
+    const SharedPtr<FeatureImage> f0 = make_frame(&manager, 5), f1 = make_frame(&manager, 6);
+    SharedPtr<SIFTFeatureInfo> zero;
+    zero.AllocNew();
+    zero->m_descriptor.assign(128, 0.0f);
+    const SharedPtr<FeaturePoint2D> a0 = add_point(f0), a1 = add_point(f1);
+    c.SetFeatureInfo(*a0, zero);
+    c.SetFeatureInfo(*a1, zero);
+    c.SearchCorrespondences(f0->GetFPointList(), f1->GetFPointList());
+    ASSERT_EQ(c.GetFCorrList().size(), 1u);
+    const FeatureCorrespondence* earlier = c.GetFCorrList()[0].GetPtr();
+
+    const SharedPtr<FeaturePoint2D> q = add_point(fb, 50.0, 50.0);
+    c.SetFeatureInfo(*q, zero);
+    for (size_t i = 0; i < k.distances.size(); ++i) {
+      const SharedPtr<FeaturePoint2D> p = add_point(fa, 50.0 + 0.01 * double(i), 50.0);
+      SharedPtr<SIFTFeatureInfo> info;
+      info.AllocNew();
+      info->m_descriptor.assign(128, 0.0f);
+      info->m_descriptor[0] = k.distances[i];
+      c.SetFeatureInfo(*p, info);
+    }
+    c.SearchCorrespondences(fa->GetFPointList(), fb->GetFPointList());
+    ASSERT_EQ(c.GetFCorrList().size(), 2u) << k.name;
+    EXPECT_EQ(c.GetFCorrList()[0].GetPtr(), earlier) << k.name;
+    const SharedPtr<FeatureCorrespondence>& kept = c.GetFCorrList()[1];
+    const ListFeaturePoint2D& first = fa->GetFPointList();
+    EXPECT_EQ(kept->GetFirstFPoint().GetPtr(), first[k.keeper].GetPtr()) << k.name;
+    EXPECT_EQ(kept->GetSecondFPoint().GetPtr(), q.GetPtr()) << k.name;
+    EXPECT_EQ(q->GetPreviousCorrespondence().GetPtr(), kept.GetPtr()) << k.name;
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (static_cast<int>(i) == k.keeper)
+        EXPECT_EQ(first[i]->GetNextCorrespondence().GetPtr(), kept.GetPtr()) << k.name;
+      else
+        EXPECT_TRUE(first[i]->GetNextCorrespondence().IsNull()) << k.name << " point " << i;
+    }
+    for (const auto& f : {fa, fb, f0, f1}) f->ClearAllAutoAndManualFeaturePoints();
+  }
+}
+
+// A square frame turned by exactly 90 degrees about its centre is the same pixels in another
+// order; with its side - 1 divisible by 16 every octave's sample grid turns onto itself, so the
+// keypoints come back at the turned positions with the turned orientation, and the matches are
+// the true ones.
+TEST(FeatureCorrelatorSIFT, ExactQuarterTurnGivesTheSameKeypointsTurned) {
+  constexpr unsigned kSide = 193;  // 192 = 12 * 16
+  const GreyImage a = render_blobs(kSide, kSide, random_blobs(110, kSide, kSide, 19));
+  // (x, y) -> (y, 192 - x): what Similarity maps with angle 90 degrees about the centre.
+  GreyImage b(kSide, kSide, [&](int x, int y) { return a.pixels[x * kSide + (kSide - 1 - y)]; });
+  Similarity t;
+  t.angle = kPi / 2.0;
+  t.cx = t.cy = 0.5 * (kSide - 1);
+  FrameFixture fx({a, b});
+  FeatureCorrelatorSIFT c;
+  c.SetFeatureImages(*fx.frames[0], *fx.frames[1]);
+  c.Compute();
+
+  const ListFeaturePoint2D& pa = fx.frames[0]->GetFPointList();
+  const ListFeaturePoint2D& pb = fx.frames[1]->GetFPointList();
+  size_t back = 0;
+  for (const auto& p : pa) {
+    const SharedPtr<SIFTFeatureInfo> ia = c.GetFeatureInfo(*p);
+    double x, y;
+    t.Apply((*p)[0], (*p)[1], x, y);
+    for (const auto& q : pb) {
+      const SharedPtr<SIFTFeatureInfo> ib = c.GetFeatureInfo(*q);
+      if (std::hypot((*q)[0] - x, (*q)[1] - y) > 0.05 ||
+          std::fabs(ib->m_sigma / ia->m_sigma - 1.0) > 1e-3)
+        continue;
+      const double turn =
+          std::remainder(double(ib->m_orientation) - ia->m_orientation - t.angle, 2.0 * kPi);
+      if (std::fabs(turn) <= kPi / 180.0) {
+        ++back;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(pa.size(), 60u);
+  RecordProperty("keypoints", std::to_string(pa.size()) + " / " + std::to_string(pb.size()) +
+                                  ", back " + std::to_string(back));
+  EXPECT_GE(back, pa.size() * 95 / 100);
+  const std::vector<double> e = errors(c, t);
+  ASSERT_GE(e.size(), 40u);
+  EXPECT_GE(inlier_fraction(e, 0.05), 0.98);
+}
+
+// Turned by 20 degrees, enlarged by 1.2 and shifted: at least 100 matches, 95 % of them within
+// 2 px of the true position and those within 0.5 px RMS.
+TEST(FeatureCorrelatorSIFT, RotationScaleAndShiftAreMatched) {
+  constexpr unsigned kSide = 320;
+  const std::vector<Blob> blobs = random_blobs(260, kSide, kSide, 23);
+  Similarity t;
+  t.angle = 20.0 * kPi / 180.0;
+  t.scale = 1.2;
+  t.cx = t.cy = 160.0;
+  t.tx = 7.3;
+  t.ty = -4.6;
+  FrameFixture fx({render_blobs(kSide, kSide, blobs), render_blobs(kSide, kSide, blobs, t)});
+  FeatureCorrelatorSIFT c;
+  c.SetFeatureImages(*fx.frames[0], *fx.frames[1]);
+  c.Compute();
+  const std::vector<double> e = errors(c, t);
+  double sum = 0.0;
+  size_t good = 0;
+  for (double v : e)
+    if (v < 2.0) {
+      sum += v * v;
+      ++good;
+    }
+  const double rms = good > 0 ? std::sqrt(sum / good) : 1e9;
+  RecordProperty("matches", std::to_string(e.size()) + ", within 2 px " + std::to_string(good) +
+                                ", rms " + std::to_string(rms));
+  EXPECT_GE(e.size(), 100u);
+  EXPECT_GE(inlier_fraction(e, 2.0), 0.95);
+  EXPECT_LE(rms, 0.5);
 }
 
 // Distances that cannot be formed are the sentinel 1e32, each with its warning.

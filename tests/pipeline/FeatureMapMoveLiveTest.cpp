@@ -170,13 +170,15 @@ TEST(FeatureMapMoveLive, OutlierEliminationNeedsSevenLinksAndKeepsManualPoints) 
   ASSERT_TRUE(p.map.OutlierElimination());
   EXPECT_TRUE(manual->GetPreviousCorrespondence()->GetSupport(FCORR_SUPPORT_TRUE));
   EXPECT_FALSE(outlier->GetPreviousCorrespondence()->GetSupport(FCORR_SUPPORT_TRUE));
-  EXPECT_TRUE(log.Has("Info: overwrite support (FCORR_SUPPORT_TRUE) for 1 of 1 manual feature "
-                      "points"));
+  EXPECT_TRUE(
+      log.Has("Info: overwrite support (FCORR_SUPPORT_TRUE) for 1 of 1 manual feature "
+              "points"));
   const auto& statistics = p.pass.frames[1]->GetStatisticsData();
   EXPECT_EQ(statistics.m_outliers_fmatrix, 2);
   EXPECT_EQ(statistics.m_inliers_fmatrix + statistics.m_outliers_fmatrix,
             static_cast<int>(tracks.size()));
-  EXPECT_EQ(callback.reports, (std::vector<std::pair<int, long>>{{Callback::eOutlierElimination, 1}}));
+  EXPECT_EQ(callback.reports,
+            (std::vector<std::pair<int, long>>{{Callback::eOutlierElimination, 1}}));
 }
 
 // Adjuster set-up at the start of a step, by method and intrinsic modes.
@@ -243,7 +245,8 @@ TEST(FeatureMapMoveLive, BundleWindowsFollowTheUpdateMethod) {
     s.m_bundleUpdateMethod = c.method;
     map.SetSettings(s);
     map.SetUpBundleAdjuster(false);
-    for (unsigned f = 0; f < c.frames; ++f) map.m_incrementalList.push_back(make_frame(&manager, f));
+    for (unsigned f = 0; f < c.frames; ++f)
+      map.m_incrementalList.push_back(make_frame(&manager, f));
     for (std::size_t k = 0; k < c.skipped.size(); ++k) {
       LogCapture log;
       EXPECT_TRUE(map.BundleAdjust());
@@ -259,13 +262,36 @@ TEST(FeatureMapMoveLive, BundleWindowsFollowTheUpdateMethod) {
   }
 }
 
+// After a pair of the 2-D projection state at frame-list position 7 the incremental list holds
+// the frames from the key on: the adaptive window counts those (3, so it adjusts), not the list's
+// length minus the key's position (which would skip until the list held 9 frames).
+TEST(FeatureMapMoveLive, AdaptiveWindowCountsFromTheFirstKey) {
+  CameraTrackingManager manager;
+  TestFeatureMapMoveLive map;
+  FeatureMapMoveLive::Settings s;
+  s.m_bundleUpdateMethod = FeatureMapMoveLive::Settings::eAdaptivLimit;
+  map.SetSettings(s);
+  map.SetUpBundleAdjuster(false);
+  for (unsigned f = 0; f < 12; ++f) map.Frames().push_back(make_frame(&manager, f));
+  for (unsigned f = 8; f <= 10; ++f) map.m_incrementalList.push_back(map.Frames()[f]);
+  map.m_adaptiveStartIndex = 7;
+  LogCapture log;
+  EXPECT_TRUE(map.BundleAdjust());
+  EXPECT_FALSE(log.Has("Info: incremental bundle adjust skipped"));
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    return l.find("eAdaptivLimit: tmp_incre_list.size=3, ba_size=3, skip_length=0") !=
+           std::string::npos;
+  }));
+}
+
 TEST(FeatureMapMoveLive, ManualKeysDeferTheSearchUntilTheSecondKeyArrives) {
   ShortPass p(8);
   p.ManualKeys(5, 3);
   LogCapture log;
   for (unsigned f = 1; f <= 3; ++f) EXPECT_TRUE(p.Step(f)) << f;
-  EXPECT_TRUE(log.Has("Debug: FeatureMapMoveLive::IncrementalBundleAdjust: key 1 >= keyframe "
-                      "counter (3 < 3), key frame search in the next image"));
+  EXPECT_TRUE(
+      log.Has("Debug: FeatureMapMoveLive::IncrementalBundleAdjust: key 1 >= keyframe "
+              "counter (3 < 3), key frame search in the next image"));
   EXPECT_EQ(p.map.m_keyFrame1, 3u);
   EXPECT_EQ(p.map.GetStateMachine().m_state, State::eInitializationState);
   EXPECT_TRUE(p.map.GetIncrementalFImageList().empty());
@@ -298,10 +324,11 @@ TEST(FeatureMapMoveLive, PairThenFramesBetweenTheKeysThenOneFramePerStep) {
   ASSERT_TRUE(p.Step(5));
   ASSERT_TRUE(p.Step(6));
   // Each step reports both of its stages and releases the frame it estimated.
-  EXPECT_EQ(callback.reports, (std::vector<std::pair<int, long>>{{Callback::eOutlierElimination, 5},
-                                                                 {Callback::eCameraEstimation, 5},
-                                                                 {Callback::eOutlierElimination, 6},
-                                                                 {Callback::eCameraEstimation, 6}}));
+  EXPECT_EQ(callback.reports,
+            (std::vector<std::pair<int, long>>{{Callback::eOutlierElimination, 5},
+                                               {Callback::eCameraEstimation, 5},
+                                               {Callback::eOutlierElimination, 6},
+                                               {Callback::eCameraEstimation, 6}}));
   EXPECT_FALSE(p.pass.frames[5]->GetBitMaskValue(FeatureImage::eLocked));
   EXPECT_EQ(indices(p.map.GetIncrementalFImageList()), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(count_lines(log, "Info: image 5"), 1);
@@ -379,16 +406,18 @@ TEST(FeatureMapMoveLiveResection, NeedsSixCarriedPointsAndAPredecessor) {
     if (n == 6) {
       EXPECT_LT(centre_error(r.current->GetCamera(), r.truth), 1e-4);
     } else {
-      EXPECT_TRUE(log.Has("Warning: incremental bundle adjustment to increasing frame no. of 3D "
-                          "points 5 < 6"));
+      EXPECT_TRUE(
+          log.Has("Warning: incremental bundle adjustment to increasing frame no. of 3D "
+                  "points 5 < 6"));
       EXPECT_EQ(centre_error(r.current->GetCamera(), r.start), 0.0);
     }
   }
   LiveResection r;
   LogCapture log;
   EXPECT_FALSE(r.map.ForwardCameraResectioning(0, false));
-  EXPECT_TRUE(log.Has("Debug: FeatureMapMoveLive::ForwardCameraResectioning: try to access image "
-                      "before 0"));
+  EXPECT_TRUE(
+      log.Has("Debug: FeatureMapMoveLive::ForwardCameraResectioning: try to access image "
+              "before 0"));
 }
 
 // Planted outliers 10 to 30 px off: their links lose bits 64 and 1 and their points the 3-D point;
@@ -432,8 +461,9 @@ TEST(FeatureMapMoveLiveResection, SphericalPointsAreNotCarried) {
   EXPECT_FALSE(r.Resection());
   EXPECT_TRUE(r.new_points[0]->GetFeaturePoint3D().IsNull());
   EXPECT_FALSE(r.new_points[5]->GetFeaturePoint3D().IsNull());
-  EXPECT_TRUE(log.Has("Warning: incremental bundle adjustment to increasing frame no. of 3D "
-                      "points 5 < 6"));
+  EXPECT_TRUE(
+      log.Has("Warning: incremental bundle adjustment to increasing frame no. of 3D "
+              "points 5 < 6"));
 }
 
 // Guided resectioning joins a track starting in the frame to the one that ended in its
@@ -456,11 +486,13 @@ TEST(FeatureMapMoveLiveResection, GuidedResectioningJoinsBrokenTracksWithinTheDi
     p->SetX(p->GetX() + c.offset);
     LogCapture log;
     ASSERT_TRUE(r.Resection());
-    const std::string line = "Info: guided resectioning: frame 1, 1 feature tracks ended, 1 "
-                             "tracks started, " + std::to_string(c.merged) + " tracks merged";
+    const std::string line =
+        "Info: guided resectioning: frame 1, 1 feature tracks ended, 1 "
+        "tracks started, " +
+        std::to_string(c.merged) + " tracks merged";
     EXPECT_TRUE(log.Has(line)) << c.offset;
-    EXPECT_EQ(p->GetFeaturePoint3D().GetPtr(),
-              c.merged ? r.points3d.back().GetPtr() : nullptr) << c.offset;
+    EXPECT_EQ(p->GetFeaturePoint3D().GetPtr(), c.merged ? r.points3d.back().GetPtr() : nullptr)
+        << c.offset;
     if (c.merged) {
       ASSERT_FALSE(p->GetPreviousCorrespondence().IsNull());
       EXPECT_EQ(p->GetPreviousCorrespondence().GetPtr(), q->GetNextCorrespondence().GetPtr());
