@@ -5,6 +5,7 @@
 
 #include "codec/DvTables.h"
 #include "codec/ImgIo.h"
+#include "codec/JpegLanes.h"
 #include "codec/Yuv4mpegReader.h"
 #include "codec/YuvImage.h"
 
@@ -19,8 +20,14 @@ constexpr int kAreaBytes[6] = {14, 14, 14, 14, 10, 10};
 // depends only on the segment's own bytes.
 inline uint32_t peek16(const unsigned char* seg, unsigned pos) {
   const unsigned byte = pos >> 3;
-  uint32_t w = 0;
-  for (unsigned i = 0; i < 3; ++i) w = w << 8 | (byte + i < kDvSegmentBytes ? seg[byte + i] : 0u);
+  uint32_t w;
+  if (byte + 3 <= unsigned(kDvSegmentBytes)) {
+    w = uint32_t(seg[byte]) << 16 | uint32_t(seg[byte + 1]) << 8 | seg[byte + 2];
+  } else {
+    w = 0;
+    for (unsigned i = 0; i < 3; ++i)
+      w = w << 8 | (byte + i < unsigned(kDvSegmentBytes) ? seg[byte + i] : 0u);
+  }
   return (w >> (8 - (pos & 7))) & 0xFFFF;
 }
 
@@ -58,38 +65,30 @@ long lend_bits(Tblk* const* donors, int nd, Tblk* const* receivers, int nr, unsi
   return kComplete;
 }
 
-inline int16_t wrap(int v) { return int16_t(v); }
-// High half of a 16 x 16-bit product, as the 16-bit lanes compute it.
-inline int mh(int x, int k) { return (int(int16_t(x)) * k) >> 16; }
-
-// One-dimensional 8-point flow of the 8-8 transform on 8 lanes; sums wrap at 16 bits, so only
-// the inputs of the products and the outputs are wrapped.
-void flow88(const int16_t in[8][8], int16_t out[8][8]) {
-  for (int l = 0; l < 8; ++l) {
-    const int x0 = in[0][l], x1 = in[1][l], x2 = in[2][l], x3 = in[3][l];
-    const int x4 = in[4][l], x5 = in[5][l], x6 = in[6][l], x7 = in[7][l];
-    const int o = wrap(x2 + x6), s04 = wrap(x0 + x4), m04 = wrap(x0 - x4);
-    const int r = wrap(s04 - o);
-    const int t = wrap(x5 - x3), u = wrap(x1 - x7);
-    const int tu = wrap(t + u);
-    const int v = wrap(tu + mh(tu, -15377));
-    const int c = wrap(x1 + x7), e = wrap(x3 + x5);
-    const int ce = wrap(c + e), cme = wrap(c - e);
-    const int u2 = wrap(u + mh(u, -25354) + 2 * u - v - ce);
-    const int w = wrap(mh(cme, -27146) - cme + u2);
-    const int t2 = wrap(t + mh(t, 5400) + v + w);
-    const int m26 = wrap(x2 - x6);
-    const int d = wrap(o + mh(m26, -27146) - m26);
-    const int A = wrap(m04 - d), d2 = wrap(m04 + d);
-    out[0][l] = wrap(ce + o + s04);
-    out[1][l] = wrap(u2 + A);
-    out[2][l] = wrap(d2 - w);
-    out[3][l] = wrap(r + t2);
-    out[4][l] = wrap(r - t2);
-    out[5][l] = wrap(d2 + w);
-    out[6][l] = wrap(A - u2);
-    out[7][l] = wrap(o + s04 - ce);
-  }
+// One-dimensional 8-point flow of the 8-8 transform on eight 16-bit lanes with wrap-around.
+template <class L>
+void flow88(const L* x, L* out) {
+  const L o = x[2] + x[6], s04 = x[0] + x[4], m04 = x[0] - x[4];
+  const L r = s04 - o;
+  const L t = x[5] - x[3], u = x[1] - x[7];
+  const L tu = t + u;
+  const L v = tu + jpeg_lanes::mulhi(tu, -15377);
+  const L c = x[1] + x[7], e = x[3] + x[5];
+  const L ce = c + e, cme = c - e;
+  const L u2 = u + jpeg_lanes::mulhi(u, -25354) + u + u - v - ce;
+  const L w = jpeg_lanes::mulhi(cme, -27146) - cme + u2;
+  const L t2 = t + jpeg_lanes::mulhi(t, 5400) + v + w;
+  const L m26 = x[2] - x[6];
+  const L d = o + jpeg_lanes::mulhi(m26, -27146) - m26;
+  const L A = m04 - d, d2 = m04 + d;
+  out[0] = ce + o + s04;
+  out[1] = u2 + A;
+  out[2] = d2 - w;
+  out[3] = r + t2;
+  out[4] = r - t2;
+  out[5] = d2 + w;
+  out[6] = A - u2;
+  out[7] = o + s04 - ce;
 }
 
 inline unsigned char clamp255(long long v) {
@@ -241,15 +240,24 @@ long decode_5mcb(Tmb mb[5], unsigned char* seg, long /*sequence*/) {
 }
 
 void sidct_88(unsigned char* dst, long stride, int16_t* coef) {
+  using L = jpeg_lanes::Native;
   coef[0] = int16_t(coef[0] * 32 + 16);
-  int16_t in[8][8], p1[8][8], q[8][8], out[8][8];
-  std::memcpy(in, coef, sizeof(in));
-  flow88(in, p1);  // p1[n][b]: horizontal position n, vertical frequency b
-  for (int n = 0; n < 8; ++n)
-    for (int b = 0; b < 8; ++b) q[b][n] = p1[n][b];
-  flow88(q, out);  // out[m][n]: line m, column n
-  for (int m = 0; m < 8; ++m)
-    for (int n = 0; n < 8; ++n) dst[m * stride + n] = clamp255(out[m][n] >> 6);
+  L x[8], p[8];
+  // Row a holds horizontal frequency a in lanes b (vertical frequencies).
+  for (int a = 0; a < 8; ++a) x[a] = jpeg_lanes::load(static_cast<const L*>(nullptr), coef + 8 * a);
+  flow88(x, p);              // p[n]: horizontal position n, lanes b
+  jpeg_lanes::transpose(p);  // p[b]: vertical frequency b, lanes n
+  flow88(p, x);              // x[m]: line m, lanes n
+  for (int m = 0; m < 8; ++m) {
+#ifdef CAMSOLV_JPEG_SSE2
+    const __m128i px = _mm_srai_epi16(x[m].v, 6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + m * stride), _mm_packus_epi16(px, px));
+#else
+    int16_t line[8];
+    jpeg_lanes::store(line, jpeg_lanes::sra(x[m], 6));
+    for (int n = 0; n < 8; ++n) dst[m * stride + n] = clamp255(line[n]);
+#endif
+  }
   std::memset(coef, 0, 64 * sizeof(int16_t));
 }
 
