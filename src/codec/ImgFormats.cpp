@@ -18,8 +18,8 @@ const ImgFormat img_formats[] = {
     {kImgYuv4mpeg2, "YUV4MPEG2", read_yuv_hdr, nullptr},
     {kImgPm, "PM", read_pm_hdr, nullptr},
     {kImgCyuv, "compressed YUV", read_cyuv_hdr, nullptr},
-    {kImgDvPal, "DV (625 lines)", nullptr, nullptr},
-    {kImgDvNtsc, "DV (525 lines)", nullptr, nullptr},
+    {kImgDvPal, "DV (625 lines)", read_paldv_hdr, nullptr},
+    {kImgDvNtsc, "DV (525 lines)", read_ntscdv_hdr, nullptr},
     {kImgTiff, "TIFF", nullptr, read_tiff_hdr},
 };
 

@@ -178,10 +178,12 @@ long is_pnm_p2(const unsigned char* p, const unsigned char* end) {
 long identify_image(const unsigned char* b) {
   auto is = [b](const char* text, int n) { return std::memcmp(b, text, size_t(n)) == 0; };
   const bool dv = b[0] >= 0x10 && b[0] <= 0x1F && b[1] == 0x07 && b[2] == 0x00 &&
-                  (b[4] & 0x68) == 0x68 && b[5] == 0x78 && b[6] == 0x78 && b[7] == 0x78 &&
-                  b[8] == 0xFF;
-  if (dv && b[3] == 0xBF) return kImgDvPal;
-  if (dv && b[3] == 0x3F) return kImgDvNtsc;
+                  (b[4] & 0x68) == 0x68 && b[8] == 0xFF;
+  auto app_id = [b](unsigned char id) { return b[5] == id && b[6] == id && b[7] == id; };
+  if (dv && b[3] == 0xBF && app_id(0x78)) return kImgDvPal;
+  // 525-line streams also carry application ID 1 (0x79): the same 4:1:1 coding. A 625-line one
+  // with ID 1 would be 4:1:1, which this decoder does not read.
+  if (dv && b[3] == 0x3F && (app_id(0x78) || app_id(0x79))) return kImgDvNtsc;
   if (is("YUV4MPEG2", 9)) return kImgYuv4mpeg2;
   if (is("\x89PNG\r\n\x1a\n", 8)) return kImgPng;
   if (is("GIF8", 4) && (b[4] == '7' || b[4] == '9') && b[5] == 'a') return kImgGif;

@@ -104,6 +104,13 @@ TEST(ImgIo, IdentificationFromFirst32Bytes) {
   dv[8] = 0xFF;
   std::vector<unsigned char> ntsc = dv;
   ntsc[3] = 0x3F;
+  // Application ID 1 (0x79): 525-line streams code it as 4:1:1 like ID 0; a 625-line one would
+  // be 4:1:1, which the 4:2:0 decoder does not read.
+  std::vector<unsigned char> ntsc_id1 = ntsc, pal_id1 = dv;
+  ntsc_id1[5] = ntsc_id1[6] = ntsc_id1[7] = 0x79;
+  pal_id1[5] = pal_id1[6] = pal_id1[7] = 0x79;
+  std::vector<unsigned char> ntsc_mixed = ntsc_id1;
+  ntsc_mixed[6] = 0x78;
   std::vector<unsigned char> tga = head("");
   tga[2] = 10;
   tga[16] = 24;
@@ -120,6 +127,9 @@ TEST(ImgIo, IdentificationFromFirst32Bytes) {
   const Case cases[] = {
       {"DV 625", dv, kImgDvPal},
       {"DV 525", ntsc, kImgDvNtsc},
+      {"DV 525 ID 1", ntsc_id1, kImgDvNtsc},
+      {"DV 625 ID 1", pal_id1, -1},
+      {"DV 525 mixed IDs", ntsc_mixed, -1},
       {"YUV4MPEG2", head("YUV4MPEG2 W720"), kImgYuv4mpeg2},
       {"PNG", head("\x89PNG\r\n\x1a\n"), kImgPng},
       {"GIF89a", head("GIF89a"), kImgGif},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/CyuvEncoder.h"
+#include "codec/DvWriter.h"
 #include "codec/ExifBuilder.h"
 #include "codec/GifTestWriter.h"
 #include "codec/ImgWriter.h"
@@ -343,6 +344,45 @@ void CyuvSeeds(Corpus& c) {
   c.Add("CyuvReaderFuzz", "cyuv-three-images", stream);
 }
 
+// DV: segments and frames of the ffmpeg fixtures (every ninth segment, so that 2-4-8 blocks and
+// both spare-bit passes are among them) and the reader tests' hand-built segments.
+void DvSeeds(Corpus& c) {
+  const std::string dir = CAMSOLV_TEST_DATA "/codec/";
+  const struct {
+    const char* name;
+    bool ntsc;
+  } files[] = {
+      {"dv-pal", false}, {"dv-pal-ildct", false}, {"dv-ntsc", true}, {"dv-ntsc-ildct", true}};
+  for (const auto& f : files) {
+    const Bytes dv = CodecTestFiles::Read(dir + f.name + ".dv");
+    const size_t frame = f.ntsc ? 120000 : 144000;
+    if (dv.size() < frame) continue;
+    const Bytes first(dv, 0, frame);
+    c.Add("DvFrameFuzz", std::string(f.name) + "-frame", char(f.ntsc ? 1 : 0) + first);
+    c.Add("DvFrameFuzz", std::string(f.name) + "-short",
+          char(f.ntsc ? 1 : 0) + first.substr(0, 30000));
+    c.Add("ReadImageFuzz", std::string(f.name) + "-frame", char(f.ntsc ? 14 : 13) + first);
+    for (size_t at = 0, n = 0; at + kDvSequenceBytes <= dv.size(); at += kDvSequenceBytes) {
+      for (int k = n % 9; k < 27; k += 9, ++n) {
+        const size_t seg = at + 560 + 1280 * size_t(k / 3) + 400 * size_t(k % 3);
+        c.Add("DvSegmentFuzz", std::string(f.name) + "-" + std::to_string(n), dv.substr(seg, 400));
+      }
+    }
+  }
+  using namespace dv_test;
+  Segment lend;
+  lend.Block(0, 0, 0, Repeat(kOnePlus, 33) + "0");
+  lend.Block(0, 1, 0, Repeat(kOnePlus, 32) + kEob);
+  lend.Block(0, 2, 0, kEob + "100" + kEob + "100" + kEob);
+  lend.Block(1, 0, 0, Repeat(kOnePlus, 33) + "0");
+  for (int k = 1; k < 4; ++k) lend.Block(1, k, 0, Repeat(kOnePlus, 32) + kEob);
+  for (int k = 4; k < 6; ++k) lend.Block(1, k, 0, kTwoPlus + Repeat(kOnePlus, 20) + kEob);
+  Segment damaged;
+  damaged.Block(2, 3, 0, kRunPast);
+  c.Add("DvSegmentFuzz", "built-lend", Bytes(lend.bytes.begin(), lend.bytes.end()));
+  c.Add("DvSegmentFuzz", "built-damaged", Bytes(damaged.bytes.begin(), damaged.bytes.end()));
+}
+
 void MultiFormatImageSeeds(Corpus& c) {
   for (unsigned type = 0; type <= 16; ++type) {
     Bytes b;
@@ -593,6 +633,7 @@ int main(int argc, char** argv) {
   Yuv4mpegSeeds(c);
   CyuvSeeds(c);
   StillImageSeeds(c);
+  DvSeeds(c);
   MultiFormatImageSeeds(c);
   ProjectSeeds(c);
   TrackFileSeeds(c);
