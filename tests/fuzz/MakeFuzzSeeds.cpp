@@ -360,7 +360,8 @@ void MultiFormatImageSeeds(Corpus& c) {
 }
 
 // Small projects in both modes: two frames of the dummy loader (no image files needed) with a
-// track, an anchor, a 3-D point, a mask and an Obj3D chunk of one mesh root.
+// track, an anchor, a 3-D point, a mask and an Obj3D chunk of one mesh root; the text one also
+// holds textured meshes.
 void ProjectSeeds(Corpus& c) {
   const Bytes camera =
       "CVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth  720\nHeight  576\n"
@@ -368,24 +369,51 @@ void ProjectSeeds(Corpus& c) {
   c.Add("ProjectFuzz", "project-text",
         "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\n\tPath \"/seq\"\n\tTopFieldFirst 1\n"
         "\tDeintMethod 0\n\tFrms 0 1 1\n\tFImage {\n\t\tFilename \"a0.dummy\"\n\t\tFileIndex 0\n"
-        "\t\tIndex 0\n\t\tFlgs 0\n" + camera +
-        "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
-        "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
-        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
-        "\t\tIndex 1\n\t\tFlgs 0\n" + camera +
-        "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
-        "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
-        "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
-        "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
-        "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
-        "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
-        "00100001000000130000000100000000000000013F8000000000000000000000\n"
-        "00000000000000003F800000000000000000000000000000000000003F800000\n"
-        "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
-        "3F80000040000000404000000003000AC080000040B000003DCCCCCD00100001\n"
-        "000000130000000000000000000000003F800000000000000000000000000000\n"
-        "000000003F800000000000000000000000000000000000003F80000000000000\n"
-        "00010007000000010003000A40E000004100000041100000}\n}\n");
+        "\t\tIndex 0\n\t\tFlgs 0\n" +
+            camera +
+            "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
+            "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
+            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
+            "\t\tIndex 1\n\t\tFlgs 0\n" +
+            camera +
+            "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
+            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
+            "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
+            "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
+            "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
+            "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
+            "00100001000000130000000100000000000000013F8000000000000000000000\n"
+            "00000000000000003F800000000000000000000000000000000000003F800000\n"
+            "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
+            "3F80000040000000404000000003000AC080000040B000003DCCCCCD00100001\n"
+            "000000130000000000000000000000003F800000000000000000000000000000\n"
+            "000000003F800000000000000000000000000000000000003F80000000000000\n"
+            "00010007000000010003000A40E000004100000041100000"
+            // A mesh root with a textured polygon mesh below it, then a textured triangle mesh.
+            "Obj3D {\n 101\n"
+            "00100001000000130000000000000000000000013F8000000000000000000000\n"
+            "00000000000000003F800000000000000000000000000000000000003F800000\n"
+            "0000000000010007000000040003000ABF800000BF800000000000000003000A\n"
+            "3F800000BF800000000000000003000A3F8000003F800000000000000003000A\n"
+            "BF8000003F800000000000000010000100000015000000000000000000000000\n"
+            "3F800000000000000000000000000000000000003F8000000000000000000000\n"
+            "00000000000000003F8000000000000000020002FF80C0400000000200010007\n"
+            "0000000000030005000000040000000200000002000200090000000000000000\n"
+            "000200093F80000000000000000200093F8000003F8000000002000900000000\n"
+            "3F8000000000000400000004FFFF0000FF00FF00FF0000FFFFFFFFFF000B000D\n"
+            "0000000000000004000000000000000000000001000000020000000300000000\n"
+            "0000000100000002000000030009000D80FF0000000000030000000100000000\n"
+            "0000000200000003000000000000000200000003"
+            "Obj3D {\n 72\n"
+            "00100001000000140000000000000000000000003F8000000000000000000000\n"
+            "00000000000000003F800000000000000000000000000000000000003F800000\n"
+            "000000000002000200FFFFFF0000000200010007000000040003000ABF800000\n"
+            "BF8000003F8000000003000A3F800000BF8000003F8000000003000A3F800000\n"
+            "3F8000003F8000000003000ABF8000003F8000003F8000000003000500000004\n"
+            "0000000200000001000200090000000000000000000200093F80000000000000\n"
+            "000200093F8000003F80000000020009000000003F8000000000000400000002\n"
+            "FF102030FFC0B0A00006000B0000000000000001000000020000000000000001\n"
+            "000000020006000B000000020000000300000000000000020000000300000000}\n}\n");
   // Binary: ids and varints as byte values, names as text with their NUL.
   Bytes bin = "MKRP\nVersion 1.0\nMode binary\nEndian big\n";
   auto bytes = [&bin](std::initializer_list<int> values) {
