@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -28,6 +30,7 @@
 #include "core/TaskServer.h"
 #include "render/BenchScene.h"
 #include "render/KVRRenderContext_SW.h"
+#include "render/KVRTexture.h"
 #include "render/RenderFrame.h"
 
 extern char** environ;
@@ -41,10 +44,23 @@ const BenchScene& Scene() {
   return scene;
 }
 
-void BM_Frame_Ours(benchmark::State& state) {
+const SharedPtr<KVRTexture>& Texture() {
+  static const SharedPtr<KVRTexture> texture = [] {
+    const std::vector<unsigned> image = BenchScene::TextureImage();
+    return CreateTexture(image.data(), BenchScene::kTextureWidth, BenchScene::kTextureWidth,
+                         BenchScene::kTextureHeight);
+  }();
+  return texture;
+}
+
+std::unique_ptr<KVRObject_Scene> Tree(bool textured) {
+  return textured ? Scene().TexturedTree(Texture()) : Scene().Tree();
+}
+
+void RunOurs(benchmark::State& state, bool textured) {
   const long threads = state.range(0);
   js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
-  const auto root = Scene().Tree();
+  const auto root = Tree(textured);
   const PinholeCamera camera = BenchScene::Camera(kWidth, kHeight);
   std::vector<unsigned> pixels(kWidth * kHeight);
   const ArrayMap<unsigned> buffer(pixels.data(), kWidth, kWidth, kHeight);
@@ -62,18 +78,23 @@ void BM_Frame_Ours(benchmark::State& state) {
   js::CleanupGlobalTaskServer();
 }
 
+void BM_Frame_Ours(benchmark::State& state) { RunOurs(state, false); }
+void BM_Textured_Ours(benchmark::State& state) { RunOurs(state, true); }
+
 // The OSMesa side: one context a process, rendering into a 2560 x 1440 BGRA buffer, top row first.
 struct Llvmpipe {
   static constexpr unsigned kW = kWidth * kFSAA, kH = kHeight * kFSAA;
   OSMesaContext context = nullptr;
   std::vector<unsigned> big = std::vector<unsigned>(size_t(kW) * kH);
   std::vector<unsigned> out = std::vector<unsigned>(size_t(kWidth) * kHeight);
-  GLuint buffers[3] = {0, 0, 0};
-  GLsizei counts[3] = {0, 0, 0};  // triangle vertices, line vertices, points
+  GLuint buffers[4] = {0, 0, 0, 0};
+  GLsizei counts[4] = {0, 0, 0, 0};  // triangle vertices, line vertices, points, textured ones
+  GLuint texture = 0;
 
   struct Vertex {
     float x, y, z;
     unsigned char rgba[4];
+    float s = 0, t = 0;
   };
 
   bool Init() {
@@ -87,21 +108,27 @@ struct Llvmpipe {
 
     // The triangles lit as ours are: colour x (0.3 + 0.49 |cos|) to the optical axis.
     const vm::Vector3 axis(camera.matrix(2, 0), camera.matrix(2, 1), camera.matrix(2, 2));
-    std::vector<Vertex> triangles, lines, points;
+    std::vector<Vertex> triangles, lines, points, textured;
     for (size_t i = 0; i < s.triangles.size(); i += 3) {
       vm::Vector3 n;
       n.CrossProduct(s.triangles[i] - s.triangles[i + 1], s.triangles[i + 1] - s.triangles[i + 2]);
       const double light = 0.3 + 0.49 * std::fabs(n * axis) / n.Length();
       const unsigned c = s.triangle_colours[i / 3];
-      for (int k = 0; k < 3; ++k) triangles.push_back(MakeVertex(s.triangles[i + k], c, light));
+      for (int k = 0; k < 3; ++k) {
+        triangles.push_back(MakeVertex(s.triangles[i + k], c, light));
+        Vertex v = MakeVertex(s.triangles[i + k], BenchScene::kSheetColour, light);
+        v.s = float(s.triangle_uv[i + k][0]);
+        v.t = float(s.triangle_uv[i + k][1]);
+        textured.push_back(v);
+      }
     }
     for (const vm::Vector3& p : s.line_ends)
       lines.push_back(MakeVertex(p, BenchScene::kGridColour, 1));
     for (const vm::Vector3& p : s.points)
       points.push_back(MakeVertex(p, BenchScene::kPointColour, 1));
-    glGenBuffers(3, buffers);
-    const std::vector<Vertex>* arrays[3] = {&triangles, &lines, &points};
-    for (int i = 0; i < 3; ++i) {
+    glGenBuffers(4, buffers);
+    const std::vector<Vertex>* arrays[4] = {&triangles, &lines, &points, &textured};
+    for (int i = 0; i < 4; ++i) {
       glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
       glBufferData(GL_ARRAY_BUFFER, arrays[i]->size() * sizeof(Vertex), arrays[i]->data(),
                    GL_STATIC_DRAW);
@@ -118,6 +145,18 @@ struct Llvmpipe {
     glLineWidth(float(kFSAA) * float(BenchScene::kGridWidth));
     const unsigned bg = BenchScene::kBackground;
     glClearColor(((bg >> 16) & 255) / 255.0f, ((bg >> 8) & 255) / 255.0f, (bg & 255) / 255.0f, 1);
+
+    // Our texels are B, G, R, A in memory, the first row at t = 0.
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, BenchScene::kTextureWidth, BenchScene::kTextureHeight,
+                 0, GL_BGRA, GL_UNSIGNED_BYTE, Texture()->GetData());
     return glGetError() == GL_NO_ERROR;
   }
 
@@ -151,15 +190,26 @@ struct Llvmpipe {
     glLoadIdentity();
   }
 
-  void Draw() {
+  void Draw(bool textured) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const GLenum modes[3] = {GL_TRIANGLES, GL_LINES, GL_POINTS};
     for (int i = 0; i < 3; ++i) {
-      glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+      const bool with_texture = textured && i == 0;
+      glBindBuffer(GL_ARRAY_BUFFER, buffers[with_texture ? 3 : i]);
       glVertexPointer(3, GL_FLOAT, sizeof(Vertex), nullptr);
       glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex),
                      reinterpret_cast<const void*>(offsetof(Vertex, rgba)));
+      if (with_texture) {
+        glEnable(GL_TEXTURE_2D);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex),
+                          reinterpret_cast<const void*>(offsetof(Vertex, s)));
+      }
       glDrawArrays(modes[i], 0, counts[i]);
+      if (with_texture) {
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisable(GL_TEXTURE_2D);
+      }
     }
     glFinish();
   }
@@ -204,7 +254,7 @@ Llvmpipe* TheLlvmpipe() {
   return gl;
 }
 
-void BM_Frame_Llvmpipe(benchmark::State& state) {
+void RunLlvmpipe(benchmark::State& state, bool textured) {
   Llvmpipe* gl = TheLlvmpipe();
   if (gl == nullptr) {
     state.SkipWithError("no OSMesa context");
@@ -213,25 +263,28 @@ void BM_Frame_Llvmpipe(benchmark::State& state) {
   const long threads = state.range(0);
   js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
   for (auto _ : state) {
-    gl->Draw();
+    gl->Draw(textured);
     gl->Downsample();
     benchmark::DoNotOptimize(gl->out.data());
   }
   js::CleanupGlobalTaskServer();
 }
 
+void BM_Frame_Llvmpipe(benchmark::State& state) { RunLlvmpipe(state, false); }
+void BM_Textured_Llvmpipe(benchmark::State& state) { RunLlvmpipe(state, true); }
+
 // How closely the two sides draw the same picture: the share of output pixels whose channels all
 // lie within 16 units of ours. The rules differ at the edges (coverage, the octagon against a
 // square point, line ends), so the figure only shows that the geometry, colours and depth order
 // agree.
-void PrintAgreement(long threads) {
+void PrintAgreement(long threads, bool textured) {
   Llvmpipe* gl = TheLlvmpipe();
   if (gl == nullptr) return;
   js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
-  const auto root = Scene().Tree();
+  const auto root = Tree(textured);
   const Picture ours = render_frame(*root, BenchScene::Camera(kWidth, kHeight), kWidth, kHeight,
                                     kFSAA, BenchScene::kBackground);
-  gl->Draw();
+  gl->Draw(textured);
   gl->Downsample();
   js::CleanupGlobalTaskServer();
   size_t close = 0;
@@ -243,7 +296,7 @@ void PrintAgreement(long threads) {
     }
     close += near;
   }
-  std::printf("Pixels within 16 units of each other: %.1f %%\n",
+  std::printf("%s: pixels within 16 units of each other: %.1f %%\n", textured ? "Textured" : "Flat",
               100.0 * double(close) / double(ours.pixels.size()));
 }
 
@@ -281,15 +334,18 @@ int main(int argc, char** argv) {
   // Before any GL call: llvmpipe reads its thread count once.
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   std::printf("== %ld thread%s\n", threads, threads == 1 ? "" : "s");
-  PrintAgreement(threads);
-  benchmark::RegisterBenchmark("BM_Frame_Ours", BM_Frame_Ours)
-      ->Arg(threads)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_Frame_Llvmpipe", BM_Frame_Llvmpipe)
-      ->Arg(threads)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  PrintAgreement(threads, false);
+  PrintAgreement(threads, true);
+  const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+      {"BM_Frame_Ours", BM_Frame_Ours},
+      {"BM_Frame_Llvmpipe", BM_Frame_Llvmpipe},
+      {"BM_Textured_Ours", BM_Textured_Ours},
+      {"BM_Textured_Llvmpipe", BM_Textured_Llvmpipe}};
+  for (const auto& [name, function] : benchmarks)
+    benchmark::RegisterBenchmark(name, function)
+        ->Arg(threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   int n = int(rest.size());
   return run_benchmarks_with_ratios(n, rest.data());
 }

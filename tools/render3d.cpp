@@ -1,7 +1,8 @@
 // Development program: draws demo scenes with the software rasteriser and writes them as PNG files
 // into a folder: render3d-scene.png (the benchmark's view: a point cloud of 20,000 markers, a lit
-// sheet of 300 triangles and a ground grid) and render3d-shapes.png (flat, lit and transparent
-// cubes, every marker type, lines of several widths and opacities).
+// sheet of 300 triangles and a ground grid), render3d-textured.png (the same view with the sheet
+// as a triangle mesh textured from a 1024 x 512 image) and render3d-shapes.png (flat, lit and
+// transparent cubes, every marker type, lines of several widths and opacities).
 //
 // Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
 // Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/TaskServer.h"
 #include "render/BenchScene.h"
@@ -109,7 +111,13 @@ int main(int argc, char** argv) {
     const char* name;
     std::unique_ptr<KVRObject_Scene> root;
   };
-  Scene scenes[] = {{"scene", BenchScene::Make().Tree()}, {"shapes", ShapesScene()}};
+  const std::vector<unsigned> image = BenchScene::TextureImage();
+  const SharedPtr<KVRTexture> texture =
+      CreateTexture(image.data(), BenchScene::kTextureWidth, BenchScene::kTextureWidth,
+                    BenchScene::kTextureHeight);
+  Scene scenes[] = {{"scene", BenchScene::Make().Tree()},
+                    {"textured", BenchScene::Make().TexturedTree(texture)},
+                    {"shapes", ShapesScene()}};
   int status = 0;
   for (Scene& s : scenes) {
     const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,8 @@
 #include "render/KVRDrawItem_Line.h"
 #include "render/KVRDrawItem_Marker.h"
 #include "render/KVRDrawItem_SpanSeg.h"
+#include "render/KVRDrawItem_TexSpanSeg.h"
+#include "render/KVRTexture.h"
 
 namespace {
 
@@ -67,6 +69,33 @@ Edge poly_edge_params(const vm::Vector3& p, const vm::Vector3& q) {
   e.x0 = p[0] - p[1] * e.dxdy;
   e.d0 = p[2] - p[1] * e.dddy;
   return e;
+}
+
+// The texture planes of a polygon through p0, p1, p2 (camera space) with texture coordinates t:
+// (U.x x + U.y y + U.z) / depth at sub-sample (x, y) is u in texels x 2^18, V likewise. u is the
+// linear function a with a . p_i = u_i, which the plane's points share; on screen a . p becomes
+// (a.x x + a.y y + a . (-offset.x, -offset.y, factor)) / depth. False when p0, p1 and p2 are in
+// line with the eye (no such function) or the planes are not finite: the polygon is then drawn
+// without its texture.
+bool texture_planes(vm::Vector3& U, vm::Vector3& V, const vm::Vector3* p, const vm::Vector2* t,
+                    const KVRTexture& texture, const KVRRenderParameters& parameters) {
+  // Inverse of the matrix with rows p0, p1, p2: its columns are the rows' cross products / det.
+  vm::Vector3 c0, c1, c2;
+  c0.CrossProduct(p[1], p[2]);
+  c1.CrossProduct(p[2], p[0]);
+  c2.CrossProduct(p[0], p[1]);
+  const double det = p[0] * c0;
+  const double size = std::sqrt((p[0] * p[0]) * (p[1] * p[1]) * (p[2] * p[2]));
+  if (!(std::fabs(det) > 1e-12 * size)) return false;
+  const vm::Vector3 au = (c0 * t[0][0] + c1 * t[1][0] + c2 * t[2][0]) * (1 / det);
+  const vm::Vector3 av = (c0 * t[0][1] + c1 * t[1][1] + c2 * t[2][1]) * (1 / det);
+  const vm::Vector2& offset = parameters.Get2DOffset();
+  const vm::Vector3 B(-offset[0], -offset[1], parameters.GetProjectionFactor());
+  const double su = double(texture.GetWidth()) * (1 << TSS_PGM::kFractionBits);
+  const double sv = double(texture.GetHeight()) * (1 << TSS_PGM::kFractionBits);
+  U = vm::Vector3(au[0] * su, au[1] * su, (au * B) * su);
+  V = vm::Vector3(av[0] * sv, av[1] * sv, (av * B) * sv);
+  return finite(U) && finite(V);
 }
 
 }  // namespace
@@ -142,9 +171,8 @@ void KVRElementRender_SW::RenderLine(const vm::Vector3& a, const vm::Vector3& b,
 
 void KVRElementRender_SW::RenderConvexPolygon(const vm::Vector3* points, long n, unsigned colour,
                                               unsigned /*uid*/, bool cull,
-                                              const vm::Vector3* normal,
-                                              const KVRTexture* /*texture*/,
-                                              const vm::Vector2* /*tex_coords*/) {
+                                              const vm::Vector3* normal, const KVRTexture* texture,
+                                              const vm::Vector2* tex_coords) {
   if (n < 3 || n > KVRRenderParameters::kMaxPolygonInput) return;
   for (long i = 0; i < n; ++i)
     if (!finite(points[i])) return;
@@ -179,6 +207,11 @@ void KVRElementRender_SW::RenderConvexPolygon(const vm::Vector3* points, long n,
   const double depth_slope = -nx / nz;
   if (!std::isfinite(depth_slope)) return;
 
+  vm::Vector3 U, V;
+  const bool textured = texture != nullptr && tex_coords != nullptr &&
+                        texture->GetData() != nullptr &&
+                        texture_planes(U, V, points, tex_coords, *texture, m_parameters);
+
   const unsigned long long word = (colour >> 24) == 0
                                       ? static_cast<unsigned long long>(colour | 0xFF000000u)
                                       : gen_color(colour, m_parameters.GetIllumination(N, back));
@@ -202,11 +235,16 @@ void KVRElementRender_SW::RenderConvexPolygon(const vm::Vector3* points, long n,
       right = poly_edge_params(v[ri + 1], v[ri]);
     }
     const long end = std::min(sheight, std::min(left_next, right_next));
-    void* at = m_list->AddBlock(sizeof(KVRDrawItem_SpanSeg));
-    if (at != nullptr) {
-      new (at) KVRDrawItem_SpanSeg(y, end, vm::Vector4(left.x0, left.d0, right.x0, right.d0),
-                                   vm::Vector4(left.dxdy, left.dddy, right.dxdy, right.dddy),
-                                   depth_slope, word);
+    const vm::Vector4 edges(left.x0, left.d0, right.x0, right.d0);
+    const vm::Vector4 increments(left.dxdy, left.dddy, right.dxdy, right.dddy);
+    if (textured) {
+      void* at = m_list->AddBlock(sizeof(KVRDrawItem_TexSpanSeg));
+      if (at != nullptr)
+        new (at)
+            KVRDrawItem_TexSpanSeg(y, end, edges, increments, depth_slope, word, U, V, texture);
+    } else {
+      void* at = m_list->AddBlock(sizeof(KVRDrawItem_SpanSeg));
+      if (at != nullptr) new (at) KVRDrawItem_SpanSeg(y, end, edges, increments, depth_slope, word);
     }
     y = end;
   }

@@ -25,7 +25,7 @@ class KVRElementRender_SW : public KVRElementRender {
                     unsigned uid) override;
   void RenderLine(const vm::Vector3& a, const vm::Vector3& b, double width, unsigned colour,
                   unsigned uid) override;
-  // Textures are not drawn yet: a textured polygon shows its colour.
+  // A textured polygon whose first three points are in line with the eye shows its colour.
   void RenderConvexPolygon(const vm::Vector3* points, long n, unsigned colour, unsigned uid,
                            bool cull, const vm::Vector3* normal, const KVRTexture* texture,
                            const vm::Vector2* tex_coords) override;

@@ -2,6 +2,8 @@
 
 #include "render/KVRObject.h"
 #include "render/KVRObject_MeshRoot.h"
+#include "render/KVRObject_PolyMesh.h"
+#include "render/KVRObject_TriMesh.h"
 #include "render/KVRProperty_Name.h"
 #include "render/Serializer.h"
 
@@ -16,6 +18,10 @@ std::unique_ptr<KVRObject> create_object(unsigned type) {
   switch (type) {
     case UIDBase::eMeshRoot:
       return std::make_unique<KVRObject_MeshRoot>();
+    case UIDBase::eTriangleMesh:
+      return std::make_unique<KVRObject_TriMesh>(KVRColor::kDefault);
+    case UIDBase::ePolygonMesh:
+      return std::make_unique<KVRObject_PolyMesh>(KVRColor::kDefault);
     default:
       throw Serializer::eNoRestorableClass;
   }

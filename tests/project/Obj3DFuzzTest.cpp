@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/Scene.h"
 #include "project/ProjectFiles.h"
+#include "render/KVRRenderContext_SW.h"
 #include "render/SceneTrees.h"
 
 namespace {
@@ -37,30 +39,54 @@ bool is_known_error(const std::string& text) {
   return false;
 }
 
-std::string load_file(const TempFile& f) {
-  Scene scene;
-  return load_records(scene, f.Path());
+// Draws the scene once through the rasteriser, as the 3-D view would after loading it.
+void render_once(const Scene& scene) {
+  std::vector<unsigned> pixels(32 * 24, 0);
+  KVRRenderContext_SW context;
+  context.SetFSAA(2);
+  context.SetSWBuffer(ArrayMap<unsigned>(pixels.data(), 32, 32, 24), RectangleArea(0, 0, 32, 24));
+  context.Set2DOffset(vm::Vector2(16, 12));
+  vm::Matrix4 p;
+  p.Clear();
+  p(0, 0) = p(1, 1) = 20;  // focal length in pixels, looking along +z from z = -5
+  p(3, 2) = 1;
+  p(3, 3) = 5;
+  context.SetPMat(p);
+  context.RenderScene(scene);
 }
 
-// Every truncation and 5,000 seeded byte flips of a file holding a three-level tree's record:
-// each load ends restored or with one of the reader's texts, never a crash or sanitizer report
-// (CTest caps allocations at 64 MiB for these programs).
+std::string load_file(const TempFile& f) {
+  Scene scene;
+  const std::string e = load_records(scene, f.Path());
+  render_once(scene);
+  return e;
+}
+
+// Every truncation and 5,000 seeded byte flips of a file holding a three-level tree's record, and
+// of one holding textured meshes (a polygon mesh below a mesh root, a triangle mesh): each load
+// ends restored or with one of the reader's texts, never a crash or sanitizer report (CTest caps
+// allocations at 64 MiB for these programs), and what was restored is drawn once.
 TEST(Obj3DFuzz, DamagedRecordsLoadOrFailWithTheirText) {
-  for (char mode : {'a', 'b'}) {
+  for (const char* what : {"a", "b", "a textured", "b textured"}) {
+    const char mode = what[0];
     Scene scene;
-    scene.Insert(make_three_level_tree().release());
+    if (what[1] == 0) {
+      scene.Insert(make_three_level_tree().release());
+    } else {
+      for (auto& o : make_textured_meshes()) scene.Insert(o.release());
+    }
     const std::string file =
         header_of(mode) + write_body(mode, [&](DataBaseOut& o) { scene.Save3DObjects(o); });
     TempFile f;
     f.Write(file);
-    ASSERT_EQ(load_file(f), "") << mode;
+    ASSERT_EQ(load_file(f), "") << what;
     for (size_t n = 0; n < file.size(); ++n) {
       f.Write(file.substr(0, n));
       const std::string e = load_file(f);
       // Only the LF after the text's final "}" may go.
       const bool whole = mode == 'a' && n == file.size() - 1;
       ASSERT_TRUE(whole ? e.empty() : is_known_error(e))
-          << mode << " truncated to " << n << ": " << e;
+          << what << " truncated to " << n << ": " << e;
     }
     ByteFlipper flipper(35);
     int loaded = 0;
@@ -69,10 +95,10 @@ TEST(Obj3DFuzz, DamagedRecordsLoadOrFailWithTheirText) {
       const std::string damaged = flipper.Damage(file, 40);
       f.Write(damaged);
       const std::string e = load_file(f);
-      ASSERT_TRUE(e.empty() || is_known_error(e)) << mode << " flip run " << i << ": " << e;
+      ASSERT_TRUE(e.empty() || is_known_error(e)) << what << " flip run " << i << ": " << e;
       loaded += e.empty();
     }
-    EXPECT_GT(loaded, 0) << mode;
+    EXPECT_GT(loaded, 0) << what;
   }
 }
 

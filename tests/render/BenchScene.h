@@ -7,12 +7,15 @@
 
 #include "render/ElementObject.h"
 #include "render/KVRObject_Scene.h"
+#include "render/KVRObject_TriMesh.h"
+#include "render/KVRTexture.h"
 #include "render/PinholeCamera.h"
 
 // A 3-D view of realistic size in world coordinates, for the benchmark, the demo tool and the
 // thread tests: a point cloud of 20,000 circle markers of size 1.5 in one object, a sheet of 300
 // lit triangles in one object covering about a third of a 1280 x 720 view, and a ground grid of
-// 102 lines.
+// 102 lines. The textured variant draws the sheet as one triangle mesh textured from a 1024 x 512
+// image, repeated twice across the sheet.
 struct BenchScene {
   static constexpr unsigned kPointColour = 0xFFFFD040;
   static constexpr double kPointSize = 1.5;
@@ -24,6 +27,10 @@ struct BenchScene {
   std::vector<vm::Vector3> line_ends;  // pairs
   std::vector<vm::Vector3> triangles;  // triples, wound to face the camera
   std::vector<unsigned> triangle_colours;
+  std::vector<vm::Vector2> triangle_uv;  // texture coordinates of the triangles' corners
+
+  static constexpr unsigned kTextureWidth = 1024, kTextureHeight = 512;
+  static constexpr unsigned kSheetColour = 0xFFFFFFFF;  // lit, modulating the texels
 
   // The camera of a width x height view looking down at the scene (1280 x 720 by default).
   static PinholeCamera Camera(unsigned width = 1280, unsigned height = 720) {
@@ -59,11 +66,48 @@ struct BenchScene {
         const vm::Vector3 p11 = sheet((i + 1) / 15.0, (j + 1) / 10.0);
         const unsigned colour = 0xFF000000u | ((i * 17 + 40) << 16) | ((j * 20 + 60) << 8) | 0xC0;
         for (const vm::Vector3& p : {p00, p01, p11, p00, p11, p10}) s.triangles.push_back(p);
+        const double u0 = 2.0 * i / 15, u1 = 2.0 * (i + 1) / 15, v0 = j / 10.0, v1 = (j + 1) / 10.0;
+        for (const vm::Vector2& t : {vm::Vector2(u0, v0), vm::Vector2(u0, v1), vm::Vector2(u1, v1),
+                                     vm::Vector2(u0, v0), vm::Vector2(u1, v1), vm::Vector2(u1, v0)})
+          s.triangle_uv.push_back(t);
         s.triangle_colours.push_back(colour);
         s.triangle_colours.push_back(colour);
       }
     }
     return s;
+  }
+
+  // The texture image: colour bands under a fine checkerboard, opaque.
+  static std::vector<unsigned> TextureImage() {
+    std::vector<unsigned> p(size_t(kTextureWidth) * kTextureHeight);
+    for (unsigned y = 0; y < kTextureHeight; ++y) {
+      for (unsigned x = 0; x < kTextureWidth; ++x) {
+        const unsigned check = ((x >> 3) ^ (y >> 3)) & 1 ? 0x30 : 0;
+        p[size_t(y) * kTextureWidth + x] = 0xFF000000u | ((x >> 2) ^ check) << 16 |
+                                           ((y >> 1) ^ check) << 8 | (((x + y) >> 3) & 0xFF);
+      }
+    }
+    return p;
+  }
+
+  // The scene with its sheet as one triangle mesh textured by `texture`.
+  std::unique_ptr<KVRObject_Scene> TexturedTree(const SharedPtr<KVRTexture>& texture) const {
+    auto root = Tree();
+    KVRObject* flat = nullptr;
+    for (KVRObject* o = root->GetChildrenBegin(); o != nullptr; o = o->GetNext())
+      if (o->GetObjectType() == KVRObject::eTriangleMesh) flat = o;
+    flat->Unlink();
+    delete flat;
+    auto* sheet = new KVRObject_TriMesh(kSheetColour);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      sheet->AddVertex(triangles[i]);
+      sheet->AddTVertex(triangle_uv[i]);
+    }
+    for (unsigned i = 0; i < triangles.size(); i += 3)
+      sheet->AddFace(i, i + 1, i + 2, i, i + 1, i + 2);
+    sheet->SetTexture(texture);
+    root->Insert(sheet);
+    return root;
   }
 
   // The scene as a tree: root, then the grid, the sheet and the point cloud objects.

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "render/KVRDrawItemList.h"
+#include "render/KVRDrawItem_SpanSeg.h"
+#include "render/KVRDrawItem_TexSpanSeg.h"
+#include "render/KVRTexture.h"
 #include "render/SubSampleImage.h"
 
 namespace {
@@ -241,6 +244,70 @@ TEST(KVRElementRender_SW, PolygonsCoverTheirSubSamples) {
       EXPECT_GT(covered, 0) << tri[0][0] << " back " << back;
       EXPECT_EQ(mismatches, 0) << tri[0][0] << " back " << back;
     }
+  }
+}
+
+// The texture planes: on a quad tilted in depth (z = 1 + x / 100 in camera space), every covered
+// sub-sample shows the texel the exact perspective mapping puts there, give or take one.
+TEST(KVRElementRender_SW, TexturePlanesFollowThePerspective) {
+  std::vector<unsigned> texels(64);
+  for (unsigned i = 0; i < 64; ++i) texels[i] = 0xFF000000u | (i / 8) << 8 | (i % 8);
+  const SharedPtr<KVRTexture> texture = CreateTexture(texels.data(), 8, 8, 8);
+  auto point = [](double x, double y) { return vm::Vector3(x, y, 1 + x / 100); };
+  const vm::Vector3 p[4] = {point(4, 4), point(4, 60), point(60, 60), point(60, 4)};
+  const vm::Vector2 t[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  Target target(64, 64, 1);
+  target.Renderer().RenderConvexPolygon(p, 4, 0x00FFFFFF, 0, false, nullptr, texture.GetPtr(), t);
+  const SubSampleImage image = target.Image(0x11);
+  long checked = 0, exact = 0;
+  for (long y = 0; y < 64; ++y) {
+    for (long x = 0; x < 64; ++x) {
+      // The ray s (x, y, 1) meets the plane where s = 1 / (1 - x / 100).
+      const double s = 1 / (1 - x / 100.0);
+      const double u = (x * s - 4) / 56, v = (y * s - 4) / 56;
+      if (u < 0.01 || u > 0.99 || v < 0.01 || v > 0.99) continue;
+      const unsigned got = image.at(x, y);
+      ASSERT_NE(got, 0x11u) << x << ", " << y;
+      const long c = long(u * 8), r = long(v * 8);
+      EXPECT_LE(std::labs(long(got & 0xFF) - c), 1) << x << ", " << y;
+      EXPECT_LE(std::labs(long((got >> 8) & 0xFF) - r), 1) << x << ", " << y;
+      ++checked;
+      exact += long(got & 0xFF) == c && long((got >> 8) & 0xFF) == r;
+    }
+  }
+  EXPECT_GT(checked, 500);
+  EXPECT_GT(double(exact) / checked, 0.9);
+}
+
+// Where the texture mapping is undefined (the first three points in line with the eye, or
+// non-finite texture coordinates) the polygon is drawn in its colour instead.
+TEST(KVRElementRender_SW, UndefinedTextureMappingDrawsTheColour) {
+  const unsigned texel = 0xFF0000FF;
+  const SharedPtr<KVRTexture> texture = CreateTexture(&texel, 1, 1, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // p0, p1 on one ray and p2 in the plane y = 0 with them; p3 gives the polygon its area.
+  const vm::Vector3 singular[4] = {{2, 0, 1}, {4, 0, 2}, {12, 0, 1}, {2, 10, 1}};
+  const vm::Vector3 plain[4] = {{2, 2, 1}, {2, 12, 1}, {12, 12, 1}, {12, 2, 1}};
+  const vm::Vector2 good[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  const vm::Vector2 bad[4] = {{nan, 0}, {0, 1}, {1, 1}, {1, 0}};
+  struct Case {
+    const char* what;
+    const vm::Vector3* points;
+    const vm::Vector2* coords;
+    bool textured;
+  };
+  for (const Case& c : {Case{"plain", plain, good, true}, Case{"singular", singular, good, false},
+                        Case{"NaN coordinate", plain, bad, false}}) {
+    Target target(20, 20, 1);
+    target.Renderer().RenderConvexPolygon(c.points, 4, 0x00FFFFFF, 0, false, nullptr,
+                                          texture.GetPtr(), c.coords);
+    ASSERT_GT(target.list.GetUsed(), 0u) << c.what;
+    const KVRDrawItem* item = reinterpret_cast<const KVRDrawItem*>(target.list.GetItems());
+    EXPECT_EQ(item->GetSize(),
+              c.textured ? sizeof(KVRDrawItem_TexSpanSeg) : sizeof(KVRDrawItem_SpanSeg))
+        << c.what;
+    const SubSampleImage image = target.Image(0x11);
+    EXPECT_GT(image.Count(c.textured ? texel : 0xFFFFFFFFu), 20) << c.what;
   }
 }
 

@@ -12,9 +12,16 @@
 
 namespace {
 
-// The benchmark scene with 60 small cubes added, so that objects are dealt out between jobs.
-std::unique_ptr<KVRObject_Scene> crowded_scene() {
-  auto root = BenchScene::Make().Tree();
+// The benchmark scene (its sheet textured or not) with 60 small cubes added, so that objects are
+// dealt out between jobs.
+std::unique_ptr<KVRObject_Scene> crowded_scene(bool textured) {
+  const BenchScene bench = BenchScene::Make();
+  const std::vector<unsigned> image = BenchScene::TextureImage();
+  auto root =
+      textured
+          ? bench.TexturedTree(CreateTexture(image.data(), BenchScene::kTextureWidth,
+                                             BenchScene::kTextureWidth, BenchScene::kTextureHeight))
+          : bench.Tree();
   for (int i = 0; i < 60; ++i) {
     auto* o = new ElementObject;
     const unsigned colours[6] = {0x00FF0000u + i, 0xFF00FF00u + i, 0x8000FFFFu + i,
@@ -27,8 +34,9 @@ std::unique_ptr<KVRObject_Scene> crowded_scene() {
 }
 
 TEST(KVRRenderContext_SWConcurrency, OneAndFourThreadsGiveTheSameImage) {
-  const auto root = crowded_scene();
   for (long fsaa : {1L, 2L}) {
+    // Textured items are drawn by several row jobs at once, all reading the one texture.
+    const auto root = crowded_scene(fsaa == 2);
     const PinholeCamera camera = BenchScene::Camera(320, 180);
     Picture one, four;
     {
@@ -39,7 +47,7 @@ TEST(KVRRenderContext_SWConcurrency, OneAndFourThreadsGiveTheSameImage) {
       PoolThreads pool(4);
       four = render_frame(*root, camera, 320, 180, fsaa, BenchScene::kBackground);
     }
-    if (fsaa == 2) write_comparison("threads-1-and-4", four, one);
+    if (fsaa == 2) write_comparison("threads-1-and-4-textured", four, one);
     long changed = 0;
     for (unsigned p : one.pixels) changed += p != BenchScene::kBackground;
     EXPECT_GT(changed, 320 * 180 / 4) << "FSAA " << fsaa;

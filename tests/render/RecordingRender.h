@@ -17,6 +17,9 @@ class RecordingRender : public KVRElementRender {
     unsigned uid = 0;
     bool cull = false;
     bool has_normal = false;
+    vm::Vector3 normal = vm::Vector3(0, 0, 0);
+    const KVRTexture* texture = nullptr;
+    std::vector<vm::Vector2> tex_coords = {};  // one a point when textured
     double focal_factor = 1;
   };
 
@@ -34,11 +37,14 @@ class RecordingRender : public KVRElementRender {
     Finish(e, colour, uid);
   }
   void RenderConvexPolygon(const vm::Vector3* points, long n, unsigned colour, unsigned uid,
-                           bool cull, const vm::Vector3* normal, const KVRTexture*,
-                           const vm::Vector2*) override {
+                           bool cull, const vm::Vector3* normal, const KVRTexture* texture,
+                           const vm::Vector2* tex_coords) override {
     Element e{ePolygon, std::vector<vm::Vector3>(points, points + n)};
     e.cull = cull;
     e.has_normal = normal != nullptr;
+    if (normal != nullptr) e.normal = *normal;
+    e.texture = texture;
+    if (tex_coords != nullptr) e.tex_coords.assign(tex_coords, tex_coords + n);
     Finish(e, colour, uid);
   }
   void ApplyFocalLengthFactor(double factor) override { m_focal_factor *= factor; }

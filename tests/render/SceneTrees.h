@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "render/KVRObject_MeshRoot.h"
+#include "render/KVRObject_PolyMesh.h"
+#include "render/KVRObject_TriMesh.h"
 #include "render/KVRProperty_Name.h"
 #include "render/Serializer.h"
 
@@ -27,6 +29,36 @@ inline std::unique_ptr<KVRObject_MeshRoot> make_three_level_tree() {
   root->Insert(a);
   root->Insert(make_mesh_root({}));
   return root;
+}
+
+// A mesh root whose square is shared by a textured polygon mesh below it (a quad and a cull
+// triangle of its own colour), and a textured triangle mesh of two triangles; both face a camera
+// on the -z side.
+inline std::vector<std::unique_ptr<KVRObject>> make_textured_meshes() {
+  const vm::Vector3 square[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  const vm::Vector2 tex[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const unsigned texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  std::vector<std::unique_ptr<KVRObject>> objects;
+
+  auto root = std::make_unique<KVRObject_MeshRoot>();
+  for (const auto& v : square) root->AddVertex(v);
+  auto* poly = new KVRObject_PolyMesh(0xFF80C040);
+  poly->SetTexture(CreateTexture(texels, 2, 2, 2));
+  for (const auto& t : tex) poly->AddTVertex(t);
+  const unsigned quad[4] = {0, 1, 2, 3}, tri[3] = {0, 2, 3};
+  poly->AddFace(quad, 4, false, 0, quad);
+  poly->AddFace(tri, 3, true, 0x80FF0000, tri);
+  root->Insert(poly);
+  objects.push_back(std::move(root));
+
+  auto mesh = std::make_unique<KVRObject_TriMesh>(0x00FFFFFF);
+  for (const auto& v : square) mesh->AddVertex(vm::Vector3(v[0], v[1], 1));
+  mesh->SetTexture(CreateTexture(texels, 2, 2, 1));
+  for (const auto& t : tex) mesh->AddTVertex(t);
+  mesh->AddFace(0, 1, 2, 0, 1, 2);
+  mesh->AddFace(2, 3, 0, 2, 3, 0);
+  objects.push_back(std::move(mesh));
+  return objects;
 }
 
 // The token words of the object's subtree.
