@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "GridCorners.h"
 #include "RatioReporter.h"
 #include "core/SharedPtr.h"
 #include "core/TaskServer.h"
@@ -59,33 +60,10 @@ const Pair& pair() {
       const size_t i = 3u * (static_cast<size_t>(y) * kWidth + x);
       return (rgb[i] + 2.0f * rgb[i + 1] + rgb[i + 2]) / 4.0f;
     };
-    const int cw = (kWidth - 128) / 40, ch = (kHeight - 128) / 25;
-    for (int cy = 0; cy < 25; ++cy)
-      for (int cx = 0; cx < 40; ++cx) {
-        float best = -1.0f;
-        int bx = 0, by = 0;
-        for (int y = 64 + cy * ch; y < 64 + (cy + 1) * ch; ++y)
-          for (int x = 64 + cx * cw; x < 64 + (cx + 1) * cw; ++x) {
-            float sxx = 0, sxy = 0, syy = 0;
-            for (int j = -1; j <= 1; ++j)
-              for (int i = -1; i <= 1; ++i) {
-                const float gx = at(x + i + 1, y + j) - at(x + i - 1, y + j);
-                const float gy = at(x + i, y + j + 1) - at(x + i, y + j - 1);
-                sxx += gx * gx;
-                sxy += gx * gy;
-                syy += gy * gy;
-              }
-            const float m =
-                0.5f * (sxx + syy) - std::sqrt(0.25f * (sxx - syy) * (sxx - syy) + sxy * sxy);
-            if (m > best) {
-              best = m;
-              bx = x;
-              by = y;
-            }
-          }
-        p.x.push_back(bx);
-        p.y.push_back(by);
-      }
+    for (const auto& [bx, by] : grid_corners(kWidth, kHeight, 64, at)) {
+      p.x.push_back(bx);
+      p.y.push_back(by);
+    }
     return p;
   }();
   return p;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GreyFramePair.h"
+#include "GridCorners.h"
 #include "RatioReporter.h"
 #include "core/JobServer.h"
 #include "core/SharedPtr.h"
@@ -168,41 +169,16 @@ const Pair& pair() {
     const Scene scene;
     p.frames[0] = scene.Render(nullptr, 1);
     p.frames[1] = scene.Render(&p.warp, 2);
-    // Strongest corners on a grid of 40 x 25 cells, one per cell, 48 pixels from the border.
-    const int cw = (kWidth - 96) / 40, ch = (kHeight - 96) / 25;
     const unsigned char* f = p.frames[0].data();
     auto at = [&](int x, int y) { return static_cast<float>(f[y * kWidth + x]); };
-    for (int cy = 0; cy < 25; ++cy)
-      for (int cx = 0; cx < 40; ++cx) {
-        float best = -1.0f;
-        int bx = 0, by = 0;
-        for (int y = 48 + cy * ch; y < 48 + (cy + 1) * ch; ++y)
-          for (int x = 48 + cx * cw; x < 48 + (cx + 1) * cw; ++x) {
-            // Smaller eigenvalue of the 3 x 3 structure tensor of central differences.
-            float sxx = 0, sxy = 0, syy = 0;
-            for (int j = -1; j <= 1; ++j)
-              for (int i = -1; i <= 1; ++i) {
-                const float gx = at(x + i + 1, y + j) - at(x + i - 1, y + j);
-                const float gy = at(x + i, y + j + 1) - at(x + i, y + j - 1);
-                sxx += gx * gx;
-                sxy += gx * gy;
-                syy += gy * gy;
-              }
-            const float m =
-                0.5f * (sxx + syy) - std::sqrt(0.25f * (sxx - syy) * (sxx - syy) + sxy * sxy);
-            if (m > best) {
-              best = m;
-              bx = x;
-              by = y;
-            }
-          }
-        p.x.push_back(static_cast<float>(bx));
-        p.y.push_back(static_cast<float>(by));
-        double u, v;
-        p.warp.Forward(bx, by, &u, &v);
-        p.tx.push_back(u);
-        p.ty.push_back(v);
-      }
+    for (const auto& [bx, by] : grid_corners(kWidth, kHeight, 48, at)) {
+      p.x.push_back(static_cast<float>(bx));
+      p.y.push_back(static_cast<float>(by));
+      double u, v;
+      p.warp.Forward(bx, by, &u, &v);
+      p.tx.push_back(u);
+      p.ty.push_back(v);
+    }
     return p;
   }();
   return p;
