@@ -25,21 +25,6 @@ SharedPtr<FeaturePoint2D> get_prev_fp2d(const FeaturePoint2D& p, bool reverse) {
   return k->GetFPoint(!reverse);
 }
 
-// Links p (first frame) and n (second frame) by a new correspondence oriented by the direction.
-SharedPtr<FeatureCorrespondence> link(const SharedPtr<FeaturePoint2D>& p,
-                                      const SharedPtr<FeaturePoint2D>& n, bool reverse) {
-  SharedPtr<FeatureCorrespondence> k;
-  if (reverse)
-    k.AllocNew(n, p);
-  else
-    k.AllocNew(p, n);
-  k->SetMatch(1.0f);
-  k->SetSupport(1, true);
-  p->SetCorrespondence(k, reverse);
-  n->SetCorrespondence(k, !reverse);
-  return k;
-}
-
 // One level of a job: the coordinates scaled to the level, matched, scaled back.
 long match_level(double* pos, const HBM::LevelContext& c, int level, double scale, long search,
                  long iterations) {
@@ -250,7 +235,7 @@ unsigned int HBM::TrackFeatures() {
     np->SetBitMaskValue(FeaturePoint2D::eBaseFeature, p->IsBaseFeature());
     if (p->HasCoVariance()) np->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
     second.AddFeature(np);
-    m_fcorr_list.push_back(link(p, np, reverse));
+    m_fcorr_list.push_back(LinkTracked(p, np, reverse));
     ++tracked;
   }
   m_lost_features = static_cast<unsigned int>(n) - tracked;

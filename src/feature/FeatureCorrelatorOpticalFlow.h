@@ -391,6 +391,10 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   void ActivateSettings();
   // The job server's thread count, at least 1 (1 without a server).
   unsigned int JobThreads() const;
+  // Links p (first frame) and n (second frame) by a new correspondence oriented by the direction.
+  static SharedPtr<FeatureCorrespondence> LinkTracked(const SharedPtr<FeaturePoint2D>& p,
+                                                      const SharedPtr<FeaturePoint2D>& n,
+                                                      bool reverse);
 
   // State that a subclass running its own pass shares.
   unsigned int m_step;           // pairs of the pass so far; 0 until the first pair is set up

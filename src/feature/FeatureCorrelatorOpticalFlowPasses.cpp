@@ -11,9 +11,11 @@ namespace {
 
 const char* direction_text(bool reverse) { return reverse ? "reverse" : "forward"; }
 
-// Links p (first frame) and n (second frame) by a new correspondence oriented by the direction.
-SharedPtr<FeatureCorrespondence> link(const SharedPtr<FeaturePoint2D>& p,
-                                      const SharedPtr<FeaturePoint2D>& n, bool reverse) {
+}  // namespace
+
+SharedPtr<FeatureCorrespondence> OpticalFlow::LinkTracked(const SharedPtr<FeaturePoint2D>& p,
+                                                          const SharedPtr<FeaturePoint2D>& n,
+                                                          bool reverse) {
   SharedPtr<FeatureCorrespondence> k;
   if (reverse)
     k.AllocNew(n, p);
@@ -25,8 +27,6 @@ SharedPtr<FeatureCorrespondence> link(const SharedPtr<FeaturePoint2D>& p,
   n->SetCorrespondence(k, !reverse);
   return k;
 }
-
-}  // namespace
 
 bool OpticalFlow::PreparePyramids(const char* pass) {
   FeatureImage& first = *m_first_image;
@@ -162,7 +162,7 @@ unsigned int OpticalFlow::TrackFeatures() {
       np->SetBitMask(get_moving_object_flags_from_feature_masks(second, f.m_x, f.m_y));
       np->SetBitMaskValue(FeaturePoint2D::eBaseFeature, p->IsBaseFeature());
       second.AddFeature(np);
-      m_fcorr_list.push_back(link(p, np, reverse));
+      m_fcorr_list.push_back(LinkTracked(p, np, reverse));
       const SharedPtr<FeatureAttribute>& a = p->GetAttribute();
       if (m_settings.m_consistency_check != 0 && !a.IsNull()) {
         np->SetAttribute(a);
@@ -253,7 +253,7 @@ unsigned int OpticalFlow::TrackTaggedFeatures() {
       if (p->HasCoVariance()) np->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
       np->SetAttribute(p->GetAttribute());
       second.AddFeature(np);
-      m_fcorr_list.push_back(link(p, np, reverse));
+      m_fcorr_list.push_back(LinkTracked(p, np, reverse));
       np->SetBitMask(np->GetBitMask() | p->GetBitMask());
       p->SetBitMaskValue(FeaturePoint2D::eTagged, false);
     }

@@ -60,6 +60,27 @@ long IconbarBase::TruncatedPosition(const BaseContainer& msg, long key) {
   return static_cast<long>(v);
 }
 
+bool IconbarBase::PointerPosition(long* x, long* y) {
+  BaseContainer state;
+  if (!GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state)) return false;
+  *x = TruncatedPosition(state, BFM_INPUT_X);
+  *y = TruncatedPosition(state, BFM_INPUT_Y);
+  Global2Local(x, y);
+  return true;
+}
+
+bool IconbarBase::ClickPosition(const BaseContainer& msg, long* x, long* y) {
+  if (msg.GetLong(BFM_INPUT_DEVICE) != BFM_INPUT_MOUSE ||
+      msg.GetLong(BFM_INPUT_CHANNEL) != BFM_INPUT_MOUSELEFT)
+    return false;
+  BaseContainer state;
+  GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state);
+  *x = msg.GetLong(BFM_INPUT_X);
+  *y = msg.GetLong(BFM_INPUT_Y);
+  Global2Local(x, y);
+  return true;
+}
+
 int IconbarBase::State(int i) const {
   return i >= 0 && i < IconCount() ? m_icons[static_cast<std::size_t>(i)]->m_enabled : 0;
 }

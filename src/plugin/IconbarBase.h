@@ -41,6 +41,10 @@ class IconbarBase : public GeUserArea {
   static int CellOf(long coordinate);
   // A position value of an input container, read as a real and truncated.
   static long TruncatedPosition(const BaseContainer& msg, long key);
+  // The pointer's position in the strip's coordinates; false when the host gives no state.
+  bool PointerPosition(long* x, long* y);
+  // A left click's position in the strip's coordinates; false for any other input.
+  bool ClickPosition(const BaseContainer& msg, long* x, long* y);
   // The state of icon i; 0 outside the strip.
   int State(int i) const;
   // Sets icon i's state; nothing outside the strip.

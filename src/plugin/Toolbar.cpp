@@ -45,11 +45,8 @@ void Toolbar::DrawMsg(int, int, int, int, const BaseContainer&) {
 }
 
 void Toolbar::Timer(const BaseContainer&) {
-  BaseContainer state;
-  if (!GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state)) return;
-  long x = TruncatedPosition(state, BFM_INPUT_X);
-  long y = TruncatedPosition(state, BFM_INPUT_Y);
-  Global2Local(&x, &y);
+  long x = 0, y = 0;
+  if (!PointerPosition(&x, &y)) return;
   // No lower bound: up to 31 pixels left of the strip is still icon 0.
   if (!(x < m_width && y < m_height)) return;
   const int index = CellOf(x);
@@ -61,13 +58,8 @@ void Toolbar::Timer(const BaseContainer&) {
 }
 
 int Toolbar::ProcessMouseEvents(const BaseContainer& msg) {
-  if (msg.GetLong(BFM_INPUT_DEVICE) != BFM_INPUT_MOUSE ||
-      msg.GetLong(BFM_INPUT_CHANNEL) != BFM_INPUT_MOUSELEFT)
-    return 0;
-  BaseContainer state;
-  GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state);
-  long x = msg.GetLong(BFM_INPUT_X), y = msg.GetLong(BFM_INPUT_Y);
-  Global2Local(&x, &y);
+  long x = 0, y = 0;
+  if (!ClickPosition(msg, &x, &y)) return 0;
   const int index = CellOf(x);
   logging::Message(logging::Debug, "Toolbar::ProcessMouseEvents: icon clicked: %d", index);
   ToggleIcon(index);

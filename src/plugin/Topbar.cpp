@@ -75,11 +75,8 @@ void Topbar::DrawMsg(int, int, int, int, const BaseContainer&) {
 }
 
 void Topbar::Timer(const BaseContainer&) {
-  BaseContainer state;
-  if (!GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state)) return;
-  long x = TruncatedPosition(state, BFM_INPUT_X);
-  long y = TruncatedPosition(state, BFM_INPUT_Y);
-  Global2Local(&x, &y);
+  long x = 0, y = 0;
+  if (!PointerPosition(&x, &y)) return;
   // No lower bound: up to 31 pixels above the strip is still icon 0.
   if (!(x < m_width && y < m_height)) return;
   const int index = CellOf(y);
@@ -89,13 +86,8 @@ void Topbar::Timer(const BaseContainer&) {
 }
 
 int Topbar::ProcessMouseEvents(const BaseContainer& msg) {
-  if (msg.GetLong(BFM_INPUT_DEVICE) != BFM_INPUT_MOUSE ||
-      msg.GetLong(BFM_INPUT_CHANNEL) != BFM_INPUT_MOUSELEFT)
-    return 0;
-  BaseContainer state;
-  GetInputState(BFM_INPUT_MOUSE, BFM_INPUT_MOUSELEFT, state);
-  long x = msg.GetLong(BFM_INPUT_X), y = msg.GetLong(BFM_INPUT_Y);
-  Global2Local(&x, &y);
+  long x = 0, y = 0;
+  if (!ClickPosition(msg, &x, &y)) return 0;
   const int index = CellOf(y);
   logging::Message(logging::Debug, "Topbar::ProcessMouseEvents: icon clicked: %d", index);
   ToggleIcon(index);
