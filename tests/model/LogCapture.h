@@ -29,6 +29,13 @@ class LogCapture : public LoggingOutputFunction {
     return false;
   }
 
+  // How many lines are exactly `line`.
+  int Count(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+  }
+
   std::vector<std::string> lines;
 
  private:

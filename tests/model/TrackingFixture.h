@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/SharedPtr.h"
@@ -77,3 +81,67 @@ class TestFeatureMap : public FeatureMap {
   bool Refinement() override { return true; }
   void CalcFinalRMSE() override {}
 };
+
+// Names the dump uses for objects (2-D and 3-D points) in place of their identifiers.
+using DumpNames = std::map<const void*, std::string>;
+
+// The link graph of every frame of the manager, then the current reconstruction's 3-D points, as
+// text to compare: each point by name (or "#" and its identifier) with its list (F active, A
+// anchors), its position bits, flags, both links (first>second/support) and its 3-D point with
+// that point's flags; each 3-D point with its position bits, flags and ident. Lines of one list
+// are sorted, so list order does not count.
+inline std::string dump_link_graph(const CameraTrackingManager& manager,
+                                   const DumpNames& names = {}) {
+  const auto name = [&names](const void* object, unsigned uid) {
+    const auto it = names.find(object);
+    return it != names.end() ? it->second : "#" + std::to_string(uid);
+  };
+  const auto bits = [](double v) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%a", v);
+    return std::string(text);
+  };
+  const auto link = [&name](const SharedPtr<FeatureCorrespondence>& c) -> std::string {
+    if (c.IsNull()) return "-";
+    const auto end = [&name](const SharedPtr<FeaturePoint2D>& p) {
+      return p.IsNull() ? std::string("null") : name(p.GetPtr(), p->GetUID());
+    };
+    return end(c->GetFirstFPoint()) + ">" + end(c->GetSecondFPoint()) + "/" +
+           std::to_string(c->GetSupportMask());
+  };
+  std::string out;
+  for (const auto& frame : manager.GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    out += "frame " + std::to_string(frame->GetIndex()) + "\n";
+    std::vector<std::string> lines;
+    const auto add = [&](const ListFeaturePoint2D& list, const char* tag) {
+      for (const auto& p : list) {
+        if (p.IsNull()) continue;
+        const SharedPtr<FeaturePoint3D>& q = p->GetFeaturePoint3D();
+        lines.push_back(
+            std::string("  ") + tag + " " + name(p.GetPtr(), p->GetUID()) + " (" + bits(p->GetX()) +
+            " " + bits(p->GetY()) + ") " + std::to_string(p->GetBitMask()) + " " +
+            link(p->GetPreviousCorrespondence()) + " " + link(p->GetNextCorrespondence()) + " " +
+            (q.IsNull() ? std::string("-")
+                        : name(q.GetPtr(), q->GetUID()) + "/" + std::to_string(q->GetBitMask())));
+      }
+    };
+    add(frame->GetFPointList(), "F");
+    add(frame->GetAnchor2DList(), "A");
+    std::sort(lines.begin(), lines.end());
+    for (const auto& l : lines) out += l + "\n";
+  }
+  out += "map\n";
+  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
+  if (map.IsNull()) return out;
+  std::vector<std::string> lines;
+  for (const auto& q : map->GetFPoint3DList()) {
+    if (q.IsNull()) continue;
+    lines.push_back("  " + name(q.GetPtr(), q->GetUID()) + " (" + bits(q->GetX()) + " " +
+                    bits(q->GetY()) + " " + bits(q->GetZ()) + ") " +
+                    std::to_string(q->GetBitMask()) + " i" + std::to_string(q->GetIdent()));
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}

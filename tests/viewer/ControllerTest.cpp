@@ -43,12 +43,6 @@ class Signals : public HasSlots {
   std::vector<int> infos;
 };
 
-class TestViewer : public uic::ViewerBase {
- public:
-  void Repaint() override { ++repaints; }
-  int repaints = 0;
-};
-
 // A new tracker with n frames, registered with the controller (which owns it).
 uic::MetaCTracker& register_tracker(int n) {
   auto* tracker = new uic::MetaCTracker();

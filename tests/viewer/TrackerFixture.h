@@ -16,6 +16,7 @@
 #include "model/TrackingFixture.h"
 #include "synth/SyntheticSequence.h"
 #include "viewer/MetaCTracker.h"
+#include "viewer/ViewerBase.h"
 
 // What a tracker's signals carried, in order.
 class TrackerListener : public HasSlots {
@@ -84,8 +85,9 @@ class TestTracker : public uic::MetaCTracker {
   std::atomic<bool> delivered{false};
 };
 
-// A tracker with frames 0 .. n-1 and a reconstruction whose steps do nothing.
-template <class Tracker = uic::MetaCTracker>
+// A tracker with frames 0 .. n-1 and a reconstruction of type Map (by default one whose steps do
+// nothing).
+template <class Tracker = uic::MetaCTracker, class Map = TestFeatureMap>
 struct TrackerWithFramesOf {
   explicit TrackerWithFramesOf(int n) {
     map.AllocNew();
@@ -102,9 +104,16 @@ struct TrackerWithFramesOf {
   }
 
   Tracker tracker;
-  SharedPtr<TestFeatureMap> map;
+  SharedPtr<Map> map;
 };
 using TrackerWithFrames = TrackerWithFramesOf<>;
+
+// A viewer that counts its repaints.
+class TestViewer : public uic::ViewerBase {
+ public:
+  void Repaint() override { ++repaints; }
+  int repaints = 0;
+};
 
 // The sample renderer's scene as a short numbered PNG sequence (file indices from 1, 160 x 120),
 // removed with the object.
