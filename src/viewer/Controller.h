@@ -5,6 +5,7 @@
 #include "core/SharedPtr.h"
 #include "core/SignalSlot.h"
 #include "image/ImageList.h"
+#include "viewer/FPointTrackEdit.h"
 #include "viewer/Global.h"
 #include "viewer/MetaCTracker.h"
 #include "viewer/Selection.h"
@@ -33,6 +34,8 @@ class Controller : public ViewerGroup, public Global, public Status, public Sele
   const Global& GetGlobal() const { return *this; }
   Status& GetStatus() { return *this; }
   Selection& GetSelection() { return *this; }
+  // The viewers' track editor: their add-point signal creates manual points through it.
+  FPointTrackEdit& GetFPointTrackEditRef() { return m_trackEdit; }
 
   // Makes frame the current frame, carries the selected tracks over to it, shows the frame's file
   // name as the status for 2 s and emits the frame signal; the same frame again acts only when
@@ -77,6 +80,7 @@ class Controller : public ViewerGroup, public Global, public Status, public Sele
   Controller() = default;
   ~Controller() override = default;
 
+  FPointTrackEdit m_trackEdit;
   long m_currentFrame = -1;
   InfoStruct m_info;
   bool m_needSave = false;

@@ -16,6 +16,14 @@ FeatureImage* frame_of(const SharedPtr<FeaturePoint2D>& p) {
   return const_cast<FeatureImage*>(p->GetFeatureImage());
 }
 
+bool held_as_anchor(const SharedPtr<FeaturePoint2D>& p) {
+  const FeatureImage* frame = p->GetFeatureImage();
+  if (frame == nullptr) return p->GetBitMaskValue(FeaturePoint2D::eAnchor);
+  for (const auto& a : frame->GetAnchor2DList())
+    if (a.GetPtr() == p.GetPtr()) return true;
+  return false;
+}
+
 }  // namespace
 
 RemoveFeatureTracksCmd::RemoveFeatureTracksCmd(MetaCTracker& tracker,
@@ -29,7 +37,8 @@ RemoveFeatureTracksCmd::RemoveFeatureTracksCmd(MetaCTracker& tracker,
       if (seen.insert(p.GetPtr()).second) {
         const SharedPtr<FeaturePoint3D>& p3d = p->GetFeaturePoint3D();
         m_points.push_back({p, !p3d.IsNull() && p3d->GetBitMaskValue(2),
-                            p->GetPreviousCorrespondence(), p->GetNextCorrespondence()});
+                            p->GetPreviousCorrespondence(), p->GetNextCorrespondence(),
+                            held_as_anchor(p)});
       }
       if (p.GetPtr() == track.m_last.GetPtr()) break;
     }
@@ -60,7 +69,7 @@ void RemoveFeatureTracksCmd::Undo() {
     const SharedPtr<FeaturePoint3D>& p3d = r.m_point->GetFeaturePoint3D();
     if (!p3d.IsNull()) p3d->SetBitMaskValue(2, r.m_deleted);
     if (frame == nullptr) continue;
-    if (r.m_point->GetBitMaskValue(FeaturePoint2D::eAnchor))
+    if (r.m_anchor)
       frame->AddAnchor2D(r.m_point);
     else
       frame->AddFeature(r.m_point);

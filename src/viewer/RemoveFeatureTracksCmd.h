@@ -18,19 +18,21 @@ class MetaCTracker;
 class RemoveFeatureTracksCmd : public Command {
  public:
   // One recorded point: its links to the previous and next frame as they were before the removal,
-  // which cuts them, and its 3-D point's flag 2.
+  // which cuts them, its 3-D point's flag 2, and whether its frame held it among the anchors
+  // (single manual anchors do not carry the anchor flag).
   struct FP2D3DFlag {
     SharedPtr<FeaturePoint2D> m_point;
     bool m_deleted;
     SharedPtr<FeatureCorrespondence> m_previous;
     SharedPtr<FeatureCorrespondence> m_next;
+    bool m_anchor;
   };
 
   // Walks each track from its first point along the next links through its last point.
   RemoveFeatureTracksCmd(MetaCTracker& tracker, const std::vector<FeatureTrack>& tracks);
 
   void CreateCommand() override {}
-  // Puts every point back into its frame (anchors among the anchors) with its links and 3-D flag.
+  // Puts every point back into the list of its frame it came from, with its links and 3-D flag.
   // A link is restored only where the neighbour's side is free or already holds it. Needs the
   // tracker's current reconstruction; without one nothing changes.
   void Undo() override;
