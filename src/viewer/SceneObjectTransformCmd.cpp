@@ -1,0 +1,23 @@
+#include "viewer/SceneObjectTransformCmd.h"
+
+#include "core/UIDManager.h"
+#include "render/KVRObject.h"
+#include "viewer/Controller.h"
+
+namespace uic {
+
+SceneObjectTransformCmd::SceneObjectTransformCmd(KVRObject* object)
+    : m_uid(object != nullptr ? object->GetUID() : 0) {
+  if (object != nullptr) m_transform = object->GetTransPosMat();
+}
+
+void SceneObjectTransformCmd::Undo() {
+  auto* object = dynamic_cast<KVRObject*>(UIDManager::GetGlobalUIDManager()->GetPointer(m_uid));
+  if (object == nullptr) return;
+  const vm::Matrix34 present = object->GetTransPosMat();
+  object->SetTransPosMat(m_transform);
+  m_transform = present;
+  Controller::GetInstance()->RepaintAllViewer();
+}
+
+}  // namespace uic
