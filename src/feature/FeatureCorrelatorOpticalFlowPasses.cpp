@@ -158,9 +158,10 @@ unsigned int OpticalFlow::TrackFeatures() {
       if (f.m_status != 0.0f || feature_to_remove(second, f.m_x, f.m_y)) continue;
       SharedPtr<FeaturePoint2D> np;
       np.AllocNew(&second, static_cast<double>(f.m_x), static_cast<double>(f.m_y));
-      if (p->HasCoVariance()) np->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
+      // The mask flags replace the whole word: before the covariance, which sets its own flag.
       np->SetBitMask(get_moving_object_flags_from_feature_masks(second, f.m_x, f.m_y));
       np->SetBitMaskValue(FeaturePoint2D::eBaseFeature, p->IsBaseFeature());
+      if (p->HasCoVariance()) np->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
       second.AddFeature(np);
       m_fcorr_list.push_back(LinkTracked(p, np, reverse));
       const SharedPtr<FeatureAttribute>& a = p->GetAttribute();

@@ -37,6 +37,14 @@ TEST(OpticalFlowPass, FirstPairSelectsCornersAndLinksForward) {
     EXPECT_EQ(k->GetSecondFPoint()->GetPreviousCorrespondence().GetPtr(), k.GetPtr());
     EXPECT_EQ(k->GetMatch(), 1.0f);
     EXPECT_TRUE(k->GetSupport(1));
+    // The tracked point carries its origin's covariance, and says so.
+    const auto& p = k->GetFirstFPoint();
+    const auto& q = k->GetSecondFPoint();
+    ASSERT_TRUE(p->HasCoVariance());
+    EXPECT_TRUE(q->HasCoVariance());
+    EXPECT_EQ(q->GetCxx(), p->GetCxx());
+    EXPECT_EQ(q->GetCxy(), p->GetCxy());
+    EXPECT_EQ(q->GetCyy(), p->GetCyy());
   }
   c.Reset();
   EXPECT_EQ(c.GetFractionOfLostFeatures(), 0.0);
