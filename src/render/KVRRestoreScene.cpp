@@ -7,6 +7,8 @@
 #include "render/KVRObject_MeshRoot.h"
 #include "render/KVRObject_PolyMesh.h"
 #include "render/KVRObject_Rect.h"
+#include "render/KVRObject_Sphere.h"
+#include "render/KVRObject_Torus.h"
 #include "render/KVRObject_TriMesh.h"
 #include "render/KVRProperty_Name.h"
 #include "render/Serializer.h"
@@ -29,6 +31,10 @@ std::unique_ptr<KVRObject> create_object(unsigned type) {
       return std::make_unique<KVRObject_Cone>(KVROrientation::eAxisZ, 0xFFFFFFFFu, 0.5f, 1.0f, 8);
     case UIDBase::eCylinder:
       return std::make_unique<KVRObject_Cylinder>(KVROrientation::eAxisZ, 0xFFFFFFFFu, 0.5f, 8);
+    case UIDBase::eSphere:
+      return std::make_unique<KVRObject_Sphere>(1.0f, 0);
+    case UIDBase::eTorus:
+      return std::make_unique<KVRObject_Torus>(0.25f, 0xFFFFFFFFu, 12, 6);
     case UIDBase::eMeshRoot:
       return std::make_unique<KVRObject_MeshRoot>();
     case UIDBase::eTriangleMesh:

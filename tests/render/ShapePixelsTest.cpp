@@ -9,6 +9,7 @@
 
 #include "render/KVRObject_Cuboid.h"
 #include "render/KVRObject_Scene.h"
+#include "render/KVRObject_Sphere.h"
 #include "render/RayCast.h"
 #include "render/RenderFrame.h"
 
@@ -90,6 +91,56 @@ TEST(ShapePixels, CuboidFacesLitByTheirAngleToTheView) {
   EXPECT_GT(inside, 1500);
   EXPECT_GT(checked, 128 * 96 * 9 / 10);
   EXPECT_EQ(mismatches, 0);
+}
+
+// A level-6 sphere seen from distance d shows the disc of radius f r / sqrt(d^2 - r^2) around the
+// projection of its centre, lit 0.79 x its colour where it faces the camera.
+TEST(ShapePixels, SphereShowsItsAnalyticDisc) {
+  const double r = 1.0, f = 300;
+  const unsigned colour = 0xFFC0A080;
+  const vm::Vector3 centre(0.4, -0.3, 0.2), eye = centre + vm::Vector3(1.3, -2.1, 4.3);
+  const double d = (eye - centre).Length();
+  KVRObject_Scene root;
+  auto* sphere = new KVRObject_Sphere(float(r), 6);
+  sphere->SetObjectColor(colour);
+  sphere->SetPosition(centre);
+  root.Insert(sphere);
+  const PinholeCamera camera =
+      PinholeCamera::LookAt(eye, centre, vm::Vector3(0, 1, 0), f, vm::Vector2(80.3, 79.6));
+  const Picture image = render_frame(root, camera, 160, 160, 1, kBackground);
+
+  const vm::Vector2 c = camera.Project(centre);
+  const double R = f * r / std::sqrt(d * d - r * r);
+  const vm::Vector3 axis(camera.matrix(2, 0), camera.matrix(2, 1), camera.matrix(2, 2));
+  Picture reference(160, 160, kBackground);
+  long covered = 0, misplaced = 0;
+  for (unsigned y = 0; y < 160; ++y) {
+    for (unsigned x = 0; x < 160; ++x) {
+      const double rho = std::hypot(x + 0.5 - c[0], y + 0.5 - c[1]);
+      const bool shown = image.at(x, y) != kBackground;
+      covered += shown;
+      if ((rho < R - 0.5 && !shown) || (rho > R + 0.5 && shown)) ++misplaced;
+      // The reference: where the pixel's ray meets the true sphere, lit by its normal there.
+      vm::Vector3 o, dir;
+      camera.Ray(x + 0.5, y + 0.5, o, dir);
+      dir.Normalize();
+      const vm::Vector3 oc = o - centre;
+      const double b = oc * dir, disc = b * b - (oc * oc - r * r);
+      if (disc < 0) continue;
+      vm::Vector3 n = oc + dir * (-b - std::sqrt(disc));
+      n.Normalize();
+      bool tie = false;
+      reference.at(x, y) = lit(colour, 0.3 + 0.49 * std::fabs(n * axis), tie);
+    }
+  }
+  write_comparison("sphere", image, reference);
+  EXPECT_EQ(misplaced, 0) << "disc radius " << R;
+  EXPECT_NEAR(double(covered), M_PI * R * R, 0.005 * M_PI * R * R);
+  const unsigned middle = image.at(unsigned(c[0]), unsigned(c[1]));
+  for (int shift = 0; shift < 24; shift += 8) {
+    const double expected = ((colour >> shift) & 0xFF) * 0.79;
+    EXPECT_NEAR(double((middle >> shift) & 0xFF), expected, 1.0) << "channel at bit " << shift;
+  }
 }
 
 }  // namespace
