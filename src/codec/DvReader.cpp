@@ -16,19 +16,30 @@ namespace {
 constexpr int kAreaStart[6] = {4, 18, 32, 46, 60, 70};  // bytes into the DIF block
 constexpr int kAreaBytes[6] = {14, 14, 14, 14, 10, 10};
 
-// The 16 bits from bit `pos` on. Bits past the segment read as 0, so that a code near its end
-// depends only on the segment's own bytes.
-inline uint32_t peek16(const unsigned char* seg, unsigned pos) {
+inline uint64_t load_be(uint64_t w) {
+#if defined(__GNUC__)
+  return __builtin_bswap64(w);
+#else
+  uint64_t r = 0;
+  for (int i = 0; i < 8; ++i) r = r << 8 | ((w >> (8 * i)) & 0xFF);
+  return r;
+#endif
+}
+
+// At least 57 bits from bit `pos` on, most significant first. Bits past the segment read as 0,
+// so that a code near its end depends only on the segment's own bytes.
+inline uint64_t peek64(const unsigned char* seg, unsigned pos) {
   const unsigned byte = pos >> 3;
-  uint32_t w;
-  if (byte + 3 <= unsigned(kDvSegmentBytes)) {
-    w = uint32_t(seg[byte]) << 16 | uint32_t(seg[byte + 1]) << 8 | seg[byte + 2];
+  uint64_t w;
+  if (byte + 8 <= unsigned(kDvSegmentBytes)) {
+    std::memcpy(&w, seg + byte, 8);
+    w = load_be(w);
   } else {
     w = 0;
-    for (unsigned i = 0; i < 3; ++i)
+    for (unsigned i = 0; i < 8; ++i)
       w = w << 8 | (byte + i < unsigned(kDvSegmentBytes) ? seg[byte + i] : 0u);
   }
-  return (w >> (8 - (pos & 7))) & 0xFFFF;
+  return w << (pos & 7);
 }
 
 inline bool lends(const Tblk* b) { return !b->scan_pos && b->scan_end; }
@@ -65,9 +76,16 @@ long lend_bits(Tblk* const* donors, int nd, Tblk* const* receivers, int nr, unsi
   return kComplete;
 }
 
-// One-dimensional 8-point flow of the 8-8 transform on eight 16-bit lanes with wrap-around.
+#if defined(__GNUC__)
+#define DV_INLINE __attribute__((always_inline)) inline
+#else
+#define DV_INLINE inline
+#endif
+
+// One-dimensional 8-point flow of the 8-8 transform on eight 16-bit lanes with wrap-around. Kept
+// inline: called apart, its sixteen lane vectors go through memory.
 template <class L>
-void flow88(const L* x, L* out) {
+DV_INLINE void flow88(const L* x, L* out) {
   const L o = x[2] + x[6], s04 = x[0] + x[4], m04 = x[0] - x[4];
   const L r = s04 - o;
   const L t = x[5] - x[3], u = x[1] - x[7];
@@ -107,78 +125,68 @@ inline void render_blk(unsigned char* dst, long stride, Tblk* b) {
 
 void prepend(unsigned char* seg, unsigned p, unsigned e) {
   const uint32_t v = uint32_t(seg[e / 8 - 2]) << 8 | seg[e / 8 - 1];
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned bit = p - 16 + i;
-    const unsigned char mask = uint8_t(0x80 >> (bit & 7));
-    if ((v >> (15 - i)) & 1) {
-      seg[bit >> 3] |= mask;
-    } else {
-      seg[bit >> 3] &= uint8_t(~mask);
-    }
+  const unsigned first = (p - 16) >> 3, shift = p & 7;
+  if (shift == 0) {
+    seg[first] = uint8_t(v >> 8);
+    seg[first + 1] = uint8_t(v);
+    return;
   }
+  // Three bytes: the first keeps its bits in front of p - 16, the last its bits from p on.
+  const uint32_t mask = 0xFFFFu << (8 - shift);
+  uint32_t w = uint32_t(seg[first]) << 16 | uint32_t(seg[first + 1]) << 8 | seg[first + 2];
+  w = (w & ~mask) | v << (8 - shift);
+  seg[first] = uint8_t(w >> 16);
+  seg[first + 1] = uint8_t(w >> 8);
+  seg[first + 2] = uint8_t(w);
 }
 
 long parse_blk(Tblk* b, const unsigned char* seg) {
   unsigned pos = b->bit_pos;
+  const unsigned end = b->bit_end;
+  const uint8_t* scan = b->scan_pos;
+  const uint8_t* const scan_end = b->scan_end;
+  const uint32_t* const weights = b->weights;
+  // The bits from pos on, `held` of them valid: a reload every few codes keeps the memory load off
+  // the chain from one code's length to the next code's lookup.
+  uint64_t bits = 0;
+  unsigned held = 0;
   for (;;) {
-    const uint32_t bits = peek16(seg, pos);
-    uint32_t e = vlctab[bits >> 9];
-    unsigned len;
-    int run1, amp;
-    if (e == 4) {  // end of block
-      len = 4;
-      if (pos + len > b->bit_end) break;
-      b->scan_pos = nullptr;
-      if (pos + len == b->bit_end) b->scan_end = nullptr;
-      b->bit_pos = uint16_t(pos + len);
-      return kComplete;
+    if (held < 16) {
+      bits = peek64(seg, pos);
+      held = 64 - (pos & 7);
     }
-    if (e & 8) {
-      switch (e & 7) {
-        case 0:
-          if (bits & 0x100) e = (e & 0xFFFF) | uint32_t(uint16_t(-int16_t(e >> 16))) << 16;
-          break;
-        case 1:
-          e = vlctab[(bits >> 7) - 320];
-          break;
-        case 2:
-          e = vlctab[(bits >> 6) - 800];
-          break;
-        case 3:
-          e = vlctab[(bits >> 5) - 1792];
-          break;
-        case 4:
-          e = vlctab[(bits >> 3) - 7792];
-          break;
-        case 5:
-          e = 13 | (((bits >> 3) & 63) + 1) << 8;
-          break;
-        default: {
-          const int a = int((bits >> 1) & 0xFF);
-          e = 16 | 1 << 8 | uint32_t(uint16_t(int16_t((bits & 1) ? -a : a))) << 16;
-          break;
-        }
+    uint32_t e = vlcshort[bits >> (64 - kVlcShortBits)];
+    if (e < 256) {  // end of block or a long code
+      e = vlc_code(uint32_t(bits >> 48));
+      if (e == 4) {
+        if (pos + 4 > end) break;
+        b->scan_pos = nullptr;
+        if (pos + 4 == end) b->scan_end = nullptr;
+        b->bit_pos = uint16_t(pos + 4);
+        return kComplete;
+      }
+      if ((e & 0xFF) == 0) {  // no code: cannot happen with the complete code table
+        b->scan_pos = b->scan_end = nullptr;
+        b->bit_pos = uint16_t(pos);
+        return kOverrun;
       }
     }
-    len = e & 0xFF;
-    run1 = int((e >> 8) & 0xFF);
-    amp = int16_t(e >> 16);
-    if (len == 0) {  // no code: cannot happen with the complete code table
-      b->scan_pos = b->scan_end = nullptr;
-      b->bit_pos = uint16_t(pos);
-      return kOverrun;
-    }
-    if (pos + len > b->bit_end) break;
+    const unsigned len = e & 0xFF;
+    if (pos + len > end) break;
     pos += len;
-    if (run1 >= b->scan_end - b->scan_pos) {
+    bits <<= len;
+    held -= len;
+    const unsigned run1 = (e >> 8) & 0xFF;
+    if (run1 >= unsigned(scan_end - scan)) {
       b->scan_pos = b->scan_end = nullptr;
       b->bit_pos = uint16_t(pos);
       return kOverrun;
     }
-    b->scan_pos += run1;
-    const int i = *b->scan_pos;
-    b->coef[i] = int16_t((int64_t(amp) * int64_t(b->weights[i])) >> 10);
+    scan += run1;
+    const int i = *scan;
+    b->coef[i] = int16_t((int64_t(int16_t(e >> 16)) * int64_t(weights[i])) >> 10);
   }
+  b->scan_pos = scan;
   b->bit_pos = uint16_t(pos);
   return kUnfinished;
 }

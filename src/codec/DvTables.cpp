@@ -103,6 +103,19 @@ struct VlcTable {
 
 const VlcTable kVlc;
 
+struct VlcShort {
+  uint32_t t[1 << kVlcShortBits];
+  VlcShort() {
+    for (uint32_t key = 0; key < (1u << kVlcShortBits); ++key) {
+      // A code that fits in the key depends on none of the bits behind it.
+      const uint32_t e = vlc_code(key << (16 - kVlcShortBits));
+      t[key] = e != 4 && (e & 0xFF) <= kVlcShortBits ? e : 0;
+    }
+  }
+};
+
+const VlcShort kVlcShort;  // after kVlc, whose entries it reads
+
 // Quantisation shifts of areas 0..3 by class and quantisation number, as four digits.
 const uint16_t kShift[4][16] = {
     {1223, 1223, 1122, 1122, 112, 112, 11, 11, 1, 0, 0, 0, 0, 0, 0, 0},
@@ -194,6 +207,7 @@ const Places kPlaces;
 }  // namespace
 
 const uint32_t* const vlctab = kVlc.t;
+const uint32_t* const vlcshort = kVlcShort.t;
 const uint32_t* const* const unweight_tab = kWeights.ptr;
 const uint8_t* const mbpos_420 = kPlaces.p420;
 const uint8_t* const mbpos_411 = kPlaces.p411;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,124 @@ TEST(DvReader, SpareBitsAreLentInTwoPasses) {
   EXPECT_EQ(mb[0].blk[1].coef[dv::zigzag[0][32]],
             int16_t(dv::unweight_tab[15][dv::zigzag[0][32]] >> 10));
   EXPECT_EQ(mb[0].blk[1].coef[dv::zigzag[0][33]], 0);
+}
+
+// A plain reading of one block's codes, one at a time from bit-by-bit peeks (bits past the
+// segment read 0): the ground truth for parse_blk's table and bit window.
+uint32_t peek16_bitwise(const std::vector<unsigned char>& seg, unsigned pos) {
+  uint32_t v = 0;
+  for (unsigned bit = pos; bit < pos + 16; ++bit)
+    v = v << 1 | (bit / 8 < seg.size() ? (seg[bit / 8] >> (7 - bit % 8)) & 1u : 0u);
+  return v;
+}
+
+long parse_code_by_code(dv::Tblk* b, const std::vector<unsigned char>& seg) {
+  unsigned pos = b->bit_pos;
+  for (;;) {
+    const uint32_t e = dv::vlc_code(peek16_bitwise(seg, pos));
+    const unsigned len = e & 0xFF;
+    if (len == 0) {
+      b->scan_pos = b->scan_end = nullptr;
+      b->bit_pos = uint16_t(pos);
+      return dv::kOverrun;
+    }
+    if (pos + len > b->bit_end) break;
+    pos += len;
+    b->bit_pos = uint16_t(pos);
+    if (e == 4) {
+      b->scan_pos = nullptr;
+      if (pos == b->bit_end) b->scan_end = nullptr;
+      return dv::kComplete;
+    }
+    const long run1 = (e >> 8) & 0xFF;
+    if (run1 >= b->scan_end - b->scan_pos) {
+      b->scan_pos = b->scan_end = nullptr;
+      return dv::kOverrun;
+    }
+    b->scan_pos += run1;
+    const int i = *b->scan_pos;
+    b->coef[i] = int16_t((int64_t(int16_t(e >> 16)) * int64_t(b->weights[i])) >> 10);
+  }
+  b->bit_pos = uint16_t(pos);
+  return dv::kUnfinished;
+}
+
+// parse_blk against the code-by-code reading on uniform, sparse (short codes), dense (long codes
+// and escapes) and damaged real segments, with blocks of any length anywhere in the segment (up to
+// its last bit, as lent bits may lie) and at any scan position, as the spare-bit passes resume
+// them. The segment is exactly 400 bytes on the heap: ASan sees any read past it.
+TEST(DvReader, BlockParserMatchesCodeByCodeReading) {
+  const std::string real = CodecTestFiles::Read(CAMSOLV_TEST_DATA "/codec/dv-pal-ildct.dv");
+  ASSERT_GE(real.size(), 144000u);
+  std::mt19937 rng(52);
+  std::vector<unsigned char> seg(kDvSegmentBytes);
+  const char* kinds[] = {"uniform", "sparse", "dense", "damaged"};
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int n = 0; n < 300; ++n) {
+      if (kind == 3) {
+        const size_t k = rng() % 27;
+        const size_t at = kDvSequenceBytes * (rng() % (real.size() / kDvSequenceBytes)) + 560 +
+                          1280 * (k / 3) + 400 * (k % 3);
+        std::copy_n(real.begin() + long(at), kDvSegmentBytes, seg.begin());
+        for (int f = 0; f < 8; ++f) seg[rng() % kDvSegmentBytes] ^= uint8_t(1u << (rng() % 8));
+      } else {
+        for (auto& c : seg) {
+          const uint32_t r = rng();
+          c = uint8_t(kind == 0 ? r : kind == 1 ? r & r >> 8 & r >> 16 : r | r >> 8);
+        }
+      }
+      for (int blk = 0; blk < 20; ++blk) {
+        dv::Tblk want = {};
+        const int mode = int(rng() % 2);
+        for (auto& c : want.coef) c = int16_t(rng());
+        want.mode = uint8_t(mode);
+        want.weights = dv::unweight_tab[rng() % 128];
+        want.scan_pos = dv::zigzag[mode] + rng() % 64;
+        want.scan_end = dv::zigzag[mode] + 64;
+        const unsigned start = rng() % 3201;
+        const unsigned span = blk % 4 == 0 ? 3200 - start : rng() % 300;
+        want.bit_pos = uint16_t(start);
+        want.bit_end = uint16_t(std::min(3200u, start + span));
+        dv::Tblk got = want;
+        const long r_want = parse_code_by_code(&want, seg);
+        const long r_got = dv::parse_blk(&got, seg.data());
+        const std::string where = std::string(kinds[kind]) + " segment " + std::to_string(n) +
+                                  " block " + std::to_string(blk);
+        ASSERT_EQ(r_got, r_want) << where;
+        ASSERT_EQ(got.bit_pos, want.bit_pos) << where;
+        ASSERT_EQ(got.scan_pos, want.scan_pos) << where;
+        ASSERT_EQ(got.scan_end, want.scan_end) << where;
+        for (int i = 0; i < 64; ++i)
+          ASSERT_EQ(got.coef[i], want.coef[i]) << where << " index " << i;
+      }
+    }
+  }
+}
+
+// prepend against a bit-by-bit copy, for every destination end (byte-aligned or not, up to the
+// segment's last bit) and source ends near, far and overlapping: only the 16 bits change.
+TEST(DvReader, PrependCopiesSixteenBits) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> seg(kDvSegmentBytes);
+  for (unsigned p = 16; p <= 3200; ++p) {
+    const unsigned ends[] = {16, 3200, (p + 7) / 8 * 8, unsigned(8 * (2 + rng() % 399))};
+    for (unsigned e : ends) {
+      for (auto& c : seg) c = uint8_t(rng());
+      std::vector<unsigned char> want = seg;
+      uint32_t v = 0;
+      for (unsigned bit = e - 16; bit < e; ++bit)
+        v = v << 1 | ((seg[bit / 8] >> (7 - bit % 8)) & 1u);
+      for (unsigned i = 0; i < 16; ++i) {
+        const unsigned bit = p - 16 + i;
+        const unsigned char mask = uint8_t(0x80 >> (bit % 8));
+        want[bit / 8] =
+            uint8_t(((v >> (15 - i)) & 1) ? want[bit / 8] | mask : want[bit / 8] & ~mask);
+      }
+      dv::prepend(seg.data(), p, e);
+      for (size_t i = 0; i < seg.size(); ++i)
+        ASSERT_EQ(seg[i], want[i]) << "p " << p << " e " << e << " byte " << i;
+    }
+  }
 }
 
 TEST(DvReader, DcExtremesGiveFlatBlocks) {
