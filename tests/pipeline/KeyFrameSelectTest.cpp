@@ -359,6 +359,37 @@ TEST(KeyFrameSelect, PureRotationNeverFavoursTheFundamentalMatrix) {
   }
 }
 
+// On a turning camera the homography explains every track at the noise level: about 2 sigma^2 per
+// track of truncated cost when the noise is sigma, against about 0.65 sigma^2 for the fundamental
+// matrix, which pays ln 8 per track more. GRIC_F - GRIC_H should so come to about 0.7 per track;
+// at least 0.3 leaves room for the noise but not for a homography that fits worse than the noise
+// does (a homography through four noisy points costs up to 3 sigma^2 per track).
+TEST(KeyFrameSelect, PureRotationFavoursTheHomographyByItsNoiseMargin) {
+  struct Case {
+    double pan_deg;  // per frame
+    unsigned seed;
+  };
+  const Case cases[] = {{0.2, 7}, {0.2, 8}, {0.2, 9}, {1.5, 7}, {1.5, 8}, {1.5, 9}};
+  for (const Case& c : cases) {
+    KeyFrameScene::Settings s = rotation_scene(200, 12, 0.3);
+    s.pan_deg = c.pan_deg;
+    s.seed = c.seed;
+    KeyFrameScene scene(s);
+    const Frames none;
+    KeyFrameSelect select(none);
+    select.SetMaxStdDev(0.3);
+    for (int code : search_sequence(select, scene.frames, false))
+      EXPECT_EQ(code, 1) << "pan " << c.pan_deg << " seed " << c.seed;
+    ASSERT_EQ(select.GetProtocol().size(), 11u);
+    for (const auto& k : select.GetProtocol()) {
+      const double n = static_cast<double>(k.m_correspondences.size());
+      EXPECT_GT((k.m_gric_f - k.m_gric_h) / n, 0.3)
+          << "pan " << c.pan_deg << " seed " << c.seed << " frame " << k.m_second_image->GetIndex()
+          << ": homography cost per track " << k.m_eh2 / (n * 0.09) << " sigma^2";
+    }
+  }
+}
+
 TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
   KeyFrameScene scene(KeyFrameScene::Settings{});
   const Frames none;
