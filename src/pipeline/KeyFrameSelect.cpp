@@ -13,6 +13,7 @@
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/ListFP3D.h"
 #include "robust/EstimatorFMatrix.h"
+#include "robust/EstimatorHMatrix.h"
 #include "robust/FMatrix.h"
 #include "robust/HMatrix2D.h"
 #include "robust/ParameterSetFMatrix.h"
@@ -73,6 +74,83 @@ std::vector<SharedPtr<FeatureCorrespondence>> fit_model(
   std::vector<SharedPtr<FeatureCorrespondence>> supporters;
   for (const auto& c : correspondences)
     if (c->GetSupport(FCORR_SUPPORT_TRUE)) supporters.push_back(c);
+  return supporters;
+}
+
+// The homography fit: the sampled hypothesis, then least-squares refits over its supporters for as
+// long as they lower the truncated cost. A sampled homography interpolates four noisy points, and
+// on a turning camera its cost runs 20 to 50 % above that of the fitted one, while the GRIC margin
+// by which the homography should win is only about 2 sigma^2 per track: scored on the sampled cost
+// alone, a pure rotation can favour the fundamental matrix. Leaves support bit 1 on the supporters
+// of the kept homography, which it returns with its truncated cost and matrix (the identity when
+// the search found none); `sampled_rms`, when given, receives the sampled homography's RMS
+// symmetric transfer distance over its own supporters (pixels).
+std::vector<SharedPtr<FeatureCorrespondence>> fit_homography(
+    const std::vector<SharedPtr<FeatureCorrespondence>>& correspondences,
+    const PerspectiveCamera& init, const PerspectiveCamera& current,
+    const RandSampling::Parameter& parameter, double& cost, vm::Matrix3* h, double* sampled_rms) {
+  SharedPtr<ParameterSet> best;
+  auto supporters =
+      fit_model<SampleCalculatorHMatrix>(correspondences, init, current, parameter, cost, &best);
+  const auto* sampled = dynamic_cast<const ParameterSetHMatrix*>(best.GetPtr());
+  h->Identity();
+  if (sampled == nullptr) return supporters;
+  *h = sampled->GetHMatrix().GetMatrix();
+  if (sampled_rms != nullptr) {
+    HMatrix2D rms;
+    rms.GetMatrix() = *h;
+    rms.SetCorrespondences(supporters, init, current);
+    *sampled_rms = rms.GetRMSESymmetricDistance();
+  }
+
+  // The search's elements and threshold: both points in millimetres of the first camera.
+  SampleCalculatorHMatrix calculator;
+  calculator.SetInitCamera(init);
+  std::vector<CorrElement> elements;
+  elements.reserve(correspondences.size());
+  for (const auto& c : correspondences) {
+    elements.emplace_back();
+    if (!calculator.CorrElFromCorrespondence(c, &elements.back())) elements.pop_back();
+  }
+  const double threshold =
+      parameter.sigma * parameter.sigma * calculator.InverseCumulativeChiSquare();
+  ParameterSetHMatrix hypothesis = *sampled;
+  // Distortion stays as the cameras have it; the refit moves H alone.
+  ModelHMatrix::Parameter model;
+  model.m_k3_0 = model.m_k3_1 = false;
+  constexpr int kMaxRefits = 3;
+  for (int refit = 0; refit < kMaxRefits && supporters.size() > 4; ++refit) {
+    vm::Matrix m(3, 3);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m(r, c) = (*h)(r, c);
+    PerspectiveCamera first = init, second = init;
+    try {
+      if (!EstimatorHMatrix().Optimize(&m, supporters, first, second, &model)) break;
+    } catch (const char*) {  // a numerical failure keeps the homography found so far
+      break;
+    }
+    vm::Matrix3& candidate = hypothesis.GetHMatrix().GetMatrix();
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) candidate(r, c) = m(r, c);
+    hypothesis.CalcInverseHMatrix();
+    double refit_cost = 0.0;
+    std::vector<SharedPtr<FeatureCorrespondence>> refit_supporters;
+    for (const CorrElement& e : elements) {
+      const double r = hypothesis.SquareDistance(e);
+      if (r < threshold) {  // strict, as in the search
+        refit_cost += r;
+        refit_supporters.push_back(e.corr);
+      } else {
+        refit_cost += threshold;
+      }
+    }
+    if (!(refit_cost < cost)) break;
+    cost = refit_cost;
+    *h = candidate;
+    supporters.swap(refit_supporters);
+  }
+  for (const CorrElement& e : elements) e.corr->SetSupport(FCORR_SUPPORT_TRUE, false);
+  for (const auto& c : supporters) c->SetSupport(FCORR_SUPPORT_TRUE, true);
   return supporters;
 }
 
@@ -157,7 +235,8 @@ unsigned long KeyFrameSelect::KeyFrame::SearchCorrespondences() {
 void KeyFrameSelect::KeyFrame::EstimateCameras(double maxStdDev, bool unknownIntrinsics,
                                                double focalPrior) {
   if (m_first_image.IsNull() || m_second_image.IsNull()) {
-    logging::Message(logging::Info, "KeyFrameSelect::KeyFrame::EstimateCameras: key image(s) not set");
+    logging::Message(logging::Info,
+                     "KeyFrameSelect::KeyFrame::EstimateCameras: key image(s) not set");
     return;
   }
   const long i1 = m_first_image->GetIndex(), i2 = m_second_image->GetIndex();
@@ -277,10 +356,9 @@ int KeyFrameSelect::ManualKeyFrame(const std::vector<SharedPtr<FeatureImage>>& i
 int KeyFrameSelect::AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& images,
                                  unsigned long first, unsigned long second, bool finalCall) const {
   if (first >= images.size() || second >= images.size()) {
-    logging::Message(logging::Debug,
-                     "KeyFrameSelect::AutoKeyFrame: key frames %ld, %ld out of range [0, %ld]",
-                     static_cast<long>(first), static_cast<long>(second),
-                     static_cast<long>(images.size()));
+    logging::Message(
+        logging::Debug, "KeyFrameSelect::AutoKeyFrame: key frames %ld, %ld out of range [0, %ld]",
+        static_cast<long>(first), static_cast<long>(second), static_cast<long>(images.size()));
     return kInvalid;
   }
   KeyFrame candidate(images[first], images[second]);
@@ -288,8 +366,7 @@ int KeyFrameSelect::AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& ima
   if (count < kMinCorrespondences) {
     logging::Message(logging::Warning,
                      "KeyFrameSelect::AutoKeyFrame: key frames %ld, %ld, found %ld correspondences",
-                     static_cast<long>(first), static_cast<long>(second),
-                     static_cast<long>(count));
+                     static_cast<long>(first), static_cast<long>(second), static_cast<long>(count));
     return kTracksDropped;
   }
   std::size_t max_count = 0;
@@ -317,15 +394,16 @@ int KeyFrameSelect::AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& ima
     status = kTracksDropped;
 
   // Only the newest candidate is evaluated per call; earlier ones keep their protocol scores.
-  logging::Message(logging::Debug, "KeyFrameSelect::AutoKeyFrame: No. of keyframes in protocol = %d",
+  logging::Message(logging::Debug,
+                   "KeyFrameSelect::AutoKeyFrame: No. of keyframes in protocol = %d",
                    static_cast<int>(m_protocol.size()));
   logging::Message(logging::Debug,
                    "KeyFrameSelect::AutoKeyFrame: No. of keyframes to evaluate this time = %d", 1);
   EvaluateCandidate(candidate, images, 1);
   m_protocol.push_back(candidate);
 
-  const Criteria criteria = ComputeCriteria(m_protocol, m_parameter.m_support_ratio_limit,
-                                            finalCall);
+  const Criteria criteria =
+      ComputeCriteria(m_protocol, m_parameter.m_support_ratio_limit, finalCall);
   if (criteria.gric < 0) return kNoPairYet;
   const long chosen = ChooseCandidate(criteria, m_parameter.m_method, finalCall, m_protocol.size());
   if (chosen < 0) return status;
@@ -347,29 +425,33 @@ void KeyFrameSelect::EvaluateCandidate(KeyFrame& c,
 
   // Homography fit.
   {
-    SharedPtr<ParameterSet> best;
-    const auto h_set = fit_model<SampleCalculatorHMatrix>(
-        c.m_correspondences, first.GetCamera(), second.GetCamera(),
-        sampling_parameter(RandSampling::Parameter().min_searchs, 1000, 0.99, sigma,
-                           std::sqrt(2.0 * par.m_gric_lambda3 * sigma2)),
-        c.m_eh2, &best);
+    vm::Matrix3 h;
+    double sampled_rms = 0.0;
+    const auto h_set =
+        fit_homography(c.m_correspondences, first.GetCamera(), second.GetCamera(),
+                       sampling_parameter(RandSampling::Parameter().min_searchs, 1000, 0.99, sigma,
+                                          std::sqrt(2.0 * par.m_gric_lambda3 * sigma2)),
+                       c.m_eh2, &h, at_debug_level() ? &sampled_rms : nullptr);
     c.m_num_supported_h = static_cast<int>(h_set.size());
     if (at_debug_level()) {
-      HMatrix2D h;
-      if (const auto* b = dynamic_cast<const ParameterSetHMatrix*>(best.GetPtr()))
-        h.GetMatrix() = b->GetHMatrix().GetMatrix();
-      h.SetCorrespondences(h_set, first.GetCamera(), second.GetCamera());
+      HMatrix2D fitted;
+      fitted.GetMatrix() = h;
+      fitted.SetCorrespondences(h_set, first.GetCamera(), second.GetCamera());
       logging::Message(logging::Debug, "KeyFrameSelect::AutoKeyFrame: H-Matrix after RANSAC: %f",
-                       h.GetRMSESymmetricDistance());
+                       sampled_rms);
+      logging::Message(logging::Debug,
+                       "KeyFrameSelect::AutoKeyFrame: H-Matrix after least squares: %f (%d of %d)",
+                       fitted.GetRMSESymmetricDistance(), c.m_num_supported_h,
+                       static_cast<int>(c.m_correspondences.size()));
     }
   }
 
   // Fundamental-matrix fit; its support bits are the ones the candidate keeps.
   FMatrix f;
   vm::Matrix3 sampled = f;
-  const auto f_set = fit_fmatrix(c.m_correspondences, first.GetCamera(), second.GetCamera(),
-                                 0.5 * sigma, std::sqrt(par.m_gric_lambda3 * sigma2), c.m_ef2,
-                                 &sampled);
+  const auto f_set =
+      fit_fmatrix(c.m_correspondences, first.GetCamera(), second.GetCamera(), 0.5 * sigma,
+                  std::sqrt(par.m_gric_lambda3 * sigma2), c.m_ef2, &sampled);
   c.m_num_supported_f = static_cast<int>(f_set.size());
   CameraOperations::PrintC(first.GetCamera(), nullptr, nullptr);
   CameraOperations::PrintIntrinsic(first.GetCamera(), false, nullptr);
@@ -472,9 +554,9 @@ void KeyFrameSelect::TrialReconstruction(KeyFrame& c,
   } else {
     BundleAdjusterSparse adjuster;
     BundleAdjusterSparse::Parameter bp = adjuster.GetParameter();
-    unsigned int mask = bp.m_camera_mask.GetBitMask() &
-                        ~(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_PRINCIPAL_X |
-                          SPARSE_ESTIMATE_PRINCIPAL_Y | SPARSE_PROJECTIVE_CAMERA);
+    unsigned int mask =
+        bp.m_camera_mask.GetBitMask() & ~(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_PRINCIPAL_X |
+                                          SPARSE_ESTIMATE_PRINCIPAL_Y | SPARSE_PROJECTIVE_CAMERA);
     if (UnknownIntrinsics()) mask |= SPARSE_PROJECTIVE_CAMERA;
     bp.m_camera_mask.SetBitMask(mask);
     bp.m_reserved_flag = false;
@@ -530,8 +612,7 @@ void KeyFrameSelect::TrialReconstruction(KeyFrame& c,
 }
 
 KeyFrameSelect::Criteria KeyFrameSelect::ComputeCriteria(const std::vector<KeyFrame>& protocol,
-                                                         double supportRatioLimit,
-                                                         bool finalCall) {
+                                                         double supportRatioLimit, bool finalCall) {
   Criteria r;
   const long size = static_cast<long>(protocol.size());
   const auto f_favoured = [](const KeyFrame& k) { return k.m_gric_h > k.m_gric_f; };
@@ -553,8 +634,8 @@ KeyFrameSelect::Criteria KeyFrameSelect::ComputeCriteria(const std::vector<KeyFr
   r.pollefeys = finalCall ? r.intersection : -1;
   if (r.intersection >= 0) {
     const double limit =
-        0.9 * static_cast<double>(protocol[static_cast<std::size_t>(r.intersection)]
-                                      .m_correspondences.size());
+        0.9 * static_cast<double>(
+                  protocol[static_cast<std::size_t>(r.intersection)].m_correspondences.size());
     for (long i = 0; i < size; ++i) {
       const KeyFrame& k = protocol[static_cast<std::size_t>(i)];
       if (f_favoured(k) && static_cast<double>(k.m_correspondences.size()) < limit) r.pollefeys = i;

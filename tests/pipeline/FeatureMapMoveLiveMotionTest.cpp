@@ -95,10 +95,9 @@ TEST(FeatureMapMoveLiveMotion, PureRotationStaysFinite) {
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite((*X)[k]));
 }
 
-// Without parallax no pair should be accepted. Left disabled: after 10.5 degrees of turn the
-// automatic search finds the fundamental matrix favoured over the homography (GRIC) and accepts
-// frames 0 and 7, so the map reconstructs from a pure rotation.
-TEST(FeatureMapMoveLiveMotion, DISABLED_PureRotationNeverReconstructs) {
+// Without parallax no pair is accepted: the homography explains every candidate pair at least as
+// well as the fundamental matrix (GRIC), so the map never reconstructs.
+TEST(FeatureMapMoveLiveMotion, PureRotationNeverReconstructs) {
   FreeMovePass pass(pure_rotation());
   LiveRun run(pass, pass.s.noise, 5);
   EXPECT_EQ(std::count(run.states.begin(), run.states.end(), State::e3DProjectionState), 0);

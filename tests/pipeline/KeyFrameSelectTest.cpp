@@ -82,7 +82,8 @@ TEST(KeyFrameSelect, CorrespondencesFollowSupportedTracksOnly) {
     EXPECT_EQ(pair.m_correspondences[0]->GetFirstFPoint().GetPtr(), scene.tracks[0][0].GetPtr());
     EXPECT_EQ(pair.m_correspondences[0]->GetSecondFPoint().GetPtr(), scene.tracks[0][3].GetPtr());
     // A new link, not one of the track's.
-    EXPECT_EQ(scene.tracks[0][0]->GetNextCorrespondence()->GetSecondFPoint().GetPtr(), scene.tracks[0][1].GetPtr());
+    EXPECT_EQ(scene.tracks[0][0]->GetNextCorrespondence()->GetSecondFPoint().GetPtr(),
+              scene.tracks[0][1].GetPtr());
   }
   KeyFrameSelect::KeyFrame unset(scene.frames[0], SharedPtr<FeatureImage>());
   EXPECT_EQ(unset.SearchCorrespondences(), 0u);
@@ -115,13 +116,13 @@ TEST(KeyFrameSelect, ManualPositionsAreOrderedAndChecked) {
   {
     LogCapture log;
     EXPECT_EQ(select.SearchKeyFrame(six, 0, 1, false), 4);
-    EXPECT_TRUE(
-        log.Has("Debug: KeyFrameSelect::ManualKeyFrame: second keyframe (3) greater than first (3)"));
+    EXPECT_TRUE(log.Has(
+        "Debug: KeyFrameSelect::ManualKeyFrame: second keyframe (3) greater than first (3)"));
   }
   p.m_first_keyframe = 5;  // reversed: the pair (3, 5)
   select.SetParameter(p);
   const Frames five(scene.frames.begin(), scene.frames.begin() + 5);
-  EXPECT_EQ(select.SearchKeyFrame(five, 0, 1, false), 4);  // position 5 not yet in the list
+  EXPECT_EQ(select.SearchKeyFrame(five, 0, 1, false), 4);          // position 5 not yet in the list
   EXPECT_EQ(select.SearchKeyFrame(scene.frames, 0, 1, false), 1);  // grown past it
   ASSERT_EQ(select.SearchKeyFrame(six, 0, 1, false), 0);
   ASSERT_EQ(select.GetKeyFrameList().size(), 1u);
@@ -184,7 +185,8 @@ TEST(KeyFrameSelect, ManualPairWithSixTracksFailsOrReportsDroppedTracks) {
 TEST(KeyFrameSelect, AutomaticCandidateNeedsSevenTracks) {
   KeyFrameScene scene(clean_scene(7, 7));
   TestKeyFrameSelect select(scene.frames);
-  select.SetParameter(with_method(KeyFrameSelect::covariance));  // keeps the hand-made entry unchosen
+  select.SetParameter(
+      with_method(KeyFrameSelect::covariance));  // keeps the hand-made entry unchosen
   select.SetMaxStdDev(0.31);
   select.Protocol().push_back(candidate(20, 1.0, 2.0, 5));
   scene.tracks[0][6]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
@@ -257,8 +259,8 @@ TEST(KeyFrameSelect, CriteriaOverHandMadeProtocols) {
        false,
        {-1, -1, 0, -1, -1, 1}},
       {"pollefeys: last F-favoured below 0.9 x the intersection's count",
-       {candidate(10, 2, 3, 9), candidate(9, 2, 3, 5), candidate(8, 2, 3, 5),
-        candidate(5, 3, 2, 1), candidate(7, 2, 3, 5), candidate(10, 2, 3, 5)},
+       {candidate(10, 2, 3, 9), candidate(9, 2, 3, 5), candidate(8, 2, 3, 5), candidate(5, 3, 2, 1),
+        candidate(7, 2, 3, 5), candidate(10, 2, 3, 5)},
        false,
        {-1, -1, 0, 4, -1, 1}},
       {"pollefeys on a final call: the intersection when none qualifies",
@@ -296,13 +298,20 @@ TEST(KeyFrameSelect, ChoiceByMethod) {
     long chosen;
   };
   const Case cases[] = {
-      {all, KeyFrameSelect::covariance, true, 0},  {all, KeyFrameSelect::covariance, false, -1},
-      {all, KeyFrameSelect::gibson, true, 1},      {all, KeyFrameSelect::gibson, false, -1},
-      {all, KeyFrameSelect::pollefeys, false, 3},  {all, KeyFrameSelect::rtco, false, 4},
-      {all, KeyFrameSelect::gric, false, 5},       {all, 9, false, 5},
-      {all, -1, false, 5},                         {no_gric, KeyFrameSelect::covariance, true, -1},
-      {no_gric, KeyFrameSelect::rtco, false, -1},  {gric_only, KeyFrameSelect::covariance, true, -1},
-      {gric_only, KeyFrameSelect::rtco, true, -1}, {gric_only, KeyFrameSelect::pollefeys, false, -1},
+      {all, KeyFrameSelect::covariance, true, 0},
+      {all, KeyFrameSelect::covariance, false, -1},
+      {all, KeyFrameSelect::gibson, true, 1},
+      {all, KeyFrameSelect::gibson, false, -1},
+      {all, KeyFrameSelect::pollefeys, false, 3},
+      {all, KeyFrameSelect::rtco, false, 4},
+      {all, KeyFrameSelect::gric, false, 5},
+      {all, 9, false, 5},
+      {all, -1, false, 5},
+      {no_gric, KeyFrameSelect::covariance, true, -1},
+      {no_gric, KeyFrameSelect::rtco, false, -1},
+      {gric_only, KeyFrameSelect::covariance, true, -1},
+      {gric_only, KeyFrameSelect::rtco, true, -1},
+      {gric_only, KeyFrameSelect::pollefeys, false, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KeyFrameSelect::ChooseCandidate(c.criteria, c.method, c.final_call, 6), c.chosen)
@@ -350,6 +359,37 @@ TEST(KeyFrameSelect, PureRotationNeverFavoursTheFundamentalMatrix) {
   }
 }
 
+// On a turning camera the homography explains every track at the noise level: about 2 sigma^2 per
+// track of truncated cost when the noise is sigma, against about 0.65 sigma^2 for the fundamental
+// matrix, which pays ln 8 per track more. GRIC_F - GRIC_H should so come to about 0.7 per track;
+// at least 0.3 leaves room for the noise but not for a homography that fits worse than the noise
+// does (a homography through four noisy points costs up to 3 sigma^2 per track).
+TEST(KeyFrameSelect, PureRotationFavoursTheHomographyByItsNoiseMargin) {
+  struct Case {
+    double pan_deg;  // per frame
+    unsigned seed;
+  };
+  const Case cases[] = {{0.2, 7}, {0.2, 8}, {0.2, 9}, {1.5, 7}, {1.5, 8}, {1.5, 9}};
+  for (const Case& c : cases) {
+    KeyFrameScene::Settings s = rotation_scene(200, 12, 0.3);
+    s.pan_deg = c.pan_deg;
+    s.seed = c.seed;
+    KeyFrameScene scene(s);
+    const Frames none;
+    KeyFrameSelect select(none);
+    select.SetMaxStdDev(0.3);
+    for (int code : search_sequence(select, scene.frames, false))
+      EXPECT_EQ(code, 1) << "pan " << c.pan_deg << " seed " << c.seed;
+    ASSERT_EQ(select.GetProtocol().size(), 11u);
+    for (const auto& k : select.GetProtocol()) {
+      const double n = static_cast<double>(k.m_correspondences.size());
+      EXPECT_GT((k.m_gric_f - k.m_gric_h) / n, 0.3)
+          << "pan " << c.pan_deg << " seed " << c.seed << " frame " << k.m_second_image->GetIndex()
+          << ": homography cost per track " << k.m_eh2 / (n * 0.09) << " sigma^2";
+    }
+  }
+}
+
 TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
   KeyFrameScene scene(KeyFrameScene::Settings{});
   const Frames none;
@@ -360,7 +400,8 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
   select.SetMaxStdDev(0.31);
   LogCapture log;
   const std::vector<int> codes = search_sequence(select, scene.frames, false);
-  EXPECT_FALSE(log.Has("Notice: Maximum Likelihood Estimation of F-Matrix failed for this keyframe"));
+  EXPECT_FALSE(
+      log.Has("Notice: Maximum Likelihood Estimation of F-Matrix failed for this keyframe"));
   ASSERT_FALSE(codes.empty());
   ASSERT_EQ(codes.back(), 0);
   EXPECT_LE(codes.size(), 3u);
@@ -370,11 +411,11 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
   }
   const auto& pair = select.GetKeyFrameList().front();
   const long i1 = pair.m_first_image->GetIndex(), i2 = pair.m_second_image->GetIndex();
-  EXPECT_LT(relative_rotation_error_deg(pair.m_first_camera, pair.m_second_camera,
-                                        scene.truth[i1], scene.truth[i2]),
+  EXPECT_LT(relative_rotation_error_deg(pair.m_first_camera, pair.m_second_camera, scene.truth[i1],
+                                        scene.truth[i2]),
             0.1);
-  EXPECT_LT(baseline_direction_error_deg(pair.m_first_camera, pair.m_second_camera,
-                                         scene.truth[i1], scene.truth[i2]),
+  EXPECT_LT(baseline_direction_error_deg(pair.m_first_camera, pair.m_second_camera, scene.truth[i1],
+                                         scene.truth[i2]),
             2.0);
 }
 
@@ -426,10 +467,10 @@ TEST(KeyFrameSelect, NoiseFreeRotationRaisesTheHomographyCostForGibsonOnly) {
   EXPECT_TRUE(log.Has(line));
   const double n = 50.0, sigma2 = 0.31 * 0.31;
   EXPECT_DOUBLE_EQ(k.m_gibson_score, 10.0 * 4.0 * n / 1e-10 + k.m_ef2 / (4.0 * n));
-  EXPECT_DOUBLE_EQ(k.m_gric_h,
-                   k.m_eh2 / sigma2 + std::log(8.0) * 2.0 * n + (std::log(4.0) + std::log(n)) * 8.0);
-  EXPECT_DOUBLE_EQ(k.m_gric_f,
-                   k.m_ef2 / sigma2 + std::log(8.0) * 3.0 * n + (std::log(4.0) + std::log(n)) * 7.0);
+  EXPECT_DOUBLE_EQ(
+      k.m_gric_h, k.m_eh2 / sigma2 + std::log(8.0) * 2.0 * n + (std::log(4.0) + std::log(n)) * 8.0);
+  EXPECT_DOUBLE_EQ(
+      k.m_gric_f, k.m_ef2 / sigma2 + std::log(8.0) * 3.0 * n + (std::log(4.0) + std::log(n)) * 7.0);
 }
 
 // The eight-point matrix stays unless it fits the supporters worse than the sampled one.
