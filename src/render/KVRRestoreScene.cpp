@@ -1,9 +1,15 @@
 #include <memory>
 
 #include "render/KVRObject.h"
+#include "render/KVRObject_Cone.h"
+#include "render/KVRObject_Cuboid.h"
+#include "render/KVRObject_Cylinder.h"
 #include "render/KVRObject_EditableTriQuadMesh.h"
 #include "render/KVRObject_MeshRoot.h"
 #include "render/KVRObject_PolyMesh.h"
+#include "render/KVRObject_Rect.h"
+#include "render/KVRObject_Sphere.h"
+#include "render/KVRObject_Torus.h"
 #include "render/KVRObject_TriMesh.h"
 #include "render/KVRProperty_Name.h"
 #include "render/Serializer.h"
@@ -17,6 +23,19 @@ constexpr unsigned long kMinPropertyWords = 2;  // type and a string header
 
 std::unique_ptr<KVRObject> create_object(unsigned type) {
   switch (type) {
+    case UIDBase::eRectangle:
+      return std::make_unique<KVRObject_Rect>(-1.0f, -1.0f, 1.0f, 1.0f, 0xFFFFFFFFu,
+                                              KVROrientation::eAxisZ);
+    case UIDBase::eCuboid:
+      return std::make_unique<KVRObject_Cuboid>(0xFFFFFFFFu, 0.0, 1.0);
+    case UIDBase::eCone:
+      return std::make_unique<KVRObject_Cone>(KVROrientation::eAxisZ, 0xFFFFFFFFu, 0.5f, 1.0f, 8);
+    case UIDBase::eCylinder:
+      return std::make_unique<KVRObject_Cylinder>(KVROrientation::eAxisZ, 0xFFFFFFFFu, 0.5f, 8);
+    case UIDBase::eSphere:
+      return std::make_unique<KVRObject_Sphere>(1.0f, 0);
+    case UIDBase::eTorus:
+      return std::make_unique<KVRObject_Torus>(0.25f, 0xFFFFFFFFu, 12, 6);
     case UIDBase::eMeshRoot:
       return std::make_unique<KVRObject_MeshRoot>();
     case UIDBase::eTriangleMesh:

@@ -167,7 +167,7 @@ TEST(Serializer, RestoreErrorsOfTypesAndProperties) {
       {object_chunk(3, 0, 0, 0), Serializer::eNoRestorableClass},   // scene root
       {object_chunk(4, 0, 0, 0), Serializer::eNoRestorableClass},   // handle
       {object_chunk(13, 0, 0, 0), Serializer::eNoRestorableClass},  // no class
-      {object_chunk(12, 0, 0, 0), Serializer::eNoRestorableClass},  // not restorable yet
+      {object_chunk(12, 0, 0, 0), Serializer::eHeaderExpected},     // rectangle without its data
       {object_chunk(19, 0, 1, 0) + std::vector<uint32_t>{0x00010007, 0, 2, 0x00010003, 0},
        Serializer::eNoRestorableClass},  // property type 2
       {object_chunk(19, 0, 1, 0) + std::vector<uint32_t>{0x00010007, 0, 1, 0x00010003, 0x41}, 0},
