@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned kSpecialWords = 4;
 
-// The stored count is 16-bit; beyond 1024 x 1024 quads one file could stall every frame.
+// The stored count is 16-bit, but 65535 x 65535 quads from one file would stall every frame.
 uint16_t segment_count(unsigned word) {
   return static_cast<uint16_t>(std::min(word & 0xFFFFu, kMaxTorusSegments));
 }

@@ -8,7 +8,7 @@
 // of the tube radius, drawn as ring x tube quads.
 class KVRObject_Torus : public KVRObject {
  public:
-  // The counts keep their low 16 bits, then at most 1024 each.
+  // The counts keep their low 16 bits, then at most 256 each.
   KVRObject_Torus(float tube_radius, unsigned colour, unsigned ring_segments,
                   unsigned tube_segments);
 

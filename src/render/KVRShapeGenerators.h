@@ -21,8 +21,9 @@ constexpr unsigned kMinShapeSegments = 3;
 constexpr unsigned kMaxShapeSegments = 64;
 // The highest sphere subdivision level: 40962 vertices, so indices fit 16 bits.
 constexpr long kMaxSphereLevel = 6;
-// Torus segment counts are clamped to at most this (counts below 3 draw nothing).
-constexpr unsigned kMaxTorusSegments = 1024;
+// Torus segment counts are clamped to at most this (counts below 3 draw nothing): 65536 quads, as
+// many as the finest sphere has faces. 1024 x 1024 would need over 128 MB of draw items a frame.
+constexpr unsigned kMaxTorusSegments = 256;
 
 // n = (v[0] - v[1]) x (v[1] - v[2]): a face faces the eye when n . v[0] < 0.
 void poly_normal(vm::Vector3& n, const vm::Vector3* v);

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "render/KVRObject_Scene.h"
 #include "render/KVRObject_Sphere.h"
 #include "render/KVRObject_Torus.h"
 #include "render/KVRShapeGenerators.h"
 #include "render/LocalColor.h"
+#include "render/RenderFrame.h"
 #include "render/SceneTrees.h"
 #include "render/ShapeElements.h"
 
@@ -246,8 +248,8 @@ TEST(CurvedShapes, SpecialDataLimitsLevelAndCounts) {
   struct Case {
     unsigned ring_word, tube_word, ring, tube;
   };
-  // Low 16 bits, then at most 1024.
-  const Case cases[] = {{65548, 6, 12, 6}, {0xFFFF, 1025, 1024, 1024}, {0, 0x10002, 0, 2}};
+  // Low 16 bits, then at most 256.
+  const Case cases[] = {{65548, 6, 12, 6}, {0xFFFF, 257, 256, 256}, {256, 0x10002, 256, 2}};
   for (const Case& c : cases) {
     KVRObject_Torus torus(0.25f, 0xFFFFFFFF, 12, 6);
     Serializer s = stream_of({special(4), 0xFF00FF00, c.ring_word, c.tube_word, f32(0.5f)});
@@ -287,6 +289,24 @@ TEST(CurvedShapes, StreamRoundTripThroughTheSceneReader) {
     EXPECT_EQ(r->GetObjectType(), o->GetObjectType());
     EXPECT_EQ(dump_words(*r), dump_words(*o)) << o->GetObjectType();
   }
+}
+
+// The largest counts a file can hold, selected (lines too), through the rasteriser: under CTest an
+// allocation above 64 MiB fails, and 1024 x 1024 quads would take more than 128 MiB of draw items.
+TEST(KVRObject_Torus, LargestCountsFromAFileStayDrawable) {
+  auto* torus = new KVRObject_Torus(0.25f, 0xFFFFFFFF, 12, 6);
+  Serializer s = stream_of({special(4), 0xFFFFA040, 0xFFFF, 0xFFFF, f32(0.3f)});
+  torus->RestoreSpecialData(s);
+  EXPECT_EQ(torus->GetRingSegments(), kMaxTorusSegments);
+  torus->SetSelectionState(true);
+  KVRObject_Scene root;
+  root.Insert(torus);
+  const PinholeCamera camera = PinholeCamera::LookAt(vm::Vector3(0.5, 1, -5), vm::Vector3(0, 0, 0),
+                                                     vm::Vector3(0, 1, 0), 20, vm::Vector2(16, 12));
+  const Picture image = render_frame(root, camera, 32, 24, 2, 0);
+  long shown = 0;
+  for (unsigned p : image.pixels) shown += p != 0;
+  EXPECT_GT(shown, 20);
 }
 
 }  // namespace
