@@ -1,8 +1,9 @@
 // Development program: draws demo scenes with the software rasteriser and writes them as PNG files
 // into a folder: render3d-scene.png (the benchmark's view: a point cloud of 20,000 markers, a lit
 // sheet of 300 triangles and a ground grid), render3d-textured.png (the same view with the sheet
-// as a triangle mesh textured from a 1024 x 512 image) and render3d-shapes.png (flat, lit and
-// transparent cubes, every marker type, lines of several widths and opacities).
+// as a triangle mesh textured from a 1024 x 512 image), render3d-shapes.png (flat, lit and
+// transparent cubes, every marker type, lines of several widths and opacities) and
+// render3d-user-shapes.png (the user's rectangle, cuboid, cone, cylinder, sphere and torus).
 //
 // Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
 // Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
@@ -23,6 +24,7 @@
 #include "render/ElementObject.h"
 #include "render/KVRObject_Scene.h"
 #include "render/RenderFrame.h"
+#include "render/SceneTrees.h"
 
 namespace {
 
@@ -80,6 +82,26 @@ std::unique_ptr<KVRObject_Scene> ShapesScene() {
   return root;
 }
 
+// The user's shapes in a row over the benchmark's grid; every second one is selected, so that its
+// see-through faces and outline show.
+std::unique_ptr<KVRObject_Scene> UserShapesScene() {
+  const BenchScene bench = BenchScene::Make();
+  auto root = std::make_unique<KVRObject_Scene>();
+  auto* grid = new ElementObject(KVRObject::eGrid);
+  for (size_t i = 0; i < bench.line_ends.size(); i += 2)
+    grid->AddLine(bench.line_ends[i], bench.line_ends[i + 1], 1, BenchScene::kGridColour);
+  root->Insert(grid);
+  std::vector<std::unique_ptr<KVRObject>> shapes = make_shapes();
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    KVRObject* o = shapes[i].release();
+    o->SetPosition(vm::Vector3(-6.5 + 2.6 * double(i), 1.5, 0));
+    o->SetScale(vm::Vector3(1.3, 1.3, 1.3));
+    if (i % 2 == 1) o->SetSelectionStateRecursive(true);
+    root->Insert(o);
+  }
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +139,8 @@ int main(int argc, char** argv) {
                     BenchScene::kTextureHeight);
   Scene scenes[] = {{"scene", BenchScene::Make().Tree()},
                     {"textured", BenchScene::Make().TexturedTree(texture)},
-                    {"shapes", ShapesScene()}};
+                    {"shapes", ShapesScene()},
+                    {"user-shapes", UserShapesScene()}};
   int status = 0;
   for (Scene& s : scenes) {
     const auto start = std::chrono::steady_clock::now();

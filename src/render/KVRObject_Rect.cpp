@@ -1,5 +1,7 @@
 #include "render/KVRObject_Rect.h"
 
+#include <utility>
+
 #include "render/KVRElementRender.h"
 #include "render/KVRShapeGenerators.h"
 #include "render/Serializer.h"
@@ -41,10 +43,12 @@ void KVRObject_Rect::Render(KVRElementRender& r, const vm::Matrix34& m) const {
     }
     p[k].MulEx(m, local);
   }
+  // Flipped, the other side is the front: winding the corners towards it keeps the normal on the
+  // front side, so the rasteriser lights the front and leaves the back in ambient light.
+  if (o > 2) std::swap(p[1], p[3]);
   vm::Vector3 n;
   poly_normal(n, p);
-  double d = n * p[0];
-  if (o > 2) d = -d;
+  const double d = n * p[0];
   const unsigned uid = GetUID();
   if (d < 0 || d > 0)
     r.RenderConvexPolygon(p, 4, d < 0 ? front : back, uid, false, &n, nullptr, nullptr);

@@ -404,27 +404,30 @@ void MultiFormatImageSeeds(Corpus& c) {
 
 // Small projects in both modes: two frames of the dummy loader (no image files needed) with a
 // track, an anchor, a 3-D point, a mask and an Obj3D chunk of one mesh root; the text one also
-// holds textured meshes.
+// holds textured meshes, and a third text one every user shape instead.
 void ProjectSeeds(Corpus& c) {
   const Bytes camera =
       "CVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth  720\nHeight  576\n"
       "PixelSizeX 0.1000\nPixelSizeY 0.1000\nRadDistK3 1e-05\nRadDistK5 0\nRadDistType 1\n";
+  const Bytes text_head =
+      "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\n\tPath \"/seq\"\n\tTopFieldFirst 1\n"
+      "\tDeintMethod 0\n\tFrms 0 1 1\n\tFImage {\n\t\tFilename \"a0.dummy\"\n\t\tFileIndex 0\n"
+      "\t\tIndex 0\n\t\tFlgs 0\n" +
+      camera +
+      "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
+      "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
+      "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
+      "\t\tIndex 1\n\t\tFlgs 0\n" +
+      camera +
+      "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
+      "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
+      "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
+      "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
+      "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
+      "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\n";
   c.Add("ProjectFuzz", "project-text",
-        "MKRP\nVersion 1.0\nMode ascii\nMKR {\nCTrackMgr {\n\tPath \"/seq\"\n\tTopFieldFirst 1\n"
-        "\tDeintMethod 0\n\tFrms 0 1 1\n\tFImage {\n\t\tFilename \"a0.dummy\"\n\t\tFileIndex 0\n"
-        "\t\tIndex 0\n\t\tFlgs 0\n" +
-            camera +
-            "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
-            "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
-            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
-            "\t\tIndex 1\n\t\tFlgs 0\n" +
-            camera +
-            "\t\tFP2D {\n\t\t\tVec2 2 3\n\t\t\tFP3Di 0\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 4 5\n"
-            "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFMapSphere {\n\t\tFP3D {\n\t\t\tName \"p\"\n"
-            "\t\t\tVec3 1 2 3\n\t\t\tId 0\n\t\t\tCS 1\n\t\t}\n\t}\n\tPMask {\n\t\tName \"m\"\n"
-            "\t\tMProp 3\n\t\tMHTProp 1\n\t\tCol 0.2500 0.5000 0.7500 0.5000\n\t\tFrms 0 1\n"
-            "\t\tVert {\n\t\t\tData [\n\t\t\t\t 1 2  0 ,\n\t\t\t\t 3 4  1\n\t\t\t]\n\t\t}\n"
-            "\t\tVert {\n\t\t}\n\t\tVert {\n\t\t}\n\t}\n\tLineStrip {\n\t}\n}\nObj3D {\n 54\n"
+        text_head +
+            "Obj3D {\n 54\n"
             "00100001000000130000000100000000000000013F8000000000000000000000\n"
             "00000000000000003F800000000000000000000000000000000000003F800000\n"
             "00000000000300036873654D6F6F72200000007400010007000000020003000A\n"
@@ -457,6 +460,38 @@ void ProjectSeeds(Corpus& c) {
             "000200093F8000003F80000000020009000000003F8000000000000400000002\n"
             "FF102030FFC0B0A00006000B0000000000000001000000020000000000000001\n"
             "000000020006000B000000020000000300000000000000020000000300000000}\n}\n");
+  // One of each user shape, a named sphere below the torus.
+  c.Add("ProjectFuzz", "project-shapes",
+        text_head +
+            "Obj3D {\n 24\n"
+            "001000010000000C0000000000000000000000003F8000000000000000000000\n"
+            "C0000000000000003F800000000000003F80000000000000000000003F800000\n"
+            "0000000000060002FF80C0FF00000003BF000000BECCCCCD3F0000003ECCCCCD"
+            "Obj3D {\n 25\n"
+            "001000010000000E0000000000000000000000003F8000000000000000000000\n"
+            "00000000000000003F800000000000003F80000000000000000000003F800000\n"
+            "0000000000070002FFFFA040BECCCCCDBECCCCCDBECCCCCD3ECCCCCD3ECCCCCD\n"
+            "3ECCCCCD"
+            "Obj3D {\n 23\n"
+            "001000010000000F0000000000000000000000003F8000000000000000000000\n"
+            "40000000000000003F800000000000003F80000000000000000000003F800000\n"
+            "0000000000050002FF40FF80000000020000000C3ECCCCCD3F4CCCCD"
+            "Obj3D {\n 22\n"
+            "00100001000000100000000000000000000000003F8000000000000000000000\n"
+            "C0000000000000003F80000000000000BF80000000000000000000003F800000\n"
+            "000000000004000280FF404000000004000000143E99999A"
+            "Obj3D {\n 21\n"
+            "00100001000000110000000000000000000000003F8000000000000000000000\n"
+            "00000000000000003F80000000000000BF80000000000000000000003F800000\n"
+            "0000000000030002FFC0C0C0000000023F000000"
+            "Obj3D {\n 48\n"
+            "00100001000000120000000000000000000000013F8000000000000000000000\n"
+            "40000000000000003F80000000000000BF80000000000000000000003F800000\n"
+            "0000000000040002FFC080FF00000010000000083E4CCCCD0010000100000011\n"
+            "0000000100000000000000003F80000000000000000000000000000000000000\n"
+            "3F800000000000000000000000000000000000003F8000000000000000040003\n"
+            "656E6E6970732072657265680000000000030002FFC0C0C0000000013E99999A"
+            "}\n}\n");
   // Binary: ids and varints as byte values, names as text with their NUL.
   Bytes bin = "MKRP\nVersion 1.0\nMode binary\nEndian big\n";
   auto bytes = [&bin](std::initializer_list<int> values) {

@@ -62,18 +62,21 @@ std::string load_file(const TempFile& f) {
   return e;
 }
 
-// Every truncation and 5,000 seeded byte flips of a file holding a three-level tree's record, and
-// of one holding textured meshes (a polygon mesh below a mesh root, a triangle mesh): each load
-// ends restored or with one of the reader's texts, never a crash or sanitizer report (CTest caps
-// allocations at 64 MiB for these programs), and what was restored is drawn once.
+// Every truncation and 5,000 seeded byte flips of a file holding a three-level tree's record, of
+// one holding textured meshes (a polygon mesh below a mesh root, a triangle mesh) and of one
+// holding every user shape (a sphere below the torus): each load ends restored or with one of the
+// reader's texts, never a crash or sanitizer report (CTest caps allocations at 64 MiB for these
+// programs), and what was restored is drawn once.
 TEST(Obj3DFuzz, DamagedRecordsLoadOrFailWithTheirText) {
-  for (const char* what : {"a", "b", "a textured", "b textured"}) {
+  for (const std::string what : {"a", "b", "a textured", "b textured", "a shapes", "b shapes"}) {
     const char mode = what[0];
     Scene scene;
-    if (what[1] == 0) {
+    if (what.size() == 1) {
       scene.Insert(make_three_level_tree().release());
-    } else {
+    } else if (what.ends_with("textured")) {
       for (auto& o : make_textured_meshes()) scene.Insert(o.release());
+    } else {
+      for (auto& o : make_shapes()) scene.Insert(o.release());
     }
     const std::string file =
         header_of(mode) + write_body(mode, [&](DataBaseOut& o) { scene.Save3DObjects(o); });

@@ -3,8 +3,14 @@
 #include <memory>
 #include <vector>
 
+#include "render/KVRObject_Cone.h"
+#include "render/KVRObject_Cuboid.h"
+#include "render/KVRObject_Cylinder.h"
 #include "render/KVRObject_MeshRoot.h"
 #include "render/KVRObject_PolyMesh.h"
+#include "render/KVRObject_Rect.h"
+#include "render/KVRObject_Sphere.h"
+#include "render/KVRObject_Torus.h"
 #include "render/KVRObject_TriMesh.h"
 #include "render/KVRProperty_Name.h"
 #include "render/Serializer.h"
@@ -59,6 +65,28 @@ inline std::vector<std::unique_ptr<KVRObject>> make_textured_meshes() {
   mesh->AddFace(2, 3, 0, 2, 3, 0);
   objects.push_back(std::move(mesh));
   return objects;
+}
+
+// One of each user shape, placed apart in front of a camera on the -z side; the torus carries a
+// named sphere as its child.
+inline std::vector<std::unique_ptr<KVRObject>> make_shapes() {
+  std::vector<std::unique_ptr<KVRObject>> shapes;
+  const auto place = [&](KVRObject* o, double x, double y) {
+    o->SetPosition(vm::Vector3(x, y, 0));
+    shapes.emplace_back(o);
+  };
+  place(new KVRObject_Rect(-0.5f, -0.4f, 0.5f, 0.4f, 0xFF80C0FF, KVROrientation::eAxisZFlipped), -2,
+        1);
+  place(new KVRObject_Cuboid(0xFFFFA040, -0.4, 0.4), 0, 1);
+  place(new KVRObject_Cone(KVROrientation::eAxisY, 0xFF40FF80, 0.4f, 0.8f, 12), 2, 1);
+  place(new KVRObject_Cylinder(KVROrientation::eAxisXFlipped, 0x80FF4040, 0.3f, 20), -2, -1);
+  place(new KVRObject_Sphere(0.5f, 2), 0, -1);
+  auto* torus = new KVRObject_Torus(0.2f, 0xFFC080FF, 16, 8);
+  auto* inner = new KVRObject_Sphere(0.3f, 1);
+  inner->SetName("inner sphere");
+  torus->Insert(inner);
+  place(torus, 2, -1);
+  return shapes;
 }
 
 // The token words of the object's subtree.

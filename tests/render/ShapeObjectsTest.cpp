@@ -98,6 +98,12 @@ TEST(KVRObject_Rect, BackSideDimmedFlippedOrientationsSwapSides) {
                                      << ", " << c.eye[1] << ", " << c.eye[2];
     EXPECT_FALSE(e[0].cull);
     ASSERT_TRUE(e[0].has_normal);
+    // The rasteriser lights the side the normal faces: the front, whatever the orientation.
+    vm::Vector3 winding;
+    winding.CrossProduct(e[0].points[0] - e[0].points[1], e[0].points[1] - e[0].points[2]);
+    EXPECT_GT(winding * e[0].normal, 0) << "orientation " << c.orientation;
+    EXPECT_EQ(e[0].normal * e[0].points[0] < 0, c.colour == kColour)
+        << "orientation " << c.orientation;
   }
   KVRObject_Rect rect(-1, -0.5, 1, 0.5, kColour, KVROrientation::eAxisZ);
   EXPECT_FLOAT_EQ(rect.GetWidth(), 2);

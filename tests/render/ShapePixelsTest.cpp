@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "render/KVRObject_Cuboid.h"
+#include "render/KVRObject_Rect.h"
 #include "render/KVRObject_Scene.h"
 #include "render/KVRObject_Sphere.h"
 #include "render/RayCast.h"
@@ -140,6 +141,37 @@ TEST(ShapePixels, SphereShowsItsAnalyticDisc) {
   for (int shift = 0; shift < 24; shift += 8) {
     const double expected = ((colour >> shift) & 0xFF) * 0.79;
     EXPECT_NEAR(double((middle >> shift) & 0xFF), expected, 1.0) << "channel at bit " << shift;
+  }
+}
+
+// Seen straight on, a rectangle's front is lit fully (0.79) and its back is dimmed and left in the
+// ambient light (0.3), for the flipped orientation as for the plain one.
+TEST(ShapePixels, RectangleFrontLitBackDimmedInEitherOrientation) {
+  const unsigned colour = 0xFF80C0FF, dimmed = KVRColor(colour).GetColorDimmed();
+  struct Case {
+    KVROrientation::Orientation orientation;
+    double eye_z;
+    unsigned colour;
+    double light;
+  };
+  const Case cases[] = {{KVROrientation::eAxisZ, 5, colour, 0.79},
+                        {KVROrientation::eAxisZ, -5, dimmed, 0.3},
+                        {KVROrientation::eAxisZFlipped, -5, colour, 0.79},
+                        {KVROrientation::eAxisZFlipped, 5, dimmed, 0.3}};
+  for (const Case& c : cases) {
+    KVRObject_Scene root;
+    root.Insert(new KVRObject_Rect(-1, -1, 1, 1, colour, c.orientation));
+    const PinholeCamera camera =
+        PinholeCamera::LookAt(vm::Vector3(0.01, 0.02, c.eye_z), vm::Vector3(0, 0, 0),
+                              vm::Vector3(0, 1, 0), 100, vm::Vector2(16.3, 12.2));
+    const Picture image = render_frame(root, camera, 32, 24, 1, kBackground);
+    bool tie = false;
+    const unsigned expected = lit(c.colour, c.light, tie);
+    // Off the axis by a hundredth: the light differs from the axis value in the fifth digit.
+    for (int shift = 0; shift < 24; shift += 8)
+      EXPECT_NEAR(double((image.at(16, 12) >> shift) & 0xFF), double((expected >> shift) & 0xFF),
+                  1.0)
+          << "orientation " << c.orientation << " eye z " << c.eye_z;
   }
 }
 
