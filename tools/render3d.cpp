@@ -2,8 +2,9 @@
 // into a folder: render3d-scene.png (the benchmark's view: a point cloud of 20,000 markers, a lit
 // sheet of 300 triangles and a ground grid), render3d-textured.png (the same view with the sheet
 // as a triangle mesh textured from a 1024 x 512 image), render3d-shapes.png (flat, lit and
-// transparent cubes, every marker type, lines of several widths and opacities) and
-// render3d-user-shapes.png (the user's rectangle, cuboid, cone, cylinder, sphere and torus).
+// transparent cubes, every marker type, lines of several widths and opacities; the lit cube is
+// selected and carries the manipulator handle) and render3d-user-shapes.png (the user's
+// rectangle, cuboid, cone, cylinder, sphere and torus).
 //
 // Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
 // Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
@@ -45,7 +46,8 @@ bool ParseLong(const char* text, long lo, long hi, long& out) {
 }
 
 // Cubes in a row (flat, lit, half transparent, lit from behind), every marker type in a few sizes
-// and lines of several widths and opacities over the grid of the benchmark scene.
+// and lines of several widths and opacities over the grid of the benchmark scene. The lit cube is
+// selected, so the root shows the handle at it.
 std::unique_ptr<KVRObject_Scene> ShapesScene() {
   const BenchScene bench = BenchScene::Make();
   auto root = std::make_unique<KVRObject_Scene>();
@@ -56,6 +58,7 @@ std::unique_ptr<KVRObject_Scene> ShapesScene() {
 
   const unsigned rgb[6] = {0xE02020, 0x20C040, 0x3050F0, 0xF0D010, 0x10E0E0, 0xC040C0};
   const unsigned alphas[4] = {0x00, 0xFF, 0x80, 0x40};
+  unsigned selected = 0;
   for (int c = 0; c < 4; ++c) {
     unsigned colours[6];
     for (int f = 0; f < 6; ++f) colours[f] = alphas[c] << 24 | rgb[f];
@@ -65,7 +68,9 @@ std::unique_ptr<KVRObject_Scene> ShapesScene() {
     cube->SetTransPosMat(vm::Matrix34(std::cos(a), 0, std::sin(a), -4.5 + 3 * c, 0, 1, 0, 1,
                                       -std::sin(a), 0, std::cos(a), 2));
     root->Insert(cube);
+    if (alphas[c] == 0xFF) selected = cube->GetUID();
   }
+  root->SetSelected(selected);
 
   auto* marks = new ElementObject(KVRObject::ePointCloud);
   for (int type = 0; type < 4; ++type)

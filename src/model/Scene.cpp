@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/Logging.h"
 #include "pipeline/CameraTrackingManager.h"
@@ -23,11 +24,12 @@ unsigned hex_value(int c) {
 }  // namespace
 
 void Scene::ClearScene() {
-  for (KVRObject* o = GetChildrenBegin(); o != GetChildrenEnd();) {
-    KVRObject* next = o->GetNext();
-    if (o->IsUser3DObject()) delete o;  // unlinks itself
-    o = next;
-  }
+  // Collected first: deleting the selected object also deletes the handle, which may be the very
+  // sibling a walk would step to next.
+  std::vector<KVRObject*> user_objects;
+  for (KVRObject* o = GetChildrenBegin(); o != GetChildrenEnd(); o = o->GetNext())
+    if (o->IsUser3DObject()) user_objects.push_back(o);
+  for (KVRObject* o : user_objects) delete o;  // unlinks itself
 }
 
 bool Scene::SetData(const CameraTrackingManager& manager) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/UIDManager.h"
+#include "render/KVRObject_Scene.h"
 #include "render/Serializer.h"
 
 KVRObject::KVRObject(ObjectType type) : UIDBase(type) { ClearTransform(); }
@@ -11,6 +12,11 @@ KVRObject::KVRObject(const KVRObject& other, unsigned argb)
     : UIDBase(other.GetObjectType()), m_trans_pos_mat(other.m_trans_pos_mat), m_color(argb) {}
 
 KVRObject::~KVRObject() {
+  // The selected object going leaves its scene with nothing selected and no handle. A root being
+  // destroyed is no scene any more here: its own destructor has deselected already.
+  if (auto* scene = dynamic_cast<KVRObject_Scene*>(GetRoot());
+      scene != nullptr && scene->GetSelected() == GetUID())
+    scene->SetSelected(0);
   // Each child unlinks itself, so the next one becomes first.
   while (m_first_child != nullptr) delete m_first_child;
   Unlink();

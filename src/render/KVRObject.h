@@ -20,7 +20,8 @@ class KVRObject : public UIDBase {
   KVRObject(const KVRObject& other, unsigned argb);
   KVRObject(const KVRObject&) = delete;
   KVRObject& operator=(const KVRObject&) = delete;
-  // Destroys the children, unlinks the object, destroys its properties, gives the UID back.
+  // Deselects the object through its scene root when it is the selected one, destroys the
+  // children, unlinks the object, destroys its properties, gives the UID back.
   ~KVRObject() override;
 
   // Draws the object into `r` with `m`, its transform composed down from the camera (nothing

@@ -4,6 +4,7 @@
 #include "render/KVRObject_Cone.h"
 #include "render/KVRObject_Cuboid.h"
 #include "render/KVRObject_Cylinder.h"
+#include "render/KVRObject_EditableTriQuadMesh.h"
 #include "render/KVRObject_MeshRoot.h"
 #include "render/KVRObject_PolyMesh.h"
 #include "render/KVRObject_Rect.h"
@@ -41,6 +42,9 @@ std::unique_ptr<KVRObject> create_object(unsigned type) {
       return std::make_unique<KVRObject_TriMesh>(KVRColor::kDefault);
     case UIDBase::ePolygonMesh:
       return std::make_unique<KVRObject_PolyMesh>(KVRColor::kDefault);
+    case UIDBase::eEditableMesh:
+      // Its colour is not stored, so the restored mesh keeps this one.
+      return std::make_unique<KVRObject_EditableTriQuadMesh>(0xFFFFFFFF);
     default:
       throw Serializer::eNoRestorableClass;
   }

@@ -50,6 +50,8 @@ class RecordingRender : public KVRElementRender {
   void ApplyFocalLengthFactor(double factor) override { m_focal_factor *= factor; }
 
   const std::vector<Element>& GetElements() const { return m_elements; }
+  // The focal-length factor in force now.
+  double GetFocalFactor() const { return m_focal_factor; }
 
  private:
   void Finish(Element& e, unsigned colour, unsigned uid) {
