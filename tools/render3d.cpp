@@ -4,12 +4,16 @@
 // as a triangle mesh textured from a 1024 x 512 image), render3d-shapes.png (flat, lit and
 // transparent cubes, every marker type, lines of several widths and opacities; the lit cube is
 // selected and carries the manipulator handle) and render3d-user-shapes.png (the user's
-// rectangle, cuboid, cone, cylinder, sphere and torus).
+// rectangle, cuboid, cone, cylinder, sphere and torus). With --project it draws instead the 3-D
+// view's scene of a saved project (render3d-project.png): its camera, camera path, points, user
+// objects, ground grid and axes as the scene view shows them by default, seen from above and
+// beside the world origin.
 //
-// Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
+// Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T] [--project FILE.tpj]
 // Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
-// success, 1 when a file cannot be written, 2 for wrong usage.
+// success, 1 when a file cannot be written or the project cannot be read, 2 for wrong usage.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,18 +25,24 @@
 #include <vector>
 
 #include "core/TaskServer.h"
+#include "model/Scene.h"
+#include "project/FileIO.h"
 #include "render/BenchScene.h"
 #include "render/ElementObject.h"
+#include "render/KVRObject_CameraTrack.h"
 #include "render/KVRObject_Scene.h"
 #include "render/RenderFrame.h"
 #include "render/SceneTrees.h"
+#include "viewer/MetaCTracker.h"
 
 namespace {
 
 int Usage(const char* message, const char* value) {
   if (message)
     std::fprintf(stderr, "render3d: %s%s%s\n", message, value ? " " : "", value ? value : "");
-  std::fprintf(stderr, "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]\n");
+  std::fprintf(stderr,
+               "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T] [--project "
+               "FILE.tpj]\n");
   return 2;
 }
 
@@ -107,12 +117,51 @@ std::unique_ptr<KVRObject_Scene> UserShapesScene() {
   return root;
 }
 
+// The scene view's default draw flags.
+constexpr unsigned kSceneViewFlags = 0x1F026CF;
+
+// An observer above and beside the origin that sees the axes' ends and the camera path; y is up.
+PinholeCamera ProjectObserver(const Scene& scene, long width, long height) {
+  double extent = 60.0;  // the axes reach 50
+  for (const vm::Vector3& c : scene.GetCameraTrack()->GetPoints())
+    extent = std::max(extent, c.Length() * 1.2);
+  vm::Vector3 direction(0.9, 0.8, -1.3);
+  direction.Normalize();
+  const vm::Vector3 target(10, 10, 10);
+  const double focal = 0.9 * std::min(width, height);
+  return PinholeCamera::LookAt(target + direction * (2.5 * extent), target, vm::Vector3(0, 1, 0),
+                               focal, vm::Vector2(0.5 * width, 0.5 * height));
+}
+
+// Draws the project's scene into folder/render3d-project.png; the exit status.
+int RenderProject(const char* project, const std::string& folder, long width, long height,
+                  long fsaa) {
+  uic::MetaCTracker tracker;
+  if (!FileIO::LoadProject(project, &tracker)) {
+    std::fprintf(stderr, "render3d: cannot read the project %s\n", project);
+    return 1;
+  }
+  Scene& scene = tracker.GetSceneRef();
+  scene.RefreshCameraObject();
+  scene.UpdateObjectFlags(1, BitMask(kSceneViewFlags));
+  const Picture picture = render_frame(scene, ProjectObserver(scene, width, height), width, height,
+                                       fsaa, BenchScene::kBackground);
+  const std::string path = folder + "/render3d-project.png";
+  if (!write_png(path, picture)) {
+    std::fprintf(stderr, "render3d: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("%s: %ld x %ld at FSAA %ld\n", path.c_str(), width, height, fsaa);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(nullptr, nullptr);
   const std::string folder = argv[1];
   long width = 1280, height = 720, fsaa = 2, threads = 4;
+  const char* project = nullptr;
   for (int i = 2; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--size") == 0 && has_value) {
@@ -125,6 +174,8 @@ int main(int argc, char** argv) {
       if (!ParseLong(argv[++i], 1, 16, fsaa)) return Usage("bad anti-aliasing factor", argv[i]);
     } else if (std::strcmp(argv[i], "--threads") == 0 && has_value) {
       if (!ParseLong(argv[++i], 1, 64, threads)) return Usage("bad thread count", argv[i]);
+    } else if (std::strcmp(argv[i], "--project") == 0 && has_value) {
+      project = argv[++i];
     } else {
       return Usage("unknown argument", argv[i]);
     }
@@ -132,6 +183,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
+  if (project != nullptr) {
+    const int status = RenderProject(project, folder, width, height, fsaa);
+    js::CleanupGlobalTaskServer();
+    return status;
+  }
 
   const PinholeCamera camera = BenchScene::Camera(width, height);
   struct Scene {
