@@ -13,6 +13,7 @@
 #include "render/KVRElementRender_CircleSelect.h"
 #include "render/KVRElementRender_RectSelect.h"
 #include "render/KVRObject_Scene.h"
+#include "render/KVRObject_Sphere.h"
 #include "render/PinholeCamera.h"
 #include "render/RayCast.h"
 #include "render/RenderFrame.h"
@@ -218,10 +219,24 @@ TEST(KVRElementRender_PointSelect, EveryPickerTakesTheLongestClippedOutline) {
   EXPECT_EQ(lasso.GetUIDSet().count(o.GetUID()), 1u);
 }
 
-// A cube, a square behind it and a square partly in front of it, each in a flat colour of its
-// own, seen obliquely.
+// Entry of the ray origin + t direction (t > 0) into the sphere: t, or infinity.
+double ray_sphere(const vm::Vector3& origin, const vm::Vector3& direction,
+                  const vm::Vector3& centre, double radius) {
+  const vm::Vector3 oc = origin - centre;
+  const double a = direction * direction, b = oc * direction, c = oc * oc - radius * radius;
+  const double disc = b * b - a * c;
+  if (disc < 0) return INFINITY;
+  const double t = (-b - std::sqrt(disc)) / a;
+  return t > 0 ? t : INFINITY;
+}
+
+// A cube, a finely subdivided sphere beside it, a square behind both and a square partly in front
+// of the cube, each in a flat colour of its own, seen obliquely.
 struct KnownScene {
+  static constexpr double kSphereRadius = 1.0;
+  const vm::Vector3 sphere_centre{-2.2, 1.0, 0.6};
   KVRObject_Scene root;
+  KVRObject_Sphere* sphere;
   ElementObject* cube;
   ElementObject* back;
   ElementObject* front;
@@ -245,8 +260,14 @@ struct KnownScene {
                      on_plane(1.8, 1.2, -2, 0.1, 0.05), on_plane(0.4, 1.1, -2, 0.1, 0.05)};
     front = new ElementObject;
     front->AddPolygon(front_corners, 0x0000FF, false);
+    // Level 3: its facets stay within 0.3 % of the radius of the true sphere, a few hundredths of
+    // a pixel here.
+    sphere = new KVRObject_Sphere(float(kSphereRadius), 3);
+    sphere->SetObjectColor(0xFFFF00);
+    sphere->SetPosition(sphere_centre);
     root.Insert(back);
     root.Insert(cube);
+    root.Insert(sphere);
     root.Insert(front);
   }
 
@@ -255,12 +276,13 @@ struct KnownScene {
     vm::Vector3 o, d;
     camera.Ray(u, v, o, d);
     int face;
-    const double t[3] = {ray_box(o, d, 1, face), ray_polygon(o, d, back_corners),
-                         ray_polygon(o, d, front_corners)};
-    const unsigned uids[3] = {cube->GetUID(), back->GetUID(), front->GetUID()};
+    const double t[4] = {ray_box(o, d, 1, face), ray_polygon(o, d, back_corners),
+                         ray_polygon(o, d, front_corners),
+                         ray_sphere(o, d, sphere_centre, kSphereRadius)};
+    const unsigned uids[4] = {cube->GetUID(), back->GetUID(), front->GetUID(), sphere->GetUID()};
     unsigned best = 0;
     double best_t = INFINITY;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (t[i] < best_t) {
         best_t = t[i];
         best = uids[i];
@@ -291,7 +313,8 @@ TEST(KVRElementRender_PointSelect, PicksTheSurfaceTheRayHitsFirst) {
     }
   }
   // Every surface and the background were tested on many pixels.
-  for (unsigned uid : {0u, s.cube->GetUID(), s.back->GetUID(), s.front->GetUID()})
+  for (unsigned uid :
+       {0u, s.cube->GetUID(), s.back->GetUID(), s.front->GetUID(), s.sphere->GetUID()})
     EXPECT_GT(counts[uid], 50) << uid;
 }
 
@@ -307,7 +330,8 @@ TEST(KVRElementRender_PointSelect, PickedIsDrawn) {
   const std::map<unsigned, unsigned> colour_of = {{0, background},
                                                   {s.cube->GetUID(), 0xFF0000},
                                                   {s.back->GetUID(), 0x00FF00},
-                                                  {s.front->GetUID(), 0x0000FF}};
+                                                  {s.front->GetUID(), 0x0000FF},
+                                                  {s.sphere->GetUID(), 0xFFFF00}};
   int mismatches = 0, shifted_mismatches = 0;
   for (unsigned j = 0; j < height; ++j) {
     for (unsigned i = 0; i < width; ++i) {
