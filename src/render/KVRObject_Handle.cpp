@@ -1,6 +1,8 @@
 #include "render/KVRObject_Handle.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include "core/UIDManager.h"
 #include "render/KVRElementRender.h"
@@ -62,24 +64,30 @@ void SetZDir(vm::Matrix34& frame, const vm::Matrix3& axes, const vm::Vector3& or
   const long k = std::labs(x) + 2 * std::labs(y) + 4 * std::labs(z) - 1;
   constexpr double kHalfRoot2 = 0.7071067811865476;
   vm::Vector3 c0, c1, c2;
+  const auto columns = [&](const vm::Vector3& z_axis, const vm::Vector3& x_axis,
+                           const vm::Vector3& y_axis) {
+    c2 = z_axis;
+    c0 = x_axis;
+    c1 = y_axis;
+  };
   switch (k) {
     case 0:
-      c2 = ax, c0 = ay, c1 = az;
+      columns(ax, ay, az);
       break;
     case 1:
-      c2 = ay, c0 = az, c1 = ax;
+      columns(ay, az, ax);
       break;
     case 2:
-      c2 = (ax + ay) * kHalfRoot2, c0 = az, c1 = (ax - ay) * kHalfRoot2;
+      columns((ax + ay) * kHalfRoot2, az, (ax - ay) * kHalfRoot2);
       break;
     case 3:
-      c2 = az, c0 = ax, c1 = ay;
+      columns(az, ax, ay);
       break;
     case 4:
-      c2 = (ax + az) * kHalfRoot2, c0 = ay, c1 = (az - ax) * kHalfRoot2;
+      columns((ax + az) * kHalfRoot2, ay, (az - ax) * kHalfRoot2);
       break;
     case 5:
-      c2 = (ay + az) * kHalfRoot2, c0 = ax, c1 = (ay - az) * kHalfRoot2;
+      columns((ay + az) * kHalfRoot2, ax, (ay - az) * kHalfRoot2);
       break;
     default: {
       c2 = (ax + ay + az) * 0.5773502691896257;

@@ -112,7 +112,17 @@ TEST(KVRObject_Handle, DrawsNothingWithoutAShownSelection) {
     EXPECT_EQ(focal, 1);
   }
   {
-    // The handle under a root that selects nothing, or something that no longer exists.
+    // Unlinking does not deselect: an object unlinked and then destroyed leaves a selected UID
+    // that names nothing.
+    Selected s(at);
+    s.object->Unlink();
+    delete s.object;
+    ASSERT_NE(s.root.GetHandle(), nullptr);
+    EXPECT_TRUE(record(s.root, &focal).empty()) << "selected UID names nothing";
+    EXPECT_EQ(focal, 1);
+  }
+  {
+    // The handle under a root that selects nothing.
     KVRObject_Scene root;
     auto* handle = new KVRObject_Handle;
     handle->SetTransPosMat(at);
@@ -345,8 +355,9 @@ TEST(KVRObject_Handle, ConstantSizeOnScreenAtEveryDepth) {
         const vm::Vector2 want = r.Pixel(expected_tip, 256);
         const vm::Vector2 got = r.Pixel(apex(e, s.Handle().GetPartUID(arrows[a])), 256);
         EXPECT_LT((got - want).Length(), 1e-6) << "depth " << depth << " axis " << a;
-        if (in_plane && a < 2)
+        if (in_plane) {
           EXPECT_NEAR((got - origin).Length(), 150, 1e-6) << "depth " << depth << " axis " << a;
+        }
       }
       // The grey circle: 100 pixels around the projected origin.
       int segments = 0;
