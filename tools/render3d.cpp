@@ -3,13 +3,19 @@
 // sheet of 300 triangles and a ground grid), render3d-textured.png (the same view with the sheet
 // as a triangle mesh textured from a 1024 x 512 image), render3d-shapes.png (flat, lit and
 // transparent cubes, every marker type, lines of several widths and opacities; the lit cube is
-// selected and carries the manipulator handle) and render3d-user-shapes.png (the user's
-// rectangle, cuboid, cone, cylinder, sphere and torus).
+// selected and carries the manipulator handle), render3d-user-shapes.png (the user's rectangle,
+// cuboid, cone, cylinder, sphere and torus) and render3d-viewer.png (the 3-D view's own objects:
+// ground grid, axes cross, orbit centre, camera path, a point cloud of every flag kind and a
+// camera frustum showing render3d-frame.png). With --project it draws instead the 3-D view's
+// scene of a saved project (render3d-project.png): its camera, camera path, points, user
+// objects, ground grid and axes as the scene view shows them by default, seen from above and
+// beside the world origin.
 //
-// Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]
+// Usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T] [--project FILE.tpj]
 // Defaults: 1280x720, anti-aliasing 2, 4 threads. Prints the time of each frame. Exit status: 0 on
-// success, 1 when a file cannot be written, 2 for wrong usage.
+// success, 1 when a file cannot be written or the project cannot be read, 2 for wrong usage.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,19 +26,34 @@
 #include <string>
 #include <vector>
 
+#include "calib/CalibFixture.h"
 #include "core/TaskServer.h"
+#include "image/ImageCache.h"
+#include "image/ImageList.h"
+#include "model/FeatureImage.h"
+#include "model/Scene.h"
+#include "project/FileIO.h"
 #include "render/BenchScene.h"
 #include "render/ElementObject.h"
+#include "render/KVRObject_Camera.h"
+#include "render/KVRObject_CameraTrack.h"
+#include "render/KVRObject_Cross3D.h"
+#include "render/KVRObject_FeaturePoints.h"
+#include "render/KVRObject_Grid.h"
+#include "render/KVRObject_OrbitCenter.h"
 #include "render/KVRObject_Scene.h"
 #include "render/RenderFrame.h"
 #include "render/SceneTrees.h"
+#include "viewer/MetaCTracker.h"
 
 namespace {
 
 int Usage(const char* message, const char* value) {
   if (message)
     std::fprintf(stderr, "render3d: %s%s%s\n", message, value ? " " : "", value ? value : "");
-  std::fprintf(stderr, "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T]\n");
+  std::fprintf(stderr,
+               "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T] [--project "
+               "FILE.tpj]\n");
   return 2;
 }
 
@@ -107,12 +128,119 @@ std::unique_ptr<KVRObject_Scene> UserShapesScene() {
   return root;
 }
 
+// The scene view's default draw flags.
+constexpr unsigned kSceneViewFlags = 0x1F026CF;
+
+// An observer above and beside the origin that sees the axes' ends and the camera path; y is up.
+PinholeCamera ProjectObserver(const Scene& scene, long width, long height) {
+  double extent = 60.0;  // the axes reach 50
+  for (const vm::Vector3& c : scene.GetCameraTrack()->GetPoints())
+    extent = std::max(extent, c.Length() * 1.2);
+  vm::Vector3 direction(0.9, 0.8, -1.3);
+  direction.Normalize();
+  const vm::Vector3 target(10, 10, 10);
+  const double focal = 0.9 * std::min(width, height);
+  return PinholeCamera::LookAt(target + direction * (2.5 * extent), target, vm::Vector3(0, 1, 0),
+                               focal, vm::Vector2(0.5 * width, 0.5 * height));
+}
+
+// Draws the project's scene into folder/render3d-project.png; the exit status.
+int RenderProject(const char* project, const std::string& folder, long width, long height,
+                  long fsaa) {
+  uic::MetaCTracker tracker;
+  if (!FileIO::LoadProject(project, &tracker)) {
+    std::fprintf(stderr, "render3d: cannot read the project %s\n", project);
+    return 1;
+  }
+  Scene& scene = tracker.GetSceneRef();
+  scene.RefreshCameraObject();
+  scene.UpdateObjectFlags(1, BitMask(kSceneViewFlags));
+  const Picture picture = render_frame(scene, ProjectObserver(scene, width, height), width, height,
+                                       fsaa, BenchScene::kBackground);
+  const std::string path = folder + "/render3d-project.png";
+  if (!write_png(path, picture)) {
+    std::fprintf(stderr, "render3d: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("%s: %ld x %ld at FSAA %ld\n", path.c_str(), width, height, fsaa);
+  return 0;
+}
+
+// The 3-D view's own objects as the scene sets them up, at the benchmark view's scale. The
+// frustum's frame is `frame_png`, loaded through an image cache; `points` and `cache` must outlive
+// the scene.
+std::unique_ptr<KVRObject_Scene> ViewerScene(const std::string& frame_png, ListFP3D& points,
+                                             ImageCache& cache) {
+  auto root = std::make_unique<KVRObject_Scene>();
+  root->Insert(new KVRObject_Grid(KVROrientation::eAxisYFlipped, 20, 20, 50, 50, 1, 0xFF555753));
+  root->Insert(new KVRObject_Cross3D(0, 2.5, 1.25f, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF));
+  auto* orbit = new KVRObject_OrbitCenter(1, 2.5f, 0xFFAAAAAA);
+  orbit->SetPosition(vm::Vector3(0, 1, 0));
+  root->Insert(orbit);
+
+  auto* path = new KVRObject_CameraTrack(0xFFFFFF00, 1);
+  for (int i = 0; i <= 40; ++i) {
+    const double t = i / 40.0;
+    path->GetPoints().push_back(vm::Vector3(-5 + 6 * t, 3 + 0.5 * std::sin(6 * t), -4 + t));
+  }
+  root->Insert(path);
+
+  // Ordinary, current-frame, green, manual and deleted points.
+  const unsigned flags[5] = {0, 0x40, 0x400, 0x100, 0x2};
+  uint32_t state = 777;
+  const auto uniform = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) * (1.0 / 16777216.0);
+  };
+  for (int i = 0; i < 600; ++i) {
+    SharedPtr<FeaturePoint3D> p;
+    p.AllocNew(-4 + 8 * uniform(), 0.2 + 3 * uniform(), -2 + 6 * uniform(),
+               FeaturePoint3D::eCartesian);
+    p->SetBitMask(flags[i % 5]);
+    points.push_back(p);
+  }
+  auto* cloud = new KVRObject_FeaturePoints;
+  cloud->SetViewFlags(0x4 | 0x8 | 0x10 | 0x40);
+  cloud->SetFPoint3DList(&points);
+  root->Insert(cloud);
+
+  // A 35 mm camera left of the scene looking at its centre; the scene transform scales its
+  // millimetres down to the view's units.
+  SharedPtr<ImageList> list = alloc_shared<ImageList>();
+  list->AddImage(frame_png.c_str(), 0);
+  cache.SetImageList(list, -1, -1);
+  const double scale = 0.1;
+  const vm::Vector3 eye(-55, 30, -45);
+  const vm::Matrix34 look = PinholeCamera::LookAt(eye, vm::Vector3(0, 10, 0), vm::Vector3(0, 1, 0),
+                                                  1.0, vm::Vector2(0, 0))
+                                .matrix;
+  vm::Matrix3 Q;
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 3; ++j) Q(i, j) = look(j, i);
+  Intrinsics in;
+  in.focal_mm = 35;
+  in.width = BenchScene::kTextureWidth;
+  in.height = BenchScene::kTextureHeight;
+  in.psx = in.psy = 0.035;
+  FeatureImage frame(nullptr);
+  frame.SetIndex(0);
+  frame.SetCamera(make_camera(Q, eye, in), false);
+  vm::Matrix4 m;
+  m.Identity();
+  m(0, 0) = m(1, 1) = m(2, 2) = scale;
+  auto* frustum = new KVRObject_Camera(0xFFFFFFFF, 1);
+  frustum->SetParameters(frame, m, &cache);
+  root->Insert(frustum);
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(nullptr, nullptr);
   const std::string folder = argv[1];
   long width = 1280, height = 720, fsaa = 2, threads = 4;
+  const char* project = nullptr;
   for (int i = 2; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--size") == 0 && has_value) {
@@ -125,6 +253,8 @@ int main(int argc, char** argv) {
       if (!ParseLong(argv[++i], 1, 16, fsaa)) return Usage("bad anti-aliasing factor", argv[i]);
     } else if (std::strcmp(argv[i], "--threads") == 0 && has_value) {
       if (!ParseLong(argv[++i], 1, 64, threads)) return Usage("bad thread count", argv[i]);
+    } else if (std::strcmp(argv[i], "--project") == 0 && has_value) {
+      project = argv[++i];
     } else {
       return Usage("unknown argument", argv[i]);
     }
@@ -132,6 +262,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
+  if (project != nullptr) {
+    const int status = RenderProject(project, folder, width, height, fsaa);
+    js::CleanupGlobalTaskServer();
+    return status;
+  }
 
   const PinholeCamera camera = BenchScene::Camera(width, height);
   struct Scene {
@@ -142,10 +277,17 @@ int main(int argc, char** argv) {
   const SharedPtr<KVRTexture> texture =
       CreateTexture(image.data(), BenchScene::kTextureWidth, BenchScene::kTextureWidth,
                     BenchScene::kTextureHeight);
+  Picture frame_picture(BenchScene::kTextureWidth, BenchScene::kTextureHeight, 0);
+  frame_picture.pixels.assign(image.begin(), image.begin() + frame_picture.pixels.size());
+  const std::string frame_png = folder + "/render3d-frame.png";
+  write_png(frame_png, frame_picture);
+  ListFP3D points;
+  ImageCache cache;
   Scene scenes[] = {{"scene", BenchScene::Make().Tree()},
                     {"textured", BenchScene::Make().TexturedTree(texture)},
                     {"shapes", ShapesScene()},
-                    {"user-shapes", UserShapesScene()}};
+                    {"user-shapes", UserShapesScene()},
+                    {"viewer", ViewerScene(frame_png, points, cache)}};
   int status = 0;
   for (Scene& s : scenes) {
     const auto start = std::chrono::steady_clock::now();

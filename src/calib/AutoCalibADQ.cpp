@@ -331,12 +331,16 @@ void AutoCalibADQ::ApplyUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, Li
   }
 
   for (size_t i = 0; i < n; ++i) frames[i]->GetCameraRef() = cameras[i];
-  for (size_t k = 0; k < points.size(); ++k) {
-    FeaturePoint3D& X = *points[k];
-    X[0] = positions[k][0];
-    X[1] = positions[k][1];
-    X[2] = positions[k][2];
-    if (at_infinity[k]) X.SetBitMaskValue(kInvalid, true);
+  {
+    // The 3-D view may be drawing the points: they change under the list's write lock.
+    const ListFP3D::WriteGuard guard(points);
+    for (size_t k = 0; k < points.size(); ++k) {
+      FeaturePoint3D& X = *points[k];
+      X[0] = positions[k][0];
+      X[1] = positions[k][1];
+      X[2] = positions[k][2];
+      if (at_infinity[k]) X.SetBitMaskValue(kInvalid, true);
+    }
   }
 
   const double share = portion_of_fpoint3d_behind_camera(frames, points);
@@ -345,10 +349,13 @@ void AutoCalibADQ::ApplyUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, Li
                      "AutoCalibADQ::MetricUpgrade: most (%f %%) of %ld 3D points behind camera, "
                      "transform solution",
                      share * 100, static_cast<long>(points.size()));
-    for (auto& X : points) {
-      (*X)[0] = -(*X)[0];
-      (*X)[1] = -(*X)[1];
-      (*X)[2] = -(*X)[2];
+    {
+      const ListFP3D::WriteGuard guard(points);
+      for (auto& X : points) {
+        (*X)[0] = -(*X)[0];
+        (*X)[1] = -(*X)[1];
+        (*X)[2] = -(*X)[2];
+      }
     }
     for (auto& frame : frames) {
       PerspectiveCamera& camera = frame->GetCameraRef();

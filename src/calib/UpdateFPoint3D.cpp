@@ -100,6 +100,13 @@ void append_point(ListFP3D& points, const SharedPtr<FeaturePoint3D>& p) {
   points.m_lock.WriteUnlock();
 }
 
+// Moves a point of the list, which the 3-D view may be drawing meanwhile: under the list's write
+// lock.
+void move_point(const ListFP3D& points, FeaturePoint3D& p, const vm::Vector3& X) {
+  const ListFP3D::WriteGuard guard(points);
+  p.Set(X[0], X[1], X[2]);
+}
+
 // The covariance from an information matrix; false when that is singular, for then the point's
 // position is not determined in every direction and no covariance describes it.
 bool covariance_of(const vm::Matrix3& information, vm::Matrix3& covariance) {
@@ -377,14 +384,14 @@ void UpdateFPoint3D::Update3DFPMaximumLikelihood_mt_job_V2(void* context_pointer
     bool is_new = true;
     if (!W3.IsNull()) {
       if (is_cartesian(W3)) {
-        W3->Set(X[0], X[1], X[2]);
+        move_point(*context.m_points, *W3, X);
         W3->SetCoVarianceMatrix(covariance);
         S->SetFeaturePoint3D(W3);
         is_new = false;
       }
     } else if (!S3.IsNull()) {
       if (is_cartesian(S3)) {
-        S3->Set(X[0], X[1], X[2]);
+        move_point(*context.m_points, *S3, X);
         S3->SetCoVarianceMatrix(covariance);
         W->SetFeaturePoint3D(S3);
         S3->SetFirstUpdateFrameNumber(static_cast<unsigned long>(frame_index(*W)));
@@ -700,7 +707,7 @@ bool UpdateFPoint3D::Update3DFPMaximumLikelihood_zantik_1_1_0(
     }
     if (existing != nullptr) {
       if (!has_covariance) continue;
-      (*existing)->Set(X[0], X[1], X[2]);
+      move_point(points, **existing, X);
       (*existing)->SetCoVarianceMatrix(optimizer.GetCoVarianceMatrix());
       (*other_end)->SetFeaturePoint3D(*existing);
       ++updated;

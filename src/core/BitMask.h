@@ -31,6 +31,11 @@ class BitMask {
     m_word = (m_word & ~m) | v;
   }
 
+ protected:
+  // The word itself, for classes that read and change it with atomic operations.
+  const unsigned int& Word() const { return m_word; }
+  unsigned int& Word() { return m_word; }
+
  private:
   unsigned int m_word;
 };

@@ -17,11 +17,22 @@ FeaturePoint3D::FeaturePoint3D(double x, double y, double z, CoordSystemType typ
   m_covariance.Identity();
 }
 
-FeaturePoint3D::FeaturePoint3D(const FeaturePoint3D& p) = default;
+// The flags are read atomically: another thread may be changing p's.
+FeaturePoint3D::FeaturePoint3D(const FeaturePoint3D& p)
+    : vm::Vector3(p),
+      BitMask(p.GetBitMask()),
+      Meta(p),
+      UIDBase(p),
+      m_ident(p.m_ident),
+      m_covariance(p.m_covariance),
+      m_coord_system_type(p.m_coord_system_type),
+      m_update_flags(p.m_update_flags),
+      m_first_update_frame(p.m_first_update_frame),
+      m_num_triangulation_views(p.m_num_triangulation_views) {}
 
 FeaturePoint3D& FeaturePoint3D::operator=(const FeaturePoint3D& p) {
   vm::Vector3::operator=(p);
-  BitMask::operator=(p);
+  SetBitMask(p.GetBitMask());
   Meta::operator=(p);
   UIDBase::operator=(p);
   m_ident = p.m_ident;
@@ -34,6 +45,17 @@ FeaturePoint3D& FeaturePoint3D::operator=(const FeaturePoint3D& p) {
 }
 
 FeaturePoint3D::~FeaturePoint3D() = default;
+
+void FeaturePoint3D::IncrementToggle(unsigned int m) {
+  unsigned int word = GetBitMask();
+  for (;;) {
+    BitMask next(word);
+    next.IncrementToggle(m);
+    if (__atomic_compare_exchange_n(&Word(), &word, next.GetBitMask(), true, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+      return;
+  }
+}
 
 double FeaturePoint3D::GetCoVariance(unsigned int i, unsigned int j) const {
   if (i >= 3 || j >= 3) {

@@ -14,7 +14,10 @@
 //
 // Points are shared (SharedPtr) by the feature map's list, the 2-D points observing them and the
 // solutions, and carry no lock: the tracking thread changes them under the map's write lock, and
-// readers on other threads (the 3-D view) read them under its read lock.
+// readers on other threads (the 3-D view) read them under its read lock. The flags are the
+// exception: the tracking thread and the 3-D view's scene both change them without that lock, so
+// every read and change of the flag word here is a relaxed atomic operation (a bit changed on one
+// thread is never lost to a change of another bit on the other).
 class FeaturePoint3D : public vm::Vector3, public BitMask, public Meta, public UIDBase {
  public:
   enum CoordSystemType : int {
@@ -36,6 +39,20 @@ class FeaturePoint3D : public vm::Vector3, public BitMask, public Meta, public U
   // Copies everything but the identifier and object type.
   FeaturePoint3D& operator=(const FeaturePoint3D& p);
   ~FeaturePoint3D() override;
+
+  // Point flags, read and changed atomically (relaxed): these hide BitMask's plain versions.
+  unsigned int GetBitMask() const { return __atomic_load_n(&Word(), __ATOMIC_RELAXED); }
+  void SetBitMask(unsigned int word) { __atomic_store_n(&Word(), word, __ATOMIC_RELAXED); }
+  void SetBitMask(const BitMask& other) { SetBitMask(other.GetBitMask()); }
+  bool GetBitMaskValue(unsigned int m) const { return (GetBitMask() & m) != 0; }
+  void SetBitMaskValue(unsigned int m, bool on) {
+    if (on)
+      __atomic_fetch_or(&Word(), m, __ATOMIC_RELAXED);
+    else
+      __atomic_fetch_and(&Word(), ~m, __ATOMIC_RELAXED);
+  }
+  void Toggle(unsigned int m) { __atomic_fetch_xor(&Word(), m, __ATOMIC_RELAXED); }
+  void IncrementToggle(unsigned int m);
 
   long GetIdent() const { return m_ident; }
   void SetIdent(long ident) { m_ident = ident; }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/RWSpinLock.h"
 #include "core/SharedPtr.h"
 #include "model/FeatureImage.h"
 
@@ -33,4 +34,27 @@ class BundleAdjuster {
   // Writes each observing frame's mse and its Cartesian and spherical point counts.
   double GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
   double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
+
+  // The lock of the point list that readers on other threads draw (the reconstruction's): the
+  // adjusted positions are copied into the points under its write lock. Null: no lock.
+  void SetFPoint3DLock(const js::RWSpinLock* lock) { m_fpoint3d_lock = lock; }
+
+ protected:
+  // Holds the write lock of SetFPoint3DLock's lock, if any, for its lifetime.
+  class PointWriteGuard {
+   public:
+    explicit PointWriteGuard(const js::RWSpinLock* lock) : m_lock(lock) {
+      if (m_lock != nullptr) m_lock->WriteLock();
+    }
+    ~PointWriteGuard() {
+      if (m_lock != nullptr) m_lock->WriteUnlock();
+    }
+    PointWriteGuard(const PointWriteGuard&) = delete;
+    PointWriteGuard& operator=(const PointWriteGuard&) = delete;
+
+   private:
+    const js::RWSpinLock* m_lock;
+  };
+
+  const js::RWSpinLock* m_fpoint3d_lock = nullptr;
 };

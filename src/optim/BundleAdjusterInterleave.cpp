@@ -211,6 +211,7 @@ bool BundleAdjusterInterleave::OptimizeFPoint3D() const {
     double chisq = 0;
     unsigned n = 0;
     optimizer->GetResult(&p, &chisq, &n);
+    const PointWriteGuard guard(m_fpoint3d_lock);
     (*X)[0] = p[0];
     (*X)[1] = p[1];
     if (data.GetNumberOfParameters() == 3 && p.size() == 3) (*X)[2] = p[2];
@@ -278,7 +279,10 @@ void BundleAdjusterInterleave::OptimizeFPoint3D_MT_Job(void* shared_record, void
     vm::Matrix3 covariance;
     if (!triangulator.Compute3DInvCovar(covariance)) continue;
     covariance.Invert(vm::Matrix3(covariance));
-    for (unsigned k = 0; k < 3; ++k) (*X)[k] = position[k];
+    {
+      const PointWriteGuard guard(shared.m_adjuster->m_fpoint3d_lock);
+      for (unsigned k = 0; k < 3; ++k) (*X)[k] = position[k];
+    }
     X->SetCoVarianceMatrix(covariance);
   }
 }

@@ -169,6 +169,7 @@ bool BundleAdjusterSparse::OptimizeRT() {
     frame.GetCameraRef().SetFocalLength(values[6]);
   }
   const double* q = p.data() + nc * m_fimage_list.size();
+  const PointWriteGuard guard(m_fpoint3d_lock);
   for (const SharedPtr<FeaturePoint3D>& X : data.GetFPoint3DList()) {
     for (unsigned k = 0; k < 3; ++k) (*X)[k] = q[k];
     q += 3;
@@ -203,10 +204,13 @@ bool BundleAdjusterSparse::OptimizeR() {
     if (mask.GetBitMaskValue(SPARSE_ESTIMATE_FOCAL)) camera.SetFocalLength(p[i++]);
     if (data.GetNumberOfGlobalParameters() > 0) camera.SetFocalLength(p.back());
   }
-  for (const SharedPtr<FeaturePoint3D>& X : data.GetFPoint3DList()) {
-    (*X)[0] = p[i];
-    (*X)[1] = p[i + 1];
-    i += 2;
+  {
+    const PointWriteGuard guard(m_fpoint3d_lock);
+    for (const SharedPtr<FeaturePoint3D>& X : data.GetFPoint3DList()) {
+      (*X)[0] = p[i];
+      (*X)[1] = p[i + 1];
+      i += 2;
+    }
   }
   i += static_cast<size_t>(data.GetNumberOfGlobalParameters());
   if (i != p.size())

@@ -374,6 +374,8 @@ void FeatureMap::AlignEstimationToCamera(const PerspectiveCamera& camera,
     logging::Message(logging::Debug, "FeatureMap::AlignEstimationToCamera: 3D point list not set");
     return;
   }
+  // The 3-D view may be drawing the points.
+  const ListFP3D::WriteGuard guard(*points);
   for (const auto& p : *points)
     if (!p.IsNull() && p->GetCoordSystemType() == FeaturePoint3D::eCartesian) T.ApplyTransform(*p);
 }

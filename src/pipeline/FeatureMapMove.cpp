@@ -21,9 +21,9 @@ constexpr unsigned kInvalidPoint3D = 2;
 constexpr unsigned kSupportResected = FCORR_SUPPORT_TRUE | FCORR_SUPPORT_FREEMOVE;
 // Tilt, pan, roll and the centre: the metric resection keeps focal length and principal point.
 constexpr unsigned kPoseMask = 0x7E000;
-constexpr unsigned kMinLinks = 7;         // the seven-point fundamental matrix
+constexpr unsigned kMinLinks = 7;          // the seven-point fundamental matrix
 constexpr unsigned long kMinPoints3D = 6;  // the six-point projection matrix
-constexpr int kGrid = 4;                  // cells per side of the coverage grid
+constexpr int kGrid = 4;                   // cells per side of the coverage grid
 
 bool valid(const SharedPtr<FeaturePoint3D>& X) {
   return !X.IsNull() && !X->GetBitMaskValue(kInvalidPoint3D);
@@ -68,6 +68,10 @@ FeatureMapMove::FeatureMapMove()
       m_rotational_end(0),
       m_adaptiv_start(0),
       m_adaptiv_skip_frames_counter(0) {
+  // The 3-D view draws the list while the adjusters move its points.
+  m_ba_interleave.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  m_ba_sparse.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  m_ba_subset.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   SetParameter(m_parameter);
 }
 
@@ -219,12 +223,14 @@ unsigned long FeatureMapMove::ProjectionOutlierDetection(SharedPtr<FeatureImage>
                                                          ListFeaturePoint2D* resection,
                                                          bool forward) const {
   if (m_fimage_list.size() < 2) {
-    logging::Message(logging::Warning, "FeatureMapMove::ProjectionOutlierDetection: num images < 2");
+    logging::Message(logging::Warning,
+                     "FeatureMapMove::ProjectionOutlierDetection: num images < 2");
     return 0;
   }
   if (resection == nullptr) {
-    logging::Message(logging::Warning,
-                     "FeatureMapMove::ProjectionOutlierDetection: list for supported features NULL");
+    logging::Message(
+        logging::Warning,
+        "FeatureMapMove::ProjectionOutlierDetection: list for supported features NULL");
     return 0;
   }
   if (m_parameter.m_skip_projection_outlier_detection) {
@@ -260,10 +266,9 @@ unsigned long FeatureMapMove::ProjectionOutlierDetection(SharedPtr<FeatureImage>
   calculator->SetInitCamera(frame->GetCamera());
   calculator->SetCurrentCamera(frame->GetCamera());
   sampler.SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-  sampler.Set(RandSampling::Parameter(RandSampling::Parameter::MSAC, 0.8, 0.95, 1000, 900, 0.5,
-                                      false, 1, true, 1000000,
-                                      RandSampling::Parameter::THRESH_SIGMA,
-                                      3.0 * m_max_std_dev, true));
+  sampler.Set(RandSampling::Parameter(
+      RandSampling::Parameter::MSAC, 0.8, 0.95, 1000, 900, 0.5, false, 1, true, 1000000,
+      RandSampling::Parameter::THRESH_SIGMA, 3.0 * m_max_std_dev, true));
   sampler.SetCurrentCamera(frame->GetCamera());
   if (forward) {
     sampler.SetCorrespondences(links);
@@ -403,15 +408,14 @@ long FeatureMapMove::GuidedResectioningMatching(const SharedPtr<FeatureImage>& f
   const ListFeaturePoint2D& ended_candidates = previous->GetActiveFPointList();
   long ended = -1, started = 0, merged = 0;
   for (const SharedPtr<FeaturePoint2D>& p : frame->GetActiveFPointList()) {
-    if (p.IsNull() || !p->GetPreviousCorrespondence().IsNull() ||
-        !p->GetFeaturePoint3D().IsNull())
+    if (p.IsNull() || !p->GetPreviousCorrespondence().IsNull() || !p->GetFeaturePoint3D().IsNull())
       continue;
     ++started;
     if (ended < 0) {
       ended = 0;
       for (const SharedPtr<FeaturePoint2D>& q : ended_candidates)
-        ended += !q.IsNull() && q->GetNextCorrespondence().IsNull() &&
-                 !q->GetFeaturePoint3D().IsNull();
+        ended +=
+            !q.IsNull() && q->GetNextCorrespondence().IsNull() && !q->GetFeaturePoint3D().IsNull();
     }
     for (const SharedPtr<FeaturePoint2D>& q : ended_candidates) {
       if (q.IsNull() || !q->GetNextCorrespondence().IsNull()) continue;

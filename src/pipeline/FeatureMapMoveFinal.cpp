@@ -163,9 +163,8 @@ bool FeatureMapMove::FinalEstimation() {
     m_ba_interleave.GetParameter().m_est_focal = false;
     m_ba_interleave.GetParameter().m_est_principal_point = false;
     BitMask& mask = m_ba_sparse.GetParameter().m_camera_mask;
-    mask.SetBitMaskValue(SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_PRINCIPAL_X |
-                             SPARSE_ESTIMATE_PRINCIPAL_Y,
-                         false);
+    mask.SetBitMaskValue(
+        SPARSE_ESTIMATE_FOCAL | SPARSE_ESTIMATE_PRINCIPAL_X | SPARSE_ESTIMATE_PRINCIPAL_Y, false);
     mask.SetBitMaskValue(SPARSE_PROJECTIVE_CAMERA, projective);
     switch (m_parameter.m_optMethod) {
       case Parameter::eSparse:
@@ -193,10 +192,10 @@ bool FeatureMapMove::FinalEstimation() {
     LogRMSE("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", true);
   }
 
-  logging::Message(logging::Debug, "FeatureMapMove::FinalEstimation: 2D proj. state %s, init state %s",
-                   m_increm_bun_state.m_state == StateMachine::e2DProjectionState ? "true" : "false",
-                   m_increm_bun_state.m_state == StateMachine::eInitializationState ? "true"
-                                                                                     : "false");
+  logging::Message(
+      logging::Debug, "FeatureMapMove::FinalEstimation: 2D proj. state %s, init state %s",
+      m_increm_bun_state.m_state == StateMachine::e2DProjectionState ? "true" : "false",
+      m_increm_bun_state.m_state == StateMachine::eInitializationState ? "true" : "false");
   if (no_reconstruction()) {
     IncrementalBundleAdjust(true);
     // The frames before the pair join once the pair exists.
@@ -221,11 +220,12 @@ bool FeatureMapMove::FinalEstimation() {
 
   if (m_fpoint3d_list.size() < kMinPoints || m_incremental_list.size() < 2) {
     logging::Message(logging::Notice, "FeatureMapMove::FinalEstimation: failed");
-    logging::Message(logging::Debug,
-                     "FeatureMapMove::FinalEstimation: increm_bun_state= %d, m_fpoint3d_list.size() "
-                     "= %d, m_incremental_list.size() = %d",
-                     m_increm_bun_state.m_state, static_cast<int>(m_fpoint3d_list.size()),
-                     static_cast<int>(m_incremental_list.size()));
+    logging::Message(
+        logging::Debug,
+        "FeatureMapMove::FinalEstimation: increm_bun_state= %d, m_fpoint3d_list.size() "
+        "= %d, m_incremental_list.size() = %d",
+        m_increm_bun_state.m_state, static_cast<int>(m_fpoint3d_list.size()),
+        static_cast<int>(m_incremental_list.size()));
     return false;
   }
 
@@ -239,19 +239,23 @@ bool FeatureMapMove::FinalEstimation() {
     LimitNumFPoint3D(FMAP_NUM_FPOINT3D());
     if (RunAdjuster(m_current_ba, m_incremental_list, 0, logging::Debug,
                     "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
-      logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: final bundle adjust succeed!");
+      logging::Message(logging::Info,
+                       "FeatureMapMove::FinalEstimation: final bundle adjust succeed!");
     else
-      logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
+      logging::Message(logging::Info,
+                       "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
     LogRMSE("FeatureMapMove::FinalEstimation: after final optimization RMSE %f [pel] over %d views",
             true);
   }
 
-  logging::Message(logging::Info, "FeatureMapMove:FinalEstimation: para. estimate focal %d, principal %d",
+  logging::Message(logging::Info,
+                   "FeatureMapMove:FinalEstimation: para. estimate focal %d, principal %d",
                    m_parameter.m_focal_mode, m_parameter.m_principal_mode);
   if (projective) {
-    LogRMSE("FeatureMapMove::FinalEstimation: projectiv test before MetricUpgrade: RMSE %f [pel] "
-            "over %d views",
-            false);
+    LogRMSE(
+        "FeatureMapMove::FinalEstimation: projectiv test before MetricUpgrade: RMSE %f [pel] "
+        "over %d views",
+        false);
     std::fprintf(stderr,
                  "FeatureMapMove::FinalEstimation: MetricUpgrade with prior 35mm equiv. focal "
                  "length %.2f mm\n",
@@ -275,9 +279,10 @@ bool FeatureMapMove::FinalEstimation() {
                        "performed!");
     } else {
       MetricResectioning();
-      LogRMSE("FeatureMapMove::FinalEstimation: test after resectioning CenterPoint=0,0: RMSE %f "
-              "[pel] over %d views",
-              false);
+      LogRMSE(
+          "FeatureMapMove::FinalEstimation: test after resectioning CenterPoint=0,0: RMSE %f "
+          "[pel] over %d views",
+          false);
       if (!m_parameter.m_skip_remove_behind_camera)
         logging::Message(logging::Debug,
                          "FeatureMapMove::FinalEstimation: (1) remove %ld 3D points behind the "
@@ -297,9 +302,10 @@ bool FeatureMapMove::FinalEstimation() {
         else
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
-        LogRMSE("FeatureMapMove::FinalEstimation: after final metric optimization RMSE %f [pel] "
-                "over %d views",
-                true);
+        LogRMSE(
+            "FeatureMapMove::FinalEstimation: after final metric optimization RMSE %f [pel] "
+            "over %d views",
+            true);
       }
     }
   }
@@ -382,6 +388,8 @@ void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<Feat
   };
   for (const SharedPtr<FeatureImage>& frame : frames)
     CameraOperations::ApplyGlobalCtoCamera(frame->GetCameraRef(), scaled(frame->GetCamera().C()));
+  // The 3-D view may be drawing the points.
+  const ListFP3D::WriteGuard guard(points);
   for (const SharedPtr<FeaturePoint3D>& X : points) {
     if (X.IsNull() || X->GetCoordSystemType() != FeaturePoint3D::eCartesian) continue;
     const vm::Vector3 y = scaled(*X);
@@ -440,9 +448,10 @@ bool FeatureMapMove::Refinement() {
     else
       logging::Message(logging::Warning,
                        "FeatureMapMove::Refinement: final metric bundle adjust failed!");
-    LogRMSE("FeatureMapMove::Refinement: after final metric optimization RMSE %f [pel] over %d "
-            "views",
-            true);
+    LogRMSE(
+        "FeatureMapMove::Refinement: after final metric optimization RMSE %f [pel] over %d "
+        "views",
+        true);
   }
   AlignEstimationToCamera(m_init_camera, &m_incremental_list, &m_fpoint3d_list);
   m_final_rmse = GetRMSE(m_incremental_list, true, false);

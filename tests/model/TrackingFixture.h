@@ -74,6 +74,7 @@ class TestFeatureMap : public FeatureMap {
   void AppendFrame(const SharedPtr<FeatureImage>& frame) { m_fimage_list.push_back(frame); }
   void SetFinalRMSE(double rmse) { m_final_rmse = rmse; }
   ListFP3D& GetFPoint3DListRef() { return m_fpoint3d_list; }
+  std::vector<MovingObject>& GetMovingObjectsRef() { return m_moving_objects; }
 
   bool OutlierElimination() override { return true; }
   bool CameraEstimation() override { return true; }

@@ -19,9 +19,11 @@ std::string load(Scene& scene, char mode, const std::string& body) {
   return load_records(scene, f.Path());
 }
 
-int count_children(const KVRObject& o) {
+// The scene's user objects; its fixed objects are not stored.
+int count_user_objects(const KVRObject& o) {
   int n = 0;
-  for (KVRObject* c = o.GetChildrenBegin(); c != o.GetChildrenEnd(); c = c->GetNext()) ++n;
+  for (KVRObject* c = o.GetChildrenBegin(); c != o.GetChildrenEnd(); c = c->GetNext())
+    n += c->IsUser3DObject();
   return n;
 }
 
@@ -58,7 +60,7 @@ TEST(Obj3DRecord, RecordsComeBackReversedAndTwoRoundTripsRestoreTheBytes) {
     const std::string bytes = save(first, mode);
     Scene second;
     ASSERT_EQ(load(second, mode, bytes), "") << mode;
-    ASSERT_EQ(count_children(second), 2);
+    ASSERT_EQ(count_user_objects(second), 2);
     // Each loaded object is inserted first: the mesh written last is first now.
     EXPECT_STREQ(second.GetChildrenBegin()->GetNext()->GetName(), nullptr);
     EXPECT_STREQ(second.GetChildrenBegin()->GetName(), "Mesh root");
@@ -126,7 +128,7 @@ TEST(Obj3DRecord, ObjectsLoadedBeforeAFailureStay) {
   body += std::string("\xA0\x10\x04\x00\x00\x00", 6);  // one word, then the end of the file
   Scene scene;
   EXPECT_EQ(load(scene, 'b', body), "unexpected end of file");
-  EXPECT_EQ(count_children(scene), 2);
+  EXPECT_EQ(count_user_objects(scene), 2);
 }
 
 TEST(Obj3DRecord, HexBytes) {

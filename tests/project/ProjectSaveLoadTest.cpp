@@ -252,7 +252,9 @@ TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
   EXPECT_TRUE(log.Has(load_failure(name, "unable to load image(s)", 4)));
   EXPECT_EQ(loaded.GetNumImages(), 6);
   EXPECT_EQ(loaded.GetFeatureImageList()[5]->GetFPointList().size(), 4u);
-  EXPECT_EQ(loaded.GetScene().GetChildrenBegin(), nullptr);  // the chunks were not read
+  // The chunks were not read: the scene holds its fixed objects only.
+  for (const KVRObject* o = loaded.GetScene().GetChildrenBegin(); o != nullptr; o = o->GetNext())
+    EXPECT_FALSE(o->IsUser3DObject()) << o->GetObjectType();
 }
 
 // A save that cannot complete leaves the previous file as it was and no temporary file.

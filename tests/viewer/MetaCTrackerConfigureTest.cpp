@@ -116,7 +116,7 @@ TEST(MetaCTrackerConfigure, RefinementKeepsCamerasSceneAndFocal) {
   EXPECT_NEAR(c.tracker.GetInitCamera()->GetFocalLength35mmEquivalent(), 35.0, 1e-9);
   EXPECT_NEAR(c.tracker.GetCamera(1).GetFocalLength35mmEquivalent(), 35.0, 1e-9);
   EXPECT_EQ(c.tracker.GetCamera(2).C()[2], 3.0);
-  EXPECT_NE(c.tracker.GetScene().GetChildrenBegin(), nullptr);
+  EXPECT_TRUE(has_user_object(c.tracker));
   // The mode follows the constraint; the prior is only given to a new run.
   const FeatureMapMove::Parameter& p = c.Pool().m_fmap_move->GetParameter();
   EXPECT_EQ(p.m_focal_mode, FeatureMapMove::Parameter::eFixed);
@@ -129,7 +129,7 @@ TEST(MetaCTrackerConfigure, NewRunStartsFromFreshCamerasAndAnEmptyScene) {
   c.tracker.GetSceneRef().Insert(new KVRObject(UIDBase::eCone));
   c.Start(&MetaCTracker::TrackFPoints2D, [](MetaCTracker::Settings&) {});
   EXPECT_EQ(c.tracker.GetCamera(2).C()[2], 0.0);
-  EXPECT_EQ(c.tracker.GetScene().GetChildrenBegin(), nullptr);
+  EXPECT_FALSE(has_user_object(c.tracker));
 }
 
 TEST(MetaCTrackerConfigure, WithoutAMapNothingIsConfigured) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/LogCapture.h"
+#include "render/KVRObject_CameraTrack.h"
 #include "viewer/TrackerFixture.h"
 #include "viewer/UndoMgr.h"
 
@@ -40,15 +41,13 @@ struct Loaded {
     uic::UndoMgr::PushCommand(new MarkerCmd);
   }
   bool HasData() const {
-    return !tracker.GetFeatureImageList()[0]->GetFPointList().empty() &&
-           tracker.GetScene().GetChildrenBegin() != nullptr &&
+    return !tracker.GetFeatureImageList()[0]->GetFPointList().empty() && has_user_object(tracker) &&
            uic::UndoMgr::GetNextCommand(false) != nullptr;
   }
   bool DataGone() const {
     for (const auto& frame : tracker.GetFeatureImageList())
       if (!frame->GetFPointList().empty()) return false;
-    return tracker.GetScene().GetChildrenBegin() == nullptr &&
-           uic::UndoMgr::GetNextCommand(false) == nullptr;
+    return !has_user_object(tracker) && uic::UndoMgr::GetNextCommand(false) == nullptr;
   }
   double CameraPixelAspect() const {
     const PerspectiveCamera& c = tracker.GetFeatureImageList()[0]->GetCamera();
@@ -133,6 +132,9 @@ TEST(MetaCTrackerSequence, NewSequenceDropsTheTrackingDataUnlessRefused) {
   EXPECT_EQ(l.tracker.GetNumImages(), 5);
   EXPECT_NE(l.tracker.GetFeatureImageList()[0].GetPtr(), old_first.GetPtr());
   EXPECT_TRUE(l.DataGone());
+  // The scene shows the new frames: their camera path, the first of them in the camera object.
+  EXPECT_EQ(l.tracker.GetScene().GetCameraTrack()->GetPoints().size(), 5u);
+  EXPECT_EQ(l.tracker.GetScene().GetCurrentFrame(), l.tracker.GetFeatureImageList()[0].GetPtr());
   EXPECT_EQ(l.tracker.GetSequenceSettings().m_width, 10u);
   EXPECT_EQ(l.tracker.GetSequenceSettings().m_numImages, 5);
 }
@@ -236,8 +238,10 @@ TEST(MetaCTrackerSequence, ClearAllKeepsFramesAndSettings) {
   s.m_interlacing = 1;
   l.tracker.SetSequenceSettings(s);
   l.AddData();
+  ASSERT_NE(l.tracker.GetScene().GetCurrentFrame(), nullptr);
   l.tracker.ClearAll();
   EXPECT_TRUE(l.DataGone());
+  EXPECT_EQ(l.tracker.GetScene().GetCurrentFrame(), nullptr);
   EXPECT_EQ(l.tracker.GetNumImages(), 2);
   EXPECT_EQ(l.tracker.GetSequenceSettings().m_interlacing, 0);
   EXPECT_EQ(l.tracker.GetSequenceSettings().m_frameRate, 25.0);

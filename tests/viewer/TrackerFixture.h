@@ -18,6 +18,13 @@
 #include "viewer/MetaCTracker.h"
 #include "viewer/ViewerBase.h"
 
+// Whether the tracker's scene holds a user 3-D object; its fixed objects are always there.
+inline bool has_user_object(const uic::MetaCTracker& tracker) {
+  for (const KVRObject* o = tracker.GetScene().GetChildrenBegin(); o != nullptr; o = o->GetNext())
+    if (o->IsUser3DObject()) return true;
+  return false;
+}
+
 // What a tracker's signals carried, in order.
 class TrackerListener : public HasSlots {
  public:
