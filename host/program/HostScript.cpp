@@ -75,7 +75,10 @@ bool HostScript::Run(std::istream& script) {
     // on the dialog on.
     std::string verb;
     std::istringstream(line.substr(first)) >> verb;
-    if (!kWatching.count(verb)) m_mark = GadgetWrites();
+    if (!kWatching.count(verb)) {
+      m_mark = GadgetWrites();
+      m_mark_log = GetDialogLog().size();
+    }
     if (!Action(line.substr(first))) return false;
     Deliver();
     const auto unanswered = TakeUnanswered();
@@ -266,14 +269,14 @@ bool HostScript::Action(const std::string& line) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     const std::size_t shown = GetDialogLog().size();
     for (;;) {
-      // Checked between deliveries.
+      // Checked between deliveries. A message the dialog showed since the action waited for
+      // began (a failed run) ends the wait: what was awaited will not come while the user reads
+      // it, or came with the failure (a run ends at 100 % also when it solved nothing).
+      const std::vector<std::string> log = GetDialogLog();
+      for (std::size_t i = std::min(shown, m_mark_log); i < log.size(); ++i)
+        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
       const Gadget* g = FindGadget(*d, id);
       if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
-      // A message the dialog shows instead (a failed run) ends the wait: what was awaited will
-      // not come while the user reads it.
-      const std::vector<std::string> log = GetDialogLog();
-      for (std::size_t i = shown; i < log.size(); ++i)
-        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
       if (std::chrono::steady_clock::now() >= end)
         return Fail("timeout: " + std::to_string(id) + " shows \"" + ShowGadget(*d, id) + "\"");
       if (Deliver() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

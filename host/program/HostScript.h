@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -38,6 +39,7 @@ class HostScript {
   std::map<long, std::string> m_watched;  // gadget id: last value printed
   std::map<std::string, std::string> m_variables;
   unsigned long long m_mark = 0;  // gadget writes before the last action but a wait
+  std::size_t m_mark_log = 0;     // dialog log lines before it
 };
 
 }  // namespace host

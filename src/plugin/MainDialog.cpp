@@ -14,6 +14,8 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/FeatureMapMove.h"
+#include "pipeline/KeyFrameSelect.h"
 #include "pipeline/SettingsFacade.h"
 #include "plugin/PluginIds.h"
 #include "plugin/Tracker.h"
@@ -27,6 +29,16 @@ namespace {
 
 constexpr double kDegree = 0.017453292519943295;  // radians
 constexpr double kHuge = 1e308;
+
+// How the engine judges a frame's tracks: the tracking manager starts over after a frame that lost
+// more than 90 % of its predecessor's points, and the seven-point fundamental matrix needs 7 links.
+constexpr double kMaxLostFraction = 0.9;
+constexpr unsigned long kMinLinks = 7;
+
+std::string file_part(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // The gadgets of the frame range and the slider.
 void enable_timebar_widgets(MainDialog& d, bool on) {
@@ -480,7 +492,10 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       break;
     case 10024:
       if (uic::MetaCTracker* tracker = m_controller->GetCTracker())
-        if (tracker->GetTrackingFlag()) tracker->StopTracking();
+        if (tracker->GetTrackingFlag()) {
+          m_run_stopped = true;
+          tracker->StopTracking();
+        }
       break;
     case 10030:
       SetMotionConstraint();
@@ -846,6 +861,7 @@ void MainDialog::StartTracking() {
   }
   // Every run ends with one eTrackingDone, also one that cannot start its thread.
   ++m_pending_runs;
+  m_run_stopped = false;
   const unsigned chosen = steps.GetBitMask() & 7u;
   if (chosen == 4)
     tracker->Refinement();
@@ -894,6 +910,51 @@ std::string MainDialog::FirstUntrackedImageProblem(const CameraTrackingManager& 
   return {};
 }
 
+std::string MainDialog::NoCameraReason(const FeatureMap& map) {
+  const auto& frames = map.GetFeatureImageList();
+  if (frames.size() < 2) return "fewer than two frames were tracked";
+  // Pairs of frames whose tracks the engine could not go on from: the first is named, the others
+  // counted.
+  std::string first;
+  unsigned lost_pairs = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const FeatureImage* before = frames[i - 1].GetPtr();
+    const FeatureImage* after = frames[i].GetPtr();
+    if (!before || !after) continue;
+    const unsigned long points = before->GetActiveFPointList().size();
+    const unsigned long tracked = after->GetNumCorrespondences(true);
+    if (tracked >= kMinLinks && tracked >= (1.0 - kMaxLostFraction) * static_cast<double>(points))
+      continue;
+    if (lost_pairs++ > 0) continue;
+    char text[1400];
+    std::snprintf(text, sizeof text,
+                  "the features were lost between frames %ld and %ld (%.500s and %.500s): %lu of "
+                  "%lu points were tracked; the picture moved too far or changed too much",
+                  before->GetIndex(), after->GetIndex(), file_part(before->GetFileName()).c_str(),
+                  file_part(after->GetFileName()).c_str(), tracked, points);
+    first = text;
+  }
+  if (lost_pairs == 2) first += " (also between one later pair of frames)";
+  if (lost_pairs > 2)
+    first += " (also between " + std::to_string(lost_pairs - 1) + " later pairs of frames)";
+  if (lost_pairs > 0) return first;
+  // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
+  // A manual pair records no candidates, and a chosen pair failed later: neither is told here.
+  const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
+  if (move && move->GetKeyFrameSelect().GetKeyFrameList().empty() &&
+      move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual) {
+    const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
+    if (candidates.empty())
+      return "no two frames shared enough tracks to start the reconstruction from";
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [](const KeyFrameSelect::KeyFrame& k) { return k.m_gric_h > k.m_gric_f; }))
+      return "no pair of frames showed parallax (a homography explains every pair, as when the "
+             "camera only turns or sees one plane); for a camera that only turns choose the "
+             "rotation motion";
+  }
+  return "the estimation from the tracks failed (see the log)";
+}
+
 void MainDialog::FinishTracking() {
   logging::Message(logging::Debug, "MainDialog::FinishTracking: reached");
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
@@ -906,16 +967,29 @@ void MainDialog::FinishTracking() {
   const long expected =
       step == 0 ? 0 : (tracker->GetEndFrame() - tracker->GetStartFrame() + 1) / step;
   const long actual = static_cast<long>(map->GetFeatureImageList().size());
+  std::string message;
   if (actual != expected) {
     char text[256];
     std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
                   static_cast<int>(expected));
-    std::string message = text;
+    message = text;
     // The run stops at a frame it cannot read: the user learns which, and why.
     const std::string problem = FirstUntrackedImageProblem(*tracker, *map);
     if (!problem.empty()) message += " " + problem + ".";
-    MessageDialog(String(message.c_str()));
   }
+  // A run that was to solve cameras and ended with none, unasked, says why.
+  const bool solves = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
+                                  [](const uic::MetaCTracker::TrackPass& p) {
+                                    return p.m_steps.GetBitMaskValue(16 | 32 | 64);
+                                  });
+  if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
+    const std::string reason = NoCameraReason(*map);
+    logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
+                     reason.c_str());
+    if (!message.empty()) message += " ";
+    message += "No camera was solved: " + reason + ".";
+  }
+  if (!message.empty()) MessageDialog(String(message.c_str()));
   m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
   DisableWhileTracking(false);
 }

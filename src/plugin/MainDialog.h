@@ -112,6 +112,9 @@ class MainDialog : public GeDialog, public HasSlots {
   // (its file unreadable or of another size); empty when its image is fine.
   static std::string FirstUntrackedImageProblem(const CameraTrackingManager& tracker,
                                                 const FeatureMap& map);
+  // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
+  // first pair of frames the features were lost between, or what the key-frame search found.
+  static std::string NoCameraReason(const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();
   // The progress text and value: fraction 0..1.
   void UpdateProgress(double fraction);
@@ -261,4 +264,6 @@ class MainDialog : public GeDialog, public HasSlots {
   // Runs started whose eTrackingDone has not been handled yet; a done event with none pending is
   // the late event of a run that a load, an open or the closing already stopped and joined.
   int m_pending_runs = 0;
+  // The user stopped the current run: its end needs no explanation.
+  bool m_run_stopped = false;
 };

@@ -21,7 +21,7 @@ TEST(FeatureMapSphereConcurrency, ReaderWalksPointsDuringFinalEstimationAndConve
   std::atomic<bool> done{false};
   std::atomic<long> walks{0};
   std::thread viewer([&] {
-    while (!done.load()) {
+    do {
       list.m_lock.ReadLock();
       double sum = 0.0;
       int cartesian = 0;
@@ -31,8 +31,11 @@ TEST(FeatureMapSphereConcurrency, ReaderWalksPointsDuringFinalEstimationAndConve
       }
       list.m_lock.ReadUnlock();
       if (sum == sum && cartesian >= 0) walks.fetch_add(1);
-    }
+    } while (!done.load());
   });
+  // The estimation starts once the viewer has walked the list: a viewer the scheduler starts late
+  // would otherwise find the estimation over and make no walk at all.
+  while (walks.load() == 0) std::this_thread::yield();
   const bool estimated = s.map.FinalEstimation();
   const bool converted = s.map.ConvertFPoint2DToCartesian(FeatureMapSphere::eFixedDistance);
   done.store(true);

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "pipeline/SettingsFacade.h"
 #include "plugin/HeldTracker.h"
 #include "plugin/PluginFixture.h"
+#include "program/HostScript.h"
 
 namespace {
 
@@ -133,6 +137,94 @@ TEST_F(TrackingControlConcurrency, SavingWaitsForTheRunAndClosingJoinsIt) {
   host::QueueAnswer(true);
   ASSERT_TRUE(host::CloseDialog(Dialog()));
   EXPECT_FALSE(m_held->HasTrackingThread());
+}
+
+// Frames of 320x180 cut from one flat textured strip, each `shift` pixels to the right of the one
+// before. 110 pixels is farther than the tracker reaches: the features are lost between every two
+// frames. 3 pixels are tracked, but a flat picture sliding shows no parallax.
+void write_sliding_frames(const sequence_files::Folder& folder, unsigned shift, unsigned frames) {
+  const auto texture = [shift](unsigned f, unsigned x, unsigned y) {
+    // Blocks of 4x4 pixels of hashed grey: corners everywhere, each patch unlike the others.
+    std::uint32_t h = ((x + shift * f) / 4) * 73856093u ^ (y / 4) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    const unsigned grey = h & 0xFFu;
+    return (grey << 16) | (grey << 8) | grey;
+  };
+  folder.WriteSequence("img", frames, 320, 180, texture);
+}
+
+const char* const kLostBetweenTheFirstFrames =
+    "No camera was solved: the features were lost between frames 0 and 1 (img0000.ppm and "
+    "img0001.ppm): ";
+
+class NoCameraConcurrency : public DialogTest {
+ protected:
+  // Loads the frames and runs every step, as the user does after a load.
+  void Track(unsigned shift, unsigned frames) {
+    write_sliding_frames(m_folder, shift, frames);
+    host::QueueFile(m_folder.Path("img0000.ppm"));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    ASSERT_EQ(m_tracker->GetNumImages(), static_cast<int>(frames));
+    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((m_tracker->GetTrackingFlag() || Show(10146) != "100%") &&
+           std::chrono::steady_clock::now() < end)
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Show(10146), "100%");
+    ASSERT_FALSE(m_tracker->HasReconstructionInMemory());
+    ASSERT_EQ(m_tracker->GetFeatureMap()->GetFeatureImageList().size(), frames);
+  }
+
+  sequence_files::Folder m_folder;
+};
+
+TEST_F(NoCameraConcurrency, ARunSaysWhereTheFeaturesWereLost) {
+  Track(110, 4);
+  // Every frame was tracked: the message is the reason alone, naming the first pair of frames with
+  // the counts the run left.
+  const auto& frames = m_tracker->GetFeatureMap()->GetFeatureImageList();
+  EXPECT_GE(frames[0]->GetFPointList().size(), 100u);
+  const std::string counts = std::to_string(frames[1]->GetNumCorrespondences(true)) + " of " +
+                             std::to_string(frames[0]->GetFPointList().size());
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLostBetweenTheFirstFrames) + counts +
+                                                 " points were tracked; the picture moved too far "
+                                                 "or changed too much (also between 2 later pairs "
+                                                 "of frames)."});
+}
+
+TEST_F(NoCameraConcurrency, ARunWithTracksButNoParallaxSaysSo) {
+  Track(3, 8);
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{
+                "No camera was solved: no pair of frames showed parallax (a homography "
+                "explains every pair, as when the camera only turns or sees one plane); "
+                "for a camera that only turns choose the rotation motion."});
+}
+
+class NoCameraMainJobConcurrency : public PluginTest {};
+
+TEST_F(NoCameraMainJobConcurrency, TheJobStopsWithTheReason) {
+  ASSERT_TRUE(PluginStart());
+  sequence_files::Folder folder;
+  write_sliding_frames(folder, 110, 4);
+  // The bundled script up to its wait for the end of tracking.
+  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
+  std::string script;
+  for (std::string line; std::getline(file, line);) {
+    script += line + "\n";
+    if (line.rfind("wait-new 10146", 0) == 0) break;
+  }
+  std::ostringstream transcript;
+  host::HostScript runner(transcript);
+  runner.Define("IMAGE", folder.Path("img0000.ppm"));
+  std::istringstream in(script);
+  EXPECT_FALSE(runner.Run(in));
+  EXPECT_NE(
+      transcript.str().find(std::string("FAILED: the dialog said: ") + kLostBetweenTheFirstFrames),
+      std::string::npos)
+      << transcript.str();
 }
 
 }  // namespace

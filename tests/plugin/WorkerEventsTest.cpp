@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "model/TrackingFixture.h"
 #include "plugin/PluginFixture.h"
 
 namespace {
@@ -71,6 +73,46 @@ TEST_F(WorkerEvents, EveryCommandIsTakenAndUnknownOnesDoNothing) {
     EXPECT_TRUE(Dialog().Command(id, BaseContainer(id))) << id;
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(host::TakeUnanswered().empty());
+}
+
+// A run that solved no camera is explained from the tracks it left, by the engine's own rules: the
+// manager starts over after a frame that lost more than 90 % of the points before it, and the
+// fundamental matrix needs 7 links.
+TEST_F(WorkerEvents, NoCameraReasonNamesTheFirstPairOfFramesTheFeaturesWereLostBetween) {
+  const struct {
+    std::vector<std::pair<unsigned, unsigned>> pairs;  // points of a frame, tracked into the next
+    std::string reason;
+  } cases[] = {
+      {{{100, 10}, {100, 50}}, "the estimation from the tracks failed (see the log)"},
+      {{{50, 7}}, "the estimation from the tracks failed (see the log)"},
+      {{{100, 9}},
+       "the features were lost between frames 0 and 1 (f0.ppm and f1.ppm): 9 of 100 points were "
+       "tracked; the picture moved too far or changed too much"},
+      {{{50, 6}},
+       "the features were lost between frames 0 and 1 (f0.ppm and f1.ppm): 6 of 50 points were "
+       "tracked; the picture moved too far or changed too much"},
+      {{{20, 20}, {20, 0}, {20, 1}, {20, 20}},
+       "the features were lost between frames 1 and 2 (f1.ppm and f2.ppm): 0 of 20 points were "
+       "tracked; the picture moved too far or changed too much (also between one later pair of "
+       "frames)"},
+      {{}, "fewer than two frames were tracked"},
+  };
+  for (const auto& c : cases) {
+    TestFeatureMap map;
+    std::vector<SharedPtr<FeatureImage>> frames;
+    for (std::size_t i = 0; i <= c.pairs.size(); ++i) {
+      frames.push_back(make_frame(m_tracker, static_cast<long>(i)));
+      frames.back()->SetFileName(("/shot/f" + std::to_string(i) + ".ppm").c_str());
+      map.AppendFrame(frames.back());
+    }
+    // Each frame topped up to its points, as a correlator does, the first ones tracked on.
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+      while (frames[i]->GetFPointList().size() < c.pairs[i].first) add_point(frames[i]);
+      const ListFeaturePoint2D points = frames[i]->GetFPointList();
+      for (unsigned k = 0; k < c.pairs[i].second; ++k) link(points[k], add_point(frames[i + 1]));
+    }
+    EXPECT_EQ(MainDialog::NoCameraReason(map), c.reason) << c.pairs.size();
+  }
 }
 
 }  // namespace
