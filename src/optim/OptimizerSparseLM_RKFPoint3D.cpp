@@ -1,6 +1,6 @@
 #include "optim/OptimizerSparseLM_RKFPoint3D.h"
 
-#include "viewer/Callback.h"
+#include "core/Callback.h"
 
 const Callback* OptimizerSparseLM_RKFPoint3D::gm_callback = nullptr;
 

@@ -1,6 +1,6 @@
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 
-#include "viewer/Callback.h"
+#include "core/Callback.h"
 
 const Callback* OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
 

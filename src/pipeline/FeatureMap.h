@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calib/CameraEstimator.h"
+#include "core/Callback.h"
 #include "core/FixedMatrix.h"
 #include "core/SharedPtr.h"
 #include "feature/FeatureCorrelator.h"
@@ -12,7 +13,6 @@
 #include "model/PerspectiveCamera.h"
 #include "pipeline/ListFP3D.h"
 #include "robust/OutlierDetector.h"
-#include "viewer/Callback.h"
 
 class CameraTrackingManager;
 class FeatureImage;

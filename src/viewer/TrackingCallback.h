@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "viewer/Callback.h"
+#include "core/Callback.h"
 
 namespace uic {
 

@@ -1,37 +1,271 @@
 #pragma once
 
+#include <cstdint>
+#include <stack>
+#include <string>
+#include <vector>
+
+#include "core/BitMask.h"
+#include "core/FixedMatrix.h"
+#include "core/FixedVector.h"
 #include "core/HasSlots.h"
 #include "core/SharedPtr.h"
+#include "core/SignalSlot.h"
 #include "model/FeatureImage.h"
+#include "model/ListFeaturePoint2D.h"
+#include "model/Vertex.h"
+#include "render/KVRRenderContext_SW.h"
+#include "viewer/Cursor.h"
+#include "viewer/Draw2D.h"
+#include "viewer/UpdateRect.h"
+#include "viewer/ViewOptions.h"
+
+class CameraTrackingManager;
+class PerspectiveCamera;
+
+// p = perspective projection for the vertical field of view (degrees), width / height aspect and
+// the near and far planes, its row 2 scaled to the length of row 0. 0; -1 near = far, -2 aspect 0,
+// -3 zero field of view, p then unchanged.
+long set_pmat_perspective(vm::Matrix4& p, double fovyDegrees, double aspect, double nearZ,
+                          double farZ);
+// *m = *m L T: L turns the world into the eye's frame (x = up x f, y, z = f the viewing direction),
+// T moves the eye to the origin. The fourth component of the result is the depth along f.
+void look_at(vm::Matrix4* m, const vm::Vector3& eye, const vm::Vector3& target,
+             const vm::Vector3& up);
 
 namespace uic {
 
 class Controller;
 
-// The host-independent viewer: shows a frame of the sequence or the 3-D scene and turns input into
-// navigation, selection and editing. This declaration holds what the controller's viewer group
-// uses. GUI thread only.
-class ViewerBase : public HasSlots {
+// The host-independent viewer: shows a frame of the sequence (image view) or the 3-D scene seen by
+// an observer camera (scene view) and turns input into navigation, selection and editing. GUI
+// thread only.
+class ViewerBase : public Cursor, public HasSlots {
  public:
+  enum SelectionTool : int { eToolRectangle = 0, eToolCircle = 1, eToolLasso = 2 };
+  enum SceneManipMode : int {
+    eManipObserver = 0,
+    eManipGroundGrid = 1,
+    eManipScene = 2,
+    eManipCameraAttached = 3,
+  };
+  // Only 4 (placing points) changes the viewer's own mouse handling.
+  enum EditMode : int {
+    eEditNone = 0,
+    eEditDistortion = 1,
+    eEditScene = 2,
+    eEdit3 = 3,
+    eEditLocator = 4,
+    eEditPolygon = 5,
+    eEdit6 = 6,
+  };
+  enum ObserverViewType : int { eViewFree = 0, eViewFixed1 = 1, eViewFixed2 = 2, eViewFixed3 = 3 };
+  enum MessageType : int { eMsgReferenceLineDone = 0, eMsgDrawFlags = 3 };
+  // Bits of the state flags.
+  enum StateFlag : long {
+    eStateRectSelect = 1,
+    eStateCircleSelect = 2,
+    eStatePolygonMask = 4,
+    eStateReferenceLine = 16,
+    eStateLockView = 128,
+    eStateAnchorPlacement = 256,
+  };
+
+  // A rectangle in image coordinates.
+  struct RectangleVB {
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+
+    void Init(double x, double y) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+    }
+    double GetWidth() const { return x1 - x0; }
+    double GetHeight() const { return y1 - y0; }
+    // Strictly inside; expects x0 <= x1 and y0 <= y1.
+    bool IsWithinRectangleHelper(double x, double y) const {
+      return x0 < x && x < x1 && y0 < y && y < y1;
+    }
+  };
+
+  // Observer navigation accumulated since the last scene-view drawing.
+  struct XInput {
+    XInput() { ResetDeltas(); }
+    void ResetDeltas() {
+      m_rot.Clear();
+      m_trans.Clear();
+    }
+
+    vm::Vector3 m_rot;    // degrees about the observer's x, y and z axes
+    vm::Vector3 m_trans;  // scene units along the observer's x and y (z unused)
+  };
+
+  // One observer camera of the scene view. It orbits the scene's orbit centre; without a scene the
+  // centre is the origin.
+  class ObserverView {
+   public:
+    explicit ObserverView(ObserverViewType type);
+
+    // Back to the tilted start view at distance 200 about the origin.
+    void ResetObserver();
+    // m_projection = perspective (15 degrees, aspect 1) times the look-at of eye, centre and up.
+    void UpdateProjectionMatrix();
+    // Applies navigation: one degree of input turns by half a degree; the translation moves the
+    // orbit centre by half of it, in the observer's directions. The distance stays at least 3.
+    void UpdateProjection(const XInput& input);
+    // Places the eye behind and above the camera, 0.4 distance back, orbiting the point at the
+    // distance along its optical axis. The rotation is kept.
+    void UpdateCameraAttached(const PerspectiveCamera& camera);
+    // Turns the observer by the rotation of m (its translation is ignored).
+    void ApplyTransform(const vm::Matrix4& m);
+
+    const vm::Matrix4& GetProjection() const { return m_projection; }
+    ObserverViewType GetType() const { return m_type; }
+    const vm::Vector3& GetEye() const { return m_eye; }
+    const vm::Vector3& GetUp() const { return m_up; }
+    double GetDistance() const { return m_distance; }
+    void SetDistance(double d) { m_distance = d; }
+    vm::Matrix4& GetRotationRef() { return m_rotation; }
+
+   private:
+    ObserverViewType m_type;
+    vm::Matrix4 m_projection;
+    vm::Matrix4 m_rotation;  // only the 3 x 3 block is used
+    double m_distance;
+    vm::Vector3 m_up;
+    vm::Vector3 m_eye;  // world coordinates
+  };
+
   ViewerBase();
   ViewerBase(const ViewerBase&) = delete;
   ViewerBase& operator=(const ViewerBase&) = delete;
   // Leaves the controller's viewer group, so the group never calls a destroyed viewer.
   ~ViewerBase() override;
 
+  virtual bool IsVisible() const { return true; }
   // Draws the viewer anew.
   virtual void Repaint() = 0;
+  virtual bool HasGUI() const { return false; }
+  // Redraws the window area of the rectangle grown by margin pixels.
+  virtual void RepaintArea(const UpdateRect& rect, long margin) = 0;
+  // Window (draw buffer) size in pixels.
+  virtual long GetWidth() const = 0;
+  virtual long GetHeight() const = 0;
+  virtual long GLMakeCurrent() = 0;
+  virtual bool ControlKeyPressed() const { return (m_lastKey & 0x1000) != 0; }
+  virtual bool ShiftKeyPressed() const { return (m_lastKey & 0x200) != 0; }
+  virtual bool AltKeyPressed() const { return (m_lastKey & 0x800) != 0; }
+  virtual bool KeyReleased() const { return m_lastKey == 511; }
+  virtual void AddStringExternal(double, double, const std::string&) {}
+  virtual void AddStringExternal(double, double, int, int, int, const std::string&) {}
 
   // Shows the frame: 0; -1 for an empty frame (the viewer then shows none) or when the controller
-  // has no tracker or scene (warning; the frame is kept). Does not repaint.
+  // has no tracker or scene (warning; the frame is kept). A frame of another size fits the zoom
+  // anew. Does not repaint.
   long SetFImage(const SharedPtr<FeatureImage>& frame);
   const SharedPtr<FeatureImage>& GetFImage() const { return m_frame; }
-  // Back to the start view: the controller's selection is cleared, then the viewer repaints.
-  void Reset();
+  // Slots of the controller's frame, sequence and selection signals.
+  void HandleCurrentFrameChanged();
+  void HandleSequencePropertyChanged();
+  void HandleSelectionChanged();
 
- private:
-  SharedPtr<FeatureImage> m_frame;  // the frame shown
-  Controller* m_controller;         // the singleton, not owned
+  // Back to the start view: observer, zoom, no selection, then a repaint.
+  void Reset();
+  // Resets the current observer when the scene view is shown or when forced.
+  void ResetView(bool force);
+
+  // Window <-> image coordinates; image pixel centres are at integers.
+  double GetImageCoordX(long wx) const;
+  double GetImageCoordY(long wy) const;
+  double GetWindowCoordX(double x) const;
+  double GetWindowCoordY(double y) const;
+
+  // Fits the image into the window (never enlarging it), centres it and repaints.
+  void ResetZoom();
+  // Zooms by f about the last mouse position, snapping to nearby whole or reciprocal whole zooms;
+  // a zoom outside [0.05, 100] is refused. The caller repaints.
+  void MultiplyZoom(double f);
+  // Display aspect (width / height) of the whole image; sets the horizontal scale. Zoom and offsets
+  // are kept and nothing is repainted.
+  void SetImageAspectRatio(double aspect);
+  double GetZoom() const { return m_zoom; }
+  double GetAspectScale() const { return m_aspectScale; }
+  int GetImageOffsetX() const { return m_imageOffsetX; }
+  int GetImageOffsetY() const { return m_imageOffsetY; }
+  // Step size for observer distances.
+  static double DeltaTransScale(double d) { return (200.0 + d) / 40.0; }
+
+  // The current view options (a process-wide default when the stack is empty).
+  const ViewOptions::Parameter& GetViewOptionsParameter() const;
+  // Both overwrite the current options, mark the view dirty and repaint.
+  void SetViewOptionsParameter(const ViewOptions::Parameter& p);
+  void SetViewOptions(const ViewOptions::Parameter& p) { SetViewOptionsParameter(p); }
+  // No repaint.
+  void SetViewOptionDrawFlags(BitMask flags);
+  void MakeDirty() { m_dirty = true; }
+  bool IsDirty() const { return m_dirty; }
+  bool ArePointsStale() const { return m_pointsStale; }
+
+  void SetEditMode(EditMode mode);
+  EditMode GetEditMode() const { return m_editMode; }
+  void SetSelectionTool(SelectionTool tool) { m_selectionTool = tool; }
+  SelectionTool GetSelectionTool() const { return m_selectionTool; }
+  // Mode 3 repaints at once, so the observer jumps to the frame's camera.
+  void SetSceneManipMode(SceneManipMode mode);
+  SceneManipMode GetSceneManipMode() const { return m_sceneManipMode; }
+  void SetStateFlags(long bits, bool on) { m_stateFlags.SetBitMaskValue(bits, on); }
+  // True when any of the bits is set.
+  bool GetStateFlags(long bits) const { return m_stateFlags.GetBitMaskValue(bits); }
+  bool GetCommitSceneMove() const { return m_commitSceneMove; }
+
+  // Creates the four observers (index i holds type i) and sets the manipulation mode to 0.
+  void InitObserverViews();
+  // Turns every observer by the rotation of m, so they keep their view of data moved by m.
+  void ApplyObserverTransform(const vm::Matrix4& m);
+  ObserverView& GetObserverView() { return m_observerViews[m_currentObserverView]; }
+  const std::vector<ObserverView>& GetObserverViews() const { return m_observerViews; }
+  XInput& GetInputRef() { return m_input; }
+
+  Signal2<const ViewerBase&, MessageType> m_messageSignal;
+  // Request to create a 2-D point at an image position of the frame.
+  Signal4<double, double, FeatureImage*, CameraTrackingManager*> m_addPointSignal;
+  Signal1<SelectionTool> m_selectionToolSignal;
+
+ protected:
+  int m_lastKey;  // modifier bits 0x200 shift, 0x800 alt, 0x1000 control, 0x2000; 0 none
+  std::int16_t m_mouseX, m_mouseY;
+  std::int16_t m_mouseDX, m_mouseDY;
+  std::int16_t m_pressX, m_pressY;
+  std::uint8_t m_button;  // 0 none, 1 left, 2 middle, 3 right, 4 and 5 wheel
+  EditMode m_editMode;
+  double m_zoom;                       // window pixels per image pixel, vertically
+  double m_aspectScale;                // extra horizontal factor
+  int m_imageOffsetX, m_imageOffsetY;  // window position of the image's upper-left pixel edge
+  int m_overlayOriginX, m_overlayOriginY;
+  SharedPtr<FeatureImage> m_frame;
+  KVRRenderContext_SW m_renderContext;
+  Draw2D m_draw2D;
+  RectangleVB m_selectionArea;
+  UpdateRect m_updateRect;  // selection drag area, window coordinates
+  unsigned m_handlePart;
+  XInput m_input;
+  std::vector<ObserverView> m_observerViews;
+  unsigned m_currentObserverView;
+  SceneManipMode m_sceneManipMode;
+  bool m_commitSceneMove;  // commit the moved ground grid or scene at the next scene drawing
+  bool m_handleMove, m_handleRotate, m_handleScale;
+  long m_maskCount;
+  std::vector<Vertex> m_pendingMask;
+  std::vector<Vertex> m_pendingLine;
+  UpdateRect m_lineRubberRect;
+  std::stack<ViewOptions::Parameter> m_viewOptions;  // one entry, only ever overwritten
+  BitMask m_stateFlags;
+  std::uint32_t m_objectColor;  // ARGB of new scene objects
+  bool m_dirty;                 // rebuild the view at the next drawing
+  bool m_pointsStale;           // refresh the scene's 3-D points for a new frame
+  std::vector<vm::Vector2> m_lassoPoints;
+  SelectionTool m_selectionTool;
+  bool m_dragSelected;
+  Controller* m_controller;  // the singleton, not owned
 };
 
 }  // namespace uic

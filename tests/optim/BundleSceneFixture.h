@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/Callback.h"
 #include "optim/SparseSceneFixture.h"
-#include "viewer/Callback.h"
 
 struct MovingScene : SparseScene {
   std::vector<PerspectiveCamera> true_cameras;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Callback.h"
 #include "model/LogCapture.h"
 #include "optim/ModelRTKFPoint3DDataSparse.h"
 #include "optim/ModelRTKFPoint3DSparse.h"
 #include "optim/OptimFixtures.h"
 #include "optim/SparseSceneFixture.h"
-#include "viewer/Callback.h"
 
 using namespace optim_test;
 

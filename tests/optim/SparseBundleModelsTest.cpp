@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calib/CameraOperations.h"
+#include "core/Callback.h"
 #include "model/LogCapture.h"
 #include "optim/ModelRKFPoint3DDataSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
@@ -14,7 +15,6 @@
 #include "optim/OptimizerSparseLM_RKFPoint3D.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 #include "optim/SparseSceneFixture.h"
-#include "viewer/Callback.h"
 
 namespace {
 

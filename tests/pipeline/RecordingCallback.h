@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewer/Callback.h"
+#include "core/Callback.h"
 
 // Records every progress report as (step, frame); reports a user stop once `stop` is set.
 class RecordingCallback : public Callback {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -115,11 +116,35 @@ struct TrackerWithFramesOf {
 };
 using TrackerWithFrames = TrackerWithFramesOf<>;
 
-// A viewer that counts its repaints.
+// A viewer of a set window size that counts its repaints and records the areas it redraws.
 class TestViewer : public uic::ViewerBase {
  public:
+  explicit TestViewer(long w = 640, long h = 480) : width(w), height(h) {}
+
   void Repaint() override { ++repaints; }
+  void RepaintArea(const uic::UpdateRect& rect, long margin) override {
+    areas.push_back({rect, margin});
+  }
+  long GetWidth() const override { return width; }
+  long GetHeight() const override { return height; }
+  long GLMakeCurrent() override { return 0; }
+
+  // The protected state the tests set up.
+  void SetMouse(int x, int y) {
+    m_mouseX = static_cast<std::int16_t>(x);
+    m_mouseY = static_cast<std::int16_t>(y);
+  }
+  void SetKey(int key) { m_lastKey = key; }
+  void SetView(double zoom, double aspect, int ox, int oy) {
+    m_zoom = zoom;
+    m_aspectScale = aspect;
+    m_imageOffsetX = ox;
+    m_imageOffsetY = oy;
+  }
+
   int repaints = 0;
+  std::vector<std::pair<uic::UpdateRect, long>> areas;
+  long width, height;
 };
 
 // The sample renderer's scene as a short numbered PNG sequence (file indices from 1, 160 x 120),

@@ -1,3 +1,3 @@
-#include "viewer/Callback.h"
+#include "core/Callback.h"
 
 Callback::~Callback() = default;
