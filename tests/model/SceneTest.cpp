@@ -539,7 +539,7 @@ TEST(Scene, SelectedMarkersAreTheSelectedVisiblePoints) {
 
 // The tracking thread appends to the list the scene walks: the walks hold the list's lock, so they
 // never read a list while it grows (ASan reports a read of the storage a growth freed).
-TEST(Scene, SelectionWalksHoldTheListLockWhileTheTrackingThreadAppends) {
+TEST(SceneConcurrency, SelectionWalksHoldTheListLockWhileTheTrackingThreadAppends) {
   SharedPtr<TestFeatureMap> map;
   map.AllocNew();
   for (int i = 0; i < 64; ++i) {

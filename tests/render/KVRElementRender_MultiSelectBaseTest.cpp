@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/UIDManager.h"
+#include "model/TrackingFixture.h"
 #include "render/ElementObject.h"
 #include "render/KVRElementRender_AreaSelect.h"
 #include "render/KVRElementRender_CircleSelect.h"
 #include "render/KVRElementRender_RectSelect.h"
 #include "render/KVRObject_EditableTriQuadMesh.h"
+#include "render/KVRObject_FeaturePoints.h"
 #include "render/KVRObject_Scene.h"
 #include "render/PinholeCamera.h"
 #include "render/UnitCamera.h"
@@ -174,6 +176,43 @@ TEST(KVRElementRender_RectSelect, CollectsExactlyThePointsProjectedInside) {
   KVRElementRender_RectSelect picker;
   picker.CollectWithinRectangle(camera.matrix, root, x1, y1, x2, y2);
   EXPECT_EQ(picker.GetUIDSet(), expected);
+}
+
+// The same over the 3-D view's point cloud: a rectangle selects exactly the points the test's own
+// projection puts inside it, and nothing else changes state.
+TEST(KVRElementRender_RectSelect, SelectsExactlyTheCloudPointsProjectedInside) {
+  const PinholeCamera camera = PinholeCamera::LookAt(vm::Vector3(-1, -3, -10), vm::Vector3(0, 0, 0),
+                                                     vm::Vector3(0, -1, 0), 400, vm::Vector2(0, 0));
+  ListFP3D points;
+  std::mt19937 random(61);
+  std::uniform_real_distribution<double> coordinate(-4, 4);
+  for (int i = 0; i < 500; ++i)
+    points.push_back(new_point3d(coordinate(random), coordinate(random), coordinate(random)));
+  KVRObject_Scene root;
+  auto* cloud = new KVRObject_FeaturePoints;
+  root.Insert(cloud);
+  cloud->SetFPoint3DList(&points);
+  cloud->SetViewFlags(BitMask(0x8));  // ordinary points
+
+  const double x1 = -120.3, y1 = 95.6, x2 = 70.8, y2 = -33.1;
+  std::set<unsigned> expected;
+  for (const auto& p : points) {
+    const vm::Vector3 X(p->GetX(), p->GetY(), p->GetZ());
+    const vm::Vector2 q = camera.Project(X);
+    const double u = q[0] - (std::min(x1, x2) + 0.5), w = q[1] - (std::min(y1, y2) + 0.5);
+    if (u >= 0 && u < std::fabs(x2 - x1) && w >= 0 && w < std::fabs(y2 - y1))
+      expected.insert(p->GetUID());
+  }
+  ASSERT_GT(expected.size(), 50u);
+  ASSERT_LT(expected.size(), points.size() - 50);
+  EXPECT_EQ(SelectWithinRectangle(camera.matrix, root, x1, y1, x2, y2, true),
+            static_cast<int>(expected.size()));
+  for (const auto& p : points)
+    EXPECT_EQ(p->GetSelectionState(), expected.count(p->GetUID()) == 1) << p->GetUID();
+  EXPECT_EQ(SelectWithinRectangle(camera.matrix, root, x1, y1, x2, y2, false),
+            static_cast<int>(expected.size()));
+  for (const auto& p : points) EXPECT_FALSE(p->GetSelectionState());
+  cloud->Clear();
 }
 
 TEST(KVRElementRender_AreaSelect, LassoSelection) {
