@@ -2,6 +2,7 @@
 
 #include "core/UIDManager.h"
 #include "render/KVRObject.h"
+#include "render/KVRObject_Scene.h"
 #include "viewer/Controller.h"
 
 namespace uic {
@@ -14,6 +15,8 @@ SceneObjectTransformCmd::SceneObjectTransformCmd(KVRObject* object)
 void SceneObjectTransformCmd::Undo() {
   auto* object = dynamic_cast<KVRObject*>(UIDManager::GetGlobalUIDManager()->GetPointer(m_uid));
   if (object == nullptr) return;
+  // The handle sits at the selected object's old place: deselect before the object moves.
+  if (auto* scene = dynamic_cast<KVRObject_Scene*>(object->GetRoot())) scene->SetSelected(0);
   const vm::Matrix34 present = object->GetTransPosMat();
   object->SetTransPosMat(m_transform);
   m_transform = present;

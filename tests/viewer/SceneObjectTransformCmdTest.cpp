@@ -6,6 +6,7 @@
 
 #include "model/Vertex.h"
 #include "render/KVRObject.h"
+#include "render/KVRObject_Scene.h"
 #include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
 
@@ -40,6 +41,24 @@ TEST(SceneObjectTransformCmd, EachUndoSwapsTheTransform) {
   const Vertex vertex;
   cmd.Undo();
   EXPECT_EQ(viewer.repaints, 4);
+}
+
+TEST(SceneObjectTransformCmd, UndoClearsTheSceneSelectionFirst) {
+  TestViewer viewer;
+  uic::Controller::GetInstance()->AddViewer(&viewer);
+  KVRObject_Scene scene;
+  auto* cube = new KVRObject(UIDBase::eCuboid);
+  scene.Insert(cube);
+  cube->SetPosition(vm::Vector3(1, 2, 3));
+  uic::SceneObjectTransformCmd cmd(cube);
+  cube->SetPosition(vm::Vector3(4, 5, 6));
+  ASSERT_TRUE(scene.SetSelected(cube->GetUID()));
+  ASSERT_NE(scene.GetHandle(), nullptr);
+  cmd.Undo();
+  EXPECT_TRUE(same(cube->GetPosition(), vm::Vector3(1, 2, 3)));
+  EXPECT_EQ(scene.GetSelected(), 0u);
+  EXPECT_EQ(scene.GetHandle(), nullptr);
+  EXPECT_FALSE(cube->GetSelectionState());
 }
 
 }  // namespace
