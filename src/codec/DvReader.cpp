@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/BigEndian.h"
 #include "codec/DvTables.h"
 #include "codec/ImgIo.h"
 #include "codec/JpegLanes.h"
@@ -15,16 +16,6 @@ namespace {
 
 constexpr int kAreaStart[6] = {4, 18, 32, 46, 60, 70};  // bytes into the DIF block
 constexpr int kAreaBytes[6] = {14, 14, 14, 14, 10, 10};
-
-inline uint64_t load_be(uint64_t w) {
-#if defined(__GNUC__)
-  return __builtin_bswap64(w);
-#else
-  uint64_t r = 0;
-  for (int i = 0; i < 8; ++i) r = r << 8 | ((w >> (8 * i)) & 0xFF);
-  return r;
-#endif
-}
 
 // At least 57 bits from bit `pos` on, most significant first. Bits past the segment read as 0,
 // so that a code near its end depends only on the segment's own bytes.

@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/BigEndian.h"
 #include "codec/ImgIo.h"
 
 namespace {
-
-inline uint64_t load_be(uint64_t w) {
-#if defined(__GNUC__)
-  return __builtin_bswap64(w);
-#else
-  uint64_t r = 0;
-  for (int i = 0; i < 8; ++i) r = r << 8 | ((w >> (8 * i)) & 0xFF);
-  return r;
-#endif
-}
 
 // Zero bytes fed past the end that were consumed, not merely loaded, by a bit reader holding cnt
 // bits: the held whole bytes are the latest loaded, so the fed zeros among them come off first.
