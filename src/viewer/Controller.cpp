@@ -1,6 +1,7 @@
 #include "viewer/Controller.h"
 
 #include "core/Logging.h"
+#include "model/Scene.h"
 #include "viewer/UndoMgr.h"
 
 namespace uic {
@@ -48,6 +49,13 @@ const MetaCTracker::SequenceSettings& Controller::GetSequenceSettings() const {
   static const MetaCTracker::SequenceSettings defaults;
   const MetaCTracker* tracker = GetCTracker();
   return tracker ? tracker->GetSequenceSettings() : defaults;
+}
+
+void Controller::SelectGroundGrid(bool rotate, bool scale, bool move) {
+  Scene* scene = GetScene();
+  if (scene == nullptr) return;
+  scene->SelectGroundGrid(rotate, scale, move);
+  m_selectionSignal.Emit();
 }
 
 void Controller::ClearAll() {
