@@ -245,6 +245,9 @@ class ViewerBase : public Cursor, public HasSlots {
   // Adds a default line through the image centre, 0.7 half image heights to either side, turned
   // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
   void AddReferenceLine();
+  // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
+  // along and repaints all viewers.
+  void AlignGroundGridAndSyncScene();
 
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
