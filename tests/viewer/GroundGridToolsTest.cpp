@@ -338,6 +338,26 @@ TEST_F(GroundGridTools, TwoUsablePointsChangeNothing) {
   EXPECT_EQ(UndoDepth(), 0);
 }
 
+TEST_F(GroundGridTools, WithoutATrackerNothingMoves) {
+  const auto a = AddPoint(vm::Vector3(0, 1, 5));
+  select(*a);
+  select(*AddPoint(vm::Vector3(4, 1, 5)));
+  select(*AddPoint(vm::Vector3(1, 2, 7)));
+  auto* object = new KVRObject_Cuboid(0xFF00FF00, 0.0, 1.0);
+  object->SetPosition(vm::Vector3(1, 2, 3));
+  scene->Insert(object);
+  const DataState before = State();
+  LogCapture log;
+  Tools::AlignGroundGridToSelection(viewer, nullptr);
+  const vm::Matrix4 T = align_ground_grid(*scene, *object, nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Warning: tracking manger not set",
+                                                 "Warning: camera tracking manager null"}));
+  for (unsigned i = 0; i < 4; ++i)
+    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(T(i, j), i == j ? 1.0 : 0.0);
+  EXPECT_EQ(State().Diff(before), 0.0);
+  EXPECT_EQ(UndoDepth(), 0);
+}
+
 TEST_F(GroundGridTools, TurningTwiceRestoresTheData) {
   struct Case {
     Tools::TurnGroundGridType type;
@@ -444,12 +464,15 @@ TEST(GroundGridSelection, FlagsReachTheHandleInRotateScaleMoveOrder) {
   }
 }
 
-TEST(GroundGridWithoutTracker, SyncWarns) {
+TEST(GroundGridWithoutTracker, SyncAndAlignmentWarn) {
   if (controller().GetCTracker() != nullptr) GTEST_SKIP() << "needs a process of its own";
   TestViewer viewer;
+  uic::MetaCTracker tracker;
   LogCapture log;
   viewer.AlignGroundGridAndSyncScene();
-  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: tracking manager not set!"});
+  Tools::AlignGroundGridToSelection(viewer, &tracker);  // the controller has no scene
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Warning: tracking manager not set!",
+                                                 "Warning: scene in view not set"}));
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
 }
 
