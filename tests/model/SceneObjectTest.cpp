@@ -8,6 +8,7 @@
 #include "model/FeatureImage.h"
 #include "model/FeatureMapper.h"
 #include "model/FeaturePoint3D.h"
+#include "model/GenApproxPlane.h"
 #include "model/LogCapture.h"
 #include "model/Scene.h"
 #include "model/SceneFixture.h"
@@ -244,4 +245,19 @@ TEST(SceneAddSceneObject, NoMeshThroughThePlaneOfTheCamera) {
   EXPECT_EQ(scene.AddSceneObject(Scene::eTriangleMesh, p.list, 1), nullptr);
   p.owned.back()->SetZ(1e-9);
   EXPECT_NE(scene.AddSceneObject(Scene::eTriangleMesh, p.list, 1), nullptr);
+}
+
+TEST(GenApproxPlane, FewerThanTwoPointsWarnWithTheFunctionsSignature) {
+  Points one;
+  one.Add(1, 2, 3);
+  LogCapture log;
+  EXPECT_EQ(gen_approx_plane(1, one.list), nullptr);
+  bool warned = false;
+  for (const std::string& line : log.lines)
+    warned = warned || (line.rfind("Warning: ", 0) == 0 &&
+                        line.find("gen_approx_plane(long int, const std::vector<const "
+                                  "FeaturePoint3D*>&): less than 2 points") != std::string::npos);
+  EXPECT_TRUE(warned);
+  one.Add(2, 2, 3);
+  EXPECT_EQ(gen_approx_plane(1, one.list), nullptr) << "two points span no plane";
 }
