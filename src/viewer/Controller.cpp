@@ -98,6 +98,9 @@ void Controller::ClearAll() {
   if (!tracker) return;
   tracker->Clear();
   tracker->ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+  // The scene borrows the frames and 3-D points just dropped: it lets go of them too, or the next
+  // scene refresh reads freed memory.
+  tracker->GetSceneRef().ClearScene();
   UndoMgr::ClearStack();
   ClearAllViewer();
   SetNeedSave(false);

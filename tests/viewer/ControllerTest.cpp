@@ -154,9 +154,12 @@ TEST(Controller, ClearAllEmptiesTheProject) {
   TestViewer viewer;
   controller().AddViewer(&viewer);
   viewer.SetFImage(tracker.GetFeatureImageList()[0]);
+  ASSERT_NE(tracker.GetScene().GetCurrentFrame(), nullptr);
   Signals s;
   controller().ClearAll();
   EXPECT_EQ(tracker.GetNumImages(), 0);
+  // The frames are gone: the scene keeps no pointer to them.
+  EXPECT_EQ(tracker.GetScene().GetCurrentFrame(), nullptr);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
   EXPECT_TRUE(viewer.GetFImage().IsNull());
   EXPECT_EQ(s.sequences, 1);
