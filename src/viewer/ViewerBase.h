@@ -225,6 +225,13 @@ class ViewerBase : public Cursor, public HasSlots {
   const std::vector<ObserverView>& GetObserverViews() const { return m_observerViews; }
   XInput& GetInputRef() { return m_input; }
 
+  // Drawing into the viewer's Draw2D and render context, bound to a buffer region by
+  // Viewer::Update. The image view (mode 0) shows the frame with its overlays; the scene view
+  // (mode 1) first applies the pending observer input or commits a finished ground-grid or scene
+  // drag (one undo command), then renders the scene seen by the current observer.
+  void DrawImageView();
+  void DrawSceneView();
+
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
   Signal4<double, double, FeatureImage*, CameraTrackingManager*> m_addPointSignal;
