@@ -56,14 +56,27 @@ void expect_same(const State& a, const State& b, const char* what) {
     EXPECT_NEAR(a.grid(i / 4, i % 4), b.grid(i / 4, i % 4), 1e-12) << what << " grid " << i;
 }
 
-// Three frames with cameras spread out and four 3-D points.
-struct MovedGrid : TrackerWithFrames {
-  MovedGrid() : TrackerWithFrames(3) {
-    for (int i = 0; i < 3; ++i)
-      Frame(i)->GetCameraRef().SetPosition(Vector3(10.0 * i, -2.0, -30.0 + i));
+// The controller's tracker with three frames, cameras spread out, and four 3-D points; its scene
+// keeps the observers' orbit centre, away from the origin, so the eyes show where it goes.
+struct MovedGrid {
+  MovedGrid() {
+    uic::Controller& c = *uic::Controller::GetInstance();
+    c.SetCTracker(new uic::MetaCTracker());
+    uic::MetaCTracker& t = *c.GetCTracker();
+    map.AllocNew();
+    t.SetFeatureMap(map);
+    for (int i = 0; i < 3; ++i) {
+      t.AddFImage(make_frame(&t, i));
+      t.GetFeatureImageFromListIndex(i)->GetCameraRef().SetPosition(
+          Vector3(10.0 * i, -2.0, -30.0 + i));
+    }
     const Vector3 points[] = {{0, 0, 0}, {5, -1, 20}, {-7, 3, 12}, {100, 40, -3}};
     for (const Vector3& p : points) map->AddFPoint3D(new_point3d(p[0], p[1], p[2]));
-    uic::Controller::GetInstance()->AddViewer(&viewer);
+    c.AddViewer(&viewer);
+    t.GetSceneRef().SetOrbitCenter(Vector3(4.0, 5.0, 6.0));
+    vm::Matrix4 identity;
+    identity.Identity();
+    viewer.ApplyObserverTransform(identity);
   }
   ~MovedGrid() { uic::Controller::GetInstance()->RemoveViewer(&viewer); }
 
@@ -73,43 +86,46 @@ struct MovedGrid : TrackerWithFrames {
     G.Identity();
     G.SetRotation(Vector3(0.0, 1.0, 0.0), M_PI / 6.0);
     G.SetTranslation(Vector3(3.0, -1.0, 8.0));
-    tracker.GetSceneRef().ApplyWCSGoundGridTransform(G);
+    tracker().GetSceneRef().ApplyWCSGoundGridTransform(G);
   }
   // The commit passes the move on to the data, the grid goes back to rest.
   vm::Matrix4 Commit() {
-    const vm::Matrix4 M = tracker.GetSceneRef().SyncMovedGroundGrid(&tracker);
+    const vm::Matrix4 M = tracker().GetSceneRef().SyncMovedGroundGrid(&tracker());
     viewer.ApplyObserverTransform(M);
     return M;
   }
 
+  uic::MetaCTracker& tracker() { return *uic::Controller::GetInstance()->GetCTracker(); }
+
+  SharedPtr<TestFeatureMap> map;
   TestViewer viewer;
 };
 
 TEST(MovedGroundGridCmd, UndoAndRedoMoveDataGridAndObserversBackAndForth) {
   MovedGrid g;
   g.MoveGrid();
-  const State before = capture(g.tracker, g.viewer);
+  const State before = capture(g.tracker(), g.viewer);
   const vm::Matrix4 M = g.Commit();
-  const State after = capture(g.tracker, g.viewer);
+  const State after = capture(g.tracker(), g.viewer);
   // The commit moved something, or the test shows nothing.
   ASSERT_GT(std::fabs(after.vectors[0][0] - before.vectors[0][0]), 1.0);
   ASSERT_GT(std::fabs(after.eyes[0][0] - before.eyes[0][0]), 1.0);
 
   uic::UndoStack stack;
-  auto* cmd = new uic::MovedGroundGridCmd(&g.viewer, &g.tracker, &g.tracker.GetSceneRef(), M);
+  auto* cmd = new uic::MovedGroundGridCmd(&g.viewer, &g.tracker(), &g.tracker().GetSceneRef(), M);
   EXPECT_EQ(cmd->GetCommandSize(), 288u);
   ASSERT_TRUE(stack.Push(cmd));
   const int repaints = g.viewer.repaints;
 
   for (int round = 0; round < 2; ++round) {
     stack.Undo();
-    expect_same(capture(g.tracker, g.viewer), before, "undone");
+    expect_same(capture(g.tracker(), g.viewer), before, "undone");
     stack.Redo();
-    expect_same(capture(g.tracker, g.viewer), after, "redone");
+    expect_same(capture(g.tracker(), g.viewer), after, "redone");
   }
   EXPECT_EQ(g.viewer.repaints, repaints + 4);
   // The data moved with the display: no whole-scene move is left pending for a later sync.
-  const vm::Matrix4& S = g.tracker.GetScene().GetSceneTransform();
+  const vm::Matrix4& S = g.tracker().GetScene().GetSceneTransform();
   for (unsigned i = 0; i < 16; ++i) EXPECT_NEAR(S(i / 4, i % 4), i % 5 == 0 ? 1.0 : 0.0, 1e-12);
 }
 
@@ -117,23 +133,25 @@ TEST(MovedGroundGridCmd, AMissingViewerManagerOrSceneChangesNothing) {
   MovedGrid g;
   g.MoveGrid();
   const vm::Matrix4 M = g.Commit();
-  const State after = capture(g.tracker, g.viewer);
-  Scene* scene = &g.tracker.GetSceneRef();
+  const State after = capture(g.tracker(), g.viewer);
+  const int repaints = g.viewer.repaints;
+  Scene* scene = &g.tracker().GetSceneRef();
   struct Case {
     uic::ViewerBase* viewer;
     CameraTrackingManager* manager;
     Scene* scene;
   };
-  const Case cases[] = {
-      {nullptr, &g.tracker, scene}, {&g.viewer, nullptr, scene}, {&g.viewer, &g.tracker, nullptr}};
+  const Case cases[] = {{nullptr, &g.tracker(), scene},
+                        {&g.viewer, nullptr, scene},
+                        {&g.viewer, &g.tracker(), nullptr}};
   for (const Case& c : cases) {
     uic::MovedGroundGridCmd cmd(c.viewer, c.manager, c.scene, M);
     cmd.CreateCommand();
     cmd.Undo();
     cmd.Redo();
-    expect_same(capture(g.tracker, g.viewer), after, "missing collaborator");
+    expect_same(capture(g.tracker(), g.viewer), after, "missing collaborator");
   }
-  EXPECT_EQ(g.viewer.repaints, 0);
+  EXPECT_EQ(g.viewer.repaints, repaints);
 }
 
 }  // namespace
