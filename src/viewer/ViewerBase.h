@@ -290,6 +290,26 @@ class ViewerBase : public Cursor, public HasSlots {
   // along and repaints all viewers.
   void AlignGroundGridAndSyncScene();
 
+  // Image view (viewing mode 0) and its vector overlays, drawn into m_draw2D and m_renderContext
+  // as the caller bound them, in image coordinates of the current frame. Tracking results are
+  // left out while the running pass holds the frame (frame flag 8).
+  void DrawImageView();
+  void DrawFPoints() const;
+  void DrawAnchors() const;
+  // Discs at the projections of the frame's 3-D points and/or lines from them to their 2-D points.
+  void DrawPoints3D(bool points, bool lines) const;
+  // The rubber band of the rectangle selection (also drawn by the scene view).
+  void DrawSelectionRectangle() const;
+  void DrawPolygonMasks() const;
+  // Draws nothing for a gizmo without all twelve positions at the frame.
+  void DrawFocalGizmo();
+  void DrawReferenceLines() const;
+
+  // The scene view (viewing mode 1), drawn into m_draw2D and m_renderContext as Viewer::Update
+  // bound them: first the pending observer input, or the commit of a finished ground-grid or scene
+  // drag as one undo command, then the scene seen by the current observer.
+  void DrawSceneView();
+
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
   Signal4<double, double, FeatureImage*, CameraTrackingManager*> m_addPointSignal;
@@ -332,6 +352,9 @@ class ViewerBase : public Cursor, public HasSlots {
   SelectionTool m_selectionTool;
   bool m_dragSelected;
   Controller* m_controller;  // the singleton, not owned
+  // Positions of a one-colour track, x y pairs: kept here so that repaints do not allocate and the
+  // user's track lengths never size a stack array.
+  mutable std::vector<double> m_trackPositions;
 };
 
 }  // namespace uic
