@@ -15,6 +15,7 @@
 #include "core/UIDManager.h"
 #include "image/SequenceFiles.h"
 #include "model/TrackingFixture.h"
+#include "synth/HeadlessViewer.h"
 #include "synth/ViewerSample.h"
 #include "viewer/Controller.h"
 #include "viewer/Draw2D.h"
@@ -49,67 +50,52 @@ constexpr uint32_t kOutside = 0xFFFFFFFF;
 constexpr unsigned kPoints = 0x200 | 0x400;
 constexpr unsigned kTracks = 0x800;
 
-// The image view of the controller's tracker drawn into its own w x h buffer.
-class ProbeViewer : public uic::ViewerBase {
+// The image view of the controller's tracker in the headless viewer's w x h buffer.
+class ProbeViewer : public HeadlessViewer {
  public:
-  explicit ProbeViewer(long w = ViewerSample::kWidth, long h = ViewerSample::kHeight)
-      : m_w(w), m_h(h), m_pixels(static_cast<size_t>(w * h), 0xDEADBEEF) {}
-
-  void Repaint() override {}
-  void RepaintArea(const uic::UpdateRect&, long) override {}
-  long GetWidth() const override { return m_w; }
-  long GetHeight() const override { return m_h; }
-  long GLMakeCurrent() override { return 0; }
+  explicit ProbeViewer(unsigned w = ViewerSample::kWidth, unsigned h = ViewerSample::kHeight)
+      : HeadlessViewer(w, h) {}
 
   // Shows the frame at list index i of the controller's tracker at zoom 1, offset 0.
   void Show(int i) {
     SetFImage(controller().GetCTracker()->GetFeatureImageFromListIndex(i));
     SetView(1.0, 0, 0);
   }
-  void SetView(double zoom, int ox, int oy) {
-    m_zoom = zoom;
-    m_aspectScale = 1.0;
-    m_imageOffsetX = ox;
-    m_imageOffsetY = oy;
-  }
+  using HeadlessViewer::SetView;
+  void SetView(double zoom, int ox, int oy) { SetView(zoom, 1.0, ox, oy); }
   void SetFlags(unsigned flags) { SetViewOptionDrawFlags(BitMask(flags)); }
   void SetTrackLengths(long before, long after) {
     m_viewOptions.top().m_trackPointsBefore = before;
     m_viewOptions.top().m_trackPointsAfter = after;
   }
   void SetSelectionArea(double x0, double y0, double x1, double y1) {
-    m_selectionArea.x0 = x0;
-    m_selectionArea.y0 = y0;
-    m_selectionArea.x1 = x1;
-    m_selectionArea.y1 = y1;
-  }
-  void SetMouse(int x, int y) {
-    m_mouseX = static_cast<std::int16_t>(x);
-    m_mouseY = static_cast<std::int16_t>(y);
+    RectangleVB& r = GetSelectionArea();
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
   }
   std::vector<Vertex>& PendingMask() { return m_pendingMask; }
   std::vector<Vertex>& PendingLine() { return m_pendingLine; }
 
-  // The whole image view, as the draw buffer's update binds it.
+  // The whole view, as a repaint draws it; a copy of the buffer.
   const std::vector<uint32_t>& Draw() {
-    const ArrayMap<unsigned int> map(m_pixels.data(), static_cast<unsigned long>(m_w),
-                                     static_cast<unsigned>(m_w), static_cast<unsigned>(m_h));
-    m_draw2D.SetSWBuffer(map);
-    m_draw2D.SetTransformOPC(m_zoom * m_aspectScale, m_zoom, m_imageOffsetX, m_imageOffsetY);
-    m_renderContext.SetSWBuffer(
-        map, RectangleArea(0, 0, static_cast<unsigned>(m_w), static_cast<unsigned>(m_h)));
-    DrawImageView();
+    Update(0, 0, GetWidth(), GetHeight());
+    const ArrayMap<unsigned int> buffer = GetDrawBuffer();
+    m_pixels.clear();
+    for (long y = 0; y < GetHeight(); ++y)
+      for (long x = 0; x < GetWidth(); ++x)
+        m_pixels.push_back(*buffer.GetElementPtr(static_cast<int>(x), static_cast<int>(y)));
     return m_pixels;
   }
-  // kOutside for a position off the buffer.
+  // Of the last Draw; kOutside for a position off the buffer.
   uint32_t At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= m_w || y >= m_h) return kOutside;
-    return m_pixels[static_cast<size_t>(y * m_w + x)];
+    if (x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return kOutside;
+    return m_pixels[static_cast<size_t>(y * GetWidth() + x)];
   }
   const std::vector<uint32_t>& Pixels() const { return m_pixels; }
 
  private:
-  long m_w, m_h;
   std::vector<uint32_t> m_pixels;
 };
 
