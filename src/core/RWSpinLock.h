@@ -20,6 +20,18 @@ class RWSpinLock {
     atomic_increment(&m_state);
   }
 
+  // As ReadLock, but returns false without the lock as soon as give_up is set while a writer is
+  // inside: for readers that must not wait out a long write.
+  bool ReadLockUnless(const volatile bool& give_up) const {
+    SpinLock::Guard guard(m_lock);
+    while (__atomic_load_n(&m_state, __ATOMIC_ACQUIRE) < 0) {
+      if (__atomic_load_n(&give_up, __ATOMIC_ACQUIRE)) return false;
+      spin_pause();
+    }
+    atomic_increment(&m_state);
+    return true;
+  }
+
   void ReadUnlock() const { atomic_decrement(&m_state); }
 
   void WriteLock() const {

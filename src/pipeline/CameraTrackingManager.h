@@ -61,29 +61,42 @@ class CameraTrackingManager {
   // Holds the manager's tracking lock for its lifetime: the tracking thread as writer while it
   // changes the frames' tracking results (links, their support, 3-D links, cameras, the active
   // list), the viewers as readers while they draw them.
+  // A reader waits out a frame's step, but not a long write (a final estimation or refinement can
+  // take minutes, and the GUI thread must stay free to stop it): then it goes without the lock,
+  // and Held() is false.
   class TrackingReadGuard {
    public:
-    explicit TrackingReadGuard(const CameraTrackingManager& m) : m_lock(m.m_tracking_lock) {
-      m_lock.ReadLock();
+    explicit TrackingReadGuard(const CameraTrackingManager& m)
+        : m_lock(m.m_tracking_lock), m_held(m_lock.ReadLockUnless(m.m_long_write)) {}
+    ~TrackingReadGuard() {
+      if (m_held) m_lock.ReadUnlock();
     }
-    ~TrackingReadGuard() { m_lock.ReadUnlock(); }
+    bool Held() const { return m_held; }
     TrackingReadGuard(const TrackingReadGuard&) = delete;
     TrackingReadGuard& operator=(const TrackingReadGuard&) = delete;
 
    private:
     const js::RWSpinLock& m_lock;
+    const bool m_held;
   };
+  // long_write: readers do not wait for this one.
   class TrackingWriteGuard {
    public:
-    explicit TrackingWriteGuard(const CameraTrackingManager& m) : m_lock(m.m_tracking_lock) {
-      m_lock.WriteLock();
+    explicit TrackingWriteGuard(const CameraTrackingManager& m, bool long_write = false)
+        : m_manager(m), m_long(long_write) {
+      m.m_tracking_lock.WriteLock();
+      if (m_long) __atomic_store_n(&m.m_long_write, true, __ATOMIC_RELEASE);
     }
-    ~TrackingWriteGuard() { m_lock.WriteUnlock(); }
+    ~TrackingWriteGuard() {
+      if (m_long) __atomic_store_n(&m_manager.m_long_write, false, __ATOMIC_RELEASE);
+      m_manager.m_tracking_lock.WriteUnlock();
+    }
     TrackingWriteGuard(const TrackingWriteGuard&) = delete;
     TrackingWriteGuard& operator=(const TrackingWriteGuard&) = delete;
 
    private:
-    const js::RWSpinLock& m_lock;
+    const CameraTrackingManager& m_manager;
+    const bool m_long;
   };
 
   // The pool's current reconstruction; may be empty.
@@ -253,5 +266,6 @@ class CameraTrackingManager {
   ActivFeaturePointListIndex m_active_fpoint_list;
   VertexObjectPool m_vertex_object_pool;
   CameraTrackingPool m_pool;
-  js::RWSpinLock m_tracking_lock;  // see TrackingReadGuard
+  js::RWSpinLock m_tracking_lock;              // see TrackingReadGuard
+  mutable volatile bool m_long_write = false;  // a long write holds m_tracking_lock
 };

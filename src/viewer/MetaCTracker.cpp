@@ -607,14 +607,14 @@ void MetaCTracker::RunPasses() {
     const BitMask steps = pass.m_steps;
     m_callback.SetDisplayImageType(pass.m_displayImageType);
     if (pass.m_preFunction) {
-      const TrackingWriteGuard guard(*this);
+      const TrackingWriteGuard guard(*this, true);
       pass.m_preFunction(*this);
     }
     if (steps.GetBitMaskValue(kPerFrameSteps)) stopped = WalkFrames(pass, start, end, step);
     // Also after a stop: the frames done so far still get their final estimation.
     if (steps.GetBitMaskValue(kFinalEstimation)) {
       {
-        const TrackingWriteGuard guard(*this);
+        const TrackingWriteGuard guard(*this, true);
         run_logged([this] { ComputeFinalCameraEstimation(); },
                    "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"");
       }
@@ -622,13 +622,13 @@ void MetaCTracker::RunPasses() {
     }
     const SharedPtr<FeatureMap> map = GetFeatureMap();
     if (m_running.load() && steps.GetBitMaskValue(kRefinement) && !map.IsNull()) {
-      const TrackingWriteGuard guard(*this);
+      const TrackingWriteGuard guard(*this, true);
       run_logged([&map] { map->Refinement(); },
                  "MetaCTracker::TrackingThread: refinement failed with message \"%s\"");
     }
     if (!map.IsNull()) AddSolution(*map);
     if (pass.m_postFunction) {
-      const TrackingWriteGuard guard(*this);
+      const TrackingWriteGuard guard(*this, true);
       pass.m_postFunction(*this);
     }
   }

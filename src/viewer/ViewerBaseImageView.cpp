@@ -220,11 +220,14 @@ void ViewerBase::DrawImageView() {
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const BitMask flags = options.m_drawFlags;
   // A running pass changes links, cameras and the active list of the frames it has processed:
-  // the view reads them while the tracking thread cannot.
+  // the view reads them while the tracking thread cannot. During a long write (final estimation,
+  // refinement) the view does not wait: it shows the frame as one the pass still holds, without
+  // the camera's lens mapping.
   const CameraTrackingManager::TrackingReadGuard guard(*manager);
+  m_trackingBusy = !guard.Held();
   FeatureImage* frame = m_frame.GetPtr();
   // A frame the running pass still holds shows no tracking results.
-  const bool locked = frame == nullptr || frame->IsLocked();
+  const bool locked = frame == nullptr || frame->IsLocked() || m_trackingBusy;
 
   if (!locked && m_pointsStale && options.m_viewingMode == ViewOptions::eImageView &&
       flags.GetBitMaskValue(0x4C) && !manager->GetFeatureMap().IsNull()) {
@@ -246,8 +249,8 @@ void ViewerBase::DrawImageView() {
   } else {
     const PerspectiveCamera& camera = frame->GetCamera();
     const bool distortion =
-        (camera.RadialDistortionK3() != 0.0 || camera.RadialDistortionK5() != 0.0) &&
-        flags.GetBitMaskValue(0x100);
+        !m_trackingBusy && flags.GetBitMaskValue(0x100) &&
+        (camera.RadialDistortionK3() != 0.0 || camera.RadialDistortionK5() != 0.0);
     if (distortion) {
       const double cx = (camera.Width() - 1) * 0.5 + camera.CenterPointX();
       const double cy = (camera.Height() - 1) * 0.5 + camera.CenterPointY();

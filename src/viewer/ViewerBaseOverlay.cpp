@@ -92,8 +92,9 @@ void ViewerBase::DrawPolygonMasks() const {
   }
   if (m_frame.IsNull()) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(m_frame->GetCamera(),
-                             GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(
+      m_frame->GetCamera(),
+      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
   std::vector<vm::Vector3> positions;
   for (const PolygonMask& mask : manager->GetVertexObjectPool().GetPolygonMaskList()) {
     if (mask.GetNumVertices(static_cast<unsigned long>(t)) == 0) continue;
@@ -135,8 +136,9 @@ void ViewerBase::DrawFocalGizmo() {
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(m_frame->GetCamera(),
-                             GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(
+      m_frame->GetCamera(),
+      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
   struct Group {
     int a, b, c, d;
     unsigned long line, face, middle;
@@ -182,8 +184,9 @@ void ViewerBase::DrawReferenceLines() const {
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(m_frame->GetCamera(),
-                             GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(
+      m_frame->GetCamera(),
+      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
   std::vector<vm::Vector3> positions;
   for (const LineStrip& strip : manager->GetVertexObjectPool().GetLineStripList()) {
     unsigned long colour = role_colour(13);

@@ -111,4 +111,32 @@ TEST(ImageViewConcurrency, DrawingWaitsForTheTrackingThreadsChanges) {
   EXPECT_EQ(v.At(150, 4), background()) << "not where it was";
 }
 
+
+// A final estimation or refinement can hold the lock for minutes: the GUI thread does not wait for
+// it (it must stay free to stop the run) and shows the frame without tracking results meanwhile.
+TEST(ImageViewConcurrency, DrawingDoesNotWaitOutALongWrite) {
+  LoadedSample sample;
+  const SharedPtr<FeaturePoint2D>& lone = sample.objects.lone[1];
+  ProbeViewer v;
+  v.Show(1);
+  v.SetFlags(kPoints);
+  v.Draw();
+  const unsigned int shown = v.At(150, 4);
+  ASSERT_NE(shown, background()) << "the point drawn where it is";
+  std::atomic<bool> held{false}, drawn{false};
+  std::thread writer([&] {
+    const CameraTrackingManager::TrackingWriteGuard guard(*controller().GetCTracker(), true);
+    held = true;
+    while (!drawn) std::this_thread::yield();
+    static_cast<vm::Vector2&>(*lone) = vm::Vector2(40.0, 112.0);
+  });
+  while (!held) std::this_thread::yield();
+  v.Draw();  // returns although the writer keeps the lock until it is done
+  EXPECT_EQ(v.At(150, 4), background()) << "no tracking results while the lock is held";
+  drawn = true;
+  writer.join();
+  v.Draw();
+  EXPECT_EQ(v.At(40, 112), 0xFFFFFFu) << "shown again once the write is done";
+}
+
 }  // namespace
