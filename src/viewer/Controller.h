@@ -54,6 +54,12 @@ class Controller : public ViewerGroup, public Global, public Status, public Sele
   // Empties the tracker's project (frames, tracking data, objects), the undo stack and the viewers
   // and marks the project saved; nothing without a tracker.
   void ClearAll();
+  // Deletes what is selected, each kind with its undo command pushed first: the whole tracks of
+  // the selected 2-D points, the 3-D points, the user 3-D objects (one selected together with its
+  // parent goes with the parent), the vertices. Then marks the project changed, deselects, emits
+  // the object-pool and selection signals and repaints; with nothing deleted none of that. Nothing
+  // (warning) without a scene or a tracker.
+  void DeleteSelection();
 
   void SetNeedSave(bool need_save);
   bool GetNeedSave() const { return m_needSave; }

@@ -1,21 +1,32 @@
 #include "viewer/UndoMgr.h"
 
+#include "core/UIDManager.h"
+
 namespace uic {
 
 namespace {
-UndoStack s_undo_stack;
+
+// Commands hold objects that unregister from the identifier manager when the stack deletes them,
+// at the latest when the stack itself goes at exit: the manager is built first, so it goes last.
+UndoStack& undo_stack() {
+  static UIDManager* const uids = UIDManager::GetGlobalUIDManager();
+  static UndoStack stack;
+  (void)uids;
+  return stack;
 }
 
-UndoStack& UndoMgr::GetStack() { return s_undo_stack; }
+}  // namespace
+
+UndoStack& UndoMgr::GetStack() { return undo_stack(); }
 
 void UndoMgr::PushCommand(Command* cmd) {
-  s_undo_stack.Push(cmd);
-  s_undo_stack.m_changedSignal.Emit(false);
+  undo_stack().Push(cmd);
+  undo_stack().m_changedSignal.Emit(false);
 }
 
 void UndoMgr::ClearStack() {
-  s_undo_stack.Clear();
-  s_undo_stack.m_changedSignal.Emit(true);
+  undo_stack().Clear();
+  undo_stack().m_changedSignal.Emit(true);
 }
 
 }  // namespace uic

@@ -1,0 +1,84 @@
+#include "viewer/SceneDeleteFPoint3DCmd.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/UIDManager.h"
+#include "model/LogCapture.h"
+#include "model/Scene.h"
+#include "viewer/Controller.h"
+#include "viewer/TrackerFixture.h"
+#include "viewer/UndoStack.h"
+
+namespace {
+
+using uic::SceneDeleteFPoint3DCmd;
+
+constexpr unsigned kShowPoints = 0x8 | 0x4;  // every point not deleted
+
+// n 3-D points in the map of a one-frame tracker, shown by its scene.
+struct Points {
+  explicit Points(int n) : data(1) {
+    for (int i = 0; i < n; ++i) data.map->AddFPoint3D(new_point3d(i, 1, 2));
+    data.tracker.UpdateScene();
+    data.tracker.GetSceneRef().UpdateObjectFlags(1, BitMask(kShowPoints));
+  }
+  std::vector<bool> Deleted() const {
+    std::vector<bool> flags;
+    for (const auto& p : data.map->GetFPoint3DList()) flags.push_back(p->GetBitMaskValue(2));
+    return flags;
+  }
+  TrackerWithFrames data;
+};
+
+TEST(SceneDeleteFPoint3DCmd, SizeCountsEveryPointOfTheMap) {
+  Points ten(10);
+  SceneDeleteFPoint3DCmd cmd(&ten.data.tracker, &ten.data.tracker.GetSceneRef());
+  EXPECT_EQ(cmd.GetCommandSize(), 208u);
+
+  // The stack asks for the size, logs the push, then has the command record: both warn.
+  uic::MetaCTracker no_map;
+  no_map.SetFeatureMap(SharedPtr<FeatureMap>());
+  LogCapture log;
+  uic::UndoStack stack;
+  ASSERT_TRUE(stack.Push(new SceneDeleteFPoint3DCmd(&no_map, &no_map.GetSceneRef())));
+  EXPECT_EQ(stack.GetUsedMemory(), 48u);
+  EXPECT_EQ(log.Count("Warning: tracking manager or feature map not set!"), 2);
+  EXPECT_EQ(SceneDeleteFPoint3DCmd(nullptr, nullptr).GetCommandSize(), 48u);
+}
+
+TEST(SceneDeleteFPoint3DCmd, UndoRestoresTheFlagsBeforeTheDeletion) {
+  Points five(5);
+  uic::MetaCTracker& tracker = five.data.tracker;
+  Scene& scene = tracker.GetSceneRef();
+  TestViewer viewer;
+  uic::Controller::GetInstance()->AddViewer(&viewer);
+  const ListFP3D& list = five.data.map->GetFPoint3DList();
+  list[0]->SetBitMaskValue(2, true);  // deleted earlier
+  for (int i : {0, 2, 3})
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(list[i]->GetUID(), true);
+
+  uic::UndoStack stack;
+  ASSERT_TRUE(stack.Push(new SceneDeleteFPoint3DCmd(&tracker, &scene)));
+  ASSERT_EQ(scene.DeleteSelected3DPoints(), 2);
+  const std::vector<bool> before = {true, false, false, false, false};
+  const std::vector<bool> after = {true, false, true, true, false};
+  EXPECT_EQ(five.Deleted(), after);
+  stack.Undo();
+  EXPECT_EQ(five.Deleted(), before);
+  stack.Redo();
+  EXPECT_EQ(five.Deleted(), after);
+  stack.Undo();
+  EXPECT_EQ(five.Deleted(), before);
+  EXPECT_EQ(viewer.repaints, 3);
+
+  // Without a scene the command changes nothing.
+  SceneDeleteFPoint3DCmd no_scene(&tracker, nullptr);
+  no_scene.CreateCommand();
+  list[4]->SetBitMaskValue(2, true);
+  no_scene.Undo();
+  EXPECT_TRUE(list[4]->GetBitMaskValue(2));
+}
+
+}  // namespace
