@@ -7,6 +7,9 @@
 
 #include "core/Preferences.h"
 #include "model/LogCapture.h"
+#include "model/Scene.h"
+#include "render/KVRObject.h"
+#include "render/KVRObject_Handle.h"
 #include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
 
@@ -368,6 +371,47 @@ TEST(ViewerAspect, WarningsLeaveTheScaleAlone) {
   EXPECT_NEAR(v.GetAspectScale(), 16.0 / 9.0 * 576.0 / 720.0, 1e-15);
   EXPECT_TRUE(log.Has("Debug: ViewerBase::SetImageAspectRatio: zoom x scale 1.42222"));
   EXPECT_NEAR(v.GetWindowCoordX(v.GetImageCoordX(100)), 100.0, 1e-9);
+}
+
+TEST(ViewerScene, FrameAndAspectReachTheSceneCameraObject) {
+  Folder folder;
+  load_sequence(folder, 2, 720, 576);
+  Scene& scene = *controller().GetScene();
+  TestViewer v;
+  ASSERT_EQ(v.SetFImage(frame(1)), 0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+  // The same frame again still refreshes the scene and marks the view.
+  scene.SetCameraObjectParams(frame(0).GetPtr(), nullptr, false);
+  ASSERT_EQ(v.SetFImage(frame(1)), 0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+
+  scene.SetCameraObjectParams(frame(0).GetPtr(), nullptr, false);
+  v.SetImageAspectRatio(16.0 / 9.0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+}
+
+TEST(ViewerScene, HandleMaskReachesTheScenesHandle) {
+  Folder folder;
+  load_sequence(folder, 1, 16, 12);
+  Scene& scene = *controller().GetScene();
+  TestViewer v;
+  v.Set3DHandleMask(true, true, true);  // no handle yet: stored only
+  auto* cube = new KVRObject(UIDBase::eCuboid);
+  scene.Insert(cube);
+  ASSERT_TRUE(scene.SetSelected(cube->GetUID()));
+  ASSERT_NE(scene.GetHandle(), nullptr);
+  struct Case {
+    bool move, rotate, scale;
+  };
+  const Case cases[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    v.Set3DHandleMask(c.move, c.rotate, c.scale);
+    KVRObject_Handle want;
+    want.SetHandlePresence(c.rotate, c.scale, c.move);
+    EXPECT_EQ(scene.GetHandle()->GetPresence(), want.GetPresence())
+        << c.move << c.rotate << c.scale;
+  }
+  scene.SetSelected(0);
 }
 
 }  // namespace
