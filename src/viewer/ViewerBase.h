@@ -283,6 +283,27 @@ class ViewerBase : public Cursor, public HasSlots {
   void DrawFocalGizmo();
   void DrawReferenceLines() const;
 
+  // Polygon masks and reference lines are clicked as pending vertices, then closed into one new
+  // object of the tracker's vertex object pool with one undo step.
+  // Both add a pending vertex keyed at the shown frame (nothing without one) and mark the project
+  // changed.
+  void AppendMaskPoint(const vm::Vector3& position);
+  void AppendReferenceLinePoint(const vm::Vector3& position);
+  // 3 or more pending vertices become a mask named "Mask_<counter>"; fewer are dropped. Ends mask
+  // drawing. Without a tracker (warning) the pending vertices and the drawing stay.
+  void ClosePolygonMask();
+  // Closes any pending mask, repaints and starts drawing a new one.
+  void NewPolygonMask();
+  // Shows reference lines (draw flag 0x8000, announced once) and starts drawing one.
+  void NewReferenceLine();
+  // The pending vertices in pairs (an unpaired last one dropped) become a line named after its
+  // position in the pool's list; fewer than 2 are dropped. Ends line drawing; without a tracker
+  // (warning) the paired vertices stay.
+  void CloseReferenceLine();
+  // Adds a default line through the image centre, 0.7 half image heights to either side, turned
+  // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
+  void AddReferenceLine();
+
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
   Signal4<double, double, FeatureImage*, CameraTrackingManager*> m_addPointSignal;
