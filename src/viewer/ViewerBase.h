@@ -266,15 +266,10 @@ class ViewerBase : public Cursor, public HasSlots {
   LockViewAnchor& GetLockViewAnchor() { return m_lockAnchor; }
   const LockViewAnchor& GetLockViewAnchor() const { return m_lockAnchor; }
 
-  // Drawing into the viewer's Draw2D and render context, bound to a buffer region by
-  // Viewer::Update. The image view (mode 0) shows the frame with its overlays; the scene view
-  // (mode 1) first applies the pending observer input or commits a finished ground-grid or scene
-  // drag (one undo command), then renders the scene seen by the current observer.
-  void DrawImageView();
-  void DrawSceneView();
-
-  // Parts of the image view, in image coordinates of the current frame. Tracking results are
+  // Image view (viewing mode 0) and its vector overlays, drawn into m_draw2D and m_renderContext
+  // as the caller bound them, in image coordinates of the current frame. Tracking results are
   // left out while the running pass holds the frame (frame flag 8).
+  void DrawImageView();
   void DrawFPoints() const;
   void DrawAnchors() const;
   // Discs at the projections of the frame's 3-D points and/or lines from them to their 2-D points.
@@ -285,6 +280,11 @@ class ViewerBase : public Cursor, public HasSlots {
   // Draws nothing for a gizmo without all twelve positions at the frame.
   void DrawFocalGizmo();
   void DrawReferenceLines() const;
+
+  // The scene view (viewing mode 1), drawn into m_draw2D and m_renderContext as Viewer::Update
+  // bound them: first the pending observer input, or the commit of a finished ground-grid or scene
+  // drag as one undo command, then the scene seen by the current observer.
+  void DrawSceneView();
 
   // Polygon masks and reference lines are clicked as pending vertices, then closed into one new
   // object of the tracker's vertex object pool with one undo step.
