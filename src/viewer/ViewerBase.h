@@ -14,6 +14,7 @@
 #include "core/SignalSlot.h"
 #include "model/FeatureImage.h"
 #include "model/ListFeaturePoint2D.h"
+#include "model/Scene.h"
 #include "model/Vertex.h"
 #include "render/KVRRenderContext_SW.h"
 #include "viewer/Cursor.h"
@@ -25,7 +26,6 @@ class CameraTrackingManager;
 class PerspectiveCamera;
 class KVRObject;
 class VertexObject;
-class Scene;
 
 // p = perspective projection for the vertical field of view (degrees), width / height aspect and
 // the near and far planes, its row 2 scaled to the length of row 0. 0; -1 near = far, -2 aspect 0,
@@ -255,6 +255,9 @@ class ViewerBase : public Cursor, public HasSlots {
   bool GetCommitSceneMove() const { return m_commitSceneMove; }
   // Which parts the manipulator handle shows; passed on to the scene's handle when there is one.
   void Set3DHandleMask(bool move, bool rotate, bool scale);
+  // Builds a scene object of the type on the selected 3-D points in the object colour, a plane
+  // turned to face the shown frame's camera; deselects, pushes one undo step, repaints.
+  void AddSceneObject(Scene::ObjectType type);
 
   // Creates the four observers (index i holds type i) and sets the manipulation mode to 0.
   void InitObserverViews();
