@@ -309,6 +309,9 @@ class ViewerBase : public Cursor, public HasSlots {
   // Adds a default line through the image centre, 0.7 half image heights to either side, turned
   // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
   void AddReferenceLine();
+  // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
+  // along and repaints all viewers.
+  void AlignGroundGridAndSyncScene();
 
   // Input. Key presses record the held modifiers (0x200 Shift, 0x800 Alt, 0x1000 Ctrl); an event
   // without modifiers releases them. Mouse positions are window pixels; buttons 1 left, 2 middle,
