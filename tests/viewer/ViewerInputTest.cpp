@@ -548,7 +548,7 @@ TEST_F(ViewerInput, SceneViewNavigatesTheObserver) {
   }
 }
 
-TEST_F(ViewerInput, AGroundGridDragRequestsItsCommitAtTheRelease) {
+TEST_F(ViewerInput, AGroundGridDragIsCommittedAtTheNextSceneDrawing) {
   v.SetMode(uic::ViewOptions::eSceneView);
   v.draw = false;
   v.SetSceneManipMode(ViewerBase::eManipGroundGrid);
@@ -557,6 +557,9 @@ TEST_F(ViewerInput, AGroundGridDragRequestsItsCommitAtTheRelease) {
   v.Run({{'r', 2, 58, 50}});
   EXPECT_TRUE(v.GetCommitSceneMove());
   EXPECT_EQ(undo_depth(), 0);
+  v.Draw();
+  EXPECT_FALSE(v.GetCommitSceneMove());
+  EXPECT_EQ(undo_depth(), 1);
 }
 
 // A camera at the origin looking along +z with focal length f in pixels.
