@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/UIDManager.h"
 #include "model/VertexObject.h"
 #include "render/KVRObject.h"
 #include "viewer/ImageViewFixture.h"
+#include "viewer/TrackerFixture.h"
 #include "viewer/UndoMgr.h"
 
 namespace {
@@ -319,6 +323,24 @@ TEST_F(ViewerInput, MasksAreTakenWholeByTheSmallestAroundTheClick) {
   EXPECT_EQ(found[0]->GetUID(), v.PendingMask().front().GetUID());
 }
 
+TEST_F(ViewerInput, VerticesAtEqualDistanceGoToTheEarlierMade) {
+  v.SetFlags(kMasks);
+  for (double x : {18.0, 22.0}) {  // either side of the click at (20, 100)
+    PolygonMask mask;
+    mask.SetImageIndexRange(0, 5);
+    for (const auto& p : {vm::Vector3(x, 100, 0), vm::Vector3(x, 118, 0),
+                          vm::Vector3(x + (x < 20 ? -10 : 10), 118, 0)})
+      mask.AddVertex(p, 0);
+    Pool().AppendPolyMask(mask);
+  }
+  const PolygonMask& first = *std::prev(Pool().GetPolygonMaskList().end(), 2);
+  ASSERT_LT(first.GetVertexList().front().GetUID(),
+            Pool().GetPolygonMaskList().back().GetVertexList().front().GetUID());
+  v.Click(20, 100);
+  EXPECT_EQ(selected(UIDBase::eVertex),
+            std::vector<unsigned>{first.GetVertexList().front().GetUID()});
+}
+
 TEST_F(ViewerInput, AReferenceLineIsTakenWholeWithinTenPixels) {
   v.SetFlags(kLines);
   const LineStrip& line = *sample->objects.line;  // (4, 40) (80, 36) (156, 44)
@@ -560,6 +582,46 @@ TEST_F(ViewerInput, AGroundGridDragIsCommittedAtTheNextSceneDrawing) {
   v.Draw();
   EXPECT_FALSE(v.GetCommitSceneMove());
   EXPECT_EQ(undo_depth(), 1);
+}
+
+// While a run holds the tracker, a left drag changes nothing, a middle drag pans and the wheel
+// zooms.
+TEST(ViewerInputConcurrency, OnlyPanAndZoomWhileTracking) {
+  uic::UndoMgr::ClearStack();
+  auto* tracker = new TestTracker();
+  controller().SetCTracker(tracker);
+  ASSERT_EQ(controller().SetSequence(ViewerSample::List(sample_folder())), 0);
+  ViewerSample::Objects objects;
+  std::string error;
+  ASSERT_TRUE(ViewerSample::Populate(*tracker, &objects, error)) << error;
+  InputViewer v;
+  v.Show(0);
+  v.SetFlags(kPoints);
+  v.Draw();
+
+  std::atomic<bool> release{false}, entered{false};
+  tracker->on_thread_start = [&] {
+    entered = true;
+    while (!release) std::this_thread::yield();
+  };
+  tracker->TrackCamera();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!entered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(tracker->IsTracking());
+
+  v.Run({{'p', 1, 20, 35}, {'m', 1, 30, 45}, {'r', 1, 30, 45}});
+  EXPECT_TRUE(selected(UIDBase::eFeaturePoint2D).empty());
+  EXPECT_EQ(v.GetImageOffsetX(), 0);
+  v.Run({{'p', 2, 50, 50}, {'m', 2, 55, 47}, {'r', 2, 55, 47}});
+  EXPECT_EQ(v.GetImageOffsetX(), 5);
+  EXPECT_EQ(v.GetImageOffsetY(), -3);
+  v.Run({{'w', 4}});
+  EXPECT_DOUBLE_EQ(v.GetZoom(), 1.1);
+
+  release = true;
+  tracker->WaitForEnd();
+  tracker->on_thread_start = nullptr;
+  uic::UndoMgr::ClearStack();
 }
 
 // A camera at the origin looking along +z with focal length f in pixels.
