@@ -355,7 +355,9 @@ TEST_F(ViewerInput, AReferenceLineIsTakenWholeWithinTenPixels) {
     ViewerBase::RectangleVB click;
     click.Init(42.0 + k.distance * 4.0 / 76.0 * c, 38.0 + k.distance * c);
     EXPECT_EQ(v.GetReferenceLineVerticesWithinRectangle(&found, click), k.hits) << k.distance;
-    if (k.hits > 0) EXPECT_EQ(found.back(), &line);
+    if (k.hits > 0) {
+      EXPECT_EQ(found.back(), &line);
+    }
   }
   v.SetStateFlags(ViewerBase::eStateReferenceLine, true);
   std::vector<const UIDBase*> found;
