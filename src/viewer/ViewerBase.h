@@ -411,8 +411,8 @@ class ViewerBase : public Cursor, public HasSlots {
   std::uint32_t m_objectColor;  // ARGB of new scene objects
   bool m_dirty;                 // rebuild the view at the next drawing
   bool m_pointsStale;           // refresh the scene's 3-D points for a new frame
-  bool m_trackingBusy =
-      false;  // this redraw goes without the tracking lock (a long write holds it)
+  // This redraw goes without the tracking lock (a long write holds it).
+  bool m_trackingBusy = false;
   std::vector<vm::Vector2> m_lassoPoints;
   LockViewAnchor m_lockAnchor;
   SelectionTool m_selectionTool;
