@@ -41,7 +41,10 @@ void ViewerBase::DrawSceneView() {
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const BitMask flags = options.m_drawFlags;
 
-  if (m_pointsStale && options.m_viewingMode == ViewOptions::eSceneView &&
+  // Which points the frame observes is tracking data the running pass changes: read under the
+  // tracking lock, or left for a later redraw while a long write holds it.
+  const CameraTrackingManager::TrackingReadGuard guard(*manager);
+  if (guard.Held() && m_pointsStale && options.m_viewingMode == ViewOptions::eSceneView &&
       flags.GetBitMaskValue(0x4C) && !m_frame.IsNull()) {
     const SharedPtr<FeatureMap> map = manager->GetFeatureMap();
     if (!map.IsNull()) {
