@@ -234,6 +234,33 @@ TEST_F(ViewEventsTest, ClearFlagClearsTheHandPlacedMarkOfTheSelectedPoints) {
   UIDManager::GetGlobalUIDManager()->SetSelectionState(a->GetUID(), false);
 }
 
+TEST_F(ViewEventsTest, AnchorKeysMoveTheSliderOnlyWithinTheRange) {
+  Load(10);
+  // Key anchors at frames 2 and 8; the viewer shows frame 5.
+  for (long f : {2L, 8L}) {
+    SharedPtr<FeaturePoint2D> key;
+    key.AllocNew(m_tracker->GetFeatureImageList()[f].GetPtr(), 1.0, 1.0);
+    key->SetBitMaskValue(FeaturePoint2D::eKeyPoint, true);
+    m_tracker->GetFeatureImageList()[f]->AddAnchor2D(key);
+  }
+  m_viewer.SetFImage(m_tracker->GetFeatureImageList()[5]);
+  long frame = -1;
+  Press(10065);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 2);
+  Press(10066);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 8);
+  EXPECT_TRUE(Logged("anchor key index 8"));
+  // A key beyond the end field leaves the slider; the slider alone does not change the frame.
+  Set(10009, 7);
+  Set(10007, 4);
+  Press(10066);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 4);
+  EXPECT_EQ(m_viewer.GetFImage().GetPtr(), m_tracker->GetFeatureImageList()[4].GetPtr());
+}
+
 TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
   Load(2);
   uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
