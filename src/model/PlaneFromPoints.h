@@ -19,6 +19,8 @@ using PlaneSample = std::array<long, 3>;
 // the least sum of the k smallest squared distances, refined over the points nearer than the
 // (k+1)-th. Returns 0, or -1 for fewer than 3 points, -2 when no sample spans a plane, -3 for
 // fewer than 3 inliers, -4 for 3 points on one line (or two equal). Outputs are set only on 0.
+// From 30 points on, the robust mode draws its samples from one generator (seeded with 1) shared
+// by all calls of the process, unlocked: one thread only (the GUI thread).
 int PlaneFromPoints(vm::Vector3& centre, vm::Matrix3& R, vm::Vector2& e,
                     const std::vector<const FeaturePoint3D*>& points, long k);
 // The same, appending every sample the robust mode draws to `examined` when it is not null.

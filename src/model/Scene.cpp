@@ -14,6 +14,7 @@
 #include "model/FeatureMapper.h"
 #include "model/FeaturePoint3D.h"
 #include "model/GenApproxPlane.h"
+#include "model/GenTriangleMesh.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "project/DataBaseIn.h"
 #include "project/DataBaseOut.h"
@@ -563,7 +564,10 @@ KVRObject* Scene::AddSceneObject(ObjectType type, const std::vector<const Featur
                          "Scene::AddSceneObject: need at least 3 points for triangle mesh (%d)", n);
         break;
       }
-      // Meshes need the triangulation, which is not in yet.
+      object = type == eTexturedTriangleMesh
+                   ? gen_triangle_mesh(0xFFFFFF, 1.0, used, &centre, m_current_frame, true)
+                   : gen_triangle_mesh(colour, 1.0, used, &centre, m_current_frame, false);
+      prefix = "TriangleMesh_";
       break;
     default:
       logging::Message(logging::Info, "Scene::AddSceneObject: unknown type %ld",

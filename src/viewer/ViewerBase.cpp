@@ -11,6 +11,8 @@
 #include "model/Scene.h"
 #include "render/KVRObject_Handle.h"
 #include "viewer/Controller.h"
+#include "viewer/SceneObjectCreateDeleteCmd.h"
+#include "viewer/UndoMgr.h"
 
 long set_pmat_perspective(vm::Matrix4& p, double fovyDegrees, double aspect, double nearZ,
                           double farZ) {
@@ -56,6 +58,14 @@ namespace uic {
 namespace {
 
 Controller& controller() { return *Controller::GetInstance(); }
+
+// ARGB of new scene objects: the palette entry of colour role 20.
+std::uint32_t object_colour() {
+  const Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
+  const int index = prefs.m_color_index[20];
+  return index >= 0 && index < static_cast<int>(Preferences::kPaletteSize) ? prefs.m_palette[index]
+                                                                           : 0xFFFFFFFFu;
+}
 
 // The rotation by angle (radians) about axis, as a 4 x 4 matrix without translation.
 vm::Matrix4 rotation(const vm::Vector3& axis, double angle) {
@@ -279,8 +289,7 @@ ViewerBase::ViewerBase()
       m_dragSelected(false),
       m_controller(Controller::GetInstance()) {
   m_viewOptions.push(ViewOptions::Parameter());
-  const Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
-  m_objectColor = prefs.m_palette[prefs.m_color_index[20]];
+  m_objectColor = object_colour();
   m_controller->m_sequenceSignal.connect(this, &ViewerBase::HandleSequencePropertyChanged);
   m_controller->m_frameSignal.connect(this, &ViewerBase::HandleCurrentFrameChanged);
   m_controller->GetSelection().m_selectionSignal.connect(this, &ViewerBase::HandleSelectionChanged);
@@ -502,6 +511,48 @@ void ViewerBase::Set3DHandleMask(bool move, bool rotate, bool scale) {
   Scene* scene = m_controller->GetScene();
   if (scene != nullptr && scene->GetHandle() != nullptr)
     scene->GetHandle()->SetHandlePresence(rotate, scale, move);
+}
+
+namespace {
+
+// A plane whose normal (object z) points away from the camera is turned half about its own x axis,
+// so its front faces the camera; its position and size stay.
+void force_face_tCamera(const PerspectiveCamera& camera, KVRObject* object) {
+  vm::Matrix3 R;
+  R.ExtractRot(object->GetWorldTransform(false));
+  const vm::Vector3 normal(R(0, 2), R(1, 2), R(2, 2));
+  if (normal * camera.A() <= 0.0) return;
+  vm::Matrix3 local;
+  local.ExtractRot(object->GetTransPosMat());
+  for (unsigned i = 0; i < 3; ++i) {
+    local(i, 1) = -local(i, 1);
+    local(i, 2) = -local(i, 2);
+  }
+  object->SetTransform(local);
+}
+
+}  // namespace
+
+void ViewerBase::AddSceneObject(Scene::ObjectType type) {
+  m_objectColor = object_colour();
+  Scene* scene = m_controller->GetScene();
+  if (scene == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::AddSceneObject: scene not set");
+    return;
+  }
+  std::vector<const FeaturePoint3D*> markers;
+  m_controller->GetSelection().GetMarkerList(markers);
+  logging::Message(logging::Debug,
+                   "ViewerBase::AddSceneObject: color 0x%x, type %d, no. 3D points %d",
+                   m_objectColor, static_cast<int>(type), static_cast<int>(markers.size()));
+  KVRObject* object = scene->AddSceneObject(type, markers, m_objectColor);
+  if (object == nullptr) return;
+  if (type == Scene::ePlane && !m_frame.IsNull()) force_face_tCamera(m_frame->GetCamera(), object);
+  m_controller->GetSelection().Deselect(false);
+  UndoMgr::PushCommand(new SceneObjectCreateDeleteCmd(object));
+  m_controller->SetNeedSave(true);
+  m_controller->NotifyObjectPoolChange();
+  m_controller->RepaintAllViewer();
 }
 
 void ViewerBase::InitObserverViews() {

@@ -13,6 +13,7 @@
 #include "core/SignalSlot.h"
 #include "model/FeatureImage.h"
 #include "model/ListFeaturePoint2D.h"
+#include "model/Scene.h"
 #include "model/Vertex.h"
 #include "render/KVRRenderContext_SW.h"
 #include "viewer/Cursor.h"
@@ -22,7 +23,6 @@
 
 class CameraTrackingManager;
 class PerspectiveCamera;
-class Scene;
 
 // p = perspective projection for the vertical field of view (degrees), width / height aspect and
 // the near and far planes, its row 2 scaled to the length of row 0. 0; -1 near = far, -2 aspect 0,
@@ -252,6 +252,9 @@ class ViewerBase : public Cursor, public HasSlots {
   bool GetCommitSceneMove() const { return m_commitSceneMove; }
   // Which parts the manipulator handle shows; passed on to the scene's handle when there is one.
   void Set3DHandleMask(bool move, bool rotate, bool scale);
+  // Builds a scene object of the type on the selected 3-D points in the object colour, a plane
+  // turned to face the shown frame's camera; deselects, pushes one undo step, repaints.
+  void AddSceneObject(Scene::ObjectType type);
 
   // Creates the four observers (index i holds type i) and sets the manipulation mode to 0.
   void InitObserverViews();
@@ -303,6 +306,9 @@ class ViewerBase : public Cursor, public HasSlots {
   // Adds a default line through the image centre, 0.7 half image heights to either side, turned
   // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
   void AddReferenceLine();
+  // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
+  // along and repaints all viewers.
+  void AlignGroundGridAndSyncScene();
 
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,134 @@ TEST(DelaunayTriangulation, KeysIgnoreTheOrderOfTheCorners) {
   EXPECT_EQ(make_key(2, 1, 0), uint64_t{1} << 21 | uint64_t{2} << 42);
   EXPECT_LT(make_key(0, 1, 3), make_key(1, 2, 3));  // the highest index counts most
   EXPECT_LT(make_key(5, 6, 7), make_key(0, 1, 8));
+}
+
+}  // namespace
+
+namespace {
+
+struct RingVertex {
+  long index;
+  double x, y;
+  long sibling;
+};
+
+// The ring from the head, checking that every link has its back link.
+std::vector<RingVertex> ring_of(const Polygon& cell) {
+  std::vector<RingVertex> ring;
+  long v = cell.GetHead();
+  do {
+    ring.push_back({v, cell.GetVertex(v).GetX(), cell.GetVertex(v).GetY(), cell.GetSibling(v)});
+    v = cell.GetNext(v);
+  } while (v != cell.GetHead() && ring.size() < 10000);
+  return ring;
+}
+
+// The pool doubles when records and recycled indices fill it, keeps every record and moves the
+// stack of recycled indices to the new end, which hands them out again last in, first out.
+TEST(Polygon, PoolGrowsAndRecyclesIndices) {
+  Polygon cell;
+  EXPECT_EQ(cell.GetCapacity(), 1024);
+  cell.Init123({0, 0}, {100, 0}, {0, 100});
+  // Records 4 to 30 after vertex 1: 31 records of 32 bytes.
+  long after = 1;
+  for (long k = 4; k <= 30; ++k) {
+    EXPECT_EQ(cell.InsertVertexAfter(after, vm::Vector2(double(k), 0.5 * k), 100 + k), k);
+    after = k;
+  }
+  EXPECT_EQ(cell.GetCapacity(), 1024);
+  // Eight recycled indices fill the pool to the last byte; the ninth needs a larger one.
+  const long removed[] = {5, 9, 13, 17, 21, 25, 29, 1, 30};
+  for (long v : removed) {
+    EXPECT_EQ(cell.GetCapacity(), 1024) << "before removing " << v;
+    cell.RemoveVertex(v);
+  }
+  EXPECT_EQ(cell.GetCapacity(), 2048);
+  EXPECT_EQ(cell.GetHead(), 4) << "the head moves on when removed";
+  EXPECT_EQ(cell.GetNext(30), 2) << "a removed vertex keeps its successor";
+
+  std::vector<RingVertex> ring = ring_of(cell);
+  ASSERT_EQ(ring.size(), 30u - 9u);
+  for (const RingVertex& r : ring) {
+    if (r.index >= 4) {
+      EXPECT_EQ(r.x, double(r.index));
+      EXPECT_EQ(r.y, 0.5 * r.index);
+      EXPECT_EQ(r.sibling, 100 + r.index);
+    }
+  }
+  // Recycled indices come back last in first; then fresh ones from 31 on, growing the pool again.
+  const long expected[] = {30, 1, 29, 25, 21, 17, 13, 9, 5, 31, 32};
+  for (long e : expected) EXPECT_EQ(cell.InsertVertexAfter(2, vm::Vector2(-1, -1), -1), e);
+  for (long k = 33; k < 64; ++k) cell.InsertVertexAfter(2, vm::Vector2(-1, -1), -1);
+  EXPECT_EQ(cell.GetCapacity(), 2048);
+  cell.InsertVertexAfter(2, vm::Vector2(-1, -1), -1);
+  EXPECT_EQ(cell.GetCapacity(), 4096);
+  EXPECT_EQ(ring_of(cell).size(), 21u + 11u + 32u);
+
+  // A fresh ring reuses the pool from record 1.
+  cell.Init123({0, 0}, {1, 0}, {0, 1});
+  EXPECT_EQ(ring_of(cell).size(), 3u);
+  EXPECT_EQ(cell.InsertVertexAfter(3, vm::Vector2(0.5, 0.5), 7), 4);
+  EXPECT_EQ(cell.GetCapacity(), 4096);
+}
+
+TEST(Polygon, RoomBeyondThirtyTwoBitIndicesIsRefused) {
+  Polygon cell;
+  EXPECT_THROW(cell.MakeRoom(std::numeric_limits<long>::max()), std::length_error);
+  EXPECT_EQ(cell.GetCapacity(), 1024);
+  cell.MakeRoom(5000);  // several doublings at once
+  EXPECT_EQ(cell.GetCapacity(), 8192);
+}
+
+struct CutCase {
+  const char* what;
+  vm::Vector2 q;
+  std::vector<RingVertex> ring;  // from the head
+  double max_r;
+};
+
+// Cell of p = (0, 0): the square (+-2, +-2), edges on no bisector.
+TEST(Polygon, BisectorsCutTheCell) {
+  const double r = std::sqrt(8.0);
+  const CutCase cases[] = {
+      {"bisector x = 1",
+       {2, 0},
+       {{1, -2, -2, -1}, {5, 1, -2, 9}, {6, 1, 2, -1}, {4, -2, 2, -1}},
+       r},
+      {"bisector x + y = 2 cuts a corner",
+       {2, 2},
+       {{1, -2, -2, -1}, {2, 2, -2, -1}, {5, 2, 0, 9}, {6, 0, 2, -1}, {4, -2, 2, -1}},
+       r},
+      {"the head's corner cut off",
+       {-2, -2},
+       {{6, 0, -2, -1}, {2, 2, -2, -1}, {3, 2, 2, -1}, {4, -2, 2, -1}, {5, -2, 0, 9}},
+       r},
+      {"bisector beyond the radius",
+       {6, 0},
+       {{1, -2, -2, -1}, {2, 2, -2, -1}, {3, 2, 2, -1}, {4, -2, 2, -1}},
+       r},
+      {"bisector outside, within the radius",
+       {5, 0},
+       {{1, -2, -2, -1}, {2, 2, -2, -1}, {3, 2, 2, -1}, {4, -2, 2, -1}},
+       r},
+      {"a copy of p", {0, 0}, {{1, -2, -2, -1}, {2, 2, -2, -1}, {3, 2, 2, -1}, {4, -2, 2, -1}}, r},
+  };
+  for (const CutCase& c : cases) {
+    Polygon cell;
+    cell.Init123({-2, -2}, {2, -2}, {2, 2});
+    cell.InsertVertexAfter(3, vm::Vector2(-2, 2), -1);
+    cell.CalcBoundingCircle(vm::Vector2(0, 0));
+    poly_cut(cell, vm::Vector2(0, 0), c.q, 9);
+    const std::vector<RingVertex> ring = ring_of(cell);
+    ASSERT_EQ(ring.size(), c.ring.size()) << c.what;
+    for (size_t k = 0; k < ring.size(); ++k) {
+      EXPECT_EQ(ring[k].index, c.ring[k].index) << c.what << " vertex " << k;
+      EXPECT_DOUBLE_EQ(ring[k].x, c.ring[k].x) << c.what << " vertex " << k;
+      EXPECT_DOUBLE_EQ(ring[k].y, c.ring[k].y) << c.what << " vertex " << k;
+      EXPECT_EQ(ring[k].sibling, c.ring[k].sibling) << c.what << " vertex " << k;
+    }
+    EXPECT_DOUBLE_EQ(cell.GetMaxR(), c.max_r) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "model/FeatureImage.h"
 #include "model/FeatureMapper.h"
 #include "model/FeaturePoint3D.h"
+#include "model/GenApproxPlane.h"
 #include "model/LogCapture.h"
 #include "model/Scene.h"
+#include "model/SceneFixture.h"
 #include "render/KVRObject_Cone.h"
 #include "render/KVRObject_Cuboid.h"
 #include "render/KVRObject_FeaturePoints.h"
 #include "render/KVRObject_Rect.h"
+#include "render/KVRObject_TriMesh.h"
 
 namespace {
 
@@ -167,4 +171,93 @@ TEST(SceneAddSceneObject, RefusalsAreLogged) {
   EXPECT_EQ(scene.AddSceneObject(static_cast<Scene::ObjectType>(7), two.list, 1), nullptr);
   EXPECT_TRUE(log.Has("Info: unknown type 7"));
   EXPECT_EQ(scene.GetChildrenBegin()->IsUser3DObject(), false) << "nothing inserted";
+}
+
+TEST(SceneAddSceneObject, TriangleMeshes) {
+  Scene scene;
+  Points grid;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) grid.Add(i + 0.1 * j, j - 0.05 * i, 2.0 + 0.3 * i);
+
+  // Without a shown frame: over the fitted plane, never textured.
+  for (Scene::ObjectType type : {Scene::eTriangleMesh, Scene::eTexturedTriangleMesh}) {
+    auto* mesh =
+        dynamic_cast<KVRObject_TriMesh*>(scene.AddSceneObject(type, grid.list, 0xFF0000FF));
+    ASSERT_NE(mesh, nullptr) << type;
+    EXPECT_EQ(scene.GetChildrenBegin(), mesh);
+    EXPECT_EQ(name_of(mesh).rfind("TriangleMesh_", 0), 0u);
+    EXPECT_FALSE(mesh->HasTexture());
+    ASSERT_EQ(mesh->GetNumVertices(), grid.list.size());
+    // 12 points in general position: 2 n - 2 - hull points triangles.
+    EXPECT_GE(mesh->GetFaces().size(), 10u);
+    // Each vertex goes back to its point.
+    for (size_t i = 0; i < grid.list.size(); ++i)
+      EXPECT_LT(distance(to_scene(*mesh, mesh->GetVertex(i)), *grid.list[i]), 1e-9) << i;
+  }
+  // Colour 0: the vertices and no faces.
+  auto* bare =
+      dynamic_cast<KVRObject_TriMesh*>(scene.AddSceneObject(Scene::eTriangleMesh, grid.list, 0));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->GetNumVertices(), grid.list.size());
+  EXPECT_TRUE(bare->GetFaces().empty());
+}
+
+TEST(SceneAddSceneObject, MeshOverTheShownFrame) {
+  SyntheticTracking tracking(1);
+  const SharedPtr<FeatureImage>& frame = tracking.Frame(0);
+  const PerspectiveCamera& camera = frame->GetCamera();
+  Scene scene;
+  scene.SetCameraObjectParams(frame.GetPtr(), &tracking.manager.GetImageCache(), false);
+  Points p;
+  for (int i = 0; i < 5; ++i) {
+    const vm::Vector3 P =
+        camera.C() + camera.LineOfSight(20 + 30 * i, 15 + 23 * (i * 3 % 5)) * (10.0 + i);
+    p.Add(P[0], P[1], P[2]);
+  }
+  auto* textured = dynamic_cast<KVRObject_TriMesh*>(
+      scene.AddSceneObject(Scene::eTexturedTriangleMesh, p.list, 0xFF123456));
+  ASSERT_NE(textured, nullptr);
+  EXPECT_TRUE(textured->HasTexture());
+  EXPECT_EQ(textured->GetObjectColor().GetColor(), 0x00FFFFFFu);
+  EXPECT_FALSE(textured->GetFaces().empty());
+  // The mesh's axes are the camera's.
+  EXPECT_LT(distance(textured->GetTransform().GetColumn(2), camera.A()), 1e-12);
+  for (size_t i = 0; i < p.list.size(); ++i)
+    EXPECT_LT(distance(to_scene(*textured, textured->GetVertex(i)), *p.list[i]), 1e-9) << i;
+
+  auto* plain = dynamic_cast<KVRObject_TriMesh*>(
+      scene.AddSceneObject(Scene::eTriangleMesh, p.list, 0xFF123456));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->HasTexture());
+  EXPECT_EQ(plain->GetFaces().size(), textured->GetFaces().size());
+}
+
+TEST(SceneAddSceneObject, NoMeshThroughThePlaneOfTheCamera) {
+  // The default camera sits at the origin looking along +z: z = 0 is depth exactly 0.
+  FeatureImage frame(nullptr);
+  Scene scene;
+  scene.SetCameraObjectParams(&frame, nullptr, false);
+  Points p;
+  p.Add(1, 1, 10);
+  p.Add(-1, 2, 12);
+  p.Add(3, -1, 9);
+  p.Add(1, 2, 0);
+  EXPECT_EQ(scene.AddSceneObject(Scene::eTriangleMesh, p.list, 1), nullptr);
+  p.owned.back()->SetZ(1e-9);
+  EXPECT_NE(scene.AddSceneObject(Scene::eTriangleMesh, p.list, 1), nullptr);
+}
+
+TEST(GenApproxPlane, FewerThanTwoPointsWarnWithTheFunctionsSignature) {
+  Points one;
+  one.Add(1, 2, 3);
+  LogCapture log;
+  EXPECT_EQ(gen_approx_plane(1, one.list), nullptr);
+  bool warned = false;
+  for (const std::string& line : log.lines)
+    warned = warned || (line.rfind("Warning: ", 0) == 0 &&
+                        line.find("gen_approx_plane(long int, const std::vector<const "
+                                  "FeaturePoint3D*>&): less than 2 points") != std::string::npos);
+  EXPECT_TRUE(warned);
+  one.Add(2, 2, 3);
+  EXPECT_EQ(gen_approx_plane(1, one.list), nullptr) << "two points span no plane";
 }
