@@ -91,6 +91,7 @@ void ViewerBase::DrawSceneView() {
       m_draw2D.PrintText(x, y0 + i * 15.0 / m_zoom, legend[i], prefs.m_palette[28 + i]);
   }
 
+  if (GetStateFlags(eStateRectSelect)) DrawSelectionRectangle();
   if (GetStateFlags(eStateCircleSelect))
     m_draw2D.DrawCircle(m_selectionArea.x1, m_selectionArea.y1, m_updateRect.GetRadius(), 1.0,
                         0xFFFFFFFF);
