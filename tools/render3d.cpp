@@ -6,7 +6,10 @@
 // selected and carries the manipulator handle), render3d-user-shapes.png (the user's rectangle,
 // cuboid, cone, cylinder, sphere and torus) and render3d-viewer.png (the 3-D view's own objects:
 // ground grid, axes cross, orbit centre, camera path, a point cloud of every flag kind and a
-// camera frustum showing render3d-frame.png). With --project it draws instead the 3-D view's
+// camera frustum showing render3d-frame.png) and render3d-generated.png (objects built on selected
+// points of a cloud as the 3-D view's tools build them: a cube, a cone, a fitted plane, a
+// triangle mesh and a mesh on the ground textured from render3d-frame.png as a camera above it
+// sees the frame). With --project it draws instead the 3-D view's
 // scene of a saved project (render3d-project.png): its camera, camera path, points, user
 // objects, ground grid and axes as the scene view shows them by default, seen from above and
 // beside the world origin.
@@ -31,7 +34,9 @@
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
+#include "model/FeaturePoint3D.h"
 #include "model/Scene.h"
+#include "pipeline/CameraTrackingManager.h"
 #include "project/FileIO.h"
 #include "render/BenchScene.h"
 #include "render/ElementObject.h"
@@ -234,6 +239,90 @@ std::unique_ptr<KVRObject_Scene> ViewerScene(const std::string& frame_png, ListF
   return root;
 }
 
+// The camera of render3d-frame.png in the generated-objects scene: above and in front of the
+// ground it sees, 35 mm on a 1024 x 512 frame.
+PerspectiveCamera GeneratedFrameCamera() {
+  const vm::Vector3 eye(0, 12, -30);
+  const vm::Matrix34 look = PinholeCamera::LookAt(eye, vm::Vector3(0, 0, -6), vm::Vector3(0, 1, 0),
+                                                  1.0, vm::Vector2(0, 0))
+                                .matrix;
+  vm::Matrix3 Q;
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 3; ++j) Q(i, j) = look(j, i);
+  Intrinsics in;
+  in.focal_mm = 35;
+  in.width = BenchScene::kTextureWidth;
+  in.height = BenchScene::kTextureHeight;
+  in.psx = in.psy = 0.035;
+  return make_camera(Q, eye, in);
+}
+
+// Seen from above and behind the generated objects, which are built at the scene's own size (5
+// units).
+PinholeCamera GeneratedObserver(long width, long height) {
+  return PinholeCamera::LookAt(vm::Vector3(8, 30, -52), vm::Vector3(0, 2, 2), vm::Vector3(0, 1, 0),
+                               0.8 * width, vm::Vector2(0.5 * width, 0.5 * height));
+}
+
+// The 3-D view's scene over a cloud of points, with one object of every kind built on a group of
+// them; the textured mesh takes its texture from `frame_png` through the manager's cache. The
+// manager and `points` must outlive the scene.
+std::unique_ptr<KVRObject_Scene> GeneratedScene(const std::string& frame_png,
+                                                CameraTrackingManager& manager, ListFP3D& points) {
+  SharedPtr<ImageList> list = alloc_shared<ImageList>();
+  list->AddImage(frame_png.c_str(), 0);
+  manager.SetImageFileList(list);
+  const SharedPtr<FeatureImage>& frame = manager.GetFeatureImageFromListIndex(0);
+  const PerspectiveCamera camera = GeneratedFrameCamera();
+  frame->SetCamera(camera, false);
+
+  uint32_t state = 4242;
+  const auto uniform = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) * (1.0 / 16777216.0);
+  };
+  std::vector<std::vector<const FeaturePoint3D*>> groups(5);
+  const auto add = [&](size_t group, const vm::Vector3& P) {
+    SharedPtr<FeaturePoint3D> p;
+    p.AllocNew(P[0], P[1], P[2], FeaturePoint3D::eCartesian);
+    points.push_back(p);
+    groups[group].push_back(p.GetPtr());
+  };
+  for (int i = 0; i < 8; ++i)  // a small heap for the cube
+    add(0, vm::Vector3(-17 + 2 * uniform(), 2 * uniform(), 6 + 2 * uniform()));
+  for (int i = 0; i < 8; ++i)  // and one for the cone
+    add(1, vm::Vector3(-8 + 2 * uniform(), 2 * uniform(), 9 + 2 * uniform()));
+  for (int i = 0; i < 24; ++i) {  // a leaning wall, a little rough
+    const double u = 8 * uniform(), v = 6 * uniform();
+    add(2, vm::Vector3(0 + u, 0.5 + v, 10 - 0.6 * v + 0.1 * uniform()));
+  }
+  for (int i = 0; i < 6; ++i)  // a mound
+    for (int j = 0; j < 6; ++j) {
+      const double x = 12 + 1.6 * i + 0.4 * uniform(), z = 2 + 1.6 * j + 0.4 * uniform();
+      const double r2 = (x - 16) * (x - 16) + (z - 6) * (z - 6);
+      add(3, vm::Vector3(x, 4 * std::exp(-r2 / 12), z));
+    }
+  for (int i = 0; i < 7; ++i)  // ground the frame sees, just above the grid
+    for (int j = 0; j < 4; ++j) {
+      const double x = 80 + 140 * i + 20 * uniform(), y = 230 + 85 * j + 20 * uniform();
+      const vm::Vector3 ray = camera.LineOfSight(x, y);
+      add(4, camera.C() + ray * ((0.02 - camera.C()[1]) / ray[1]));
+    }
+
+  auto scene = std::make_unique<Scene>();
+  scene->SetFPoints3D(points);
+  scene->SetCameraObjectParams(frame.GetPtr(), &manager.GetImageCache(), true);
+  scene->UpdateObjectFlags(1, BitMask(kSceneViewFlags));
+  // Its frame would stand right in front of the textured ground.
+  scene->GetCameraObject()->SetHiddenState(true);
+  scene->AddSceneObject(Scene::eCube, groups[0], 0xFFE07020);
+  scene->AddSceneObject(Scene::eCone, groups[1], 0xFF30A0E0);
+  scene->AddSceneObject(Scene::ePlane, groups[2], 0xFF60C060);
+  scene->AddSceneObject(Scene::eTriangleMesh, groups[3], 0xFFC0A060);
+  scene->AddSceneObject(Scene::eTexturedTriangleMesh, groups[4], 0xFFFFFFFF);
+  return scene;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,18 +370,22 @@ int main(int argc, char** argv) {
   frame_picture.pixels.assign(image.begin(), image.begin() + frame_picture.pixels.size());
   const std::string frame_png = folder + "/render3d-frame.png";
   write_png(frame_png, frame_picture);
-  ListFP3D points;
+  ListFP3D points, generated_points;
   ImageCache cache;
+  CameraTrackingManager manager;
   Scene scenes[] = {{"scene", BenchScene::Make().Tree()},
                     {"textured", BenchScene::Make().TexturedTree(texture)},
                     {"shapes", ShapesScene()},
                     {"user-shapes", UserShapesScene()},
-                    {"viewer", ViewerScene(frame_png, points, cache)}};
+                    {"viewer", ViewerScene(frame_png, points, cache)},
+                    {"generated", GeneratedScene(frame_png, manager, generated_points)}};
   int status = 0;
   for (Scene& s : scenes) {
     const auto start = std::chrono::steady_clock::now();
+    const bool generated = std::strcmp(s.name, "generated") == 0;
     const Picture picture =
-        render_frame(*s.root, camera, width, height, fsaa, BenchScene::kBackground);
+        render_frame(*s.root, generated ? GeneratedObserver(width, height) : camera, width, height,
+                     fsaa, BenchScene::kBackground);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const std::string path = folder + "/render3d-" + s.name + ".png";

@@ -11,16 +11,24 @@
 #include "core/UIDManager.h"
 #include "image/ImageCache.h"
 #include "model/FeatureImage.h"
+#include "model/FeatureMapper.h"
+#include "model/FeaturePoint3D.h"
+#include "model/GenApproxPlane.h"
+#include "model/GenTriangleMesh.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "project/DataBaseIn.h"
 #include "project/DataBaseOut.h"
 #include "render/KVRObject_Camera.h"
 #include "render/KVRObject_CameraTrack.h"
+#include "render/KVRObject_Cone.h"
 #include "render/KVRObject_Cross3D.h"
+#include "render/KVRObject_Cuboid.h"
 #include "render/KVRObject_FeaturePoints.h"
 #include "render/KVRObject_Grid.h"
 #include "render/KVRObject_Handle.h"
 #include "render/KVRObject_OrbitCenter.h"
+#include "render/KVRObject_Rect.h"
+#include "render/KVRObject_TriMesh.h"
 #include "render/KVROrientation.h"
 #include "render/Serializer.h"
 
@@ -32,6 +40,8 @@ constexpr int kWordsPerLine = 8;
 constexpr int kRoleGroundGrid = 22;
 constexpr int kRoleCamera = 23;
 constexpr int kRoleCameraTrack = 24;
+
+constexpr double kObjectSize = 5.0;  // scene units
 
 unsigned hex_value(int c) {
   if (c < 65) return c - 48;
@@ -488,6 +498,89 @@ long Scene::DeleteSelected3DPoints() {
   }
   logging::Message(logging::Debug, "Scene::DeleteSelected3DPoints: delete %ld 3D points", count);
   return count;
+}
+
+KVRObject* Scene::AddSceneObject(ObjectType type, const std::vector<const FeaturePoint3D*>& points,
+                                 unsigned colour) {
+  if (m_point_cloud == nullptr) return nullptr;
+
+  // Spherical points are directions: the object is built where the point cloud shows them.
+  const FeatureMapper mapper(m_point_cloud->GetCamera());
+  std::vector<std::unique_ptr<FeaturePoint3D>> converted;
+  std::vector<const FeaturePoint3D*> given;
+  for (const FeaturePoint3D* p : points) {
+    if (p == nullptr) continue;
+    given.push_back(p);
+    if (p->GetCoordSystemType() != FeaturePoint3D::eSpherical) continue;
+    converted.push_back(std::make_unique<FeaturePoint3D>());
+    mapper.ToCartesian(*p, converted.back().get());
+  }
+  std::vector<const FeaturePoint3D*> used;
+  if (converted.empty()) {
+    used = std::move(given);
+  } else {
+    for (const std::unique_ptr<FeaturePoint3D>& p : converted) used.push_back(p.get());
+  }
+  const int n = static_cast<int>(used.size());
+  logging::Message(logging::Debug, "Scene::AddSceneObject: 3D points %d, color 0x%x", n, colour);
+
+  vm::Vector3 centre(0.0, 0.0, 50.0);
+  if (n > 0) {
+    centre.Clear();
+    for (const FeaturePoint3D* p : used) centre += *p;
+    centre *= 1.0 / n;
+  }
+  logging::Message(logging::Debug, "Scene::AddSceneObject:");
+
+  KVRObject* object = nullptr;
+  const char* prefix = nullptr;
+  switch (type) {
+    case eCube:
+      object = new KVRObject_Cuboid(colour, 0.0, kObjectSize);
+      object->SetPosition(centre);
+      prefix = "Cube_";
+      break;
+    case eCone:
+      object = new KVRObject_Cone(KVROrientation::eAxisYFlipped, colour,
+                                  static_cast<float>(0.3 * kObjectSize),
+                                  static_cast<float>(kObjectSize), 20);
+      object->SetPosition(centre);
+      prefix = "Cone_";
+      break;
+    case ePlane:
+      if (n < 3) {
+        const float h = static_cast<float>(kObjectSize / 2);
+        object = new KVRObject_Rect(-h, -h, h, h, colour, KVROrientation::eAxisZ);
+        object->SetPosition(centre);
+      } else {
+        object = gen_approx_plane(colour, used);
+      }
+      prefix = n > 3 ? "ApproxPlane_" : "Plane_";
+      break;
+    case eTriangleMesh:
+    case eTexturedTriangleMesh:
+      if (n < 3) {
+        logging::Message(logging::Info,
+                         "Scene::AddSceneObject: need at least 3 points for triangle mesh (%d)", n);
+        break;
+      }
+      object = type == eTexturedTriangleMesh
+                   ? gen_triangle_mesh(0xFFFFFF, 1.0, used, &centre, m_current_frame, true)
+                   : gen_triangle_mesh(colour, 1.0, used, &centre, m_current_frame, false);
+      prefix = "TriangleMesh_";
+      break;
+    default:
+      logging::Message(logging::Info, "Scene::AddSceneObject: unknown type %ld",
+                       static_cast<long>(type));
+      break;
+  }
+  if (object == nullptr) return nullptr;
+
+  UIDManager::GetGlobalUIDManager()->SetPrefixName(object->GetUID(), prefix);
+  logging::Message(logging::Debug, "Scene::AddSceneObject: name \"%s\"", object->GetName());
+  object->ApplyTransform(m_scene_transform);
+  Insert(object);
+  return object;
 }
 
 void Scene::PutHexByte(DataBaseOut& out, unsigned b) {

@@ -14,6 +14,7 @@ class CameraTrackingManager;
 class DataBaseIn;
 class DataBaseOut;
 class FeatureImage;
+class FeaturePoint3D;
 class ImageCache;
 class KVRObject_Camera;
 class KVRObject_CameraTrack;
@@ -143,6 +144,16 @@ class Scene : public KVRObject_Scene {
   long GetSelectedMarkers(vm::Vector3* mean, ListFP3D* out) const;
   // Marks the selected, visible points not yet deleted with flag 2; their number.
   long DeleteSelected3DPoints();
+
+  // Builds a user 3-D object on the points (spherical ones are taken at their Cartesian position
+  // through the point cloud's camera; a selection with any spherical point uses those alone):
+  // a 5-unit cube with its corner at the points' mean, a cone there, a rectangle fitted through 3
+  // or more points (a 5 x 5 square at the mean of fewer), or a triangle mesh, textured from the
+  // shown frame for eTexturedTriangleMesh. The object carries the scene transform, is named
+  // after its kind ("Cube_0", ...) and becomes the root's first child; null (nothing inserted)
+  // when no object can be made or the scene has no point cloud.
+  KVRObject* AddSceneObject(ObjectType type, const std::vector<const FeaturePoint3D*>& points,
+                            unsigned colour);
 
   // One Obj3D record per user 3-D object, in child order, then one end separator.
   void Save3DObjects(DataBaseOut& out) const;

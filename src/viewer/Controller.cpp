@@ -86,6 +86,13 @@ const MetaCTracker::SequenceSettings& Controller::GetSequenceSettings() const {
   return tracker ? tracker->GetSequenceSettings() : defaults;
 }
 
+void Controller::SelectGroundGrid(bool rotate, bool scale, bool move) {
+  Scene* scene = GetScene();
+  if (scene == nullptr) return;
+  scene->SelectGroundGrid(rotate, scale, move);
+  m_selectionSignal.Emit();
+}
+
 void Controller::ClearAll() {
   MetaCTracker* tracker = GetCTracker();
   if (!tracker) return;

@@ -67,6 +67,10 @@ class Controller : public ViewerGroup, public Global, public Status, public Sele
   void UpdateInfoLabel(InfoEnum label, const std::string& text);
   const InfoStruct& GetInfo() const { return m_info; }
 
+  // Selects the current tracker's ground grid with a handle of the given parts and emits the
+  // selection signal; nothing without a tracker.
+  void SelectGroundGrid(bool rotate, bool scale, bool move);
+
   // Emit their signals.
   void NotifyObjectPoolChange() { m_objectPoolSignal.Emit(); }
   void NotifyToolChange() { m_toolSignal.Emit(); }

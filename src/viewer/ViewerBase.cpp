@@ -5,8 +5,14 @@
 
 #include "core/Logging.h"
 #include "core/Preferences.h"
+#include "core/UIDManager.h"
+#include "model/FeatureMapper.h"
 #include "model/PerspectiveCamera.h"
+#include "model/Scene.h"
+#include "render/KVRObject_Handle.h"
 #include "viewer/Controller.h"
+#include "viewer/SceneObjectCreateDeleteCmd.h"
+#include "viewer/UndoMgr.h"
 
 long set_pmat_perspective(vm::Matrix4& p, double fovyDegrees, double aspect, double nearZ,
                           double farZ) {
@@ -53,6 +59,14 @@ namespace {
 
 Controller& controller() { return *Controller::GetInstance(); }
 
+// ARGB of new scene objects: the palette entry of colour role 20.
+std::uint32_t object_colour() {
+  const Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
+  const int index = prefs.m_color_index[20];
+  return index >= 0 && index < static_cast<int>(Preferences::kPaletteSize) ? prefs.m_palette[index]
+                                                                           : 0xFFFFFFFFu;
+}
+
 // The rotation by angle (radians) about axis, as a 4 x 4 matrix without translation.
 vm::Matrix4 rotation(const vm::Vector3& axis, double angle) {
   vm::Matrix4 r;
@@ -61,11 +75,16 @@ vm::Matrix4 rotation(const vm::Vector3& axis, double angle) {
   return r;
 }
 
-// The orbit centre the observers share. The scene does not keep one yet, so every observer orbits
-// the origin; without a scene the caller's warning is logged.
-vm::Vector3 orbit_centre(const char* no_scene) {
-  if (controller().GetScene() == nullptr) logging::Message(logging::Warning, no_scene);
-  return vm::Vector3(0.0, 0.0, 0.0);
+// The controller's scene, which keeps the orbit centre all observers share; without one the
+// caller's warning is logged and the observers orbit the origin.
+Scene* scene_or_warn(const char* no_scene) {
+  Scene* scene = controller().GetScene();
+  if (scene == nullptr) logging::Message(logging::Warning, no_scene);
+  return scene;
+}
+
+vm::Vector3 orbit_centre(const Scene* scene) {
+  return scene != nullptr ? scene->GetOrbitCenter() : vm::Vector3(0.0, 0.0, 0.0);
 }
 
 }  // namespace
@@ -75,7 +94,8 @@ ViewerBase::ObserverView::ObserverView(ObserverViewType type) : m_type(type) { R
 void ViewerBase::ObserverView::ResetObserver() {
   m_rotation.Identity();
   m_rotation.SetRotation(vm::Vector3(1.0, 0.0, 0.0), -0.2);
-  orbit_centre("ViewerBase::ResetObserver: scene not set");
+  if (Scene* scene = scene_or_warn("ViewerBase::ResetObserver: scene not set"))
+    scene->SetOrbitCenter(vm::Vector3(0.0, 0.0, 0.0));
   m_distance = 200.0;
   m_eye = vm::Vector3(0.0, 0.0, -200.0);
   m_up = vm::Vector3(0.0, 1.0, 0.0);
@@ -84,15 +104,22 @@ void ViewerBase::ObserverView::ResetObserver() {
 
 void ViewerBase::ObserverView::UpdateProjectionMatrix() {
   set_pmat_perspective(m_projection, 15.0, 1.0, 0.1, 1000.0);
-  const vm::Vector3 target =
-      orbit_centre("ViewerBase::ObserverView::UpdateProjectionMatrix: scene not set");
+  const vm::Vector3 target = orbit_centre(
+      scene_or_warn("ViewerBase::ObserverView::UpdateProjectionMatrix: scene not set"));
   look_at(&m_projection, m_eye, target, m_up);
 }
 
 void ViewerBase::ObserverView::UpdateProjection(const XInput& input) {
-  // Panning moves the orbit centre, which needs the scene's; until the scene keeps one the
-  // translation input has nothing to move.
-  const vm::Vector3 c = orbit_centre("ViewerBase::ObserverView::UpdateProjection: scene not set");
+  // Panning moves the shared orbit centre by half the input, along the observer's own axes.
+  vm::Vector3 c(0.0, 0.0, 0.0);
+  if (Scene* scene = scene_or_warn("ViewerBase::ObserverView::UpdateProjection: scene not set")) {
+    vm::Matrix4 A = m_rotation;
+    A.SetTranslation(vm::Vector3(0.0, 0.0, 0.0));
+    vm::Vector3 t = input.m_trans;
+    A.ApplyTransform(t);
+    c = scene->GetOrbitCenter() - t * 0.5;
+    scene->SetOrbitCenter(c);
+  }
   m_distance = std::max(m_distance, 3.0);
   m_eye = vm::Vector3(0.0, 0.0, -m_distance);
   m_up = vm::Vector3(0.0, 1.0, 0.0);
@@ -112,9 +139,32 @@ void ViewerBase::ObserverView::UpdateCameraAttached(const PerspectiveCamera& cam
   const vm::Vector3& C = camera.C();
   const vm::Vector3& A = camera.A();
   m_up = V0;
-  orbit_centre("ViewerBase::ObserverView::UpdateCameraAttached: scene not set");
+  if (Scene* scene = scene_or_warn("ViewerBase::ObserverView::UpdateCameraAttached: scene not set"))
+    scene->SetOrbitCenter(C + A * m_distance);
   m_eye = (-A - V0 * 0.4) * (0.4 * m_distance) + C;
   UpdateProjectionMatrix();
+}
+
+void ViewerBase::ObserverView::UpdateTransform(const XInput& input, Scene* scene,
+                                               bool groundGrid) const {
+  if (scene == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::ObserverView::UpdateTransform: scene not set");
+    return;
+  }
+  const vm::Vector3 v = m_eye - scene->GetOrbitCenter();
+  vm::Vector3 s;
+  s.CrossProduct(v, m_up);
+  s.Normalize();
+  // Full degrees here: the object turns with the pointer, not the observer.
+  const double deg = M_PI / 180.0;
+  vm::Matrix4 M = rotation(m_up, -input.m_rot[1] * deg);
+  M = M * rotation(s, input.m_rot[0] * deg);
+  M = M * rotation(v, -input.m_rot[2] * deg);
+  M.SetTranslation((s * input.m_trans[0] + m_up * input.m_trans[1]) * 0.5);
+  if (groundGrid)
+    scene->ApplyWCSGoundGridTransform(M);
+  else
+    scene->ApplySceneTransform(M);
 }
 
 void ViewerBase::ObserverView::ApplyTransform(const vm::Matrix4& m) {
@@ -122,6 +172,90 @@ void ViewerBase::ObserverView::ApplyTransform(const vm::Matrix4& m) {
   B.SetTranslation(vm::Vector3(0.0, 0.0, 0.0));
   m_rotation = B * m_rotation;
   UpdateProjection(XInput());
+}
+
+void ViewerBase::LockViewAnchor::Clear() {
+  m_mode = eNone;
+  m_position.Clear();
+  m_track.clear();
+}
+
+bool ViewerBase::LockViewAnchor::UpdateAnchor() {
+  std::vector<UIDBase*> selected;
+  UIDManager::GetGlobalUIDManager()->GetSelectionList(selected, UIDBase::eFeaturePoint2D);
+  std::vector<FeaturePoint2D*> points;
+  for (UIDBase* object : selected)
+    if (auto* p = dynamic_cast<FeaturePoint2D*>(object)) points.push_back(p);
+  if (points.empty()) return false;
+  Clear();
+  vm::Vector3 sum(0.0, 0.0, 0.0);
+  long count = 0;
+  for (const FeaturePoint2D* p : points) {
+    const SharedPtr<FeaturePoint3D>& p3d = p->GetFeaturePoint3D();
+    // A removed point is no longer shown, as in the controller's marker list.
+    if (p3d.IsNull() || p3d->GetBitMaskValue(Scene::kFP3DDeleted)) continue;
+    if (p3d->GetCoordSystemType() == FeaturePoint3D::eSpherical) {
+      // Angles only: without the frame's camera there is no place to put them.
+      const FeatureImage* frame = p->GetFeatureImage();
+      if (frame == nullptr) continue;
+      const PerspectiveCamera& camera = frame->GetCamera();
+      const FeaturePoint3D on_ray((*p3d)[0], (*p3d)[1], 5.0 * camera.FocalLength(),
+                                  FeaturePoint3D::eSpherical);
+      sum += FeatureMapper(camera).CartesianPosition(on_ray);
+    } else {
+      sum += *p3d;
+    }
+    ++count;
+  }
+  if (count > 0) {
+    m_mode = ePoint3D;
+    m_position = sum * (1.0 / static_cast<double>(count));
+    return true;
+  }
+  m_mode = eTrack2D;
+  // A point that is no shared object belongs to no track: the list stays empty.
+  FPointTrackEdit::GetFeaturesOfTrack(&m_track, SharedPtr<FeaturePoint2D>(points.front()));
+  return true;
+}
+
+bool ViewerBase::LockViewAnchor::UpdateAnchor(const Scene* scene) {
+  if (scene == nullptr) return false;
+  vm::Vector3 position;
+  const auto* object = dynamic_cast<const KVRObject*>(
+      UIDManager::GetGlobalUIDManager()->GetPointer(scene->GetSelected()));
+  if (scene->GetSelected() != 0 && object != nullptr)
+    position = object->GetWorldTransform(false).GetColumn(3);
+  else if (scene->GetSelectedMarkers(&position, nullptr) == 0)
+    return false;
+  Clear();
+  m_mode = ePoint3D;
+  m_position = position;
+  return true;
+}
+
+bool ViewerBase::LockViewAnchor::GetLockImageCoord(double* x, double* y,
+                                                   const FeatureImage& frame) const {
+  if (m_mode == ePoint3D) {
+    // Distorted, as the picture shows it; an anchor outside the picture still steers the view.
+    double px, py, depth;
+    bool ok;
+    frame.GetCamera().ProjectPCS(m_position, px, py, depth, ok, false);
+    if (!ok || depth <= 0.0) return false;
+    *x = px;
+    *y = py;
+    return true;
+  }
+  if (m_mode != eTrack2D) return false;
+  // The track's points are matched to the frame by address only: a point of a sequence that is
+  // gone must not be asked for its frame.
+  for (const SharedPtr<FeaturePoint2D>& p : m_track) {
+    if (!p.IsNull() && p->GetFeatureImage() == &frame) {
+      *x = (*p)[0];
+      *y = (*p)[1];
+      return true;
+    }
+  }
+  return false;
 }
 
 ViewerBase::ViewerBase()
@@ -155,8 +289,7 @@ ViewerBase::ViewerBase()
       m_dragSelected(false),
       m_controller(Controller::GetInstance()) {
   m_viewOptions.push(ViewOptions::Parameter());
-  const Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
-  m_objectColor = prefs.m_palette[prefs.m_color_index[20]];
+  m_objectColor = object_colour();
   m_controller->m_sequenceSignal.connect(this, &ViewerBase::HandleSequencePropertyChanged);
   m_controller->m_frameSignal.connect(this, &ViewerBase::HandleCurrentFrameChanged);
   m_controller->GetSelection().m_selectionSignal.connect(this, &ViewerBase::HandleSelectionChanged);
@@ -170,6 +303,8 @@ ViewerBase::~ViewerBase() { m_controller->RemoveViewer(this); }
 long ViewerBase::SetFImage(const SharedPtr<FeatureImage>& frame) {
   if (frame.IsNull()) {
     m_frame = SharedPtr<FeatureImage>();
+    // The anchor's track may belong to frames that are going away.
+    m_lockAnchor.Clear();
     logging::Message(logging::Debug, "ViewerBase::SetFImage: no image set");
     return -1;
   }
@@ -180,11 +315,14 @@ long ViewerBase::SetFImage(const SharedPtr<FeatureImage>& frame) {
     m_frame = frame;
     if (reset_zoom) ResetZoom();
   }
-  if (m_controller->GetCTracker() == nullptr || m_controller->GetScene() == nullptr) {
+  MetaCTracker* tracker = m_controller->GetCTracker();
+  Scene* scene = m_controller->GetScene();
+  if (tracker == nullptr || scene == nullptr) {
     logging::Message(logging::Warning,
                      "ViewerBase::SetFImage: scene or camera tracking manager not set");
     return -1;
   }
+  scene->SetCameraObjectParams(frame.GetPtr(), &tracker->GetImageCache(), false);
   m_pointsStale = true;
   m_dirty = true;
   return 0;
@@ -319,6 +457,12 @@ void ViewerBase::SetImageAspectRatio(double aspect) {
     return;
   }
   m_aspectScale = aspect * h / w;
+  // The camera object's picture takes the new aspect.
+  if (Scene* scene = m_controller->GetScene()) {
+    MetaCTracker* tracker = m_controller->GetCTracker();
+    scene->SetCameraObjectParams(m_frame.GetPtr(),
+                                 tracker != nullptr ? &tracker->GetImageCache() : nullptr, true);
+  }
   logging::Message(logging::Debug, "ViewerBase::SetImageAspectRatio: zoom x scale %g",
                    m_aspectScale);
 }
@@ -358,6 +502,57 @@ void ViewerBase::SetEditMode(EditMode mode) {
 void ViewerBase::SetSceneManipMode(SceneManipMode mode) {
   m_sceneManipMode = mode;
   if (mode == eManipCameraAttached) Repaint();
+}
+
+void ViewerBase::Set3DHandleMask(bool move, bool rotate, bool scale) {
+  m_handleMove = move;
+  m_handleRotate = rotate;
+  m_handleScale = scale;
+  Scene* scene = m_controller->GetScene();
+  if (scene != nullptr && scene->GetHandle() != nullptr)
+    scene->GetHandle()->SetHandlePresence(rotate, scale, move);
+}
+
+namespace {
+
+// A plane whose normal (object z) points away from the camera is turned half about its own x axis,
+// so its front faces the camera; its position and size stay.
+void force_face_tCamera(const PerspectiveCamera& camera, KVRObject* object) {
+  vm::Matrix3 R;
+  R.ExtractRot(object->GetWorldTransform(false));
+  const vm::Vector3 normal(R(0, 2), R(1, 2), R(2, 2));
+  if (normal * camera.A() <= 0.0) return;
+  vm::Matrix3 local;
+  local.ExtractRot(object->GetTransPosMat());
+  for (unsigned i = 0; i < 3; ++i) {
+    local(i, 1) = -local(i, 1);
+    local(i, 2) = -local(i, 2);
+  }
+  object->SetTransform(local);
+}
+
+}  // namespace
+
+void ViewerBase::AddSceneObject(Scene::ObjectType type) {
+  m_objectColor = object_colour();
+  Scene* scene = m_controller->GetScene();
+  if (scene == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::AddSceneObject: scene not set");
+    return;
+  }
+  std::vector<const FeaturePoint3D*> markers;
+  m_controller->GetSelection().GetMarkerList(markers);
+  logging::Message(logging::Debug,
+                   "ViewerBase::AddSceneObject: color 0x%x, type %d, no. 3D points %d",
+                   m_objectColor, static_cast<int>(type), static_cast<int>(markers.size()));
+  KVRObject* object = scene->AddSceneObject(type, markers, m_objectColor);
+  if (object == nullptr) return;
+  if (type == Scene::ePlane && !m_frame.IsNull()) force_face_tCamera(m_frame->GetCamera(), object);
+  m_controller->GetSelection().Deselect(false);
+  UndoMgr::PushCommand(new SceneObjectCreateDeleteCmd(object));
+  m_controller->SetNeedSave(true);
+  m_controller->NotifyObjectPoolChange();
+  m_controller->RepaintAllViewer();
 }
 
 void ViewerBase::InitObserverViews() {

@@ -13,6 +13,7 @@
 #include "core/SignalSlot.h"
 #include "model/FeatureImage.h"
 #include "model/ListFeaturePoint2D.h"
+#include "model/Scene.h"
 #include "model/Vertex.h"
 #include "render/KVRRenderContext_SW.h"
 #include "viewer/Cursor.h"
@@ -99,6 +100,35 @@ class ViewerBase : public Cursor, public HasSlots {
     vm::Vector3 m_trans;  // scene units along the observer's x and y (z unused)
   };
 
+  // The point the image view keeps at a fixed window position while the frames change: a 3-D
+  // position (mode 1) or the points of one 2-D track (mode 2); mode 0 none.
+  class LockViewAnchor {
+   public:
+    enum Mode : int { eNone = 0, ePoint3D = 1, eTrack2D = 2 };
+
+    void Clear();
+    // From the selected 2-D points: the mean of their 3-D points (spherical ones placed at 5 focal
+    // lengths along their ray from the frame's camera), or, when none has a 3-D point, the track
+    // of the first. False, anchor unchanged, when no 2-D point is selected.
+    bool UpdateAnchor();
+    // From the scene: the selected object's world position, else the mean of the selected visible
+    // 3-D points. False, anchor unchanged, without a scene or either.
+    bool UpdateAnchor(const Scene* scene);
+    // Where the anchor lies in the frame (pixels, with lens distortion): mode 1 when the position
+    // is in front of the camera (outside the picture too), mode 2 when the track has a point in
+    // the frame. *x and *y are written only on success.
+    bool GetLockImageCoord(double* x, double* y, const FeatureImage& frame) const;
+
+    Mode GetMode() const { return m_mode; }
+    const vm::Vector3& GetPosition() const { return m_position; }
+    const ListFeaturePoint2D& GetTrack() const { return m_track; }
+
+   private:
+    Mode m_mode = eNone;
+    vm::Vector3 m_position;
+    ListFeaturePoint2D m_track;
+  };
+
   // One observer camera of the scene view. It orbits the scene's orbit centre; without a scene the
   // centre is the origin.
   class ObserverView {
@@ -112,6 +142,10 @@ class ViewerBase : public Cursor, public HasSlots {
     // Applies navigation: one degree of input turns by half a degree; the translation moves the
     // orbit centre by half of it, in the observer's directions. The distance stays at least 3.
     void UpdateProjection(const XInput& input);
+    // Turns the navigation into a move of the ground grid and world axes (groundGrid) or of the
+    // whole scene instead of the observer: rotation in full degrees about the observer's up, side
+    // and viewing axes, translation by half the input along side and up. The observer stays.
+    void UpdateTransform(const XInput& input, Scene* scene, bool groundGrid) const;
     // Places the eye behind and above the camera, 0.4 distance back, orbiting the point at the
     // distance along its optical axis. The rotation is kept.
     void UpdateCameraAttached(const PerspectiveCamera& camera);
@@ -216,6 +250,11 @@ class ViewerBase : public Cursor, public HasSlots {
   // True when any of the bits is set.
   bool GetStateFlags(long bits) const { return m_stateFlags.GetBitMaskValue(bits); }
   bool GetCommitSceneMove() const { return m_commitSceneMove; }
+  // Which parts the manipulator handle shows; passed on to the scene's handle when there is one.
+  void Set3DHandleMask(bool move, bool rotate, bool scale);
+  // Builds a scene object of the type on the selected 3-D points in the object colour, a plane
+  // turned to face the shown frame's camera; deselects, pushes one undo step, repaints.
+  void AddSceneObject(Scene::ObjectType type);
 
   // Creates the four observers (index i holds type i) and sets the manipulation mode to 0.
   void InitObserverViews();
@@ -224,6 +263,32 @@ class ViewerBase : public Cursor, public HasSlots {
   ObserverView& GetObserverView() { return m_observerViews[m_currentObserverView]; }
   const std::vector<ObserverView>& GetObserverViews() const { return m_observerViews; }
   XInput& GetInputRef() { return m_input; }
+  LockViewAnchor& GetLockViewAnchor() { return m_lockAnchor; }
+  const LockViewAnchor& GetLockViewAnchor() const { return m_lockAnchor; }
+
+  // Polygon masks and reference lines are clicked as pending vertices, then closed into one new
+  // object of the tracker's vertex object pool with one undo step.
+  // Both add a pending vertex keyed at the shown frame (nothing without one) and mark the project
+  // changed.
+  void AppendMaskPoint(const vm::Vector3& position);
+  void AppendReferenceLinePoint(const vm::Vector3& position);
+  // 3 or more pending vertices become a mask named "Mask_<counter>"; fewer are dropped. Ends mask
+  // drawing. Without a tracker (warning) the pending vertices and the drawing stay.
+  void ClosePolygonMask();
+  // Closes any pending mask, repaints and starts drawing a new one.
+  void NewPolygonMask();
+  // Shows reference lines (draw flag 0x8000, announced once) and starts drawing one.
+  void NewReferenceLine();
+  // The pending vertices in pairs (an unpaired last one dropped) become a line named after its
+  // position in the pool's list; fewer than 2 are dropped. Ends line drawing; without a tracker
+  // (warning) the paired vertices stay.
+  void CloseReferenceLine();
+  // Adds a default line through the image centre, 0.7 half image heights to either side, turned
+  // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
+  void AddReferenceLine();
+  // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
+  // along and repaints all viewers.
+  void AlignGroundGridAndSyncScene();
 
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
@@ -263,6 +328,7 @@ class ViewerBase : public Cursor, public HasSlots {
   bool m_dirty;                 // rebuild the view at the next drawing
   bool m_pointsStale;           // refresh the scene's 3-D points for a new frame
   std::vector<vm::Vector2> m_lassoPoints;
+  LockViewAnchor m_lockAnchor;
   SelectionTool m_selectionTool;
   bool m_dragSelected;
   Controller* m_controller;  // the singleton, not owned

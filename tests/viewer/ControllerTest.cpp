@@ -137,11 +137,13 @@ TEST(Controller, SetSequenceClearsUndoAndViewersEvenWhenRefused) {
     EXPECT_EQ(s.object_pools, 1);
   }
   Signals s;
+  viewer.repaints = 0;
   ASSERT_EQ(controller().SetSequence(folder.WriteSequence("s", 4, 8, 6)), 0);
   ASSERT_EQ(tracker.GetNumImages(), 4);
   EXPECT_EQ(viewer.GetFImage().GetPtr(), tracker.GetFeatureImageList()[0].GetPtr());
-  // The viewer's reset with its zoom fit, and its frame and sequence slots.
-  EXPECT_GT(viewer.repaints, 0);
+  // The sequence slot of the clearing; the reset: its zoom fit, the selection slot of its
+  // deselection and its own repaint; the zoom fit of the first frame; the sequence slot at the end.
+  EXPECT_EQ(viewer.repaints, 6);
   EXPECT_EQ(s.sequences, 2);
 }
 

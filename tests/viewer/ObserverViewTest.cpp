@@ -5,7 +5,11 @@
 
 #include "core/FixedMatrix.h"
 #include "core/FixedVector.h"
+#include "model/LogCapture.h"
 #include "model/PerspectiveCamera.h"
+#include "model/Scene.h"
+#include "render/KVRObject_Grid.h"
+#include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
 #include "viewer/ViewerBase.h"
 
@@ -39,6 +43,31 @@ Vector3 pinhole(const Vector3& eye, const Vector3& target, const Vector3& up, co
 // The eye of a view turned by angle (radians) about x from (0, 0, -distance).
 Vector3 eye_about_x(double angle, double distance) {
   return Vector3(0.0, distance * std::sin(angle), -distance * std::cos(angle));
+}
+
+vm::Matrix4 identity4() {
+  vm::Matrix4 m;
+  m.Identity();
+  return m;
+}
+
+// The scene of the controller's tracker, which keeps the observers' orbit centre; with its grid and
+// whole-scene transform at rest.
+Scene& controller_scene() {
+  uic::Controller& c = *uic::Controller::GetInstance();
+  if (c.GetCTracker() == nullptr) c.SetCTracker(new uic::MetaCTracker());
+  Scene& scene = *c.GetScene();
+  scene.GetGroundGrid()->ClearTransform();
+  scene.SetSceneTransform(identity4());
+  return scene;
+}
+
+Vector3 column(const vm::Matrix34& m, unsigned j) { return Vector3(m(0, j), m(1, j), m(2, j)); }
+
+Vector3 turned(const vm::Matrix34& m, const Vector3& v) {
+  Vector3 r;
+  for (unsigned i = 0; i < 3; ++i) r[i] = m(i, 0) * v[0] + m(i, 1) * v[1] + m(i, 2) * v[2];
+  return r;
 }
 
 TEST(ObserverPerspective, MatrixAndRefusedArguments) {
@@ -144,6 +173,7 @@ TEST(ObserverViews, InputTurnsByHalfTheDegreesAndKeepsTheDistance) {
 }
 
 TEST(ObserverViews, CameraAttachedSitsBehindAndAboveTheCamera) {
+  controller_scene();
   PerspectiveCamera camera;  // C 0, A (0, 0, 1), V0 (0, 1, 0)
   ASSERT_NEAR(camera.A()[2], 1.0, 1e-12);
   ASSERT_NEAR(camera.V0()[1], 1.0, 1e-12);
@@ -151,6 +181,9 @@ TEST(ObserverViews, CameraAttachedSitsBehindAndAboveTheCamera) {
   view.UpdateCameraAttached(camera);
   expect_near(view.GetEye(), Vector3(0.0, -32.0, -80.0), 1e-9, "eye");
   expect_near(view.GetUp(), Vector3(0.0, 1.0, 0.0), 1e-12, "up");
+  if (uic::Controller::GetInstance()->GetScene() != nullptr)
+    expect_near(uic::Controller::GetInstance()->GetScene()->GetOrbitCenter(),
+                Vector3(0.0, 0.0, 200.0), 1e-12, "orbit centre");
 
   camera.SetPosition(Vector3(1.0, 2.0, 3.0));
   view.SetDistance(50.0);
@@ -184,6 +217,85 @@ TEST(ObserverViews, ApplyTransformTurnsAndIgnoresTranslation) {
     expect_near(v.GetObserverViews()[i].GetEye(), Vector3(e[2], e[1], -e[0]), 1e-9, "turned eye");
     expect_near(v.GetObserverViews()[i].GetUp(), Vector3(u[2], u[1], -u[0]), 1e-12, "turned up");
   }
+}
+
+TEST(ObserverScene, PanMovesTheSharedOrbitCentreByHalfTheInput) {
+  Scene& scene = controller_scene();
+  ViewerBase::ObserverView view(ViewerBase::eViewFree);
+  view.GetRotationRef().Identity();
+  ViewerBase::XInput pan;
+  pan.m_trans = Vector3(2.0, 0.0, 0.0);
+  view.UpdateProjection(pan);
+  expect_near(scene.GetOrbitCenter(), Vector3(-1.0, 0.0, 0.0), 1e-12, "unrotated");
+  expect_near(view.GetEye(), Vector3(-1.0, 0.0, -200.0), 1e-12, "eye follows");
+
+  // A tilted observer pans along its own axes; a second observer orbits the same centre.
+  ViewerBase::ObserverView tilted(ViewerBase::eViewFree);  // puts the centre back at the origin
+  pan.m_trans = Vector3(0.0, 4.0, 0.0);
+  tilted.UpdateProjection(pan);
+  const Vector3 c(0.0, -2.0 * std::cos(-0.2), -2.0 * std::sin(-0.2));
+  expect_near(scene.GetOrbitCenter(), c, 1e-12, "tilted");
+  view.UpdateProjection(ViewerBase::XInput());
+  expect_near(view.GetEye(), c + Vector3(0.0, 0.0, -200.0), 1e-9, "shared");
+
+  // The projection looks at the moved centre.
+  const Vector3 points[] = {Vector3(0, 0, 0), Vector3(10, -3, 4), Vector3(-25, 12, 60)};
+  for (const auto* v : {&view, &tilted}) {
+    for (const Vector3& p : points) {
+      const Vector3 want = pinhole(v->GetEye(), c, v->GetUp(), p);
+      vm::FixedVector<4u> h;
+      h.MulEx(v->GetProjection(), p);
+      EXPECT_NEAR(h[3], want[2], 1e-9);
+      EXPECT_NEAR(h[0] / h[3], want[0], 1e-9);
+      EXPECT_NEAR(h[1] / h[3], want[1], 1e-9);
+    }
+  }
+  view.ResetObserver();
+  expect_near(scene.GetOrbitCenter(), Vector3(0.0, 0.0, 0.0), 0.0, "reset");
+}
+
+TEST(ObserverScene, UpdateTransformTurnsTheGridAboutTheObserversAxes) {
+  Scene& scene = controller_scene();
+  ViewerBase::ObserverView view(ViewerBase::eViewFree);
+  view.UpdateProjection(ViewerBase::XInput());  // the tilted start view about the origin
+  const Vector3 eye = view.GetEye(), up = view.GetUp();
+  Vector3 v = eye;
+  v.Normalize();
+  Vector3 s;
+  s.CrossProduct(v, up);
+
+  ViewerBase::XInput input;
+  input.m_rot = Vector3(0.0, 90.0, 0.0);
+  input.m_trans = Vector3(2.0, 4.0, 0.0);
+  view.UpdateTransform(input, &scene, true);
+  // -90 degrees about up: up stays, the side axis turns to -v, v to the side axis.
+  const vm::Matrix34& G = scene.GetGroundGrid()->GetTransPosMat();
+  expect_near(turned(G, up), up, 1e-12, "up");
+  expect_near(turned(G, s), -v, 1e-12, "side");
+  expect_near(turned(G, v), s, 1e-12, "view");
+  expect_near(column(G, 3), (s * 2.0 + up * 4.0) * 0.5, 1e-12, "translation");
+  expect_near(view.GetEye(), eye, 0.0, "observer eye");
+  expect_near(view.GetUp(), up, 0.0, "observer up");
+  EXPECT_EQ(scene.GetSceneTransform()(0, 3), 0.0);
+
+  // Rotation about the side axis in full degrees, turning the scene instead of the grid.
+  scene.GetGroundGrid()->ClearTransform();
+  ViewerBase::XInput tilt;
+  tilt.m_rot = Vector3(30.0, 0.0, 0.0);
+  view.UpdateTransform(tilt, &scene, false);
+  const vm::Matrix4& S = scene.GetSceneTransform();
+  vm::Matrix34 S34;
+  S34.CopyTopLeft(S);
+  expect_near(turned(S34, s), s, 1e-12, "scene side");
+  expect_near(turned(S34, up), up * std::cos(M_PI / 6.0) - v * std::sin(M_PI / 6.0), 1e-12,
+              "scene up");
+  expect_near(column(scene.GetGroundGrid()->GetTransPosMat(), 0), Vector3(1.0, 0.0, 0.0), 0.0,
+              "grid stays");
+  scene.SetSceneTransform(identity4());
+
+  LogCapture log;
+  view.UpdateTransform(input, nullptr, true);
+  EXPECT_TRUE(log.Has("Warning: :UpdateTransform: scene not set"));
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "core/Preferences.h"
+#include "core/UIDManager.h"
 #include "model/LogCapture.h"
+#include "model/Scene.h"
+#include "render/KVRObject.h"
+#include "render/KVRObject_Handle.h"
 #include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
+#include "viewer/UndoMgr.h"
 
 namespace {
 
@@ -368,6 +374,108 @@ TEST(ViewerAspect, WarningsLeaveTheScaleAlone) {
   EXPECT_NEAR(v.GetAspectScale(), 16.0 / 9.0 * 576.0 / 720.0, 1e-15);
   EXPECT_TRUE(log.Has("Debug: ViewerBase::SetImageAspectRatio: zoom x scale 1.42222"));
   EXPECT_NEAR(v.GetWindowCoordX(v.GetImageCoordX(100)), 100.0, 1e-9);
+}
+
+TEST(ViewerScene, FrameAndAspectReachTheSceneCameraObject) {
+  Folder folder;
+  load_sequence(folder, 2, 720, 576);
+  Scene& scene = *controller().GetScene();
+  TestViewer v;
+  ASSERT_EQ(v.SetFImage(frame(1)), 0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+  // The same frame again still refreshes the scene and marks the view.
+  scene.SetCameraObjectParams(frame(0).GetPtr(), nullptr, false);
+  ASSERT_EQ(v.SetFImage(frame(1)), 0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+
+  scene.SetCameraObjectParams(frame(0).GetPtr(), nullptr, false);
+  v.SetImageAspectRatio(16.0 / 9.0);
+  EXPECT_EQ(scene.GetCurrentFrame(), frame(1).GetPtr());
+}
+
+TEST(ViewerScene, HandleMaskReachesTheScenesHandle) {
+  Folder folder;
+  load_sequence(folder, 1, 16, 12);
+  Scene& scene = *controller().GetScene();
+  TestViewer v;
+  v.Set3DHandleMask(true, true, true);  // no handle yet: stored only
+  auto* cube = new KVRObject(UIDBase::eCuboid);
+  scene.Insert(cube);
+  ASSERT_TRUE(scene.SetSelected(cube->GetUID()));
+  ASSERT_NE(scene.GetHandle(), nullptr);
+  struct Case {
+    bool move, rotate, scale;
+  };
+  const Case cases[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    v.Set3DHandleMask(c.move, c.rotate, c.scale);
+    KVRObject_Handle want;
+    want.SetHandlePresence(c.rotate, c.scale, c.move);
+    EXPECT_EQ(scene.GetHandle()->GetPresence(), want.GetPresence())
+        << c.move << c.rotate << c.scale;
+  }
+  scene.SetSelected(0);
+}
+
+// A plane on selected 3-D points is turned to face the shown frame's camera: against a camera
+// looking along +z and one looking along -z, exactly one of the two fitted planes must turn.
+TEST(ViewerScene, APlaneFacesTheFramesCameraAndIsOneUndoStep) {
+  Folder folder;
+  load_sequence(folder, 1, 16, 12);
+  Scene& scene = *controller().GetScene();
+  std::vector<SharedPtr<FeaturePoint3D>> points;
+  for (const auto& [x, y, z] : {std::tuple{0.0, 0.0, 10.0}, {4.0, 0.0, 11.0}, {0.0, 3.0, 10.5}}) {
+    points.emplace_back();
+    points.back().AllocNew(x, y, z, FeaturePoint3D::eCartesian);
+  }
+  std::vector<const FeaturePoint3D*> markers;
+  for (const auto& p : points) markers.push_back(p.GetPtr());
+  // The plane the scene fits on its own.
+  KVRObject* fitted = scene.AddSceneObject(Scene::ePlane, markers, 0xFF00FF00u);
+  ASSERT_NE(fitted, nullptr);
+  const vm::Matrix34 raw = fitted->GetTransPosMat();
+  delete fitted;
+
+  TestViewer v;
+  controller().AddViewer(&v);
+  ASSERT_EQ(v.SetFImage(frame(0)), 0);
+  int turned = 0;
+  for (double axis : {1.0, -1.0}) {
+    if (axis < 0.0) {
+      vm::Matrix4 half;
+      half.Identity();
+      half.SetRotation(vm::Vector3(0.0, 1.0, 0.0), M_PI);
+      frame(0)->GetCameraRef().ApplyTransform(half);
+    }
+    ASSERT_NEAR(frame(0)->GetCamera().A()[2], axis, 1e-12);
+    for (const auto& p : points)
+      UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
+    controller().SetNeedSave(false);
+    v.repaints = 0;
+    v.AddSceneObject(Scene::ePlane);
+    KVRObject* plane = scene.GetChildrenBegin();
+    ASSERT_TRUE(plane != nullptr && plane->IsUser3DObject()) << axis;
+    const vm::Matrix34& m = plane->GetTransPosMat();
+    const bool away = raw(2, 2) * axis > 0.0;  // the fitted normal points along the view
+    turned += away;
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_EQ(m(i, 0), raw(i, 0)) << axis;
+      EXPECT_EQ(m(i, 1), away ? -raw(i, 1) : raw(i, 1)) << axis;
+      EXPECT_EQ(m(i, 2), away ? -raw(i, 2) : raw(i, 2)) << axis;
+      EXPECT_EQ(m(i, 3), raw(i, 3)) << axis;
+    }
+    EXPECT_LT(m(2, 2) * axis, 0.0) << "faces the camera " << axis;
+    EXPECT_FALSE(UIDManager::GetGlobalUIDManager()->IsAnythingSelected());
+    EXPECT_TRUE(controller().GetNeedSave());
+    EXPECT_GE(v.repaints, 1);
+
+    // One undo step, which takes the plane out again.
+    uic::UndoMgr::GetStack().Undo();
+    EXPECT_FALSE(has_user_object(*controller().GetCTracker())) << axis;
+  }
+  EXPECT_EQ(turned, 1);
+  // The undone commands hold their planes; they go before the identifier manager does at exit.
+  uic::UndoMgr::ClearStack();
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The viewer's part of passing a moved ground grid on to the tracking data.
+#include "viewer/ViewerBase.h"
+
+#include "core/Logging.h"
+#include "model/Scene.h"
+#include "viewer/Controller.h"
+#include "viewer/MovedGroundGridCmd.h"
+#include "viewer/UndoMgr.h"
+
+namespace uic {
+
+void ViewerBase::AlignGroundGridAndSyncScene() {
+  MetaCTracker* tracker = m_controller->GetCTracker();
+  if (tracker == nullptr) {
+    logging::Message(logging::Warning,
+                     "ViewerBase::AlignGroundGridAndSyncScene: tracking manager not set!");
+    return;
+  }
+  Scene* scene = m_controller->GetScene();
+  if (scene == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::AlignGroundGridAndSyncScene: scene not set");
+    return;
+  }
+  if (m_viewOptions.empty()) return;
+  const vm::Matrix4 M = scene->SyncMovedGroundGrid(tracker);
+  UndoMgr::PushCommand(new MovedGroundGridCmd(this, tracker, scene, M));
+  ApplyObserverTransform(M);
+  scene->UpdateObjectFlags(1, GetViewOptionsParameter().m_drawFlags);
+  m_controller->RepaintAllViewer();
+}
+
+}  // namespace uic
