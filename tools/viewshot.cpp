@@ -149,24 +149,31 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  HeadlessViewer viewer(static_cast<unsigned>(width), static_cast<unsigned>(height));
-  uic::ViewOptions::Parameter options = viewer.GetViewOptionsParameter();
-  options.m_viewingMode = scene_view ? uic::ViewOptions::eSceneView : uic::ViewOptions::eImageView;
-  if (flags >= 0) options.m_drawFlags = BitMask(static_cast<unsigned>(flags));
-  viewer.SetViewOptionDrawFlags(options.m_drawFlags);
-  controller.AddViewer(&viewer);
-  // The viewer learns of the frame from the controller, as in the dialog: shown, fitted, drawn.
-  controller.SetCurrentFrame(static_cast<unsigned long>(frame), true);
-  if (zoom > 0.0) {
-    const PerspectiveCamera& camera = viewer.GetFImage()->GetCamera();
-    const double a = viewer.GetAspectScale();
-    const long ox = (width - static_cast<long>(camera.Width() * zoom * a + 0.5)) >> 1;
-    const long oy = (height - static_cast<long>(camera.Height() * zoom + 0.5)) >> 1;
-    viewer.SetView(zoom, a, static_cast<int>(ox), static_cast<int>(oy));
-  }
-  viewer.SetViewOptionsParameter(options);  // draws
-  if (uic::write_draw_buffer_png(viewer.GetDrawBuffer(), out.c_str()) != 0) {
-    std::fprintf(stderr, "viewshot: cannot write %s\n", out.c_str());
+  // A buffer too large for the memory is an error, not an abort.
+  try {
+    HeadlessViewer viewer(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    uic::ViewOptions::Parameter options = viewer.GetViewOptionsParameter();
+    options.m_viewingMode =
+        scene_view ? uic::ViewOptions::eSceneView : uic::ViewOptions::eImageView;
+    if (flags >= 0) options.m_drawFlags = BitMask(static_cast<unsigned>(flags));
+    viewer.SetViewOptionDrawFlags(options.m_drawFlags);
+    controller.AddViewer(&viewer);
+    // The viewer learns of the frame from the controller, as in the dialog: shown, fitted, drawn.
+    controller.SetCurrentFrame(static_cast<unsigned long>(frame), true);
+    if (zoom > 0.0) {
+      const PerspectiveCamera& camera = viewer.GetFImage()->GetCamera();
+      const double a = viewer.GetAspectScale();
+      const long ox = (width - static_cast<long>(camera.Width() * zoom * a + 0.5)) >> 1;
+      const long oy = (height - static_cast<long>(camera.Height() * zoom + 0.5)) >> 1;
+      viewer.SetView(zoom, a, static_cast<int>(ox), static_cast<int>(oy));
+    }
+    viewer.SetViewOptionsParameter(options);  // draws
+    if (uic::write_draw_buffer_png(viewer.GetDrawBuffer(), out.c_str()) != 0) {
+      std::fprintf(stderr, "viewshot: cannot write %s\n", out.c_str());
+      return 1;
+    }
+  } catch (const char* message) {
+    std::fprintf(stderr, "viewshot: %s\n", message);
     return 1;
   }
   return 0;

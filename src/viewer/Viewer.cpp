@@ -48,6 +48,16 @@ void Viewer::Update(long x, long y, long width, long height) {
   Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
   m_draw2D.SetFilterOrder(prefs.m_filter_order);
 
+  // Keeps the anchor at the buffer centre while the frames change.
+  if (mode == ViewOptions::eImageView && GetStateFlags(eStateLockView) && !m_frame.IsNull()) {
+    double ax = 0.0, ay = 0.0;
+    if (m_lockAnchor.GetLockImageCoord(&ax, &ay, *m_frame)) {
+      m_imageOffsetX =
+          static_cast<int>(0.5 * GetWidth() - (ax + 0.5) * m_zoom * m_aspectScale + 0.5);
+      m_imageOffsetY = static_cast<int>(0.5 * GetHeight() - (ay + 0.5) * m_zoom + 0.5);
+    }
+  }
+
   // A negative size (a margin larger than the box) is an empty region, not a huge one.
   const RectangleArea clip(static_cast<int>(x), static_cast<int>(y),
                            width > 0 ? static_cast<unsigned>(width) : 0u,

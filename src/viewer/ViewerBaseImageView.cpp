@@ -219,9 +219,12 @@ void ViewerBase::DrawImageView() {
   if (m_viewOptions.empty()) return;
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const BitMask flags = options.m_drawFlags;
+  // A running pass changes links, cameras and the active list of the frames it has processed:
+  // the view reads them while the tracking thread cannot.
+  const CameraTrackingManager::TrackingReadGuard guard(*manager);
   FeatureImage* frame = m_frame.GetPtr();
   // A frame the running pass still holds shows no tracking results.
-  const bool locked = frame == nullptr || frame->GetBitMaskValue(FeatureImage::eLocked);
+  const bool locked = frame == nullptr || frame->IsLocked();
 
   if (!locked && m_pointsStale && options.m_viewingMode == ViewOptions::eImageView &&
       flags.GetBitMaskValue(0x4C) && !manager->GetFeatureMap().IsNull()) {

@@ -8,6 +8,9 @@
 #include "pipeline/FeatureMap.h"
 #include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
+#include "viewer/MovedGroundGridCmd.h"
+#include "viewer/MovedSceneCmd.h"
+#include "viewer/UndoMgr.h"
 #include "viewer/ViewerBase.h"
 
 namespace uic {
@@ -56,13 +59,37 @@ void ViewerBase::DrawSceneView() {
   if (!locked) {
     ObserverView& observer = m_observerViews[m_currentObserverView];
     switch (m_sceneManipMode) {
+      case eManipGroundGrid:
+        if (m_commitSceneMove) {
+          const vm::Matrix4 M = scene->SyncMovedGroundGrid(manager);
+          UndoMgr::PushCommand(new MovedGroundGridCmd(this, manager, scene, M));
+          ApplyObserverTransform(M);
+          m_commitSceneMove = false;
+          scene->UpdateObjectFlags(1, flags);
+        }
+        observer.UpdateTransform(m_input, scene, true);
+        m_input.ResetDeltas();
+        observer.UpdateProjection(m_input);
+        break;
+      case eManipScene:
+        if (m_commitSceneMove) {
+          // The command records the accumulated move before the sync resets it.
+          UndoMgr::PushCommand(new MovedSceneCmd(manager, scene));
+          scene->SyncMovedScene(manager);
+          m_commitSceneMove = false;
+          scene->UpdateObjectFlags(1, flags);
+        }
+        observer.UpdateTransform(m_input, scene, false);
+        m_input.ResetDeltas();
+        observer.UpdateProjection(m_input);
+        break;
       case eManipCameraAttached:
         if (!m_frame.IsNull()) {
           observer.UpdateCameraAttached(m_frame->GetCamera());
           scene->UpdateObjectFlags(1, flags);
         }
         break;
-      default:  // the ground-grid and scene drags navigate until their commits are in
+      default:
         observer.UpdateProjection(m_input);
         break;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "viewer/ImageViewFixture.h"
@@ -84,6 +85,30 @@ TEST(ImageViewConcurrency, ViewsRedrawWhileARunTracksTheSample) {
   EXPECT_GT(changes, 0);
   // The run really linked points while the views were drawn.
   EXPECT_GT(tracker->GetFeatureImageFromListIndex(0)->GetNumCorrespondences(false), 0u);
+}
+
+// While the tracking thread holds the manager's lock, a drawing of tracking results waits for it
+// and then shows what the thread changed.
+TEST(ImageViewConcurrency, DrawingWaitsForTheTrackingThreadsChanges) {
+  LoadedSample sample;
+  const SharedPtr<FeaturePoint2D>& lone = sample.objects.lone[1];
+  ProbeViewer v;
+  v.Show(1);
+  v.SetFlags(kPoints);
+  std::atomic<bool> held{false}, drawing{false};
+  std::thread writer([&] {
+    const CameraTrackingManager::TrackingWriteGuard guard(*controller().GetCTracker());
+    held = true;
+    while (!drawing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    static_cast<vm::Vector2&>(*lone) = vm::Vector2(40.0, 112.0);
+  });
+  while (!held) std::this_thread::yield();
+  drawing = true;
+  v.Draw();
+  writer.join();
+  EXPECT_EQ(v.At(40, 112), 0xFFFFFFu) << "the point where the thread moved it";
+  EXPECT_EQ(v.At(150, 4), background()) << "not where it was";
 }
 
 }  // namespace

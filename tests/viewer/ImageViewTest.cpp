@@ -56,6 +56,7 @@ TEST(ImageViewPoints, CrossColourFollowsLinksSupport3DAndSelection) {
   const uint32_t green = 0x00FF00, red = 0xFF0000, white = 0xFFFFFF, no3d = 0xEF2929;
   const Case cases[] = {
       {"supported links", 1, 0, 0, false, green},
+      {"forward link only, supported", 0, 0, 0, false, green},
       {"no supported link", 1, 1, 0, false, red},
       {"previous unsupported, next supported", 1, 2, 0, false, green},
       {"first point, next unsupported", 0, 2, 0, false, red},

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "codec/ImgIo.h"
+#include "codec/Simgfd.h"
 #include "core/Preferences.h"
 #include "image/SequenceFiles.h"
 #include "model/LogCapture.h"
@@ -11,6 +15,7 @@
 #include "render/KVRObject_Grid.h"
 #include "synth/HeadlessViewer.h"
 #include "viewer/Controller.h"
+#include "viewer/DrawBufferPng.h"
 #include "viewer/MetaCTracker.h"
 
 namespace {
@@ -75,6 +80,9 @@ TEST(ViewerDrawBuffer, RepaintAreaRedrawsTheGrownRectangleOnly) {
     uic::UpdateRect rect;
     rect.Init(40, 30, 3);
     rect.Update(44, 36);  // a circle's box covers the last step only: (40, 30)-(44, 36)
+    // A margin that swallows the box leaves an empty area, not a huge one.
+    v.RepaintArea(rect, -10);
+    for (unsigned q : pixels(v)) ASSERT_EQ(q, kSentinel) << "mode " << mode;
     v.RepaintArea(rect, 2);
     const std::vector<unsigned> p = pixels(v);
     for (int y = 0; y < 90; ++y)
@@ -111,6 +119,31 @@ TEST(ViewerDrawBuffer, PartialUpdateEqualsTheFullOne) {
         }
     }
   }
+}
+
+TEST(ViewerDrawBuffer, WritesItsPictureAsPng) {
+  HeadlessViewer v(23, 7);
+  const ArrayMap<unsigned int> b = v.GetDrawBuffer();
+  for (unsigned y = 0; y < 7; ++y)
+    for (unsigned x = 0; x < 23; ++x)
+      b.SetElementQ((x * 11u) << 16 | (y * 37u) << 8 | (x ^ y), x, y);
+  b.SetElementQ(0xFF123456, 3, 2);  // alpha is dropped
+  Folder folder;
+  const std::string path = folder.Path("view.png");
+  ASSERT_EQ(uic::write_draw_buffer_png(b, path.c_str()), 0);
+  auto s = std::make_unique<Simgfd>();
+  ASSERT_EQ(img_open_read(s.get(), path.c_str()), 0);
+  ASSERT_EQ(s->width, 23u);
+  ASSERT_EQ(s->height, 7u);
+  std::vector<unsigned> line(23);
+  for (unsigned y = 0; y < 7; ++y) {
+    ASSERT_EQ(img_read_rgb32_line(reinterpret_cast<unsigned char*>(line.data()), s.get()), 0);
+    for (unsigned x = 0; x < 23; ++x)
+      ASSERT_EQ(line[x] & 0xFFFFFF, b.GetElementQ(x, y) & 0xFFFFFF) << x << ", " << y;
+  }
+  img_close(s.get());
+  EXPECT_EQ(uic::write_draw_buffer_png(b, folder.Path("missing/view.png").c_str()), -1);
+  EXPECT_EQ(uic::write_draw_buffer_png(ArrayMap<unsigned int>(), path.c_str()), -1);
 }
 
 TEST(ViewerDrawBuffer, BadViewingModeDrawsNothing) {

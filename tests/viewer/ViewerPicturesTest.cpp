@@ -14,6 +14,7 @@
 
 #include "codec/ImgIo.h"
 #include "codec/Simgfd.h"
+#include "core/UIDManager.h"
 #include "image/SequenceFiles.h"
 #include "render/RenderPictures.h"
 #include "synth/HeadlessViewer.h"
@@ -60,7 +61,7 @@ class ViewerPictures : public ::testing::Test {
     ASSERT_TRUE(ViewerSample::WriteImages(m_folder.Path("sample"), error)) << error;
     if (controller().GetCTracker() == nullptr) controller().SetCTracker(new uic::MetaCTracker());
     ASSERT_EQ(controller().SetSequence(ViewerSample::List(m_folder.Path("sample"))), 0);
-    ASSERT_TRUE(ViewerSample::Populate(*controller().GetCTracker(), nullptr, error)) << error;
+    ASSERT_TRUE(ViewerSample::Populate(*controller().GetCTracker(), &m_objects, error)) << error;
   }
 
   // The view of frame i drawn whole into a viewer of the sample's size.
@@ -76,6 +77,7 @@ class ViewerPictures : public ::testing::Test {
   }
 
   sequence_files::Folder m_folder;
+  ViewerSample::Objects m_objects;
 };
 
 TEST_F(ViewerPictures, MatchTheReferencePictures) {
@@ -112,6 +114,43 @@ TEST_F(ViewerPictures, MatchTheReferencePictures) {
     }
   }
   if (update) GTEST_SKIP() << "wrote the references: look at them before committing them";
+}
+
+// With the view locked, stepping through the frames keeps the anchor at the buffer centre.
+TEST_F(ViewerPictures, ALockedViewKeepsTheAnchorAtTheCentre) {
+  const SharedPtr<FeaturePoint2D>& picked = m_objects.Point(0, 1, ViewerSample::kFirst3DFrame);
+  ASSERT_FALSE(picked->GetFeaturePoint3D().IsNull());
+  const vm::Vector3 X = *picked->GetFeaturePoint3D();
+  controller().Deselect(true);
+  UIDManager::GetGlobalUIDManager()->SetSelectionState(picked->GetUID(), true);
+  HeadlessViewer v(kW, kH);
+  ASSERT_TRUE(v.GetLockViewAnchor().UpdateAnchor());
+  controller().Deselect(true);
+  v.SetStateFlags(uic::ViewerBase::eStateLockView, true);
+  int previous_ox = 1 << 30;
+  for (unsigned f = 0; f < ViewerSample::kFrames; ++f) {
+    v.SetFImage(controller().GetCTracker()->GetFeatureImageFromListIndex(f));
+    v.SetView(2.0, 1.0, 0, 0);
+    v.Repaint();
+    double x = 0.0, y = 0.0, depth = 0.0;
+    bool in_front = false;
+    v.GetFImage()->GetCamera().ProjectPCS(X, x, y, depth, in_front, true);
+    ASSERT_TRUE(in_front);
+    // The anchor lands within a pixel of the buffer's centre: the offsets are rounded half up
+    // when positive and toward zero when negative (zoomed in).
+    for (const double w : {v.GetWindowCoordX(x) - 0.5 * kW, v.GetWindowCoordY(y) - 0.5 * kH}) {
+      EXPECT_GE(w, -1.0) << "frame " << f;
+      EXPECT_LT(w, 1.0) << "frame " << f;
+    }
+    EXPECT_NE(v.GetImageOffsetX(), previous_ox) << "the camera moves along x";
+    previous_ox = v.GetImageOffsetX();
+  }
+  // Unlocked, the offsets stay where they are set.
+  v.SetStateFlags(uic::ViewerBase::eStateLockView, false);
+  v.SetView(2.0, 1.0, 3, 4);
+  v.Repaint();
+  EXPECT_EQ(v.GetImageOffsetX(), 3);
+  EXPECT_EQ(v.GetImageOffsetY(), 4);
 }
 
 }  // namespace
