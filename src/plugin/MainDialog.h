@@ -13,6 +13,7 @@
 #include "pipeline/KeyFrameSelect.h"
 #include "pipeline/ListFP3D.h"
 #include "plugin/AboutDialog.h"
+#include "plugin/DisplayArea.h"
 #include "plugin/LogFileWriter.h"
 #include "plugin/SaveUndistImages.h"
 #include "plugin/Toolbar.h"
@@ -92,6 +93,11 @@ class MainDialog : public GeDialog, public HasSlots {
   void DestroyWindow() override;
   // Menu choices and gadget changes; always true.
   bool Command(long id, const BaseContainer& msg) override;
+  // Keyboard input goes to HandleKeyboardEvents; the rest to the host's default.
+  bool Message(const BaseContainer& msg, BaseContainer& result) override;
+  // The display area's keys first, then the dialog's command keys.
+  void HandleKeyboardEvents(BaseContainer msg);
+  DisplayArea& GetDisplayArea() { return m_display_area; }
   // The plug-in's special events from the tracking thread, the writer and the icon strips.
   bool CoreMessage(long id, const BaseContainer& msg) override;
 
@@ -340,6 +346,7 @@ class MainDialog : public GeDialog, public HasSlots {
   bool ShowKeyFrame(long frame);
 
   std::vector<ViewFilter> m_view_filters;
+  DisplayArea m_display_area{this};
   Topbar m_topbar;
   Toolbar m_toolbar;
   LogFileWriter m_log_writer;
