@@ -263,10 +263,14 @@ TEST_F(ViewEventsTest, AnchorKeysMoveTheSliderOnlyWithinTheRange) {
 
 TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
   Load(2);
-  uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
+  uic::Controller* controller = uic::Controller::GetInstance();
+  controller->RemoveViewer(&m_viewer);
+  controller->RemoveViewer(&Dialog().GetDisplayArea());
   Press(10045);
   EXPECT_TRUE(Logged("No active viewer set"));
-  uic::Controller::GetInstance()->AddViewer(&m_viewer);
+  controller->AddViewer(&Dialog().GetDisplayArea());
+  controller->AddViewer(&m_viewer);
+  controller->SetActiveViewer(m_viewer);
   SharedPtr<FeatureCorrelator> kept = m_tracker->GetCameraTrackingPool().m_correlator;
   m_tracker->GetCameraTrackingPoolRef().m_correlator = SharedPtr<FeatureCorrelator>();
   Press(10045);
