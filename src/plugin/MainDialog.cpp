@@ -1113,6 +1113,7 @@ void MainDialog::LoadSequence() {
   SetFrameField(10009, n - 1, 1, n - 1);
   for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
   SetMenuState(eSequenceIdle);
+  m_display_area.EnableDrawLogo(false);
   UpdateInfoWidget();
   m_controller->SetCurrentFrame(0, true);
 }
@@ -1166,6 +1167,7 @@ bool MainDialog::OpenProject() {
   SetFrameField(10009, m_current_end, m_current_start + 1, last);
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);
   SetMenuState(eSequenceIdle);
+  m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
   UpdateInfoWidget();
   ResetGlobalSceneScale();
