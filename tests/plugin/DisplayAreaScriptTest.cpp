@@ -96,7 +96,11 @@ TEST_F(DisplayAreaScript, TheJobThenPanWheelPopupAndSnapshots) {
   std::istringstream rest(closing_lines);
   ASSERT_TRUE(runner.Run(rest)) << transcript.str();
 
-  const std::string all = transcript.str();
+  // The status line follows the strips' hover timer, which runs on the host's real clock here.
+  std::string all;
+  std::istringstream printed(transcript.str());
+  for (std::string line; std::getline(printed, line);)
+    if (line.rfind("  10010: ", 0) != 0) all += line + "\n";
   const auto from = all.find("> size 10004 320 240\n");
   ASSERT_NE(from, std::string::npos) << all;
   EXPECT_EQ(all.substr(from),
