@@ -24,6 +24,7 @@
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
+#include "viewer/ViewerBase.h"
 
 namespace {
 
@@ -98,7 +99,19 @@ bool has_reconstruction(const CameraTrackingManager& tracker) {
 MainDialog::MainDialog() {
   m_controller = uic::Controller::GetInstance();
   m_controller->SetCTracker(new uic::Tracker());
+  m_controller->GetSelection().m_selectionSignal.connect(this, &MainDialog::HandleSelectionChanged);
+  m_controller->m_frameSignal.connect(this, &MainDialog::HandleCurrentFrameChanged);
+  m_controller->m_toolSignal.connect(this, &MainDialog::HandleToolChanged);
+  m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
+  m_controller->GetViewerGroup().AddViewer(&m_display_area);
   js::SetupGlobalTaskServer(-4);
+  m_display_area.Repaint();
+  for (ViewFilterType type : {eFilterScene, eFilterDistortion, eFilterMasks, eFilterLocators})
+    m_view_filters.emplace_back(type);
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetViewOptionDrawFlags(GetCurrentDrawFlags());
+    viewer->SetSceneManipMode(uic::ViewerBase::eManipObserver);
+  }
   ProductInfo::SetProductName("Camsolv");
   ProductInfo::SetProductVersion(1, 2, 0);
   ProductInfo::SetProductState(static_cast<ProductInfo::ProductState>(3));
@@ -110,6 +123,8 @@ MainDialog::MainDialog() {
   GePrint(GeLoadString(10240));
   logging::Message(logging::Debug, "Cinema 4D version num.: %ld", GetC4DVersion());
   logging::Message(logging::Debug, "Cinema 4D version type: %ld", GeGetVersionType());
+  m_display_area.m_align_signal.connect(this, &MainDialog::AlignGroundGridToSelection);
+  uic::UndoMgr::GetStack().m_changedSignal.connect(this, &MainDialog::UpdateUndoWidgets);
   m_controller->NotifySettingsChange();
 }
 
@@ -135,6 +150,7 @@ bool MainDialog::CreateLayout() {
   logging::Message(logging::Debug, "MainDialog::CreateLayout:");
   GeDialog::CreateLayout();
   const bool result = LoadDialogResource(10001, nullptr, 0);
+  AttachUserArea(m_display_area, 10004, USERAREA_COREMESSAGE);
   AttachUserArea(m_topbar, 10003, USERAREA_COREMESSAGE);
   AttachUserArea(m_toolbar, 10011, USERAREA_COREMESSAGE);
 
@@ -167,10 +183,15 @@ bool MainDialog::CreateLayout() {
   add_sub_menu(*this, 10160, {{20000, 10201}});
   MenuFinished();
 
+  m_display_area.SetLogoBitmap(String("camsolv.tif"));
+  m_display_area.EnableDrawLogo(true);
+
   SetMenuState(eNoSequence);
+  UpdateViewOptionState(eInsertion);
   // A run must not go on while the project is cleared under it.
   StopAndJoinThreads();
   m_project_file = Filename();
+  UpdateTopbarMenu();
   SetupDefaults();
   DeactivateAllSelectionWidgets();
   return result;
@@ -222,6 +243,11 @@ void MainDialog::SetupDefaults() {
   SetLong(10036, 0);
 
   SetString(10056, String("undist"));
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetStateFlags(uic::ViewerBase::eStateReferenceLine, false);
+    viewer->SetStateFlags(uic::ViewerBase::eStateAnchorPlacement, false);
+  }
+  m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
 
   SetReal(10084, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
   SetReal(10098, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
@@ -238,7 +264,10 @@ void MainDialog::SetupDefaults() {
   m_playing = false;
   m_play_step = 1;
   m_toolbar.EnableIcon(eToolLoad);
+  if (uic::ViewerBase* viewer = DialogViewer()) viewer->SetEditMode(uic::ViewerBase::eEditNone);
+  for (ViewFilter& filter : m_view_filters) filter.Reset();
   m_topbar.EnableIcon(eTop2D);
+  UpdateViewOptionState(eTracking);
 
   for (long id : {10005, 10009, 10007}) SetReal(id, 0.0, 0.0, 0.0, 1.0, FORMAT_FRAMES);
 }
@@ -465,6 +494,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       break;
     case 20005:
       m_project_file = Filename();
+      UpdateTopbarMenu();
       SaveProject();
       break;
     case 10005:
@@ -566,6 +596,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       LoadBackdropSequence();
       break;
     default:
+      if (!ViewMenuCommand(id)) ViewGadgetCommand(id);
       break;
   }
   return true;
@@ -760,6 +791,19 @@ bool MainDialog::TrackingThreadActive() const {
 // ---------------------------------------------------------------------------------------------
 // Worker events and tracking control
 
+bool MainDialog::Message(const BaseContainer& msg, BaseContainer& result) {
+  if (msg.GetId() == BFM_INPUT && msg.GetLong(BFM_INPUT_DEVICE) == BFM_INPUT_KEYBOARD) {
+    HandleKeyboardEvents(msg);
+    return true;
+  }
+  return GeDialog::Message(msg, result);
+}
+
+void MainDialog::HandleKeyboardEvents(BaseContainer msg) {
+  if (m_display_area.ProcessKeyEvents(msg) != 0) return;
+  HandleCommandKeys(msg);
+}
+
 bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
   if (id == ID_CAMSOLV) {
     const auto type = reinterpret_cast<std::uintptr_t>(msg.GetVoid(BFM_CORE_PAR1));
@@ -790,6 +834,7 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
       default:
         break;
     }
+    HandleToolbarStatusChange(type);
   }
   return GeDialog::CoreMessage(id, msg);
 }
@@ -835,6 +880,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
 }
 
 void MainDialog::StartTracking() {
+  ApplyTrackingSettings();
   const BitMask steps = GetTrackingSteps();
   if (!steps.GetBitMaskValue(1 | 2 | 4)) {
     logging::Message(logging::Info, "MainDialog::Command: no step checked, do nothing!");
@@ -873,6 +919,7 @@ void MainDialog::StartTracking() {
     tracker->TrackCamera();
   SetMenuState(eTrackingRuns);
   DisableWhileTracking(true);
+  UpdateTopbarMenu();
 }
 
 void MainDialog::SetSequenceRange(int start, int end) {
@@ -990,6 +1037,21 @@ void MainDialog::FinishTracking() {
     message += "No camera was solved: " + reason + ".";
   }
   if (!message.empty()) MessageDialog(String(message.c_str()));
+  uic::ViewerBase* viewer = DialogViewer();
+  if (tracker->HasReconstructionInMemory()) {
+    // The solved points and the scene replace the tracking layers.
+    BitMask flags = GetCurrentDrawFlags();
+    flags.SetBitMaskValue(0xE00 | 0xA000, false);
+    flags.SetBitMaskValue(0x2 | 0x4C, true);
+    flags.SetBitMaskValue(0x10, false);
+    SetCurrentDrawFlags(flags);
+    if (viewer) viewer->SetViewOptionDrawFlags(flags);
+    RepaintDisplay();
+    UpdateTopbarMenu();
+    logging::Message(logging::Debug, "MainDialog::FinishTracking: new viewoptions set");
+  }
+  if (viewer) viewer->SetEditMode(uic::ViewerBase::eEditNone);
+  UpdateViewOptionState(eTracking);
   m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
   DisableWhileTracking(false);
 }
@@ -1051,6 +1113,7 @@ void MainDialog::LoadSequence() {
   SetFrameField(10009, n - 1, 1, n - 1);
   for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
   SetMenuState(eSequenceIdle);
+  m_display_area.EnableDrawLogo(false);
   UpdateInfoWidget();
   m_controller->SetCurrentFrame(0, true);
 }
@@ -1104,6 +1167,7 @@ bool MainDialog::OpenProject() {
   SetFrameField(10009, m_current_end, m_current_start + 1, last);
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);
   SetMenuState(eSequenceIdle);
+  m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
   UpdateInfoWidget();
   ResetGlobalSceneScale();
