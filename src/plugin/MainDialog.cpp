@@ -452,6 +452,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 // Commands
 
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
+  if (PanelCommand(id)) return true;
   switch (id) {
     case 20002:
     case 10014:
