@@ -24,6 +24,7 @@
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
+#include "viewer/ViewerBase.h"
 
 namespace {
 
@@ -98,7 +99,17 @@ bool has_reconstruction(const CameraTrackingManager& tracker) {
 MainDialog::MainDialog() {
   m_controller = uic::Controller::GetInstance();
   m_controller->SetCTracker(new uic::Tracker());
+  m_controller->GetSelection().m_selectionSignal.connect(this, &MainDialog::HandleSelectionChanged);
+  m_controller->m_frameSignal.connect(this, &MainDialog::HandleCurrentFrameChanged);
+  m_controller->m_toolSignal.connect(this, &MainDialog::HandleToolChanged);
+  m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
   js::SetupGlobalTaskServer(-4);
+  for (ViewFilterType type : {eFilterScene, eFilterDistortion, eFilterMasks, eFilterLocators})
+    m_view_filters.emplace_back(type);
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetViewOptionDrawFlags(GetCurrentDrawFlags());
+    viewer->SetSceneManipMode(uic::ViewerBase::eManipObserver);
+  }
   ProductInfo::SetProductName("Camsolv");
   ProductInfo::SetProductVersion(1, 2, 0);
   ProductInfo::SetProductState(static_cast<ProductInfo::ProductState>(3));
@@ -110,6 +121,7 @@ MainDialog::MainDialog() {
   GePrint(GeLoadString(10240));
   logging::Message(logging::Debug, "Cinema 4D version num.: %ld", GetC4DVersion());
   logging::Message(logging::Debug, "Cinema 4D version type: %ld", GeGetVersionType());
+  uic::UndoMgr::GetStack().m_changedSignal.connect(this, &MainDialog::UpdateUndoWidgets);
   m_controller->NotifySettingsChange();
 }
 
@@ -168,9 +180,11 @@ bool MainDialog::CreateLayout() {
   MenuFinished();
 
   SetMenuState(eNoSequence);
+  UpdateViewOptionState(eInsertion);
   // A run must not go on while the project is cleared under it.
   StopAndJoinThreads();
   m_project_file = Filename();
+  UpdateTopbarMenu();
   SetupDefaults();
   DeactivateAllSelectionWidgets();
   return result;
@@ -222,6 +236,11 @@ void MainDialog::SetupDefaults() {
   SetLong(10036, 0);
 
   SetString(10056, String("undist"));
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetStateFlags(uic::ViewerBase::eStateReferenceLine, false);
+    viewer->SetStateFlags(uic::ViewerBase::eStateAnchorPlacement, false);
+  }
+  m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
 
   SetReal(10084, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
   SetReal(10098, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
@@ -238,7 +257,10 @@ void MainDialog::SetupDefaults() {
   m_playing = false;
   m_play_step = 1;
   m_toolbar.EnableIcon(eToolLoad);
+  if (uic::ViewerBase* viewer = DialogViewer()) viewer->SetEditMode(uic::ViewerBase::eEditNone);
+  for (ViewFilter& filter : m_view_filters) filter.Reset();
   m_topbar.EnableIcon(eTop2D);
+  UpdateViewOptionState(eTracking);
 
   for (long id : {10005, 10009, 10007}) SetReal(id, 0.0, 0.0, 0.0, 1.0, FORMAT_FRAMES);
 }
@@ -466,6 +488,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       break;
     case 20005:
       m_project_file = Filename();
+      UpdateTopbarMenu();
       SaveProject();
       break;
     case 10005:
@@ -567,6 +590,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       LoadBackdropSequence();
       break;
     default:
+      if (!ViewMenuCommand(id)) ViewGadgetCommand(id);
       break;
   }
   return true;
@@ -791,6 +815,7 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
       default:
         break;
     }
+    HandleToolbarStatusChange(type);
   }
   return GeDialog::CoreMessage(id, msg);
 }
@@ -836,6 +861,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
 }
 
 void MainDialog::StartTracking() {
+  ApplyTrackingSettings();
   const BitMask steps = GetTrackingSteps();
   if (!steps.GetBitMaskValue(1 | 2 | 4)) {
     logging::Message(logging::Info, "MainDialog::Command: no step checked, do nothing!");
@@ -874,6 +900,7 @@ void MainDialog::StartTracking() {
     tracker->TrackCamera();
   SetMenuState(eTrackingRuns);
   DisableWhileTracking(true);
+  UpdateTopbarMenu();
 }
 
 void MainDialog::SetSequenceRange(int start, int end) {
@@ -991,6 +1018,21 @@ void MainDialog::FinishTracking() {
     message += "No camera was solved: " + reason + ".";
   }
   if (!message.empty()) MessageDialog(String(message.c_str()));
+  uic::ViewerBase* viewer = DialogViewer();
+  if (tracker->HasReconstructionInMemory()) {
+    // The solved points and the scene replace the tracking layers.
+    BitMask flags = GetCurrentDrawFlags();
+    flags.SetBitMaskValue(0xE00 | 0xA000, false);
+    flags.SetBitMaskValue(0x2 | 0x4C, true);
+    flags.SetBitMaskValue(0x10, false);
+    SetCurrentDrawFlags(flags);
+    if (viewer) viewer->SetViewOptionDrawFlags(flags);
+    RepaintDisplay();
+    UpdateTopbarMenu();
+    logging::Message(logging::Debug, "MainDialog::FinishTracking: new viewoptions set");
+  }
+  if (viewer) viewer->SetEditMode(uic::ViewerBase::eEditNone);
+  UpdateViewOptionState(eTracking);
   m_controller->SetCurrentFrame(static_cast<unsigned long>(m_current_start), false);
   DisableWhileTracking(false);
 }

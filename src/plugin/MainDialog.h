@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/SharedPtr.h"
 #include "pipeline/KeyFrameSelect.h"
 #include "pipeline/ListFP3D.h"
+#include "plugin/AboutDialog.h"
 #include "plugin/LogFileWriter.h"
 #include "plugin/SaveUndistImages.h"
 #include "plugin/Toolbar.h"
@@ -228,6 +230,80 @@ class MainDialog : public GeDialog, public HasSlots {
   void UndistImageSequence(UndistToolCommand cmd);
   SaveUndistImages& GetUndistWriter() { return m_undist_writer; }
 
+  // ---- View filters, menus, the strips' events, keys and playback (MainDialogView.cpp) ----
+
+  // The kind of workflow tab a set of draw flags is kept for.
+  enum ViewFilterType : int {
+    eFilterScene = 0,       // tabs 0, 2, 3 and no tab
+    eFilterDistortion = 1,  // tab 1
+    eFilterMasks = 2,       // tab 5
+    eFilterLocators = 3,    // tab 4
+  };
+  // What the playback does at the end of the range (gadget 10144).
+  enum PlaybackMode : int { ePlayOnce = 0, ePlayLoop = 1, ePlayPingPong = 2 };
+
+  // The draw flags chosen for one kind of tab, and the ones it started with.
+  class ViewFilter {
+   public:
+    explicit ViewFilter(ViewFilterType type);
+    BitMask GetDrawFlags() const { return m_draw_flags; }
+    void SetDrawFlags(BitMask flags) { m_draw_flags = flags; }
+    void Reset() { m_draw_flags = m_default_flags; }
+    ViewFilterType GetViewFilterType() const { return m_type; }
+
+   private:
+    BitMask m_draw_flags;
+    BitMask m_default_flags;
+    ViewFilterType m_type;
+  };
+
+  // The filter of the tab's kind; null when the dialog has none.
+  ViewFilter* GetViewFilter(TabIndex tab);
+  const ViewFilter* GetViewFilter(TabIndex tab) const;
+  // The current tab's flags (the view options' default without a filter).
+  BitMask GetCurrentDrawFlags() const;
+  void SetCurrentDrawFlags(BitMask flags);
+  // Menu 20019 (on: nearly everything) and 20020 (off: nothing) for the current tab's filter.
+  void EnableCurrentDefaultDrawFlags(bool on);
+  // Menu 20036: the current tab's filter back to its defaults.
+  void ResetCurrentViewFilter();
+  // A view-menu entry toggles its bit on the viewer only, until the next tab change.
+  void ToggleDrawFlag(MenuItem item);
+  // The undo entries and the view menu's check marks from the viewer's state.
+  void UpdateTopbarMenu();
+  // The tab becomes current: edit mode, fixed view, its filter's flags on the viewer.
+  void UpdateViewOptionState(TabIndex tab);
+  // Undo (20007) and redo (20008) enabled exactly when the stack has a command for them.
+  void UpdateUndoWidgets(bool cleared);
+
+  // Receivers of the controller's signals.
+  void HandleSelectionChanged();
+  void HandleCurrentFrameChanged();
+  void HandleToolChanged();
+  // The ground grid on the selected points (pop-up entry and gadget 10089).
+  void AlignGroundGridToSelection();
+
+  // Events 3 to 7 of the icon strips; other types do nothing.
+  void HandleToolbarStatusChange(unsigned long long type);
+  // The dialog's own command keys (E, R, T, S, Ctrl+Q, Ctrl+Z, Ctrl+Y) of a keyboard message.
+  void HandleCommandKeys(const BaseContainer& msg);
+  // The frame under the slider becomes the current frame (frame 0 when unreadable).
+  void ChangeCurrentFrame();
+  void RefreshImage();
+  // One playback tick.
+  void Timer(const BaseContainer& msg) override;
+  // Gadget 10142: starts or stops the playback.
+  void TogglePlayback();
+  // Preview of the detector on the active viewer's frame; the argument is not used.
+  void DetectFeatures(bool preview) const;
+  // A run shows the image view with the image, the 2-D points and the tracks.
+  void ApplyTrackingSettings();
+  // The About dialog's text for a build time.
+  static std::string AboutText(std::time_t build_time);
+  // The tracking thread works on the frames, tracks and scene: an action that would change them
+  // is refused (logged with what) while the tracker's tracking flag is set.
+  bool RefusedWhileTracking(const char* what) const;
+
   bool IsPlaying() const { return m_playing; }
   std::int64_t GetPlayStep() const { return m_play_step; }
   TabIndex GetCurrentTab() const { return m_current_tab; }
@@ -239,6 +315,7 @@ class MainDialog : public GeDialog, public HasSlots {
   Toolbar& GetToolbar() { return m_toolbar; }
   const Topbar& GetTopbar() const { return m_topbar; }
   const Toolbar& GetToolbar() const { return m_toolbar; }
+  const AboutDialog& GetAboutDialog() const { return m_about_dialog; }
 
  private:
   // Stops a tracking run and the writer and waits for their threads; the run's pending end is
@@ -284,9 +361,26 @@ class MainDialog : public GeDialog, public HasSlots {
   void HandleTrackingDone();
   void HandleUndistStatus(const void* payload);
 
+  // ---- MainDialogView.cpp ----
+  // The viewer of the display area.
+  uic::ViewerBase* DialogViewer() const;
+  // The display area repaints.
+  void RepaintDisplay() const;
+  // Applies flags to the viewer's current view options (repaints).
+  void ApplyDrawFlags(BitMask flags);
+  // Menu rows and gadget rows of this file; false for an id they do not handle.
+  bool ViewMenuCommand(long id);
+  bool ViewGadgetCommand(long id);
+  // Slider 10007 = frame, limits the current range.
+  void ShowSliderFrame(long frame);
+  // The frame of a key found from the displayed frame, when it lies within the range fields.
+  bool ShowKeyFrame(long frame);
+
+  std::vector<ViewFilter> m_view_filters;
   Topbar m_topbar;
   Toolbar m_toolbar;
   LogFileWriter m_log_writer;
+  AboutDialog m_about_dialog{this};
   std::int32_t m_current_start = 0;
   std::int32_t m_current_end = 0;
   std::int64_t m_num_images = 0;

@@ -428,9 +428,13 @@ TEST_F(MainDialogStrips, TheLayoutAttachesBothStripsWithTheirDefaults) {
   EXPECT_EQ(m_posted, (std::vector<std::pair<unsigned long long, unsigned long long>>{
                           {eSelectionTool, 0}, {eWorkflowTab, 0}}));
   host::Pump();
-  EXPECT_EQ(host::PendingEvents(), 0u);
-  EXPECT_EQ(d.GetTopbar().GetEnabled(eTopFree), 1);
   EXPECT_EQ(d.GetToolbar().GetIndex(), 3);
+  // The new tab starts with the rectangle selection: the dialog pressed it, which posted its event.
+  EXPECT_EQ(d.GetTopbar().GetEnabled(eTopFree), 0);
+  EXPECT_EQ(d.GetTopbar().GetEnabled(eTopRectangle), 1);
+  EXPECT_EQ(host::PendingEvents(), 1u);
+  host::Pump();
+  EXPECT_EQ(host::PendingEvents(), 0u);
 
   // The defaults come back with the next opening; the strips are attached again.
   host::QueueAnswer(true);

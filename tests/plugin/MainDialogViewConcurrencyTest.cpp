@@ -1,0 +1,131 @@
+// What the dialog refuses while a tracking run works on the frames, tracks and scene, what stays
+// usable, and the view a run starts and ends with.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/UIDManager.h"
+#include "model/FeatureImage.h"
+#include "model/FeaturePoint2D.h"
+#include "model/FeaturePoint3D.h"
+#include "model/TrackingFixture.h"
+#include "plugin/HeldTracker.h"
+#include "plugin/MainDialogViewFixture.h"
+
+namespace {
+
+class ViewRunConcurrency : public ViewDialogTest {
+ protected:
+  void SetUp() override {
+    ViewDialogTest::SetUp();
+    Load(6);
+    // A tracker whose run holds on its thread until it is stopped; its reconstruction's steps do
+    // nothing, and motion constraint 2 keeps that reconstruction for the run.
+    m_held = new HeldTracker();
+    uic::Controller::GetInstance()->SetCTracker(m_held);
+    m_tracker = m_held;
+    ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
+    m_map.AllocNew();
+    m_held->SetFeatureMap(m_map);
+    uic::MetaCTracker::Settings settings = m_held->GetSettings();
+    settings.m_motionConstraint = 2;
+    m_held->SetSettings(settings);
+    m_frame = m_held->GetFeatureImageList()[0];
+    m_viewer.SetFImage(m_frame);
+  }
+  void TearDown() override {
+    if (m_point) UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), false);
+    ViewDialogTest::TearDown();
+  }
+
+  // An automatic point of the shown frame, selected.
+  void SelectAPoint() {
+    ListFeaturePoint2D points(1);
+    points[0].AllocNew(m_frame.GetPtr(), 3.0, 4.0);
+    m_frame->AddFPoints(points);
+    m_point = points[0].GetPtr();
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), true);
+  }
+  void Start() {
+    m_held->held.store(false);
+    Dialog().SetTrackingStepCheckboxes(BitMask(2));
+    Press(10023);
+    ASSERT_TRUE(m_held->HasTrackingThread());
+    while (!m_held->held.load()) std::this_thread::yield();
+  }
+  void StopAndFinish() {
+    Press(10024);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host::Pump();
+  }
+
+  HeldTracker* m_held = nullptr;  // owned by the controller
+  SharedPtr<TestFeatureMap> m_map;
+  SharedPtr<FeatureImage> m_frame;
+  FeaturePoint2D* m_point = nullptr;
+};
+
+TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {
+  SelectAPoint();
+  Start();
+  // A step of the user's on top of the run's own.
+  int undone = 0, redone = 0;
+  uic::UndoMgr::PushCommand(new CountingCommand(&undone, &redone));
+  uic::Command* const step = uic::UndoMgr::GetNextCommand(false);
+  // The run shows the image view with the image, the 2-D points and the tracks.
+  EXPECT_EQ(m_viewer.DrawFlags(), 0xE01u);
+  EXPECT_EQ(m_viewer.ViewingMode(), 0u);
+
+  Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Z', QCTRL, 0, 0, 0));
+  Menu(20007);
+  Menu(20009);   // delete the selection
+  Press(10045);  // detection preview
+  Menu(20011);   // add a scene object
+  EXPECT_EQ(undone, 0);
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), step);
+  EXPECT_EQ(m_frame->GetFPointList().size(), 1u);
+  EXPECT_EQ(m_frame->GetFPointList()[0].GetPtr(), m_point);
+  EXPECT_TRUE(Logged("tracking in progress, cannot undo"));
+  EXPECT_TRUE(Logged("tracking in progress, cannot delete"));
+  EXPECT_TRUE(Logged("tracking in progress, cannot preview the detection"));
+  EXPECT_TRUE(Logged("tracking in progress, cannot add a scene object"));
+  // The view entries and playback stay.
+  Menu(20021);
+  EXPECT_EQ(m_viewer.DrawFlags(), 0xE00u);
+  Press(10142);
+  EXPECT_TRUE(Dialog().IsPlaying());
+  Press(10142);
+
+  StopAndFinish();
+  ASSERT_FALSE(m_held->HasTrackingThread());
+  Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Z', QCTRL, 0, 0, 0));
+  EXPECT_EQ(undone, 1);
+}
+
+TEST_F(ViewRunConcurrency, ARunThatEndsWithAReconstructionShowsItsPoints) {
+  Dialog().UpdateViewOptionState(MainDialog::eTracking);
+  Dialog().GetViewFilter(MainDialog::eTracking)->SetDrawFlags(BitMask(0xFFFF));
+  Start();
+  // The run solved a point: the shown frame observes it. The thread waits for the stop, which
+  // comes after this.
+  ListFeaturePoint2D points(1);
+  points[0].AllocNew(m_frame.GetPtr(), 3.0, 4.0);
+  SharedPtr<FeaturePoint3D> solved;
+  solved.AllocNew();
+  points[0]->SetFeaturePoint3D(solved);
+  m_frame->AddFPoints(points);
+  StopAndFinish();
+  ASSERT_TRUE(m_held->HasReconstructionInMemory());
+  // 0xFFFF without 0xE00, 0xA000 and 0x10, with 0x2 and 0x4C.
+  EXPECT_EQ(Dialog().GetViewFilter(MainDialog::eTracking)->GetDrawFlags().GetBitMask(), 0x51EFu);
+  EXPECT_EQ(m_viewer.DrawFlags(), 0x51EFu);
+  EXPECT_EQ(m_viewer.GetEditMode(), uic::ViewerBase::eEditNone);
+  EXPECT_EQ(Dialog().GetCurrentTab(), MainDialog::eTracking);
+  EXPECT_TRUE(Logged("new viewoptions set"));
+}
+
+}  // namespace
