@@ -66,15 +66,6 @@ void set_text(MainDialog& d, long gadget, const char* format, ...) {
   d.SetString(gadget, String(text));
 }
 
-// The dialog's viewer is the one the controller marks active (the display area's).
-uic::ViewerBase* dialog_viewer(uic::Controller* c) {
-  return c ? c->GetViewerGroup().GetActiveViewer() : nullptr;
-}
-
-void repaint(uic::Controller* c) {
-  if (uic::ViewerBase* v = dialog_viewer(c)) v->Repaint();
-}
-
 }  // namespace
 
 bool MainDialog::PanelCommand(long id) {
@@ -248,7 +239,7 @@ void MainDialog::UpdateGlobalSceneScale() {
 
 void MainDialog::HandleAnchorButtonClicked() {
   m_anchor_mode = !m_anchor_mode;
-  uic::ViewerBase* viewer = dialog_viewer(m_controller);
+  uic::ViewerBase* viewer = DialogViewer();
   if (viewer) viewer->SetStateFlags(uic::ViewerBase::eStateAnchorPlacement, m_anchor_mode);
   if (m_anchor_mode) {
     m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
@@ -367,7 +358,7 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
                        static_cast<int>(a));
       return;
   }
-  repaint(m_controller);
+  RepaintDisplay();
 }
 
 void MainDialog::ApplySceneObjectCoordinates() {
@@ -380,7 +371,7 @@ void MainDialog::ApplySceneObjectCoordinates() {
     logging::Message(logging::Warning,
                      "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not "
                      "realigned");
-  } else if (uic::ViewerBase* viewer = dialog_viewer(m_controller)) {
+  } else if (uic::ViewerBase* viewer = DialogViewer()) {
     viewer->AlignGroundGridAndSyncScene();
   }
   SetEditSceneObjectCoordinates(uid);
@@ -479,7 +470,7 @@ void MainDialog::UpdateSelectedPolygonMask(PolygonMaskAttribute a) {
       break;
     }
   }
-  repaint(m_controller);
+  RepaintDisplay();
 }
 
 void MainDialog::TurnGroundGrid() {
@@ -502,6 +493,6 @@ void MainDialog::TurnGroundGrid() {
     return;
   }
   uic::Tools::TurnGroundGrid(static_cast<uic::Tools::TurnGroundGridType>(direction), *scene,
-                             tracker, dialog_viewer(m_controller));
-  repaint(m_controller);
+                             tracker, DialogViewer());
+  RepaintDisplay();
 }

@@ -250,10 +250,24 @@ void MainDialog::HandleSelectionChanged() {
   std::vector<UIDBase*> selected;
   UIDManager::GetGlobalUIDManager()->GetSelectionList(selected, static_cast<UIDBase::ObjectType>(1),
                                                       static_cast<UIDBase::ObjectType>(40));
-  if (selected.empty()) DeactivateAllSelectionWidgets();
+  if (selected.empty()) {
+    DeactivateAllSelectionWidgets();
+    return;
+  }
+  std::size_t counts[41] = {};
+  for (const UIDBase* object : selected)
+    if (object->GetObjectType() <= 40) ++counts[object->GetObjectType()];
+  if (counts[UIDBase::eFeaturePoint2D] == 1) UpdateFPoint2DWidgets();
+  if (counts[UIDBase::eFeaturePoint3D] >= 1) UpdateFPoint3DWidgets();
+  if (counts[UIDBase::eVertexObject] == 1) UpdatePolygonMaskWidgets();
+  std::size_t scene_objects = 0;
+  for (int type = UIDBase::eRectangle; type <= 23; ++type) scene_objects += counts[type];
+  if (scene_objects == 1) UpdateSceneObjectWidgets();
 }
 
-void MainDialog::HandleCurrentFrameChanged() {}
+void MainDialog::HandleCurrentFrameChanged() {
+  UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
+}
 
 void MainDialog::HandleToolChanged() {
   logging::Message(logging::Debug, "MainDialog::HandleToolChanged: called");

@@ -726,6 +726,15 @@ TEST_F(SceneInsertTest, PlaneAndMeshAreScaled) {
   EXPECT_TRUE(logged(log, "1 faces with corners beyond the 3 vertices left out"));
 }
 
+TEST_F(SceneInsertTest, TheInsertButtonTakesTheSelectedObject) {
+  KVRObject_Cone* cone = Add(Cone(), "pylon");
+  ASSERT_TRUE(TheScene().SetSelected(cone->GetUID()));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10096));
+  ASSERT_NE(ObjectRoot(), nullptr);
+  ASSERT_NE(ObjectRoot()->GetDown(), nullptr);
+  EXPECT_EQ(ObjectRoot()->GetDown()->GetName().GetStd(), "pylon");
+}
+
 TEST_F(SceneInsertTest, NothingForUidZeroAndOnlyAnUpdateForOtherTypes) {
   m_dialog->InsertSceneObject(0, nullptr);
   EXPECT_EQ(host::GetEventAddCount(), 0);

@@ -446,4 +446,54 @@ TEST_F(PanelTest, TurnDirections) {
   EXPECT_GT(std::fabs(turned[1][2] - turned[0][2]), 1.0);
 }
 
+// ---- the selection and frame handlers ----
+
+TEST_F(MaskPanelTest, SelectionChangesReachThePanels) {
+  // Nothing selected: every panel shows no selection.
+  Dialog().Enable(10064, true);
+  Dialog().SetString(10080, String("old"));
+  m_controller->NotifySelectionChange();
+  for (long group : {10094L, 10079L, 10064L}) EXPECT_FALSE(Enabled(group)) << group;
+  EXPECT_EQ(Show(10095), GeLoadString(10219).GetStd());
+  EXPECT_EQ(Show(10080), GeLoadString(10219).GetStd());
+
+  const SharedPtr<FeatureImage> frame = m_tracker->GetFeatureImageFromListIndex(0);
+  const SharedPtr<FeaturePoint2D> p = add_point(frame, 5, 5);
+  p->GetFeaturePoint3D() = new_point3d(0, 0, 0);
+  p->GetFeaturePoint3D()->SetName("post");
+  const SharedPtr<FeaturePoint3D> other = new_point3d(0, 3, 4);
+  auto* cone = new KVRObject_Cone(KVROrientation::Orientation(0), 0xFFFFFFFFu, 1.0f, 1.0f, 8);
+  cone->SetName("spire");
+  m_tracker->GetSceneRef().Insert(cone);
+  select(*p);
+  select(*p->GetFeaturePoint3D());
+  select(*other);
+  select(Mask());
+  ASSERT_TRUE(m_tracker->GetSceneRef().SetSelected(cone->GetUID()));
+  m_controller->NotifySelectionChange();
+  EXPECT_EQ(Show(10070), "post");
+  EXPECT_TRUE(Enabled(10093));
+  EXPECT_DOUBLE_EQ(Dialog().GetReferenceDistance(), 5.0);
+  EXPECT_EQ(Show(10080), "tree");
+  EXPECT_EQ(Show(10095), "spire");
+}
+
+TEST_F(MaskPanelTest, TheCurrentFrameFillsTheFramePanel) {
+  m_tracker->GetFeatureImageFromListIndex(2)->SetFileIndex(42);
+  m_controller->SetCurrentFrame(2, true);
+  EXPECT_EQ(Show(10129), "42");
+}
+
+TEST_F(ObjectPanelTest, ApplyWritesTheFieldsAndShowsTheResult) {
+  Dialog().SetEditSceneObjectTransform(vm::Vector3(1, 2, 3), vm::Vector3(2, 2, 2),
+                                       vm::Vector3(0, 0, 0));
+  ASSERT_TRUE(host::UserPress(Dialog(), 10108));
+  const vm::Vector3 at = m_cone->GetPosition();
+  EXPECT_EQ(at[1], -2.0);
+  EXPECT_NEAR(m_cone->GetScale()[2], 2.0, 1e-12);
+  // The panel shows the object as it now is (the realignment leaves a user object where it is).
+  EXPECT_NEAR(Real(10100), -at[1], 1e-12);
+  EXPECT_NEAR(Real(10104), 2.0, 1e-12);
+}
+
 }  // namespace
