@@ -332,9 +332,9 @@ class MainDialog : public GeDialog, public HasSlots {
 
   // ---- MainDialogView.cpp ----
   // The viewer of the display area.
-  uic::ViewerBase* DialogViewer() const;
+  uic::ViewerBase* DialogViewer();
   // The display area repaints.
-  void RepaintDisplay() const;
+  void RepaintDisplay();
   // Applies flags to the viewer's current view options (repaints).
   void ApplyDrawFlags(BitMask flags);
   // Menu rows and gadget rows of this file; false for an id they do not handle.
