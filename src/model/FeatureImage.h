@@ -61,6 +61,23 @@ class FeatureImage : public BitMask, public Meta {
   // Unlinks and drops the points of every list and every anchor, deletes the preset camera.
   ~FeatureImage() override;
 
+  // Frame flags, read and changed atomically: the tracking thread locks and unlocks the frames of
+  // a pass while the viewers test flag 8. These hide BitMask's plain versions; a cleared lock bit
+  // is released after the frame's results, so a reader that sees it clear sees them too.
+  unsigned int GetBitMask() const { return __atomic_load_n(&Word(), __ATOMIC_ACQUIRE); }
+  void SetBitMask(unsigned int word) { __atomic_store_n(&Word(), word, __ATOMIC_RELEASE); }
+  void SetBitMask(const BitMask& other) { SetBitMask(other.GetBitMask()); }
+  bool GetBitMaskValue(unsigned int m) const { return (GetBitMask() & m) != 0; }
+  void SetBitMaskValue(unsigned int m, bool on) {
+    if (on)
+      __atomic_fetch_or(&Word(), m, __ATOMIC_ACQ_REL);
+    else
+      __atomic_fetch_and(&Word(), ~m, __ATOMIC_ACQ_REL);
+  }
+  void Toggle(unsigned int m) { __atomic_fetch_xor(&Word(), m, __ATOMIC_ACQ_REL); }
+  // Flag 8: the running pass has not processed the frame yet.
+  bool IsLocked() const { return GetBitMaskValue(eLocked); }
+
   const std::string& GetFileName() const { return m_file_name; }
   // Null when the name is empty.
   const char* GetFileNameStr() const { return m_file_name.empty() ? nullptr : m_file_name.c_str(); }

@@ -6,6 +6,7 @@
 
 #include "core/BitMask.h"
 #include "core/FixedMatrix.h"
+#include "core/RWSpinLock.h"
 #include "core/SharedPtr.h"
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
@@ -56,6 +57,34 @@ class CameraTrackingManager {
   ActivFeaturePointListIndex GetActiveFeaturePointListIndex() const { return m_active_fpoint_list; }
   // Changes the list of every frame at once.
   void SetActiveFeaturePointList(ActivFeaturePointListIndex index) { m_active_fpoint_list = index; }
+
+  // Holds the manager's tracking lock for its lifetime: the tracking thread as writer while it
+  // changes the frames' tracking results (links, their support, 3-D links, cameras, the active
+  // list), the viewers as readers while they draw them.
+  class TrackingReadGuard {
+   public:
+    explicit TrackingReadGuard(const CameraTrackingManager& m) : m_lock(m.m_tracking_lock) {
+      m_lock.ReadLock();
+    }
+    ~TrackingReadGuard() { m_lock.ReadUnlock(); }
+    TrackingReadGuard(const TrackingReadGuard&) = delete;
+    TrackingReadGuard& operator=(const TrackingReadGuard&) = delete;
+
+   private:
+    const js::RWSpinLock& m_lock;
+  };
+  class TrackingWriteGuard {
+   public:
+    explicit TrackingWriteGuard(const CameraTrackingManager& m) : m_lock(m.m_tracking_lock) {
+      m_lock.WriteLock();
+    }
+    ~TrackingWriteGuard() { m_lock.WriteUnlock(); }
+    TrackingWriteGuard(const TrackingWriteGuard&) = delete;
+    TrackingWriteGuard& operator=(const TrackingWriteGuard&) = delete;
+
+   private:
+    const js::RWSpinLock& m_lock;
+  };
 
   // The pool's current reconstruction; may be empty.
   SharedPtr<FeatureMap> GetFeatureMap() const { return m_pool.GetFMap(); }
@@ -224,4 +253,5 @@ class CameraTrackingManager {
   ActivFeaturePointListIndex m_active_fpoint_list;
   VertexObjectPool m_vertex_object_pool;
   CameraTrackingPool m_pool;
+  js::RWSpinLock m_tracking_lock;  // see TrackingReadGuard
 };

@@ -103,7 +103,9 @@ MainDialog::MainDialog() {
   m_controller->m_frameSignal.connect(this, &MainDialog::HandleCurrentFrameChanged);
   m_controller->m_toolSignal.connect(this, &MainDialog::HandleToolChanged);
   m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
+  m_controller->GetViewerGroup().AddViewer(&m_display_area);
   js::SetupGlobalTaskServer(-4);
+  m_display_area.Repaint();
   for (ViewFilterType type : {eFilterScene, eFilterDistortion, eFilterMasks, eFilterLocators})
     m_view_filters.emplace_back(type);
   if (uic::ViewerBase* viewer = DialogViewer()) {
@@ -121,6 +123,7 @@ MainDialog::MainDialog() {
   GePrint(GeLoadString(10240));
   logging::Message(logging::Debug, "Cinema 4D version num.: %ld", GetC4DVersion());
   logging::Message(logging::Debug, "Cinema 4D version type: %ld", GeGetVersionType());
+  m_display_area.m_align_signal.connect(this, &MainDialog::AlignGroundGridToSelection);
   uic::UndoMgr::GetStack().m_changedSignal.connect(this, &MainDialog::UpdateUndoWidgets);
   m_controller->NotifySettingsChange();
 }
@@ -147,6 +150,7 @@ bool MainDialog::CreateLayout() {
   logging::Message(logging::Debug, "MainDialog::CreateLayout:");
   GeDialog::CreateLayout();
   const bool result = LoadDialogResource(10001, nullptr, 0);
+  AttachUserArea(m_display_area, 10004, USERAREA_COREMESSAGE);
   AttachUserArea(m_topbar, 10003, USERAREA_COREMESSAGE);
   AttachUserArea(m_toolbar, 10011, USERAREA_COREMESSAGE);
 
@@ -178,6 +182,9 @@ bool MainDialog::CreateLayout() {
                 {20018, 10199}});
   add_sub_menu(*this, 10160, {{20000, 10201}});
   MenuFinished();
+
+  m_display_area.SetLogoBitmap(String("camsolv.tif"));
+  m_display_area.EnableDrawLogo(true);
 
   SetMenuState(eNoSequence);
   UpdateViewOptionState(eInsertion);
@@ -784,6 +791,19 @@ bool MainDialog::TrackingThreadActive() const {
 
 // ---------------------------------------------------------------------------------------------
 // Worker events and tracking control
+
+bool MainDialog::Message(const BaseContainer& msg, BaseContainer& result) {
+  if (msg.GetId() == BFM_INPUT && msg.GetLong(BFM_INPUT_DEVICE) == BFM_INPUT_KEYBOARD) {
+    HandleKeyboardEvents(msg);
+    return true;
+  }
+  return GeDialog::Message(msg, result);
+}
+
+void MainDialog::HandleKeyboardEvents(BaseContainer msg) {
+  if (m_display_area.ProcessKeyEvents(msg) != 0) return;
+  HandleCommandKeys(msg);
+}
 
 bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
   if (id == ID_CAMSOLV) {

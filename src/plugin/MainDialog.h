@@ -13,6 +13,7 @@
 #include "pipeline/KeyFrameSelect.h"
 #include "pipeline/ListFP3D.h"
 #include "plugin/AboutDialog.h"
+#include "plugin/DisplayArea.h"
 #include "plugin/LogFileWriter.h"
 #include "plugin/SaveUndistImages.h"
 #include "plugin/Toolbar.h"
@@ -94,6 +95,11 @@ class MainDialog : public GeDialog, public HasSlots {
   void DestroyWindow() override;
   // Menu choices and gadget changes; always true.
   bool Command(long id, const BaseContainer& msg) override;
+  // Keyboard input goes to HandleKeyboardEvents; the rest to the host's default.
+  bool Message(const BaseContainer& msg, BaseContainer& result) override;
+  // The display area's keys first, then the dialog's command keys.
+  void HandleKeyboardEvents(BaseContainer msg);
+  DisplayArea& GetDisplayArea() { return m_display_area; }
   // The plug-in's special events from the tracking thread, the writer and the icon strips.
   bool CoreMessage(long id, const BaseContainer& msg) override;
 
@@ -363,9 +369,9 @@ class MainDialog : public GeDialog, public HasSlots {
 
   // ---- MainDialogView.cpp ----
   // The viewer of the display area.
-  uic::ViewerBase* DialogViewer() const;
+  uic::ViewerBase* DialogViewer();
   // The display area repaints.
-  void RepaintDisplay() const;
+  void RepaintDisplay();
   // Applies flags to the viewer's current view options (repaints).
   void ApplyDrawFlags(BitMask flags);
   // Menu rows and gadget rows of this file; false for an id they do not handle.
@@ -377,6 +383,7 @@ class MainDialog : public GeDialog, public HasSlots {
   bool ShowKeyFrame(long frame);
 
   std::vector<ViewFilter> m_view_filters;
+  DisplayArea m_display_area{this};
   Topbar m_topbar;
   Toolbar m_toolbar;
   LogFileWriter m_log_writer;

@@ -606,20 +606,31 @@ void MetaCTracker::RunPasses() {
     const TrackPass& pass = m_passes[next++];
     const BitMask steps = pass.m_steps;
     m_callback.SetDisplayImageType(pass.m_displayImageType);
-    if (pass.m_preFunction) pass.m_preFunction(*this);
+    if (pass.m_preFunction) {
+      const TrackingWriteGuard guard(*this);
+      pass.m_preFunction(*this);
+    }
     if (steps.GetBitMaskValue(kPerFrameSteps)) stopped = WalkFrames(pass, start, end, step);
     // Also after a stop: the frames done so far still get their final estimation.
     if (steps.GetBitMaskValue(kFinalEstimation)) {
-      run_logged([this] { ComputeFinalCameraEstimation(); },
-                 "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"");
+      {
+        const TrackingWriteGuard guard(*this);
+        run_logged([this] { ComputeFinalCameraEstimation(); },
+                   "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"");
+      }
       m_messages.PutItem(eUpdateScene);
     }
     const SharedPtr<FeatureMap> map = GetFeatureMap();
-    if (m_running.load() && steps.GetBitMaskValue(kRefinement) && !map.IsNull())
+    if (m_running.load() && steps.GetBitMaskValue(kRefinement) && !map.IsNull()) {
+      const TrackingWriteGuard guard(*this);
       run_logged([&map] { map->Refinement(); },
                  "MetaCTracker::TrackingThread: refinement failed with message \"%s\"");
+    }
     if (!map.IsNull()) AddSolution(*map);
-    if (pass.m_postFunction) pass.m_postFunction(*this);
+    if (pass.m_postFunction) {
+      const TrackingWriteGuard guard(*this);
+      pass.m_postFunction(*this);
+    }
   }
   m_running.store(false);
   m_messages.PutItem(eTrackingFinished);
@@ -663,6 +674,9 @@ bool MetaCTracker::WalkFrames(const TrackPass& pass, long start, long end, long 
     const char* failure = nullptr;
     std::string what;
     try {
+      // The viewers draw the processed frames meanwhile: links, support, 3-D links, cameras and
+      // the active list change only under the manager's lock.
+      const TrackingWriteGuard guard(*this);
       Compute(f, pass.m_steps);
     } catch (const char* text) {
       failure = text;
@@ -682,7 +696,10 @@ bool MetaCTracker::WalkFrames(const TrackPass& pass, long start, long end, long 
     if (sequential && f >= end) {
       // A sequential loader cannot seek: the frame window slides on and the walk goes on until
       // the run is stopped.
-      ShiftFeatureImageList(10);
+      {
+        const TrackingWriteGuard guard(*this);
+        ShiftFeatureImageList(10);
+      }
       i -= 10;
       f -= 10;
       const long size = GetNumImages();

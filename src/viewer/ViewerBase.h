@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stack>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 
 class CameraTrackingManager;
 class PerspectiveCamera;
+class KVRObject;
+class VertexObject;
 
 // p = perspective projection for the vertical field of view (degrees), width / height aspect and
 // the near and far planes, its row 2 scaled to the length of row 0. 0; -1 near = far, -2 aspect 0,
@@ -266,6 +269,26 @@ class ViewerBase : public Cursor, public HasSlots {
   LockViewAnchor& GetLockViewAnchor() { return m_lockAnchor; }
   const LockViewAnchor& GetLockViewAnchor() const { return m_lockAnchor; }
 
+  // Image view (viewing mode 0) and its vector overlays, drawn into m_draw2D and m_renderContext
+  // as the caller bound them, in image coordinates of the current frame. Tracking results are
+  // left out while the running pass holds the frame (frame flag 8).
+  void DrawImageView();
+  void DrawFPoints() const;
+  void DrawAnchors() const;
+  // Discs at the projections of the frame's 3-D points and/or lines from them to their 2-D points.
+  void DrawPoints3D(bool points, bool lines) const;
+  // The rubber band of the rectangle selection (also drawn by the scene view).
+  void DrawSelectionRectangle() const;
+  void DrawPolygonMasks() const;
+  // Draws nothing for a gizmo without all twelve positions at the frame.
+  void DrawFocalGizmo();
+  void DrawReferenceLines() const;
+
+  // The scene view (viewing mode 1), drawn into m_draw2D and m_renderContext as Viewer::Update
+  // bound them: first the pending observer input, or the commit of a finished ground-grid or scene
+  // drag as one undo command, then the scene seen by the current observer.
+  void DrawSceneView();
+
   // Polygon masks and reference lines are clicked as pending vertices, then closed into one new
   // object of the tracker's vertex object pool with one undo step.
   // Both add a pending vertex keyed at the shown frame (nothing without one) and mark the project
@@ -289,6 +312,67 @@ class ViewerBase : public Cursor, public HasSlots {
   // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
   // along and repaints all viewers.
   void AlignGroundGridAndSyncScene();
+
+  // Input. Key presses record the held modifiers (0x200 Shift, 0x800 Alt, 0x1000 Ctrl); an event
+  // without modifiers releases them. Mouse positions are window pixels; buttons 1 left, 2 middle,
+  // 3 right, 4 and 5 the wheel. All return false, except a left release without a scene (true).
+  bool KeyPressEvent(long key);
+  bool KeyReleaseEvent(long key);
+  bool MouseClickEvent(unsigned char button, long x, long y);
+  bool MouseMoveEvent(unsigned char button, long x, long y);
+  bool MouseReleaseEvent(unsigned char button, long x, long y);
+  bool MouseWheelEvent(unsigned char button, long x, long y);
+  // Image pan (middle, or right with Shift) and zoom (right with Alt, the wheel); true when acted.
+  bool MouseMoveTransformImage();
+  bool MouseWheelTransformImage();
+  bool IsSelectedObjectHitByMouse(long x, long y) const;
+  bool IsObjectHitByMouse(long x, long y) const;
+  // Whether the manipulator handle lies under the window position.
+  bool IsSelectedObjectAGizmo(long x, long y);
+  // The selection tools over the viewer's drag (window rectangle and image area); the number of
+  // objects changed (the circle: 1 when it ran). They repaint the dragged area.
+  long RectangleSelect(const UpdateRect& rect, const RectangleVB& area, bool select);
+  long CircleSelect(const UpdateRect& rect, const RectangleVB& area, bool select);
+  long LassoSelect(bool select);
+  // Drops the last pending mask vertex, never the first.
+  void RemovePreviousMaskPoint();
+
+  // Queries behind the tools. A click is an image area of zero size: it is widened by 5 window
+  // pixels and keeps only the nearest hit; a mask around it or a line within 10 pixels is taken
+  // whole when no vertex is hit. Hits are appended to *out; the count is of points or vertices.
+  // Vertex candidates are keyed by vertex id, so ties go the same way on every run.
+  using VertexCandidates = std::map<unsigned, std::pair<const Vertex*, const VertexObject*>>;
+  long GetObjectsWithinRectangle(std::vector<const UIDBase*>* out, const UpdateRect& window,
+                                 const RectangleVB& image) const;
+  // Ignores vertex objects, whose selection follows their vertices.
+  bool IsSelectedObjectWithinRectangle(const UpdateRect& window, const RectangleVB& image) const;
+  // Every point and anchor of the frame, whatever is shown.
+  long GetFPoint2DWithinRectangle(std::vector<const UIDBase*>* out, const RectangleVB& area) const;
+  long GetPolygonVerticesWithinRectangle(std::vector<const UIDBase*>* out,
+                                         const RectangleVB& area) const;
+  long GetReferenceLineVerticesWithinRectangle(std::vector<const UIDBase*>* out,
+                                               const RectangleVB& area) const;
+  long GetFocalGizmoVerticesWithinRectangle(std::vector<const UIDBase*>* out,
+                                            const RectangleVB& area) const;
+  long GetSceneObjectsWithinRectangle(std::vector<const UIDBase*>* out,
+                                      const UpdateRect& window) const;
+  // The shown points and anchors; selects (never deselects) and counts what it set, or with
+  // select false only counts.
+  long SelectFPoint2D(const RectangleVB& area, bool select);
+  long SelectPolygonVertices(const RectangleVB& area, bool select);
+  long SelectReferenceLine(const RectangleVB& area, bool select);
+  long SelectFocalGizmo(const RectangleVB& area, bool select);
+  // Automatic points inside the lasso, given in pick coordinates (window minus overlay origin).
+  long SelectFPoint2DInArea(const std::vector<vm::Vector2>& polygon, bool select);
+  // Brush in image coordinates: selects, or with Shift deselects; the number changed.
+  long CircleSelectFPoint2D(double x, double y, double radius);
+  RectangleVB GetOrderedRectangle(const RectangleVB& area) const;
+  void SelectCurrentVertices(VertexCandidates* candidates, const std::vector<Vertex>& pending,
+                             const RectangleVB& ordered) const;
+  void SelectVertices(VertexCandidates* candidates, const VertexObject& object,
+                      const RectangleVB& ordered) const;
+  // Keeps the candidate of an object nearest to (x, y); pending vertices never stay.
+  void ReduceToSingleSelection(VertexCandidates* candidates, double x, double y) const;
 
   Signal2<const ViewerBase&, MessageType> m_messageSignal;
   // Request to create a 2-D point at an image position of the frame.
@@ -332,6 +416,27 @@ class ViewerBase : public Cursor, public HasSlots {
   SelectionTool m_selectionTool;
   bool m_dragSelected;
   Controller* m_controller;  // the singleton, not owned
+  // Positions of a one-colour track, x y pairs: kept here so that repaints do not allocate and the
+  // user's track lengths never size a stack array.
+  mutable std::vector<double> m_trackPositions;
+
+  // Input helpers. PickPosition: window position -> pick position of the render context; false
+  // (unchanged) for a viewing mode other than 0 or 1.
+  bool PickPosition(long* x, long* y) const;
+  void RecordLassoPoint(long x, long y);
+  void DragSelected(long x, long y, bool first);
+  vm::Vector2 ReleaseImagePosition(long x, long y) const;
+  double PickTolerance() const;
+  bool UndistortedDisplay() const;
+  void VertexImagePosition(vm::Vector3* p) const;
+  std::vector<const FeaturePoint2D*> FPoint2DWithinRectangle(const RectangleVB& area,
+                                                             bool all) const;
+  bool m_dragFirstMove = false;  // the next move is the drag's first
 };
+
+// One drag step (window pixels) of handle part 1 to 19 on the object, with the render context's
+// projection; other parts change nothing.
+void PerformHandleAction(KVRObject* object, const vm::Matrix34& projection, unsigned part,
+                         double dx, double dy);
 
 }  // namespace uic

@@ -38,46 +38,47 @@ TEST_F(ViewEventsTest, EachSideIconChoosesItsTab) {
     ASSERT_TRUE(Dialog().GetLong(10012, gadget));
     EXPECT_EQ(gadget, c.gadget) << c.icon;
     EXPECT_EQ(Dialog().GetCurrentTab(), c.tab) << c.icon;
-    EXPECT_EQ(m_viewer.GetEditMode(), c.mode) << c.icon;
+    EXPECT_EQ(View().GetEditMode(), c.mode) << c.icon;
     EXPECT_TRUE(Logged("choose tab " + std::to_string(c.tab))) << c.icon;
     // Every tab starts with the rectangle selection.
     EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTopRectangle), 1) << c.icon;
-    EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolRectangle) << c.icon;
+    EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolRectangle) << c.icon;
     // Only the import tab returns to the image view.
-    EXPECT_EQ(m_viewer.ViewingMode(), c.icon == 6 ? 0u : 1u) << c.icon;
+    EXPECT_EQ(Mode(), c.icon == 6 ? 0u : 1u) << c.icon;
   }
   // The locator tab places anchor tracks.
   Side(eToolLocator);
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateAnchorPlacement));
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateAnchorPlacement));
   EXPECT_EQ(uic::Controller::GetInstance()->GetFPointTrackEditRef().GetFPoint2DCreateMode(),
             uic::FPointTrackEdit::eAnchorTrack);
-  ASSERT_FALSE(m_viewer.cursors.empty());
-  EXPECT_EQ(m_viewer.cursors.back(), 10);
+  // Cursor 10, the host's pointer 4.
+  ASSERT_FALSE(host::GetPointerLog().empty());
+  EXPECT_EQ(host::GetPointerLog().back(), "pointer 4");
 }
 
 TEST_F(ViewEventsTest, TheTopStripSetsToolHandlesFixedViewAndViewingMode) {
   Topbar& top = Dialog().GetTopbar();
   top.PressIcon(eTopFree);
   host::Pump();
-  EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolCircle);
+  EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolCircle);
   top.PressIcon(eTopRotate);
   host::Pump();
   top.PressIcon(eTopFixView);
   host::Pump();
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
   EXPECT_TRUE(Checked(20017));
   top.PressIcon(eTop3D);
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
+  EXPECT_EQ(Mode(), 1u);
   EXPECT_TRUE(Checked(20015));
   // The worker and help events leave tab, tool and view alone.
   const MainDialog::TabIndex tab = Dialog().GetCurrentTab();
   for (unsigned long long type : {0ull, 1ull, 2ull, 8ull, 9ull})
     Dialog().HandleToolbarStatusChange(type);
   EXPECT_EQ(Dialog().GetCurrentTab(), tab);
-  EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolCircle);
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolCircle);
+  EXPECT_EQ(Mode(), 1u);
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
 }
 
 TEST_F(ViewEventsTest, CommandKeysPressTheToolsAndSwitchTheView) {
@@ -91,10 +92,10 @@ TEST_F(ViewEventsTest, CommandKeysPressTheToolsAndSwitchTheView) {
   }
   Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'S', 0, 0, 0, 0));
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
+  EXPECT_EQ(Mode(), 1u);
   Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'S', 0, 0, 0, 0));
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 0u);
+  EXPECT_EQ(Mode(), 0u);
 }
 
 class PlaybackTest : public ViewDialogTest {
@@ -234,12 +235,39 @@ TEST_F(ViewEventsTest, ClearFlagClearsTheHandPlacedMarkOfTheSelectedPoints) {
   UIDManager::GetGlobalUIDManager()->SetSelectionState(a->GetUID(), false);
 }
 
+TEST_F(ViewEventsTest, AnchorKeysMoveTheSliderOnlyWithinTheRange) {
+  Load(10);
+  // Key anchors at frames 2 and 8; the viewer shows frame 5.
+  for (long f : {2L, 8L}) {
+    SharedPtr<FeaturePoint2D> key;
+    key.AllocNew(m_tracker->GetFeatureImageList()[f].GetPtr(), 1.0, 1.0);
+    key->SetBitMaskValue(FeaturePoint2D::eKeyPoint, true);
+    m_tracker->GetFeatureImageList()[f]->AddAnchor2D(key);
+  }
+  View().SetFImage(m_tracker->GetFeatureImageList()[5]);
+  long frame = -1;
+  Press(10065);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 2);
+  Press(10066);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 8);
+  EXPECT_TRUE(Logged("anchor key index 8"));
+  // A key beyond the end field leaves the slider; the slider alone does not change the frame.
+  Set(10009, 7);
+  Set(10007, 4);
+  Press(10066);
+  ASSERT_TRUE(Dialog().GetLong(10007, frame));
+  EXPECT_EQ(frame, 4);
+  EXPECT_EQ(View().GetFImage().GetPtr(), m_tracker->GetFeatureImageList()[4].GetPtr());
+}
+
 TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
   Load(2);
-  uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
+  uic::Controller::GetInstance()->RemoveViewer(&View());
   Press(10045);
   EXPECT_TRUE(Logged("No active viewer set"));
-  uic::Controller::GetInstance()->AddViewer(&m_viewer);
+  uic::Controller::GetInstance()->AddViewer(&View());
   SharedPtr<FeatureCorrelator> kept = m_tracker->GetCameraTrackingPool().m_correlator;
   m_tracker->GetCameraTrackingPoolRef().m_correlator = SharedPtr<FeatureCorrelator>();
   Press(10045);
@@ -248,18 +276,20 @@ TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
 
   // The optical-flow correlator detects afresh: the frame's automatic points go, manual ones stay.
   FeatureImage* frame = m_tracker->GetFeatureImageList()[0].GetPtr();
-  m_viewer.SetFImage(m_tracker->GetFeatureImageList()[0]);
+  View().SetFImage(m_tracker->GetFeatureImageList()[0]);
   ListFeaturePoint2D points(2);
   points[0].AllocNew(frame, 3.0, 4.0);
   points[1].AllocNew(frame, 5.0, 6.0);
   points[1]->SetBitMaskValue(8, true);  // manual
   frame->AddFPoints(points);
-  const int repaints = m_viewer.repaints;
+  host::Pump();
+  const long draws = host::GetDrawCount(View());
   Press(10045);
   EXPECT_TRUE(Logged("detect preview features"));
   EXPECT_EQ(frame->GetFPointList().size(), 1u);
   EXPECT_EQ(frame->GetFPointList()[0].GetPtr(), points[1].GetPtr());
-  EXPECT_GT(m_viewer.repaints, repaints);
+  host::Pump();
+  EXPECT_GT(host::GetDrawCount(View()), draws);
 }
 
 }  // namespace

@@ -85,14 +85,15 @@ TEST_F(MainJobStrips, TheJobThenBothStripsAndTheirSnapshots) {
   std::istringstream in(script);
   ASSERT_TRUE(runner.Run(in)) << transcript.str();
 
-  // What the clicks did: translate, fixview and 3d on, the tracking tab active; the click above
-  // the top strip and the one right of the workflow icons changed nothing.
+  // What the clicks did: translate and 3d on, the tracking tab active; fixview went off again when
+  // the tab changed (only the scene tab keeps a fixed view); the click above the top strip and
+  // the one right of the workflow icons changed nothing.
   ASSERT_FALSE(host::GetOpenDialogs().empty());
   auto* dialog = dynamic_cast<MainDialog*>(host::GetOpenDialogs().back());
   ASSERT_NE(dialog, nullptr);
   const Topbar& top = dialog->GetTopbar();
   EXPECT_EQ(top.GetEnabled(eTopTranslate), 1);
-  EXPECT_EQ(top.GetEnabled(eTopFixView), 1);
+  EXPECT_EQ(top.GetEnabled(eTopFixView), 0);
   EXPECT_EQ(top.GetEnabled(eTop3D), 1);
   EXPECT_EQ(top.GetEnabled(eTop2D), 0);
   EXPECT_EQ(top.GetEnabled(eTopRectangle), 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core/UIDManager.h"
@@ -79,6 +81,29 @@ TEST(SceneDeleteFPoint3DCmd, UndoRestoresTheFlagsBeforeTheDeletion) {
   list[4]->SetBitMaskValue(2, true);
   no_scene.Undo();
   EXPECT_TRUE(list[4]->GetBitMaskValue(2));
+}
+
+// The 3-D view deletes points while the tracking thread appends to the list: the command reads the
+// list and changes the flags under the list's lock (ASan reports a read of storage a growth freed,
+// the thread sanitizer the race).
+TEST(SceneDeleteFPoint3DCmdConcurrency, RecordsAndUndoesWhileTheTrackingThreadAppends) {
+  Points start(64);
+  uic::MetaCTracker& tracker = start.data.tracker;
+  std::atomic<bool> done{false};
+  std::thread tracking([&] {
+    for (int i = 0; i < 4000; ++i) start.data.map->AddFPoint3D(new_point3d(i, 1, 1));
+    done = true;
+  });
+  int rounds = 0;
+  while (!done || rounds < 2) {
+    uic::SceneDeleteFPoint3DCmd cmd(&tracker, &tracker.GetSceneRef());
+    EXPECT_GE(cmd.GetCommandSize(), 48u + 16 * 64);
+    cmd.CreateCommand();
+    cmd.Undo();
+    cmd.Redo();
+    ++rounds;
+  }
+  tracking.join();
 }
 
 }  // namespace

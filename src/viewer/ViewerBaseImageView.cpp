@@ -1,0 +1,448 @@
+// The image view: the current frame with its 2-D points, tracks, anchors, reprojection lines and
+// the 3-D scene rendered through the frame's camera.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "calib/CameraOperations.h"
+#include "core/Logging.h"
+#include "core/Preferences.h"
+#include "core/UIDManager.h"
+#include "model/FeatureMapper.h"
+#include "model/Scene.h"
+#include "pipeline/FeatureMap.h"
+#include "viewer/Controller.h"
+#include "viewer/ViewerBase.h"
+
+namespace uic {
+
+namespace {
+
+// The links that count as supported when points and tracks are coloured.
+constexpr unsigned kSupportBits = 0x61;
+
+unsigned long role_colour(int role) {
+  const Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
+  return prefs.m_palette[prefs.m_color_index[role]];
+}
+
+bool is_deleted(const SharedPtr<FeaturePoint3D>& q) { return q.IsNull() || q->GetBitMaskValue(2); }
+
+bool any_fpoint2d_selected() {
+  std::vector<UIDBase*> selected;
+  return UIDManager::GetGlobalUIDManager()->GetSelectionList(selected, UIDBase::eFeaturePoint2D) !=
+         0;
+}
+
+bool fp_list_has_3dpoints(const ListFeaturePoint2D& list) {
+  for (const SharedPtr<FeaturePoint2D>& p : list)
+    if (!p.IsNull() && !is_deleted(p->GetFeaturePoint3D())) return true;
+  return false;
+}
+
+void append(std::vector<double>& positions, double x, double y) {
+  positions.push_back(x);
+  positions.push_back(y);
+}
+
+// Fills `positions` with the track window of p as x y pairs, oldest first: at most `before`
+// positions back and after + 1 forward (p's own included) that `position` delivers; points for
+// which it delivers none are walked over without counting. Grows with the track, not with the
+// lengths asked for.
+template <class PositionOf>
+void collect_track(std::vector<double>& positions, const FeaturePoint2D& p, long before, long after,
+                   PositionOf position) {
+  positions.clear();
+  double x = 0.0, y = 0.0;
+  long stored = 0;
+  for (const FeaturePoint2D* q = &p; q != nullptr && stored < before;) {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetPreviousCorrespondence();
+    q = c.IsNull() ? nullptr : c->GetFirstFPoint().GetPtr();
+    if (q != nullptr && position(*q, x, y)) {
+      append(positions, x, y);
+      ++stored;
+    }
+  }
+  // Collected newest first: turn the pairs round.
+  const size_t n = positions.size() / 2;
+  for (size_t i = 0; i < n / 2; ++i) {
+    std::swap(positions[2 * i], positions[2 * (n - 1 - i)]);
+    std::swap(positions[2 * i + 1], positions[2 * (n - 1 - i) + 1]);
+  }
+  stored = 0;
+  for (const FeaturePoint2D* q = &p; q != nullptr && stored < after + 1;) {
+    if (position(*q, x, y)) {
+      append(positions, x, y);
+      ++stored;
+    }
+    const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
+    q = c.IsNull() ? nullptr : c->GetSecondFPoint().GetPtr();
+  }
+}
+
+void draw_fpoint_track(const Draw2D& d, std::vector<double>& positions, const FeaturePoint2D& p,
+                       long before, long after, double width, long colour) {
+  collect_track(positions, p, before, after, [](const FeaturePoint2D& q, double& x, double& y) {
+    x = q.GetX();
+    y = q.GetY();
+    return true;
+  });
+  d.DrawLines(positions.data(), static_cast<long>(positions.size() / 2), false, width,
+              static_cast<unsigned long>(colour), true);
+}
+
+void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, long after,
+                       double width, long supported, long unsupported) {
+  const auto colour = [&](const FeatureCorrespondence& c) {
+    return static_cast<unsigned long>(c.GetSupport(kSupportBits) ? supported : unsupported);
+  };
+  const FeaturePoint2D* q = &p;
+  for (long k = 0; k < after; ++k) {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
+    if (c.IsNull() || c->GetSecondFPoint().IsNull()) break;
+    const FeaturePoint2D& r = *c->GetSecondFPoint();
+    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    q = &r;
+  }
+  q = &p;
+  for (long k = 0; k < before; ++k) {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetPreviousCorrespondence();
+    if (c.IsNull() || c->GetFirstFPoint().IsNull()) break;
+    const FeaturePoint2D& r = *c->GetFirstFPoint();
+    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    q = &r;
+  }
+}
+
+void draw_fp_frame(const Draw2D& d, double x, double y, double s, double width, long colour) {
+  const double h = s / 2.0;
+  const unsigned long c = static_cast<unsigned long>(colour);
+  d.DrawLine(x - s, y - s, x - h, y - s, width, c);
+  d.DrawLine(x - s, y + s, x - h, y + s, width, c);
+  d.DrawLine(x + s, y - s, x + h, y - s, width, c);
+  d.DrawLine(x + s, y + s, x + h, y + s, width, c);
+  d.DrawLine(x - s, y - s, x - s, y - h, width, c);
+  d.DrawLine(x + s, y - s, x + s, y - h, width, c);
+  d.DrawLine(x - s, y + s, x - s, y + h, width, c);
+  d.DrawLine(x + s, y + s, x + s, y + h, width, c);
+}
+
+void draw_fp_rhombus(const Draw2D& d, double x, double y, double r, double width, long colour) {
+  const unsigned long c = static_cast<unsigned long>(colour);
+  d.DrawLine(x, y - r, x + r, y, width, c);
+  d.DrawLine(x + r, y, x, y + r, width, c);
+  d.DrawLine(x, y + r, x - r, y, width, c);
+  d.DrawLine(x - r, y, x, y - r, width, c);
+}
+
+void draw_feature_point_2d(const Draw2D& d, const FeaturePoint2D& p, bool, double width,
+                           long colour) {
+  if (p.IsManual() && !p.GetBitMaskValue(FeaturePoint2D::eKeyPoint)) colour &= 0x80FFFFFF;
+  d.DrawCross(p.GetX(), p.GetY(), 5.0, 5.0, width, static_cast<unsigned long>(colour));
+  if (p.IsManual()) draw_fp_frame(d, p.GetX(), p.GetY(), 6.0, width, colour);
+}
+
+void draw_uncertainty_ellipse(const Draw2D& d, const FeaturePoint2D& p, double width, long colour) {
+  if (p.IsManual()) return;
+  const vm::Matrix2 E = p.GetCoVarianceEigenSys();
+  const double s = Preferences::GetGlobalParams()->m_ellipse_scale;
+  const double angle = 0.6283185307179586;
+  const double c = std::cos(angle), sn = std::sin(angle);
+  double vertices[20];
+  double wx = s, wy = 0.0;
+  for (int k = 0; k < 10; ++k) {
+    vertices[2 * k] = E(0, 0) * wx + E(0, 1) * wy + p.GetX();
+    vertices[2 * k + 1] = E(1, 0) * wx + E(1, 1) * wy + p.GetY();
+    const double nx = c * wx + sn * wy;
+    wy = -sn * wx + c * wy;
+    wx = nx;
+  }
+  d.DrawLines(vertices, 10, true, width, static_cast<unsigned long>(colour), true);
+}
+
+void draw_anchor2d(const Draw2D& d, const FeaturePoint2D& a, double width, long colour) {
+  if (!a.GetBitMaskValue(FeaturePoint2D::eKeyPoint)) colour &= 0x80FFFFFF;
+  d.DrawCross(a.GetX(), a.GetY(), 4.0, 4.0, width, static_cast<unsigned long>(colour));
+  draw_fp_rhombus(d, a.GetX(), a.GetY(), 7.0, width, colour);
+}
+
+// The projection of p's 3-D point through the camera of p's own frame, when it lies inside.
+bool project_in_own_frame(const FeaturePoint2D& p, double& x, double& y) {
+  const FeatureImage* frame = p.GetFeatureImage();
+  const SharedPtr<FeaturePoint3D>& q = p.GetFeaturePoint3D();
+  if (frame == nullptr || q.IsNull()) return false;
+  double depth = 0.0;
+  bool inside = false;
+  frame->GetCamera().ProjectPCS(*q, x, y, depth, inside, true);
+  return inside;
+}
+
+void draw_anchor2d_track(const Draw2D& d, std::vector<double>& positions, const FeaturePoint2D& a,
+                         long before, long after, double width, long colour) {
+  collect_track(positions, a, before, after, project_in_own_frame);
+  d.DrawLines(positions.data(), static_cast<long>(positions.size() / 2), false, width,
+              static_cast<unsigned long>(colour), true);
+}
+
+void draw_anchor2d_track_error(const Draw2D& d, const FeaturePoint2D& a, double width,
+                               long colour) {
+  double u = 0.0, v = 0.0;
+  if (project_in_own_frame(a, u, v))
+    d.DrawLine(a.GetX(), a.GetY(), u, v, width, static_cast<unsigned long>(colour));
+}
+
+void draw_image_border_lines(const Draw2D& d, long width, long height, double line_width) {
+  const unsigned long c = role_colour(7);
+  const double r = 100000.0;
+  d.DrawLine(-0.5, -r, -0.5, r, line_width, c);
+  d.DrawLine(width - 0.5, -r, width - 0.5, r, line_width, c);
+  d.DrawLine(-r, -0.5, r, -0.5, line_width, c);
+  d.DrawLine(-r, height - 0.5, r, height - 0.5, line_width, c);
+}
+
+}  // namespace
+
+void ViewerBase::DrawImageView() {
+  const unsigned long background = role_colour(6);
+  MetaCTracker* manager = m_controller->GetCTracker();
+  if (manager == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::DrawImageView: tracking manager not set!");
+    return;
+  }
+  Scene* scene = m_controller->GetScene();
+  if (scene == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::DrawImageView: scene not set");
+    return;
+  }
+  if (m_viewOptions.empty()) return;
+  const ViewOptions::Parameter& options = m_viewOptions.top();
+  const BitMask flags = options.m_drawFlags;
+  // A running pass changes links, cameras and the active list of the frames it has processed:
+  // the view reads them while the tracking thread cannot.
+  const CameraTrackingManager::TrackingReadGuard guard(*manager);
+  FeatureImage* frame = m_frame.GetPtr();
+  // A frame the running pass still holds shows no tracking results.
+  const bool locked = frame == nullptr || frame->IsLocked();
+
+  if (!locked && m_pointsStale && options.m_viewingMode == ViewOptions::eImageView &&
+      flags.GetBitMaskValue(0x4C) && !manager->GetFeatureMap().IsNull()) {
+    const SharedPtr<FeatureMap> map = manager->GetFeatureMap();
+    if (map.IsNull()) {
+      logging::Message(logging::Warning, "ViewerBase::DrawImageView: feature map not set!");
+    } else {
+      const ListFP3D& points = map->GetFPoint3DList();
+      points.m_lock.ReadLock();
+      scene->SetFPoints3D(points);
+      points.m_lock.ReadUnlock();
+      scene->UpdateMovingObjectTransform(static_cast<unsigned long>(frame->GetIndex()), *manager);
+      m_pointsStale = false;
+    }
+  }
+
+  if (frame == nullptr || !flags.GetBitMaskValue(0x1)) {
+    m_draw2D.Clear(background);
+  } else {
+    const PerspectiveCamera& camera = frame->GetCamera();
+    const bool distortion =
+        (camera.RadialDistortionK3() != 0.0 || camera.RadialDistortionK5() != 0.0) &&
+        flags.GetBitMaskValue(0x100);
+    if (distortion) {
+      const double cx = (camera.Width() - 1) * 0.5 + camera.CenterPointX();
+      const double cy = (camera.Height() - 1) * 0.5 + camera.CenterPointY();
+      double psx = 1.0, psy = 1.0;
+      if (camera.RdDim() == PerspectiveCamera::RD_DIM_MM) {
+        psx = camera.PixelSizeX();
+        psy = camera.PixelSizeY();
+      }
+      m_draw2D.SetRadialDistortionParameters(cx, cy, psx, psy,
+                                             camera.GetRadialDistortionCoefficients(),
+                                             camera.RadialDistortionFactorFunction());
+    }
+    m_draw2D.SetRadialDistortion(distortion);
+    m_draw2D.DrawCImage(manager->GetImageCache(), frame->GetIndex(), background);
+  }
+  m_draw2D.SetRadialDistortion(false);
+  if (frame != nullptr)
+    draw_image_border_lines(m_draw2D, frame->GetCamera().Width(), frame->GetCamera().Height(),
+                            0.75);
+
+  if (!locked) {
+    if (flags.GetBitMaskValue(0x2)) {
+      const PerspectiveCamera& camera = frame->GetCamera();
+      scene->UpdateObjectFlags(0, flags);
+      vm::Matrix34 P;
+      CameraOperations::GetProjectionMatrixFromCamera(camera, P);
+      vm::Matrix4 M;
+      const double sx = m_zoom * m_aspectScale;
+      for (unsigned j = 0; j < 4; ++j) {
+        M(0, j) = P(0, j) * sx;
+        M(1, j) = P(1, j) * m_zoom;
+        M(2, j) = P(2, j);
+        M(3, j) = P(2, j);
+      }
+      m_overlayOriginX = m_imageOffsetX + static_cast<int>(0.5 * sx * camera.Width() + 0.5);
+      m_overlayOriginY = m_imageOffsetY + static_cast<int>(0.5 * m_zoom * camera.Height() + 0.5);
+      m_renderContext.Set2DOffset(vm::Vector2(m_overlayOriginX, m_overlayOriginY));
+      m_renderContext.SetPMat(M);
+      m_renderContext.RenderScene(*scene);
+      m_dirty = false;
+    }
+    if (flags.GetBitMaskValue(0x600)) DrawFPoints();
+    if (flags.GetBitMaskValue(0x4000)) DrawAnchors();
+    if (flags.GetBitMaskValue(0x1000)) DrawPoints3D(false, true);
+  }
+
+  if (flags.GetBitMaskValue(0x2000)) DrawPolygonMasks();
+  if (flags.GetBitMaskValue(0x40000)) DrawFocalGizmo();
+  if (flags.GetBitMaskValue(0x8000)) DrawReferenceLines();
+
+  if (frame != nullptr) {
+    char caption[32];
+    std::snprintf(caption, sizeof(caption), "Image: %04ld", frame->GetIndex());
+    m_draw2D.PrintText(GetImageCoordX(10), GetImageCoordY(10), caption, role_colour(8));
+  }
+
+  if (GetStateFlags(eStateRectSelect)) DrawSelectionRectangle();
+  if (GetStateFlags(eStateCircleSelect))
+    m_draw2D.DrawCircle(m_selectionArea.x1, m_selectionArea.y1, m_updateRect.GetRadius(), 1.0,
+                        0xFFFFFFFF);
+  m_draw2D.ResetDrawInImagePlane();
+}
+
+void ViewerBase::DrawFPoints() const {
+  if (m_frame.IsNull()) return;
+  if (m_controller->GetCTracker() == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::DrawFPoints: tracking manager not set!");
+    return;
+  }
+  if (m_viewOptions.empty()) return;
+  const ViewOptions::Parameter& options = m_viewOptions.top();
+  const BitMask flags = options.m_drawFlags;
+  // Negative lengths from the settings mean no track on that side.
+  const long before = std::max(options.m_trackPointsBefore, 0L);
+  const long after = std::max(options.m_trackPointsAfter, 0L);
+  const ListFeaturePoint2D& list = m_frame->GetFPointList();
+  logging::Message(logging::Notice, "ViewerBase::DrawFPoints: %d 2D feature points",
+                   static_cast<int>(list.size()));
+  const bool has3d =
+      !m_controller->GetCTracker()->GetFeatureMap().IsNull() && fp_list_has_3dpoints(list);
+  const bool anySelected = any_fpoint2d_selected();
+  const double width = 1.5;
+  for (const SharedPtr<FeaturePoint2D>& sp : list) {
+    if (sp.IsNull()) continue;
+    const FeaturePoint2D& p = *sp;
+    if (!flags.GetBitMaskValue(p.IsManual() ? 0x400 : 0x200)) continue;
+    long colour = static_cast<long>(role_colour(2));
+    const SharedPtr<FeatureCorrespondence>& prev = p.GetPreviousCorrespondence();
+    const SharedPtr<FeatureCorrespondence>& next = p.GetNextCorrespondence();
+    if (!prev.IsNull() || !next.IsNull()) {
+      if (!prev.IsNull() && prev->GetSupport(kSupportBits))
+        colour = static_cast<long>(role_colour(0));
+      else if (next.IsNull())
+        colour = static_cast<long>(role_colour(1));
+      else
+        colour = static_cast<long>(role_colour(next->GetSupport(kSupportBits) ? 0 : 1));
+    }
+    if (has3d && is_deleted(p.GetFeaturePoint3D())) colour = static_cast<long>(role_colour(3));
+    const bool selected = p.GetSelectionState();
+    if (selected) colour = static_cast<long>(role_colour(11));
+    if (flags.GetBitMaskValue(0x800)) {
+      long a = static_cast<long>(role_colour(4));
+      long b = static_cast<long>(role_colour(5));
+      if (anySelected && !selected) {
+        a &= 0x26FFFFFF;
+        b &= 0x26FFFFFF;
+      }
+      if (a == b)
+        draw_fpoint_track(m_draw2D, m_trackPositions, p, before, after, width, a);
+      else
+        draw_fpoint_track(m_draw2D, p, before, after, width, a, b);
+    }
+    if (!p.IsBaseFeature()) colour &= 0x4CFFFFFF;
+    draw_feature_point_2d(m_draw2D, p, false, width, colour);
+    if (flags.GetBitMaskValue(0x80000)) draw_uncertainty_ellipse(m_draw2D, p, width, colour);
+  }
+}
+
+void ViewerBase::DrawAnchors() const {
+  if (m_frame.IsNull()) return;
+  if (m_controller->GetCTracker() == nullptr) {
+    logging::Message(logging::Warning, "ViewerBase::DrawAnchors: tracking manager not set!");
+    return;
+  }
+  if (m_viewOptions.empty()) return;
+  const ViewOptions::Parameter& options = m_viewOptions.top();
+  const long before = std::max(options.m_trackPointsBefore, 0L);
+  const long after = std::max(options.m_trackPointsAfter, 0L);
+  const ListFeaturePoint2D& list = m_frame->GetAnchor2DList();
+  const bool has3d =
+      !m_controller->GetCTracker()->GetFeatureMap().IsNull() && fp_list_has_3dpoints(list);
+  const bool anySelected = any_fpoint2d_selected();
+  const double width = 1.5;
+  for (const SharedPtr<FeaturePoint2D>& sp : list) {
+    if (sp.IsNull()) continue;
+    const FeaturePoint2D& a = *sp;
+    long colour =
+        static_cast<long>(role_colour(a.GetBitMaskValue(FeaturePoint2D::eKeyPoint) ? 0 : 1));
+    if (has3d && is_deleted(a.GetFeaturePoint3D())) colour = static_cast<long>(role_colour(3));
+    const bool selected = a.GetSelectionState();
+    if (selected) colour = static_cast<long>(role_colour(11));
+    long track = static_cast<long>(role_colour(4));
+    if (anySelected && !selected) track &= 0x26FFFFFF;
+    if (options.m_drawFlags.GetBitMaskValue(0x800)) {
+      draw_anchor2d_track_error(m_draw2D, a, width, static_cast<long>(role_colour(12)));
+      draw_anchor2d_track(m_draw2D, m_trackPositions, a, before, after, width, track);
+    }
+    draw_anchor2d(m_draw2D, a, width, colour);
+  }
+}
+
+void ViewerBase::DrawPoints3D(bool points, bool lines) const {
+  if (!points && !lines) return;
+  if (m_frame.IsNull()) {
+    logging::Message(logging::Warning, "ViewerBase::DrawPoints3D: feature image not set");
+    return;
+  }
+  const PerspectiveCamera& camera = m_frame->GetCamera();
+  const FeatureMapper mapper(camera);
+  // One spherical point for every conversion: each new point object takes an identifier.
+  FeaturePoint3D sphere(FeaturePoint3D::eSpherical);
+  for (const SharedPtr<FeaturePoint2D>& sp : m_frame->GetFPointList()) {
+    if (sp.IsNull() || sp->GetFeaturePoint3D().IsNull()) continue;
+    const FeaturePoint2D& p = *sp;
+    const FeaturePoint3D& q = *p.GetFeaturePoint3D();
+    unsigned long point_colour = role_colour(16);
+    unsigned long line_colour = role_colour(12);
+    if (q.GetBitMaskValue(2)) {
+      point_colour &= 0x40FFFFFF;
+      line_colour = role_colour(18);
+    }
+    vm::Vector3 X = q;
+    if (q.GetCoordSystemType() == FeaturePoint3D::eSpherical) {
+      static_cast<vm::Vector3&>(sphere) =
+          vm::Vector3(q.GetX(), q.GetY(), 10.0 * camera.FocalLength());
+      X = mapper.CartesianPosition(sphere);
+    }
+    double u = 0.0, v = 0.0, depth = 0.0;
+    bool inside = false;
+    camera.ProjectPCS(X, u, v, depth, inside, true);
+    if (!inside) continue;
+    if (points) m_draw2D.FillCircle(u, v, 2.0, point_colour);
+    if (lines) m_draw2D.DrawLine(u, v, p.GetX(), p.GetY(), 1.5, line_colour);
+  }
+}
+
+void ViewerBase::DrawSelectionRectangle() const {
+  const RectangleVB& r = m_selectionArea;
+  const double w = r.x1 - r.x0;
+  const double h = r.y1 - r.y0;
+  if (w != 0.0 && h != 0.0)
+    m_draw2D.FillRectangle(std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::fabs(w), std::fabs(h),
+                           0x20303030);
+  m_draw2D.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFFFFFFFF, 3, 0x5555);
+  m_draw2D.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFF000000, 3, 0xAAAA);
+}
+
+}  // namespace uic
