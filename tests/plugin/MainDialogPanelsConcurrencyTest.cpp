@@ -16,7 +16,6 @@
 #include "plugin/HeldTracker.h"
 #include "plugin/PluginFixture.h"
 #include "render/KVRObject_Cone.h"
-#include "viewer/TrackerFixture.h"
 #include "viewer/UndoMgr.h"
 
 namespace {
@@ -41,12 +40,9 @@ class PanelsConcurrency : public DialogTest {
     settings.m_motionConstraint = 2;  // keeps the reconstruction above for the run
     m_held->SetSettings(settings);
     Dialog().SetTrackingStepCheckboxes(BitMask(4));
-    uic::Controller::GetInstance()->AddViewer(&m_viewer);
-    uic::Controller::GetInstance()->SetActiveViewer(m_viewer);
   }
   void TearDown() override {
     Stop();
-    uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
     UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
                                                                UIDBase::eVertexObject);
     DialogTest::TearDown();
@@ -68,7 +64,6 @@ class PanelsConcurrency : public DialogTest {
   sequence_files::Folder m_folder;
   HeldTracker* m_held = nullptr;  // owned by the controller
   SharedPtr<TestFeatureMap> m_map;
-  TestViewer m_viewer;
 };
 
 TEST_F(PanelsConcurrency, WhileARunGoesMaskKeysAndTheSceneStay) {

@@ -23,7 +23,6 @@
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseObject.h"
 #include "synth/SyntheticSequence.h"
-#include "viewer/TrackerFixture.h"
 
 namespace {
 
@@ -34,9 +33,6 @@ class PanelsScriptConcurrency : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     ASSERT_TRUE(PluginStart());
-    // The display area's viewer: picking and adding objects go through the active viewer.
-    uic::Controller::GetInstance()->AddViewer(&m_viewer);
-    uic::Controller::GetInstance()->SetActiveViewer(m_viewer);
     SyntheticSequence::Options options;
     options.width = 320;
     options.height = 240;
@@ -63,10 +59,6 @@ class PanelsScriptConcurrency : public PluginTest {
     m_parts.push_back(part.substr(0, closing));
     m_parts.push_back(part.substr(closing));
   }
-  void TearDown() override {
-    uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
-    PluginTest::TearDown();
-  }
   bool Run(std::size_t part) {
     std::istringstream in(m_parts.at(part));
     return m_runner.Run(in);
@@ -74,7 +66,6 @@ class PanelsScriptConcurrency : public PluginTest {
   std::string Transcript() const { return m_transcript.str(); }
 
   sequence_files::Folder m_folder;
-  TestViewer m_viewer;
   std::vector<std::string> m_parts;
   std::ostringstream m_transcript;
   host::HostScript m_runner{m_transcript};

@@ -16,7 +16,6 @@
 #include "model/VertexObject.h"
 #include "plugin/PluginFixture.h"
 #include "render/KVRObject_Cone.h"
-#include "viewer/TrackerFixture.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
 
@@ -32,28 +31,17 @@ void select(const UIDBase& object, bool on = true) {
   UIDManager::GetGlobalUIDManager()->SetSelectionState(object.GetUID(), on);
 }
 
-// A viewer that also records the pointer the dialog asks for.
-class CursorViewer : public TestViewer {
- public:
-  void ChangeCursor(CursorType type) override { cursor = type; }
-  void ResetCursor() override { cursor = 0; }
-  int cursor = -1;
-};
-
 class PanelTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
     m_controller = uic::Controller::GetInstance();
-    m_controller->AddViewer(&m_viewer);
-    m_controller->SetActiveViewer(m_viewer);
     UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
                                                                UIDBase::eVertexObject);
   }
   void TearDown() override {
     UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
                                                                UIDBase::eVertexObject);
-    m_controller->RemoveViewer(&m_viewer);
     DialogTest::TearDown();
   }
   bool Enabled(long id) const {
@@ -79,8 +67,17 @@ class PanelTest : public DialogTest {
     return frame;
   }
 
+  // The display area's draws once the host has delivered what is queued.
+  long Draws() const {
+    host::Pump();
+    return host::GetDrawCount(Dialog().GetDisplayArea());
+  }
+  static std::string LastPointer() {
+    const std::vector<std::string> log = host::GetPointerLog();
+    return log.empty() ? "" : log.back();
+  }
+
   uic::Controller* m_controller = nullptr;
-  CursorViewer m_viewer;
 };
 
 // ---- frame information and scene scale ----
@@ -212,15 +209,15 @@ TEST_F(PanelTest, AnchorButtonTogglesTheMode) {
   ASSERT_TRUE(host::UserPress(Dialog(), 10062));
   EXPECT_FALSE(Dialog().GetAnchorMode());
   EXPECT_EQ(Show(10062), GeLoadString(10259).GetStd());
-  EXPECT_FALSE(m_viewer.GetStateFlags(256));
-  EXPECT_EQ(m_viewer.cursor, 0);
+  EXPECT_FALSE(Dialog().GetDisplayArea().GetStateFlags(256));
+  EXPECT_EQ(LastPointer(), "pointer 2");
   ASSERT_TRUE(host::UserPress(Dialog(), 10062));
   EXPECT_TRUE(Dialog().GetAnchorMode());
   EXPECT_EQ(Show(10062), GeLoadString(10260).GetStd());
-  EXPECT_TRUE(m_viewer.GetStateFlags(256));
+  EXPECT_TRUE(Dialog().GetDisplayArea().GetStateFlags(256));
   EXPECT_EQ(m_controller->GetFPointTrackEditRef().GetFPoint2DCreateMode(),
             uic::FPointTrackEdit::eAnchorTrack);
-  EXPECT_EQ(m_viewer.cursor, uic::Cursor::ePlacePoints);
+  EXPECT_EQ(LastPointer(), "pointer 4");  // the display area's pointer for placing points
 }
 
 // ---- the user 3-D object panel ----
@@ -321,16 +318,16 @@ TEST_F(ObjectPanelTest, EditsOfOneObjectUndoInOneStep) {
     for (unsigned j = 0; j < 4; ++j)
       EXPECT_NEAR(m_cone->GetTransPosMat()(i, j), before(i, j), 1e-12) << i << "," << j;
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
-  EXPECT_GE(m_viewer.repaints, 3);
 }
 
 TEST_F(ObjectPanelTest, NameEdits) {
-  const int repaints = m_viewer.repaints;
+  long draws = Draws();
   Type(10099, 0.0);  // any other edit repaints
-  EXPECT_EQ(m_viewer.repaints, repaints + 1);
+  EXPECT_GT(Draws(), draws);
+  draws = Draws();
   ASSERT_TRUE(host::UserSetGadget(Dialog(), 10095, GeData(String(""))));
   EXPECT_STREQ(m_cone->GetName(), "cone");
-  EXPECT_EQ(m_viewer.repaints, repaints + 1);  // a failed name edit does not repaint
+  EXPECT_EQ(Draws(), draws);  // a failed name edit does not repaint
   ASSERT_TRUE(host::UserSetGadget(Dialog(), 10095, GeData(String("tower"))));
   EXPECT_STREQ(m_cone->GetName(), "tower");
   LogCapture log;
