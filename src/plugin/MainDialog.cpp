@@ -24,6 +24,7 @@
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
+#include "viewer/ViewOptions.h"
 #include "viewer/ViewerBase.h"
 
 namespace {
@@ -1106,7 +1107,9 @@ void MainDialog::LoadSequence() {
   }
   SetEditBackdrop(tracker);
   SetupDefaults();
+  m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
+  UpdateUndoWidgets(true);
   m_num_images = n;
   m_current_start = 0;
   m_current_end = static_cast<std::int32_t>(n - 1);
@@ -1167,7 +1170,16 @@ bool MainDialog::OpenProject() {
   SetFrameField(10009, m_current_end, m_current_start + 1, last);
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);
   SetMenuState(eSequenceIdle);
+  m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
+  UpdateUndoWidgets(true);
+  m_topbar.PressIcon(eTop2D);
+  {
+    uic::ViewOptions::Parameter p = m_display_area.GetViewOptionsParameter();
+    p.m_viewingMode = 0;
+    m_display_area.SetViewOptions(p);
+  }
+  UpdateTopbarMenu();
   UpdateInfoWidget();
   ResetGlobalSceneScale();
   m_controller->SetCurrentFrame(0, false);
