@@ -138,6 +138,12 @@ bool MainDialog::PanelCommand(long id) {
 void MainDialog::UpdateFImageInfoWidget(int list_index) {
   const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
   if (!tracker || list_index < 0 || list_index >= tracker->GetNumImages()) return;
+  // A run writes the frames' cameras and point lists on its own thread.
+  if (TrackingThreadActive()) {
+    logging::Message(logging::Debug,
+                     "MainDialog::UpdateFImageInfoWidget: tracking in progress, panel kept");
+    return;
+  }
   const SharedPtr<FeatureImage>& frame = tracker->GetFeatureImageFromListIndex(list_index);
   if (frame.IsNull()) return;
   const PerspectiveCamera& camera = frame->GetCamera();

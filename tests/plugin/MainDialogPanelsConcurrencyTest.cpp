@@ -90,11 +90,14 @@ TEST_F(PanelsConcurrency, WhileARunGoesMaskKeysAndTheSceneStay) {
     Dialog().SetLong(10092, 1);
     Dialog().TurnGroundGrid();
     Dialog().ApplySceneObjectCoordinates();
+    Dialog().SetString(10129, String("kept"));
+    Dialog().UpdateFImageInfoWidget(0);  // the run writes the frames' cameras
     EXPECT_TRUE(logged(log, "tracking in progress, keys unchanged"));
     EXPECT_TRUE(logged(log, "tracking in progress, ground grid not turned"));
     EXPECT_TRUE(logged(log, "tracking in progress, scene not realigned"));
   }
   EXPECT_EQ(live.GetVertexList().front().GetNumTimeDataValues(), 1u);
+  EXPECT_EQ(Show(10129), "kept");
   EXPECT_EQ((*p)[0], 1.0);
   // The object's own transform is the panel's and still applies, with its undo step.
   ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
@@ -106,6 +109,8 @@ TEST_F(PanelsConcurrency, WhileARunGoesMaskKeysAndTheSceneStay) {
   Dialog().UpdateSelectedPolygonMask(MainDialog::eMaskRemoveKeys);
   EXPECT_EQ(live.GetVertexList().front().GetNumTimeDataValues(), 0u);
   Dialog().TurnGroundGrid();
+  Dialog().UpdateFImageInfoWidget(0);
+  EXPECT_NE(Show(10129), "kept");
   EXPECT_NEAR((*p)[0], -1.0, 1e-9);  // left - right: x and z negated
 }
 
