@@ -24,6 +24,7 @@
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
+#include "viewer/ViewOptions.h"
 #include "viewer/ViewerBase.h"
 
 namespace {
@@ -481,6 +482,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 // Commands
 
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
+  if (PanelCommand(id)) return true;
   switch (id) {
     case 20002:
     case 10014:
@@ -1105,7 +1107,9 @@ void MainDialog::LoadSequence() {
   }
   SetEditBackdrop(tracker);
   SetupDefaults();
+  m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
+  UpdateUndoWidgets(true);
   m_num_images = n;
   m_current_start = 0;
   m_current_end = static_cast<std::int32_t>(n - 1);
@@ -1169,6 +1173,14 @@ bool MainDialog::OpenProject() {
   SetMenuState(eSequenceIdle);
   m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
+  UpdateUndoWidgets(true);
+  m_topbar.PressIcon(eTop2D);
+  {
+    uic::ViewOptions::Parameter p = m_display_area.GetViewOptionsParameter();
+    p.m_viewingMode = 0;
+    m_display_area.SetViewOptions(p);
+  }
+  UpdateTopbarMenu();
   UpdateInfoWidget();
   ResetGlobalSceneScale();
   m_controller->SetCurrentFrame(0, false);

@@ -22,8 +22,10 @@
 #include "sdk/GeDialog.h"
 #include "sdk/String.h"
 
+class BaseObject;
 class CameraTrackingManager;
 class FeatureImage;
+class FeaturePoint2D;
 class FeatureMap;
 class ImageList;
 class PerspectiveCamera;
@@ -195,6 +197,41 @@ class MainDialog : public GeDialog, public HasSlots {
   // 1 / (1 + rmse).
   static double RMSEtoQuality(double rmse);
 
+  // Editing panels: they show what is selected or current and write the edits back.
+  enum SceneObjectAttribute : int { eObjectName = 0, eObjectColor = 1, eObjectTransform = 2 };
+  enum PolygonMaskAttribute : int {
+    eMaskName = 0,
+    eMaskColor = 1,
+    eMaskFaceMode = 2,
+    eMaskRemoveKeys = 3,
+  };
+  // The panels' gadgets (frame information, points, scene scale, objects, masks, ground grid);
+  // false for any other id.
+  bool PanelCommand(long id);
+  void UpdateFImageInfoWidget(int list_index);
+  FeaturePoint2D* GetCurrentSelectedFPoint2D() const;
+  void UpdateFPoint2DWidgets();
+  void UpdateFeaturePoint2DName();
+  void UpdateFPoint3DWidgets();
+  void UpdateGlobalSceneScale();
+  void HandleAnchorButtonClicked();
+  void SetFPoint2DTrackBeginEnd(bool begin);
+  void UpdateSceneObjectWidgets();
+  void SetEditSceneObjectCoordinates(long uid);
+  void UpdateSelectedSceneObject(SceneObjectAttribute a);
+  void ApplySceneObjectCoordinates();
+  void UpdatePolygonMaskWidgets();
+  void UpdateSelectedPolygonMask(PolygonMaskAttribute a);
+  void TurnGroundGrid();
+  double GetGlobalSceneScale() const { return m_global_scene_scale; }
+  double GetReferenceDistance() const { return m_reference_distance; }
+  bool GetAnchorMode() const { return m_anchor_mode; }
+  // Inserts into the host document: the selected 2-D point's locator, every user 3-D object of the
+  // 3-D view, one of them; a null root is the named root null, found or made.
+  void Insert3DLocator(BaseObject* root);
+  void InsertAllSceneObjects();
+  void InsertSceneObject(long uid, BaseObject* root);
+
   // The writer's gadgets: start (folder 10054, prefix 10056, format 10057), stop, choose folder.
   void UndistImageSequence(UndistToolCommand cmd);
   SaveUndistImages& GetUndistWriter() { return m_undist_writer; }
@@ -332,9 +369,9 @@ class MainDialog : public GeDialog, public HasSlots {
 
   // ---- MainDialogView.cpp ----
   // The viewer of the display area.
-  uic::ViewerBase* DialogViewer() const;
+  uic::ViewerBase* DialogViewer();
   // The display area repaints.
-  void RepaintDisplay() const;
+  void RepaintDisplay();
   // Applies flags to the viewer's current view options (repaints).
   void ApplyDrawFlags(BitMask flags);
   // Menu rows and gadget rows of this file; false for an id they do not handle.

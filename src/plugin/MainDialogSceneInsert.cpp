@@ -12,13 +12,20 @@
 
 #include "calib/CameraOperations.h"
 #include "core/Logging.h"
+#include "core/UIDManager.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
 #include "model/FeatureMapper.h"
+#include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
 #include "model/PerspectiveCamera.h"
+#include "model/Scene.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "render/KVRObject.h"
+#include "render/KVRObject_Cone.h"
+#include "render/KVRObject_Rect.h"
+#include "render/KVRObject_TriMesh.h"
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseMaterial.h"
 #include "sdk/BaseObject.h"
@@ -87,6 +94,21 @@ ObjectColorProperties colour_properties(const MainDialog& d, long gadget) {
 void update_document(BaseDocument* doc) {
   doc->Message(MSG_UPDATE);
   EventAdd(0);
+}
+
+// The object named by a string of the table, or a new null of that name at the document's top;
+// null when the host cannot make one.
+BaseObject* find_or_make_root(BaseDocument* doc, long name_id, const char* log_line,
+                              bool checknames) {
+  const String name = GeLoadString(name_id);
+  BaseObject* root = doc->SearchObject(name);
+  logging::Message(logging::Debug, log_line, root ? "true" : "false");
+  if (root) return root;
+  root = BaseObject::Alloc(Onull);
+  if (!root) return nullptr;
+  root->SetName(name);
+  doc->InsertObject(root, nullptr, nullptr, checknames);
+  return root;
 }
 
 // The backdrop's images, decided before the document is touched.
@@ -429,6 +451,9 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
     doc->InsertObject(camera.release(), root.get(), nullptr);
   }
   if (camera_on || points_on) doc->InsertObject(root.release(), nullptr, nullptr);
+  bool objects = false;
+  GetBool(10114, objects);
+  if (objects) InsertAllSceneObjects();
   update_document(doc);
 }
 
@@ -489,6 +514,169 @@ void MainDialog::InsertLocators(const ListFP3D& points, double scale) {
       Vector* v = cloud->GetPointW();
       for (std::size_t i = 0; i < locators.size(); ++i) v[i] = position(*locators[i]);
       doc->InsertObject(cloud.release(), nullptr, nullptr);
+    }
+  }
+  update_document(doc);
+}
+
+void MainDialog::Insert3DLocator(BaseObject* root) {
+  StopAllThreads();
+  const FeaturePoint2D* point = GetCurrentSelectedFPoint2D();
+  const FeaturePoint3D* p3 = point ? point->GetFeaturePoint3D().GetPtr() : nullptr;
+  if (!p3 || !p3->GetBitMaskValue(kPointLocator)) return;
+  BaseDocument* doc = GetActiveDocument();
+  if (!doc) {
+    logging::Message(logging::Warning, "MainDialog::Insert3DLocator:  can't get active document");
+    return;
+  }
+  if (!root) {
+    root = find_or_make_root(doc, 10238, "MainDialog::Insert3DLocator: found locator root \"%s\"",
+                             false);
+    if (!root) return;
+  }
+  const ObjectColorProperties colour = colour_properties(*this, 10120);
+  BaseObject* null = BaseObject::Alloc(Onull);
+  if (!null) return;
+  if (p3->GetName() && *p3->GetName()) null->SetName(String(p3->GetName()));
+  null->SetColorProperties(&colour);
+  null->SetAbsScale(kNullScale);
+  null->SetAbsPos(host_position(m_global_scene_scale, (*p3)[0], (*p3)[1], (*p3)[2]));
+  doc->InsertObject(null, root, nullptr);
+  update_document(doc);
+}
+
+void MainDialog::InsertAllSceneObjects() {
+  StopAllThreads();
+  const Scene* scene = m_controller->GetGlobal().GetScene();
+  if (!scene) {
+    logging::Message(logging::Warning, "MainDialog::InsertAllSceneObjects: scene not set");
+    return;
+  }
+  BaseDocument* doc = GetActiveDocument();
+  if (!doc) {
+    logging::Message(logging::Warning,
+                     "MainDialog::InsertAllSceneObjects:  can't get active document");
+    return;
+  }
+  std::vector<long> uids;
+  for (const KVRObject* o = scene->GetChildrenBegin(); o; o = o->GetNext())
+    if (o->IsUser3DObject()) uids.push_back(static_cast<long>(o->GetUID()));
+  if (uids.empty()) return;
+  BaseObject* root = find_or_make_root(
+      doc, 10239, "MainDialog::InsertAllSceneObjects: found scene object root \"%s\"", false);
+  if (!root) return;
+  for (long uid : uids) {
+    logging::Message(logging::Debug, "MainDialog::InsertAllSceneObjects: uid %d",
+                     static_cast<int>(uid));
+    InsertSceneObject(uid, root);
+  }
+}
+
+void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
+  logging::Message(logging::Debug,
+                   "MainDialog::InsertSceneObject: trying to insert scene object with uid %d",
+                   static_cast<int>(uid));
+  StopAllThreads();
+  if (uid == 0) return;
+  if (!m_controller->GetGlobal().GetScene()) {
+    logging::Message(logging::Warning, "MainDialog::InsertSceneObject: scene not set");
+    return;
+  }
+  const KVRObject* object =
+      uid < 0 ? nullptr
+              : dynamic_cast<const KVRObject*>(
+                    UIDManager::GetGlobalUIDManager()->GetPointer(static_cast<unsigned int>(uid)));
+  if (!object) {
+    logging::Message(logging::Warning,
+                     "MainDialog::InsertSceneObject: couldn't get object from repository");
+    return;
+  }
+  const vm::Matrix3 r = object->GetRotation();
+  const vm::Vector3 p = object->GetPosition();
+  BaseDocument* doc = GetActiveDocument();
+  if (!doc) {
+    logging::Message(logging::Warning, "MainDialog::InsertSceneObject:  can't get active document");
+    return;
+  }
+  if (!root) {
+    root = find_or_make_root(
+        doc, 10239, "MainDialog::InsertAllSceneObjects: found scene object root \"%s\"", true);
+    if (!root) return;
+  }
+  const char* name = object->GetName();
+  logging::Message(logging::Debug,
+                   "MainDialog::InsertAllSceneObjects: inserting object - name: \"%s\"",
+                   name ? name : "");
+  const double s = m_global_scene_scale;
+  auto name_or = [&](const char* fallback) { return String(name && *name ? name : fallback); };
+  auto hpb = [](const vm::Matrix3& m) {
+    double h = 0, pitch = 0, b = 0;
+    GetRotationHPB(m, &h, &pitch, &b);
+    return Vector{-h, pitch, b};
+  };
+
+  if (const auto* rect = dynamic_cast<const KVRObject_Rect*>(object)) {
+    ObjectPtr plane(BaseObject::Alloc(Oplane));
+    if (plane) {
+      plane->SetName(name_or("Plane (no name)"));
+      plane->SetAbsPos(host_position(s, p[0], p[1], p[2]));
+      plane->SetAbsRot(hpb(r));
+      BaseContainer data = plane->GetData();
+      data.SetReal(PRIM_PLANE_WIDTH, s * static_cast<double>(rect->GetWidth()));
+      data.SetReal(PRIM_PLANE_HEIGHT, s * static_cast<double>(rect->GetHeight()));
+      plane->SetData(data, true);
+      doc->InsertObject(plane.release(), root, nullptr, false);
+    }
+  } else if (const auto* cone = dynamic_cast<const KVRObject_Cone*>(object)) {
+    ObjectPtr host_cone(BaseObject::Alloc(Ocone));
+    if (host_cone) {
+      const double height = static_cast<double>(cone->GetHeight());
+      // The host's cone stands on its base with y up; ours is centred on its axis.
+      vm::Matrix3 axes;
+      for (int i = 0; i < 3; ++i) {
+        axes(i, 0) = r(i, 0);
+        axes(i, 1) = r(i, 2);
+        axes(i, 2) = -r(i, 1);
+      }
+      const vm::Vector3 q = p - r * vm::Vector3(0, height / 2, 0);
+      host_cone->SetName(name_or("Cone (no name)"));
+      host_cone->SetAbsRot(hpb(axes));
+      host_cone->SetAbsPos(host_position(s, q[0], q[1], q[2]));
+      BaseContainer data = host_cone->GetData();
+      data.SetReal(PRIM_CONE_HEIGHT, s * height);
+      data.SetReal(PRIM_CONE_BOTTOM_RADIUS, s * static_cast<double>(cone->GetRadius()));
+      data.SetReal(PRIM_CONE_TOP_RADIUS, 0.0);
+      host_cone->SetData(data, true);
+      doc->InsertObject(host_cone.release(), root, nullptr, true);
+    }
+  } else if (const auto* mesh = dynamic_cast<const KVRObject_TriMesh*>(object)) {
+    // A face whose corner lies beyond the vertices (a damaged project) would point the host's
+    // mesh at a point it does not have: such faces stay out.
+    const long count = static_cast<long>(mesh->GetNumVertices());
+    std::vector<CPolygon> faces;
+    for (const auto& f : mesh->GetFaces())
+      if (f.a < mesh->GetNumVertices() && f.b < mesh->GetNumVertices() &&
+          f.c < mesh->GetNumVertices())
+        faces.emplace_back(static_cast<long>(f.a), static_cast<long>(f.b), static_cast<long>(f.c));
+    if (faces.size() != mesh->GetFaces().size())
+      logging::Message(logging::Warning,
+                       "MainDialog::InsertSceneObject: %d faces with corners beyond the %ld "
+                       "vertices left out",
+                       static_cast<int>(mesh->GetFaces().size() - faces.size()), count);
+    std::unique_ptr<PolygonObject, FreeObject> polygons(
+        PolygonObject::Alloc(count, static_cast<long>(faces.size())));
+    if (polygons) {
+      polygons->SetName(name_or("Polygon (no name)"));
+      polygons->SetAbsPos(host_position(s, p[0], p[1], p[2]));
+      polygons->SetAbsRot(Vector{});
+      Vector* points = polygons->GetPointW();
+      for (long i = 0; i < count; ++i) {
+        const vm::Vector3 w = r * mesh->GetVertex(static_cast<unsigned long>(i));
+        points[i] = host_position(s, w[0], w[1], w[2]);
+      }
+      CPolygon* out = polygons->GetPolygonW();
+      for (std::size_t j = 0; j < faces.size(); ++j) out[j] = faces[j];
+      doc->InsertObject(polygons.release(), root, nullptr, true);
     }
   }
   update_document(doc);

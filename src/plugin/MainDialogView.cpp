@@ -140,11 +140,9 @@ void MainDialog::SetCurrentDrawFlags(BitMask flags) {
   if (ViewFilter* filter = GetViewFilter(m_current_tab)) filter->SetDrawFlags(flags);
 }
 
-uic::ViewerBase* MainDialog::DialogViewer() const { return m_controller->GetActiveViewer(); }
+uic::ViewerBase* MainDialog::DialogViewer() { return &m_display_area; }
 
-void MainDialog::RepaintDisplay() const {
-  if (uic::ViewerBase* viewer = DialogViewer()) viewer->Repaint();
-}
+void MainDialog::RepaintDisplay() { m_display_area.Repaint(); }
 
 void MainDialog::ApplyDrawFlags(BitMask flags) {
   uic::ViewerBase* viewer = DialogViewer();
@@ -190,13 +188,11 @@ void MainDialog::ToggleDrawFlag(MenuItem item) {
 
 void MainDialog::UpdateTopbarMenu() {
   UpdateUndoWidgets(true);
-  const uic::ViewerBase* viewer = DialogViewer();
-  const uic::ViewOptions::Parameter p =
-      viewer ? viewer->GetViewOptionsParameter() : uic::ViewOptions::Parameter();
+  const uic::ViewOptions::Parameter& p = m_display_area.GetViewOptionsParameter();
   MenuInitString(20014, true, p.m_viewingMode == 0);
   MenuInitString(20015, true, p.m_viewingMode == 1);
-  MenuInitString(20018, true, false);
-  MenuInitString(20017, true, viewer && viewer->GetStateFlags(uic::ViewerBase::eStateLockView));
+  MenuInitString(20018, true, m_display_area.GetZoomEnabled() != 0);
+  MenuInitString(20017, true, m_display_area.GetStateFlags(uic::ViewerBase::eStateLockView));
   for (long id : {20021, 20022, 20040, 20027, 20029, 20039, 20025, 20032, 20041, 20024, 20023,
                   20026, 20031, 20028, 20034, 20035})
     MenuInitString(id, true,
@@ -250,10 +246,24 @@ void MainDialog::HandleSelectionChanged() {
   std::vector<UIDBase*> selected;
   UIDManager::GetGlobalUIDManager()->GetSelectionList(selected, static_cast<UIDBase::ObjectType>(1),
                                                       static_cast<UIDBase::ObjectType>(40));
-  if (selected.empty()) DeactivateAllSelectionWidgets();
+  if (selected.empty()) {
+    DeactivateAllSelectionWidgets();
+    return;
+  }
+  std::size_t counts[41] = {};
+  for (const UIDBase* object : selected)
+    if (object->GetObjectType() <= 40) ++counts[object->GetObjectType()];
+  if (counts[UIDBase::eFeaturePoint2D] == 1) UpdateFPoint2DWidgets();
+  if (counts[UIDBase::eFeaturePoint3D] >= 1) UpdateFPoint3DWidgets();
+  if (counts[UIDBase::eVertexObject] == 1) UpdatePolygonMaskWidgets();
+  std::size_t scene_objects = 0;
+  for (int type = UIDBase::eRectangle; type <= 23; ++type) scene_objects += counts[type];
+  if (scene_objects == 1) UpdateSceneObjectWidgets();
 }
 
-void MainDialog::HandleCurrentFrameChanged() {}
+void MainDialog::HandleCurrentFrameChanged() {
+  UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
+}
 
 void MainDialog::HandleToolChanged() {
   logging::Message(logging::Debug, "MainDialog::HandleToolChanged: called");
@@ -572,6 +582,11 @@ bool MainDialog::ViewMenuCommand(long id) {
       RepaintDisplay();
       return true;
     }
+    case 20018:
+      m_display_area.SetZoomEnabled(!m_display_area.GetZoomEnabled());
+      UpdateTopbarMenu();
+      RepaintDisplay();
+      return true;
     case 20019:
     case 20020:
       EnableCurrentDefaultDrawFlags(id == 20019);

@@ -182,6 +182,8 @@ class DialogSettingsConcurrency : public SettingsFixture {
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 8, 16, 12)), 0);
+    // The display area shows the new tracker's frame, not one of the tracker just deleted.
+    uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     Dialog().SetTrackingStepCheckboxes(BitMask(4));  // a refinement: nothing to compute
   }
   void TearDown() override {

@@ -12,13 +12,19 @@
 #include <string>
 
 #include "calib/CameraOperations.h"
+#include "core/UIDManager.h"
 #include "image/ImageList.h"
 #include "model/FeatureMapper.h"
 #include "model/LogCapture.h"
+#include "model/Scene.h"
 #include "model/TrackingFixture.h"
 #include "plugin/MainDialog.h"
 #include "plugin/PluginFixture.h"
 #include "plugin/PluginIds.h"
+#include "render/KVRObject_Cone.h"
+#include "render/KVRObject_Cuboid.h"
+#include "render/KVRObject_Rect.h"
+#include "render/KVRObject_TriMesh.h"
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseMaterial.h"
 #include "sdk/BaseObject.h"
@@ -596,6 +602,176 @@ TEST_F(InsertTest, QualityAndScale) {
   m_dialog->UpdateInfoWidget();
   m_dialog->GetString(10133, text);
   EXPECT_EQ(text.GetStd(), "kept");
+}
+
+// ---- locators and 3-D view objects ----
+
+class SceneInsertTest : public InsertTest {
+ protected:
+  void SetUp() override {
+    InsertTest::SetUp();
+    UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
+                                                               UIDBase::eVertexObject);
+  }
+  void TearDown() override {
+    UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
+                                                               UIDBase::eVertexObject);
+    InsertTest::TearDown();
+  }
+  static Scene& TheScene() { return uic::Controller::GetInstance()->GetCTracker()->GetSceneRef(); }
+  template <class T>
+  T* Add(T* object, const char* name = nullptr) {
+    if (name) object->SetName(name);
+    TheScene().Insert(object);
+    return object;
+  }
+  static KVRObject_Cone* Cone() {
+    return new KVRObject_Cone(KVROrientation::Orientation(0), 0xFFFF0000u, 0.5f, 2.0f, 8);
+  }
+  BaseObject* ObjectRoot() const { return m_doc->SearchObject(GeLoadString(10239)); }
+};
+
+TEST_F(SceneInsertTest, LocatorOfTheSelectedPoint) {
+  const SharedPtr<FeatureImage> frame = make_frame(nullptr, 0);
+  const SharedPtr<FeaturePoint2D> p = add_point(frame, 3, 4);
+  UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
+  // Without a 3-D point, and with one that is no locator: nothing.
+  m_dialog->Insert3DLocator(nullptr);
+  p->GetFeaturePoint3D() = new_point3d(1, 2, 3);
+  m_dialog->Insert3DLocator(nullptr);
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+
+  p->GetFeaturePoint3D()->SetBitMaskValue(256, true);
+  const SharedPtr<FeaturePoint3D> a = new_point3d(0, 0, 0), b = new_point3d(0, 0.5, 0);
+  for (const auto& q : {a, b})
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(q->GetUID(), true);
+  m_dialog->UpdateFPoint3DWidgets();
+  m_dialog->SetReal(10093, 1.0);
+  m_dialog->UpdateGlobalSceneScale();  // scale 2
+  for (int i = 0; i < 2; ++i) {        // the second finds the root the first made
+    ASSERT_TRUE(host::UserPress(*m_dialog, 10071));
+  }
+  const BaseObject* root = m_doc->SearchObject(GeLoadString(10238));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetNext(), nullptr);
+  ASSERT_NE(root->GetDown(), nullptr);
+  ASSERT_NE(root->GetDown()->GetNext(), nullptr);
+  const BaseObject* locator = root->GetDown();
+  EXPECT_EQ(locator->GetAbsPos(), (Vector{2, -4, 6}));
+  EXPECT_EQ(locator->GetAbsScale(), (Vector{0.2f, 0.2f, 0.2f}));
+  EXPECT_EQ(host::GetEventAddCount(), 2);
+}
+
+TEST_F(SceneInsertTest, ConeStandsOnItsBase) {
+  KVRObject_Cone* cone = Add(Cone());
+  cone->SetPosition(vm::Vector3(0, 1, 0));
+  m_dialog->InsertSceneObject(cone->GetUID(), nullptr);
+  const BaseObject* root = ObjectRoot();
+  ASSERT_NE(root, nullptr);
+  const BaseObject* host_cone = root->GetDown();
+  ASSERT_NE(host_cone, nullptr);
+  EXPECT_EQ(host_cone->GetType(), Ocone);
+  EXPECT_EQ(host_cone->GetName().GetStd(), "Cone (no name)");
+  for (double v : {host_cone->GetAbsPos().x, host_cone->GetAbsPos().y, host_cone->GetAbsPos().z})
+    EXPECT_NEAR(v, 0.0, 1e-12);
+  EXPECT_EQ(host_cone->GetData().GetReal(PRIM_CONE_HEIGHT), 2.0);
+  EXPECT_EQ(host_cone->GetData().GetReal(PRIM_CONE_BOTTOM_RADIUS), 0.5);
+  EXPECT_EQ(host_cone->GetData().GetReal(PRIM_CONE_TOP_RADIUS, -1), 0.0);
+  // Upright: no rotation in the host.
+  for (double v : {host_cone->GetAbsRot().x, host_cone->GetAbsRot().y, host_cone->GetAbsRot().z})
+    EXPECT_NEAR(v, 0.0, 1e-9);
+}
+
+TEST_F(SceneInsertTest, PlaneAndMeshAreScaled) {
+  m_dialog->SetReal(10093, 1.0);
+  const SharedPtr<FeaturePoint3D> a = new_point3d(0, 0, 0), b = new_point3d(0, 0, 0.5);
+  for (const auto& q : {a, b})
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(q->GetUID(), true);
+  m_dialog->UpdateFPoint3DWidgets();
+  m_dialog->SetReal(10093, 1.0);
+  m_dialog->UpdateGlobalSceneScale();  // scale 2
+  KVRObject_Rect* rect =
+      Add(new KVRObject_Rect(0, 0, 3, 1.5f, 0xFF00FF00u, KVROrientation::Orientation(0)), "floor");
+  rect->SetPosition(vm::Vector3(1, 2, 3));
+  m_dialog->InsertSceneObject(rect->GetUID(), nullptr);
+  const BaseObject* plane = m_doc->SearchObject(String("floor"));
+  ASSERT_NE(plane, nullptr);
+  EXPECT_EQ(plane->GetType(), Oplane);
+  EXPECT_EQ(plane->GetAbsPos(), (Vector{2, -4, 6}));
+  EXPECT_EQ(plane->GetData().GetReal(PRIM_PLANE_WIDTH), 6.0);
+  EXPECT_EQ(plane->GetData().GetReal(PRIM_PLANE_HEIGHT), 3.0);
+
+  auto* mesh = Add(new KVRObject_TriMesh(0xFF0000FFu));
+  mesh->AddVertex(vm::Vector3(0, 0, 0));
+  mesh->AddVertex(vm::Vector3(1, 0, 0));
+  mesh->AddVertex(vm::Vector3(0, 1, 0));
+  mesh->AddFace(0, 1, 2, 0, 0, 0);
+  mesh->AddFace(0, 2, 9, 0, 0, 0);  // a corner beyond the vertices (a damaged project)
+  vm::Matrix3 quarter;
+  quarter.SetRotation(vm::Vector3(0, 0, 1), std::acos(-1.0) / 2);  // x to y
+  mesh->SetRotation(quarter);
+  LogCapture log;
+  m_dialog->InsertSceneObject(mesh->GetUID(), ObjectRoot());
+  const auto* polygons = dynamic_cast<const PolygonObject*>(ObjectRoot()->GetDown());
+  ASSERT_NE(polygons, nullptr);
+  EXPECT_EQ(polygons->GetName().GetStd(), "Polygon (no name)");
+  ASSERT_EQ(polygons->GetPointCount(), 3);
+  const Vector p1 = polygons->GetPointR()[1];  // R (1, 0, 0) = (0, 1, 0), then s (x, -y, z)
+  EXPECT_NEAR(p1.x, 0.0, 1e-12);
+  EXPECT_NEAR(p1.y, -2.0, 1e-12);
+  EXPECT_NEAR(p1.z, 0.0, 1e-12);
+  ASSERT_EQ(polygons->GetPolygonCount(), 1);
+  EXPECT_EQ(polygons->GetPolygonR()[0], CPolygon(0, 1, 2));
+  EXPECT_TRUE(logged(log, "1 faces with corners beyond the 3 vertices left out"));
+}
+
+TEST_F(SceneInsertTest, TheInsertButtonTakesTheSelectedObject) {
+  KVRObject_Cone* cone = Add(Cone(), "pylon");
+  ASSERT_TRUE(TheScene().SetSelected(cone->GetUID()));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10096));
+  ASSERT_NE(ObjectRoot(), nullptr);
+  ASSERT_NE(ObjectRoot()->GetDown(), nullptr);
+  EXPECT_EQ(ObjectRoot()->GetDown()->GetName().GetStd(), "pylon");
+}
+
+TEST_F(SceneInsertTest, NothingForUidZeroAndOnlyAnUpdateForOtherTypes) {
+  m_dialog->InsertSceneObject(0, nullptr);
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+  LogCapture log;
+  m_dialog->InsertSceneObject(123456789, nullptr);
+  EXPECT_TRUE(logged(log, "couldn't get object from repository"));
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+  auto* cube = Add(new KVRObject_Cuboid(0xFFFFFFFFu, 1, 1));
+  m_dialog->InsertSceneObject(cube->GetUID(), nullptr);
+  ASSERT_NE(ObjectRoot(), nullptr);
+  EXPECT_EQ(ObjectRoot()->GetDown(), nullptr);
+  EXPECT_EQ(m_doc->GetMessageCount(MSG_UPDATE), 1);
+  EXPECT_EQ(host::GetEventAddCount(), 1);
+}
+
+TEST_F(SceneInsertTest, TheObjectsBoxInsertsEveryUserObject) {
+  // None: the document is untouched.
+  m_dialog->InsertAllSceneObjects();
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+  EXPECT_EQ(host::GetEventAddCount(), 0);
+
+  Add(Cone(), "first");
+  Add(Cone(), "second");
+  Boxes(false, false, false);
+  m_dialog->SetBool(10114, true);
+  m_dialog->InsertTrackingData(Data(2), 0, 1, 1.0, nullptr);
+  const BaseObject* root = ObjectRoot();
+  ASSERT_NE(root, nullptr);
+  std::string names;
+  for (const BaseObject* o = root->GetDown(); o; o = o->GetNext())
+    names += o->GetName().GetStd() + " ";
+  EXPECT_EQ(names, "first second ");  // the scene's children come newest first
+  m_dialog->SetBool(10114, false);
+  host::Reset();
+  m_doc = GetActiveDocument();
+  m_dialog->InsertTrackingData(Data(2), 0, 1, 1.0, nullptr);
+  EXPECT_EQ(ObjectRoot(), nullptr);
 }
 
 }  // namespace

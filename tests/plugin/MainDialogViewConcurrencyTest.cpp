@@ -27,13 +27,15 @@ class ViewRunConcurrency : public ViewDialogTest {
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
+    // The display area shows the new tracker's frame, not one of the tracker just deleted.
+    uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();
     m_held->SetFeatureMap(m_map);
     uic::MetaCTracker::Settings settings = m_held->GetSettings();
     settings.m_motionConstraint = 2;
     m_held->SetSettings(settings);
     m_frame = m_held->GetFeatureImageList()[0];
-    m_viewer.SetFImage(m_frame);
+    View().SetFImage(m_frame);
   }
   void TearDown() override {
     if (m_point) UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), false);
@@ -77,8 +79,8 @@ TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {
   uic::UndoMgr::PushCommand(new CountingCommand(&undone, &redone));
   uic::Command* const step = uic::UndoMgr::GetNextCommand(false);
   // The run shows the image view with the image, the 2-D points and the tracks.
-  EXPECT_EQ(m_viewer.DrawFlags(), 0xE01u);
-  EXPECT_EQ(m_viewer.ViewingMode(), 0u);
+  EXPECT_EQ(Flags(), 0xE01u);
+  EXPECT_EQ(Mode(), 0u);
 
   Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Z', QCTRL, 0, 0, 0));
   Menu(20007);
@@ -95,7 +97,7 @@ TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {
   EXPECT_TRUE(Logged("tracking in progress, cannot add a scene object"));
   // The view entries and playback stay.
   Menu(20021);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0xE00u);
+  EXPECT_EQ(Flags(), 0xE00u);
   Press(10142);
   EXPECT_TRUE(Dialog().IsPlaying());
   Press(10142);
@@ -122,8 +124,8 @@ TEST_F(ViewRunConcurrency, ARunThatEndsWithAReconstructionShowsItsPoints) {
   ASSERT_TRUE(m_held->HasReconstructionInMemory());
   // 0xFFFF without 0xE00, 0xA000 and 0x10, with 0x2 and 0x4C.
   EXPECT_EQ(Dialog().GetViewFilter(MainDialog::eTracking)->GetDrawFlags().GetBitMask(), 0x51EFu);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x51EFu);
-  EXPECT_EQ(m_viewer.GetEditMode(), uic::ViewerBase::eEditNone);
+  EXPECT_EQ(Flags(), 0x51EFu);
+  EXPECT_EQ(View().GetEditMode(), uic::ViewerBase::eEditNone);
   EXPECT_EQ(Dialog().GetCurrentTab(), MainDialog::eTracking);
   EXPECT_TRUE(Logged("new viewoptions set"));
 }

@@ -38,46 +38,47 @@ TEST_F(ViewEventsTest, EachSideIconChoosesItsTab) {
     ASSERT_TRUE(Dialog().GetLong(10012, gadget));
     EXPECT_EQ(gadget, c.gadget) << c.icon;
     EXPECT_EQ(Dialog().GetCurrentTab(), c.tab) << c.icon;
-    EXPECT_EQ(m_viewer.GetEditMode(), c.mode) << c.icon;
+    EXPECT_EQ(View().GetEditMode(), c.mode) << c.icon;
     EXPECT_TRUE(Logged("choose tab " + std::to_string(c.tab))) << c.icon;
     // Every tab starts with the rectangle selection.
     EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTopRectangle), 1) << c.icon;
-    EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolRectangle) << c.icon;
+    EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolRectangle) << c.icon;
     // Only the import tab returns to the image view.
-    EXPECT_EQ(m_viewer.ViewingMode(), c.icon == 6 ? 0u : 1u) << c.icon;
+    EXPECT_EQ(Mode(), c.icon == 6 ? 0u : 1u) << c.icon;
   }
   // The locator tab places anchor tracks.
   Side(eToolLocator);
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateAnchorPlacement));
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateAnchorPlacement));
   EXPECT_EQ(uic::Controller::GetInstance()->GetFPointTrackEditRef().GetFPoint2DCreateMode(),
             uic::FPointTrackEdit::eAnchorTrack);
-  ASSERT_FALSE(m_viewer.cursors.empty());
-  EXPECT_EQ(m_viewer.cursors.back(), 10);
+  // Cursor 10, the host's pointer 4.
+  ASSERT_FALSE(host::GetPointerLog().empty());
+  EXPECT_EQ(host::GetPointerLog().back(), "pointer 4");
 }
 
 TEST_F(ViewEventsTest, TheTopStripSetsToolHandlesFixedViewAndViewingMode) {
   Topbar& top = Dialog().GetTopbar();
   top.PressIcon(eTopFree);
   host::Pump();
-  EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolCircle);
+  EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolCircle);
   top.PressIcon(eTopRotate);
   host::Pump();
   top.PressIcon(eTopFixView);
   host::Pump();
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
   EXPECT_TRUE(Checked(20017));
   top.PressIcon(eTop3D);
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
+  EXPECT_EQ(Mode(), 1u);
   EXPECT_TRUE(Checked(20015));
   // The worker and help events leave tab, tool and view alone.
   const MainDialog::TabIndex tab = Dialog().GetCurrentTab();
   for (unsigned long long type : {0ull, 1ull, 2ull, 8ull, 9ull})
     Dialog().HandleToolbarStatusChange(type);
   EXPECT_EQ(Dialog().GetCurrentTab(), tab);
-  EXPECT_EQ(m_viewer.GetSelectionTool(), uic::ViewerBase::eToolCircle);
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_EQ(View().GetSelectionTool(), uic::ViewerBase::eToolCircle);
+  EXPECT_EQ(Mode(), 1u);
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
 }
 
 TEST_F(ViewEventsTest, CommandKeysPressTheToolsAndSwitchTheView) {
@@ -91,10 +92,10 @@ TEST_F(ViewEventsTest, CommandKeysPressTheToolsAndSwitchTheView) {
   }
   Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'S', 0, 0, 0, 0));
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
+  EXPECT_EQ(Mode(), 1u);
   Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'S', 0, 0, 0, 0));
   host::Pump();
-  EXPECT_EQ(m_viewer.ViewingMode(), 0u);
+  EXPECT_EQ(Mode(), 0u);
 }
 
 class PlaybackTest : public ViewDialogTest {
@@ -243,7 +244,7 @@ TEST_F(ViewEventsTest, AnchorKeysMoveTheSliderOnlyWithinTheRange) {
     key->SetBitMaskValue(FeaturePoint2D::eKeyPoint, true);
     m_tracker->GetFeatureImageList()[f]->AddAnchor2D(key);
   }
-  m_viewer.SetFImage(m_tracker->GetFeatureImageList()[5]);
+  View().SetFImage(m_tracker->GetFeatureImageList()[5]);
   long frame = -1;
   Press(10065);
   ASSERT_TRUE(Dialog().GetLong(10007, frame));
@@ -258,19 +259,15 @@ TEST_F(ViewEventsTest, AnchorKeysMoveTheSliderOnlyWithinTheRange) {
   Press(10066);
   ASSERT_TRUE(Dialog().GetLong(10007, frame));
   EXPECT_EQ(frame, 4);
-  EXPECT_EQ(m_viewer.GetFImage().GetPtr(), m_tracker->GetFeatureImageList()[4].GetPtr());
+  EXPECT_EQ(View().GetFImage().GetPtr(), m_tracker->GetFeatureImageList()[4].GetPtr());
 }
 
 TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
   Load(2);
-  uic::Controller* controller = uic::Controller::GetInstance();
-  controller->RemoveViewer(&m_viewer);
-  controller->RemoveViewer(&Dialog().GetDisplayArea());
+  uic::Controller::GetInstance()->RemoveViewer(&View());
   Press(10045);
   EXPECT_TRUE(Logged("No active viewer set"));
-  controller->AddViewer(&Dialog().GetDisplayArea());
-  controller->AddViewer(&m_viewer);
-  controller->SetActiveViewer(m_viewer);
+  uic::Controller::GetInstance()->AddViewer(&View());
   SharedPtr<FeatureCorrelator> kept = m_tracker->GetCameraTrackingPool().m_correlator;
   m_tracker->GetCameraTrackingPoolRef().m_correlator = SharedPtr<FeatureCorrelator>();
   Press(10045);
@@ -279,18 +276,20 @@ TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
 
   // The optical-flow correlator detects afresh: the frame's automatic points go, manual ones stay.
   FeatureImage* frame = m_tracker->GetFeatureImageList()[0].GetPtr();
-  m_viewer.SetFImage(m_tracker->GetFeatureImageList()[0]);
+  View().SetFImage(m_tracker->GetFeatureImageList()[0]);
   ListFeaturePoint2D points(2);
   points[0].AllocNew(frame, 3.0, 4.0);
   points[1].AllocNew(frame, 5.0, 6.0);
   points[1]->SetBitMaskValue(8, true);  // manual
   frame->AddFPoints(points);
-  const int repaints = m_viewer.repaints;
+  host::Pump();
+  const long draws = host::GetDrawCount(View());
   Press(10045);
   EXPECT_TRUE(Logged("detect preview features"));
   EXPECT_EQ(frame->GetFPointList().size(), 1u);
   EXPECT_EQ(frame->GetFPointList()[0].GetPtr(), points[1].GetPtr());
-  EXPECT_GT(m_viewer.repaints, repaints);
+  host::Pump();
+  EXPECT_GT(host::GetDrawCount(View()), draws);
 }
 
 }  // namespace

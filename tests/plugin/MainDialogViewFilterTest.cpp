@@ -36,16 +36,16 @@ TEST_F(ViewFilterTest, AllNoneAndResetChangeTheCurrentTabsFilter) {
   Dialog().UpdateViewOptionState(MainDialog::eTracking);
   Menu(20020);
   EXPECT_EQ(Dialog().GetCurrentDrawFlags().GetBitMask(), 0u);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0u);
+  EXPECT_EQ(Flags(), 0u);
   Menu(20019);
   EXPECT_EQ(Dialog().GetCurrentDrawFlags().GetBitMask(), 0x1F3EFCFu);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F3EFCFu);
+  EXPECT_EQ(Flags(), 0x1F3EFCFu);
   EXPECT_TRUE(Checked(20039) == false && Checked(20021));
   // The other kinds kept theirs.
   EXPECT_EQ(Dialog().GetViewFilter(MainDialog::eDistortion)->GetDrawFlags().GetBitMask(), 0x8101u);
   Menu(20036);
   EXPECT_EQ(Dialog().GetCurrentDrawFlags().GetBitMask(), 0x1F026CFu);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu);
+  EXPECT_EQ(Flags(), 0x1F026CFu);
 }
 
 TEST_F(ViewFilterTest, AnEmptyFilterStillShowsThePointsToWorkOn) {
@@ -54,55 +54,64 @@ TEST_F(ViewFilterTest, AnEmptyFilterStillShowsThePointsToWorkOn) {
   Dialog().UpdateViewOptionState(MainDialog::eTracking);
   Dialog().UpdateViewOptionState(MainDialog::eDistortion);
   // No reconstruction: the manual 2-D points; the filter itself stays empty.
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x400u);
+  EXPECT_EQ(Flags(), 0x400u);
   EXPECT_EQ(Dialog().GetCurrentDrawFlags().GetBitMask(), 0u);
 }
 
 TEST_F(ViewFilterTest, AMenuToggleLastsUntilTheNextTabChange) {
   Dialog().UpdateViewOptionState(MainDialog::eTracking);
   Menu(20021);  // the frame image off
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CEu);
+  EXPECT_EQ(Flags(), 0x1F026CEu);
   EXPECT_FALSE(Checked(20021));
   EXPECT_EQ(Dialog().GetCurrentDrawFlags().GetBitMask(), 0x1F026CFu);
   Dialog().UpdateViewOptionState(MainDialog::eSceneManipulation);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu);
+  EXPECT_EQ(Flags(), 0x1F026CFu);
   EXPECT_TRUE(Checked(20021));
 }
 
 TEST_F(ViewFilterTest, TheGroundGridEntryInTheSceneViewAndTheUnmarkedEntries) {
   Dialog().UpdateViewOptionState(MainDialog::eTracking);
   Menu(20015);  // scene view
-  EXPECT_EQ(m_viewer.ViewingMode(), 1u);
+  EXPECT_EQ(Mode(), 1u);
   EXPECT_TRUE(Checked(20015));
   EXPECT_FALSE(Checked(20014));
   Menu(20033);
   // The scene's grid bit toggles; the mark follows the image view's bit, which stays off.
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu ^ 0x1000000u);
+  EXPECT_EQ(Flags(), 0x1F026CFu ^ 0x1000000u);
   EXPECT_FALSE(Checked(20033));
   Menu(20014);
   Menu(20033);
-  EXPECT_EQ(m_viewer.DrawFlags() & 0x10000u, 0x10000u);
+  EXPECT_EQ(Flags() & 0x10000u, 0x10000u);
   EXPECT_TRUE(Checked(20033));
   // Camera path and orbit centre toggle, but their marks are never set.
   Menu(20037);
   Menu(20038);
-  EXPECT_EQ(m_viewer.DrawFlags() & 0x900000u, 0u);
+  EXPECT_EQ(Flags() & 0x900000u, 0u);
   EXPECT_FALSE(Dialog().GetHostState().menu_states.count(20037));
   EXPECT_FALSE(Dialog().GetHostState().menu_states.count(20038));
+}
+
+TEST_F(ViewFilterTest, TheMagnifierEntryTogglesWithItsMark) {
+  Menu(20018);
+  EXPECT_TRUE(View().GetZoomEnabled());
+  EXPECT_TRUE(Checked(20018));
+  Menu(20018);
+  EXPECT_FALSE(View().GetZoomEnabled());
+  EXPECT_FALSE(Checked(20018));
 }
 
 TEST_F(ViewFilterTest, LeavingATabTurnsTheFixedViewOffExceptTheSceneTab) {
   Dialog().UpdateViewOptionState(MainDialog::eSceneManipulation);
   Menu(20017);
-  ASSERT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  ASSERT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
   EXPECT_TRUE(Checked(20017));
   Dialog().UpdateViewOptionState(MainDialog::eLocators);  // leaving tab 3 keeps it
   host::Pump();
-  EXPECT_TRUE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
-  EXPECT_EQ(m_viewer.GetEditMode(), uic::ViewerBase::eEditLocator);
+  EXPECT_TRUE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_EQ(View().GetEditMode(), uic::ViewerBase::eEditLocator);
   Dialog().UpdateViewOptionState(MainDialog::eTracking);  // leaving tab 4 turns it off
   host::Pump();
-  EXPECT_FALSE(m_viewer.GetStateFlags(uic::ViewerBase::eStateLockView));
+  EXPECT_FALSE(View().GetStateFlags(uic::ViewerBase::eStateLockView));
   EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTopFixView), 0);
   EXPECT_FALSE(Checked(20017));
 }
@@ -110,15 +119,15 @@ TEST_F(ViewFilterTest, LeavingATabTurnsTheFixedViewOffExceptTheSceneTab) {
 TEST_F(ViewFilterTest, TabSixHasNoTabAndSevenIsRefusedButCurrent) {
   Dialog().UpdateViewOptionState(MainDialog::ePolygonMasks);
   Dialog().UpdateViewOptionState(MainDialog::eNoTab);
-  EXPECT_EQ(m_viewer.GetEditMode(), uic::ViewerBase::eEditNone);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu);
+  EXPECT_EQ(View().GetEditMode(), uic::ViewerBase::eEditNone);
+  EXPECT_EQ(Flags(), 0x1F026CFu);
   EXPECT_FALSE(Logged("bad menu state"));
   Dialog().UpdateViewOptionState(MainDialog::ePolygonMasks);
   Dialog().UpdateViewOptionState(static_cast<MainDialog::TabIndex>(7));
   EXPECT_TRUE(Logged("bad menu state 7"));
-  EXPECT_EQ(m_viewer.GetEditMode(), uic::ViewerBase::eEditPolygon);
+  EXPECT_EQ(View().GetEditMode(), uic::ViewerBase::eEditPolygon);
   EXPECT_EQ(Dialog().GetCurrentTab(), 7);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu);
+  EXPECT_EQ(Flags(), 0x1F026CFu);
 }
 
 TEST_F(ViewFilterTest, UndoAndRedoAreEnabledExactlyWhenTheStackHasAStep) {
@@ -162,7 +171,7 @@ TEST_F(ViewFilterTest, ReopeningShowsTheDefaultsAgain) {
   EXPECT_EQ(Dialog().GetToolbar().GetIndex(), 0);
   EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTop2D), 1);
   EXPECT_EQ(Dialog().GetCurrentTab(), MainDialog::eTracking);
-  EXPECT_EQ(m_viewer.DrawFlags(), 0x1F026CFu);
+  EXPECT_EQ(Flags(), 0x1F026CFu);
   EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 0
 }
 

@@ -3,27 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "plugin/DisplayArea.h"
 #include "plugin/PluginFixture.h"
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/ViewerBase.h"
-
-// A viewer that records its repaints and cursors; it stands for the dialog's display area.
-class RecordingViewer : public uic::ViewerBase {
- public:
-  void Repaint() override { ++repaints; }
-  void RepaintArea(const uic::UpdateRect&, long) override {}
-  long GetWidth() const override { return 320; }
-  long GetHeight() const override { return 240; }
-  long GLMakeCurrent() override { return 0; }
-  void ChangeCursor(CursorType type) override { cursors.push_back(type); }
-
-  unsigned DrawFlags() const { return GetViewOptionsParameter().m_drawFlags.GetBitMask(); }
-  unsigned ViewingMode() const { return GetViewOptionsParameter().m_viewingMode; }
-
-  int repaints = 0;
-  std::vector<int> cursors;
-};
 
 // An undo step that counts how often it was undone and redone.
 class CountingCommand : public uic::Command {
@@ -38,19 +22,16 @@ class CountingCommand : public uic::Command {
   int* m_redone;
 };
 
-// The dialog with a sequence of n small pictures loaded and a viewer in the controller's group.
+// The dialog, whose sequence of small pictures the tests load, and its display area.
 class ViewDialogTest : public SequenceDialogTest {
  protected:
-  void SetUp() override {
-    SequenceDialogTest::SetUp();
-    uic::Controller::GetInstance()->AddViewer(&m_viewer);
-    uic::Controller::GetInstance()->SetActiveViewer(m_viewer);
-  }
   void TearDown() override {
     uic::UndoMgr::ClearStack();
-    uic::Controller::GetInstance()->RemoveViewer(&m_viewer);
     SequenceDialogTest::TearDown();
   }
+  DisplayArea& View() const { return Dialog().GetDisplayArea(); }
+  unsigned Flags() const { return View().GetViewOptionsParameter().m_drawFlags.GetBitMask(); }
+  unsigned Mode() const { return View().GetViewOptionsParameter().m_viewingMode; }
   bool Checked(long menu) const {
     const auto& states = Dialog().GetHostState().menu_states;
     const auto it = states.find(menu);
@@ -69,6 +50,4 @@ class ViewDialogTest : public SequenceDialogTest {
     host::Pump();
   }
   void Menu(long id) { ASSERT_TRUE(host::ChooseMenu(Dialog(), id)) << id; }
-
-  RecordingViewer m_viewer;
 };

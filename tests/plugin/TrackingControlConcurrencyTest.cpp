@@ -36,6 +36,8 @@ class TrackingControlConcurrency : public DialogTest {
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
+    // The display area shows the new tracker's frame, not one of the tracker just deleted.
+    uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();
     m_held->SetFeatureMap(m_map);
     uic::MetaCTracker::Settings settings = m_held->GetSettings();
