@@ -107,8 +107,9 @@ TEST(HostProgramStrips, ClicksHelpPixelsAndASnapshot) {
                 "done\n");
   BaseBitmap* shot = BaseBitmap::Alloc();
   ASSERT_EQ(shot->Init(Filename((folder.Path() + "/strips.png").c_str())), IMAGE_OK);
-  // Both strips and the margin: x 0 to 64 + 224 + 16, y 0 to 64 + 320 + 16.
-  EXPECT_EQ(shot->GetBw(), 304);
+  // Both strips, the display area (320 x 240 at 16, 16) and the margin: x 0 to 16 + 320 + 16,
+  // y 0 to 64 + 320 + 16.
+  EXPECT_EQ(shot->GetBw(), 352);
   EXPECT_EQ(shot->GetBh(), 400);
   BaseBitmap::Free(shot);
 }

@@ -177,6 +177,8 @@ class DialogSettingsConcurrency : public SettingsFixture {
     SettingsFixture::SetUp();
     Load(8);
     m_held = new HeldTracker();
+    // The display area shows a frame of the dialog's tracker, which goes now.
+    uic::Controller::GetInstance()->ClearAllViewer();
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 8, 16, 12)), 0);

@@ -31,6 +31,8 @@ class TrackingControlConcurrency : public DialogTest {
     // The held tracker in place of the dialog's, with the loaded frames and a reconstruction whose
     // steps do nothing; motion constraint 2 keeps that reconstruction for the run.
     m_held = new HeldTracker();
+    // The display area shows a frame of the dialog's tracker, which goes now.
+    uic::Controller::GetInstance()->ClearAllViewer();
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
