@@ -86,7 +86,7 @@ void LinkedList::push_free(unsigned long index) {
 }
 
 void LinkedList::EndWalk() {
-  if (--m_walks != 0 || m_deferred == 0) return;
+  if (m_walks.fetch_sub(1) != 1 || m_deferred == 0) return;
   for (unsigned long i = 1; i < m_used && m_deferred != 0; ++i) {
     if (!IsRemoved(i)) continue;
     link(i)[0] = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The node pool behind every signal and receiver list: fixed 40-byte nodes (32 bytes of payload, a
 // previous and a next index) in one heap block, addressed by 32-bit index, with a stack of free
 // indices at the back of the block. A list is only the index of its first node; index 0 means none.
-// Not locked: signals live on the GUI thread.
+// Not locked: signals are connected on the GUI thread. The walk counts are atomic, as the tracking
+// thread emits the tracker's signals at the end of a run while the GUI thread emits its own.
 class LinkedList {
  public:
   static constexpr unsigned long kNodeSize = 40;     // bytes per node
@@ -38,7 +40,7 @@ class LinkedList {
   // Walks that call out (signal emission) open a walk first: nodes removed meanwhile keep their
   // links and are not reused until the outermost walk closes, so the walk never reads a reused
   // node.
-  void BeginWalk() { ++m_walks; }
+  void BeginWalk() { m_walks.fetch_add(1); }
   void EndWalk();
   // True for a node unlinked during an open walk; its payload must not be used any more.
   bool IsRemoved(unsigned long index) const { return link(index)[0] == kRemovedMark; }
@@ -75,8 +77,8 @@ class LinkedList {
   unsigned int m_used;
   unsigned int m_free_count;
   char* m_block;
-  unsigned int m_walks = 0;     // open walks
-  unsigned int m_deferred = 0;  // nodes removed during the open walks, not yet freed
+  std::atomic<unsigned int> m_walks{0};     // open walks
+  std::atomic<unsigned int> m_deferred{0};  // nodes removed during the open walks, not yet freed
 };
 
 // The one pool of every signal and receiver.

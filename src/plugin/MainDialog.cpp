@@ -1117,7 +1117,6 @@ void MainDialog::LoadSequence() {
   SetFrameField(10009, n - 1, 1, n - 1);
   for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
   SetMenuState(eSequenceIdle);
-  m_display_area.EnableDrawLogo(false);
   UpdateInfoWidget();
   m_controller->SetCurrentFrame(0, true);
 }
