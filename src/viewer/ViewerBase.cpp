@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/Logging.h"
 #include "core/Preferences.h"
@@ -308,14 +309,24 @@ long ViewerBase::SetFImage(const SharedPtr<FeatureImage>& frame) {
     logging::Message(logging::Debug, "ViewerBase::SetFImage: no image set");
     return -1;
   }
+  MetaCTracker* tracker = m_controller->GetCTracker();
   if (frame.GetPtr() != m_frame.GetPtr()) {
-    const bool reset_zoom = m_frame.IsNull() ||
-                            m_frame->GetCamera().Width() != frame->GetCamera().Width() ||
-                            m_frame->GetCamera().Height() != frame->GetCamera().Height();
+    // A running pass writes the frames' cameras: their sizes are compared under the tracking lock.
+    // A long write (final estimation) keeps the zoom rather than wait: a sequence's frames share
+    // their size.
+    bool reset_zoom = m_frame.IsNull();
+    if (!reset_zoom) {
+      std::optional<CameraTrackingManager::TrackingReadGuard> guard;
+      if (tracker != nullptr) guard.emplace(*tracker);
+      if (!guard || guard->Held()) {
+        const PerspectiveCamera& a = m_frame->GetCamera();
+        const PerspectiveCamera& b = frame->GetCamera();
+        reset_zoom = a.Width() != b.Width() || a.Height() != b.Height();
+      }
+    }
     m_frame = frame;
     if (reset_zoom) ResetZoom();
   }
-  MetaCTracker* tracker = m_controller->GetCTracker();
   Scene* scene = m_controller->GetScene();
   if (tracker == nullptr || scene == nullptr) {
     logging::Message(logging::Warning,
