@@ -6,6 +6,7 @@
 #include "plugin/MainDialog.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
+#include "viewer/MetaCTracker.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
 
@@ -36,6 +37,15 @@ enum KeyCode : long {
 constexpr long kPointerDefault = 2;
 
 double delta_trans_scale(double d) { return (200.0 + d) / 40.0; }
+
+// The tracking thread reads the selection, the scene objects and what the undo stack would change:
+// the area's own shortcuts to those wait for the end of a run, as the dialog's do.
+bool refused_while_tracking(const char* what) {
+  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
+  if (tracker == nullptr || !tracker->GetTrackingFlag()) return false;
+  logging::Message(logging::Warning, "DisplayArea: tracking in progress, cannot %s", what);
+  return true;
+}
 
 // Viewer modifier code of host qualifiers.
 long modifier_code(long qualifiers) {
@@ -271,16 +281,16 @@ int DisplayArea::RunPopupMenu() {
                    static_cast<int>(x), static_cast<int>(y));
   switch (chosen) {
     case ePopupDelete:
-      uic::Controller::GetInstance()->DeleteSelection();
+      if (!refused_while_tracking("delete")) uic::Controller::GetInstance()->DeleteSelection();
       break;
     case ePopupMesh:
-      AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eTriangleMesh);
       break;
     case ePopupPlane:
-      AddSceneObject(Scene::ePlane);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::ePlane);
       break;
     case ePopupCone:
-      AddSceneObject(Scene::eCone);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eCone);
       break;
     case ePopupAlign:
       m_align_signal.Emit();
@@ -290,10 +300,10 @@ int DisplayArea::RunPopupMenu() {
       Repaint();
       break;
     case ePopupUndo:
-      uic::UndoMgr::GetStack().Undo();
+      if (!refused_while_tracking("undo")) uic::UndoMgr::GetStack().Undo();
       break;
     case ePopupRedo:
-      uic::UndoMgr::GetStack().Redo();
+      if (!refused_while_tracking("redo")) uic::UndoMgr::GetStack().Redo();
       break;
     default:
       break;
@@ -326,6 +336,7 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
   switch (key) {
     case eKeyDelete:
       logging::Message(logging::Debug, "DisplayArea::ProcessKeyEvents: del pressed");
+      if (refused_while_tracking("delete")) break;
       uic::Controller::GetInstance()->DeleteSelection();
       Repaint();
       break;
@@ -359,13 +370,13 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
       Repaint();
       break;
     case 'M':
-      AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eTriangleMesh);
       break;
     case 'P':
-      AddSceneObject(Scene::ePlane);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::ePlane);
       break;
     case 'S':
-      AddSceneObject(Scene::eCone);
+      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eCone);
       break;
     case 'D':
       p.m_drawFlags.IncrementToggle(0x4C);

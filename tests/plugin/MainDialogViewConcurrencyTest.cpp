@@ -87,6 +87,13 @@ TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {
   Menu(20009);   // delete the selection
   Press(10045);  // detection preview
   Menu(20011);   // add a scene object
+  // The display area's own keys: Del and S (a cone).
+  Dialog().GetDisplayArea().ProcessKeyEvents(
+      host::InputMessage(BFM_INPUT_KEYBOARD, 61823, 0, 0, 0, 0));
+  Dialog().GetDisplayArea().ProcessKeyEvents(
+      host::InputMessage(BFM_INPUT_KEYBOARD, 'S', 0, 0, 0, 0));
+  EXPECT_TRUE(Logged("DisplayArea: tracking in progress, cannot delete"));
+  EXPECT_TRUE(Logged("DisplayArea: tracking in progress, cannot add a scene object"));
   EXPECT_EQ(undone, 0);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), step);
   EXPECT_EQ(m_frame->GetFPointList().size(), 1u);
