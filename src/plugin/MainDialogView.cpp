@@ -382,6 +382,9 @@ void MainDialog::HandleCommandKeys(const BaseContainer& msg) {
       m_topbar.PressIcon(image_view ? eTop3D : eTop2D);
       break;
     }
+    case 'Q':
+      if (control) HandleAnchorButtonClicked();
+      break;
     case 'Z':
     case 'Y':
       if (!control || RefusedWhileTracking(key == 'Z' ? "undo" : "redo")) break;

@@ -98,6 +98,16 @@ TEST_F(ViewEventsTest, CommandKeysPressTheToolsAndSwitchTheView) {
   EXPECT_EQ(Mode(), 0u);
 }
 
+TEST_F(ViewEventsTest, CtrlQTogglesTheAnchorModeAndQAloneDoesNothing) {
+  const bool before = Dialog().GetAnchorMode();
+  Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Q', 0, 0, 0, 0));
+  EXPECT_EQ(Dialog().GetAnchorMode(), before);
+  Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Q', QCTRL, 0, 0, 0));
+  EXPECT_EQ(Dialog().GetAnchorMode(), !before);
+  Dialog().HandleCommandKeys(host::InputMessage(BFM_INPUT_KEYBOARD, 'Q', QCTRL, 0, 0, 0));
+  EXPECT_EQ(Dialog().GetAnchorMode(), before);
+}
+
 class PlaybackTest : public ViewDialogTest {
  protected:
   void Play(long frames, long mode) {
