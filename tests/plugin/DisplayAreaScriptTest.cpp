@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/MainDialog.h"
+#include "plugin/MainJobSample.h"
 #include "plugin/PluginFixture.h"
 #include "program/HostScript.h"
 #include "sdk/HostControl.h"
@@ -33,35 +34,14 @@ class DisplayAreaScript : public PluginTest {};
 TEST_F(DisplayAreaScript, TheJobThenPanWheelPopupAndSnapshots) {
   ASSERT_TRUE(PluginStart());
   sequence_files::Folder folder;
-  SyntheticSequence::Options options;
-  options.width = 320;
-  options.height = 240;
-  options.frames = 16;
-  options.threads = 2;
-  SyntheticSequence sample(options);
-  std::string error;
-  ASSERT_TRUE(sample.Write(folder.Path("sample"), "frame", error)) << error;
-  fs::create_directories(folder.Path("undistorted"));
-  fs::create_directories(folder.Path("out"));
-  fs::create_directories(CAMSOLV_SNAPSHOT_DIR);
-
   std::ostringstream transcript;
   host::HostScript runner(transcript);
-  runner.Define("IMAGE", folder.Path("sample/") +
-                             SyntheticSequence::FileName("frame", options.first_file_index));
-  runner.Define("OUT", folder.Path("out"));
-  runner.Define("UNDIST", folder.Path("undistorted"));
+  ASSERT_TRUE(write_main_job_sample(folder, runner));
+  fs::create_directories(CAMSOLV_SNAPSHOT_DIR);
   runner.Define("SNAP", CAMSOLV_SNAPSHOT_DIR);
 
-  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  const auto closing = std::find(lines.rbegin(), lines.rend(), "answer yes");
-  ASSERT_NE(closing, lines.rend());
-  const std::size_t split = static_cast<std::size_t>(lines.rend() - closing) - 1;
-  std::string script;
-  for (std::size_t i = 0; i < split; ++i) script += lines[i] + "\n";
-  script += kArea;
+  std::string script, closing_lines;
+  ASSERT_TRUE(split_main_job(kArea, script, closing_lines));
   std::istringstream in(script);
   ASSERT_TRUE(runner.Run(in)) << transcript.str();
 
@@ -91,8 +71,6 @@ TEST_F(DisplayAreaScript, TheJobThenPanWheelPopupAndSnapshots) {
     BaseBitmap::Free(shot);
   }
 
-  std::string closing_lines;
-  for (std::size_t i = split; i < lines.size(); ++i) closing_lines += lines[i] + "\n";
   std::istringstream rest(closing_lines);
   ASSERT_TRUE(runner.Run(rest)) << transcript.str();
 

@@ -17,6 +17,7 @@
 #include "image/SequenceFiles.h"
 #include "model/Scene.h"
 #include "pipeline/FeatureMap.h"
+#include "plugin/MainJobSample.h"
 #include "plugin/PluginFixture.h"
 #include "program/HostScript.h"
 #include "render/KVRObject_Cone.h"
@@ -33,18 +34,7 @@ class PanelsScriptConcurrency : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     ASSERT_TRUE(PluginStart());
-    SyntheticSequence::Options options;
-    options.width = 320;
-    options.height = 240;
-    options.frames = 16;
-    options.threads = 2;
-    const SyntheticSequence sample(options);
-    std::string error;
-    ASSERT_TRUE(sample.Write(m_folder.Path("sample"), "frame", error)) << error;
-    fs::create_directories(m_folder.Path("out"));
-    m_runner.Define("IMAGE", m_folder.Path("sample/") +
-                                 SyntheticSequence::FileName("frame", options.first_file_index));
-    m_runner.Define("OUT", m_folder.Path("out"));
+    ASSERT_TRUE(write_main_job_sample(m_folder, m_runner));
     std::ifstream file(CAMSOLV_PANELS_JOB_SCRIPT);
     std::string part;
     for (std::string line; std::getline(file, line);) {

@@ -12,6 +12,7 @@
 
 #include "image/SequenceFiles.h"
 #include "plugin/MainDialog.h"
+#include "plugin/MainJobSample.h"
 #include "plugin/PluginFixture.h"
 #include "program/HostScript.h"
 #include "synth/SyntheticSequence.h"
@@ -45,17 +46,8 @@ class MainDialogViewJob : public PluginTest {
 TEST_F(MainDialogViewJob, TrackThenEveryTabViewEntriesAndPlayback) {
   ASSERT_TRUE(PluginStart());
   sequence_files::Folder folder;
-  SyntheticSequence::Options options;
-  options.width = 320;
-  options.height = 240;
-  options.frames = 16;
-  options.threads = 2;
-  SyntheticSequence sample(options);
-  std::string error;
-  ASSERT_TRUE(sample.Write(folder.Path("sample"), "frame", error)) << error;
+  ASSERT_TRUE(write_main_job_sample(folder, m_runner));
   fs::create_directories(CAMSOLV_SNAPSHOT_DIR);
-  m_runner.Define("IMAGE", folder.Path("sample/") +
-                               SyntheticSequence::FileName("frame", options.first_file_index));
   m_runner.Define("SNAP", CAMSOLV_SNAPSHOT_DIR);
 
   Step(
