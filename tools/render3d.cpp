@@ -49,6 +49,7 @@
 #include "render/KVRObject_Scene.h"
 #include "render/RenderFrame.h"
 #include "render/SceneTrees.h"
+#include "synth/ParseNumber.h"
 #include "viewer/MetaCTracker.h"
 
 namespace {
@@ -60,15 +61,6 @@ int Usage(const char* message, const char* value) {
                "usage: render3d OUT-FOLDER [--size WxH] [--fsaa N] [--threads T] [--project "
                "FILE.tpj]\n");
   return 2;
-}
-
-bool ParseLong(const char* text, long lo, long hi, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
 }
 
 // Cubes in a row (flat, lit, half transparent, lit from behind), every marker type in a few sizes

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "synth/ParseNumber.h"
 #include "synth/SyntheticSequence.h"
 
 namespace {
@@ -29,23 +30,6 @@ int Usage(const char* message, const char* value) {
                "usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S]"
                " [--rotate] [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]\n");
   return 2;
-}
-
-bool ParseLong(const char* text, long lo, long hi, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool ParseDouble(const char* text, double lo, double hi, double& out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
-  out = v;
-  return true;
 }
 
 }  // namespace

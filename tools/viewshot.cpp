@@ -24,6 +24,7 @@
 #include "model/Scene.h"
 #include "project/FileIO.h"
 #include "synth/HeadlessViewer.h"
+#include "synth/ParseNumber.h"
 #include "synth/ViewerSample.h"
 #include "viewer/Controller.h"
 #include "viewer/DrawBufferPng.h"
@@ -38,23 +39,6 @@ int Usage(const char* message, const char* value) {
                "usage: viewshot OUT.png (--project FILE | --sample) [--frame N] [--size WxH]"
                " [--zoom Z] [--flags HEX] [--scene]\n");
   return 2;
-}
-
-bool ParseLong(const char* text, int base, long lo, long hi, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, base);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool ParseDouble(const char* text, double lo, double hi, double& out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
-  out = v;
-  return true;
 }
 
 // A temporary folder for the sample's images, removed with its contents.
@@ -98,17 +82,17 @@ int main(int argc, char** argv) {
       if (*value == '\0') return Usage("empty project name", nullptr);
       project = value;
     } else if (arg == "--frame") {
-      if (!ParseLong(value, 10, 0, 99999999, frame)) return Usage("bad frame", value);
+      if (!ParseLong(value, 0, 99999999, frame)) return Usage("bad frame", value);
     } else if (arg == "--size") {
       const char* x = std::strchr(value, 'x');
       const std::string w(value, x ? x - value : 0);
-      if (x == nullptr || !ParseLong(w.c_str(), 10, 8, 16384, width) ||
-          !ParseLong(x + 1, 10, 8, 16384, height))
+      if (x == nullptr || !ParseLong(w.c_str(), 8, 16384, width) ||
+          !ParseLong(x + 1, 8, 16384, height))
         return Usage("bad size (WxH, 8 to 16384)", value);
     } else if (arg == "--zoom") {
       if (!ParseDouble(value, 0.05, 100.0, zoom)) return Usage("bad zoom (0.05 to 100)", value);
     } else if (arg == "--flags") {
-      if (!ParseLong(value, 16, 0, 0xFFFFFFFFL, flags)) return Usage("bad draw flags", value);
+      if (!ParseLong(value, 0, 0xFFFFFFFFL, flags, 16)) return Usage("bad draw flags", value);
     } else {
       return Usage("unknown option", argv[i - 1]);
     }
