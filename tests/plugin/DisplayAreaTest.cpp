@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "core/HasSlots.h"
+#include "core/UIDManager.h"
+#include "model/LogCapture.h"
+#include "model/Scene.h"
+#include "model/TrackingFixture.h"
 #include "plugin/DisplayArea.h"
 #include "plugin/PluginFixture.h"
+#include "render/KVRObject_FeaturePoints.h"
 #include "sdk/BaseBitmap.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UpdateRect.h"
@@ -24,6 +29,11 @@ class ProbeArea : public DisplayArea {
   int Dragging() const { return m_dragging; }
   const vm::Vector3& InputTranslation() const { return m_input.m_trans; }
   bool Magnify(int width, int height) { return DrawMagnifier(width, height); }
+  void SetZoomAt(double zoom, int mouse_x, int mouse_y) {
+    m_zoom = zoom;
+    m_mouseX = static_cast<std::int16_t>(mouse_x);
+    m_mouseY = static_cast<std::int16_t>(mouse_y);
+  }
   void SetDrag(int x, int y) {
     m_last_x = x;
     m_last_y = y;
@@ -428,6 +438,146 @@ TEST_F(DisplayAreaTest, KeysReachTheAreaThroughTheDialog) {
   EXPECT_EQ(m_area->GetImageOffsetX() - x, 20);
   ASSERT_TRUE(host::UserKey(Dialog(), 10004, 61827));
   EXPECT_EQ(m_area->GetImageOffsetX() - x, 40);
+}
+
+TEST_F(DisplayAreaTest, KeysStepAFullHdFrameByItsWidth) {
+  OpenProbe();
+  ProbeArea& a = Probe();
+  auto key = [&](long code) {
+    return a.ProcessKeyEvents(host::InputMessage(BFM_INPUT_KEYBOARD, code, 0, 1, 0, 0));
+  };
+  SharedPtr<FeatureImage> frame = make_frame(nullptr, 0);
+  frame->GetCameraRef().SetImageSize(1920, 1080);
+  a.SetFImage(frame);
+  ASSERT_FALSE(a.GetFImage().IsNull());
+
+  // 0.03f * 1920 is 57.6 in single precision: the step is 57.
+  const struct {
+    long code;
+    int dx, dy;
+  } arrows[] = {{61824, 0, -57}, {61825, 0, 57}, {61826, -57, 0}, {61827, 57, 0}};
+  for (const auto& c : arrows) {
+    const int x = a.OffsetX(), y = a.OffsetY();
+    EXPECT_EQ(key(c.code), 0);
+    EXPECT_EQ(a.OffsetX() - x, c.dx) << c.code;
+    EXPECT_EQ(a.OffsetY() - y, c.dy) << c.code;
+  }
+
+  // From zoom 1 neither step lands within half a step of a whole or reciprocal whole zoom, so
+  // no snapping applies and the factors show unchanged.
+  a.SetZoomAt(1.0, 0, 0);
+  EXPECT_EQ(key('+'), 0);
+  EXPECT_DOUBLE_EQ(a.GetZoom(), 1.12225341796875);
+  a.SetZoomAt(1.0, 0, 0);
+  EXPECT_EQ(key('-'), 0);
+  EXPECT_DOUBLE_EQ(a.GetZoom(), 0.8910643389351172);
+}
+
+// Selected 3-D points of the tracker's reconstruction, as the user picks them.
+class SceneObjectKeysTest : public DisplayAreaTest {
+ protected:
+  void SetUp() override {
+    DisplayAreaTest::SetUp();
+    for (const vm::Vector3& v :
+         {vm::Vector3(0, 0, 5), vm::Vector3(2, 0, 5), vm::Vector3(0, 2, 6), vm::Vector3(2, 2, 7)}) {
+      m_points.push_back(new_point3d(v[0], v[1], v[2]));
+      m_tracker->GetFeatureMap()->AddFPoint3D(m_points.back());
+    }
+    uic::UndoMgr::ClearStack();
+  }
+  void SelectPoints() {
+    for (const auto& p : m_points)
+      UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
+  }
+  static Scene& TheScene() { return *uic::Controller::GetInstance()->GetScene(); }
+  static std::string FirstName() {
+    const KVRObject* o = TheScene().GetChildrenBegin();
+    return o && o->GetName() ? o->GetName() : "";
+  }
+  static int UndoDepth() {
+    uic::UndoStack& stack = uic::UndoMgr::GetStack();
+    int n = 0;
+    for (; stack.GetNextUndoCommand() != nullptr; ++n) stack.Undo();
+    for (int i = 0; i < n; ++i) stack.Redo();
+    return n;
+  }
+  bool Key(long code) {
+    return m_area->ProcessKeyEvents(host::InputMessage(BFM_INPUT_KEYBOARD, code, 0, 1, 0, 0)) == 0;
+  }
+  bool Popup(long choice) {
+    host::QueuePopupChoice(choice);
+    return host::UserClick(Dialog(), 10004, 40, 30, BFM_INPUT_MOUSERIGHT);
+  }
+
+  std::vector<SharedPtr<FeaturePoint3D>> m_points;
+};
+
+TEST_F(SceneObjectKeysTest, KeysAndPopupAddMeshPlaneAndCone) {
+  const struct {
+    long key, entry;
+    const char* prefix;  // the new object's name
+  } cases[] = {
+      {'M', 900001, "TriangleMesh_"}, {'P', 900002, "ApproxPlane_"}, {'S', 900003, "Cone_"}};
+  int depth = 0;
+  for (const auto& c : cases) {
+    for (bool by_key : {true, false}) {
+      SelectPoints();
+      const KVRObject* before = TheScene().GetChildrenBegin();
+      if (by_key) {
+        ASSERT_TRUE(Key(c.key));
+      } else {
+        ASSERT_TRUE(Popup(c.entry));
+      }
+      ASSERT_NE(TheScene().GetChildrenBegin(), before) << c.prefix << by_key;
+      EXPECT_EQ(FirstName().rfind(c.prefix, 0), 0u) << FirstName();
+      EXPECT_EQ(UndoDepth(), ++depth) << c.prefix << by_key;
+    }
+  }
+  // One undo takes the last object away again.
+  const KVRObject* last = TheScene().GetChildrenBegin();
+  uic::UndoMgr::GetStack().Undo();
+  EXPECT_NE(TheScene().GetChildrenBegin(), last);
+}
+
+TEST_F(SceneObjectKeysTest, PopupDeletesTheSelectedPoints) {
+  // The point cloud shows the reconstruction's points, as a repaint sets it; only points the view
+  // shows are deleted: show every kind.
+  TheScene().SetFPoints3D(m_tracker->GetFeatureMap()->GetFPoint3DList());
+  ASSERT_NE(TheScene().GetPointCloud(), nullptr);
+  TheScene().GetPointCloud()->SetViewFlags(BitMask(~0u));
+  SelectPoints();
+  ASSERT_TRUE(Popup(900000));
+  EXPECT_TRUE(logged("Controller::DeleteSelection: 3d feature points"));
+  for (const auto& p : m_points) EXPECT_TRUE(p->GetBitMaskValue(Scene::kFP3DDeleted));
+  EXPECT_EQ(UndoDepth(), 1);
+  uic::UndoMgr::GetStack().Undo();
+  for (const auto& p : m_points) EXPECT_FALSE(p->GetBitMaskValue(Scene::kFP3DDeleted));
+}
+
+// Keys before the dialog ever set up a tracker: there is no scene to act on.
+TEST_F(PluginTest, DisplayAreaKeysWithoutSceneChangeNothing) {
+  if (uic::Controller::GetInstance()->GetCTracker() != nullptr)
+    GTEST_SKIP() << "needs a process of its own";
+  ProbeArea a;
+  const uic::ViewOptions::Parameter p = a.GetViewOptionsParameter();
+  const int x = a.OffsetX(), y = a.OffsetY();
+  const double zoom = a.GetZoom();
+  LogCapture log;
+  const long codes[] = {61827, 43, 68, 77};
+  for (long code : codes) {
+    EXPECT_EQ(a.ProcessKeyEvents(host::InputMessage(BFM_INPUT_KEYBOARD, code, 0, 1, 0, 0)), 0);
+    // Identical consecutive lines are folded: keep the warnings apart.
+    logging::Message(logging::Warning, "Test: separator");
+  }
+  // Warnings are logged without their "Class::Method: " part; the handling stops before its own
+  // trace line.
+  EXPECT_EQ(log.Count("Warning: scene not set"), 4);
+  EXPECT_FALSE(log.Has("DisplayArea::ProcessKeyEvents:"));
+  EXPECT_EQ(a.OffsetX(), x);
+  EXPECT_EQ(a.OffsetY(), y);
+  EXPECT_EQ(a.GetZoom(), zoom);
+  EXPECT_EQ(a.GetViewOptionsParameter().m_drawFlags.GetBitMask(), p.m_drawFlags.GetBitMask());
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
 }
 
 }  // namespace
