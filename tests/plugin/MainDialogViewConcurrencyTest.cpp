@@ -115,6 +115,21 @@ TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {
   EXPECT_EQ(undone, 1);
 }
 
+TEST_F(ViewRunConcurrency, InterlacingWaitsForTheRunToEnd) {
+  Start();
+  const std::size_t frames = m_held->GetFeatureImageList().size();
+  Set(10016, 3);
+  EXPECT_TRUE(Logged("tracking in progress, cannot change the interlacing"));
+  EXPECT_EQ(uic::Controller::GetInstance()->GetSequenceSettings().m_interlacing, 0);
+  EXPECT_EQ(m_held->GetFeatureImageList().size(), frames);
+  EXPECT_EQ(m_held->GetFeatureImageList()[0].GetPtr(), m_frame.GetPtr());
+  StopAndFinish();
+  ASSERT_FALSE(m_held->HasTrackingThread());
+  Set(10016, 3);
+  EXPECT_EQ(uic::Controller::GetInstance()->GetSequenceSettings().m_interlacing, 3);
+  EXPECT_EQ(m_held->GetFeatureImageList().size(), 2 * frames);
+}
+
 TEST_F(ViewRunConcurrency, ARunThatEndsWithAReconstructionShowsItsPoints) {
   Dialog().UpdateViewOptionState(MainDialog::eTracking);
   Dialog().GetViewFilter(MainDialog::eTracking)->SetDrawFlags(BitMask(0xFFFF));
