@@ -417,7 +417,8 @@ class ViewerBase : public Cursor, public HasSlots {
   LockViewAnchor m_lockAnchor;
   SelectionTool m_selectionTool;
   bool m_dragSelected;
-  Controller* m_controller;  // the singleton, not owned
+  bool m_pressSelected = false;  // the press of this drag selected what lay under it
+  Controller* m_controller;      // the singleton, not owned
   // Positions of a one-colour track, x y pairs: kept here so that repaints do not allocate and the
   // user's track lengths never size a stack array.
   mutable std::vector<double> m_trackPositions;

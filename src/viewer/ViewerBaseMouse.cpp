@@ -285,6 +285,7 @@ bool ViewerBase::MouseClickEvent(unsigned char button, long x, long y) {
       ChangeCursor(eOrbit);
   }
   m_dragSelected = false;
+  m_pressSelected = false;
   if (button != 1) return false;
   m_selectionArea.Init(GetImageCoordX(x), GetImageCoordY(y));
   auto take_under_point = [&](bool select) {
@@ -292,7 +293,7 @@ bool ViewerBase::MouseClickEvent(unsigned char button, long x, long y) {
         IsSelectedObjectAGizmo(x, y))
       return;
     if (!ShiftKeyPressed()) m_controller->GetSelection().Deselect(true);
-    if (select) RectangleSelect(m_updateRect, m_selectionArea, true);
+    if (select) m_pressSelected = RectangleSelect(m_updateRect, m_selectionArea, true) > 0;
   };
   switch (m_selectionTool) {
     case eToolRectangle:
@@ -594,7 +595,8 @@ bool ViewerBase::MouseReleaseEvent(unsigned char button, long x, long y) {
       Repaint();
     }
   }
-  if (count > 0) {
+  // A click on an unselected object selects it at the press, so the release itself counts none.
+  if (count > 0 || m_pressSelected) {
     m_lockAnchor.UpdateAnchor();
     if (m_lockAnchor.UpdateAnchor(scene)) {
       const vm::Vector3& a = m_lockAnchor.GetPosition();

@@ -14,8 +14,11 @@
 
 #include "core/UIDManager.h"
 #include "model/VertexObject.h"
+#include "render/KVRElementRender_PointSelect.h"
 #include "render/KVRObject.h"
+#include "render/KVRObject_Handle.h"
 #include "viewer/ImageViewFixture.h"
+#include "viewer/SceneObjectTransformCmd.h"
 #include "viewer/TrackerFixture.h"
 #include "viewer/UndoMgr.h"
 
@@ -46,6 +49,7 @@ class InputViewer : public ProbeViewer {
   using ViewerBase::m_handlePart;
   using ViewerBase::m_lassoPoints;
   using ViewerBase::m_lastKey;
+  using ViewerBase::m_renderContext;
   using ViewerBase::m_stateFlags;
 
   void ChangeCursor(CursorType type) override { cursors.push_back(type); }
@@ -692,6 +696,97 @@ TEST_F(ViewerInput, AHandleDragPushesOneTransformCommandThatUndoRestores) {
   uic::UndoMgr::GetStack().Undo();
   EXPECT_EQ(flat(cube->GetTransform()), flat(before));
   EXPECT_EQ(flat(cube->GetPosition()), flat(vm::Vector3(1, 2, 3)));
+}
+
+// The press finds the part through the pixels the handle was drawn with, not a preset part.
+TEST_F(ViewerInput, AHandlePartPickedFromItsPixelsDragsAsTheHandleActionSays) {
+  v.SetMode(uic::ViewOptions::eSceneView);
+  v.SetFlags(0xA8);
+  Scene& scene = *controller().GetScene();
+  auto* cube = new KVRObject(UIDBase::eCuboid);
+  scene.Insert(cube);
+  ASSERT_TRUE(scene.SetSelected(cube->GetUID()));
+  v.Set3DHandleMask(true, true, true);
+  v.Draw();
+  v.draw = false;
+  const KVRObject_Handle* handle = scene.GetHandle();
+  ASSERT_NE(handle, nullptr);
+  const vm::Matrix34 P = v.m_renderContext.GetPMat();
+  const long W = static_cast<long>(v.GetWidth()), H = static_cast<long>(v.GetHeight());
+  // The first pixel, row by row, on which the pick names a move arrow (or, failing that, any part).
+  long px = -1, py = -1;
+  int part = 0;
+  for (long y = 0; y < H && part < 14; ++y)
+    for (long x = 0; x < W && part < 14; ++x) {
+      const int p = handle->GetPart(KVRPickObjectUID(P, scene, x - W / 2, y - H / 2));
+      if (p != 0 && (part == 0 || p >= 14)) part = p, px = x, py = y;
+    }
+  handle->ClearHighlight();
+  ASSERT_NE(part, 0) << "the handle is not drawn";
+
+  const vm::Matrix3 T0 = cube->GetTransform();
+  const vm::Vector3 X0 = cube->GetPosition();
+  v.Run({{'p', 1, px, py}});
+  EXPECT_EQ(v.m_handlePart, static_cast<unsigned>(part));
+  v.Run({{'m', 1, px + 6, py - 4}, {'r', 1, px + 6, py - 4}});
+  const vm::Matrix3 T1 = cube->GetTransform();
+  const vm::Vector3 X1 = cube->GetPosition();
+  EXPECT_TRUE(flat(T1) != flat(T0) || flat(X1) != flat(X0)) << "part " << part;
+  EXPECT_EQ(v.m_handlePart, 0u);
+  ASSERT_EQ(undo_depth(), 1);
+  EXPECT_NE(
+      dynamic_cast<uic::SceneObjectTransformCmd*>(uic::UndoMgr::GetStack().GetNextUndoCommand()),
+      nullptr);
+  uic::UndoMgr::GetStack().Undo();
+  EXPECT_EQ(flat(cube->GetTransform()), flat(T0));
+  EXPECT_EQ(flat(cube->GetPosition()), flat(X0));
+
+  // The same step applied directly gives the same pose.
+  uic::PerformHandleAction(cube, P, static_cast<unsigned>(part), 6.0, -4.0);
+  EXPECT_EQ(flat(cube->GetTransform()), flat(T1));
+  EXPECT_EQ(flat(cube->GetPosition()), flat(X1));
+}
+
+// With the view locked, a selection at release moves the anchor: a rectangle around a point with
+// a 3-D point gives that position, a click on a point without one its track; the next drawing
+// keeps the anchor at the buffer centre. A release that selects nothing leaves the anchor.
+TEST_F(ViewerInput, ASelectionAtReleaseMovesTheLockAnchorWhichTheNextDrawingCentres) {
+  v.SetStateFlags(ViewerBase::eStateLockView, true);
+  const long W = static_cast<long>(v.GetWidth()), H = static_cast<long>(v.GetHeight());
+  using Anchor = ViewerBase::LockViewAnchor;
+  const Anchor& anchor = v.GetLockViewAnchor();
+  auto centred = [&](double ax, double ay, const char* what) {
+    v.SetView(2.0, 0, 0);
+    v.Draw();
+    EXPECT_EQ(v.GetImageOffsetX(), static_cast<long>(0.5 * W - (ax + 0.5) * 2.0 + 0.5)) << what;
+    EXPECT_EQ(v.GetImageOffsetY(), static_cast<long>(0.5 * H - (ay + 0.5) * 2.0 + 0.5)) << what;
+    v.SetView(1.0, 0, 0);
+  };
+
+  v.Click(30, 100);
+  EXPECT_TRUE(selected(UIDBase::eFeaturePoint2D).empty());
+  EXPECT_EQ(anchor.GetMode(), Anchor::eNone);
+
+  const SharedPtr<FeaturePoint2D> a = AddPoint(30.0, 100.0);
+  SharedPtr<FeaturePoint3D> a3;
+  a3.AllocNew(0.5, -0.25, 20.0, FeaturePoint3D::eCartesian);
+  a->SetFeaturePoint3D(a3);
+  v.Run({{'p', 1, 24, 94}, {'m', 1, 36, 106}, {'r', 1, 36, 106}});
+  ASSERT_EQ(selected(UIDBase::eFeaturePoint2D), std::vector<unsigned>{a->GetUID()});
+  ASSERT_EQ(anchor.GetMode(), Anchor::ePoint3D);
+  EXPECT_EQ(flat(anchor.GetPosition()), flat(vm::Vector3(0.5, -0.25, 20.0)));
+  double ax = 0.0, ay = 0.0;
+  ASSERT_TRUE(anchor.GetLockImageCoord(&ax, &ay, Frame())) << "the sample camera sees the point";
+  centred(ax, ay, "3-D point");
+
+  const SharedPtr<FeaturePoint2D> b = AddPoint(30.0, 112.0);
+  v.Click(30, 112);
+  ASSERT_EQ(selected(UIDBase::eFeaturePoint2D), std::vector<unsigned>{b->GetUID()});
+  ASSERT_EQ(anchor.GetMode(), Anchor::eTrack2D);
+  bool found = false;
+  for (const auto& p : anchor.GetTrack()) found |= p.GetPtr() == b.GetPtr();
+  EXPECT_TRUE(found);
+  centred(30.0, 112.0, "track");
 }
 
 }  // namespace
