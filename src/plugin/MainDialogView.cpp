@@ -410,7 +410,12 @@ void MainDialog::ChangeCurrentFrame() {
   m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);
 }
 
-void MainDialog::RefreshImage() { ChangeCurrentFrame(); }
+void MainDialog::RefreshImage() {
+  ChangeCurrentFrame();
+  long frame = 0;
+  if (!GetLong(10007, frame)) frame = 0;
+  UpdateFImageInfoWidget(static_cast<int>(frame));
+}
 
 void MainDialog::TogglePlayback() {
   if (m_playing) {
@@ -674,7 +679,10 @@ bool MainDialog::ViewGadgetCommand(long id) {
     case 10045:
       if (RefusedWhileTracking("preview the detection")) return true;
       DetectFeatures(true);
-      if (shown) RepaintDisplay();
+      if (shown) {
+        UpdateFImageInfoWidget(static_cast<int>(shown->GetIndex()));
+        RepaintDisplay();
+      }
       return true;
     case 10050:
       if (viewer) viewer->AddReferenceLine();

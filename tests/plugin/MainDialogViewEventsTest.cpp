@@ -298,6 +298,7 @@ TEST_F(ViewEventsTest, ThePreviewNeedsACorrelatorAndAFrame) {
   EXPECT_TRUE(Logged("detect preview features"));
   EXPECT_EQ(frame->GetFPointList().size(), 1u);
   EXPECT_EQ(frame->GetFPointList()[0].GetPtr(), points[1].GetPtr());
+  EXPECT_EQ(Show(10130), "1") << "the frame panel counts the frame's points afresh";
   host::Pump();
   EXPECT_GT(host::GetDrawCount(View()), draws);
 }
