@@ -6,7 +6,6 @@
 #include "plugin/MainDialog.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
-#include "viewer/MetaCTracker.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
 
@@ -41,10 +40,7 @@ double delta_trans_scale(double d) { return (200.0 + d) / 40.0; }
 // The tracking thread reads the selection, the scene objects and what the undo stack would change:
 // the area's own shortcuts to those wait for the end of a run, as the dialog's do.
 bool refused_while_tracking(const char* what) {
-  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
-  if (tracker == nullptr || !tracker->GetTrackingFlag()) return false;
-  logging::Message(logging::Warning, "DisplayArea: tracking in progress, cannot %s", what);
-  return true;
+  return MainDialog::RefusedWhileTracking("DisplayArea", what);
 }
 
 // Viewer modifier code of host qualifiers.

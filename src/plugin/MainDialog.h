@@ -277,6 +277,7 @@ class MainDialog : public GeDialog, public HasSlots {
   void ToggleDrawFlag(MenuItem item);
   // The undo entries and the view menu's check marks from the viewer's state.
   void UpdateTopbarMenu();
+  void ApplyFixView();
   // The tab becomes current: edit mode, fixed view, its filter's flags on the viewer.
   void UpdateViewOptionState(TabIndex tab);
   // Undo (20007) and redo (20008) enabled exactly when the stack has a command for them.
@@ -309,6 +310,9 @@ class MainDialog : public GeDialog, public HasSlots {
   // The tracking thread works on the frames, tracks and scene: an action that would change them
   // is refused (logged with what) while the tracker's tracking flag is set.
   bool RefusedWhileTracking(const char* what) const;
+  // True (and logged as "<who>: tracking in progress, cannot <what>") while the controller's
+  // tracker runs: the actions that change what the tracking thread reads wait for its end.
+  static bool RefusedWhileTracking(const char* who, const char* what);
 
   bool IsPlaying() const { return m_playing; }
   std::int64_t GetPlayStep() const { return m_play_step; }

@@ -40,6 +40,20 @@ double get_clipped_alpha(double a) {
   return a > 1.0 ? 1.0 : a;
 }
 
+// A panel's colour field with its opacity field as RGBA; the field's brightness is only logged.
+vm::Vector4 colour_with_alpha(const GeDialog& d, long colour_id, long alpha_id, const char* who) {
+  double alpha = 0;
+  d.GetReal(alpha_id, alpha);
+  alpha = get_clipped_alpha(alpha);
+  Vector c;
+  double brightness = 1.0;
+  d.GetColorField(colour_id, c, brightness);
+  logging::Message(logging::Debug, "%s: color %g,%g,%g, brightness %g", who, c.x, c.y, c.z,
+                   brightness);
+  logging::Message(logging::Debug, "%s: rgba %g,%g,%g,%g", who, c.x, c.y, c.z, alpha);
+  return vm::Vector4(c.x, c.y, c.z, alpha);
+}
+
 // The user 3-D object of the 3-D view with that identifier, or null.
 KVRObject* scene_object(long uid) {
   if (uid <= 0) return nullptr;
@@ -321,18 +335,9 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
       break;
     }
     case eObjectColor: {
-      double alpha = 0;
-      GetReal(10098, alpha);
-      alpha = get_clipped_alpha(alpha);
-      Vector c;
-      double brightness = 1.0;
-      GetColorField(10097, c, brightness);
-      logging::Message(logging::Debug,
-                       "MainDialog::UpdateSelectedSceneObject: color %g,%g,%g, brightness %g", c.x,
-                       c.y, c.z, brightness);
-      logging::Message(logging::Debug, "MainDialog::UpdateSelectedSceneObject: rgba %g,%g,%g,%g",
-                       c.x, c.y, c.z, alpha);
-      object->SetObjectColor(vm::Vector4(c.x, c.y, c.z, alpha).ToLongColorARGB());
+      const vm::Vector4 rgba =
+          colour_with_alpha(*this, 10097, 10098, "MainDialog::UpdateSelectedSceneObject");
+      object->SetObjectColor(rgba.ToLongColorARGB());
       break;
     }
     case eObjectTransform: {
@@ -438,18 +443,8 @@ void MainDialog::UpdateSelectedPolygonMask(PolygonMaskAttribute a) {
       return;
     }
     case eMaskColor: {
-      double alpha = 0;
-      GetReal(10084, alpha);
-      alpha = get_clipped_alpha(alpha);
-      Vector c;
-      double brightness = 1.0;
-      GetColorField(10083, c, brightness);
-      logging::Message(logging::Debug,
-                       "Maindialog::UpdateSelectedPolygonMask: color %g,%g,%g, brightness %g", c.x,
-                       c.y, c.z, brightness);
-      logging::Message(logging::Debug, "Maindialog::UpdateSelectedPolygonMask: rgba %g,%g,%g,%g",
-                       c.x, c.y, c.z, alpha);
-      mask->SetFaceColor(vm::Vector4(c.x, c.y, c.z, alpha));
+      mask->SetFaceColor(
+          colour_with_alpha(*this, 10083, 10084, "Maindialog::UpdateSelectedPolygonMask"));
       mask->SetBitMaskValue(1, true);  // the face colour is in use
       break;
     }

@@ -280,14 +280,32 @@ void MainDialog::AlignGroundGridToSelection() {
 }
 
 bool MainDialog::RefusedWhileTracking(const char* what) const {
-  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  return RefusedWhileTracking("MainDialog::Command", what);
+}
+
+bool MainDialog::RefusedWhileTracking(const char* who, const char* what) {
+  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
   if (!tracker || !tracker->GetTrackingFlag()) return false;
-  logging::Message(logging::Warning, "MainDialog::Command: tracking in progress, cannot %s", what);
+  logging::Message(logging::Warning, "%s: tracking in progress, cannot %s", who, what);
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The icon strips' events
+
+// The view locked to the anchor follows the fixed-view icon.
+void MainDialog::ApplyFixView() {
+  const bool on = m_topbar.GetEnabled(eTopFixView) != 0;
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetStateFlags(uic::ViewerBase::eStateLockView, on);
+    if (on)
+      viewer->MakeDirty();
+    else
+      viewer->ResetZoom();
+  }
+  UpdateTopbarMenu();
+  RepaintDisplay();
+}
 
 void MainDialog::HandleToolbarStatusChange(unsigned long long type) {
   uic::ViewerBase* viewer = DialogViewer();
@@ -306,19 +324,9 @@ void MainDialog::HandleToolbarStatusChange(unsigned long long type) {
                                 m_topbar.GetEnabled(eTopScale) != 0);
       RepaintDisplay();
       break;
-    case eFixView: {
-      const bool on = m_topbar.GetEnabled(eTopFixView) != 0;
-      if (viewer) {
-        viewer->SetStateFlags(uic::ViewerBase::eStateLockView, on);
-        if (on)
-          viewer->MakeDirty();
-        else
-          viewer->ResetZoom();
-      }
-      UpdateTopbarMenu();
-      RepaintDisplay();
+    case eFixView:
+      ApplyFixView();
       break;
-    }
     case eViewMode:
       if (viewer) {
         uic::ViewOptions::Parameter p = viewer->GetViewOptionsParameter();
@@ -576,20 +584,10 @@ bool MainDialog::ViewMenuCommand(long id) {
       if (viewer) viewer->Reset();
       RepaintDisplay();
       return true;
-    case 20017: {
+    case 20017:
       m_topbar.EnableIcon(eTopFixView);
-      const bool on = m_topbar.GetEnabled(eTopFixView) != 0;
-      if (viewer) {
-        viewer->SetStateFlags(uic::ViewerBase::eStateLockView, on);
-        if (on)
-          viewer->MakeDirty();
-        else
-          viewer->ResetZoom();
-      }
-      UpdateTopbarMenu();
-      RepaintDisplay();
+      ApplyFixView();
       return true;
-    }
     case 20018:
       m_display_area.SetZoomEnabled(!m_display_area.GetZoomEnabled());
       UpdateTopbarMenu();

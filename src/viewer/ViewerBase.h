@@ -413,6 +413,10 @@ class ViewerBase : public Cursor, public HasSlots {
   bool m_pointsStale;           // refresh the scene's 3-D points for a new frame
   // This redraw goes without the tracking lock (a long write holds it).
   bool m_trackingBusy = false;
+  // Overlays drawn through the lens (flag 0x100), unless the camera is being written.
+  bool LensMappedOverlays() const {
+    return !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100);
+  }
   std::vector<vm::Vector2> m_lassoPoints;
   LockViewAnchor m_lockAnchor;
   SelectionTool m_selectionTool;

@@ -92,9 +92,7 @@ void ViewerBase::DrawPolygonMasks() const {
   }
   if (m_frame.IsNull()) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(
-      m_frame->GetCamera(),
-      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(m_frame->GetCamera(), LensMappedOverlays());
   std::vector<vm::Vector3> positions;
   for (const PolygonMask& mask : manager->GetVertexObjectPool().GetPolygonMaskList()) {
     if (mask.GetNumVertices(static_cast<unsigned long>(t)) == 0) continue;
@@ -136,9 +134,7 @@ void ViewerBase::DrawFocalGizmo() {
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(
-      m_frame->GetCamera(),
-      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(m_frame->GetCamera(), LensMappedOverlays());
   struct Group {
     int a, b, c, d;
     unsigned long line, face, middle;
@@ -184,9 +180,7 @@ void ViewerBase::DrawReferenceLines() const {
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
   const long t = m_frame->GetIndex();
-  const OverlayPositions map(
-      m_frame->GetCamera(),
-      !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100));
+  const OverlayPositions map(m_frame->GetCamera(), LensMappedOverlays());
   std::vector<vm::Vector3> positions;
   for (const LineStrip& strip : manager->GetVertexObjectPool().GetLineStripList()) {
     unsigned long colour = role_colour(13);

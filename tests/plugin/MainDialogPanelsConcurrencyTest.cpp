@@ -49,18 +49,11 @@ class PanelsConcurrency : public DialogTest {
                                                                UIDBase::eVertexObject);
     DialogTest::TearDown();
   }
-  void Start() {
-    m_held->held.store(false);
-    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    ASSERT_TRUE(m_held->HasTrackingThread());
-    while (!m_held->held.load()) std::this_thread::yield();
-  }
+  void Start() { ASSERT_TRUE(m_held->PressStartAndHold(Dialog())); }
   void Stop() {
     if (!m_held->HasTrackingThread()) return;
     m_held->StopTracking();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_held->PumpUntilJoined();
   }
 
   sequence_files::Folder m_folder;

@@ -51,17 +51,12 @@ class ViewRunConcurrency : public ViewDialogTest {
     UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), true);
   }
   void Start() {
-    m_held->held.store(false);
     Dialog().SetTrackingStepCheckboxes(BitMask(2));
-    Press(10023);
-    ASSERT_TRUE(m_held->HasTrackingThread());
-    while (!m_held->held.load()) std::this_thread::yield();
+    ASSERT_TRUE(m_held->PressStartAndHold(Dialog()));
   }
   void StopAndFinish() {
     Press(10024);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_held->PumpUntilJoined();
     host::Pump();
   }
 

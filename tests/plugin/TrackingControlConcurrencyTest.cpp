@@ -47,17 +47,10 @@ class TrackingControlConcurrency : public DialogTest {
 
   void Boxes(unsigned steps) { Dialog().SetTrackingStepCheckboxes(BitMask(steps)); }
   // Presses start and waits until the run's thread holds.
-  void Start() {
-    m_held->held.store(false);
-    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    ASSERT_TRUE(m_held->HasTrackingThread());
-    while (!m_held->held.load()) std::this_thread::yield();
-  }
+  void Start() { ASSERT_TRUE(m_held->PressStartAndHold(Dialog())); }
   // The host's main loop until the dialog has taken the run's end in (or 20 s passed).
   void DeliverUntilFinished() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_held->HasTrackingThread() && std::chrono::steady_clock::now() < end)
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_held->PumpUntilJoined();
     host::Pump();
   }
 
