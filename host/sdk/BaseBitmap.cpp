@@ -1,6 +1,5 @@
 #include "sdk/BaseBitmap.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -58,12 +57,6 @@ long BaseBitmap::Init(long width, long height, long depth, long /*flags*/) {
   m_width = width;
   m_height = height;
   return IMAGE_OK;
-}
-
-void BaseBitmap::SetPixel(long x, long y, long r, long g, long b) {
-  if (x < 0 || y < 0 || x >= m_width || y >= m_height) return;
-  auto c = [](long v) { return static_cast<std::uint32_t>(std::clamp(v, 0L, 255L)); };
-  m_pixels[y * m_width + x] = 0xFF000000u | c(r) << 16 | c(g) << 8 | c(b);
 }
 
 void BaseBitmap::GetPixel(long x, long y, std::uint16_t* r, std::uint16_t* g,

@@ -26,12 +26,24 @@ class HOST_API BaseBitmap {
 
   long GetBw() const { return m_width; }
   long GetBh() const { return m_height; }
-  // Outside the bitmap nothing is written and black is read.
-  void SetPixel(long x, long y, long r, long g, long b);
+  // Outside the bitmap nothing is written and black is read. Inline: callers copy whole frames
+  // pixel by pixel, and a call per pixel would cost more than the copy.
+  void SetPixel(long x, long y, long r, long g, long b) {
+    // Both bounds read before either is tested, so a copy loop can keep them in registers.
+    std::uint32_t* const data = m_pixels.data();
+    const long width = m_width, height = m_height;
+    if (static_cast<unsigned long>(x) >= static_cast<unsigned long>(width) ||
+        static_cast<unsigned long>(y) >= static_cast<unsigned long>(height))
+      return;
+    data[y * width + x] = 0xFF000000u | Channel(r) << 16 | Channel(g) << 8 | Channel(b);
+  }
   void GetPixel(long x, long y, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b) const;
 
  private:
   BaseBitmap() = default;
+  static std::uint32_t Channel(long v) {
+    return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
   void Clear();
 
   long m_width = 0;
