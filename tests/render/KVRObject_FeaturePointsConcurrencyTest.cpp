@@ -45,8 +45,11 @@ TEST(KVRObject_FeaturePointsConcurrency, WriterAppendsAndMarksWhileFramesRender)
   KVRObject_Scene root;
   root.Insert(cloud);
 
-  std::atomic<bool> done{false};
+  // The writer starts after the first walk and frame, so the two overlap even when the reader's
+  // thread is scheduled late on a loaded machine.
+  std::atomic<bool> reading{false}, done{false};
   std::thread tracking([&] {
+    while (!reading.load()) std::this_thread::yield();
     std::vector<SharedPtr<FeaturePoint3D>> mine;
     for (unsigned i = 0; i < kPoints; ++i) {
       SharedPtr<FeaturePoint3D> p;
@@ -76,11 +79,11 @@ TEST(KVRObject_FeaturePointsConcurrency, WriterAppendsAndMarksWhileFramesRender)
     for (size_t k = 0; k < e.size(); ++k) bad += e[k].points[0][0] != double(k);
     bad += e.size() < last;
     last = e.size();
-    ++walks;
-    if (walks % 8 == 0) {
+    if (walks++ % 8 == 0) {
       const Picture image = render_frame(root, view(), 160, 120, 1, 0);
       ++frames;
     }
+    reading.store(true);
     if (finished) break;
   }
   tracking.join();
