@@ -314,6 +314,12 @@ class ViewerBase : public Cursor, public HasSlots {
   void DrawFocalGizmo();
   void DrawReferenceLines() const;
 
+  // Of one point: the image y range of all that DrawFPoints draws for it (track window, marker,
+  // ellipse), and the projection of its 3-D point that DrawPoints3D draws (u NaN: none).
+  struct OverlayPoint {
+    double top, bottom;
+    double u, v;
+  };
   // What the image view's overlays read once per redraw, gathered on the GUI thread; the bands
   // that draw the overlays side by side on the worker pool only read it.
   struct OverlayState {
@@ -323,9 +329,8 @@ class ViewerBase : public Cursor, public HasSlots {
     bool fpointsHave3d = false;  // a live 3-D point behind a point of the list
     bool anchorsHave3d = false;
     bool anySelected = false;  // a 2-D point selected anywhere
-    // Per point of fpoints, the image y range of all that DrawFPoints draws for it (track window,
-    // marker, ellipse), so that a band passes over points it cannot touch; null: no such ranges.
-    const double* fpointRows = nullptr;
+    // Per point of fpoints, what lets a band pass over the points it cannot touch; null: none.
+    const OverlayPoint* points = nullptr;
   };
   // The state for the current frame; tracking asks for the tracking results' part too.
   OverlayState GatherOverlayState(bool tracking) const;
@@ -340,7 +345,15 @@ class ViewerBase : public Cursor, public HasSlots {
   // The parts of DrawImageOverlays.
   void DrawFPoints(const Draw2D& d, const OverlayState& state, std::vector<double>& track) const;
   void DrawAnchors(const Draw2D& d, const OverlayState& state, std::vector<double>& track) const;
-  void DrawPoints3D(const Draw2D& d, const ListFeaturePoint2D& list, bool points, bool lines) const;
+  // With `at`, the projections are taken from it rather than made again.
+  void DrawPoints3D(const Draw2D& d, const ListFeaturePoint2D& list, bool points, bool lines,
+                    const OverlayPoint* at = nullptr) const;
+  // Fills state.points for the current frame's points (m_overlayPoints).
+  void MeasureOverlays(OverlayState& state);
+  // at[i] for every point of the list (before, after: the track lengths; ellipse, lines: what is
+  // drawn), in slices on the global worker pool.
+  void MeasureOverlayPoints(const ListFeaturePoint2D& list, long before, long after, bool ellipse,
+                            bool lines, OverlayPoint* at) const;
   void DrawSelectionRectangle(const Draw2D& d) const;
   void DrawPolygonMasks(const Draw2D& d) const;
   void DrawFocalGizmo(const Draw2D& d) const;
@@ -466,7 +479,7 @@ class ViewerBase : public Cursor, public HasSlots {
     std::vector<double> track;
   };
   std::vector<std::unique_ptr<OverlayBand>> m_overlayBands;
-  std::vector<double> m_fpointRows;  // OverlayState::fpointRows of the banded redraw
+  std::vector<OverlayPoint> m_overlayPoints;  // OverlayState::points of this redraw
 
   // Input helpers. PickPosition: window position -> pick position of the render context; false
   // (unchanged) for a viewing mode other than 0 or 1.

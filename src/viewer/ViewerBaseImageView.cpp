@@ -202,7 +202,8 @@ void draw_anchor2d_track_error(const Draw2D& d, const FeaturePoint2D& a, double 
 // back and `after` forward, the corner brackets of a manual point and the ellipse when drawn;
 // unbounded when a position is not finite. The cross (in buffer pixels) lies within
 // kFPointReach around it.
-void fpoint_rows(const FeaturePoint2D& p, long before, long after, bool ellipse, double* rows) {
+void fpoint_rows(const FeaturePoint2D& p, long before, long after, bool ellipse, double& top,
+                 double& bottom) {
   double lo = p.GetY(), hi = p.GetY();
   const FeaturePoint2D* q = &p;
   for (long k = 0; k < after; ++k) {
@@ -237,8 +238,27 @@ void fpoint_rows(const FeaturePoint2D& p, long before, long after, bool ellipse,
     lo = -std::numeric_limits<double>::infinity();
     hi = std::numeric_limits<double>::infinity();
   }
-  rows[0] = lo;
-  rows[1] = hi;
+  top = lo;
+  bottom = hi;
+}
+
+// The projection of q through the frame's camera, when it lies inside the picture. sphere: the
+// scratch point of spherical conversions, made at the first (each new point object takes an
+// identifier).
+bool project_point3d(const PerspectiveCamera& camera, const FeatureMapper& mapper,
+                     std::optional<FeaturePoint3D>& sphere, const FeaturePoint3D& q, double& u,
+                     double& v) {
+  vm::Vector3 X = q;
+  if (q.GetCoordSystemType() == FeaturePoint3D::eSpherical) {
+    if (!sphere) sphere.emplace(FeaturePoint3D::eSpherical);
+    static_cast<vm::Vector3&>(*sphere) =
+        vm::Vector3(q.GetX(), q.GetY(), 10.0 * camera.FocalLength());
+    X = mapper.CartesianPosition(*sphere);
+  }
+  double depth = 0.0;
+  bool inside = false;
+  camera.ProjectPCS(X, u, v, depth, inside, true);
+  return inside;
 }
 
 // Buffer pixels around a point's y range that its drawing may reach: the cross 5, line widths,
@@ -375,7 +395,7 @@ void ViewerBase::DrawImageOverlays(const Draw2D& d, const OverlayState& state,
   if (state.tracking) {
     if (flags.GetBitMaskValue(0x600)) DrawFPoints(d, state, track);
     if (flags.GetBitMaskValue(0x4000)) DrawAnchors(d, state, track);
-    if (flags.GetBitMaskValue(0x1000)) DrawPoints3D(d, *state.fpoints, false, true);
+    if (flags.GetBitMaskValue(0x1000)) DrawPoints3D(d, *state.fpoints, false, true, state.points);
   }
 
   if (flags.GetBitMaskValue(0x2000)) DrawPolygonMasks(d);
@@ -405,6 +425,58 @@ constexpr long kBandsPerThread = 2;
 
 }  // namespace
 
+void ViewerBase::MeasureOverlays(OverlayState& state) {
+  const ViewOptions::Parameter& options = m_viewOptions.top();
+  const BitMask flags = options.m_drawFlags;
+  if (!state.tracking || !flags.GetBitMaskValue(0x600 | 0x1000)) return;
+  m_overlayPoints.resize(state.fpoints->size());
+  MeasureOverlayPoints(*state.fpoints, std::max(options.m_trackPointsBefore, 0L),
+                       std::max(options.m_trackPointsAfter, 0L), flags.GetBitMaskValue(0x80000),
+                       flags.GetBitMaskValue(0x1000), m_overlayPoints.data());
+  state.points = m_overlayPoints.data();
+}
+
+void ViewerBase::MeasureOverlayPoints(const ListFeaturePoint2D& list, long before, long after,
+                                      bool ellipse, bool lines, OverlayPoint* at) const {
+  struct Job {
+    const ListFeaturePoint2D* list;
+    const PerspectiveCamera* camera;
+    OverlayPoint* at;
+    long before, after;
+    bool ellipse, lines;
+    long slices;
+  } job{&list, &m_frame->GetCamera(), at, before, after, ellipse, lines, 0};
+  // Slices of a few hundred points: a short list is measured at once.
+  const long threads = js::GlobalTaskServer.GetNumThreads();
+  job.slices =
+      threads <= 1 ? 1 : std::max(1L, std::min(4 * threads, static_cast<long>(list.size() / 256)));
+  const auto measure = [](void* c, void* index) {
+    const Job& job = *static_cast<const Job*>(c);
+    const FeatureMapper mapper(*job.camera);
+    std::optional<FeaturePoint3D> sphere;
+    const size_t n = job.list->size();
+    const size_t slice = reinterpret_cast<uintptr_t>(index);
+    const size_t end = n * (slice + 1) / job.slices;
+    for (size_t i = n * slice / job.slices; i < end; ++i) {
+      const SharedPtr<FeaturePoint2D>& p = (*job.list)[i];
+      OverlayPoint& o = job.at[i];
+      o.u = o.v = std::numeric_limits<double>::quiet_NaN();
+      if (p.IsNull()) continue;
+      fpoint_rows(*p, job.before, job.after, job.ellipse, o.top, o.bottom);
+      double u = 0.0, v = 0.0;
+      if (job.lines && !p->GetFeaturePoint3D().IsNull() &&
+          project_point3d(*job.camera, mapper, sphere, *p->GetFeaturePoint3D(), u, v)) {
+        o.u = u;
+        o.v = v;
+      }
+    }
+  };
+  if (job.slices == 1)
+    measure(&job, nullptr);
+  else
+    js::GlobalTaskServer.DoJobs(&job, nullptr, 1, job.slices, measure, true);
+}
+
 void ViewerBase::DrawImageOverlaysInBands(const OverlayState& state) {
   if (m_viewOptions.empty()) return;
   const RectangleArea region = m_draw2D.GetClipRect();
@@ -413,44 +485,14 @@ void ViewerBase::DrawImageOverlaysInBands(const OverlayState& state) {
   const long height = static_cast<long>(region.GetHeight());
   const long count = std::min(kBandsPerThread * threads, height / kMinBandHeight);
   if (threads <= 1 || area < kMinBandedArea || count <= 1) {
-    DrawImageOverlays(m_draw2D, state, m_trackPositions);
+    // A part of the buffer (a drag's repaint) passes over the points outside it.
+    OverlayState part = state;
+    if (area < static_cast<unsigned long>(GetWidth()) * GetHeight()) MeasureOverlays(part);
+    DrawImageOverlays(m_draw2D, part, m_trackPositions);
     return;
   }
   OverlayState banded = state;
-  const ViewOptions::Parameter& options = m_viewOptions.top();
-  if (state.tracking && options.m_drawFlags.GetBitMaskValue(0x600)) {
-    // The points' y ranges, in slices of the list on the pool: each band then walks only the
-    // tracks that reach it.
-    const ListFeaturePoint2D& list = *state.fpoints;
-    m_fpointRows.resize(2 * list.size());
-    struct Rows {
-      const ListFeaturePoint2D* list;
-      double* rows;
-      long before, after;
-      bool ellipse;
-      long slices;
-    } rows{&list,
-           m_fpointRows.data(),
-           std::max(options.m_trackPointsBefore, 0L),
-           std::max(options.m_trackPointsAfter, 0L),
-           options.m_drawFlags.GetBitMaskValue(0x80000),
-           4 * threads};
-    js::GlobalTaskServer.DoJobs(
-        &rows, nullptr, 1, rows.slices,
-        [](void* c, void* index) {
-          const Rows& job = *static_cast<const Rows*>(c);
-          const size_t n = job.list->size();
-          const size_t slice = reinterpret_cast<uintptr_t>(index);
-          const size_t end = n * (slice + 1) / job.slices;
-          for (size_t i = n * slice / job.slices; i < end; ++i) {
-            const SharedPtr<FeaturePoint2D>& p = (*job.list)[i];
-            if (p.IsNull()) continue;
-            fpoint_rows(*p, job.before, job.after, job.ellipse, job.rows + 2 * i);
-          }
-        },
-        true);
-    banded.fpointRows = m_fpointRows.data();
-  }
+  MeasureOverlays(banded);
   while (static_cast<long>(m_overlayBands.size()) < count)
     m_overlayBands.push_back(std::make_unique<OverlayBand>());
   // Each band draws everything in the same order, clipped to its rows: a region drawn alone has
@@ -510,7 +552,7 @@ void ViewerBase::DrawFPoints(const Draw2D& d, const OverlayState& state,
   const long track_b = static_cast<long>(role_colour(5));
   // The rows of d in whole-buffer pixels, widened by what a point draws around its y range.
   const Draw2D::t_d2dpar& par = d.GetParameters();
-  const bool cull = state.fpointRows != nullptr && !par.distortion;
+  const bool cull = state.points != nullptr && !par.distortion;
   const double offset = par.offset_y + par.clip_y0;
   const double top = d.GetClipRect().GetY0() - kFPointReach;
   const double bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
@@ -519,8 +561,8 @@ void ViewerBase::DrawFPoints(const Draw2D& d, const OverlayState& state,
     const SharedPtr<FeaturePoint2D>& sp = list[i];
     if (sp.IsNull()) continue;
     if (cull) {
-      const double a = offset + par.scale_y * state.fpointRows[2 * i];
-      const double b = offset + par.scale_y * state.fpointRows[2 * i + 1];
+      const double a = offset + par.scale_y * state.points[i].top;
+      const double b = offset + par.scale_y * state.points[i].bottom;
       if (std::max(a, b) < top || std::min(a, b) > bottom) continue;
     }
     const FeaturePoint2D& p = *sp;
@@ -604,34 +646,41 @@ void ViewerBase::DrawPoints3D(bool points, bool lines) const {
 }
 
 void ViewerBase::DrawPoints3D(const Draw2D& d, const ListFeaturePoint2D& list, bool points,
-                              bool lines) const {
+                              bool lines, const OverlayPoint* at) const {
   if ((!points && !lines) || m_frame.IsNull()) return;
   const PerspectiveCamera& camera = m_frame->GetCamera();
   const FeatureMapper mapper(camera);
-  // One spherical point for every conversion, made at the first: each new point object takes an
-  // identifier.
   std::optional<FeaturePoint3D> sphere;
-  for (const SharedPtr<FeaturePoint2D>& sp : list) {
+  // The rows of d in whole-buffer pixels, widened by a disc or a line end.
+  const Draw2D::t_d2dpar& par = d.GetParameters();
+  const bool cull = at != nullptr && !par.distortion;
+  const double offset = par.offset_y + par.clip_y0;
+  const double top = d.GetClipRect().GetY0() - kFPointReach;
+  const double bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SharedPtr<FeaturePoint2D>& sp = list[i];
     if (sp.IsNull() || sp->GetFeaturePoint3D().IsNull()) continue;
     const FeaturePoint2D& p = *sp;
     const FeaturePoint3D& q = *p.GetFeaturePoint3D();
+    double u = 0.0, v = 0.0;
+    if (at != nullptr) {
+      u = at[i].u;
+      v = at[i].v;
+      if (std::isnan(u)) continue;
+      if (cull) {
+        const double a = offset + par.scale_y * v;
+        const double b = offset + par.scale_y * p.GetY();
+        if (std::max(a, b) < top || std::min(a, b) > bottom) continue;
+      }
+    } else if (!project_point3d(camera, mapper, sphere, q, u, v)) {
+      continue;
+    }
     unsigned long point_colour = role_colour(16);
     unsigned long line_colour = role_colour(12);
     if (q.GetBitMaskValue(2)) {
       point_colour &= 0x40FFFFFF;
       line_colour = role_colour(18);
     }
-    vm::Vector3 X = q;
-    if (q.GetCoordSystemType() == FeaturePoint3D::eSpherical) {
-      if (!sphere) sphere.emplace(FeaturePoint3D::eSpherical);
-      static_cast<vm::Vector3&>(*sphere) =
-          vm::Vector3(q.GetX(), q.GetY(), 10.0 * camera.FocalLength());
-      X = mapper.CartesianPosition(*sphere);
-    }
-    double u = 0.0, v = 0.0, depth = 0.0;
-    bool inside = false;
-    camera.ProjectPCS(X, u, v, depth, inside, true);
-    if (!inside) continue;
     if (points) d.FillCircle(u, v, 2.0, point_colour);
     if (lines) d.DrawLine(u, v, p.GetX(), p.GetY(), 1.5, line_colour);
   }

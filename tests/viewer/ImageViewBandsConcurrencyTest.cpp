@@ -4,11 +4,13 @@
 // selected point, the selection rectangle and circle, the mask and line being drawn).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "ImageViewFixture.h"
 #include "core/Preferences.h"
 #include "core/TaskServer.h"
+#include "viewer/MetaCTracker.h"
 #include "viewer/ViewerBase.h"
 
 namespace {
@@ -29,32 +31,40 @@ class ImageViewBandsConcurrency : public ::testing::Test {
  protected:
   void TearDown() override { js::SetupTaskServer(js::GlobalTaskServer, 0, 4); }
 
-  // The w x h region at (x, y) of a 640 x 480 view of `frame` with the draw flags, drawn with
-  // `threads` pool threads over a cleared buffer.
-  std::vector<uint32_t> Draw(long threads, unsigned flags, unsigned frame, double zoom, int ox,
-                             int oy, long x, long y, long w, long h) {
+  // A w x h view of `frame` with the draw flags, a selection, and a mask and a line being
+  // drawn, after a first redraw (the 3-D points handed over, so later redraws do the same work);
+  // the pool sized to `threads`.
+  std::unique_ptr<ProbeViewer> View(long threads, unsigned flags, unsigned frame, double zoom,
+                                    int ox, int oy, unsigned w = 640, unsigned h = 480) {
     js::SetupTaskServer(js::GlobalTaskServer, threads, threads);
     EXPECT_EQ(js::GlobalTaskServer.GetNumThreads(), threads);
-    ProbeViewer v(640, 480);
-    v.Show(static_cast<int>(frame));
-    v.SetView(zoom, ox, oy);
-    v.SetFlags(flags);
+    auto v = std::make_unique<ProbeViewer>(w, h);
+    v->Show(static_cast<int>(frame));
+    v->SetView(zoom, ox, oy);
+    v->SetFlags(flags);
     // Dragged from right to left, image coordinates.
-    v.SetSelectionArea(110.0, 20.0, 30.0, 95.0);
-    v.SetStateFlags(uic::ViewerBase::eStateRectSelect | uic::ViewerBase::eStateCircleSelect, true);
-    v.SetMouse(ox + 300, oy + 100);
-    v.PendingMask() = {vertex_at(20.0, 30.0, frame), vertex_at(60.0, 90.0, frame)};
-    v.PendingLine() = {vertex_at(100.0, 10.0, frame)};
-    v.Draw();  // the 3-D points handed over: the drawings compared do the same work
-    v.GetDrawBuffer().Fill(0x12345678);
+    v->SetSelectionArea(110.0, 20.0, 30.0, 95.0);
+    v->SetStateFlags(uic::ViewerBase::eStateRectSelect | uic::ViewerBase::eStateCircleSelect, true);
+    v->SetMouse(ox + 300, oy + 100);
+    v->PendingMask() = {vertex_at(20.0, 30.0, frame), vertex_at(60.0, 90.0, frame)};
+    v->PendingLine() = {vertex_at(100.0, 10.0, frame)};
+    v->Draw();
+    return v;
+  }
+
+  // The whole buffer after the w x h region at (x, y) was drawn over a cleared buffer.
+  static std::vector<uint32_t> DrawRegion(ProbeViewer& v, long x, long y, long w, long h) {
+    v.GetDrawBuffer().Fill(kCleared);
     v.Update(x, y, w, h);
     std::vector<uint32_t> pixels;
     const ArrayMap<unsigned int> buffer = v.GetDrawBuffer();
-    for (long j = 0; j < 480; ++j)
-      for (long i = 0; i < 640; ++i)
+    for (long j = 0; j < v.GetHeight(); ++j)
+      for (long i = 0; i < v.GetWidth(); ++i)
         pixels.push_back(*buffer.GetElementPtr(static_cast<int>(i), static_cast<int>(j)));
     return pixels;
   }
+
+  static constexpr uint32_t kCleared = 0x12345678;
 
   LoadedSample m_sample;
 };
@@ -92,12 +102,12 @@ TEST_F(ImageViewBandsConcurrency, FourThreadsDrawTheOneThreadPicture) {
     SCOPED_TRACE(c.name);
     prefs.m_color_index[5] = c.one_colour ? prefs.m_color_index[4] : unsupported;
     const std::vector<uint32_t> one =
-        Draw(1, c.flags, c.frame, c.zoom, c.ox, c.oy, c.x, c.y, c.w, c.h);
+        DrawRegion(*View(1, c.flags, c.frame, c.zoom, c.ox, c.oy), c.x, c.y, c.w, c.h);
     const std::vector<uint32_t> four =
-        Draw(4, c.flags, c.frame, c.zoom, c.ox, c.oy, c.x, c.y, c.w, c.h);
+        DrawRegion(*View(4, c.flags, c.frame, c.zoom, c.ox, c.oy), c.x, c.y, c.w, c.h);
     // The region is drawn at all, with more than the background.
     long drawn = 0;
-    for (uint32_t p : one) drawn += p != 0x12345678 && p != background();
+    for (uint32_t p : one) drawn += p != kCleared && p != background();
     EXPECT_GT(drawn, 1000);
     for (size_t i = 0; i < one.size(); ++i)
       if (one[i] != four[i]) {
@@ -108,6 +118,48 @@ TEST_F(ImageViewBandsConcurrency, FourThreadsDrawTheOneThreadPicture) {
   }
   prefs.m_color_index[5] = unsupported;
   select(*m_sample.objects.Point(2, 1, 3), false);
+}
+
+// Small regions (a drag's repaints) pass over the points whose drawing lies outside them: tiled
+// over the buffer, they give the full redraw. No ellipses, whose size would hide a point's marker
+// reaching beyond its track's rows.
+TEST_F(ImageViewBandsConcurrency, SmallRegionsGiveTheFullRedraw) {
+  constexpr long kW = 320, kH = 240, kTileW = 40, kTileH = 23;
+  const std::unique_ptr<ProbeViewer> v =
+      View(1, kPoints | kTracks | 0x1000 | 0x4000, 3, 2.0, -3, -5, kW, kH);
+  const std::vector<uint32_t> full = DrawRegion(*v, 0, 0, kW, kH);
+  for (long y = 0; y < kH; y += kTileH)
+    for (long x = 0; x < kW; x += kTileW) {
+      const std::vector<uint32_t> part = DrawRegion(*v, x, y, kTileW, kTileH);
+      for (long j = 0; j < kH; ++j)
+        for (long i = 0; i < kW; ++i) {
+          const bool inside = i >= x && i < x + kTileW && j >= y && j < y + kTileH;
+          const size_t k = static_cast<size_t>(j * kW + i);
+          if (part[k] != (inside ? full[k] : kCleared))
+            FAIL() << "region at " << x << ", " << y << ": pixel " << i << ", " << j << " is "
+                   << std::hex << part[k] << ", full redraw " << full[k];
+        }
+    }
+}
+
+// A tracking run on the sample while the GUI thread steps through the frames and redraws a view
+// large enough for bands: the bands read links, cameras and 3-D points under the lock the GUI
+// thread took for them, while the tracking thread waits to write (run under the thread sanitizer).
+TEST_F(ImageViewBandsConcurrency, BandsDrawWhileARunTracksTheSample) {
+  js::SetupTaskServer(js::GlobalTaskServer, 4, 4);
+  uic::MetaCTracker& tracker = *controller().GetCTracker();
+  ProbeViewer v(640, 480);
+  v.Show(0);
+  v.SetView(4.0, 0, 0);
+  v.SetFlags(kEverything | 0x1F026CF);
+  tracker.TrackAll();
+  int redraws = 0;
+  for (unsigned long frame = 0; tracker.IsTracking() || redraws < 2; ++frame, ++redraws) {
+    controller().SetCurrentFrame(frame % ViewerSample::kFrames, false);
+    v.Repaint();
+  }
+  tracker.JoinTrackingThread();
+  EXPECT_GT(redraws, 2);
 }
 
 }  // namespace
