@@ -98,8 +98,22 @@ void draw_fpoint_track(const Draw2D& d, std::vector<double>& positions, const Fe
               static_cast<unsigned long>(colour), true);
 }
 
+// The buffer rows a drawing object covers, widened by what a point's drawing reaches beyond its
+// positions: image y to whole-buffer y = offset + scale * y.
+struct RowWindow {
+  bool on = false;  // off: everything counts as inside
+  double offset = 0.0, scale = 1.0, top = 0.0, bottom = 0.0;
+  // Whether something between image rows y0 and y1 may reach the window.
+  bool Meets(double y0, double y1) const {
+    if (!on) return true;
+    const double a = offset + scale * y0, b = offset + scale * y1;
+    return !(std::max(a, b) < top || std::min(a, b) > bottom);
+  }
+};
+
 void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, long after,
-                       double width, long supported, long unsupported) {
+                       double width, long supported, long unsupported,
+                       const RowWindow& window = RowWindow()) {
   const auto colour = [&](const FeatureCorrespondence& c) {
     return static_cast<unsigned long>(c.GetSupport(kSupportBits) ? supported : unsupported);
   };
@@ -108,7 +122,8 @@ void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, lo
     const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
     if (c.IsNull() || c->GetSecondFPoint().IsNull()) break;
     const FeaturePoint2D& r = *c->GetSecondFPoint();
-    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    if (window.Meets(q->GetY(), r.GetY()))
+      d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
     q = &r;
   }
   q = &p;
@@ -116,7 +131,8 @@ void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, lo
     const SharedPtr<FeatureCorrespondence>& c = q->GetPreviousCorrespondence();
     if (c.IsNull() || c->GetFirstFPoint().IsNull()) break;
     const FeaturePoint2D& r = *c->GetFirstFPoint();
-    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    if (window.Meets(q->GetY(), r.GetY()))
+      d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
     q = &r;
   }
 }
@@ -484,7 +500,9 @@ void ViewerBase::DrawImageOverlaysInBands(const OverlayState& state) {
   const unsigned long area = static_cast<unsigned long>(region.GetWidth()) * region.GetHeight();
   const long height = static_cast<long>(region.GetHeight());
   const long count = std::min(kBandsPerThread * threads, height / kMinBandHeight);
-  if (threads <= 1 || area < kMinBandedArea || count <= 1) {
+  // Without tracking results (among them while a long write goes) the rest is quickly drawn, and
+  // the pool may be busy with the tracking thread's lists: no waiting for it.
+  if (!state.tracking || threads <= 1 || area < kMinBandedArea || count <= 1) {
     // A part of the buffer (a drag's repaint) passes over the points outside it.
     OverlayState part = state;
     if (area < static_cast<unsigned long>(GetWidth()) * GetHeight()) MeasureOverlays(part);
@@ -552,19 +570,17 @@ void ViewerBase::DrawFPoints(const Draw2D& d, const OverlayState& state,
   const long track_b = static_cast<long>(role_colour(5));
   // The rows of d in whole-buffer pixels, widened by what a point draws around its y range.
   const Draw2D::t_d2dpar& par = d.GetParameters();
-  const bool cull = state.points != nullptr && !par.distortion;
-  const double offset = par.offset_y + par.clip_y0;
-  const double top = d.GetClipRect().GetY0() - kFPointReach;
-  const double bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
+  RowWindow window;
+  window.on = state.points != nullptr && !par.distortion;
+  window.offset = par.offset_y + par.clip_y0;
+  window.scale = par.scale_y;
+  window.top = d.GetClipRect().GetY0() - kFPointReach;
+  window.bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
   const ListFeaturePoint2D& list = *state.fpoints;
   for (size_t i = 0; i < list.size(); ++i) {
     const SharedPtr<FeaturePoint2D>& sp = list[i];
     if (sp.IsNull()) continue;
-    if (cull) {
-      const double a = offset + par.scale_y * state.points[i].top;
-      const double b = offset + par.scale_y * state.points[i].bottom;
-      if (std::max(a, b) < top || std::min(a, b) > bottom) continue;
-    }
+    if (window.on && !window.Meets(state.points[i].top, state.points[i].bottom)) continue;
     const FeaturePoint2D& p = *sp;
     if (!flags.GetBitMaskValue(p.IsManual() ? 0x400 : 0x200)) continue;
     long colour = unlinked;
@@ -591,7 +607,7 @@ void ViewerBase::DrawFPoints(const Draw2D& d, const OverlayState& state,
       if (a == b)
         draw_fpoint_track(d, track, p, before, after, width, a);
       else
-        draw_fpoint_track(d, p, before, after, width, a, b);
+        draw_fpoint_track(d, p, before, after, width, a, b, window);
     }
     if (!p.IsBaseFeature()) colour &= 0x4CFFFFFF;
     draw_feature_point_2d(d, p, false, width, colour);
