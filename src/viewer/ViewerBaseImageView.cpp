@@ -380,8 +380,8 @@ void ViewerBase::DrawImageView() {
     m_dirty = false;
   }
 
-  // The bands run while this thread holds the tracking lock for them: they take no lock of their
-  // own, which could wait behind a writer queued after this reader.
+  // The bands read the tracking results under the reader lock this thread holds while it waits
+  // for them; they take none of their own.
   const OverlayState state = GatherOverlayState(!locked);
   if (state.tracking && flags.GetBitMaskValue(0x600))
     logging::Message(logging::Notice, "ViewerBase::DrawFPoints: %d 2D feature points",
