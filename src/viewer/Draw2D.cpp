@@ -61,8 +61,8 @@ void distort(const Par& p, double& x, double& y) {
   y = p.centre_y + f * v;
 }
 
-// Whole-buffer position to view position: formed in whole-buffer pixels first, so that the view
-// position of a region is the full redraw's less the region's corner (exactly, near the region).
+// offset + scale * v in view pixels, formed in whole-buffer pixels first: a region's view position
+// is then the full redraw's less the region's corner, exactly for positions near the region.
 inline double to_view(double offset, double scale, double v, long origin) {
   return ((offset + origin) + scale * v) - origin;
 }
@@ -178,8 +178,8 @@ void draw_line(const Par& p, double x0, double y0, double x1, double y1, double 
   };
   const long first = std::max(cs, major_origin);
   const long last = std::min(c3, major_origin + major_size);
-  // A band that passes beside the view (a short segment in another band of the buffer) would
-  // clip every span away: leave it at once. The bounds hold the spans with a pixel to spare.
+  // A line beside the view (a segment in another part of a redraw done in parts) would have every
+  // span clipped away: leave at once. The bounds hold the spans with a pixel to spare.
   const double lo = s + m * static_cast<double>(std::min(first, last - 1) - cs);
   const double hi = s + m * static_cast<double>(last - 1 - cs);
   if (std::max(lo, hi) + t + 2.0 < static_cast<double>(minor_origin) ||
