@@ -28,6 +28,7 @@
 #include "synth/HeadlessViewer.h"
 #include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
+#include "viewer/UpdateRect.h"
 
 namespace {
 
@@ -142,6 +143,27 @@ void redraw(benchmark::State& state, bool distorted, unsigned flags) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A drag's repaint: RepaintArea of a point's cross with a margin, a few dozen pixels square, where
+// the overlays are drawn at once rather than in bands.
+void BM_ImageView_DragRepaint(benchmark::State& state) {
+  project();
+  set_threads(state.range(0));
+  HeadlessViewer v(kWidth, kHeight);
+  v.SetFImage(Project::Frame(kCurrent));
+  v.SetView(1.0, 1.0, 0, 0);
+  v.SetViewOptionDrawFlags(BitMask(0x1 | kOverlays));
+  v.Repaint();
+  uic::UpdateRect rect;
+  rect.Init(900, 500, 0);
+  rect.Update(920, 520);
+  for (auto _ : state) {
+    v.RepaintArea(rect, 8);
+    benchmark::DoNotOptimize(v.GetDrawBuffer().GetData());
+  }
+  state.counters["repaints"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_ImageView_Full(benchmark::State& s) { redraw(s, false, 0x1 | kOverlays); }
 void BM_ImageView_FrameOnly(benchmark::State& s) { redraw(s, false, 0x1); }
 void BM_ImageViewK3Zoom075_Full(benchmark::State& s) { redraw(s, true, 0x1 | kOverlays); }
@@ -175,6 +197,7 @@ void BM_Frame_OpenCVRemap(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImageView_Full)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageView_DragRepaint)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImageView_FrameOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame_OpenCVResize, zoom1, 1.0)
     ->Arg(1)
@@ -223,11 +246,38 @@ class ShareReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_ms;  // real time per iteration, milliseconds
 };
 
+// The full redraws at 4 threads (the overlays in bands) against 1 thread, pixel by pixel: the
+// bench's scene is far larger than the tests' sample.
+void check_bands() {
+  project();
+  for (const bool distorted : {false, true}) {
+    std::vector<unsigned> pictures[2];
+    for (int k = 0; k < 2; ++k) {
+      set_threads(k == 0 ? 1 : 4);
+      HeadlessViewer v(kWidth, kHeight);
+      v.SetFImage(Project::Frame(kCurrent));
+      const double zoom = distorted ? 0.75 : 1.0;
+      v.SetView(zoom, 1.0, static_cast<int>(kWidth * (1.0 - zoom) / 2),
+                static_cast<int>(kHeight * (1.0 - zoom) / 2));
+      v.SetViewOptionDrawFlags(BitMask(0x1 | kOverlays | (distorted ? 0x100u : 0u)));
+      v.Repaint();
+      const ArrayMap<unsigned int> b = v.GetDrawBuffer();
+      for (unsigned y = 0; y < b.GetHeight(); ++y)
+        for (unsigned x = 0; x < b.GetWidth(); ++x) pictures[k].push_back(b.GetElementQ(x, y));
+    }
+    long differ = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) differ += pictures[0][i] != pictures[1][i];
+    std::printf("%s: 4 threads against 1, %ld pixels differ\n",
+                distorted ? "zoom 0.75 with k3" : "zoom 1", differ);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  check_bands();
   ShareReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

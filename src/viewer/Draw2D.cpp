@@ -61,11 +61,17 @@ void distort(const Par& p, double& x, double& y) {
   y = p.centre_y + f * v;
 }
 
+// offset + scale * v in view pixels, formed in whole-buffer pixels first: a region's view position
+// is then the full redraw's less the region's corner, exactly for positions near the region.
+inline double to_view(double offset, double scale, double v, long origin) {
+  return ((offset + origin) + scale * v) - origin;
+}
+
 // Image position to view position.
 void to_screen(const Par& p, double x, double y, double& sx, double& sy) {
   distort(p, x, y);
-  sx = p.offset_x + p.scale_x * x;
-  sy = p.offset_y + p.scale_y * y;
+  sx = to_view(p.offset_x, p.scale_x, x, p.clip_x0);
+  sy = to_view(p.offset_y, p.scale_y, y, p.clip_y0);
 }
 
 uint16_t rotate_right(uint16_t v, long n) {
@@ -172,6 +178,13 @@ void draw_line(const Par& p, double x0, double y0, double x1, double y1, double 
   };
   const long first = std::max(cs, major_origin);
   const long last = std::min(c3, major_origin + major_size);
+  // A line beside the view (a segment in another part of a redraw done in parts) would have every
+  // span clipped away: leave at once. The bounds hold the spans with a pixel to spare.
+  const double lo = s + m * static_cast<double>(std::min(first, last - 1) - cs);
+  const double hi = s + m * static_cast<double>(last - 1 - cs);
+  if (std::max(lo, hi) + t + 2.0 < static_cast<double>(minor_origin) ||
+      std::min(lo, hi) - 2.0 >= static_cast<double>(minor_origin + minor_size))
+    return;
   for (long c = first; c < last; ++c) {
     const long base = start + slope * (c - cs) - shift;
     const long k = c - major_origin;
@@ -451,6 +464,13 @@ void Draw2D::SetSWBuffer(const ArrayMap<unsigned int>& buffer, const RectangleAr
   SetClip(buffer, area & buffer.GetRegion());
 }
 
+void Draw2D::SetSWBuffer(const Draw2D& other, const RectangleArea& area) {
+  m_par = other.m_par;
+  m_par.scratch = &m_scratch;
+  m_clip = other.m_clip;
+  SetClip(other.m_buffer, area & other.m_clip);
+}
+
 void Draw2D::SetTransform(double scale_x, double scale_y, double offset_x, double offset_y) {
   m_par.scale_x = scale_x;
   m_par.scale_y = scale_y;
@@ -564,8 +584,8 @@ void Draw2D::SW_FillRectangle(const t_d2dpar& par, double x, double y, double w,
     x = cx - w / 2;
     y = cy - h / 2;
   }
-  double sx = par.offset_x + par.scale_x * x;
-  double sy = par.offset_y + par.scale_y * y;
+  double sx = to_view(par.offset_x, par.scale_x, x, par.clip_x0);
+  double sy = to_view(par.offset_y, par.scale_y, y, par.clip_y0);
   double sw = par.scale_x * w;
   double sh = par.scale_y * h;
   if (sw < 0) {
@@ -810,8 +830,8 @@ void Draw2D::SW_FillPoly(const t_d2dpar& par, const double* points, long n, unsi
   auto vertex = [&](long i, double& x, double& y) {
     double ix = points[2 * i], iy = points[2 * i + 1];
     distort(par, ix, iy);
-    x = par.offset_x + par.scale_x * ix;
-    y = (4.0 * par.offset_y - 0.5) + 4.0 * par.scale_y * iy;
+    x = to_view(par.offset_x, par.scale_x, ix, par.clip_x0);
+    y = ((4.0 * (par.offset_y + par.clip_y0) - 0.5) + 4.0 * par.scale_y * iy) - 4 * par.clip_y0;
   };
   PolyEdge* edges = scratch->edges.data();
   long edge_count = 0;

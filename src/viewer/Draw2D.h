@@ -21,8 +21,8 @@ namespace uic {
 // distortion); line widths, radii, cross arms and text cells are screen pixels. Nothing is ever
 // written outside the clip region, whatever the coordinates; non-finite positions draw nothing.
 // Results depend on whole-buffer pixel positions only, so a region redrawn alone matches the same
-// region of a full redraw. Used on one thread (the GUI thread); not copyable, since the polygon
-// scratch belongs to the object.
+// region of a full redraw. An object is used by one thread at a time; not copyable, since the
+// polygon scratch belongs to the object.
 class Draw2D {
  public:
   // One polygon edge in sub-row units: x and y of its upper end, dx/dy, first and end sub-row.
@@ -107,6 +107,9 @@ class Draw2D {
   // Targets area & the buffer's region only (empty when they do not meet); the transform keeps its
   // whole-buffer meaning.
   void SetSWBuffer(const ArrayMap<unsigned int>& buffer, const RectangleArea& area);
+  // Draws as `other` does (buffer, transform, lens, filter order, font) into the part of other's
+  // region that `area` covers: regions of one redraw drawn side by side, each with its own object.
+  void SetSWBuffer(const Draw2D& other, const RectangleArea& area);
   // Whole-buffer screen position = offset + scale * image position.
   void SetTransform(double scale_x, double scale_y, double offset_x, double offset_y);
   // As SetTransform, taking image positions as pixel centres: image pixel i spans screen

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stack>
 #include <string>
 #include <vector>
@@ -313,6 +314,51 @@ class ViewerBase : public Cursor, public HasSlots {
   void DrawFocalGizmo();
   void DrawReferenceLines() const;
 
+  // Of one point: the image y range of all that DrawFPoints draws for it (track window, marker,
+  // ellipse), and the projection of its 3-D point that DrawPoints3D draws (u NaN: none).
+  struct OverlayPoint {
+    double top, bottom;
+    double u, v;
+  };
+  // What the image view's overlays read once per redraw, gathered on the GUI thread; the bands
+  // that draw the overlays side by side on the worker pool only read it.
+  struct OverlayState {
+    bool tracking = false;  // tracking results shown: a frame that the running pass does not hold
+    const ListFeaturePoint2D* fpoints = nullptr;  // the frame's active list
+    const ListFeaturePoint2D* anchors = nullptr;
+    bool fpointsHave3d = false;  // a live 3-D point behind a point of the list
+    bool anchorsHave3d = false;
+    bool anySelected = false;  // a 2-D point selected anywhere
+    // Per point of fpoints, what lets a band pass over the points it cannot touch; null: none.
+    const OverlayPoint* points = nullptr;
+  };
+  // The state for the current frame; tracking asks for the tracking results' part too.
+  OverlayState GatherOverlayState(bool tracking) const;
+  // Everything the image view draws after the scene (points, tracks, anchors, reprojection lines,
+  // masks, gizmos, reference lines, caption, selection) into d, which may cover a part of the
+  // region only. track: scratch of the one-colour tracks. Only reads the viewer and the data.
+  void DrawImageOverlays(const Draw2D& d, const OverlayState& state,
+                         std::vector<double>& track) const;
+  // The overlays over the region of m_draw2D: in horizontal bands on the global worker pool when
+  // the region is large enough to pay for it, else at once.
+  void DrawImageOverlaysInBands(const OverlayState& state);
+  // The parts of DrawImageOverlays.
+  void DrawFPoints(const Draw2D& d, const OverlayState& state, std::vector<double>& track) const;
+  void DrawAnchors(const Draw2D& d, const OverlayState& state, std::vector<double>& track) const;
+  // With `at`, the projections are taken from it rather than made again.
+  void DrawPoints3D(const Draw2D& d, const ListFeaturePoint2D& list, bool points, bool lines,
+                    const OverlayPoint* at = nullptr) const;
+  // Fills state.points for the current frame's points (m_overlayPoints).
+  void MeasureOverlays(OverlayState& state);
+  // at[i] for every point of the list (before, after: the track lengths; ellipse, lines: what is
+  // drawn), in slices on the global worker pool.
+  void MeasureOverlayPoints(const ListFeaturePoint2D& list, long before, long after, bool ellipse,
+                            bool lines, OverlayPoint* at) const;
+  void DrawSelectionRectangle(const Draw2D& d) const;
+  void DrawPolygonMasks(const Draw2D& d) const;
+  void DrawFocalGizmo(const Draw2D& d) const;
+  void DrawReferenceLines(const Draw2D& d) const;
+
   // Input. Key presses record the held modifiers (0x200 Shift, 0x800 Alt, 0x1000 Ctrl); an event
   // without modifiers releases them. Mouse positions are window pixels; buttons 1 left, 2 middle,
   // 3 right, 4 and 5 the wheel. All return false, except a left release without a scene (true).
@@ -426,6 +472,14 @@ class ViewerBase : public Cursor, public HasSlots {
   // Positions of a one-colour track, x y pairs: kept here so that repaints do not allocate and the
   // user's track lengths never size a stack array.
   mutable std::vector<double> m_trackPositions;
+  // One drawing object and track scratch per band of the banded overlays, kept so that repaints
+  // do not allocate.
+  struct OverlayBand {
+    Draw2D draw;
+    std::vector<double> track;
+  };
+  std::vector<std::unique_ptr<OverlayBand>> m_overlayBands;
+  std::vector<OverlayPoint> m_overlayPoints;  // OverlayState::points of this redraw
 
   // Input helpers. PickPosition: window position -> pick position of the render context; false
   // (unchanged) for a viewing mode other than 0 or 1.

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "calib/CameraOperations.h"
 #include "core/Logging.h"
 #include "core/Preferences.h"
+#include "core/TaskServer.h"
 #include "core/UIDManager.h"
 #include "model/FeatureMapper.h"
 #include "model/Scene.h"
@@ -93,8 +98,22 @@ void draw_fpoint_track(const Draw2D& d, std::vector<double>& positions, const Fe
               static_cast<unsigned long>(colour), true);
 }
 
+// The buffer rows a drawing object covers, widened by what a point's drawing reaches beyond its
+// positions: image y to whole-buffer y = offset + scale * y.
+struct RowWindow {
+  bool on = false;  // off: everything counts as inside
+  double offset = 0.0, scale = 1.0, top = 0.0, bottom = 0.0;
+  // Whether something between image rows y0 and y1 may reach the window.
+  bool Meets(double y0, double y1) const {
+    if (!on) return true;
+    const double a = offset + scale * y0, b = offset + scale * y1;
+    return !(std::max(a, b) < top || std::min(a, b) > bottom);
+  }
+};
+
 void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, long after,
-                       double width, long supported, long unsupported) {
+                       double width, long supported, long unsupported,
+                       const RowWindow& window = RowWindow()) {
   const auto colour = [&](const FeatureCorrespondence& c) {
     return static_cast<unsigned long>(c.GetSupport(kSupportBits) ? supported : unsupported);
   };
@@ -103,7 +122,8 @@ void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, lo
     const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
     if (c.IsNull() || c->GetSecondFPoint().IsNull()) break;
     const FeaturePoint2D& r = *c->GetSecondFPoint();
-    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    if (window.Meets(q->GetY(), r.GetY()))
+      d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
     q = &r;
   }
   q = &p;
@@ -111,7 +131,8 @@ void draw_fpoint_track(const Draw2D& d, const FeaturePoint2D& p, long before, lo
     const SharedPtr<FeatureCorrespondence>& c = q->GetPreviousCorrespondence();
     if (c.IsNull() || c->GetFirstFPoint().IsNull()) break;
     const FeaturePoint2D& r = *c->GetFirstFPoint();
-    d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
+    if (window.Meets(q->GetY(), r.GetY()))
+      d.DrawLine(q->GetX(), q->GetY(), r.GetX(), r.GetY(), width, colour(*c));
     q = &r;
   }
 }
@@ -193,6 +214,73 @@ void draw_anchor2d_track_error(const Draw2D& d, const FeaturePoint2D& a, double 
     d.DrawLine(a.GetX(), a.GetY(), u, v, width, static_cast<unsigned long>(colour));
 }
 
+// The image y range of everything DrawFPoints draws for p: the track window of `before` links
+// back and `after` forward, the corner brackets of a manual point and the ellipse when drawn;
+// unbounded when a position is not finite. The cross (in buffer pixels) lies within
+// kFPointReach around it.
+void fpoint_rows(const FeaturePoint2D& p, long before, long after, bool ellipse, double& top,
+                 double& bottom) {
+  double lo = p.GetY(), hi = p.GetY();
+  const FeaturePoint2D* q = &p;
+  for (long k = 0; k < after; ++k) {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetNextCorrespondence();
+    if (c.IsNull() || c->GetSecondFPoint().IsNull()) break;
+    q = c->GetSecondFPoint().GetPtr();
+    lo = std::min(lo, q->GetY());
+    hi = std::max(hi, q->GetY());
+  }
+  q = &p;
+  for (long k = 0; k < before; ++k) {
+    const SharedPtr<FeatureCorrespondence>& c = q->GetPreviousCorrespondence();
+    if (c.IsNull() || c->GetFirstFPoint().IsNull()) break;
+    q = c->GetFirstFPoint().GetPtr();
+    lo = std::min(lo, q->GetY());
+    hi = std::max(hi, q->GetY());
+  }
+  if (p.IsManual()) {
+    // The corner brackets, in image units.
+    lo = std::min(lo, p.GetY() - 6.0);
+    hi = std::max(hi, p.GetY() + 6.0);
+  } else if (ellipse) {
+    // The ellipse's vertices are E w + position with |w| = the ellipse scale.
+    const vm::Matrix2 E = p.GetCoVarianceEigenSys();
+    const double reach =
+        Preferences::GetGlobalParams()->m_ellipse_scale * (std::fabs(E(1, 0)) + std::fabs(E(1, 1)));
+    lo = std::min(lo, p.GetY() - reach);
+    hi = std::max(hi, p.GetY() + reach);
+  }
+  // NaN anywhere (a position or the covariance) leaves a comparison false.
+  if (!(lo <= hi && std::isfinite(lo) && std::isfinite(hi))) {
+    lo = -std::numeric_limits<double>::infinity();
+    hi = std::numeric_limits<double>::infinity();
+  }
+  top = lo;
+  bottom = hi;
+}
+
+// The projection of q through the frame's camera, when it lies inside the picture. sphere: the
+// scratch point of spherical conversions, made at the first (each new point object takes an
+// identifier).
+bool project_point3d(const PerspectiveCamera& camera, const FeatureMapper& mapper,
+                     std::optional<FeaturePoint3D>& sphere, const FeaturePoint3D& q, double& u,
+                     double& v) {
+  vm::Vector3 X = q;
+  if (q.GetCoordSystemType() == FeaturePoint3D::eSpherical) {
+    if (!sphere) sphere.emplace(FeaturePoint3D::eSpherical);
+    static_cast<vm::Vector3&>(*sphere) =
+        vm::Vector3(q.GetX(), q.GetY(), 10.0 * camera.FocalLength());
+    X = mapper.CartesianPosition(*sphere);
+  }
+  double depth = 0.0;
+  bool inside = false;
+  camera.ProjectPCS(X, u, v, depth, inside, true);
+  return inside;
+}
+
+// Buffer pixels around a point's y range that its drawing may reach: the cross 5, line widths,
+// round joins and line ends, and spare pixels.
+constexpr double kFPointReach = 12.0;
+
 void draw_image_border_lines(const Draw2D& d, long width, long height, double line_width) {
   const unsigned long c = role_colour(7);
   const double r = 100000.0;
@@ -271,47 +359,182 @@ void ViewerBase::DrawImageView() {
     draw_image_border_lines(m_draw2D, frame->GetCamera().Width(), frame->GetCamera().Height(),
                             0.75);
 
-  if (!locked) {
-    if (flags.GetBitMaskValue(0x2)) {
-      const PerspectiveCamera& camera = frame->GetCamera();
-      scene->UpdateObjectFlags(0, flags);
-      vm::Matrix34 P;
-      CameraOperations::GetProjectionMatrixFromCamera(camera, P);
-      vm::Matrix4 M;
-      const double sx = m_zoom * m_aspectScale;
-      for (unsigned j = 0; j < 4; ++j) {
-        M(0, j) = P(0, j) * sx;
-        M(1, j) = P(1, j) * m_zoom;
-        M(2, j) = P(2, j);
-        M(3, j) = P(2, j);
-      }
-      m_overlayOriginX = m_imageOffsetX + static_cast<int>(0.5 * sx * camera.Width() + 0.5);
-      m_overlayOriginY = m_imageOffsetY + static_cast<int>(0.5 * m_zoom * camera.Height() + 0.5);
-      m_renderContext.Set2DOffset(vm::Vector2(m_overlayOriginX, m_overlayOriginY));
-      m_renderContext.SetPMat(M);
-      m_renderContext.RenderScene(*scene);
-      m_dirty = false;
+  if (!locked && flags.GetBitMaskValue(0x2)) {
+    const PerspectiveCamera& camera = frame->GetCamera();
+    scene->UpdateObjectFlags(0, flags);
+    vm::Matrix34 P;
+    CameraOperations::GetProjectionMatrixFromCamera(camera, P);
+    vm::Matrix4 M;
+    const double sx = m_zoom * m_aspectScale;
+    for (unsigned j = 0; j < 4; ++j) {
+      M(0, j) = P(0, j) * sx;
+      M(1, j) = P(1, j) * m_zoom;
+      M(2, j) = P(2, j);
+      M(3, j) = P(2, j);
     }
-    if (flags.GetBitMaskValue(0x600)) DrawFPoints();
-    if (flags.GetBitMaskValue(0x4000)) DrawAnchors();
-    if (flags.GetBitMaskValue(0x1000)) DrawPoints3D(false, true);
+    m_overlayOriginX = m_imageOffsetX + static_cast<int>(0.5 * sx * camera.Width() + 0.5);
+    m_overlayOriginY = m_imageOffsetY + static_cast<int>(0.5 * m_zoom * camera.Height() + 0.5);
+    m_renderContext.Set2DOffset(vm::Vector2(m_overlayOriginX, m_overlayOriginY));
+    m_renderContext.SetPMat(M);
+    m_renderContext.RenderScene(*scene);
+    m_dirty = false;
   }
 
-  if (flags.GetBitMaskValue(0x2000)) DrawPolygonMasks();
-  if (flags.GetBitMaskValue(0x40000)) DrawFocalGizmo();
-  if (flags.GetBitMaskValue(0x8000)) DrawReferenceLines();
-
-  if (frame != nullptr) {
-    char caption[32];
-    std::snprintf(caption, sizeof(caption), "Image: %04ld", frame->GetIndex());
-    m_draw2D.PrintText(GetImageCoordX(10), GetImageCoordY(10), caption, role_colour(8));
-  }
-
-  if (GetStateFlags(eStateRectSelect)) DrawSelectionRectangle();
-  if (GetStateFlags(eStateCircleSelect))
-    m_draw2D.DrawCircle(m_selectionArea.x1, m_selectionArea.y1, m_updateRect.GetRadius(), 1.0,
-                        0xFFFFFFFF);
+  // The bands read the tracking results under the reader lock this thread holds while it waits
+  // for them; they take none of their own.
+  const OverlayState state = GatherOverlayState(!locked);
+  if (state.tracking && flags.GetBitMaskValue(0x600))
+    logging::Message(logging::Notice, "ViewerBase::DrawFPoints: %d 2D feature points",
+                     static_cast<int>(state.fpoints->size()));
+  DrawImageOverlaysInBands(state);
   m_draw2D.ResetDrawInImagePlane();
+}
+
+ViewerBase::OverlayState ViewerBase::GatherOverlayState(bool tracking) const {
+  OverlayState state;
+  if (!tracking || m_frame.IsNull()) return state;
+  const MetaCTracker* manager = m_controller->GetCTracker();
+  state.tracking = true;
+  state.fpoints = &m_frame->GetFPointList();
+  state.anchors = &m_frame->GetAnchor2DList();
+  const bool map = manager != nullptr && !manager->GetFeatureMap().IsNull();
+  state.fpointsHave3d = map && fp_list_has_3dpoints(*state.fpoints);
+  state.anchorsHave3d = map && fp_list_has_3dpoints(*state.anchors);
+  state.anySelected = any_fpoint2d_selected();
+  return state;
+}
+
+void ViewerBase::DrawImageOverlays(const Draw2D& d, const OverlayState& state,
+                                   std::vector<double>& track) const {
+  if (m_viewOptions.empty()) return;
+  const BitMask flags = m_viewOptions.top().m_drawFlags;
+  if (state.tracking) {
+    if (flags.GetBitMaskValue(0x600)) DrawFPoints(d, state, track);
+    if (flags.GetBitMaskValue(0x4000)) DrawAnchors(d, state, track);
+    if (flags.GetBitMaskValue(0x1000)) DrawPoints3D(d, *state.fpoints, false, true, state.points);
+  }
+
+  if (flags.GetBitMaskValue(0x2000)) DrawPolygonMasks(d);
+  if (flags.GetBitMaskValue(0x40000)) DrawFocalGizmo(d);
+  if (flags.GetBitMaskValue(0x8000)) DrawReferenceLines(d);
+
+  if (!m_frame.IsNull()) {
+    char caption[32];
+    std::snprintf(caption, sizeof(caption), "Image: %04ld", m_frame->GetIndex());
+    d.PrintText(GetImageCoordX(10), GetImageCoordY(10), caption, role_colour(8));
+  }
+
+  if (GetStateFlags(eStateRectSelect)) DrawSelectionRectangle(d);
+  if (GetStateFlags(eStateCircleSelect))
+    d.DrawCircle(m_selectionArea.x1, m_selectionArea.y1, m_updateRect.GetRadius(), 1.0, 0xFFFFFFFF);
+}
+
+namespace {
+
+// Regions below this many pixels (a drag's small repaints) are drawn at once: waking the pool
+// would cost more than it saves.
+constexpr unsigned long kMinBandedArea = 256 * 256;
+// Bands lower than this spend more on walking the overlays than on drawing them.
+constexpr long kMinBandHeight = 32;
+// Bands per pool thread: dense and sparse parts of the picture even out.
+constexpr long kBandsPerThread = 2;
+
+}  // namespace
+
+void ViewerBase::MeasureOverlays(OverlayState& state) {
+  const ViewOptions::Parameter& options = m_viewOptions.top();
+  const BitMask flags = options.m_drawFlags;
+  if (!state.tracking || !flags.GetBitMaskValue(0x600 | 0x1000)) return;
+  m_overlayPoints.resize(state.fpoints->size());
+  MeasureOverlayPoints(*state.fpoints, std::max(options.m_trackPointsBefore, 0L),
+                       std::max(options.m_trackPointsAfter, 0L), flags.GetBitMaskValue(0x80000),
+                       flags.GetBitMaskValue(0x1000), m_overlayPoints.data());
+  state.points = m_overlayPoints.data();
+}
+
+void ViewerBase::MeasureOverlayPoints(const ListFeaturePoint2D& list, long before, long after,
+                                      bool ellipse, bool lines, OverlayPoint* at) const {
+  struct Job {
+    const ListFeaturePoint2D* list;
+    const PerspectiveCamera* camera;
+    OverlayPoint* at;
+    long before, after;
+    bool ellipse, lines;
+    long slices;
+  } job{&list, &m_frame->GetCamera(), at, before, after, ellipse, lines, 0};
+  // Slices of a few hundred points: a short list is measured at once.
+  const long threads = js::GlobalTaskServer.GetNumThreads();
+  job.slices =
+      threads <= 1 ? 1 : std::max(1L, std::min(4 * threads, static_cast<long>(list.size() / 256)));
+  const auto measure = [](void* c, void* index) {
+    const Job& job = *static_cast<const Job*>(c);
+    const FeatureMapper mapper(*job.camera);
+    std::optional<FeaturePoint3D> sphere;
+    const size_t n = job.list->size();
+    const size_t slice = reinterpret_cast<uintptr_t>(index);
+    const size_t end = n * (slice + 1) / job.slices;
+    for (size_t i = n * slice / job.slices; i < end; ++i) {
+      const SharedPtr<FeaturePoint2D>& p = (*job.list)[i];
+      OverlayPoint& o = job.at[i];
+      o.u = o.v = std::numeric_limits<double>::quiet_NaN();
+      if (p.IsNull()) continue;
+      fpoint_rows(*p, job.before, job.after, job.ellipse, o.top, o.bottom);
+      double u = 0.0, v = 0.0;
+      if (job.lines && !p->GetFeaturePoint3D().IsNull() &&
+          project_point3d(*job.camera, mapper, sphere, *p->GetFeaturePoint3D(), u, v)) {
+        o.u = u;
+        o.v = v;
+      }
+    }
+  };
+  if (job.slices == 1)
+    measure(&job, nullptr);
+  else
+    js::GlobalTaskServer.DoJobs(&job, nullptr, 1, job.slices, measure, true);
+}
+
+void ViewerBase::DrawImageOverlaysInBands(const OverlayState& state) {
+  if (m_viewOptions.empty()) return;
+  const RectangleArea region = m_draw2D.GetClipRect();
+  const long threads = js::GlobalTaskServer.GetNumThreads();
+  const unsigned long area = static_cast<unsigned long>(region.GetWidth()) * region.GetHeight();
+  const long height = static_cast<long>(region.GetHeight());
+  const long count = std::min(kBandsPerThread * threads, height / kMinBandHeight);
+  // Without tracking results (among them while a long write goes) the rest is quickly drawn, and
+  // the pool may be busy with the tracking thread's lists: no waiting for it.
+  if (!state.tracking || threads <= 1 || area < kMinBandedArea || count <= 1) {
+    // A part of the buffer (a drag's repaint) passes over the points outside it.
+    OverlayState part = state;
+    if (area < static_cast<unsigned long>(GetWidth()) * GetHeight()) MeasureOverlays(part);
+    DrawImageOverlays(m_draw2D, part, m_trackPositions);
+    return;
+  }
+  OverlayState banded = state;
+  MeasureOverlays(banded);
+  while (static_cast<long>(m_overlayBands.size()) < count)
+    m_overlayBands.push_back(std::make_unique<OverlayBand>());
+  // Each band draws everything in the same order, clipped to its rows: a region drawn alone has
+  // the pixels of a full redraw, so the bands together give the picture of one pass.
+  for (long b = 0; b < count; ++b) {
+    const long y0 = region.GetY0() + height * b / count;
+    const long y1 = region.GetY0() + height * (b + 1) / count;
+    m_overlayBands[b]->draw.SetSWBuffer(
+        m_draw2D, RectangleArea(region.GetX0(), static_cast<int>(y0), region.GetWidth(),
+                                static_cast<unsigned>(y1 - y0)));
+  }
+  struct Context {
+    const ViewerBase* viewer;
+    const OverlayState* state;
+    const std::unique_ptr<OverlayBand>* bands;
+  } context{this, &banded, m_overlayBands.data()};
+  js::GlobalTaskServer.DoJobs(
+      &context, nullptr, 1, count,
+      [](void* c, void* index) {
+        const Context& job = *static_cast<const Context*>(c);
+        OverlayBand& band = *job.bands[reinterpret_cast<uintptr_t>(index)];
+        job.viewer->DrawImageOverlays(band.draw, *job.state, band.track);
+      },
+      true);
 }
 
 void ViewerBase::DrawFPoints() const {
@@ -321,51 +544,74 @@ void ViewerBase::DrawFPoints() const {
     return;
   }
   if (m_viewOptions.empty()) return;
+  const OverlayState state = GatherOverlayState(true);
+  logging::Message(logging::Notice, "ViewerBase::DrawFPoints: %d 2D feature points",
+                   static_cast<int>(state.fpoints->size()));
+  DrawFPoints(m_draw2D, state, m_trackPositions);
+}
+
+void ViewerBase::DrawFPoints(const Draw2D& d, const OverlayState& state,
+                             std::vector<double>& track) const {
+  if (!state.tracking || m_viewOptions.empty()) return;
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const BitMask flags = options.m_drawFlags;
   // Negative lengths from the settings mean no track on that side.
   const long before = std::max(options.m_trackPointsBefore, 0L);
   const long after = std::max(options.m_trackPointsAfter, 0L);
-  const ListFeaturePoint2D& list = m_frame->GetFPointList();
-  logging::Message(logging::Notice, "ViewerBase::DrawFPoints: %d 2D feature points",
-                   static_cast<int>(list.size()));
-  const bool has3d =
-      !m_controller->GetCTracker()->GetFeatureMap().IsNull() && fp_list_has_3dpoints(list);
-  const bool anySelected = any_fpoint2d_selected();
+  const bool has3d = state.fpointsHave3d;
+  const bool anySelected = state.anySelected;
   const double width = 1.5;
-  for (const SharedPtr<FeaturePoint2D>& sp : list) {
+  const long supported = static_cast<long>(role_colour(0));
+  const long unsupported = static_cast<long>(role_colour(1));
+  const long unlinked = static_cast<long>(role_colour(2));
+  const long no3d = static_cast<long>(role_colour(3));
+  const long picked = static_cast<long>(role_colour(11));
+  const long track_a = static_cast<long>(role_colour(4));
+  const long track_b = static_cast<long>(role_colour(5));
+  // The rows of d in whole-buffer pixels, widened by what a point draws around its y range.
+  const Draw2D::t_d2dpar& par = d.GetParameters();
+  RowWindow window;
+  window.on = state.points != nullptr && !par.distortion;
+  window.offset = par.offset_y + par.clip_y0;
+  window.scale = par.scale_y;
+  window.top = d.GetClipRect().GetY0() - kFPointReach;
+  window.bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
+  const ListFeaturePoint2D& list = *state.fpoints;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SharedPtr<FeaturePoint2D>& sp = list[i];
     if (sp.IsNull()) continue;
+    if (window.on && !window.Meets(state.points[i].top, state.points[i].bottom)) continue;
     const FeaturePoint2D& p = *sp;
     if (!flags.GetBitMaskValue(p.IsManual() ? 0x400 : 0x200)) continue;
-    long colour = static_cast<long>(role_colour(2));
+    long colour = unlinked;
     const SharedPtr<FeatureCorrespondence>& prev = p.GetPreviousCorrespondence();
     const SharedPtr<FeatureCorrespondence>& next = p.GetNextCorrespondence();
     if (!prev.IsNull() || !next.IsNull()) {
       if (!prev.IsNull() && prev->GetSupport(kSupportBits))
-        colour = static_cast<long>(role_colour(0));
+        colour = supported;
       else if (next.IsNull())
-        colour = static_cast<long>(role_colour(1));
+        colour = unsupported;
       else
-        colour = static_cast<long>(role_colour(next->GetSupport(kSupportBits) ? 0 : 1));
+        colour = next->GetSupport(kSupportBits) ? supported : unsupported;
     }
-    if (has3d && is_deleted(p.GetFeaturePoint3D())) colour = static_cast<long>(role_colour(3));
+    if (has3d && is_deleted(p.GetFeaturePoint3D())) colour = no3d;
     const bool selected = p.GetSelectionState();
-    if (selected) colour = static_cast<long>(role_colour(11));
+    if (selected) colour = picked;
     if (flags.GetBitMaskValue(0x800)) {
-      long a = static_cast<long>(role_colour(4));
-      long b = static_cast<long>(role_colour(5));
+      long a = track_a;
+      long b = track_b;
       if (anySelected && !selected) {
         a &= 0x26FFFFFF;
         b &= 0x26FFFFFF;
       }
       if (a == b)
-        draw_fpoint_track(m_draw2D, m_trackPositions, p, before, after, width, a);
+        draw_fpoint_track(d, track, p, before, after, width, a);
       else
-        draw_fpoint_track(m_draw2D, p, before, after, width, a, b);
+        draw_fpoint_track(d, p, before, after, width, a, b, window);
     }
     if (!p.IsBaseFeature()) colour &= 0x4CFFFFFF;
-    draw_feature_point_2d(m_draw2D, p, false, width, colour);
-    if (flags.GetBitMaskValue(0x80000)) draw_uncertainty_ellipse(m_draw2D, p, width, colour);
+    draw_feature_point_2d(d, p, false, width, colour);
+    if (flags.GetBitMaskValue(0x80000)) draw_uncertainty_ellipse(d, p, width, colour);
   }
 }
 
@@ -376,15 +622,19 @@ void ViewerBase::DrawAnchors() const {
     return;
   }
   if (m_viewOptions.empty()) return;
+  DrawAnchors(m_draw2D, GatherOverlayState(true), m_trackPositions);
+}
+
+void ViewerBase::DrawAnchors(const Draw2D& d, const OverlayState& state,
+                             std::vector<double>& track) const {
+  if (!state.tracking || m_viewOptions.empty()) return;
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const long before = std::max(options.m_trackPointsBefore, 0L);
   const long after = std::max(options.m_trackPointsAfter, 0L);
-  const ListFeaturePoint2D& list = m_frame->GetAnchor2DList();
-  const bool has3d =
-      !m_controller->GetCTracker()->GetFeatureMap().IsNull() && fp_list_has_3dpoints(list);
-  const bool anySelected = any_fpoint2d_selected();
+  const bool has3d = state.anchorsHave3d;
+  const bool anySelected = state.anySelected;
   const double width = 1.5;
-  for (const SharedPtr<FeaturePoint2D>& sp : list) {
+  for (const SharedPtr<FeaturePoint2D>& sp : *state.anchors) {
     if (sp.IsNull()) continue;
     const FeaturePoint2D& a = *sp;
     long colour =
@@ -392,13 +642,13 @@ void ViewerBase::DrawAnchors() const {
     if (has3d && is_deleted(a.GetFeaturePoint3D())) colour = static_cast<long>(role_colour(3));
     const bool selected = a.GetSelectionState();
     if (selected) colour = static_cast<long>(role_colour(11));
-    long track = static_cast<long>(role_colour(4));
-    if (anySelected && !selected) track &= 0x26FFFFFF;
+    long track_colour = static_cast<long>(role_colour(4));
+    if (anySelected && !selected) track_colour &= 0x26FFFFFF;
     if (options.m_drawFlags.GetBitMaskValue(0x800)) {
-      draw_anchor2d_track_error(m_draw2D, a, width, static_cast<long>(role_colour(12)));
-      draw_anchor2d_track(m_draw2D, m_trackPositions, a, before, after, width, track);
+      draw_anchor2d_track_error(d, a, width, static_cast<long>(role_colour(12)));
+      draw_anchor2d_track(d, track, a, before, after, width, track_colour);
     }
-    draw_anchor2d(m_draw2D, a, width, colour);
+    draw_anchor2d(d, a, width, colour);
   }
 }
 
@@ -408,44 +658,61 @@ void ViewerBase::DrawPoints3D(bool points, bool lines) const {
     logging::Message(logging::Warning, "ViewerBase::DrawPoints3D: feature image not set");
     return;
   }
+  DrawPoints3D(m_draw2D, m_frame->GetFPointList(), points, lines);
+}
+
+void ViewerBase::DrawPoints3D(const Draw2D& d, const ListFeaturePoint2D& list, bool points,
+                              bool lines, const OverlayPoint* at) const {
+  if ((!points && !lines) || m_frame.IsNull()) return;
   const PerspectiveCamera& camera = m_frame->GetCamera();
   const FeatureMapper mapper(camera);
-  // One spherical point for every conversion: each new point object takes an identifier.
-  FeaturePoint3D sphere(FeaturePoint3D::eSpherical);
-  for (const SharedPtr<FeaturePoint2D>& sp : m_frame->GetFPointList()) {
+  std::optional<FeaturePoint3D> sphere;
+  // The rows of d in whole-buffer pixels, widened by a disc or a line end.
+  const Draw2D::t_d2dpar& par = d.GetParameters();
+  const bool cull = at != nullptr && !par.distortion;
+  const double offset = par.offset_y + par.clip_y0;
+  const double top = d.GetClipRect().GetY0() - kFPointReach;
+  const double bottom = d.GetClipRect().GetY0() + d.GetClipRect().GetHeight() + kFPointReach;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SharedPtr<FeaturePoint2D>& sp = list[i];
     if (sp.IsNull() || sp->GetFeaturePoint3D().IsNull()) continue;
     const FeaturePoint2D& p = *sp;
     const FeaturePoint3D& q = *p.GetFeaturePoint3D();
+    double u = 0.0, v = 0.0;
+    if (at != nullptr) {
+      u = at[i].u;
+      v = at[i].v;
+      if (std::isnan(u)) continue;
+      if (cull) {
+        const double a = offset + par.scale_y * v;
+        const double b = offset + par.scale_y * p.GetY();
+        if (std::max(a, b) < top || std::min(a, b) > bottom) continue;
+      }
+    } else if (!project_point3d(camera, mapper, sphere, q, u, v)) {
+      continue;
+    }
     unsigned long point_colour = role_colour(16);
     unsigned long line_colour = role_colour(12);
     if (q.GetBitMaskValue(2)) {
       point_colour &= 0x40FFFFFF;
       line_colour = role_colour(18);
     }
-    vm::Vector3 X = q;
-    if (q.GetCoordSystemType() == FeaturePoint3D::eSpherical) {
-      static_cast<vm::Vector3&>(sphere) =
-          vm::Vector3(q.GetX(), q.GetY(), 10.0 * camera.FocalLength());
-      X = mapper.CartesianPosition(sphere);
-    }
-    double u = 0.0, v = 0.0, depth = 0.0;
-    bool inside = false;
-    camera.ProjectPCS(X, u, v, depth, inside, true);
-    if (!inside) continue;
-    if (points) m_draw2D.FillCircle(u, v, 2.0, point_colour);
-    if (lines) m_draw2D.DrawLine(u, v, p.GetX(), p.GetY(), 1.5, line_colour);
+    if (points) d.FillCircle(u, v, 2.0, point_colour);
+    if (lines) d.DrawLine(u, v, p.GetX(), p.GetY(), 1.5, line_colour);
   }
 }
 
-void ViewerBase::DrawSelectionRectangle() const {
+void ViewerBase::DrawSelectionRectangle() const { DrawSelectionRectangle(m_draw2D); }
+
+void ViewerBase::DrawSelectionRectangle(const Draw2D& d) const {
   const RectangleVB& r = m_selectionArea;
   const double w = r.x1 - r.x0;
   const double h = r.y1 - r.y0;
   if (w != 0.0 && h != 0.0)
-    m_draw2D.FillRectangle(std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::fabs(w), std::fabs(h),
-                           0x20303030);
-  m_draw2D.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFFFFFFFF, 3, 0x5555);
-  m_draw2D.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFF000000, 3, 0xAAAA);
+    d.FillRectangle(std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::fabs(w), std::fabs(h),
+                    0x20303030);
+  d.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFFFFFFFF, 3, 0x5555);
+  d.DrawFrame(r.x0, r.y0, r.x1, r.y1, 1.0, 0xFF000000, 3, 0xAAAA);
 }
 
 }  // namespace uic

@@ -85,12 +85,16 @@ void draw_vertex_discs(const Draw2D& d, const OverlayPositions& map, const Verte
 }  // namespace
 
 void ViewerBase::DrawPolygonMasks() const {
-  const MetaCTracker* manager = m_controller->GetCTracker();
-  if (manager == nullptr) {
+  if (m_controller->GetCTracker() == nullptr) {
     logging::Message(logging::Warning, "ViewerBase::DrawPolygonMasks: tracking manager not set!");
     return;
   }
-  if (m_frame.IsNull()) return;
+  DrawPolygonMasks(m_draw2D);
+}
+
+void ViewerBase::DrawPolygonMasks(const Draw2D& d) const {
+  const MetaCTracker* manager = m_controller->GetCTracker();
+  if (manager == nullptr || m_frame.IsNull()) return;
   const long t = m_frame->GetIndex();
   const OverlayPositions map(m_frame->GetCamera(), LensMappedOverlays());
   std::vector<vm::Vector3> positions;
@@ -104,9 +108,9 @@ void ViewerBase::DrawPolygonMasks() const {
     }
     if (mask.GetVertexPositions(&positions, static_cast<unsigned long>(t)) == 0) continue;
     const std::vector<double> xy = map.Flat(positions);
-    draw_polygon_face(m_draw2D, xy, face);
-    draw_polygon_lines(m_draw2D, xy, outline, true);
-    draw_vertex_discs(m_draw2D, map, mask, t);
+    draw_polygon_face(d, xy, face);
+    draw_polygon_lines(d, xy, outline, true);
+    draw_vertex_discs(d, map, mask, t);
   }
 
   std::vector<double> pending;
@@ -116,20 +120,22 @@ void ViewerBase::DrawPolygonMasks() const {
     pending.push_back(p.GetX());
     pending.push_back(p.GetY());
   }
-  draw_polygon_lines(m_draw2D, pending, role_colour(9), false);
+  draw_polygon_lines(d, pending, role_colour(9), false);
   if (!pending.empty() && map.At(m_pendingMask.back(), t, p))
-    m_draw2D.DrawLine(p.GetX(), p.GetY(), GetImageCoordX(m_mouseX), GetImageCoordY(m_mouseY), 1.5,
-                      role_colour(9));
+    d.DrawLine(p.GetX(), p.GetY(), GetImageCoordX(m_mouseX), GetImageCoordY(m_mouseY), 1.5,
+               role_colour(9));
   for (const Vertex& v : m_pendingMask) {
     if (!map.At(v, t, p)) continue;
     const bool selected = v.GetSelectionState();
     unsigned long colour = role_colour(10);
     if (selected) colour &= 0x80FFFFFF;
-    m_draw2D.FillCircle(p.GetX(), p.GetY(), selected ? 4.0 * 1.2 : 4.0, colour);
+    d.FillCircle(p.GetX(), p.GetY(), selected ? 4.0 * 1.2 : 4.0, colour);
   }
 }
 
-void ViewerBase::DrawFocalGizmo() {
+void ViewerBase::DrawFocalGizmo() { DrawFocalGizmo(m_draw2D); }
+
+void ViewerBase::DrawFocalGizmo(const Draw2D& draw) const {
   if (m_frame.IsNull()) return;
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
@@ -165,17 +171,19 @@ void ViewerBase::DrawFocalGizmo() {
     };
     for (const Group& g : kGroups) {
       const vm::Vector2 &a = P[g.a], &b = P[g.b], &c = P[g.c], &d = P[g.d];
-      draw_polygon_face(m_draw2D, flat({a, b, d, c}), g.face);
-      draw_polygon_lines(m_draw2D, flat({a, b}), g.line, true);
-      draw_polygon_lines(m_draw2D, flat({c, d}), g.line, true);
+      draw_polygon_face(draw, flat({a, b, d, c}), g.face);
+      draw_polygon_lines(draw, flat({a, b}), g.line, true);
+      draw_polygon_lines(draw, flat({c, d}), g.line, true);
       const vm::Vector2 m0 = mid(a, c), m1 = mid(b, d);
-      m_draw2D.DrawLine(m0.GetX(), m0.GetY(), m1.GetX(), m1.GetY(), 1.0, g.middle);
+      draw.DrawLine(m0.GetX(), m0.GetY(), m1.GetX(), m1.GetY(), 1.0, g.middle);
     }
-    draw_vertex_discs(m_draw2D, map, gizmo, t);
+    draw_vertex_discs(draw, map, gizmo, t);
   }
 }
 
-void ViewerBase::DrawReferenceLines() const {
+void ViewerBase::DrawReferenceLines() const { DrawReferenceLines(m_draw2D); }
+
+void ViewerBase::DrawReferenceLines(const Draw2D& d) const {
   if (m_frame.IsNull()) return;
   const CameraTrackingManager* manager = m_frame->GetCTrackMgr();
   if (manager == nullptr) return;
@@ -186,8 +194,8 @@ void ViewerBase::DrawReferenceLines() const {
     unsigned long colour = role_colour(13);
     if (strip.GetBitMaskValue(1)) colour = strip.GetLineColor().ToLongColorARGB();
     if (strip.GetVertexPositions(&positions, static_cast<unsigned long>(t)) == 0) continue;
-    draw_polygon_lines(m_draw2D, map.Flat(positions), colour, true);
-    draw_vertex_discs(m_draw2D, map, strip, t);
+    draw_polygon_lines(d, map.Flat(positions), colour, true);
+    draw_vertex_discs(d, map, strip, t);
   }
 
   const unsigned long colour = role_colour(13);
@@ -196,15 +204,13 @@ void ViewerBase::DrawReferenceLines() const {
   // Pending vertices come in pairs, one segment each.
   for (size_t i = 1; i < n; i += 2)
     if (map.At(m_pendingLine[i - 1], t, p) && map.At(m_pendingLine[i], t, q))
-      m_draw2D.DrawLine(p.GetX(), p.GetY(), q.GetX(), q.GetY(), 1.0, colour);
+      d.DrawLine(p.GetX(), p.GetY(), q.GetX(), q.GetY(), 1.0, colour);
   if (n % 2 == 1 && map.At(m_pendingLine.back(), t, p))
-    m_draw2D.DrawLine(p.GetX(), p.GetY(), GetImageCoordX(m_mouseX), GetImageCoordY(m_mouseY), 1.5,
-                      colour);
+    d.DrawLine(p.GetX(), p.GetY(), GetImageCoordX(m_mouseX), GetImageCoordY(m_mouseY), 1.5, colour);
   for (const Vertex& v : m_pendingLine) {
     if (!map.At(v, t, p)) continue;
     const bool selected = v.GetSelectionState();
-    m_draw2D.FillCircle(p.GetX(), p.GetY(), selected ? 4.0 * 1.2 : 4.0,
-                        role_colour(selected ? 11 : 10));
+    d.FillCircle(p.GetX(), p.GetY(), selected ? 4.0 * 1.2 : 4.0, role_colour(selected ? 11 : 10));
   }
 }
 
