@@ -777,17 +777,20 @@ void MainDialog::ApplyMinTrackLength() {
                    static_cast<int>(n));
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker) return;
-  if (TrackingThreadActive()) {
-    logging::Message(logging::Warning,
-                     "MainDialog::Command: tracking in progress, tracks unchanged");
+  if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged"))
     return;
-  }
   tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
 }
 
 bool MainDialog::TrackingThreadActive() const {
   const uic::MetaCTracker* tracker = m_controller->GetCTracker();
   return tracker && (tracker->GetTrackingFlag() || tracker->HasTrackingThread());
+}
+
+bool MainDialog::RefusedWhileTrackingThread(const char* message) const {
+  if (!TrackingThreadActive()) return false;
+  logging::Message(logging::Warning, "%s", message);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class FeatureImage;
 class FeaturePoint2D;
 class FeatureMap;
 class ImageList;
+class KVRObject;
 class PerspectiveCamera;
 
 namespace uic {
@@ -209,6 +210,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // false for any other id.
   bool PanelCommand(long id);
   void UpdateFImageInfoWidget(int list_index);
+  // The user 3-D object of the 3-D view with that identifier, or null.
+  static KVRObject* SceneObjectFromUID(long uid);
   FeaturePoint2D* GetCurrentSelectedFPoint2D() const;
   void UpdateFPoint2DWidgets();
   void UpdateFeaturePoint2DName();
@@ -365,6 +368,8 @@ class MainDialog : public GeDialog, public HasSlots {
   void ApplyMinTrackLength();
   // A run is going, or its thread has not been joined yet: the frames and tracks are its.
   bool TrackingThreadActive() const;
+  // TrackingThreadActive, logging the warning `message` when so: for edits that wait out a run.
+  bool RefusedWhileTrackingThread(const char* message) const;
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).

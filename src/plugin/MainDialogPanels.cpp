@@ -54,13 +54,6 @@ vm::Vector4 colour_with_alpha(const GeDialog& d, long colour_id, long alpha_id, 
   return vm::Vector4(c.x, c.y, c.z, alpha);
 }
 
-// The user 3-D object of the 3-D view with that identifier, or null.
-KVRObject* scene_object(long uid) {
-  if (uid <= 0) return nullptr;
-  return dynamic_cast<KVRObject*>(
-      UIDManager::GetGlobalUIDManager()->GetPointer(static_cast<unsigned int>(uid)));
-}
-
 std::vector<UIDBase*> selected(UIDBase::ObjectType type) {
   std::vector<UIDBase*> list;
   UIDManager::GetGlobalUIDManager()->GetSelectionList(list, type);
@@ -179,6 +172,12 @@ void MainDialog::UpdateFImageInfoWidget(int list_index) {
   set_text(*this, 10140, "%.3g mm^-2", camera.RadialDistortionK3());
 }
 
+KVRObject* MainDialog::SceneObjectFromUID(long uid) {
+  if (uid <= 0) return nullptr;
+  return dynamic_cast<KVRObject*>(
+      UIDManager::GetGlobalUIDManager()->GetPointer(static_cast<unsigned int>(uid)));
+}
+
 FeaturePoint2D* MainDialog::GetCurrentSelectedFPoint2D() const {
   const std::vector<UIDBase*> list = selected(UIDBase::eFeaturePoint2D);
   return list.empty() ? nullptr : dynamic_cast<FeaturePoint2D*>(list.front());
@@ -288,7 +287,7 @@ void MainDialog::UpdateSceneObjectWidgets() {
     return;
   }
   Enable(10094, true);
-  const KVRObject* object = scene_object(uid);
+  const KVRObject* object = SceneObjectFromUID(uid);
   Enable(10096, dynamic_cast<const KVRObject_Grid*>(object) == nullptr);
   if (!object) return;
   SetString(10095, String(object->GetName() ? object->GetName() : ""));
@@ -305,7 +304,7 @@ void MainDialog::UpdateSceneObjectWidgets() {
 }
 
 void MainDialog::SetEditSceneObjectCoordinates(long uid) {
-  const KVRObject* object = scene_object(uid);
+  const KVRObject* object = SceneObjectFromUID(uid);
   if (!object) return;
   vm::Vector3 position = object->GetPosition();
   position[1] = -position[1];
@@ -325,7 +324,7 @@ void MainDialog::SetEditSceneObjectCoordinates(long uid) {
 void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
   const Scene* scene = m_controller->GetGlobal().GetScene();
   if (!m_controller->GetGlobal().GetCTracker() || !scene) return;
-  KVRObject* object = scene_object(static_cast<long>(scene->GetSelected()));
+  KVRObject* object = SceneObjectFromUID(static_cast<long>(scene->GetSelected()));
   if (!object) return;
   switch (a) {
     case eObjectName: {
@@ -378,12 +377,9 @@ void MainDialog::ApplySceneObjectCoordinates() {
   if (uid == 0) return;
   UpdateSelectedSceneObject(eObjectTransform);
   // The realignment writes into the tracking data, which a run is still changing.
-  if (TrackingThreadActive()) {
-    logging::Message(logging::Warning,
-                     "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not "
-                     "realigned");
-  } else if (uic::ViewerBase* viewer = DialogViewer()) {
-    viewer->AlignGroundGridAndSyncScene();
+  if (!RefusedWhileTrackingThread(
+          "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not realigned")) {
+    if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
   }
   SetEditSceneObjectCoordinates(uid);
 }
@@ -459,12 +455,9 @@ void MainDialog::UpdateSelectedPolygonMask(PolygonMaskAttribute a) {
       uic::MetaCTracker* tracker = m_controller->GetCTracker();
       if (!tracker || frame < 0) return;
       // The tracking thread reads the masks at every frame of a run.
-      if (TrackingThreadActive()) {
-        logging::Message(logging::Warning,
-                         "MainDialog::UpdateSelectedPolygonMask: tracking in progress, keys "
-                         "unchanged");
+      if (RefusedWhileTrackingThread(
+              "MainDialog::UpdateSelectedPolygonMask: tracking in progress, keys unchanged"))
         return;
-      }
       uic::UndoMgr::PushCommand(new uic::VertexObjectPoolCmd(
           &tracker->GetVertexObjectPoolRef(), uic::VertexObjectPoolCmd::eDeleteVertices));
       mask->RemoveVertexPositions(static_cast<unsigned long>(frame));
@@ -488,11 +481,9 @@ void MainDialog::TurnGroundGrid() {
   Scene* scene = m_controller->GetGlobal().GetScene();
   if (!tracker || !scene) return;
   // The turn moves the cameras and points that a run is still writing.
-  if (TrackingThreadActive()) {
-    logging::Message(logging::Warning,
-                     "MainDialog::TurnScene: tracking in progress, ground grid not turned");
+  if (RefusedWhileTrackingThread(
+          "MainDialog::TurnScene: tracking in progress, ground grid not turned"))
     return;
-  }
   uic::Tools::TurnGroundGrid(static_cast<uic::Tools::TurnGroundGridType>(direction), *scene,
                              tracker, DialogViewer());
   RepaintDisplay();

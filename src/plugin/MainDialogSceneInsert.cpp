@@ -12,7 +12,6 @@
 
 #include "calib/CameraOperations.h"
 #include "core/Logging.h"
-#include "core/UIDManager.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
 #include "model/FeatureMapper.h"
@@ -582,10 +581,7 @@ void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
     logging::Message(logging::Warning, "MainDialog::InsertSceneObject: scene not set");
     return;
   }
-  const KVRObject* object =
-      uid < 0 ? nullptr
-              : dynamic_cast<const KVRObject*>(
-                    UIDManager::GetGlobalUIDManager()->GetPointer(static_cast<unsigned int>(uid)));
+  const KVRObject* object = SceneObjectFromUID(uid);
   if (!object) {
     logging::Message(logging::Warning,
                      "MainDialog::InsertSceneObject: couldn't get object from repository");

@@ -237,7 +237,9 @@ TEST_F(DisplayAreaTest, RightButtonPopupEntriesAndActions) {
   ASSERT_EQ(menu.entries.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_EQ(menu.entries[i].first, ids[i]) << i;
-    if (ids[i]) EXPECT_EQ(menu.entries[i].second, GeLoadString(labels[i]).GetStd()) << i;
+    if (ids[i]) {
+      EXPECT_EQ(menu.entries[i].second, GeLoadString(labels[i]).GetStd()) << i;
+    }
   }
   EXPECT_EQ(menu.flags, 72);
   EXPECT_TRUE(logged("DisplayArea::ProcessMouseEvents: user_area_popup:"));
@@ -359,10 +361,11 @@ TEST_F(DisplayAreaTest, NoMagnifierWhereNothingOfItIsLeft) {
     EXPECT_EQ(Probe().Magnify(150, 240), c.drawn) << c.x << "," << c.y;
     Probe().Redraw();
     host::Pump();
-    if (!c.drawn)
+    if (!c.drawn) {
       for (int y = 0; y < 240; y += 5)
         for (int x = 0; x < 150; x += 5)
           ASSERT_EQ(host::GetCanvasPixel(Probe(), x, y), (std::uint32_t(x) << 12) | y) << c.x;
+    }
   }
 }
 

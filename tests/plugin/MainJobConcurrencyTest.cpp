@@ -19,6 +19,7 @@
 #include "calib/CameraOperations.h"
 #include "image/SequenceFiles.h"
 #include "model/FeatureImage.h"
+#include "plugin/MainJobSample.h"
 #include "plugin/PluginFixture.h"
 #include "program/HostScript.h"
 #include "sdk/BaseDocument.h"
@@ -103,21 +104,8 @@ class MainJobConcurrency : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     ASSERT_TRUE(PluginStart());
-    SyntheticSequence::Options options;
-    options.width = 320;
-    options.height = 240;
-    options.frames = 16;
-    options.first_file_index = kFirstFile;
-    options.threads = 2;
-    m_sample = std::make_unique<SyntheticSequence>(options);
-    std::string error;
-    ASSERT_TRUE(m_sample->Write(m_folder.Path("sample"), "frame", error)) << error;
-    fs::create_directories(m_folder.Path("undistorted"));
-    fs::create_directories(m_folder.Path("out"));
-    m_runner.Define("IMAGE",
-                    m_folder.Path("sample/") + SyntheticSequence::FileName("frame", kFirstFile));
-    m_runner.Define("OUT", m_folder.Path("out"));
-    m_runner.Define("UNDIST", m_folder.Path("undistorted"));
+    m_sample = std::make_unique<SyntheticSequence>(main_job_sample_options(kFirstFile));
+    ASSERT_TRUE(write_main_job_sample(*m_sample, m_folder, m_runner));
   }
 
   // Runs script lines [first, last) of the bundled script; false on a failed action.
@@ -136,13 +124,10 @@ class MainJobConcurrency : public PluginTest {
 };
 
 TEST_F(MainJobConcurrency, TheSampleGoesFromImagesToTheHostDocument) {
-  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
   // Everything up to the closing, then a look at the tracker, then the closing.
-  const auto closing = std::find(lines.rbegin(), lines.rend(), "answer yes");
-  ASSERT_NE(closing, lines.rend());
-  const std::size_t split = static_cast<std::size_t>(lines.rend() - closing) - 1;
+  std::vector<std::string> lines;
+  std::size_t split = 0;
+  ASSERT_TRUE(read_main_job_script(lines, split));
   ASSERT_TRUE(Run(lines, 0, split)) << m_transcript.str();
 
   const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
@@ -250,9 +235,9 @@ TEST_F(MainJobConcurrency, TheSampleGoesFromImagesToTheHostDocument) {
 // The same solve run twice in one process inserts the same document, byte for byte: nothing it
 // picks (such as which points become nulls) may depend on where objects lie in memory.
 TEST_F(MainJobConcurrency, TheSameSolveTwiceInsertsTheSameDocument) {
-  std::ifstream file(CAMSOLV_MAIN_JOB_SCRIPT);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::size_t closing = 0;
+  ASSERT_TRUE(read_main_job_script(lines, closing));
   ASSERT_TRUE(Run(lines, 0, lines.size())) << m_transcript.str();
   fs::create_directories(m_folder.Path("out2"));
   fs::create_directories(m_folder.Path("undistorted2"));

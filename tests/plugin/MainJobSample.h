@@ -15,26 +15,38 @@
 #include "program/HostScript.h"
 #include "synth/SyntheticSequence.h"
 
-// Writes 16 frames of 320x240 (file indices from `first`) to folder/sample, makes the empty
-// folders out and undistorted the job writes to, and defines the script's IMAGE, OUT and UNDIST.
-inline ::testing::AssertionResult write_main_job_sample(const sequence_files::Folder& folder,
-                                                        host::HostScript& runner, int first = 1) {
+// The sample's settings: 16 frames of 320x240, file indices from `first`.
+inline SyntheticSequence::Options main_job_sample_options(int first = 1) {
   SyntheticSequence::Options options;
   options.width = 320;
   options.height = 240;
   options.frames = 16;
   options.first_file_index = first;
   options.threads = 2;
-  const SyntheticSequence sample(options);
+  return options;
+}
+
+// Writes the sample to folder/sample, makes the empty folders out and undistorted the job writes
+// to, and defines the script's IMAGE, OUT and UNDIST.
+inline ::testing::AssertionResult write_main_job_sample(const SyntheticSequence& sample,
+                                                        const sequence_files::Folder& folder,
+                                                        host::HostScript& runner) {
   std::string error;
   if (!sample.Write(folder.Path("sample"), "frame", error))
     return ::testing::AssertionFailure() << error;
   std::filesystem::create_directories(folder.Path("undistorted"));
   std::filesystem::create_directories(folder.Path("out"));
+  const int first = sample.GetOptions().first_file_index;
   runner.Define("IMAGE", folder.Path("sample/") + SyntheticSequence::FileName("frame", first));
   runner.Define("OUT", folder.Path("out"));
   runner.Define("UNDIST", folder.Path("undistorted"));
   return ::testing::AssertionSuccess();
+}
+
+// The same for a sample made here, for tests that need no ground truth.
+inline ::testing::AssertionResult write_main_job_sample(const sequence_files::Folder& folder,
+                                                        host::HostScript& runner, int first = 1) {
+  return write_main_job_sample(SyntheticSequence(main_job_sample_options(first)), folder, runner);
 }
 
 // The bundled script's lines and the index of its closing (the last "answer yes").
