@@ -74,8 +74,9 @@ bool BundleAdjusterSubset::Optimize(std::vector<SharedPtr<FeatureImage>>& frames
     std::fprintf(stderr, "\n");
   }
   const int views = static_cast<int>(subset.size());
-  switch (RunSparse(subset,
-                    "BundleAdjusterSubset::Optimize: sparse bundle stopped at iteration %d\n")) {
+  const int outcome =
+      RunSparse(subset, "BundleAdjusterSubset::Optimize: sparse bundle stopped at iteration %d\n");
+  switch (outcome) {
     case kSucceeded:
       logging::Message(logging::Info,
                        "BundleAdjusterSubset::Optimize: sparse bundle adjust succeed!");
@@ -103,7 +104,9 @@ bool BundleAdjusterSubset::Optimize(std::vector<SharedPtr<FeatureImage>>& frames
       frame->GetCameraRef().SetFocalLength(subset.front()->GetCamera().FocalLength());
   CameraResection(frames);
   if (step != 1) OptimizeInterleaved(frames);
-  return true;
+  // The resections and cycles lower the error from wherever the failed run left the subset, but
+  // not to a trustworthy solution: the caller must learn of the failure.
+  return outcome != kFailed;
 }
 
 int BundleAdjusterSubset::RunSparse(std::vector<SharedPtr<FeatureImage>>& frames,
@@ -118,6 +121,7 @@ int BundleAdjusterSubset::RunSparse(std::vector<SharedPtr<FeatureImage>>& frames
 
 bool BundleAdjusterSubset::OptimizeGroups(std::vector<SharedPtr<FeatureImage>>& frames) {
   size_t current = 0;
+  bool failed = false;
   while (current < frames.size()) {
     std::vector<SharedPtr<FeatureImage>> group;
     uint64_t count = 0;
@@ -154,12 +158,13 @@ bool BundleAdjusterSubset::OptimizeGroups(std::vector<SharedPtr<FeatureImage>>& 
                        "BundleAdjusterSubset::OptimizeGroups: sparse bundle adjust adjust failed, "
                        "image %d to %d (%d cameras)!",
                        first, last, size);
+      failed = true;
     }
   }
   clear_fpoint3d_tmp_tag(frames);
   CameraResection(frames);
   OptimizeInterleaved(frames);
-  return true;
+  return !failed;
 }
 
 bool BundleAdjusterSubset::OptimizeFPoint3DSubset(std::vector<SharedPtr<FeatureImage>>& frames) {
@@ -197,7 +202,7 @@ bool BundleAdjusterSubset::OptimizeFPoint3DSubset(std::vector<SharedPtr<FeatureI
     if (X->GetBitMaskValue(kExcluded) && X->GetBitMaskValue(kTag))
       X->SetBitMaskValue(kExcluded | kTag, false);
   OptimizeInterleaved(frames);
-  return true;
+  return outcome != kFailed;
 }
 
 bool BundleAdjusterSubset::CameraResection(

@@ -9,12 +9,13 @@
 // Keeps the joint sparse adjustment affordable on long sequences: adjusts a subset of the problem
 // (every k-th frame, groups of consecutive frames, or the best-conditioned points), then
 // resections every camera against the adjusted points and ends with three interleaved cycles over
-// all frames. A user stop inside the sparse runs is logged and not passed on.
+// all frames. A user stop inside the sparse runs is logged and not passed on; a sparse run that
+// failed makes the whole adjustment report failure, although the resections and cycles still run.
 class BundleAdjusterSubset : public BundleAdjusterSparse {
  public:
   BundleAdjusterSubset() = default;
 
-  // The whole list; n is not used.
+  // The whole list; n is not used. False for an empty list or a failed sparse run.
   bool Optimize(std::vector<SharedPtr<FeatureImage>>& frames, unsigned long n) override;
   using BundleAdjusterSparse::Optimize;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "calib/CameraEstimator.h"
@@ -94,6 +95,9 @@ class FeatureMap {
   virtual bool IsInit() const { return m_is_init; }
   // Stores the final root-mean-square reprojection error in m_final_rmse.
   virtual void CalcFinalRMSE() = 0;
+  // Why the last solve, although it ended, may be wrong (a key-frame pair on too few tracks, an
+  // adjustment that failed): one clause each, empty when nothing was seen.
+  virtual std::vector<std::string> GetSolveDoubts() const { return {}; }
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();

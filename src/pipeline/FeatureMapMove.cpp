@@ -108,6 +108,9 @@ bool FeatureMapMove::Init(const SharedPtr<FeatureImage>& frame) {
   m_fmap_sphere.ClearAll();
   m_adaptiv_start = 0;
   m_adaptiv_skip_frames_counter = 0;
+  m_pair_doubt.clear();
+  m_final_doubt.clear();
+  m_refinement_doubt.clear();
   return true;
 }
 
@@ -524,4 +527,11 @@ double FeatureMapMove::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
 double FeatureMapMove::GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool in_pixels,
                                bool verbose) {
   return std::sqrt(GetMSE(frames, in_pixels, verbose));
+}
+
+std::vector<std::string> FeatureMapMove::GetSolveDoubts() const {
+  std::vector<std::string> doubts;
+  for (const std::string* d : {&m_pair_doubt, &m_final_doubt, &m_refinement_doubt})
+    if (!d->empty()) doubts.push_back(*d);
+  return doubts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "calib/UpdateFPoint3D.h"
@@ -161,6 +162,9 @@ class FeatureMapMove : public FeatureMap {
                                         ListFP3D& points, double s) const;
   double GetMaxStdDev() const { return m_max_std_dev; }
   const KeyFrameSelect& GetKeyFrameSelect() const { return m_keyframe_select; }
+  // The key-frame pair's doubt (set when the pair is installed), then the final estimation's and
+  // the last refinement's; Init forgets them.
+  std::vector<std::string> GetSolveDoubts() const override;
   const UpdateFPoint3D& GetUpdateFPoint3D() const { return m_update_fpoint3d; }
 
   // Resections the frame at it from the camera of the frame before it; false for the first frame
@@ -224,6 +228,10 @@ class FeatureMapMove : public FeatureMap {
   StateMachine m_increm_bun_state;
   unsigned long m_adaptiv_start;
   unsigned long m_adaptiv_skip_frames_counter;
+  // Doubts about the solve, each empty or one clause (GetSolveDoubts).
+  std::string m_pair_doubt;
+  std::string m_final_doubt;
+  std::string m_refinement_doubt;
 
  private:
   // Either mode estimated: the cameras are projection matrices until the final estimation.
@@ -238,6 +246,9 @@ class FeatureMapMove : public FeatureMap {
   // True when the key-frame search's newest candidate scores no better with the fundamental
   // matrix than with a homography (no parallax to reconstruct from).
   bool LastCandidateFavoursHomography() const;
+  // Tracks the newest frame shares with the first key, as its search candidate counted them; 0 when
+  // it was not recorded (fewer than 7).
+  unsigned long NewestCandidateTracks() const;
   // Resections and adds the frames after the first key (only the newest one in state 1), then
   // state 1.
   bool ExtendReconstruction(bool projective);

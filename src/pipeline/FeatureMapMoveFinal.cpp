@@ -143,6 +143,7 @@ bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
   const bool projective = IsProjective();
+  m_final_doubt.clear();
   const auto no_reconstruction = [this] {
     return m_increm_bun_state.m_state == StateMachine::e2DProjectionState ||
            m_increm_bun_state.m_state == StateMachine::eInitializationState;
@@ -241,9 +242,11 @@ bool FeatureMapMove::FinalEstimation() {
                     "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
       logging::Message(logging::Info,
                        "FeatureMapMove::FinalEstimation: final bundle adjust succeed!");
-    else
+    else {
       logging::Message(logging::Info,
                        "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
+      m_final_doubt = "the final bundle adjustment failed";
+    }
     LogRMSE("FeatureMapMove::FinalEstimation: after final optimization RMSE %f [pel] over %d views",
             true);
   }
@@ -299,9 +302,12 @@ bool FeatureMapMove::FinalEstimation() {
                         "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!");
-        else
+        else {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
+          if (!m_final_doubt.empty()) m_final_doubt += "; ";
+          m_final_doubt += "the final metric bundle adjustment failed";
+        }
         LogRMSE(
             "FeatureMapMove::FinalEstimation: after final metric optimization RMSE %f [pel] "
             "over %d views",
@@ -404,6 +410,7 @@ void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<Feat
 bool FeatureMapMove::Refinement() {
   logging::Message(logging::Debug, "FeatureMapMove::Refinement: begin...");
   const SparseCallbackScope callback(m_callback);
+  m_refinement_doubt.clear();
   if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
     logging::Message(logging::Debug,
                      "FeatureMapMove::Refinement: empty image (%ld) or empty 3D point list (%ld)",
@@ -445,9 +452,16 @@ bool FeatureMapMove::Refinement() {
     if (adjusted)
       logging::Message(logging::Debug,
                        "FeatureMapMove::Refinement: final metric bundle adjust succeed!");
-    else
+    else {
       logging::Message(logging::Warning,
                        "FeatureMapMove::Refinement: final metric bundle adjust failed!");
+      // The result stays (the subset adjuster's resections and cycles may still have lowered
+      // the error), but it cannot be trusted.
+      m_refinement_doubt = adjuster == &m_ba_subset
+                               ? "the refinement's sparse bundle adjustment of the frame "
+                                 "subset failed"
+                               : "the refinement's bundle adjustment failed";
+    }
     LogRMSE(
         "FeatureMapMove::Refinement: after final metric optimization RMSE %f [pel] over %d "
         "views",

@@ -25,6 +25,15 @@ bool FeatureMapMove::IsProjective() const {
          m_parameter.m_principal_mode != Parameter::eFixed;
 }
 
+unsigned long FeatureMapMove::NewestCandidateTracks() const {
+  const std::vector<KeyFrameSelect::KeyFrame>& protocol = m_keyframe_select.GetProtocol();
+  // A pair with fewer than 7 common tracks is not recorded.
+  if (protocol.empty() || m_fimage_list.empty() ||
+      protocol.back().m_second_image.GetPtr() != m_fimage_list.back().GetPtr())
+    return 0;
+  return protocol.back().m_correspondences.size();
+}
+
 bool FeatureMapMove::LastCandidateFavoursHomography() const {
   const std::vector<KeyFrameSelect::KeyFrame>& protocol = m_keyframe_select.GetProtocol();
   return !protocol.empty() && !(protocol.back().m_gric_h > protocol.back().m_gric_f);
@@ -192,6 +201,19 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                          static_cast<int>(first), static_cast<int>(second));
         return IncrementalBA_2DProjState(true);
       }
+      // Tracks that ended early can leave the newest frame too few in common with the first key,
+      // while a candidate with a narrower baseline shares enough of them.
+      if (NewestCandidateTracks() < KeyFrameSelect::kMinReliableTracks) {
+        const long wider = m_keyframe_select.WidestCandidate(KeyFrameSelect::kMinReliableTracks);
+        if (wider >= 0 &&
+            m_keyframe_select.AcceptCandidate(wider) == KeyFrameSelect::kPairSelected) {
+          logging::Message(logging::Info,
+                           "FeatureMapMove::IncrementalBundleAdjust: the keyframes (%d, %d) share "
+                           "too few tracks, the candidate %ld with enough is taken",
+                           static_cast<int>(first), static_cast<int>(second), wider);
+          break;
+        }
+      }
       k.m_method = KeyFrameSelect::manual;
       k.m_second_keyframe = m_second_keyframe;
       m_keyframe_select.SetParameter(k);
@@ -238,6 +260,18 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                    static_cast<int>(pair.m_first_image->GetIndex()),
                    static_cast<int>(pair.m_second_image->GetIndex()));
   m_incremental_list = {pair.m_first_image, pair.m_second_image};
+  m_pair_doubt.clear();
+  if (pair.m_correspondences.size() < KeyFrameSelect::kMinReliableTracks) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the key-frame pair (frames %ld and %ld) shares only %lu tracks, fewer than the "
+                  "%lu a reliable start needs",
+                  pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex(),
+                  static_cast<unsigned long>(pair.m_correspondences.size()),
+                  KeyFrameSelect::kMinReliableTracks);
+    m_pair_doubt = text;
+    logging::Message(logging::Warning, "FeatureMapMove::IncrementalBundleAdjust: %s", text);
+  }
   m_update_fpoint3d.Update3DFPMaximumLikelihood(pair.m_correspondences, m_incremental_list,
                                                 m_fpoint3d_list, nullptr, 2, false, false, false);
   logging::Message(logging::Info,
@@ -255,10 +289,17 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
     logging::Message(logging::Info,
                      "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes "
                      "succeed ");
-  else
+  else {
     logging::Message(logging::Warning,
                      "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes "
                      "failed");
+    char text[160];
+    std::snprintf(text, sizeof text, "the bundle adjustment of the key-frame pair (frames %ld and "
+                  "%ld) failed",
+                  pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex());
+    if (!m_pair_doubt.empty()) m_pair_doubt += "; ";
+    m_pair_doubt += text;
+  }
   return std::nullopt;
 }
 

@@ -405,10 +405,43 @@ int KeyFrameSelect::AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& ima
   const Criteria criteria =
       ComputeCriteria(m_protocol, m_parameter.m_support_ratio_limit, finalCall);
   if (criteria.gric < 0) return kNoPairYet;
-  const long chosen = ChooseCandidate(criteria, m_parameter.m_method, finalCall, m_protocol.size());
+  long chosen = ChooseCandidate(criteria, m_parameter.m_method, finalCall, m_protocol.size());
   if (chosen < 0) return status;
-  const KeyFrame pair = m_protocol[static_cast<std::size_t>(chosen)];
-  if (pair.m_correspondences.size() < kMinCorrespondences) return kNoPairYet;
+  const std::size_t tracks = m_protocol[static_cast<std::size_t>(chosen)].m_correspondences.size();
+  if (tracks < kMinCorrespondences) return kNoPairYet;
+  if (tracks < kMinReliableTracks) {
+    // Tracks that ended early leave the chosen pair with too few: a narrower pair that still
+    // shares enough of them is the sounder start.
+    const long wider = WidestCandidate(kMinReliableTracks);
+    if (wider >= 0) {
+      const KeyFrame& w = m_protocol[static_cast<std::size_t>(wider)];
+      logging::Message(logging::Info,
+                       "KeyFrameSelect::AutoKeyFrame: candidate %ld shares only %ld tracks, the "
+                       "pair (%ld, %ld) with %ld tracks is taken",
+                       chosen, static_cast<long>(tracks), w.m_first_image->GetIndex(),
+                       w.m_second_image->GetIndex(),
+                       static_cast<long>(w.m_correspondences.size()));
+      chosen = wider;
+    }
+  }
+  return AcceptCandidate(chosen);
+}
+
+long KeyFrameSelect::WidestCandidate(unsigned long minTracks) const {
+  for (long i = static_cast<long>(m_protocol.size()) - 1; i >= 0; --i) {
+    const KeyFrame& k = m_protocol[static_cast<std::size_t>(i)];
+    if (!k.m_first_image.IsNull() && !k.m_second_image.IsNull() && k.m_gric_h > k.m_gric_f &&
+        k.m_num_supported_f >= static_cast<int>(kMinCorrespondences) &&
+        k.m_correspondences.size() >= minTracks)
+      return i;
+  }
+  return -1;
+}
+
+int KeyFrameSelect::AcceptCandidate(long position) const {
+  if (position < 0 || static_cast<std::size_t>(position) >= m_protocol.size()) return kInvalid;
+  const KeyFrame pair = m_protocol[static_cast<std::size_t>(position)];
+  if (pair.m_first_image.IsNull() || pair.m_second_image.IsNull()) return kInvalid;
   AcceptPair(pair);
   m_keyframe_list.push_back(pair);
   return kPairSelected;

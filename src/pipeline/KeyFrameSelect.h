@@ -27,6 +27,10 @@ class KeyFrameSelect {
     gric = 5,        // first F-favoured candidate below the F support ratio limit
   };
 
+  // A pair sharing fewer tracks starts a reconstruction on a fundamental matrix, and a
+  // self-calibration, that rest on too few points to be trusted.
+  static constexpr unsigned long kMinReliableTracks = 50;
+
   // Results of SearchKeyFrame.
   enum SearchResult : int {
     kPairSelected = 0,   // appended to the key-frame list; its frames carry its cameras
@@ -114,6 +118,13 @@ class KeyFrameSelect {
   const std::vector<KeyFrame>& GetKeyFrameList() const { return m_keyframe_list; }
   // Every automatic candidate evaluated since the last reset, in call order.
   const std::vector<KeyFrame>& GetProtocol() const { return m_protocol; }
+  // The protocol position of the latest candidate (the widest baseline: the common tracks only
+  // fall as the second frame moves away) that favours the fundamental matrix, has at least 7
+  // supporters of it and shares at least minTracks tracks; -1 for none.
+  long WidestCandidate(unsigned long minTracks) const;
+  // Accepts the protocol candidate at position as the pair: its frames take its cameras and it
+  // joins the key-frame list. kPairSelected, or kInvalid for a position outside the protocol.
+  int AcceptCandidate(long position) const;
 
   // Protocol positions picked by each criterion, -1 for none.
   struct Criteria {

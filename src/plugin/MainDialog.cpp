@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/Logging.h"
 #include "core/Preferences.h"
@@ -1040,6 +1041,19 @@ void MainDialog::FinishTracking() {
                      reason.c_str());
     if (!message.empty()) message += " ";
     message += "No camera was solved: " + reason + ".";
+  }
+  // A run that solved cameras from a start or an adjustment it could see was unsound says so:
+  // the figures look like a success and are not one.
+  if (solves && !m_run_stopped && tracker->HasReconstructionInMemory()) {
+    const std::vector<std::string> doubts = map->GetSolveDoubts();
+    if (!doubts.empty()) {
+      std::string reasons;
+      for (const std::string& d : doubts) reasons += (reasons.empty() ? "" : "; ") + d;
+      logging::Message(logging::Warning, "MainDialog::FinishTracking: unreliable solve: %s",
+                       reasons.c_str());
+      if (!message.empty()) message += " ";
+      message += "The solve is unreliable: " + reasons + ". Check the cameras before using them.";
+    }
   }
   if (!message.empty()) MessageDialog(String(message.c_str()));
   uic::ViewerBase* viewer = DialogViewer();

@@ -422,6 +422,37 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
 // The trial reconstruction links the frames' points to its own 3-D points; afterwards every point
 // refers to what it referred to before (directions of an earlier rotation-only phase included),
 // and both cameras are bit-equal to before.
+// Most tracks end after frame 2; a third of the 15 that go on jump by 30 px from frame 3 on, so
+// the pair (0, 3) passes the gric rule (support ratio below 0.8) on 15 tracks. The pair (0, 2),
+// which still shares all 200, is taken in its place.
+TEST(KeyFrameSelect, APairOnTooFewTracksGivesWayToAWiderOne) {
+  KeyFrameScene::Settings s = clean_scene(200, 6);
+  KeyFrameScene scene(s);
+  for (unsigned t = 15; t < 200; ++t)
+    scene.tracks[t][3]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
+  for (unsigned t = 0; t < 5; ++t)
+    for (unsigned f = 3; f < 6; ++f) (*scene.tracks[t][f])[0] += 30.0;
+  const Frames none;
+  KeyFrameSelect select(none);
+  KeyFrameSelect::Parameter p;
+  p.m_focal_mode = 0;
+  select.SetParameter(p);
+  select.SetMaxStdDev(0.31);
+  const std::vector<int> codes = search_sequence(select, scene.frames, false);
+  ASSERT_EQ(codes, (std::vector<int>{1, 1, 0}));
+  const auto& weak = select.GetProtocol().back();
+  ASSERT_EQ(weak.m_correspondences.size(), 15u);
+  ASSERT_LT(weak.GetSupportRatioF(), 0.8);
+  const auto& pair = select.GetKeyFrameList().front();
+  EXPECT_EQ(pair.m_second_image.GetPtr(), scene.frames[2].GetPtr());
+  EXPECT_EQ(pair.m_correspondences.size(), 200u);
+  EXPECT_EQ(select.WidestCandidate(KeyFrameSelect::kMinReliableTracks), 1);
+  EXPECT_EQ(select.WidestCandidate(15), 2);
+  EXPECT_LT(relative_rotation_error_deg(pair.m_first_camera, pair.m_second_camera, scene.truth[0],
+                                        scene.truth[2]),
+            0.1);
+}
+
 TEST(KeyFrameSelect, EvaluationRestoresCamerasAndPointLinks) {
   KeyFrameScene scene(KeyFrameScene::Settings{});
   std::vector<SharedPtr<FeaturePoint3D>> before0, before3;

@@ -108,6 +108,37 @@ TEST_F(TrackingControlConcurrency, TheEndOfARunIsShownAfterItsThreadIsJoined) {
   EXPECT_EQ(Messages(), std::vector<std::string>{expected});
 }
 
+// A reconstruction that solved its frames but saw reasons to doubt the solve.
+class DoubtfulFeatureMap : public TestFeatureMap {
+ public:
+  std::vector<std::string> GetSolveDoubts() const override { return doubts; }
+  std::vector<std::string> doubts;
+};
+
+TEST_F(TrackingControlConcurrency, ASolveWithDoubtsEndsWithAMessageSayingWhy) {
+  SharedPtr<DoubtfulFeatureMap> map;
+  map.AllocNew();
+  map->doubts = {"the key-frame pair (frames 0 and 5) shares only 14 tracks",
+                 "the refinement's bundle adjustment failed"};
+  m_held->SetFeatureMap(SharedPtr<FeatureMap>(map));
+  Boxes(7);
+  Start();
+  // While the run holds: every frame tracked, and a solved 3-D point (the run's start cleared the
+  // frames' points).
+  for (const auto& frame : m_held->GetFeatureImageList()) map->AppendFrame(frame);
+  const SharedPtr<FeatureImage>& first = m_held->GetFeatureImageList().front();
+  const SharedPtr<FeaturePoint2D> p = add_point(first, 4.0, 4.0);
+  p->SetFeaturePoint3D(new_point3d(0.0, 0.0, 5.0));
+  // Released without the dialog's stop: the run ends as a finished one.
+  m_held->StopTracking();
+  DeliverUntilFinished();
+  ASSERT_TRUE(m_held->HasReconstructionInMemory());
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            "The solve is unreliable: the key-frame pair (frames 0 and 5) shares "
+                            "only 14 tracks; the refinement's bundle adjustment failed. Check the "
+                            "cameras before using them."});
+}
+
 TEST_F(TrackingControlConcurrency, LoadingDuringARunStopsAndJoinsItFirst) {
   Boxes(7);
   Start();
