@@ -422,16 +422,17 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
 // The trial reconstruction links the frames' points to its own 3-D points; afterwards every point
 // refers to what it referred to before (directions of an earlier rotation-only phase included),
 // and both cameras are bit-equal to before.
-// Most tracks end after frame 2; a third of the 15 that go on jump by 30 px from frame 3 on, so
-// the pair (0, 3) passes the gric rule (support ratio below 0.8) on 15 tracks. The pair (0, 2),
-// which still shares all 200, is taken in its place.
+// Most tracks end after frame 2; a third of the 15 that go on jump by 30 px across the epipolar
+// lines (the camera moves sideways) from frame 3 on, so the pair (0, 3) passes the gric rule
+// (support ratio below 0.8) on 15 tracks. The pair (0, 2), which still shares all 200, is taken
+// in its place.
 TEST(KeyFrameSelect, APairOnTooFewTracksGivesWayToAWiderOne) {
   KeyFrameScene::Settings s = clean_scene(200, 6);
   KeyFrameScene scene(s);
   for (unsigned t = 15; t < 200; ++t)
     scene.tracks[t][3]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
   for (unsigned t = 0; t < 5; ++t)
-    for (unsigned f = 3; f < 6; ++f) (*scene.tracks[t][f])[0] += 30.0;
+    for (unsigned f = 3; f < 6; ++f) (*scene.tracks[t][f])[1] += 30.0;
   const Frames none;
   KeyFrameSelect select(none);
   KeyFrameSelect::Parameter p;
