@@ -211,6 +211,18 @@ void MainDialog::SetupDefaults() {
     uic::ResetFeatureCorellatorSettings();
     uic::SetFeatureMapMoveSettings(FeatureMapMove::Parameter());
   }
+  // A new 3-D point of an incremental free-move solve needs five observing frames, not the
+  // reconstruction's own three: short tracks would otherwise anchor the resections.
+  if (has_tracker) {
+    if (const auto* move = dynamic_cast<const FeatureMapMove*>(tracker->GetFeatureMap().GetPtr())) {
+      FeatureMapMove::Parameter parameter = move->GetParameter();
+      parameter.m_min_track_length = 5;
+      uic::SetFeatureMapMoveSettings(parameter);
+      logging::Message(logging::Debug,
+                       "MainDialog::CreateLayout: min. no. of fpoints for resectioning %d",
+                       static_cast<int>(move->GetParameter().m_min_track_length));
+    }
+  }
   SetColorField(10118, Vector{0.2, 0.7, 0.7}, 1.0, 1.0, 0);
   SetColorField(10120, Vector{0.7, 0.7, 0.5}, 1.0, 1.0, 0);
   SetColorField(10097, Vector{0.7, 0.1, 0.0}, 1.0, 1.0, 0);
@@ -250,6 +262,7 @@ void MainDialog::SetupDefaults() {
     viewer->SetStateFlags(uic::ViewerBase::eStateAnchorPlacement, false);
   }
   m_controller->GetFPointTrackEditRef().SetFPoint2DCreateMode(uic::FPointTrackEdit::eAnchorTrack);
+  UpdateFPoint2DWidgets();
 
   SetReal(10084, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
   SetReal(10098, 1.0, 0.0, 1.0, 0.05, FORMAT_PERCENT);
@@ -1134,7 +1147,9 @@ void MainDialog::LoadSequence() {
   SetFrameField(10009, n - 1, 1, n - 1);
   for (long id : {10007, 10037, 10038}) SetFrameField(id, 0, 0, n - 1);
   SetMenuState(eSequenceIdle);
+  ShowImageView();
   UpdateInfoWidget();
+  UpdateFImageInfoWidget(0);
   m_controller->SetCurrentFrame(0, true);
 }
 
@@ -1190,14 +1205,9 @@ bool MainDialog::OpenProject() {
   m_display_area.EnableDrawLogo(false);
   uic::UndoMgr::GetStack().Clear();
   UpdateUndoWidgets(true);
-  m_topbar.PressIcon(eTop2D);
-  {
-    uic::ViewOptions::Parameter p = m_display_area.GetViewOptionsParameter();
-    p.m_viewingMode = 0;
-    m_display_area.SetViewOptions(p);
-  }
-  UpdateTopbarMenu();
+  ShowImageView();
   UpdateInfoWidget();
+  UpdateFImageInfoWidget(0);
   ResetGlobalSceneScale();
   m_controller->SetCurrentFrame(0, false);
   // Only a project that was read whole becomes the one a later save writes to: saving one read

@@ -280,6 +280,9 @@ class MainDialog : public GeDialog, public HasSlots {
   void ToggleDrawFlag(MenuItem item);
   // The undo entries and the view menu's check marks from the viewer's state.
   void UpdateTopbarMenu();
+  // After a sequence or a project came in: the top strip's 2-D icon pressed, the display area in
+  // the image view and the menu's marks to match.
+  void ShowImageView();
   void ApplyFixView();
   // The tab becomes current: edit mode, fixed view, its filter's flags on the viewer.
   void UpdateViewOptionState(TabIndex tab);

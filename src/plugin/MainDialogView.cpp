@@ -186,6 +186,14 @@ void MainDialog::ToggleDrawFlag(MenuItem item) {
   UpdateTopbarMenu();
 }
 
+void MainDialog::ShowImageView() {
+  m_topbar.PressIcon(eTop2D);
+  uic::ViewOptions::Parameter p = m_display_area.GetViewOptionsParameter();
+  p.m_viewingMode = 0;
+  m_display_area.SetViewOptions(p);
+  UpdateTopbarMenu();
+}
+
 void MainDialog::UpdateTopbarMenu() {
   UpdateUndoWidgets(true);
   const uic::ViewOptions::Parameter& p = m_display_area.GetViewOptionsParameter();

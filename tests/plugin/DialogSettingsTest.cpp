@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +44,10 @@ class SettingsFixture : public SequenceDialogTest {
   std::string Detector() const {
     return summary(m_tracker->GetCameraTrackingPool().m_correlator_optical_flow->GetSettings());
   }
-  const FeatureMapMove& FreeMove() const { return *m_tracker->GetCameraTrackingPool().m_fmap_move; }
+  const FeatureMapMove& FreeMove() const { return *FreeMove_(); }
+  const FeatureMapMove* FreeMove_() const {
+    return m_tracker->GetCameraTrackingPool().m_fmap_move.GetPtr();
+  }
   const KeyFrameSelect::Parameter& KeyFrames() const {
     return FreeMove().GetParameter().m_keyframe_param;
   }
@@ -167,6 +171,26 @@ TEST_F(DialogSettings, ApplyingTheMinimumTrackLengthRemovesShorterTracks) {
   ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
   m_dialog.reset();
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+}
+
+TEST_F(DialogSettings, FreeMoveResectionAsksFiveFramesAfterOpeningAndEveryReset) {
+  const std::string line = "MainDialog::CreateLayout: min. no. of fpoints for resectioning 5";
+  const auto logged = [&] {
+    const auto console = host::GetConsole();
+    return std::count_if(console.begin(), console.end(),
+                         [&](const std::string& l) { return l.find(line) != std::string::npos; });
+  };
+  ASSERT_EQ(m_tracker->GetFeatureMap().GetPtr(), FreeMove_());
+  EXPECT_EQ(FreeMove().GetParameter().m_min_track_length, 5);
+  EXPECT_EQ(logged(), 1);
+  // Loading a sequence resets every setting: the reconstruction's own 3 comes back, then 5 again.
+  FeatureMapMove::Parameter parameter = FreeMove().GetParameter();
+  parameter.m_min_track_length = 3;
+  uic::SetFeatureMapMoveSettings(parameter);
+  Load(4);
+  EXPECT_EQ(FreeMove().GetParameter().m_min_track_length, 5);
+  EXPECT_EQ(logged(), 2);
+  EXPECT_EQ(FeatureMapMove::Parameter().m_min_track_length, 3);
 }
 
 // A loaded sequence on a tracker whose runs hold until they are stopped; motion free move, so a

@@ -175,4 +175,21 @@ TEST_F(ViewFilterTest, ReopeningShowsTheDefaultsAgain) {
   EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 0
 }
 
+TEST_F(ViewFilterTest, LoadingASequenceFromTheSceneViewShowsTheImageView) {
+  Load(3);
+  Menu(20015);
+  host::Pump();
+  ASSERT_EQ(Mode(), 1u);
+  ASSERT_EQ(Dialog().GetTopbar().GetEnabled(eTop3D), 1);
+  ASSERT_TRUE(Checked(20015));
+  host::QueueAnswer(true);  // replace the loaded frames
+  Load(4);
+  host::Pump();
+  EXPECT_EQ(Mode(), 0u);
+  EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTop2D), 1);
+  EXPECT_EQ(Dialog().GetTopbar().GetEnabled(eTop3D), 0);
+  EXPECT_TRUE(Checked(20014));
+  EXPECT_FALSE(Checked(20015));
+}
+
 }  // namespace
