@@ -315,7 +315,10 @@ long read_dpx_hdr(Simgfd* s) {
   s->height = uint32_t(height);
   s->bits_per_pixel = uint8_t(bits);
   s->channels = 3;
-  s->orientation = uint8_t(orientation <= 7 ? orientation + 1 : 0);
+  // DPX numbers its layouts in another order: 2 is left to right and bottom to top (a top-bottom
+  // mirror, code 4), 3 right to left and bottom to top (a half turn, code 3); 6 and 7 likewise.
+  static const uint8_t kOrientation[8] = {1, 2, 4, 3, 5, 6, 8, 7};
+  s->orientation = orientation <= 7 ? kOrientation[orientation] : 0;
   s->line_bytes = uint32_t(v.line_bytes);
   s->load_line = v.load;
   s->to_rgb32 = v.to32;

@@ -256,9 +256,13 @@ int SequenceLoader::ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<u
   const unsigned o = GetOrientation();
   fields.flip = o == 3 || o == 4;
   fields.mirror = o == 2 || o == 3;
-  // Turned frames fill both targets from the bottom up, which swaps the fields' roles.
-  fields.even = fields.flip ? b : a;
-  fields.odd = fields.flip ? a : b;
+  fields.even = a;
+  fields.odd = b;
+  fields.last_line = m_image.GetHeight() - 1;
+  // Halved lines: a mirrored line of odd width starts with the picture's last column, which no
+  // pair uses.
+  if (fields.mirror && width_divisor == 2)
+    fields.first_column = m_image.GetWidth() - 2 * fields.width;
   return 0;
 }
 
@@ -267,10 +271,11 @@ int SequenceLoader::LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap
   Fields f;
   if (const int ret = ReadFields(a, b, name, 1, 2, f); ret != 0) return ret;
   for (unsigned i = 0; i < f.height; ++i) {
-    const int row = static_cast<int>(f.flip ? f.height - 1 - i : i);
-    if (f.even != nullptr && GetLine(f.even->GetLine(row), 2 * i, f.width, f.mirror) != 0)
+    const int row = static_cast<int>(i);
+    if (f.even != nullptr && GetLine(f.even->GetLine(row), f.Source(2 * i), f.width, f.mirror) != 0)
       return -3;
-    if (f.odd != nullptr && GetLine(f.odd->GetLine(row), 2 * i + 1, f.width, f.mirror) != 0)
+    if (f.odd != nullptr &&
+        GetLine(f.odd->GetLine(row), f.Source(2 * i + 1), f.width, f.mirror) != 0)
       return -4;
   }
   if (m_clear_unwritten) {
@@ -285,32 +290,30 @@ int SequenceLoader::LoadImage32i_itp(const ArrayMap<unsigned int>* a,
   Fields f;
   if (const int ret = ReadFields(a, b, name, 1, 1, f); ret != 0) return ret;
   const unsigned width = f.width;
-  // Line k in fill order.
-  auto line = [&](const ArrayMap<unsigned int>* t, unsigned k) {
-    return t->GetLine(static_cast<int>(f.flip ? f.height - 1 - k : k));
+  auto line = [](const ArrayMap<unsigned int>* t, unsigned k) {
+    return t->GetLine(static_cast<int>(k));
   };
   const ArrayMap<unsigned int>* even = f.even;
   const ArrayMap<unsigned int>* odd = f.odd;
   const unsigned pairs = f.height / 2;
   for (unsigned i = 0; i < pairs; ++i) {
     if (even != nullptr) {
-      if (GetLine(line(even, 2 * i), 2 * i, width, f.mirror) != 0) return -3;
+      if (GetLine(line(even, 2 * i), f.Source(2 * i), width, f.mirror) != 0) return -3;
       if (i > 0)
         Mean32As4x8(line(even, 2 * i - 1), line(even, 2 * i - 2), line(even, 2 * i), width);
       if (i + 1 == pairs)
         std::memcpy(line(even, 2 * i + 1), line(even, 2 * i), sizeof(unsigned int) * width);
     }
     if (odd != nullptr) {
-      if (GetLine(line(odd, 2 * i + 1), 2 * i + 1, width, f.mirror) != 0) return -4;
+      if (GetLine(line(odd, 2 * i + 1), f.Source(2 * i + 1), width, f.mirror) != 0) return -4;
       if (i > 0) Mean32As4x8(line(odd, 2 * i), line(odd, 2 * i - 1), line(odd, 2 * i + 1), width);
       if (i == 0) std::memcpy(line(odd, 0), line(odd, 1), sizeof(unsigned int) * width);
     }
   }
   if (m_clear_unwritten) {
-    // An odd height leaves the last line in fill order unwritten.
-    const unsigned begin = f.flip ? f.height - 2 * pairs : 0;
+    // An odd height leaves the last line unwritten.
     for (const ArrayMap<unsigned int>* t : {a, b})
-      if (t != nullptr) clear_outside(*t, width, begin, begin + 2 * pairs);
+      if (t != nullptr) clear_outside(*t, width, 0, 2 * pairs);
   }
   return 0;
 }
@@ -319,16 +322,18 @@ int SequenceLoader::LoadImage32h(const ArrayMap<unsigned int>* a, const ArrayMap
                                  const char* name) {
   Fields f;
   if (const int ret = ReadFields(a, b, name, 2, 2, f); ret != 0) return ret;
-  std::vector<unsigned int> source(std::max(2u * f.width, 1u));
+  const unsigned read = f.first_column + 2 * f.width;
+  std::vector<unsigned int> source(std::max(read, 1u));
+  const unsigned int* pairs = source.data() + f.first_column;
   for (unsigned i = 0; i < f.height; ++i) {
-    const int row = static_cast<int>(f.flip ? f.height - 1 - i : i);
+    const int row = static_cast<int>(i);
     if (f.even != nullptr) {
-      if (GetLine(source.data(), 2 * i, 2 * f.width, false) != 0) return -3;
-      Downsample2Line(f.even->GetLine(row), source.data(), f.width, f.mirror);
+      if (GetLine(source.data(), f.Source(2 * i), read, false) != 0) return -3;
+      Downsample2Line(f.even->GetLine(row), pairs, f.width, f.mirror);
     }
     if (f.odd != nullptr) {
-      if (GetLine(source.data(), 2 * i + 1, 2 * f.width, false) != 0) return -4;
-      Downsample2Line(f.odd->GetLine(row), source.data(), f.width, f.mirror);
+      if (GetLine(source.data(), f.Source(2 * i + 1), read, false) != 0) return -4;
+      Downsample2Line(f.odd->GetLine(row), pairs, f.width, f.mirror);
     }
   }
   if (m_clear_unwritten) {

@@ -51,7 +51,9 @@ class SequenceLoader {
   // Progressive frame into `target`, at most its size; without input scaler the parts of the target
   // beyond the frame are left alone.
   int LoadImage32p(const ArrayMap<unsigned int>& target, const char* name);
-  // Even source lines into `a`, odd ones into `b`, each at half height; either target may be null.
+  // The field modes count lines on the picture as its orientation shows it (line 0 at the top),
+  // so that a file stored bottom-up gives the fields of the same picture stored top-down.
+  // Even lines into `a`, odd ones into `b`, each at half height; either target may be null.
   int LoadImage32i(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b,
                    const char* name);
   // Even field into `a`, odd field into `b`, each interpolated back to full height.
@@ -87,9 +89,10 @@ class SequenceLoader {
  private:
   int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
 
-  // A frame read for a field mode: the targets in the roles of the even and the odd source lines,
-  // the size to write (the frame's divided by the divisors, reduced to the present targets) and the
-  // orientation's flip and mirror.
+  // A frame read for a field mode: the targets of the picture's even and odd lines (counted on the
+  // picture as shown, so that a turned file of odd height keeps its fields), the size to write
+  // (the frame's divided by the divisors, reduced to the present targets) and the orientation's
+  // flip and mirror.
   struct Fields {
     const ArrayMap<unsigned int>* even = nullptr;
     const ArrayMap<unsigned int>* odd = nullptr;
@@ -97,6 +100,10 @@ class SequenceLoader {
     unsigned height = 0;
     bool flip = false;
     bool mirror = false;
+    unsigned last_line = 0;     // of the decoded frame
+    unsigned first_column = 0;  // halved lines: where in the stored line the pairs start
+    // Stored line of the picture's line `line`.
+    unsigned Source(unsigned line) const { return flip ? last_line - line : line; }
   };
   // -5 with an input scaler, -1 when the frame cannot be read, else 0.
   int ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<unsigned int>* b, const char* name,

@@ -113,8 +113,12 @@ TEST(DpxReader, Orientation) {
   Dpx d;
   d.data = word(true, 0, 0, 0);
   EXPECT_EQ(still::decode(files, d.Build()).orientation, 1);
-  d.orientation = 2;
-  EXPECT_EQ(still::decode(files, d.Build()).orientation, 3);
+  // Bottom to top from the left is a top-bottom mirror, from the right a half turn.
+  const int codes[8] = {1, 2, 4, 3, 5, 6, 8, 7};
+  for (int o = 0; o < 8; ++o) {
+    d.orientation = o;
+    EXPECT_EQ(still::decode(files, d.Build()).orientation, codes[o]) << "DPX orientation " << o;
+  }
   d.orientation = 0xFFFF;
   EXPECT_EQ(still::decode(files, d.Build()).orientation, 0);
 }

@@ -113,11 +113,13 @@ TEST(SequenceLoader, FieldsAtHalfHeight) {
     EXPECT_EQ(b.Line(0), coded_line(4, 1));
   }
   {
+    // Turned by 180 degrees, the picture's lines 0 and 1 are the stored lines 2 and 1: the fields
+    // are those of the picture as shown, whatever the parity of the height.
     SequenceLoader loader(3, false);
     Target a(4, 1), b(4, 1);
     ASSERT_EQ(loader.LoadImage32i(&a.map, &b.map, path.c_str()), 0);
-    EXPECT_EQ(b.Line(0), coded_line(4, 0, true));
-    EXPECT_EQ(a.Line(0), coded_line(4, 1, true));
+    EXPECT_EQ(a.Line(0), coded_line(4, 2, true));
+    EXPECT_EQ(b.Line(0), coded_line(4, 1, true));
   }
   {
     // One target only: the odd field of a taller frame, top line first.
