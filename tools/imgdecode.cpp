@@ -1,7 +1,8 @@
 // Development program: decodes one image, or one frame of a multi-frame file ("clip.yuv:000012"),
 // through ReadImage and writes it as a PAM file (P7, TUPLTYPE RGB_ALPHA). Lines are written in the
 // order the file stores them, and alpha is the decoder's own (0 where the format has none), so the
-// output shows exactly what the codec delivered.
+// output shows exactly what the codec delivered; a file whose orientation is not 1 (top line
+// first) is named on the standard error stream with its orientation.
 //
 // Usage: imgdecode <image> <output.pam | ->
 // Exit status: 0 on success, 1 when the image cannot be read or the output cannot be written, 2 for
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "imgdecode: cannot decode \"%s\"\n", name);
     return 1;
   }
+
+  // The output is the stored picture: a file whose orientation turns it would otherwise look
+  // like what the tracker shows when it is not.
+  if (reader.GetOrientation() > 1)
+    std::fprintf(stderr,
+                 "imgdecode: \"%s\" has orientation %u; written as stored, not as shown\n", name,
+                 reader.GetOrientation());
 
   const bool to_stdout = std::strcmp(argv[2], "-") == 0;
   std::FILE* out = to_stdout ? stdout : std::fopen(argv[2], "wb");
