@@ -1,8 +1,11 @@
 // SIFT keypoints and descriptors on one thread, on a 1920 x 1080 frame of Gaussian blobs over
 // shaded ground with noise, beside OpenCV's cv::SIFT (default settings, detectAndCompute); both
-// keypoint counts and the time per 1000 keypoints are printed. For information, the correlator's
-// matching (every keypoint of one frame against every keypoint of a second frame, turned by 5
-// degrees and shifted, ratio 0.6) beside cv::BFMatcher::knnMatch (k 2) on the same descriptors.
+// keypoint counts and the time per 1000 keypoints are printed. The correlator's matching (every
+// keypoint of one frame against every keypoint of a second frame, turned by 5 degrees and shifted,
+// ratio 0.6) beside cv::BFMatcher::knnMatch (k 2) on the same descriptors, on one thread and on
+// four (our worker pool, cv::setNumThreads); and our distance kernels alone on one thread (argument
+// 0: the SSE2 baseline every x86-64 runs, 1: the AVX one, which the correlator picks when the
+// processor has it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "core/TaskServer.h"
 #include "feature/FeatureCorrelatorSIFT.h"
 #include "feature/SIFT.h"
+#include "feature/SIFTDescriptorBlock.h"
 #include "model/FeatureImage.h"
 #include "pipeline/CameraTrackingManager.h"
 
@@ -137,13 +141,48 @@ MatchInput& match_input() {
 
 void BM_Matching_Ours(benchmark::State& state) {
   MatchInput& m = match_input();
+  js::SetupTaskServer(js::GlobalTaskServer, state.range(0), state.range(0));
   for (auto _ : state) {
     m.correlator.ClearFCorrList();
     m.correlator.SearchCorrespondences(m.a->GetFPointList(), m.b->GetFPointList());
   }
+  js::CleanupGlobalTaskServer();
   state.counters["first"] = static_cast<double>(m.a->GetFPointList().size());
   state.counters["second"] = static_cast<double>(m.b->GetFPointList().size());
   state.counters["matches"] = static_cast<double>(m.correlator.GetFCorrList().size());
+}
+
+// Packed descriptors of a frame, row-major, and their frame labels.
+struct Packed {
+  std::vector<const float*> pointers;
+  std::vector<float> rows;
+  std::vector<long> labels;
+};
+Packed packed(const MatchInput& m, const FeatureImage& frame) {
+  Packed p;
+  for (const auto& q : frame.GetFPointList()) {
+    const std::vector<float>& v = m.correlator.GetFeatureInfo(*q)->m_descriptor;
+    p.pointers.push_back(v.data());
+    p.rows.insert(p.rows.end(), v.begin(), v.end());
+    p.labels.push_back(frame.GetIndex());
+  }
+  return p;
+}
+
+void BM_MatchingKernel(benchmark::State& state) {
+  MatchInput& m = match_input();
+  const Packed a = packed(m, *m.a), b = packed(m, *m.b);
+  SIFTDescriptorBlock block(128, b.pointers, b.labels);
+  if (!block.SetKernel(state.range(0) == 0 ? SIFTDescriptorBlock::eBaseline
+                                           : SIFTDescriptorBlock::eWide)) {
+    state.SkipWithError("no AVX on this processor");
+    return;
+  }
+  std::vector<SIFTDescriptorBlock::Nearest> out(a.labels.size());
+  for (auto _ : state) {
+    block.FindNearestTwo(a.rows.data(), a.labels.data(), a.labels.size(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 
 #ifdef CAMSOLV_HAVE_OPENCV
@@ -177,7 +216,7 @@ cv::Mat descriptors_of(const MatchInput& m, const FeatureImage& frame) {
 }
 
 void BM_Matching_OpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   MatchInput& m = match_input();
   const cv::Mat da = descriptors_of(m, *m.a), db = descriptors_of(m, *m.b);
   cv::BFMatcher matcher(cv::NORM_L2);
@@ -190,14 +229,16 @@ void BM_Matching_OpenCV(benchmark::State& state) {
       accepted += pair.size() == 2 && pair[0].distance <= 0.6f * pair[1].distance;
   }
   state.counters["matches"] = static_cast<double>(accepted);
+  cv::setNumThreads(1);
 }
 
 BENCHMARK(BM_SIFT_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Matching_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Matching_OpenCV)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 BENCHMARK(BM_SIFT_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Matching_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Matching_Ours)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatchingKernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/SharedPtr.h"
 #include "feature/FeatureCorrelator.h"
@@ -50,7 +51,9 @@ class FeatureCorrelatorSIFT : public FeatureCorrelator {
   void DetectFeatures();
   // Links every point of first to its accepted match in second and appends the correspondences
   // (match value 1). One to one: of several points matching the same point of second, the one at
-  // the smallest distance (the earliest on a tie) keeps it; the others stay unlinked.
+  // the smallest distance (the earliest on a tie) keeps it; the others stay unlinked. Matches and
+  // warnings are those of FindMatch for each point in turn; the distances are formed many at once
+  // on the global worker pool.
   void SearchCorrespondences(const ListFeaturePoint2D& first, const ListFeaturePoint2D& second);
   // The candidate nearest to p in descriptor space when the distance ratio test passes, or empty.
   SharedPtr<FeaturePoint2D> FindMatch(const SharedPtr<FeaturePoint2D>& p,
@@ -79,6 +82,23 @@ class FeatureCorrelatorSIFT : public FeatureCorrelator {
   // FindMatch, also giving the accepted match's distance.
   SharedPtr<FeaturePoint2D> FindMatch(const SharedPtr<FeaturePoint2D>& p,
                                       const ListFeaturePoint2D& candidates, float* distance) const;
+
+  // What a distance needs of one point, looked up once.
+  struct DistanceOperand {
+    const FeaturePoint2D* point;
+    bool framed;                           // has a frame
+    long index;                            // its frame index
+    bool indexed;                          // the table holds that frame
+    const std::vector<float>* descriptor;  // null when missing or empty
+    bool Usable() const { return framed && indexed && descriptor != nullptr; }
+  };
+  DistanceOperand MakeOperand(const FeaturePoint2D& p) const;
+  // Logs why the distance of a and b cannot be formed and returns true, or returns false.
+  bool ReportDistanceFault(const DistanceOperand& a, const DistanceOperand& b) const;
+  // For each point of first, the position in second of its accepted match (-1: none) and its
+  // distance: FindMatch's results and warnings, in the order FindMatch would give them.
+  void MatchAll(const ListFeaturePoint2D& first, const ListFeaturePoint2D& second,
+                std::vector<long>* match, std::vector<float>* distance) const;
 
   // Per frame index: point identity (address) -> keypoint record. Keyed by index rather than
   // indexed by it, so pairs in either order find both frames and no index sizes an allocation.

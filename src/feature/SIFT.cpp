@@ -427,7 +427,9 @@ ListSIFTFeature SIFT::findOrientation(ListSIFTFeature& keypoints, const Pyramid&
                                             2.0);
         const float m = std::sqrt(gx * gx + gy * gy);
         const float a = static_cast<float>(std::atan2(gy, gx) * 180.0 / kPi + 180.0);
-        const int bin = static_cast<int>(std::floor(a / 360.0f * 36.0f)) % 36;
+        // atan2 in single precision can return float(-pi), which lies below -pi: the angle then
+        // comes out a hair below 0 and belongs to bin 0, as the angles at exactly 0 and 360 do.
+        const int bin = std::max(0, static_cast<int>(std::floor(a / 360.0f * 36.0f)) % 36);
         histogram[bin] += m * weights->GetElementQ(dx + h, dy + h);
       }
     float smoothed[36];

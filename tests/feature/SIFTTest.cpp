@@ -356,6 +356,28 @@ TEST(SIFT, RampGivesItsGradientDirection) {
   }
 }
 
+// A gradient pointing a hair clockwise of 180 degrees: atan2 in single precision returns float(-pi),
+// which lies below -pi, so its angle comes out a little below 0. It belongs to bin 0 like the
+// gradients at exactly 180 degrees, and the orientation is that of the plain ramp (before, it
+// indexed the histogram at -1, outside the array).
+TEST(SIFT, AngleJustBelowZeroFallsIntoTheFirstBin) {
+  const CPicture<unsigned char> bytes = to_picture(GreyImage(40, 40, [](int, int) { return 0; }));
+  SIFT sift(bytes);
+  float orientation[2];
+  for (int tilted = 0; tilted < 2; ++tilted) {
+    // Falling to the right through 0 at x = 32; with the tilt, the column x = 32 rises by 1e-9
+    // from row 32 on: there gy / gx is about 5e-10.
+    const SIFT::Pyramid pyramid = uniform_octave(64, [&](double x, double y) {
+      return -(x - 32.0) + (tilted && x == 32.0 && y >= 32.0 ? 1e-9 : 0.0);
+    });
+    ListSIFTFeature list;
+    list.push_back(keypoint_at(32.0f, 31.0f));
+    sift.findOrientation(list, pyramid, true);
+    orientation[tilted] = list[0]->GetSiftFeatureInfo()->m_orientation;
+  }
+  EXPECT_NEAR(orientation[1], orientation[0], 1e-6);
+}
+
 // Three slopes in three sectors (f the largest of three ramps, continuous): the steepest one sets
 // the keypoint's orientation, the two others, above 80 % of it, become extra keypoints with records
 // of their own, in bin order (-115 degrees lies in bin 6, 125 degrees in bin 30).
