@@ -254,7 +254,9 @@ TEST(FeatureMapMoveFinal, ConstantFocalRefinementFitsOneFocalLength) {
       EXPECT_NEAR(f->GetCamera().FocalLength(), expected, 1e-6 * truth)
           << c.focal_mode << " " << c.method;
     }
-    if (c.focal_mode == Parameter::eConstant) EXPECT_LT(a.map.GetFinalRMSE(), 1e-6);
+    if (c.focal_mode == Parameter::eConstant) {
+      EXPECT_LT(a.map.GetFinalRMSE(), 1e-6);
+    }
     // The robust cost and the iteration limit of the refinement do not stay for the incremental
     // adjustments.
     EXPECT_EQ(a.map.GetBundleAdjusterSparse().GetParameter().m_robust_scale_px, 0);
