@@ -119,15 +119,16 @@ TEST(Harris, AdaptiveTilesShareTheBudget) {
   EXPECT_LE(n, 2u * 80u * 12u);
 }
 
-// With texture in the first tile only (columns and rows 0 to 31 of a flat 320 x 240 picture) and
-// every pixel a candidate (window 1), that tile keeps its quota of 11 and the one at the cut: its
-// 12 strongest maxima, and nothing else is kept anywhere.
+// Texture in the corner of a flat 320 x 240 picture, every pixel above the minimum a candidate
+// (window 1): the candidates lie where only the first tile of pass 0 (columns and rows 0 to 31)
+// sees them, as pass 1 starts at 16. That tile keeps its quota of 11 and the one at the cut: its
+// 12 strongest candidates, and nothing else is kept anywhere.
 TEST(Harris, AdaptiveTileKeepsItsTwelveStrongest) {
-  CPicture<unsigned char> tile, p;
-  noise(tile, 32, 32, 5);
+  CPicture<unsigned char> texture, p;
+  noise(texture, 12, 12, 5);
   fill(p, 320, 240, 128);
-  for (unsigned y = 0; y < 32; ++y)
-    for (unsigned x = 0; x < 32; ++x) p.SetElementQ(tile.GetElementQ(x, y), x, y);
+  for (unsigned y = 0; y < 12; ++y)
+    for (unsigned x = 0; x < 12; ++x) p.SetElementQ(texture.GetElementQ(x, y), x, y);
   Harris h;
   Harris::Parameter par;
   par.adaptive = true;
@@ -137,19 +138,22 @@ TEST(Harris, AdaptiveTileKeepsItsTwelveStrongest) {
   testing::internal::GetCapturedStdout();
   h.GetCornerList(p);
   EXPECT_EQ(h.GetCornersPerTile(), 11u);
+  const float t = h.GetParameter().relative_minimum * h.GetMaxCornerness();
   std::vector<float> kept, dropped;
   for (unsigned y = 0; y < 240; ++y)
     for (unsigned x = 0; x < 320; ++x) {
       const float c = h.GetCornerness().GetElementQ(x, y);
-      if (h.GetMaxima().GetElementQ(x, y)) {
-        EXPECT_TRUE(x < 32 && y < 32) << x << "," << y;
-        kept.push_back(c);
-      } else if (x < 32 && y < 32) {
-        dropped.push_back(c);
+      if (c > t) {
+        ASSERT_TRUE(x < 16 && y < 16) << "candidate outside the corner " << x << "," << y;
       }
+      if (h.GetMaxima().GetElementQ(x, y))
+        kept.push_back(c);
+      else if (c > t)
+        dropped.push_back(c);
     }
   EXPECT_EQ(kept.size(), 12u);
   ASSERT_FALSE(kept.empty());
+  EXPECT_FALSE(dropped.empty());  // the tile had more than it keeps
   for (float c : dropped) EXPECT_LT(c, *std::min_element(kept.begin(), kept.end()));
 }
 
