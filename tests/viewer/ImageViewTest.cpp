@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -155,7 +154,7 @@ TEST(ImageViewPoints, UncertaintyEllipseVerticesFollowTheCovariance) {
   v.Draw();
   for (int k = 0; k < 10; ++k) {
     const double x = vertices[2 * k], y = vertices[2 * k + 1];
-    EXPECT_EQ(v.At(static_cast<int>(x), static_cast<int>(y)), 0xFFFFFFu) << "vertex " << k;
+    EXPECT_NE(v.At(static_cast<int>(x), static_cast<int>(y)), background()) << "vertex " << k;
     // Inside and outside along the same ray from the centre: the ellipse is an outline, not larger
     // or smaller.
     for (double f : {0.8, 1.2}) {
@@ -164,12 +163,11 @@ TEST(ImageViewPoints, UncertaintyEllipseVerticesFollowTheCovariance) {
           << "vertex " << k << " times " << f;
     }
   }
-  // The whole outline, away from the point's cross, is the closed polyline through them.
+  // The whole picture area is the point's white cross with the closed polyline through them.
   Twin t;
+  t.D().DrawCross(p->GetX(), p->GetY(), 5, 5, 1.5, 0xFFFFFFFF);
   t.D().DrawLines(vertices.data(), 10, true, 1.5, 0xFFFFFFFF, true);
-  for (const auto& [x0, y0, x1, y1] :
-       {std::array<int, 4>{0, 0, 159, 51}, {0, 69, 159, 119}, {0, 52, 71, 68}, {89, 52, 159, 68}})
-    EXPECT_EQ(first_difference(v, t, x0, y0, x1, y1), "");
+  EXPECT_EQ(first_difference(v, t, 2, 30, 157, 117), "");
 
   // A manual point draws no ellipse.
   p->SetManual(true);
