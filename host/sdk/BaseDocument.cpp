@@ -61,7 +61,8 @@ bool BaseDocument::InsertObject(BaseObject* object, BaseObject* parent, BaseObje
   if (checknames) {
     const String base = object->GetName();
     String name = base;
-    for (long n = 1; SearchObject(name); ++n) name = base + String("." + std::to_string(n));
+    for (long n = 1; SearchObject(name); ++n)
+      name = base + String(std::string(".").append(std::to_string(n)));
     object->SetName(name);
   }
   if (pred)

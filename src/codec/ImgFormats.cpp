@@ -4,8 +4,7 @@
 
 namespace {
 
-// Every format the library recognises. A reader joins the library by naming its header reader
-// here; formats without one are recognised but refused as not built.
+// Every format the library recognises, each with exactly one header reader (a test checks).
 const ImgFormat img_formats[] = {
     {kImgPnm, "PNM", read_pnm_hdr, nullptr},
     {kImgTga, "TGA", read_tga_hdr, nullptr},

@@ -26,8 +26,8 @@ enum ImgFormatCode : long {
 struct ImgFormat {
   long code;
   const char* name;                                    // for messages
-  long (*read_hdr)(Simgfd* s);                         // null: not in this build
-  long (*read_hdr_path)(Simgfd* s, const char* path);  // readers that open the file by name
+  long (*read_hdr)(Simgfd* s);                         // reads from the stream, or null
+  long (*read_hdr_path)(Simgfd* s, const char* path);  // opens the file by name, or null
 };
 
 // The table entry of a format code, or null when the code names no format.

@@ -90,17 +90,9 @@ long open_format(Simgfd* s, long code, const char* file) {
   if (!f) return kImgErrUnknown;
   s->format = uint32_t(code);
   std::memset(s->palette, 0, sizeof(s->palette));
-  long r;
-  if (f->read_hdr) {
-    r = f->read_hdr(s);
-  } else if (f->read_hdr_path) {
-    // Readers that open the file by name cannot read on from a stream.
-    if (!file) return kImgErrUnknown;
-    r = f->read_hdr_path(s, file);
-  } else {
-    std::fprintf(stderr, "%s files are not supported in this build\n", f->name);
-    return img_error(kImgErrNotBuilt);
-  }
+  // Readers that open the file by name cannot read on from a stream.
+  if (!f->read_hdr && !file) return kImgErrUnknown;
+  const long r = f->read_hdr ? f->read_hdr(s) : f->read_hdr_path(s, file);
   if (r != 0) return r;
   // Every reader checks its header before allocating; this catches one that did not.
   if (img_check_size(s->width, s->height) != 0) return kImgErrImageSize;

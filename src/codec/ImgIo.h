@@ -14,7 +14,6 @@ constexpr long kImgErrLine = -22;        // a line could not be delivered
 constexpr long kImgErrNoFrames = -78;    // the stream cannot be positioned by frame
 constexpr long kImgErrSeek = -79;        // positioning the file failed
 constexpr long kImgErrImageSize = -120;  // header size outside the supported limit
-constexpr long kImgErrNotBuilt = -121;   // format recognised, but its reader is not in this build
 constexpr long kImgErrNotFile = -140;    // the name is a folder, FIFO, device or socket
 
 // Size limit that every reader applies to its header before allocating anything.

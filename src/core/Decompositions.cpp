@@ -343,19 +343,20 @@ void DirectSVDcmp(double* a, unsigned int m_rows, unsigned int n_cols, std::size
 }
 
 void tred2(double* a, std::size_t stride, unsigned int n_elems, double* d, double* e) {
-  const int n = int(n_elems);
-  auto A = [a, stride](int i, int j) -> double& { return a[std::size_t(i) * stride + j]; };
+  // Indices in the size's unsigned type: int ones would overflow for a size past INT_MAX.
+  const std::size_t n = n_elems;
+  auto A = [a, stride](std::size_t i, std::size_t j) -> double& { return a[i * stride + j]; };
   // Sums and Householder scalars in 80 bits.
-  for (int i = n - 1; i >= 1; --i) {
-    const int l = i - 1;
+  for (std::size_t i = n; i-- > 1;) {
+    const std::size_t l = i - 1;
     long double h = 0;
     long double scale = 0;
     if (l > 0) {
-      for (int k = 0; k <= l; ++k) scale += std::fabs(A(i, k));
+      for (std::size_t k = 0; k <= l; ++k) scale += std::fabs(A(i, k));
       if (scale == 0) {
         e[i] = A(i, l);
       } else {
-        for (int k = 0; k <= l; ++k) {
+        for (std::size_t k = 0; k <= l; ++k) {
           A(i, k) /= scale;
           h += A(i, k) * A(i, k);
         }
@@ -365,19 +366,19 @@ void tred2(double* a, std::size_t stride, unsigned int n_elems, double* d, doubl
         h -= f * g;
         A(i, l) = f - g;
         f = 0;
-        for (int j = 0; j <= l; ++j) {
+        for (std::size_t j = 0; j <= l; ++j) {
           A(j, i) = A(i, j) / h;
           g = 0;
-          for (int k = 0; k <= j; ++k) g += A(j, k) * A(i, k);
-          for (int k = j + 1; k <= l; ++k) g += A(k, j) * A(i, k);
+          for (std::size_t k = 0; k <= j; ++k) g += A(j, k) * A(i, k);
+          for (std::size_t k = j + 1; k <= l; ++k) g += A(k, j) * A(i, k);
           e[j] = g / h;
           f += e[j] * A(i, j);
         }
         const long double hh = f / (h + h);
-        for (int j = 0; j <= l; ++j) {
+        for (std::size_t j = 0; j <= l; ++j) {
           f = A(i, j);
           e[j] = g = e[j] - hh * f;
-          for (int k = 0; k <= j; ++k) A(j, k) -= (f * e[k] + g * A(i, k));
+          for (std::size_t k = 0; k <= j; ++k) A(j, k) -= (f * e[k] + g * A(i, k));
         }
       }
     } else {
@@ -387,17 +388,17 @@ void tred2(double* a, std::size_t stride, unsigned int n_elems, double* d, doubl
   }
   d[0] = 0;
   e[0] = 0;
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (d[i] != 0) {
-      for (int j = 0; j < i; ++j) {
+      for (std::size_t j = 0; j < i; ++j) {
         long double g = 0;
-        for (int k = 0; k < i; ++k) g += A(i, k) * A(k, j);
-        for (int k = 0; k < i; ++k) A(k, j) -= g * A(k, i);
+        for (std::size_t k = 0; k < i; ++k) g += A(i, k) * A(k, j);
+        for (std::size_t k = 0; k < i; ++k) A(k, j) -= g * A(k, i);
       }
     }
     d[i] = A(i, i);
     A(i, i) = 1;
-    for (int j = 0; j < i; ++j) A(j, i) = A(i, j) = 0;
+    for (std::size_t j = 0; j < i; ++j) A(j, i) = A(i, j) = 0;
   }
 }
 

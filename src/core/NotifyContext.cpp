@@ -116,7 +116,7 @@ void NotifyContext::AddMessage(logging::MessageType type, const char* line, unsi
     return;
   }
   js::SpinLock::Guard guard(m_lock);
-  if (m_current >= 0) {
+  if (m_current >= 0 && m_fold_with_last) {
     const LoggingMessage& last = *m_messages[m_current];
     if (last.GetLength() == length && std::memcmp(last.GetMessage(), line, length) == 0) {
       ++m_repeat_count;
@@ -139,6 +139,7 @@ void NotifyContext::AppendNewMessage(logging::MessageType type, const char* line
   message.AllocNew(type, line, length);
   m_current = m_current + 1 == kRingSize ? 0 : m_current + 1;
   m_messages[m_current] = std::move(message);
+  m_fold_with_last = true;
   if (m_output_function != nullptr) {
     InSinkMark mark(this);
     m_output_function->PrintMessage(m_messages[m_current]);
@@ -172,14 +173,29 @@ bool NotifyContext::SetNotifyLevel(const char* keyword) {
 
 void NotifyContext::SetOutputFunction(LoggingOutputFunction* sink) {
   js::SpinLock::Guard guard(m_lock);
-  m_output_function = sink;
+  SwitchOutputFunction(sink);
 }
 
 bool NotifyContext::RemoveOutputFunction(LoggingOutputFunction* sink) {
   js::SpinLock::Guard guard(m_lock);
   if (m_output_function != sink) return false;
-  m_output_function = this;
+  SwitchOutputFunction(this);
   return true;
+}
+
+void NotifyContext::SwitchOutputFunction(LoggingOutputFunction* sink) {
+  if (sink == m_output_function) return;
+  // The repeats belong to the sink that saw the line: it gets their count now. The new sink never
+  // saw the last line, so a first line equal to it must reach it rather than fold.
+  if (m_repeat_count != 0 && m_current >= 0) {
+    char notice[64];
+    const int n =
+        std::snprintf(notice, sizeof notice, "Last message repeated %d times", m_repeat_count);
+    m_repeat_count = 0;
+    AppendNewMessage(m_messages[m_current]->GetType(), notice, static_cast<unsigned long>(n));
+  }
+  m_output_function = sink;
+  m_fold_with_last = false;
 }
 
 int NotifyContext::GetCurrent() const {

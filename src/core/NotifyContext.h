@@ -48,6 +48,9 @@ class NotifyContext : public LoggingOutputFunction {
   int GetNotifyLevel() const { return m_notify_level.load(std::memory_order_relaxed); }
   bool IsLevelFixed() const { return m_level_fixed; }
 
+  // Installing another sink (or falling back to the standard error stream) first hands the old
+  // sink the count of repeats it has not been told of, and the next line is never folded into the
+  // one before the switch.
   void SetOutputFunction(LoggingOutputFunction* sink);
   bool RemoveOutputFunction(LoggingOutputFunction* sink);
 
@@ -63,6 +66,8 @@ class NotifyContext : public LoggingOutputFunction {
  private:
   // Under m_lock: stores the line in the next ring slot and calls the sink.
   void AppendNewMessage(logging::MessageType type, const char* line, unsigned long length);
+  // Under m_lock: installs the sink (see SetOutputFunction).
+  void SwitchOutputFunction(LoggingOutputFunction* sink);
 
   SharedPtr<LoggingMessage> m_messages[kRingSize];
   LoggingOutputFunction* m_output_function;  // not owned; guarded by m_lock
@@ -70,6 +75,7 @@ class NotifyContext : public LoggingOutputFunction {
   int m_current = -1;
   std::atomic<int> m_notify_level{logging::Info};
   int m_repeat_count = 0;
+  bool m_fold_with_last = true;  // false from a sink switch until the next stored line
   bool m_level_fixed = false;
   bool m_is_global = false;
 };

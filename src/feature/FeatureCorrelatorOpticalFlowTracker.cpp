@@ -278,7 +278,11 @@ struct Bilinear {
   V Horizontal(const float* p, int j) const {
     return L::Add(L::Mul(gx, lanes.Load(p, j)), L::Mul(fx, lanes.Load(p + 1, j)));
   }
-  V Vertical(V above, V below) const { return L::Add(L::Mul(gy, above), L::Mul(fy, below)); }
+  // By reference: passed by value, a vector wider than this function's target would take a
+  // calling convention GCC changed (and notes at every build).
+  V Vertical(const V& above, const V& below) const {
+    return L::Add(L::Mul(gy, above), L::Mul(fy, below));
+  }
   L lanes;
   V fx, gx, fy, gy;
 };

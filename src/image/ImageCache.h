@@ -125,7 +125,7 @@ class ImageCache {
   // Number of frames kept (stored in 32 bits); raising it empties the cache.
   void SetNumberOfCachedImages(unsigned long limit);
   // Bytes the kept frames may take together (default kDefaultMemoryBudget): large frames lower the
-  // number of frames kept below the limit, to no fewer than two. Frames that callers hold stay
+  // number of frames kept below the limit, to no fewer than one. Frames that callers hold stay
   // alive beyond it.
   void SetMemoryBudget(unsigned long long bytes);
   static constexpr unsigned long long kDefaultMemoryBudget = 1ull << 30;

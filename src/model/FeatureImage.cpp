@@ -128,6 +128,9 @@ SharedPtr<const ImageCache::CachedImage> FeatureImage::GetCachedImage() const {
 
 const CPicture<const unsigned char>* FeatureImage::GetLumPicture() const {
   if (m_cached_image.IsNull()) m_cached_image = GetCachedImage();
+  // A frame the cache could not decode (a missing or cut-short file, or one of another size) comes
+  // with empty maps: it has no picture either.
+  if (!m_cached_image.IsNull() && m_cached_image->HasError()) m_cached_image.SetNull();
   if (m_cached_image.IsNull()) {
     logging::Message(logging::Warning, "FeatureImage::GetLumPicture: can't get image \"%s\"",
                      m_file_name.empty() ? "not set" : m_file_name.c_str());

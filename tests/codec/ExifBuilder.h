@@ -2,8 +2,10 @@
 
 // Builds EXIF blocks for the EXIF summary's tests and the fuzz seeds.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,8 +115,10 @@ class ExifBuilder {
   // APP1 segment data from the length field on: length, "Exif\0\0", TIFF block.
   std::vector<uint8_t> Segment() const {
     const std::vector<uint8_t> tiff = Tiff();
-    std::vector<uint8_t> seg = {0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    seg.insert(seg.end(), tiff.begin(), tiff.end());
+    const uint8_t head[] = {0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> seg(sizeof head + tiff.size());
+    std::copy(std::begin(head), std::end(head), seg.begin());
+    std::copy(tiff.begin(), tiff.end(), seg.begin() + sizeof head);
     seg[0] = uint8_t(seg.size() >> 8);
     seg[1] = uint8_t(seg.size());
     return seg;

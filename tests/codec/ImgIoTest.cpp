@@ -218,7 +218,10 @@ TEST(ImgIo, OnlyRegularFilesAreOpened) {
   rmdir(folder.c_str());
 }
 
-TEST(ImgIo, FormatsWithoutReaderAreRefusedAsNotBuilt) {
+// Every recognised format reaches its own reader: the name, recognised from its first bytes or
+// forced by its prefix, opens or is refused by that reader, never as unknown, and no descriptor is
+// left open either way.
+TEST(ImgIo, EveryFormatReachesItsReader) {
   CodecTestFiles files;
   std::string tga(18, '\0');
   tga[2] = 2;
@@ -226,7 +229,6 @@ TEST(ImgIo, FormatsWithoutReaderAreRefusedAsNotBuilt) {
   tga[14] = 4;
   tga[16] = 24;
   const std::string pixels(48, '\x40');
-  // One name per format: recognised from its first bytes or forced by its prefix.
   const std::string any = files.Write("any", std::string(64, 'x'));
   const std::pair<long, std::string> names[] = {
       {kImgTga, files.Write("a.tga", tga + pixels)},
@@ -244,15 +246,20 @@ TEST(ImgIo, FormatsWithoutReaderAreRefusedAsNotBuilt) {
       {kImgTiff, "tif:" + any},
   };
   const int descriptors = open_descriptor_count();
-  auto s = new_stream();
   for (const auto& [code, name] : names) {
     const ImgFormat* f = img_find_format(code);
     ASSERT_NE(f, nullptr) << code;
-    if (f->read_hdr || f->read_hdr_path) continue;  // built: its own tests cover it
+    EXPECT_EQ(f->code, code);
+    EXPECT_NE(f->read_hdr == nullptr, f->read_hdr_path == nullptr) << f->name;
+    auto s = new_stream();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(img_open_read(s.get(), name.c_str()), kImgErrNotBuilt) << name;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string(f->name) + " files are not supported in this build\nError -121\n");
+    const long result = img_open_read(s.get(), name.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(result, kImgErrUnknown) << name;
+    EXPECT_EQ(s->format, static_cast<uint32_t>(code)) << name;
+    if (result == 0) {
+      EXPECT_EQ(img_close(s.get()), 0) << name;
+    }
     EXPECT_EQ(open_descriptor_count(), descriptors) << name;
   }
   // Code 10 and unknown codes name no format.

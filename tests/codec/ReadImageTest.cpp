@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +111,8 @@ TEST(ReadImage, SuffixesReachTheCodec) {
   }
   EXPECT_EQ(fixtures::open_descriptors(), descriptors);
 
-  std::vector<unsigned char> padded(100, 0x55);
-  padded.insert(padded.end(), png.begin(), png.end());
+  std::vector<unsigned char> padded(100 + png.size(), 0x55);
+  std::copy(png.begin(), png.end(), padded.begin() + 100);
   const std::string offset_path = fixtures::write_file(files, "padded.bin", padded);
   ReadImage r((offset_path + ":@100").c_str());  // the header starts at byte 100
   EXPECT_EQ(r.GetImageWidth(), 5u);

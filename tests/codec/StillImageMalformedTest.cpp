@@ -36,7 +36,9 @@ void run(const std::vector<Case>& cases, const std::string& prefix) {
   for (const Case& c : cases) {
     const still::Decoded d = still::decode(files, c.bytes, prefix);
     EXPECT_EQ(d.open, c.open) << prefix << c.what << "\n" << d.err;
-    if (d.open == 0) EXPECT_EQ(d.line, c.line) << prefix << c.what;
+    if (d.open == 0) {
+      EXPECT_EQ(d.line, c.line) << prefix << c.what;
+    }
     EXPECT_EQ(d.descriptors_left, 0) << prefix << c.what;
   }
 }

@@ -183,6 +183,31 @@ TEST_F(LogTest, NullSinkStillStoresAndFolds) {
                "Last message repeated 2 times");
 }
 
+// A sink installed after a line was logged receives a first line equal to it, and the repeats the
+// old sink has not been told of are counted to that sink before the switch.
+TEST_F(LogTest, NewSinkIsNotFoldedIntoTheLineBeforeIt) {
+  for (int i = 0; i < 3; ++i) say(log, logging::Info, "A::B: same");
+  RecordingSink next;
+  log.SetOutputFunction(&next);
+  say(log, logging::Info, "A::B: same");
+  say(log, logging::Info, "A::B: same");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"Info: same", "Last message repeated 2 times"}));
+  EXPECT_EQ(next.lines, std::vector<std::string>{"Info: same"});
+
+  // Installing the same sink again changes nothing: the pending repeat stays pending.
+  log.SetOutputFunction(&next);
+  say(log, logging::Info, "A::B: same");
+  say(log, logging::Info, "A::B: other");
+  EXPECT_EQ(next.lines, (std::vector<std::string>{"Info: same", "Last message repeated 2 times",
+                                                  "Info: other"}));
+
+  // Falling back to the standard error stream behaves alike.
+  EXPECT_TRUE(log.RemoveOutputFunction(&next));
+  testing::internal::CaptureStderr();
+  say(log, logging::Info, "A::B: other");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: other\n");
+}
+
 TEST_F(LogTest, KeywordsSetLevels) {
   struct Case {
     const char* keyword;

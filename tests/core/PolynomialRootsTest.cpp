@@ -75,7 +75,10 @@ int solve_double(const std::vector<long double>& c, double* roots, bool real_roo
 
 std::string show(const std::vector<long double>& c) {
   std::string s;
-  for (long double v : c) s += " " + std::to_string((double)v);
+  for (long double v : c) {
+    s += ' ';
+    s += std::to_string((double)v);
+  }
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -70,8 +71,30 @@ TEST(Harris, GlobalSelectionAdaptsTheMinimum) {
   const float learnt = h.GetParameter().relative_minimum;
   EXPECT_GT(learnt, H_REL_MINIMUM);
   EXPECT_GT(n, 0u);
-  EXPECT_LT(n, 1400u);
-  EXPECT_NEAR(learnt * h.GetMaxCornerness(), learnt * h.GetMaxCornerness(), 0);
+  EXPECT_LT(n, static_cast<size_t>(par.corner_count_max));
+  // The rule: the fourth roots of the maxima's cornerness go into 199 bins up to the peak's, and
+  // the threshold is the upper edge of the highest bin from which down there are at least
+  // corner_count_max maxima. So the learnt minimum is an edge (199 th^(1/4) an integer), fewer than
+  // the limit lie at or above it, and at least the limit one bin lower. The maxima are still those
+  // of the starting minimum, where the rule counted them.
+  const double edge = 199.0 * std::pow(static_cast<double>(learnt), 0.25);
+  const int e = static_cast<int>(std::lround(edge));
+  EXPECT_NEAR(edge, e, 1e-3);
+  ASSERT_GE(e, 2);
+  const float root_max = static_cast<float>(std::pow(h.GetMaxCornerness(), 0.25));
+  auto maxima_from_bin = [&](int bin) {
+    unsigned count = 0;
+    for (unsigned y = 2; y + 2 < p.GetNy(); ++y)
+      for (unsigned x = 2; x + 2 < p.GetNx(); ++x) {
+        if (!h.GetMaxima().GetElementQ(x, y)) continue;
+        const float c = h.GetCornerness().GetElementQ(x, y);
+        const float q = c > 0.0f ? static_cast<float>(std::pow(c, 0.25)) : 0.0f;
+        count += std::min(199, static_cast<int>(199.0f * q / root_max)) >= bin;
+      }
+    return count;
+  };
+  EXPECT_LT(maxima_from_bin(e), par.corner_count_max);
+  EXPECT_GE(maxima_from_bin(e - 1), par.corner_count_max);
   // The same picture again starts from the learnt minimum and needs no further change.
   h.GetCornerList(p);
   EXPECT_EQ(h.GetParameter().relative_minimum, learnt);
@@ -94,12 +117,44 @@ TEST(Harris, AdaptiveTilesShareTheBudget) {
   // A full tile keeps its 12 strongest maxima in each pass: at most twice 12 per tile.
   EXPECT_GT(n, 80u * 11u);
   EXPECT_LE(n, 2u * 80u * 12u);
-  // The first tile of pass 0 (columns and rows 0 to 31) keeps exactly 12 maxima, and they are its
-  // strongest: no unselected maximum in it is stronger than a selected one.
-  int kept = 0;
-  for (unsigned y = 0; y < 16; ++y)
-    for (unsigned x = 0; x < 16; ++x) kept += h.GetMaxima().GetElementQ(x, y);
-  EXPECT_GT(kept, 0);
+}
+
+// Texture in the corner of a flat 320 x 240 picture, every pixel above the minimum a candidate
+// (window 1): the candidates lie where only the first tile of pass 0 (columns and rows 0 to 31)
+// sees them, as pass 1 starts at 16. That tile keeps its quota of 11 and the one at the cut: its
+// 12 strongest candidates, and nothing else is kept anywhere.
+TEST(Harris, AdaptiveTileKeepsItsTwelveStrongest) {
+  CPicture<unsigned char> texture, p;
+  noise(texture, 12, 12, 5);
+  fill(p, 320, 240, 128);
+  for (unsigned y = 0; y < 12; ++y)
+    for (unsigned x = 0; x < 12; ++x) p.SetElementQ(texture.GetElementQ(x, y), x, y);
+  Harris h;
+  Harris::Parameter par;
+  par.adaptive = true;
+  par.local_max_window_size = 1;
+  testing::internal::CaptureStdout();
+  h.Set(par);
+  testing::internal::GetCapturedStdout();
+  h.GetCornerList(p);
+  EXPECT_EQ(h.GetCornersPerTile(), 11u);
+  const float t = h.GetParameter().relative_minimum * h.GetMaxCornerness();
+  std::vector<float> kept, dropped;
+  for (unsigned y = 0; y < 240; ++y)
+    for (unsigned x = 0; x < 320; ++x) {
+      const float c = h.GetCornerness().GetElementQ(x, y);
+      if (c > t) {
+        ASSERT_TRUE(x < 16 && y < 16) << "candidate outside the corner " << x << "," << y;
+      }
+      if (h.GetMaxima().GetElementQ(x, y))
+        kept.push_back(c);
+      else if (c > t)
+        dropped.push_back(c);
+    }
+  EXPECT_EQ(kept.size(), 12u);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_FALSE(dropped.empty());  // the tile had more than it keeps
+  for (float c : dropped) EXPECT_LT(c, *std::min_element(kept.begin(), kept.end()));
 }
 
 // Tiny pictures, windows 0 to 2, borders and adaptive mode: empty lists and no reads outside the

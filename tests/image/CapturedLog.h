@@ -6,15 +6,11 @@
 #include "core/Logging.h"
 #include "core/LoggingOutputFunction.h"
 
-// Collects the global log's lines while it lives. A marker line goes first, so that a line an
-// earlier test left as the last one is not folded into a repeat count.
+// Collects the global log's lines while it lives. The log does not fold its first line into the
+// last one an earlier test left.
 class CapturedLog : public LoggingOutputFunction {
  public:
-  CapturedLog() {
-    logging::SetOutputFunction(this);
-    logging::Message(logging::Always, "log capture start");
-    m_lines.clear();
-  }
+  CapturedLog() { logging::SetOutputFunction(this); }
   ~CapturedLog() override { logging::RemoveOutputFunction(this); }
   void PrintMessage(SharedPtr<LoggingMessage>& message) override {
     m_lines.push_back(message->GetMessage());

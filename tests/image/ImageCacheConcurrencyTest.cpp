@@ -21,8 +21,11 @@ using sequence_files::LogCapture;
 unsigned colour_of(unsigned which, unsigned f) { return 0x010101u * (16 * which + 8 * f + 7); }
 
 SharedPtr<ImageList> flat_sequence(const Folder& folder, unsigned which, unsigned frames) {
+  std::string prefix = "l";
+  prefix += std::to_string(which);
+  prefix += '_';
   return folder.WriteSequence(
-      "l" + std::to_string(which) + "_", frames, 24, 12,
+      prefix, frames, 24, 12,
       [which](unsigned f, unsigned, unsigned) { return colour_of(which, f); });
 }
 

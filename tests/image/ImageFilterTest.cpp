@@ -267,7 +267,11 @@ TEST(ImageFilter, JobServerGivesTheSameResult) {
   four.SetJobServer(server);
   four.Convolve(in, kx, ky, &parallel);
   js::CleanupGlobalTaskServer();
-  for (unsigned y = 0; y < 93; ++y)
+  // Only the lines the vertical kernel fits on are written; the others keep whatever the fresh
+  // pictures held.
+  const unsigned hy = ky.GetKernelSize() / 2;
+  ASSERT_GT(93u, 2 * hy);
+  for (unsigned y = hy; y < 93 - hy; ++y)
     for (unsigned x = 0; x < 157; ++x)
       ASSERT_EQ(parallel.GetElementQ(x, y), serial.GetElementQ(x, y)) << x << "," << y;
 }

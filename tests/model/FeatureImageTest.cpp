@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "LogCapture.h"
 #include "TrackingFixture.h"
 #include "image/ImageList.h"
+#include "image/SequenceFiles.h"
 
 namespace {
 
@@ -294,6 +297,37 @@ TEST(FeatureImage, MissingImageGivesNoLuminance) {
   frame.UnlockLumData();
   FeatureImage orphan(nullptr);
   EXPECT_EQ(orphan.GetLumPicture(), nullptr);
+}
+
+// A frame whose file is missing or cut short is in the cache as a failed record with empty maps:
+// it gives no picture and the warning, as a frame without image does, and is not held.
+TEST(FeatureImage, UnreadableFrameGivesNoLuminance) {
+  sequence_files::Folder folder;
+  SharedPtr<ImageList> list = folder.WriteSequence("frame", 3, 16, 12);
+  const std::string cut =
+      folder.WritePpm("frame0001.ppm", 16, 12, sequence_files::coded_pixel, 1, 40);
+  const std::string missing = folder.Path("frame0002.ppm");
+  ASSERT_EQ(std::remove(missing.c_str()), 0);
+  CameraTrackingManager manager;
+  ASSERT_EQ(manager.GetImageCache().SetImageList(list, -1, -1), 0);
+  LogCapture log;
+  for (const auto& [index, name] : {std::pair<long, std::string>{1, cut}, {2, missing}}) {
+    FeatureImage frame(&manager);
+    frame.SetIndex(index);
+    frame.SetFileName(name.c_str());
+    EXPECT_EQ(frame.GetLumPicture(), nullptr) << name;
+    EXPECT_EQ(log.Count("Warning: can't get image \"" + name + "\""), 1) << name;
+    const SharedPtr<const ImageCache::CachedImage> cached = frame.GetCachedImage();
+    ASSERT_FALSE(cached.IsNull());
+    EXPECT_TRUE(cached->HasError());
+    EXPECT_EQ(ref_count(cached.GetPtr()), 2) << name;  // this test and the cache, not the frame
+  }
+  FeatureImage readable(&manager);
+  readable.SetIndex(0);
+  const CPicture<const unsigned char>* lum = readable.GetLumPicture();
+  ASSERT_NE(lum, nullptr);
+  EXPECT_EQ(lum->GetNx(), 16u);
+  readable.UnlockLumData();
 }
 
 TEST(FeatureImage, LuminanceOfTheCachedImage) {

@@ -95,7 +95,7 @@ inline std::string dump_link_graph(const CameraTrackingManager& manager,
                                    const DumpNames& names = {}) {
   const auto name = [&names](const void* object, unsigned uid) {
     const auto it = names.find(object);
-    return it != names.end() ? it->second : "#" + std::to_string(uid);
+    return it != names.end() ? it->second : std::string("#").append(std::to_string(uid));
   };
   const auto bits = [](double v) {
     char text[40];

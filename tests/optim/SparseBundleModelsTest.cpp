@@ -394,7 +394,9 @@ TEST(SparseFullModel, SharedFocalIsOneParameterAfterThePoints) {
     ModelRTKFPoint3DSparseInput input;
     data.GetModelInput(0, &input);
     EXPECT_EQ(input.m_shared_focal_index, c.globals ? data.GetNumberOfParameters() - 1 : -1);
-    if (c.globals) EXPECT_DOUBLE_EQ(data.GetInitialParameters().back(), mean);
+    if (c.globals) {
+      EXPECT_DOUBLE_EQ(data.GetInitialParameters().back(), mean);
+    }
   }
 }
 

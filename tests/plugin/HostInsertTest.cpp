@@ -596,6 +596,27 @@ TEST_F(InsertTest, QualityAndScale) {
   EXPECT_EQ(text.GetStd(), "--");
   m_dialog->GetString(10131, text);
   EXPECT_EQ(text.GetStd(), "0");
+  // A reconstruction with a 3-D point seen in a frame: its point count, error and quality.
+  {
+    uic::MetaCTracker& tracker = *uic::Controller::GetInstance()->GetCTracker();
+    const SharedPtr<FeatureMap> before = tracker.GetFeatureMap();
+    SharedPtr<TestFeatureMap> map;
+    map.AllocNew();
+    map->SetFinalRMSE(0.5);
+    for (int i = 0; i < 3; ++i) map->GetFPoint3DListRef().push_back(new_point3d(i, 0, 5));
+    tracker.SetFeatureMap(map);
+    const SharedPtr<FeatureImage> frame = make_frame(&tracker, 0);
+    add_point(frame, 10.0, 10.0)->SetFeaturePoint3D(map->GetFPoint3DListRef()[0]);
+    tracker.AddFImage(frame);
+    m_dialog->UpdateInfoWidget();
+    m_dialog->GetString(10131, text);
+    EXPECT_EQ(text.GetStd(), "3");
+    m_dialog->GetString(10133, text);
+    EXPECT_EQ(text.GetStd(), "0.5000 pel");
+    m_dialog->GetString(10132, text);
+    EXPECT_EQ(text.GetStd(), "66.67%");
+    tracker.SetFeatureMap(before);
+  }
   // No reconstruction at all: the panel keeps what it showed.
   const WithoutReconstruction none;
   m_dialog->SetString(10133, String("kept"));

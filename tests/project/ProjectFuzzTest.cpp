@@ -30,7 +30,10 @@ TEST(ProjectFuzz, DamagedProjectsLoadOrFailWithALoggedError) {
     uic::MetaCTracker t;
     auto load = [&](const std::string& bytes) {
       // A name of its own: the log folds a line that repeats the one before.
-      const std::string path = folder.Write("p" + std::to_string(count++) + ".tpj", bytes);
+      std::string name = "p";
+      name += std::to_string(count++);
+      name += ".tpj";
+      const std::string path = folder.Write(name, bytes);
       install_map(t);
       log.lines.clear();
       const bool ok = FileIO::LoadProject(path.c_str(), &t);

@@ -90,7 +90,7 @@ void expect_vertex_objects_equal(const VertexObject& a, const VertexObject& b, b
     ASSERT_EQ(va.GetNumTimeDataValues(), vb->GetNumTimeDataValues());
     for (unsigned long k = 0; k < va.GetNumTimeDataValues(); ++k) {
       long ta = 0, tb = 0;
-      vm::Vector3 pa, pb;
+      vm::Vector3 pa(0, 0, 0), pb(0, 0, 0);
       va.GetTimeDataValue(&ta, &pa, k);
       vb->GetTimeDataValue(&tb, &pb, k);
       EXPECT_EQ(ta, tb);
@@ -244,7 +244,12 @@ TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
   SavedProject p(false);
   ASSERT_TRUE(p.saved);
   const std::string& name = p.name;
-  for (int i = 0; i < 6; ++i) std::remove(p.folder.Path("f" + std::to_string(i) + ".ppm").c_str());
+  for (int i = 0; i < 6; ++i) {
+    std::string file = "f";
+    file += std::to_string(i);
+    file += ".ppm";
+    std::remove(p.folder.Path(file).c_str());
+  }
   uic::MetaCTracker loaded;
   install_map(loaded);
   EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded));

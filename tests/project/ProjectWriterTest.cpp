@@ -175,9 +175,11 @@ std::string binary_points(const CameraTrackingManager& m, size_t frame_pos) {
     for (const auto& p : *list) {
       s += std::string("\x70\x10\x41", 3) + float_bytes(static_cast<float>((*p)[0])) +
            float_bytes(static_cast<float>((*p)[1]));
-      if (!p->GetFeaturePoint3D().IsNull())
-        s += "\x72" + varint(position_in(m.GetFeatureMap()->GetFPoint3DList(),
-                                         p->GetFeaturePoint3D().GetPtr()));
+      if (!p->GetFeaturePoint3D().IsNull()) {
+        s += '\x72';
+        s += varint(position_in(m.GetFeatureMap()->GetFPoint3DList(),
+                                p->GetFeaturePoint3D().GetPtr()));
+      }
       const auto& c = p->GetNextCorrespondence();
       if (!c.IsNull() && !c->GetSecondFPoint().IsNull() && frame_pos + 1 < frames.size()) {
         const FeatureImage& next = *frames[frame_pos + 1];
@@ -185,9 +187,17 @@ std::string binary_points(const CameraTrackingManager& m, size_t frame_pos) {
             position_in(p->GetBitMaskValue(FeaturePoint2D::eAnchor) ? next.GetAnchor2DList()
                                                                     : next.GetFPointList(),
                         c->GetSecondFPoint().GetPtr());
-        if (j >= 0) s += "\x74" + varint(j) + "\x75" + varint(c->GetSupportMask());
+        if (j >= 0) {
+          s += '\x74';
+          s += varint(j);
+          s += '\x75';
+          s += varint(c->GetSupportMask());
+        }
       }
-      if (p->GetBitMask() != 0) s += "\x27" + varint(p->GetBitMask());
+      if (p->GetBitMask() != 0) {
+        s += '\x27';
+        s += varint(p->GetBitMask());
+      }
       s += "\x11";
     }
   return s;

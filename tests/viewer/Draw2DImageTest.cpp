@@ -150,10 +150,11 @@ TEST_F(Draw2DImage, LensWithoutDistortionShowsThePlainFrame) {
     };
     for (int y = 0; y < 72; ++y)
       for (int x = 0; x < 96; ++x)
-        if (!border(x, 3.3, 40) && !border(y, 2.2, 30))
+        if (!border(x, 3.3, 40) && !border(y, 2.2, 30)) {
           ASSERT_TRUE(near_byte(lens.At(x, y), plain.At(x, y), order == 1 ? 0 : 1))
               << "zoom " << zoom << " order " << order << " at " << x << "," << y << std::hex
               << ": " << lens.At(x, y) << " for " << plain.At(x, y);
+        }
   }
 }
 

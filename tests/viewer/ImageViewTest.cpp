@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Preferences.h"
 #include "model/FeatureMapper.h"
 #include "model/Scene.h"
 #include "render/KVRObject_FeaturePoints.h"
@@ -119,6 +120,60 @@ vm::Vector2 track_position(int k) {
   return vm::Vector2(5.0 + 2.4 * k, 70.0 + 25.0 * std::sin(0.3 * k));
 }
 bool link_supported(int k) { return k % 3 != 0; }
+
+// The uncertainty ellipse of an automatic point: ten vertices, vertex k at E w_k + position with E
+// the covariance's semi-axes (one standard deviation each), w_0 = (15, 0) at the preferences'
+// scale and each w turned by a tenth of a turn clockwise in image axes; nothing for a manual point.
+TEST(ImageViewPoints, UncertaintyEllipseVerticesFollowTheCovariance) {
+  uic::MetaCTracker& tracker = bare_tracker(1);
+  SharedPtr<FeaturePoint2D> p = add_point(tracker.GetFeatureImageFromListIndex(0), 80.0, 60.0);
+  p->SetBitMask(FeaturePoint2D::eBaseFeature);
+  // Standard deviations 1.6 along 30 degrees and 0.9 across it: semi-axes of 24 and 13.5 pixels.
+  const double angle = 30.0 * M_PI / 180.0, c = std::cos(angle), sn = std::sin(angle);
+  const double major = 1.6 * 1.6, minor = 0.9 * 0.9;
+  p->SetCoVariance(static_cast<float>(c * c * major + sn * sn * minor),
+                   static_cast<float>(c * sn * (major - minor)),
+                   static_cast<float>(sn * sn * major + c * c * minor));
+  ASSERT_EQ(uic::Preferences::GetGlobalParams()->m_ellipse_scale, 15.0f);
+  // The semi-axes: E E^T is the covariance, and the columns are the two axes in some order.
+  const vm::Matrix2 E = p->GetCoVarianceEigenSys();
+  EXPECT_NEAR(E(0, 0) * E(0, 0) + E(0, 1) * E(0, 1), p->GetCxx(), 1e-5);
+  EXPECT_NEAR(E(0, 0) * E(1, 0) + E(0, 1) * E(1, 1), p->GetCxy(), 1e-5);
+  EXPECT_NEAR(E(1, 0) * E(1, 0) + E(1, 1) * E(1, 1), p->GetCyy(), 1e-5);
+  EXPECT_NEAR(E(0, 0) * E(0, 1) + E(1, 0) * E(1, 1), 0.0, 1e-9);
+  std::vector<double> vertices;
+  for (int k = 0; k < 10; ++k) {
+    const double phi = -2.0 * M_PI * k / 10.0;
+    const double wx = 15.0 * std::cos(phi), wy = 15.0 * std::sin(phi);
+    vertices.push_back(E(0, 0) * wx + E(0, 1) * wy + p->GetX());
+    vertices.push_back(E(1, 0) * wx + E(1, 1) * wy + p->GetY());
+  }
+  ProbeViewer v;
+  v.Show(0);
+  v.SetFlags(kPoints | 0x80000);
+  v.Draw();
+  for (int k = 0; k < 10; ++k) {
+    const double x = vertices[2 * k], y = vertices[2 * k + 1];
+    EXPECT_NE(v.At(static_cast<int>(x), static_cast<int>(y)), background()) << "vertex " << k;
+    // Inside and outside along the same ray from the centre: the ellipse is an outline, not larger
+    // or smaller.
+    for (double f : {0.8, 1.2}) {
+      const double fx = p->GetX() + f * (x - p->GetX()), fy = p->GetY() + f * (y - p->GetY());
+      EXPECT_EQ(v.At(static_cast<int>(fx), static_cast<int>(fy)), background())
+          << "vertex " << k << " times " << f;
+    }
+  }
+  // The whole picture area is the point's white cross with the closed polyline through them.
+  Twin t;
+  t.D().DrawCross(p->GetX(), p->GetY(), 5, 5, 1.5, 0xFFFFFFFF);
+  t.D().DrawLines(vertices.data(), 10, true, 1.5, 0xFFFFFFFF, true);
+  EXPECT_EQ(first_difference(v, t, 2, 30, 157, 117), "");
+
+  // A manual point draws no ellipse.
+  p->SetManual(true);
+  v.Draw();
+  EXPECT_EQ(v.At(static_cast<int>(vertices[0]), static_cast<int>(vertices[1])), background());
+}
 
 TEST(ImageViewTracks, WindowOfFramesAroundTheCurrentOne) {
   constexpr int kCurrent = 50;

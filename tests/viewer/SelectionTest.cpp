@@ -68,8 +68,14 @@ TEST(Selection, NewFrameAddsThePointsOfTheSelectedTracks) {
 TEST(Selection, NewFrameStopsAtAPointAlreadyThere) {
   TrackerWithFrames scene(8);
   const auto in_6 = add_point(scene.Frame(6));
-  const auto track = make_track(scene.Frames(5, 6));
-  ASSERT_LT(in_6->GetUID(), track[0]->GetUID());  // the walk meets in_6 first
+  // The walk must meet in_6 first. Identifiers released by earlier tests are handed out again, so a
+  // later point may still get a smaller one: make tracks (left unselected) until one starts above
+  // in_6, which a new identifier does once the released ones are used up.
+  std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
+  do {
+    tracks.push_back(make_track(scene.Frames(5, 6)));
+  } while (tracks.back()[0]->GetUID() < in_6->GetUID());
+  const auto& track = tracks.back();
   select(*in_6);
   select(*track[0]);
   ControllerListener listener;

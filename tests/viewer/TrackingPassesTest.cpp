@@ -42,7 +42,9 @@ std::ostream& operator<<(std::ostream& os, const Leftover& l) {
 std::string describe(const std::vector<Pass>& passes) {
   std::string s;
   for (const Pass& p : passes) {
-    s += "[" + std::to_string(p.m_steps.GetBitMask()) + (p.m_reverse ? " rev" : " fwd");
+    s += '[';
+    s += std::to_string(p.m_steps.GetBitMask());
+    s += p.m_reverse ? " rev" : " fwd";
     if (p.m_preFunction == uic::pre_manual_fp_track_reverse) s += " pre-reverse";
     if (p.m_preFunction == uic::pre_track_camera) s += " pre-camera";
     if (p.m_postFunction == uic::post_manual_fp_track_reset) s += " post-reset";
@@ -50,7 +52,9 @@ std::string describe(const std::vector<Pass>& passes) {
         p.m_preFunction != uic::pre_track_camera)
       s += " pre-other";
     if (p.m_postFunction && p.m_postFunction != uic::post_manual_fp_track_reset) s += " post-other";
-    s += " show " + std::to_string(p.m_displayImageType) + "]";
+    s += " show ";
+    s += std::to_string(p.m_displayImageType);
+    s += ']';
   }
   return s;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "core/Preferences.h"
 #include "core/UIDManager.h"
@@ -448,8 +450,16 @@ TEST(ViewerScene, APlaneFacesTheFramesCameraAndIsOneUndoStep) {
       frame(0)->GetCameraRef().ApplyTransform(half);
     }
     ASSERT_NEAR(frame(0)->GetCamera().A()[2], axis, 1e-12);
+    // Objects another test left selected would join the fit: only these three may be chosen.
+    controller().GetSelection().Deselect(true);
     for (const auto& p : points)
       UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
+    std::vector<const FeaturePoint3D*> chosen;
+    controller().GetSelection().GetMarkerList(chosen);
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<const FeaturePoint3D*> ours = markers;
+    std::sort(ours.begin(), ours.end());
+    ASSERT_EQ(chosen, ours) << axis;
     controller().SetNeedSave(false);
     v.repaints = 0;
     v.AddSceneObject(Scene::ePlane);
