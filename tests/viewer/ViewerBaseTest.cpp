@@ -13,6 +13,7 @@
 #include "model/LogCapture.h"
 #include "model/Scene.h"
 #include "render/KVRObject.h"
+#include "render/KVRObject_Grid.h"
 #include "render/KVRObject_Handle.h"
 #include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
@@ -432,8 +433,19 @@ TEST(ViewerScene, APlaneFacesTheFramesCameraAndIsOneUndoStep) {
   }
   std::vector<const FeaturePoint3D*> markers;
   for (const auto& p : points) markers.push_back(p.GetPtr());
-  // The plane the scene fits on its own.
-  KVRObject* fitted = scene.AddSceneObject(Scene::ePlane, markers, 0xFF00FF00u);
+  // A ground grid an earlier test selected stays selected through every deselection (it cannot be
+  // picked): this test's check that nothing stays selected starts from nothing selected.
+  UIDManager::GetGlobalUIDManager()->SetSelectionState(scene.GetGroundGrid()->GetUID(), false);
+  // The plane the scene fits on its own, from the points in the order the selection hands them to
+  // the viewer: by identifier, which identifiers freed by earlier tests make unrelated to the
+  // order they were made in here, and the fit depends on the order.
+  controller().GetSelection().Deselect(true);
+  for (const auto& p : points)
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
+  std::vector<const FeaturePoint3D*> selection_order;
+  controller().GetSelection().GetMarkerList(selection_order);
+  controller().GetSelection().Deselect(true);
+  KVRObject* fitted = scene.AddSceneObject(Scene::ePlane, selection_order, 0xFF00FF00u);
   ASSERT_NE(fitted, nullptr);
   const vm::Matrix34 raw = fitted->GetTransPosMat();
   delete fitted;

@@ -59,7 +59,9 @@ class ViewerPictures : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(ViewerSample::WriteImages(m_folder.Path("sample"), error)) << error;
-    if (controller().GetCTracker() == nullptr) controller().SetCTracker(new uic::MetaCTracker());
+    // A tracker of its own: the scene of one that earlier tests used keeps what they did to it
+    // (a panned orbit centre, a turned grid, a selected grid with its handle), all of it drawn.
+    controller().SetCTracker(new uic::MetaCTracker());
     ASSERT_EQ(controller().SetSequence(ViewerSample::List(m_folder.Path("sample"))), 0);
     ASSERT_TRUE(ViewerSample::Populate(*controller().GetCTracker(), &m_objects, error)) << error;
   }
