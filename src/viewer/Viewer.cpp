@@ -1,5 +1,7 @@
 #include "viewer/Viewer.h"
 
+#include <optional>
+
 #include "core/FixedVector.h"
 #include "core/Logging.h"
 #include "core/Preferences.h"
@@ -48,10 +50,13 @@ void Viewer::Update(long x, long y, long width, long height) {
   Preferences::Parameter& prefs = *Preferences::GetGlobalParams();
   m_draw2D.SetFilterOrder(prefs.m_filter_order);
 
-  // Keeps the anchor at the buffer centre while the frames change.
+  // Keeps the anchor at the buffer centre while the frames change. Its place comes from the
+  // frame's camera and tracks: while a long write holds them the view stays where it is.
   if (mode == ViewOptions::eImageView && GetStateFlags(eStateLockView) && !m_frame.IsNull()) {
+    std::optional<CameraTrackingManager::TrackingReadGuard> guard;
+    if (MetaCTracker* tracker = m_controller->GetCTracker()) guard.emplace(*tracker);
     double ax = 0.0, ay = 0.0;
-    if (m_lockAnchor.GetLockImageCoord(&ax, &ay, *m_frame)) {
+    if ((!guard || guard->Held()) && m_lockAnchor.GetLockImageCoord(&ax, &ay, *m_frame)) {
       m_imageOffsetX =
           static_cast<int>(0.5 * GetWidth() - (ax + 0.5) * m_zoom * m_aspectScale + 0.5);
       m_imageOffsetY = static_cast<int>(0.5 * GetHeight() - (ay + 0.5) * m_zoom + 0.5);

@@ -460,8 +460,21 @@ void ViewerBase::SetImageAspectRatio(double aspect) {
     logging::Message(logging::Warning, "ViewerBase::SetImageAspectRatio: no image set");
     return;
   }
-  const unsigned w = m_frame->GetCamera().Width();
-  const unsigned h = m_frame->GetCamera().Height();
+  // A long write may have another camera on the frame for a while: the sequence's frame size,
+  // which the cameras are made with, stands in for it then.
+  MetaCTracker* tracker = m_controller->GetCTracker();
+  unsigned w = 0, h = 0;
+  {
+    std::optional<CameraTrackingManager::TrackingReadGuard> guard;
+    if (tracker != nullptr) guard.emplace(*tracker);
+    if (!guard || guard->Held()) {
+      w = m_frame->GetCamera().Width();
+      h = m_frame->GetCamera().Height();
+    } else {
+      w = tracker->GetImageCache().GetWidth();
+      h = tracker->GetImageCache().GetHeight();
+    }
+  }
   if (w == 0 || h == 0) {
     logging::Message(logging::Warning, "ViewerBase::SetImageAspectRatio: zero image size (%d x %d)",
                      static_cast<int>(w), static_cast<int>(h));
@@ -470,7 +483,6 @@ void ViewerBase::SetImageAspectRatio(double aspect) {
   m_aspectScale = aspect * h / w;
   // The camera object's picture takes the new aspect.
   if (Scene* scene = m_controller->GetScene()) {
-    MetaCTracker* tracker = m_controller->GetCTracker();
     scene->SetCameraObjectParams(m_frame.GetPtr(),
                                  tracker != nullptr ? &tracker->GetImageCache() : nullptr, true);
   }

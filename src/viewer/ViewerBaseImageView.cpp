@@ -15,6 +15,7 @@
 #include "core/Preferences.h"
 #include "core/TaskServer.h"
 #include "core/UIDManager.h"
+#include "image/ImageCache.h"
 #include "model/FeatureMapper.h"
 #include "model/Scene.h"
 #include "pipeline/FeatureMap.h"
@@ -355,9 +356,14 @@ void ViewerBase::DrawImageView() {
     m_draw2D.DrawCImage(manager->GetImageCache(), frame->GetIndex(), background);
   }
   m_draw2D.SetRadialDistortion(false);
-  if (frame != nullptr)
-    draw_image_border_lines(m_draw2D, frame->GetCamera().Width(), frame->GetCamera().Height(),
-                            0.75);
+  if (frame != nullptr) {
+    // The trial reconstructions of a long write set other cameras on frames for a while: the
+    // border then takes the sequence's frame size, which the cameras are made with.
+    const ImageCache& cache = manager->GetImageCache();
+    const long w = m_trackingBusy ? cache.GetWidth() : frame->GetCamera().Width();
+    const long h = m_trackingBusy ? cache.GetHeight() : frame->GetCamera().Height();
+    draw_image_border_lines(m_draw2D, w, h, 0.75);
+  }
 
   if (!locked && flags.GetBitMaskValue(0x2)) {
     const PerspectiveCamera& camera = frame->GetCamera();

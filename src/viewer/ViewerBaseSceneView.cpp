@@ -36,14 +36,15 @@ void ViewerBase::DrawSceneView() {
     logging::Message(logging::Warning, "ViewerBase::DrawSceneView: tracking manager not set!");
     return;
   }
-  scene->RefreshCameraObject();
+  // Which points the frame observes, and the frame's camera, are tracking data the running pass
+  // changes: read under the tracking lock, or left for a later redraw while a long write holds it
+  // (its trial reconstructions set other cameras on frames for a while).
+  const CameraTrackingManager::TrackingReadGuard guard(*manager);
+  if (guard.Held()) scene->RefreshCameraObject();
   if (m_viewOptions.empty()) return;
   const ViewOptions::Parameter& options = m_viewOptions.top();
   const BitMask flags = options.m_drawFlags;
 
-  // Which points the frame observes is tracking data the running pass changes: read under the
-  // tracking lock, or left for a later redraw while a long write holds it.
-  const CameraTrackingManager::TrackingReadGuard guard(*manager);
   if (guard.Held() && m_pointsStale && options.m_viewingMode == ViewOptions::eSceneView &&
       flags.GetBitMaskValue(0x4C) && !m_frame.IsNull()) {
     const SharedPtr<FeatureMap> map = manager->GetFeatureMap();
@@ -87,7 +88,7 @@ void ViewerBase::DrawSceneView() {
         observer.UpdateProjection(m_input);
         break;
       case eManipCameraAttached:
-        if (!m_frame.IsNull()) {
+        if (!m_frame.IsNull() && guard.Held()) {
           observer.UpdateCameraAttached(m_frame->GetCamera());
           scene->UpdateObjectFlags(1, flags);
         }

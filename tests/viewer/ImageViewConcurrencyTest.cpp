@@ -139,4 +139,50 @@ TEST(ImageViewConcurrency, DrawingDoesNotWaitOutALongWrite) {
   EXPECT_EQ(v.At(40, 112), 0xFFFFFFu) << "shown again once the write is done";
 }
 
+// A final estimation's trial reconstructions set other cameras on the frames for a while, without
+// readers waiting. Both views drawn meanwhile read no camera: the image border stays at the
+// sequence's frame size, and the scene view's camera object waits for a later redraw.
+TEST(ImageViewConcurrency, ViewsReadNoCameraDuringALongWrite) {
+  LoadedSample sample;
+  const SharedPtr<FeatureImage>& frame = controller().GetCTracker()->GetFeatureImageFromListIndex(1);
+  const PerspectiveCamera real = frame->GetCamera();
+  PerspectiveCamera trial(real);
+  trial.SetImageSize(ViewerSample::kWidth / 2, ViewerSample::kHeight / 2);
+  ProbeViewer image;
+  image.Show(1);
+  image.SetFlags(0);  // the border on a cleared view
+  HeadlessViewer scene(ViewerSample::kWidth, ViewerSample::kHeight);
+  uic::ViewOptions::Parameter scene_options;
+  scene_options.m_viewingMode = uic::ViewOptions::eSceneView;
+  scene.SetViewOptionsParameter(scene_options);
+  scene.SetFImage(frame);
+  std::atomic<bool> held{false}, stop{false};
+  std::thread writer([&] {
+    const CameraTrackingManager::TrackingWriteGuard guard(*controller().GetCTracker(), true);
+    frame->SetCamera(trial, false);
+    held = true;
+    // Written on while the views draw: a read of the camera races with it.
+    while (!stop) frame->SetCamera(trial, false);
+    frame->SetCamera(real, false);
+  });
+  while (!held) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    image.Draw();
+    scene.Repaint();
+  }
+  stop = true;
+  writer.join();
+  const int x = static_cast<int>(ViewerSample::kWidth / 2);
+  const int y = static_cast<int>(ViewerSample::kHeight / 2);
+  for (int k = -1; k <= 0; ++k) {
+    EXPECT_EQ(image.At(x + k, 10), background()) << "no border at the trial camera's width";
+    EXPECT_EQ(image.At(10, y + k), background()) << "no border at the trial camera's height";
+  }
+  EXPECT_NE(image.At(static_cast<int>(ViewerSample::kWidth) - 1, 10), background())
+      << "the border at the frame size";
+  image.Draw();
+  EXPECT_NE(image.At(static_cast<int>(ViewerSample::kWidth) - 1, 10), background());
+  scene.Repaint();
+}
+
 }  // namespace
