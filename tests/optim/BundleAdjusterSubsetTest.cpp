@@ -20,7 +20,9 @@ std::vector<long> subset_of(BundleAdjusterSubset& adjuster, size_t frames, int m
   for (size_t c = 0; c < frames; ++c) scene.AddFrame(PerspectiveCamera());
   adjuster.m_mode = mode;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
+  // Frames without points: the sparse run fails and the adjuster says so; the subset is what
+  // counts here.
+  EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
   std::istringstream err(testing::internal::GetCapturedStderr());
   std::string header, first, second;
   while (std::getline(err, header) && header.rfind("HHHH", 0) != 0) {
@@ -104,8 +106,12 @@ TEST(BundleAdjusterSubset, GroupsOverlapByTheFrameThatClosesThem) {
   BundleAdjusterSubset adjuster;
   adjuster.m_mode = 1;
   adjuster.m_max_count = 20;
+  LogCapture log;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
+  // The second group has no points left to adjust (the first took all 30): its sparse run fails,
+  // and the whole adjustment reports it.
+  EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
+  EXPECT_TRUE(log.Has("Warning: sparse bundle adjust adjust failed, image 0 to 3 (4 cameras)!"));
   EXPECT_EQ(group_lines(testing::internal::GetCapturedStderr()),
             "AAAA BundleAdjusterSubset::OptimizeGroups: image 0, 3d pnts 30\n"
             "AAAA BundleAdjusterSubset::OptimizeGroups: image 0, 3d pnts 0\n"
