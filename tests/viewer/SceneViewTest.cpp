@@ -37,7 +37,9 @@ constexpr unsigned kDefaultFlags = 0x1F026CF;
 class SceneView : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (controller().GetCTracker() == nullptr) controller().SetCTracker(new uic::MetaCTracker());
+    // A tracker of its own: the scene of one that earlier tests used still draws the points of the
+    // reconstruction this test's map replaces (and frees).
+    controller().SetCTracker(new uic::MetaCTracker());
     ASSERT_EQ(controller().SetSequence(m_folder.WriteSequence("s", 3, 40, 30)), 0);
     for (int i = 0; i < 3; ++i)
       Frame(i)->GetCameraRef().SetPosition(Vector3(10.0 * i, -2.0, -30.0 + i));
