@@ -7,12 +7,12 @@ namespace uic {
 
 namespace {
 
-// Every warning names its function. The constant texts serve as the log's format, so the log
-// drops their "uic::Function:" prefix as it does for any warning.
+// Every warning names its function; the log shows it without its "uic::Function:" prefix, as it
+// shows any warning.
 
 MetaCTracker* tracker_or_warn(const char* no_tracker) {
   MetaCTracker* tracker = Controller::GetInstance()->GetGlobal().GetCTracker();
-  if (tracker == nullptr) logging::Message(logging::Warning, no_tracker);
+  if (tracker == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_tracker));
   return tracker;
 }
 
@@ -21,7 +21,7 @@ FeatureCorrelatorOpticalFlow* correlator_or_warn(const MetaCTracker* tracker,
   if (tracker == nullptr) return nullptr;
   auto* correlator = dynamic_cast<FeatureCorrelatorOpticalFlow*>(
       tracker->GetCameraTrackingPool().m_correlator.GetPtr());
-  if (correlator == nullptr) logging::Message(logging::Warning, no_correlator);
+  if (correlator == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_correlator));
   return correlator;
 }
 

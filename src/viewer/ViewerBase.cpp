@@ -80,7 +80,7 @@ vm::Matrix4 rotation(const vm::Vector3& axis, double angle) {
 // caller's warning is logged and the observers orbit the origin.
 Scene* scene_or_warn(const char* no_scene) {
   Scene* scene = controller().GetScene();
-  if (scene == nullptr) logging::Message(logging::Warning, no_scene);
+  if (scene == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_scene));
   return scene;
 }
 

@@ -165,7 +165,7 @@ TEST(FeatureMapMoveLiveMotion, PanThenTravelSearchesAgainThenReconstructs) {
     estimated.push_back(f->GetCamera());
     truth.push_back(scene.pass.truth[static_cast<std::size_t>(f->GetIndex())]);
   }
-  const Similarity sim(estimated, truth);
+  const CameraSimilarity sim(estimated, truth);
   double worst_angle = 0.0, sum = 0.0;
   for (std::size_t i = 0; i < estimated.size(); ++i) {
     vm::Vector3 d;
@@ -200,7 +200,7 @@ struct Figures {
       rotation_max = 180.0;
       return;
     }
-    const Similarity sim(estimated, truth);
+    const CameraSimilarity sim(estimated, truth);
     double sum = 0.0, angles = 0.0;
     for (std::size_t i = 0; i < estimated.size(); ++i) {
       vm::Vector3 d;

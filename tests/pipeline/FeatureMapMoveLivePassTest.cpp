@@ -73,7 +73,7 @@ struct LivePass {
 
   // Distance of every estimated Cartesian point, carried over by the similarity, to its true
   // point, relative to its true depth in the middle frame.
-  std::vector<double> PointErrors(const Similarity& sim) const {
+  std::vector<double> PointErrors(const CameraSimilarity& sim) const {
     std::map<const FeaturePoint3D*, std::size_t> truth_index;
     for (const auto& frame : map.GetIncrementalFImageList())
       for (const auto& p : frame->GetActiveFPointList()) {
@@ -127,7 +127,7 @@ TEST(FeatureMapMoveLivePass, DefaultsReconstructEveryFrameForward) {
 
   std::vector<PerspectiveCamera> estimated, truth;
   live.Cameras(&estimated, &truth);
-  const Similarity sim(estimated, truth);
+  const CameraSimilarity sim(estimated, truth);
   double sum = 0.0, worst_angle = 0.0;
   for (std::size_t i = 0; i < estimated.size(); ++i) {
     vm::Vector3 d;

@@ -340,7 +340,7 @@ TEST(FeatureMapMoveLive, PairThenFramesBetweenTheKeysThenOneFramePerStep) {
     estimated.push_back(f->GetCamera());
     truth.push_back(p.pass.truth[f->GetIndex()]);
   }
-  const Similarity sim(estimated, truth);
+  const CameraSimilarity sim(estimated, truth);
   for (std::size_t i = 0; i < estimated.size(); ++i) {
     EXPECT_LT(sim.AngleDeg(estimated[i], truth[i]), 1e-3) << i;
     vm::Vector3 d;

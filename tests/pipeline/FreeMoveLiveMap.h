@@ -32,8 +32,8 @@ class TestFeatureMapMoveLive : public FeatureMapMoveLive {
 // The similarity x -> s R x + t that carries a reconstruction's cameras onto the true ones: R the
 // chordal mean of the relative rotations (well posed whatever the shape of the path), s and t by
 // least squares over the centres. Axes are the rows (H0, V0, A) of a camera's rotation.
-struct Similarity {
-  Similarity(const std::vector<PerspectiveCamera>& estimated,
+struct CameraSimilarity {
+  CameraSimilarity(const std::vector<PerspectiveCamera>& estimated,
              const std::vector<PerspectiveCamera>& truth) {
     // M = sum of R_true^T R_est; its nearest rotation maps estimated world directions to true.
     double m[9] = {};
