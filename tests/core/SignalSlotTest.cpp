@@ -205,12 +205,14 @@ TEST(Signal, CopiesStartUnconnected) {
 
 // Slots that change the connections of the signal that is calling them. Receivers A, B and C are
 // connected in that order (so called C, B, A); D is a spare receiver a slot may connect.
+namespace {
 struct EmitChangeCase {
   const char* what;
   std::function<void(Signal0*&, std::unique_ptr<Receiver>*)> install;  // sets the slot actions
   Calls first;   // calls of the emission that makes the change
   Calls second;  // calls of the next emission (when the signal still exists)
 };
+}  // namespace
 
 TEST(Signal, EmitSurvivesSlotsThatChangeConnections) {
   enum { A, B, C, D };

@@ -259,9 +259,10 @@ TEST(GuidedMatching, UnmappablePairIsOutside) {
     EXPECT_FALSE(m->IntoSearchRegion(s->correspondences[0]->GetFirstFPoint(),
                                      SharedPtr<FeaturePoint2D>(), 1e9));
     const bool fmatrix = m == &f;
-    EXPECT_EQ(log.lines.back(), std::string("Debug: ") +
-                                    (fmatrix ? "GuidedMatchingFMatrix" : "GuidedMatchingHMatrix") +
-                                    "::IntoSearchRegion feature points could not be mapped");
+    EXPECT_EQ(log.lines.back(), fmatrix ? "Debug: GuidedMatchingFMatrix::IntoSearchRegion feature "
+                                          "points could not be mapped"
+                                        : "Debug: GuidedMatchingHMatrix::IntoSearchRegion feature "
+                                          "points could not be mapped");
     // The homography is written out row by row.
     if (!fmatrix) {
       EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& l) {

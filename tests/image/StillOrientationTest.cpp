@@ -208,7 +208,9 @@ std::string write_jpeg(const Folder& folder, const std::string& name, const Pict
     j += "\xFF\xE1";
     j.append(app1.begin(), app1.end());
   }
-  j += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  std::string quant(65, '\1');  // table 0, 8-bit steps of 1
+  quant[0] = '\0';
+  j += segment(0xDB, quant);
   j += segment(0xC0, {8, char(s.h >> 8), char(s.h), char(s.w >> 8), char(s.w), 1, 1, 0x11, 0});
   // DC table: the 12 magnitude categories, 4 bits each; AC table: end-of-block only, 1 bit.
   std::string dc(1 + 16, '\0');

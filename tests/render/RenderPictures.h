@@ -37,7 +37,7 @@ inline bool write_png(const std::string& path, const Picture& p) {
 // The folder for the render tests' pictures, created on first use.
 inline std::string render_output_folder() {
 #ifdef CAMSOLV_TEST_OUTPUT
-  const std::string folder = std::string(CAMSOLV_TEST_OUTPUT) + "/render";
+  const std::string folder = CAMSOLV_TEST_OUTPUT "/render";
 #else
   const std::string folder = "test-output/render";
 #endif
