@@ -36,6 +36,8 @@ void Message(MessageType type, const char* format, ...) {
   va_end(args);
 }
 
+void Text(MessageType type, const char* text) { Message(type, "%s", shown_format(type, text)); }
+
 void SetOutputFunction(LoggingOutputFunction* sink) {
   if (NotifyContext* log = NotifyContext::GetLiveInstance()) log->SetOutputFunction(sink);
 }

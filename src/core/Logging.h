@@ -21,6 +21,10 @@ enum MessageType : int {
 // return for Fatal (when the level lets it through).
 void Message(MessageType type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Logs a fixed text as it stands (a '%' in it is no conversion), shown as Message shows a format
+// without arguments: below Debug without its "Class::Method: " prefix.
+void Text(MessageType type, const char* text);
+
 // Installs the sink, which the log does not own; null stops output while lines are still stored.
 // Takes the log's lock, so once it returns no thread is inside the previous sink.
 void SetOutputFunction(LoggingOutputFunction* sink);
@@ -37,5 +41,10 @@ int GetNotifyLevel();
 
 // The format behind its "Class::Method:" prefix (and one blank), or the format itself.
 const char* skip_object_descr(const char* format);
+
+// What a message of `type` shows of its format: below Debug the format behind its prefix.
+inline const char* shown_format(MessageType type, const char* format) {
+  return type < Debug ? skip_object_descr(format) : format;
+}
 
 }  // namespace logging

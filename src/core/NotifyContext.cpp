@@ -90,7 +90,7 @@ void NotifyContext::PrintMessage(SharedPtr<LoggingMessage>& message) {
 unsigned NotifyContext::FormatLine(logging::MessageType type, const char* format, va_list args,
                                    char* line) {
   if (format == nullptr) format = "";
-  if (type < logging::Debug) format = logging::skip_object_descr(format);
+  format = logging::shown_format(type, format);
   const int prefix = std::snprintf(line, kMaxLine + 1, "%s: ", level_word(type));
   const int room = static_cast<int>(kMaxLine) - prefix;
   const int written = std::vsnprintf(line + prefix, static_cast<size_t>(room) + 1, format, args);

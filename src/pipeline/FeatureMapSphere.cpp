@@ -316,7 +316,7 @@ void print_ptrz(const PerspectiveCamera& reference, const FeatureImage& frame,
   const EulAngles angles = Eul_FromHMatrix(world, 17);
   const double focal = frame.GetCamera().FocalLength();
   const char* stars = "******************************************************";
-  logging::Message(logging::Notice, "%s", stars);
+  logging::Text(logging::Notice, stars);
   logging::Message(logging::Notice, "* FeatureMapSphere::EstimateParameter:");
   logging::Message(logging::Notice, "* image: \"%s\"", frame.GetFileName().c_str());
   logging::Message(logging::Notice, "* pan[deg]:   %f", angles.x * kRadToDeg);
@@ -327,7 +327,7 @@ void print_ptrz(const PerspectiveCamera& reference, const FeatureImage& frame,
   if (estimator != nullptr)
     logging::Message(logging::Notice, "* RMSE [pel]: %f, [mm]: %f",
                      std::sqrt(estimator->GetMSE(true)), std::sqrt(estimator->GetMSE(false)));
-  logging::Message(logging::Notice, "%s", stars);
+  logging::Text(logging::Notice, stars);
 }
 
 bool FeatureMapSphere::EstimateCamera(const SharedPtr<FeatureImage>& frame) {

@@ -12,7 +12,7 @@ namespace {
 
 MetaCTracker* tracker_or_warn(const char* no_tracker) {
   MetaCTracker* tracker = Controller::GetInstance()->GetGlobal().GetCTracker();
-  if (tracker == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_tracker));
+  if (tracker == nullptr) logging::Text(logging::Warning, no_tracker);
   return tracker;
 }
 
@@ -21,7 +21,7 @@ FeatureCorrelatorOpticalFlow* correlator_or_warn(const MetaCTracker* tracker,
   if (tracker == nullptr) return nullptr;
   auto* correlator = dynamic_cast<FeatureCorrelatorOpticalFlow*>(
       tracker->GetCameraTrackingPool().m_correlator.GetPtr());
-  if (correlator == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_correlator));
+  if (correlator == nullptr) logging::Text(logging::Warning, no_correlator);
   return correlator;
 }
 

@@ -80,7 +80,7 @@ vm::Matrix4 rotation(const vm::Vector3& axis, double angle) {
 // caller's warning is logged and the observers orbit the origin.
 Scene* scene_or_warn(const char* no_scene) {
   Scene* scene = controller().GetScene();
-  if (scene == nullptr) logging::Message(logging::Warning, "%s", logging::skip_object_descr(no_scene));
+  if (scene == nullptr) logging::Text(logging::Warning, no_scene);
   return scene;
 }
 
@@ -451,6 +451,12 @@ void ViewerBase::MultiplyZoom(double f) {
   m_dirty = true;
 }
 
+void ViewerBase::ShownFrameSize(const FeatureImage& frame, const ImageCache& cache, bool held,
+                                unsigned& width, unsigned& height) {
+  width = held ? frame.GetCamera().Width() : cache.GetWidth();
+  height = held ? frame.GetCamera().Height() : cache.GetHeight();
+}
+
 void ViewerBase::SetImageAspectRatio(double aspect) {
   if (aspect <= 0.0) {
     logging::Message(logging::Warning, "ViewerBase::SetImageAspectRatio: aspect <= 0");
@@ -460,20 +466,14 @@ void ViewerBase::SetImageAspectRatio(double aspect) {
     logging::Message(logging::Warning, "ViewerBase::SetImageAspectRatio: no image set");
     return;
   }
-  // A long write may have another camera on the frame for a while: the sequence's frame size,
-  // which the cameras are made with, stands in for it then.
   MetaCTracker* tracker = m_controller->GetCTracker();
   unsigned w = 0, h = 0;
-  {
-    std::optional<CameraTrackingManager::TrackingReadGuard> guard;
-    if (tracker != nullptr) guard.emplace(*tracker);
-    if (!guard || guard->Held()) {
-      w = m_frame->GetCamera().Width();
-      h = m_frame->GetCamera().Height();
-    } else {
-      w = tracker->GetImageCache().GetWidth();
-      h = tracker->GetImageCache().GetHeight();
-    }
+  if (tracker == nullptr) {
+    w = m_frame->GetCamera().Width();
+    h = m_frame->GetCamera().Height();
+  } else {
+    const CameraTrackingManager::TrackingReadGuard guard(*tracker);
+    ShownFrameSize(*m_frame, tracker->GetImageCache(), guard.Held(), w, h);
   }
   if (w == 0 || h == 0) {
     logging::Message(logging::Warning, "ViewerBase::SetImageAspectRatio: zero image size (%d x %d)",

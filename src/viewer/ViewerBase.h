@@ -24,6 +24,7 @@
 #include "viewer/ViewOptions.h"
 
 class CameraTrackingManager;
+class ImageCache;
 class PerspectiveCamera;
 class KVRObject;
 class VertexObject;
@@ -459,6 +460,11 @@ class ViewerBase : public Cursor, public HasSlots {
   bool m_pointsStale;           // refresh the scene's 3-D points for a new frame
   // This redraw goes without the tracking lock (a long write holds it).
   bool m_trackingBusy = false;
+  // The frame's size as the views show it: its camera's, or, while a long write holds the tracking
+  // data (its trial reconstructions set other cameras on frames for a while), the sequence's frame
+  // size, which the cameras are made with.
+  static void ShownFrameSize(const FeatureImage& frame, const ImageCache& cache, bool held,
+                             unsigned& width, unsigned& height);
   // Overlays drawn through the lens (flag 0x100), unless the camera is being written.
   bool LensMappedOverlays() const {
     return !m_trackingBusy && GetViewOptionsParameter().m_drawFlags.GetBitMaskValue(0x100);

@@ -357,11 +357,8 @@ void ViewerBase::DrawImageView() {
   }
   m_draw2D.SetRadialDistortion(false);
   if (frame != nullptr) {
-    // The trial reconstructions of a long write set other cameras on frames for a while: the
-    // border then takes the sequence's frame size, which the cameras are made with.
-    const ImageCache& cache = manager->GetImageCache();
-    const long w = m_trackingBusy ? cache.GetWidth() : frame->GetCamera().Width();
-    const long h = m_trackingBusy ? cache.GetHeight() : frame->GetCamera().Height();
+    unsigned w = 0, h = 0;
+    ShownFrameSize(*frame, manager->GetImageCache(), !m_trackingBusy, w, h);
     draw_image_border_lines(m_draw2D, w, h, 0.75);
   }
 

@@ -287,6 +287,16 @@ TEST_F(GlobalLogTest, MessageReachesInstalledSink) {
   EXPECT_EQ(sink.lines.back(), "Debug: Viewer::Update: kept");
 }
 
+// A fixed text is no format, and loses its prefix as a format does.
+TEST_F(GlobalLogTest, TextIsShownAsAFormatWithoutArguments) {
+  EXPECT_TRUE(logging::SetLoggingLevel(logging::Debug));
+  logging::Text(logging::Warning, "uic::Get: 100% default");
+  logging::Text(logging::Debug, "uic::Get: kept %s %d");
+  logging::Text(logging::Notice, "*****");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"Warning: 100% default",
+                                                  "Debug: uic::Get: kept %s %d", "Notice: *****"}));
+}
+
 TEST_F(GlobalLogTest, OwnerRemovesItsSinkOnly) {
   RecordingSink other;
   EXPECT_FALSE(logging::RemoveOutputFunction(&other));  // not installed: nothing changes
