@@ -1,10 +1,13 @@
 #include "project/DataBaseIn.h"
 
+#include <bitset>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/Logging.h"
 #include "feature/FeatureCorrespondence.h"
@@ -138,6 +141,97 @@ int text_field_id(std::string_view token) {
   return kUnknownField;
 }
 
+// The fields a record held, by id.
+using FieldSet = std::bitset<kRadDistType + 1>;
+
+// A field the writer always writes and the object cannot do without. `mode` is 'a' or 'b' for a
+// field of that mode only (the camera: eleven fields in text, one block in binary), 0 for both.
+struct Required {
+  int id;
+  char mode;
+  const char* error;
+};
+
+// Left optional: what the writer leaves out by design (Path, Filename, Name, the points' links and
+// flags, the body of a vertex object with too few vertices, a vertex's Data), what the reader
+// assigns from list positions anyway (a frame's Index, a 3-D point's Id) and the manager's Frms,
+// which the frames replace.
+
+// Without them the image cache would keep the previous project's field order and de-interlacing.
+constexpr Required kManagerFields[] = {
+    {kTopFieldFirst, 0, "DataBaseIn::RestoreObject: CTrackMgr without TopFieldFirst"},
+    {kDeintMethod, 0, "DataBaseIn::RestoreObject: CTrackMgr without DeintMethod"},
+};
+
+// The file index numbers the backdrop and the image list; the flags hold the user's distortion
+// mark; a camera field left out would give the frame a default camera of another size.
+constexpr Required kFrameFields[] = {
+    {kFileIndex, 0, "DataBaseIn::RestoreObject: FImage without FileIndex"},
+    {kFlgs, 0, "DataBaseIn::RestoreObject: FImage without Flgs"},
+    {kCamera, 'b', "DataBaseIn::RestoreObject: FImage without its camera"},
+    {kCVec, 'a', "DataBaseIn::RestoreObject: FImage without CVec"},
+    {kAVec, 'a', "DataBaseIn::RestoreObject: FImage without AVec"},
+    {kHVec, 'a', "DataBaseIn::RestoreObject: FImage without HVec"},
+    {kVVec, 'a', "DataBaseIn::RestoreObject: FImage without VVec"},
+    {kWidth, 'a', "DataBaseIn::RestoreObject: FImage without Width"},
+    {kHeight, 'a', "DataBaseIn::RestoreObject: FImage without Height"},
+    {kPixelSizeX, 'a', "DataBaseIn::RestoreObject: FImage without PixelSizeX"},
+    {kPixelSizeY, 'a', "DataBaseIn::RestoreObject: FImage without PixelSizeY"},
+    {kRadDistK3, 'a', "DataBaseIn::RestoreObject: FImage without RadDistK3"},
+    {kRadDistK5, 'a', "DataBaseIn::RestoreObject: FImage without RadDistK5"},
+    {kRadDistType, 'a', "DataBaseIn::RestoreObject: FImage without RadDistType"},
+};
+
+constexpr Required kPoint2DFields[] = {
+    {kVec2, 0, "DataBaseIn::RestoreObject: FP2D without Vec2"},
+};
+
+// Without CS a Cartesian point would be read as a direction.
+constexpr Required kPoint3DFields[] = {
+    {kVec3, 0, "DataBaseIn::RestoreObject: FP3D without Vec3"},
+    {kCS, 0, "DataBaseIn::RestoreObject: FP3D without CS"},
+};
+
+constexpr Required kMaskFields[] = {
+    {kMProp, 0, "DataBaseIn::RestoreObject: PMask without MProp"},
+    {kMHTProp, 0, "DataBaseIn::RestoreObject: PMask without MHTProp"},
+    {kCol, 0, "DataBaseIn::RestoreObject: PMask without Col"},
+    {kFrms, 0, "DataBaseIn::RestoreObject: PMask without Frms"},
+};
+constexpr Required kLineStripFields[] = {
+    {kCol, 0, "DataBaseIn::RestoreObject: LineStrip without Col"},
+    {kFrms, 0, "DataBaseIn::RestoreObject: LineStrip without Frms"},
+};
+constexpr Required kGizmoFields[] = {
+    {kFrms, 0, "DataBaseIn::RestoreObject: FocalGizmo without Frms"},
+};
+
+// Vertex objects need their fields only once the record has vertices: the writer leaves the
+// body of one with too few of them empty.
+std::span<const Required> with_vertices(const FieldSet& seen, std::span<const Required> fields) {
+  return seen.test(kVert) ? fields : std::span<const Required>();
+}
+
+template <class T>
+std::span<const Required> required(const FieldSet& seen) {
+  if constexpr (std::is_same_v<T, CameraTrackingManager>) return kManagerFields;
+  if constexpr (std::is_same_v<T, FeatureImage>) return kFrameFields;
+  if constexpr (std::is_same_v<T, FeaturePoint2D>) return kPoint2DFields;
+  if constexpr (std::is_same_v<T, FeaturePoint3D>) return kPoint3DFields;
+  if constexpr (std::is_same_v<T, PolygonMask>) return with_vertices(seen, kMaskFields);
+  if constexpr (std::is_same_v<T, LineStrip>) return with_vertices(seen, kLineStripFields);
+  if constexpr (std::is_same_v<T, FocalGizmo>) return with_vertices(seen, kGizmoFields);
+  return {};  // a feature map, a vertex
+}
+
+// The error of the first required field the record lacks, or null.
+template <class T>
+const char* missing_field(const FieldSet& seen, bool binary) {
+  for (const Required& r : required<T>(seen))
+    if (r.mode != (binary ? 'a' : 'b') && !seen.test(r.id)) return r.error;
+  return nullptr;
+}
+
 }  // namespace
 
 void DataBaseIn::Open(const char* path) {
@@ -147,6 +241,7 @@ void DataBaseIn::Open(const char* path) {
   m_last_id = 0;
   m_binary = m_big_endian = false;
   m_skipped.clear();
+  m_fault_line = m_fault_offset = 0;
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
   if (std::strcmp(buf, "MKRP") != 0) throw "DataBaseIn::Open: wrong magic number";
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
@@ -214,9 +309,12 @@ void DataBaseIn::GetAString(std::string& out) { GetString(out, kMaxStringSize); 
 
 void DataBaseIn::Read(CameraTrackingManager* manager) {
   if (m_binary) {
+    m_field_offset = m_scanner.GetOffset();
     if (GetIdent() != 0x60) throw "DataBaseIn::Read: unexpected ident";
   } else {
     char token[16];
+    m_scanner.SkipWS();
+    m_field_offset = m_scanner.GetOffset();
     m_scanner.GetAToken(token, sizeof(token));
     if (std::strcmp(token, "CTrackMgr") != 0) throw "DataBaseIn::Read: unexpected ident";
   }
@@ -230,21 +328,45 @@ void DataBaseIn::Read(CameraTrackingManager* manager) {
     throw;
   }
   PostProcessDataBaseIn(manager);
+  const long cut_lines = m_scanner.GetCutNumberLines();
+  if (cut_lines > FileScanner::kCutNumberWarnings)
+    logging::Message(logging::Warning,
+                     "DataBaseIn::Read: %ld numbers in %ld lines were read without the characters "
+                     "after them, the first in line %ld",
+                     m_scanner.GetCutNumbers(), cut_lines, m_scanner.GetFirstCutNumberLine());
+}
+
+void DataBaseIn::Refuse(const char* error, long line, long offset) {
+  m_fault_line = line;
+  m_fault_offset = offset;
+  throw error;
 }
 
 template <class T>
 void DataBaseIn::PrepareRestoring(T* object) {
+  // The record's place, should it be refused: its id or token was read last.
+  const long record_line = m_scanner.GetLineNum();
+  const long record_offset = m_field_offset;
   if (!m_binary) m_scanner.SkipWS();
   if (m_scanner.GetByte() != (m_binary ? 0x10 : '{'))
     throw "DataBase::RestoreObject: missing separator";
   char token[16];
+  FieldSet seen;
+  // The first unknown field of the record: a required field that is missing was most likely
+  // damaged into it.
+  bool unknown = false;
+  long unknown_line = 0;
+  long unknown_offset = 0;
   for (;;) {
     const char* field = nullptr;
     if (m_binary) {
-      if (GetIdent() == 0x11) return;
+      m_field_offset = m_scanner.GetOffset();
+      if (GetIdent() == 0x11) break;
     } else {
+      m_scanner.SkipWS();
+      m_field_offset = m_scanner.GetOffset();
       const long n = m_scanner.GetAToken(token, sizeof(token));
-      if (n == 1 && token[0] == '}') return;
+      if (n == 1 && token[0] == '}') break;
       if (n == 0) {
         // A byte that begins no token (a comma, a quote out of place): reported and passed over,
         // so that the loop always moves on.
@@ -256,10 +378,23 @@ void DataBaseIn::PrepareRestoring(T* object) {
       m_field_id = text_field_id(std::string_view(token, n));
       field = token;
     }
-    if (RestoreObject(field, object)) continue;
+    // Nested records change the current id: it is taken before.
+    const int id = FieldId();
+    if (RestoreObject(field, object)) {
+      if (id >= 0 && static_cast<size_t>(id) < seen.size()) seen.set(static_cast<size_t>(id));
+      continue;
+    }
+    if (!unknown) {
+      unknown = true;
+      unknown_line = m_scanner.GetLineNum();
+      unknown_offset = m_field_offset;
+    }
     NoteSkipped(field);
     ReadUnknown();
   }
+  if (object == nullptr) return;
+  if (const char* error = missing_field<T>(seen, m_binary))
+    Refuse(error, unknown ? unknown_line : record_line, unknown ? unknown_offset : record_offset);
 }
 
 void DataBaseIn::ReadUnknown() {

@@ -22,7 +22,9 @@ class Vertex;
 // restores a tracking manager object by object and links the result. Every error is thrown as a
 // constant text; the caller logs it with GetLineNum. Values a field cannot hold (an enumeration
 // outside its range, an image size above 65535, a frame step below 1, an index or flag word
-// beyond 32 bits) are logged and ignored.
+// beyond 32 bits) are logged and ignored. A record that lacks a field the writer always writes and
+// the object cannot do without (a point's position, a frame's camera, ...) is refused: a damaged
+// field name would otherwise be skipped as unknown and the object loaded with a made-up value.
 class DataBaseIn {
  public:
   // Room for a string field: the writer writes strings of any length, a reader takes 65535 bytes.
@@ -42,7 +44,13 @@ class DataBaseIn {
   bool IsBigEndian() const { return m_big_endian; }
   double GetFileVersion() const { return m_file_version; }
   FileScanner& GetScanner() { return m_scanner; }
-  long GetLineNum() const { return m_scanner.GetLineNum(); }
+  // The line an error belongs to. For a record refused for a missing field: the line of the first
+  // unknown field inside it (most likely the damaged name of the missing one), else the record's
+  // own first line. For any other error the scanner's current line.
+  long GetLineNum() const { return m_fault_line > 0 ? m_fault_line : m_scanner.GetLineNum(); }
+  // The same place as a byte offset into the file (binary bodies count no lines): the unknown field
+  // or the record's id, else the reader's position.
+  long GetErrorOffset() const { return m_fault_line > 0 ? m_fault_offset : m_scanner.GetOffset(); }
 
   // Text: skips white space. True when the next byte ends the current object ("}" or 0x11); it
   // stays unread.
@@ -110,15 +118,20 @@ class DataBaseIn {
   // Shared by masks, line strips and gizmos: Vert, Name and Frms.
   template <class T>
   bool RestoreVertexObject(T* object);
+  // Throws the text of a refused record after setting the place GetLineNum and GetErrorOffset give.
+  [[noreturn]] void Refuse(const char* error, long line, long offset);
 
   FileScanner m_scanner;
   double m_file_version = 1.0;
   int m_last_id = 0;
   int m_field_id = 0;
+  long m_field_offset = 0;  // where the current field's id or token starts
   bool m_binary = false;
   bool m_big_endian = false;
   std::vector<std::string> m_skipped;
-  int m_frame = 0;  // list position of the frame being restored, for messages
+  int m_frame = 0;        // list position of the frame being restored, for messages
+  long m_fault_line = 0;  // set when a record is refused for a missing field
+  long m_fault_offset = 0;
 };
 
 // Turns a restored manager back into a working tracking state: full file names, the initial

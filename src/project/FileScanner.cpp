@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/Logging.h"
+
 namespace {
 constexpr int kMaxVarintBytes = 10;  // 64 bits in 7-bit groups
 }  // namespace
@@ -48,7 +50,12 @@ long FileScanner::GetAInt() {
   return negative ? -v : v;
 }
 
-bool FileScanner::ParseAFloat(const char* token, double* value) {
+void FileScanner::OpenFile(const char* path) {
+  FileReader::OpenFile(path);
+  m_cut_numbers = m_cut_lines = m_first_cut_line = m_last_cut_line = 0;
+}
+
+bool FileScanner::ParseAFloat(const char* token, double* value, long* used) {
   const char* p = token;
   if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
   const char* end = p;
@@ -65,15 +72,31 @@ bool FileScanner::ParseAFloat(const char* token, double* value) {
     if (*p == '-') v = -v;
   }
   *value = v;
+  if (used != nullptr) *used = r.ptr - token;
   return true;
 }
 
 double FileScanner::GetAFloat() {
   char buf[64];
   double v;
-  if (GetAToken(buf, sizeof(buf)) == 0 || !ParseAFloat(buf, &v))
-    throw "FileScanner::GetAFloat: invalid format";
+  long used = 0;
+  const long n = GetAToken(buf, sizeof(buf));
+  if (n == 0 || !ParseAFloat(buf, &v, &used)) throw "FileScanner::GetAFloat: invalid format";
+  if (used < n) NoteCutNumber(buf, used);
   return v;
+}
+
+void FileScanner::NoteCutNumber(const char* token, long used) {
+  ++m_cut_numbers;
+  if (m_line == m_last_cut_line) return;
+  m_last_cut_line = m_line;
+  if (m_cut_lines++ == 0) m_first_cut_line = m_line;
+  if (m_cut_lines > kCutNumberWarnings) return;
+  logging::Message(logging::Warning,
+                   "FileScanner::GetAFloat: line %ld: \"%s\" is read as %.*s, the characters "
+                   "after the number are ignored%s",
+                   m_line, token, static_cast<int>(used), token,
+                   m_cut_lines == kCutNumberWarnings ? " (further lines are counted only)" : "");
 }
 
 long FileScanner::GetBInt() {

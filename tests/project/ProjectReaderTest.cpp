@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,10 +21,23 @@ std::string read_body(char mode, const std::string& body, CameraTrackingManager*
   });
 }
 
-// A text project of the given frames' bodies.
+// The fields a frame cannot do without: file index, flags and a 720 x 576 camera.
+const std::string kWholeFrame =
+    "FileIndex 0\nFlgs 0\nCVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth 720\n"
+    "Height 576\nPixelSizeX 0.1\nPixelSizeY 0.1\nRadDistK3 0\nRadDistK5 0\nRadDistType 0\n";
+// Those of the manager, at the image cache's defaults.
+const std::string kWholeManager = "CTrackMgr {\nTopFieldFirst 1\nDeintMethod 0\n";
+
+// Points with their position (and a 3-D point's coordinate system), then `fields`.
+std::string fp2d(const std::string& fields = "") { return "FP2D {\nVec2 1 2\n" + fields + "}\n"; }
+std::string fp3d(const std::string& fields = "") {
+  return "FP3D {\nVec3 0 0 1\nCS 1\n" + fields + "}\n";
+}
+
+// A text project of the given frames' bodies, each after the fields every frame needs.
 std::string frames_text(const std::vector<std::string>& frames, const std::string& extra = "") {
-  std::string s = "CTrackMgr {\n";
-  for (const auto& f : frames) s += "FImage {\n" + f + "}\n";
+  std::string s = kWholeManager;
+  for (const auto& f : frames) s += "FImage {\n" + kWholeFrame + f + "}\n";
   return s + extra + "}\n";
 }
 
@@ -82,17 +97,38 @@ TEST(ProjectReader, UnknownFieldsAreSkippedWholeAndNamed) {
   }
 }
 
+// A binary frame's file index 0, flags 0 and a 720 x 576 camera.
+std::string binary_frame_fields() {
+  return write_body('b', [](DataBaseOut& o) {
+    o.PutByte(0x25);
+    o.PutInt(0);
+    o.PutByte(0x27);
+    o.PutInt(0);
+    o.PutByte(0x50);
+    for (const vm::Vector3& v : {vm::Vector3(0, 0, 0), vm::Vector3(0, 0, 1), vm::Vector3(720, 0, 0),
+                                 vm::Vector3(0, 576, 0)})
+      o.PutVector3(v);
+    o.PutInt(720);
+    o.PutInt(576);
+    for (double f : {0.1, 0.1, 0.0, 0.0}) o.PutFloat(f);
+    o.PutInt(0);
+  });
+}
+
 // Binary values carry no length: a nested object is passed over, any other value fails the read.
 TEST(ProjectReader, UnknownBinaryFieldsAreSkippedOnlyAsObjects) {
   LogCapture log;
   CameraTrackingManager m;
   install_map(m);
-  ASSERT_EQ(
-      read_body('b', std::string("\x60\x10\x63\x10\x7E\x10\x10\x11\x11\x25\x14\x11\x11", 13), &m),
-      "");
+  const std::string frame = binary_frame_fields();
+  ASSERT_EQ(read_body('b',
+                      "\x60\x10\x30\x04\x31" + std::string(1, '\0') + "\x63\x10" + frame +
+                          std::string("\x7E\x10\x10\x11\x11\x25\x14\x11\x11", 9),
+                      &m),
+            "");
   EXPECT_TRUE(log.Has("Warning: unknown: field id 0x7e"));
   EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 5);
-  EXPECT_EQ(read_body('b', std::string("\x60\x10\x63\x10\x7E\x04\x25\x14\x11\x11", 10), &m),
+  EXPECT_EQ(read_body('b', "\x60\x10\x63\x10" + frame + "\x7E\x04\x25\x14\x11\x11", &m),
             "DataBase::RestoreObject: unknown field, its value cannot be skipped");
 }
 
@@ -122,7 +158,7 @@ TEST(ProjectReader, WithoutReconstructionThe3DPointsAreSkipped) {
   LogCapture log;
   CameraTrackingManager m;
   m.SetFeatureMap(SharedPtr<FeatureMap>());
-  ASSERT_EQ(read_body('a', "CTrackMgr {\nFMapSphere {\nFP3D {\nVec3 1 2 3\n}\n}\n}\n", &m), "");
+  ASSERT_EQ(read_body('a', kWholeManager + "FMapSphere {\nFP3D {\nVec3 1 2 3\n}\n}\n}\n", &m), "");
   EXPECT_TRUE(log.Has("Warning: skip unknown: field FP3D"));
   EXPECT_TRUE(log.Has("Warning: FMap not set !"));
 }
@@ -139,19 +175,22 @@ TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
       {"Frms 2 3 0\n", "Warning: frame step 0 outside [1, 9223372036854775807], ignored"},
       {"FImage {\nWidth 65536\n}\n", "Warning: Width 65536 outside [0, 65535], ignored"},
       {"FImage {\nHeight -1\n}\n", "Warning: Height -1 outside [0, 65535], ignored"},
-      {"FImage {\nFP2D {\nFP3Di 4294967296\n}\n}\n",
+      {"FImage {\nFP2D {\nVec2 1 2\nFP3Di 4294967296\n}\n}\n",
        "Warning: FP3Di 4294967296 outside [-2147483648, 2147483647], ignored"},
-      {"FImage {\nFP2D {\nnFP2Di 2147483648\n}\n}\n",
+      {"FImage {\nFP2D {\nVec2 1 2\nnFP2Di 2147483648\n}\n}\n",
        "Warning: nFP2Di 2147483648 outside [-2147483648, 2147483647], ignored"},
-      {"FMapSphere {\nFP3D {\nCS 2\n}\n}\n", "Warning: CS 2 outside [0, 1], ignored"},
+      {"FMapSphere {\nFP3D {\nVec3 0 0 1\nCS 2\n}\n}\n", "Warning: CS 2 outside [0, 1], ignored"},
       {"PMask {\nMProp 8\n}\n", "Warning: MProp 8 outside [0, 7], ignored"},
   };
   for (const auto& c : cases) {
     LogCapture log;
     CameraTrackingManager m;
     install_map(m);
-    EXPECT_EQ(read_body('a', std::string("CTrackMgr {\n") + c.body + "TopFieldFirst 0\n}\n", &m),
-              "");
+    // Frames get the fields they need first; the case's value comes after them.
+    std::string body = c.body;
+    if (const size_t at = body.find("FImage {\n"); at != std::string::npos)
+      body.insert(at + 9, kWholeFrame);
+    EXPECT_EQ(read_body('a', kWholeManager + body + "TopFieldFirst 0\n}\n", &m), "");
     EXPECT_TRUE(log.Has(c.warning)) << c.body;
     EXPECT_FALSE(m.GetImageCache().GetTopFieldFirst()) << c.body;
     EXPECT_EQ(m.GetImageCache().GetDeInterlacingMethod(), ImageCache::eProgressive);
@@ -166,6 +205,133 @@ TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
   }
 }
 
+// The text with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+struct MissingCase {
+  std::string body;   // after the text header's 3 lines
+  const char* error;  // behind "DataBaseIn::RestoreObject: "
+  const char* at;     // the first line holding this is the one reported
+};
+
+// A record without a field its object cannot do without is refused, not loaded with a made-up
+// value: at the unknown field that most likely was that field's name, else at the record's first
+// line. Nothing of the project stays in the manager.
+TEST(ProjectReader, RecordWithoutARequiredFieldIsRefusedAtItsPlace) {
+  const std::string one = frames_text({""});
+  const std::string vertex_objects =
+      "PMask {\nMProp 0\nMHTProp 0\nCol 1 1 1 1\nFrms 0 1\nVert {\n}\n}\n"
+      "LineStrip {\nCol 1 1 1 1\nFrms 0 1\nVert {\n}\n}\n"
+      "FocalGizmo {\nFrms 0 1\nVert {\n}\n}\n";
+  const MissingCase cases[] = {
+      {frames_text({"FP2D {\nVecr 1 2\nFP3Di 0\n}\n"}), "FP2D without Vec2", "Vecr"},
+      {frames_text({"FP2D {\nFP3Di 0\n}\n"}), "FP2D without Vec2", "FP2D"},
+      {replaced(one, "\nFileIndex", "\nFileIndez"), "FImage without FileIndex", "FileIndez"},
+      {replaced(one, "\nFlgs 0", "\nIndex 0"), "FImage without Flgs", "FImage"},
+      {replaced(one, "AVec", "CVec"), "FImage without AVec", "FImage"},
+      {replaced(one, "RadDistType 0\n", ""), "FImage without RadDistType", "FImage"},
+      {replaced(one, "DeintMethod", "DeintMethoe"), "CTrackMgr without DeintMethod", "DeintMethoe"},
+      {replaced(one, "TopFieldFirst 1\n", ""), "CTrackMgr without TopFieldFirst", "CTrackMgr"},
+      {frames_text({}, "FMapSphere {\nFP3D {\nVec3 1 2 3\nCR 1\n}\n}\n"), "FP3D without CS", "CR"},
+      {frames_text({}, "FMapSphere {\nFP3D {\nCS 1\nId 0\n}\n}\n"), "FP3D without Vec3", "FP3D"},
+      {frames_text({}, replaced(vertex_objects, "Col", "Cop")), "PMask without Col", "Cop"},
+      {frames_text({}, replaced(vertex_objects, "MHTProp 0\n", "")), "PMask without MHTProp",
+       "PMask"},
+      {frames_text({}, replaced(vertex_objects, "LineStrip {\nCol 1 1 1 1\n", "LineStrip {\n")),
+       "LineStrip without Col", "LineStrip"},
+      {frames_text({},
+                   replaced(vertex_objects, "FocalGizmo {\nFrms 0 1", "FocalGizmo {\nFrns 0 1")),
+       "FocalGizmo without Frms", "Frns"},
+  };
+  for (const auto& c : cases) {
+    CameraTrackingManager m;
+    install_map(m);
+    TempFile f(header_of('a') + c.body);
+    DataBaseIn in;
+    EXPECT_EQ(thrown_text([&] {
+                in.Open(f.Path());
+                in.Read(&m);
+              }),
+              std::string("DataBaseIn::RestoreObject: ") + c.error)
+        << c.body;
+    const size_t at = c.body.find(c.at);
+    EXPECT_EQ(in.GetLineNum(), 4 + std::count(c.body.begin(), c.body.begin() + at, '\n')) << c.body;
+    EXPECT_EQ(m.GetNumImages(), 0) << c.body;
+  }
+  // Without vertices the writer leaves a vertex object's body out.
+  CameraTrackingManager m;
+  install_map(m);
+  EXPECT_EQ(read_body('a', frames_text({}, "PMask {\n}\nLineStrip {\n}\nFocalGizmo {\n}\n"), &m),
+            "");
+  EXPECT_EQ(read_body('a', frames_text({}, vertex_objects), &m), "");
+}
+
+// Binary: an id turned into another the record knows leaves the field out; the refusal's offset
+// is the record's id byte.
+TEST(ProjectReader, BinaryRecordWithoutARequiredFieldIsRefusedAtItsOffset) {
+  const std::string frame = binary_frame_fields();
+  const std::string manager = std::string("\x60\x10\x30\x04\x31\x00\x32\x00\x00\x04", 10);
+  struct {
+    std::string frame;
+    const char* error;
+  } cases[] = {
+      {replaced(frame, std::string("\x27\x00", 2), std::string("\x26\x00", 2)),
+       "DataBaseIn::RestoreObject: FImage without Flgs"},
+      {frame.substr(0, frame.find('\x50')), "DataBaseIn::RestoreObject: FImage without its camera"},
+  };
+  for (const auto& c : cases) {
+    CameraTrackingManager m;
+    install_map(m);
+    TempFile f(header_of('b') + manager + "\x63\x10" + c.frame + "\x11\x11");
+    DataBaseIn in;
+    EXPECT_EQ(thrown_text([&] {
+                in.Open(f.Path());
+                in.Read(&m);
+              }),
+              c.error);
+    EXPECT_EQ(in.GetErrorOffset(), static_cast<long>(std::strlen(header_of('b')) + manager.size()));
+    EXPECT_EQ(m.GetNumImages(), 0);
+  }
+  CameraTrackingManager m;
+  install_map(m);
+  EXPECT_EQ(read_body('b', manager + "\x63\x10" + frame + "\x11\x11", &m), "");
+  EXPECT_EQ(m.GetNumImages(), 1);
+}
+
+// A number with characters after it reads as the number, with a warning naming its line: once a
+// line, and after a few lines one count for all at the end of the read.
+TEST(ProjectReader, CutNumbersAreLoggedWithTheirLineAndCounted) {
+  std::string points;
+  for (int i = 0; i < 8; ++i) points += fp2d(i == 0 ? "Vec2 1x 3a0.76993\n" : "Vec2 4 5q\n");
+  LogCapture log;
+  CameraTrackingManager m;
+  install_map(m);
+  const std::string body = frames_text({points});
+  ASSERT_EQ(read_body('a', body, &m), "");
+  const auto& p = m.GetFeatureImageList()[0]->GetFPointList();
+  ASSERT_EQ(p.size(), 8u);
+  EXPECT_EQ((*p[0])[0], 1.0);
+  EXPECT_EQ((*p[0])[1], 3.0);
+  EXPECT_EQ((*p[7])[1], 5.0);
+  const long first = 4 + std::count(body.begin(), body.begin() + body.find("Vec2 1x"), '\n');
+  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(first) +
+                      ": \"1x\" is read as 1, the characters after the number are ignored"));
+  int warnings = 0;
+  for (const auto& l : log.lines) warnings += l.find("the characters after the number") != l.npos;
+  EXPECT_EQ(warnings, 5);
+  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(first + 16) +
+                      ": \"5q\" is read as 5, the characters after the number are ignored "
+                      "(further lines are counted only)"));
+  EXPECT_TRUE(
+      log.Has("Warning: 9 numbers in 8 lines were read without the characters after "
+              "them, the first in line " +
+              std::to_string(first)));
+}
+
 // Re-linking.
 
 TEST(ProjectRelink, OneFrameGetsOnlyIts3DLinks) {
@@ -173,8 +339,8 @@ TEST(ProjectRelink, OneFrameGetsOnlyIts3DLinks) {
   CameraTrackingManager m;
   install_map(m);
   ASSERT_EQ(read_body('a',
-                      frames_text({"FP2D {\nFP3Di 1\nnFP2Di 0\n}\n"},
-                                  "Frms 3 9 2\nFMapSphere {\nFP3D {\n}\nFP3D {\n}\n}\n"),
+                      frames_text({fp2d("FP3Di 1\nnFP2Di 0\n")},
+                                  "Frms 3 9 2\nFMapSphere {\n" + fp3d() + fp3d() + "}\n"),
                       &m),
             "");
   const auto& p = m.GetFeatureImageList()[0]->GetFPointList()[0];
@@ -191,10 +357,9 @@ TEST(ProjectRelink, Bad3DIndicesAreLoggedAndLeftUnlinked) {
     CameraTrackingManager m;
     install_map(m);
     std::string map = "FMapSphere {\n";
-    for (int i = 0; i < points; ++i) map += "FP3D {\n}\n";
+    for (int i = 0; i < points; ++i) map += fp3d();
     ASSERT_EQ(
-        read_body('a',
-                  frames_text({"FP2D {\nFP3Di 7\n}\nFP2D {\nFP3Di 7\nFlgs 64\n}\n"}, map + "}\n"),
+        read_body('a', frames_text({fp2d("FP3Di 7\n") + fp2d("FP3Di 7\nFlgs 64\n")}, map + "}\n"),
                   &m),
         "");
     const std::string range = std::to_string(points - 1);
@@ -235,7 +400,7 @@ TEST(ProjectRelink, FreeMoveReconstructionTakesTheFramesAsItsIncrementalOnes) {
   const std::string frame = "FP2D {\nVec2 100 80\nFP3Di 0\nnFP2Di 0\n}\n";
   ASSERT_EQ(read_body('a',
                       frames_text({frame, frame, frame},
-                                  "FMapFreeMove {\nFP3D {\nVec3 0.5 -0.25 12\n}\n}\n"),
+                                  "FMapFreeMove {\nFP3D {\nVec3 0.5 -0.25 12\nCS 1\n}\n}\n"),
                       &m),
             "");
   const auto* map = dynamic_cast<const FeatureMapMove*>(m.GetFeatureMap().GetPtr());
@@ -254,13 +419,12 @@ TEST(ProjectRelink, TracksLinkByKindWithTheirSupportMask) {
   LogCapture log;
   CameraTrackingManager m;
   install_map(m);
-  const std::string f0 =
-      "FP2D {\nnFP2Di 0\nnFCSup 0\n}\n"             // feature 0 -> feature 0, mask 0
-      "FP2D {\nnFP2Di 1\nnFCSup 32\n}\n"            // feature 1 -> feature 1, mask 32 (no bit 1)
-      "FP2D {\nnFP2Di 1\nnFCSup 1\n}\n"             // also -> feature 1: left out
-      "FP2D {\nnFP2Di 2\n}\n"                       // beyond the features: nothing
-      "FP2D {\nFlgs 64\nnFP2Di 0\nnFCSup 97\n}\n";  // anchor 0 -> anchor 0
-  const std::string f1 = "FP2D {\n}\nFP2D {\n}\nFP2D {\nFlgs 64\n}\n";
+  const std::string f0 = fp2d("nFP2Di 0\nnFCSup 0\n") +           // feature 0 -> feature 0, mask 0
+                         fp2d("nFP2Di 1\nnFCSup 32\n") +          // feature 1 -> feature 1, mask 32
+                         fp2d("nFP2Di 1\nnFCSup 1\n") +           // also -> feature 1: left out
+                         fp2d("nFP2Di 2\n") +                     // beyond the features: nothing
+                         fp2d("Flgs 64\nnFP2Di 0\nnFCSup 97\n");  // anchor 0 -> anchor 0
+  const std::string f1 = fp2d() + fp2d() + fp2d("Flgs 64\n");
   ASSERT_EQ(read_body('a', frames_text({f0, f1}), &m), "");
   const auto& a = m.GetFeatureImageList()[0];
   const auto& b = m.GetFeatureImageList()[1];

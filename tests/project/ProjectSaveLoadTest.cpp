@@ -116,6 +116,7 @@ TEST(ProjectSaveLoad, RoundTripKeepsEveryStoredField) {
     ASSERT_TRUE(FileIO::LoadProject(first.c_str(), &loaded)) << log.lines.back();
     ASSERT_TRUE(FileIO::SaveProject(loaded, second.c_str(), ascii));
     EXPECT_EQ(read_file(first), read_file(second)) << ascii;
+    for (const auto& l : log.lines) EXPECT_EQ(l.find("characters after"), l.npos) << l;
 
     const bool binary = !ascii;
     const auto& fa = original.GetFeatureImageList();
@@ -196,6 +197,11 @@ struct SavedProject {
     saved = FileIO::SaveProject(tracker, name.c_str(), ascii);
   }
   std::string Bytes() const { return read_file(name); }
+  // The project saved again in the mode, as bytes.
+  std::string InMode(bool ascii) {
+    EXPECT_TRUE(FileIO::SaveProject(tracker, name.c_str(), ascii));
+    return Bytes();
+  }
 
   Folder folder;
   uic::MetaCTracker tracker;
@@ -320,12 +326,9 @@ struct DamageCase {
 // strings hold inside a file.
 TEST(ProjectSaveLoad, DamagedFilesFailWithMessageAndLine) {
   SavedProject p(false);
-  ASSERT_TRUE(p.saved);
   const Folder& folder = p.folder;
   const std::string& name = p.name;
-  std::string files[2] = {p.Bytes(), ""};
-  ASSERT_TRUE(FileIO::SaveProject(p.tracker, name.c_str(), true));
-  files[1] = p.Bytes();
+  const std::string files[2] = {p.InMode(false), p.InMode(true)};
   const std::string long_name = std::string(65536, 'n');
   const DamageCase cases[] = {
       {true, "Version 1.0", "Version 2.0", "DataBaseIn::Open: wrong version"},
@@ -429,6 +432,60 @@ TEST(ProjectSaveLoad, UnknownFieldCostsOnlyItsValue) {
   EXPECT_EQ(skipped, "");
 }
 
+// One flipped byte that turns the name of a field its object cannot do without into an unknown
+// name, or into another field of the record, refuses the file at that field's line (binary bodies
+// count no lines): the point, frame or 3-D point is not loaded with a made-up value, and nothing
+// of the project stays to be saved over the file.
+TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
+  SavedProject p(false);
+  const std::string files[2] = {p.InMode(false), p.InMode(true)};
+  const DamageCase cases[] = {
+      {true, "\tVec2 ", "\tVecr ", "DataBaseIn::RestoreObject: FP2D without Vec2"},
+      {true, "\tCS ", "\tCR ", "DataBaseIn::RestoreObject: FP3D without CS"},
+      {true, "\tPixelSizeY ", "\tPixelSizeX ",
+       "DataBaseIn::RestoreObject: FImage without PixelSizeY"},
+      // Frame 0's Flgs 0 turned into Index, 3-D point 0's CS 1 into Id.
+      {false, std::string("\x25\x28\x26\x00\x27\x00", 6),
+       std::string("\x25\x28\x26\x00\x26\x00", 6),
+       "DataBaseIn::RestoreObject: FImage without Flgs"},
+      {false, std::string("\x20\x00\x21\x04", 4), std::string("\x20\x00\x20\x04", 4),
+       "DataBaseIn::RestoreObject: FP3D without CS"},
+  };
+  for (const auto& c : cases) {
+    std::string file = files[c.ascii];
+    const size_t at = file.find(c.from, 30);
+    ASSERT_NE(at, std::string::npos) << c.error;
+    file.replace(at, c.from.size(), c.to);
+    p.folder.Write("p.tpj", file);
+    LogCapture log;
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded)) << c.error;
+    // Text: the PixelSizeX line is a known field; the frame's first line is reported.
+    const size_t line_of = c.to == "\tPixelSizeX " ? file.rfind("FImage", at) : at;
+    const long line = c.ascii ? line_at(file, line_of) : 4;
+    EXPECT_TRUE(log.Has(load_failure(p.name, c.error, line))) << c.error << "\n"
+                                                              << log.lines.back();
+    EXPECT_EQ(loaded.GetNumImages(), 0) << c.error;
+  }
+}
+
+// A damaged digit that makes a number's token run on ("3a0.76993") reads as the number before it,
+// as ever, with a warning that names the line.
+TEST(ProjectSaveLoad, ANumberWithCharactersAfterItIsLoggedWithItsLine) {
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  const std::string file = with_field(p.Bytes(), "Vec2", "12.5 3a0.76993");
+  p.folder.Write("p.tpj", file);
+  LogCapture log;
+  uic::MetaCTracker loaded;
+  install_map(loaded);
+  ASSERT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded));
+  EXPECT_EQ((*loaded.GetFeatureImageList()[0]->GetFPointList()[0])[1], 3.0);
+  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(line_at(file, file.find("\tVec2 "))) +
+                      ": \"3a0.76993\" is read as 3, the characters after the number are ignored"));
+}
+
 struct EndCase {
   bool ascii;
   std::string tail_from, tail_to;  // the file's last bytes `tail_from` become `tail_to`
@@ -439,10 +496,7 @@ struct EndCase {
 // did not load whole.
 TEST(ProjectSaveLoad, ProjectThatEndsEarlyFails) {
   SavedProject p(false);
-  ASSERT_TRUE(p.saved);
-  std::string files[2] = {p.Bytes(), ""};
-  ASSERT_TRUE(FileIO::SaveProject(p.tracker, p.name.c_str(), true));
-  files[1] = p.Bytes();
+  const std::string files[2] = {p.InMode(false), p.InMode(true)};
   const EndCase cases[] = {
       {true, "}\n}\n", "}\n", "unexpected end of file"},
       {true, "}\n}\n", "}\n}\nFImage {\n}\n", "data after the end of the project"},
