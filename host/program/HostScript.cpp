@@ -83,6 +83,13 @@ bool HostScript::Run(std::istream& script) {
     Deliver();
     const auto unanswered = TakeUnanswered();
     if (!unanswered.empty()) return Fail("unanswered " + unanswered.front());
+    // A message the action made the dialog show (a save that failed, a file it could not read)
+    // ends the script there: what the next lines do rests on what failed.
+    if (!kWatching.count(verb)) {
+      const std::vector<std::string> log = GetDialogLog();
+      for (std::size_t i = m_mark_log; i < log.size(); ++i)
+        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
+    }
   }
   return true;
 }
@@ -261,8 +268,15 @@ bool HostScript::Action(const std::string& line) {
     return UserSetGadget(*d, id, value) || Fail("gadget " + std::to_string(id) + " is disabled");
   }
   if (verb == "wait" || verb == "wait-new") {
+    // One word, or a text with blanks in double quotes.
     std::string text;
-    in >> text;
+    if ((in >> std::ws).peek() == '"') {
+      in.get();
+      if (!std::getline(in, text, '"') || in.eof())
+        return Fail(verb + ": the text's \" is not closed");
+    } else {
+      in >> text;
+    }
     long ms = kDefaultWaitMs;
     in >> ms;
     const bool fresh_only = verb == "wait-new";

@@ -1,11 +1,19 @@
 #include "plugin/MainDialog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "codec/ImgIo.h"
+#include "codec/JpegDecoder.h"
+#include "codec/Simgfd.h"
 #include "core/Logging.h"
 #include "core/Preferences.h"
 #include "core/ProductInfo.h"
@@ -41,6 +49,43 @@ constexpr unsigned long kMinLinks = 7;
 std::string file_part(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The status line about the undistorted-image writer.
+constexpr char kUndistBusy[] =
+    "The undistorted images of the last start are still being written: nothing was started.";
+constexpr char kUndistDone[] = "Undistorted images written.";
+constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
+constexpr char kUndistFailed[] = "Writing the undistorted images failed.";
+
+// Why the image a sequence was loaded from gives no frame, for the user: the file and what the
+// file system or the codec found wrong with it; empty when it opens as an image.
+std::string unreadable_image_reason(const std::string& name) {
+  const std::string file = "\"" + name + "\"";
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return file + " cannot be opened: " + std::strerror(errno);
+  if (S_ISREG(info.st_mode) && info.st_size == 0) return file + " is empty (0 bytes)";
+  const auto stream = std::make_unique<Simgfd>();  // its buffer is 65 KiB: not on the stack
+  const long error = img_open_read(stream.get(), name.c_str());
+  switch (error) {
+    case 0:
+      img_close(stream.get());
+      return {};
+    case kImgErrOpen:
+      return file + " cannot be opened";
+    case kImgErrUnknown:
+      return file + " is in none of the image formats that are read";
+    case kImgErrShort:
+      return file + " is too short to be an image (" + std::to_string(info.st_size) + " bytes)";
+    case kImgErrNotFile:
+      return file + " is not a file";
+    case kImgErrImageSize:
+      return file + " is larger than the images that are read (65535 pixels a side, 2^28 pixels)";
+    case kJpgErrPrecision:
+      return file + " is a JPEG of a colour model or precision that is not read (such as CMYK)";
+    default:
+      return file + " cannot be decoded (codec error " + std::to_string(error) + ")";
+  }
 }
 
 // The gadgets of the frame range and the slider.
@@ -146,6 +191,27 @@ void MainDialog::StopAndJoinThreads() {
   m_undist_writer.StopAndJoin();
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
   m_pending_runs = 0;
+}
+
+void MainDialog::ShowNoProject() {
+  m_project_file = Filename();
+  m_num_images = 0;
+  m_current_start = m_current_end = 0;
+  uic::UndoMgr::GetStack().Clear();
+  UpdateUndoWidgets(true);
+  SetupDefaults();
+  DeactivateAllSelectionWidgets();
+  // The reconstruction, frame and backdrop panels and the progress showed the project that went.
+  for (long id : {10131, 10132, 10133, 10129, 10130, 10135, 10136, 10137, 10138, 10139, 10140,
+                  10123, 10124, 10146})
+    SetString(id, String());
+  SetReal(10126, 0.0, 0.0, 0.0, 1.0, FORMAT_LONG);
+  SetReal(10147, 0.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+  ResetGlobalSceneScale();
+  SetMenuState(eNoSequence);
+  m_display_area.EnableDrawLogo(true);
+  UpdateTopbarMenu();
+  RepaintDisplay();
 }
 
 bool MainDialog::CreateLayout() {
@@ -469,6 +535,14 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
       if (!prefix.Content() && text.back() != '/') text += '/';
       logging::Message(logging::Debug, "MainDialog::UndistImageSequence: filename \"%s\", len %d",
                        text.c_str(), static_cast<int>(text.size()));
+      // A start while the last run is not joined does nothing: the user is told, or a second
+      // run that was never written would look like one that was.
+      if (m_undist_writer.HasThread()) {
+        logging::Message(logging::Warning,
+                         "MainDialog::UndistImageSequence: the writer still runs, not started");
+        SetString(10010, String(kUndistBusy));
+        return;
+      }
       if (const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker())
         m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
       break;
@@ -889,13 +963,22 @@ void MainDialog::HandleUndistStatus(const void* payload) {
     return;
   }
   if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
+  // Later events of a run (their payload reads the status as it is now) find it joined already.
+  const bool running = m_undist_writer.HasThread();
+  const bool stopped = m_undist_writer.IsBreakRequested();
   m_undist_writer.SavingFinished();
   // A failed run ends without reaching 100 %: the user is told which frame failed and why.
   if (status == SaveUndistImages::eFailed) {
+    SetString(10010, String(kUndistFailed));
     const std::string text =
         "Writing the undistorted images failed: " + m_undist_writer.GetFailure() + ".";
     MessageDialog(String(text.c_str()));
+    return;
   }
+  // The status line named the file being written; now it says the run is over and joined, which
+  // the progress cannot: it shows 100 % before the writer has ended.
+  if (running && status == SaveUndistImages::eEnded)
+    SetString(10010, String(stopped ? kUndistStopped : kUndistDone));
 }
 
 void MainDialog::StartTracking() {
@@ -1127,12 +1210,18 @@ void MainDialog::LoadSequence() {
   // The run and the writer use the frames and images the new sequence replaces.
   StopAndJoinThreads();
   const long refused = m_controller->SetSequence(list);
+  // The tracking data are gone: the earlier project's file is no longer this data's, and a save
+  // over it would replace that project with the new sequence.
+  m_project_file = Filename();
   const long n = tracker->GetNumImages();
   if (refused != 0 || n == 0) {
     // The tracker's old data went with the refused list: nothing is left to track.
-    m_num_images = 0;
-    SetMenuState(eNoSequence);
-    MessageDialog(GeLoadString(10224));
+    ShowNoProject();
+    std::string text = GeLoadString(10224).GetStd();
+    const std::string reason = unreadable_image_reason(name.GetCString8());
+    if (!reason.empty()) text += " " + reason + ".";
+    logging::Message(logging::Warning, "MainDialog::LoadSequence: %s", text.c_str());
+    MessageDialog(String(text.c_str()));
     return;
   }
   SetEditBackdrop(tracker);
@@ -1183,13 +1272,22 @@ bool MainDialog::OpenProject() {
   // From here the data is no longer the previous project's: a failed load must not leave its file
   // as the target a later save would overwrite with what was read.
   m_project_file = Filename();
-  std::string skipped;
-  if (!FileIO::LoadProject(name.GetCString8(), tracker, &skipped)) {
-    MessageDialog(String("MainDialog::OpenProject: open project failed!"));
+  std::string skipped, error;
+  if (!FileIO::LoadProject(name.GetCString8(), tracker, &skipped, &error)) {
+    // Whatever was read is dropped with the earlier project the user agreed to lose: the dialog
+    // and the tracker both start afresh.
+    m_controller->ClearAll();
+    ShowNoProject();
+    std::string text = "MainDialog::OpenProject: open project failed!";
+    if (!error.empty()) text += " \"" + std::string(name.GetCString8()) + "\": " + error + ".";
+    MessageDialog(String(text.c_str()));
     return false;
   }
   m_num_images = tracker->GetNumImages();
-  if (m_num_images == 0) return false;
+  if (m_num_images == 0) {
+    ShowNoProject();
+    return false;
+  }
   SetupDefaults();
   const auto& frames = tracker->GetFeatureImageList();
   if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);
@@ -1257,8 +1355,11 @@ bool MainDialog::SaveProject() {
     MessageDialog(String("MainDialog::SaveProject: empty filename"));
     return false;
   }
-  if (!FileIO::SaveProject(*tracker, name.GetCString8(), true)) {
-    MessageDialog(String("MainDialog::SaveProject: save project failed!"));
+  std::string error;
+  if (!FileIO::SaveProject(*tracker, name.GetCString8(), true, &error)) {
+    std::string text = "MainDialog::SaveProject: save project failed!";
+    if (!error.empty()) text += " " + error + ".";
+    MessageDialog(String(text.c_str()));
     return false;
   }
   // Only a name that was written to is kept: after a failure the next save asks again.

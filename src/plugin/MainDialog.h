@@ -66,6 +66,8 @@ class MainDialog : public GeDialog, public HasSlots {
     double m_fov;            // horizontal field of view, radians
     double m_focal;          // focal length, mm
     std::uint32_t m_index;   // the frame's sequence index
+    // The reconstruction solved this camera; the others hold their starting guess.
+    bool m_solved;
   };
 
   // A snapshot of the solved result for the host document.
@@ -167,7 +169,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // untouched). Marks the 3-D points beyond the export limit (gadget 10117) as not exported.
   int GetTrackingData(TrackingData* data);
   // The same from frames and a reconstruction: every non-null frame's camera and file name, and the
-  // exported points (spherical ones placed at 20 focal lengths of the first frame).
+  // exported points (spherical ones placed at 20 focal lengths of the first frame). A camera counts
+  // as solved when its frame is among the reconstruction's (for a free-move solve, among the frames
+  // it placed), no run holds it, and it sees a valid 3-D point: a stopped run, a widened range or a
+  // reopened project leaves frames with their starting guess.
   static int FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& frames, FeatureMap& map,
                               long export_limit, TrackingData* data);
   // Heading, pitch and bank (radians) of a 3-D view object with rotation r: the pan, tilt and roll
@@ -177,8 +182,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // Writes the solved camera, point nulls and backdrop (as the insert gadgets choose) into the
   // active document.
   void InsertTrackingObjects();
-  // The document part of it: cameras start..end of data (list positions), positions times scale;
-  // first_camera (may be null) gives the render size and aspects.
+  // The document part of it: the solved cameras among start..end of data (list positions) are
+  // keyed, positions times scale, the optics from the first of them; first_camera (may be null)
+  // gives the render size and aspects. Without a solved camera in the range nothing is inserted;
+  // unsolved frames left out are named in a message.
   void InsertTrackingData(const TrackingData& data, long start, long end, double scale,
                           const PerspectiveCamera* first_camera);
   // Inserts every locator point (flag 256) of the current reconstruction.
@@ -337,6 +344,9 @@ class MainDialog : public GeDialog, public HasSlots {
   // Stops a tracking run and the writer and waits for their threads; the run's pending end is
   // then no longer awaited.
   void StopAndJoinThreads();
+  // The dialog as it opens with nothing loaded: no project name, sequence or range, empty panels,
+  // undo stack and scene scale, the logo. For after a project went with a failed open or load.
+  void ShowNoProject();
   // The range rules of the start (true) or end field and of the buttons that put the start
   // (true) or the end at the current frame.
   void RangeFromField(bool start);

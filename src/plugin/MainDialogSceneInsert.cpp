@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "model/Scene.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "pipeline/FeatureMapMove.h"
 #include "render/KVRObject.h"
 #include "render/KVRObject_Cone.h"
 #include "render/KVRObject_Rect.h"
@@ -110,6 +113,30 @@ BaseObject* find_or_make_root(BaseDocument* doc, long name_id, const char* log_l
   return root;
 }
 
+// The frame sees a 3-D point of the reconstruction: the evidence of a solved camera that a
+// project file keeps, which lists every frame of its range as reconstructed.
+bool sees_3d_point(const FeatureImage& frame) {
+  for (const auto& p : frame.GetActiveFPointList()) {
+    const FeaturePoint3D* q = p.IsNull() ? nullptr : p->GetFeaturePoint3D().GetPtr();
+    if (q && !q->GetBitMaskValue(kPointInvalid)) return true;
+  }
+  return false;
+}
+
+// Frame numbers as ranges: "3, 5-9".
+std::string frame_ranges(const std::vector<long>& frames) {
+  std::string text;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(frames[i]);
+    if (j > i) text += "-" + std::to_string(frames[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 // The backdrop's images, decided before the document is touched.
 struct BackdropPlan {
   std::string first_image;
@@ -119,7 +146,7 @@ struct BackdropPlan {
 }  // namespace
 
 MainDialog::LocalCamera::LocalCamera()
-    : m_position(0, 0, 0), m_rotation(0, 0, 0), m_fov(0), m_focal(0), m_index(0) {}
+    : m_position(0, 0, 0), m_rotation(0, 0, 0), m_fov(0), m_focal(0), m_index(0), m_solved(false) {}
 
 void MainDialog::TrackingData::Clear() {
   m_cameras.clear();
@@ -164,6 +191,17 @@ int MainDialog::FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& fra
   data->m_frameRate = map.GetFrameRate();
   map.LimitNumFPoint3DExport(static_cast<unsigned>(std::max(export_limit, 0L)));
 
+  // The frames the reconstruction took in; a free-move solve places them one by one after its
+  // key frames, and a stopped run leaves the others with their starting guess.
+  std::unordered_set<const FeatureImage*> reconstructed;
+  for (const auto& f : map.GetFeatureImageList()) reconstructed.insert(f.GetPtr());
+  if (const auto* move = dynamic_cast<const FeatureMapMove*>(&map)) {
+    std::unordered_set<const FeatureImage*> placed;
+    for (const auto& f : move->GetIncrementalFImageList())
+      if (reconstructed.count(f.GetPtr())) placed.insert(f.GetPtr());
+    reconstructed.swap(placed);
+  }
+
   for (const auto& frame : frames) {
     if (frame.IsNull()) continue;
     const PerspectiveCamera& camera = frame->GetCamera();
@@ -176,6 +214,8 @@ int MainDialog::FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& fra
     local.m_focal = camera.FocalLength();
     local.m_fov = camera.GetHorizontalFieldOfView();
     local.m_index = static_cast<std::uint32_t>(frame->GetIndex());
+    local.m_solved = reconstructed.count(frame.GetPtr()) != 0 &&
+                     !frame->GetBitMaskValue(FeatureImage::eLocked) && sees_3d_point(*frame);
     data->m_fileNames.push_back(frame->GetFileName());
     data->m_cameras.push_back(local);
   }
@@ -221,8 +261,14 @@ void MainDialog::InsertTrackingObjects() {
   TrackingData data;
   const int count = GetTrackingData(&data);
   logging::Message(logging::Debug, "MainDialog::InsertTrackingObjects: got %d cameras", count);
-  if (count == 0) return;
   const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
+  if (count == 0) {
+    // The user pressed Insert: an insert of nothing is told.
+    MessageDialog(!tracker || tracker->GetNumImages() == 0
+                      ? GeLoadString(10212)
+                      : String("InsertObjects: there is no solved camera, nothing was inserted"));
+    return;
+  }
   const auto& frames = tracker->GetFeatureImageList();
   const PerspectiveCamera* first_camera =
       frames.empty() || frames.front().IsNull() ? nullptr : &frames.front()->GetCamera();
@@ -244,9 +290,34 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
                      start, end, n);
     return;
   }
+  // Only solved cameras are keyed: an unsolved frame holds its starting guess (the origin and the
+  // prior focal length), which the host would take for a camera.
+  std::vector<long> unsolved;
+  long optics_at = -1;
+  for (long k = start; k <= end && k < n; ++k) {
+    const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];
+    if (!c.m_solved)
+      unsolved.push_back(static_cast<long>(c.m_index));
+    else if (optics_at < 0)
+      optics_at = k;
+  }
+  if (optics_at < 0) {
+    logging::Message(logging::Warning,
+                     "MainDialog::InsertTrackingObjects: no camera of frames %ld..%ld is solved; "
+                     "nothing inserted",
+                     start, end);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "InsertObjects: no frame from %ld to %ld has a solved camera, nothing was "
+                  "inserted",
+                  start, end);
+    MessageDialog(String(text));
+    return;
+  }
   // A camera with a value that is not finite would write NaN keys into the document.
   for (long k = start; k <= end && k < n; ++k) {
     const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];
+    if (!c.m_solved) continue;
     bool finite = std::isfinite(c.m_focal) && std::isfinite(c.m_fov);
     for (int i = 0; i < 3; ++i)
       finite = finite && std::isfinite(c.m_position[i]) && std::isfinite(c.m_rotation[i]);
@@ -353,7 +424,7 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
     }
   }
 
-  const LocalCamera& optics = data.m_cameras[static_cast<std::size_t>(start)];
+  const LocalCamera& optics = data.m_cameras[static_cast<std::size_t>(optics_at)];
   camera->SetFocus(optics.m_focal);
   logging::Message(logging::Debug, "MainDialog::InsertTrackingObjects: focal length %f",
                    optics.m_focal);
@@ -374,12 +445,14 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
 
   for (long k = start; k <= end && k < n; ++k) {
     const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];
+    if (!c.m_solved) continue;
     const vm::Vector3 v = c.m_position * scale;
     for (int i = 0; i < 3; ++i)
       if (!write_key(tracks[i], time_of(c.m_index), GeData(v[i]))) return out_of_memory();
   }
   for (long k = start; k <= end && k < n; ++k) {
     const LocalCamera& c = data.m_cameras[static_cast<std::size_t>(k)];
+    if (!c.m_solved) continue;
     for (int i = 0; i < 3; ++i)
       if (!write_key(tracks[3 + i], time_of(c.m_index), GeData(c.m_rotation[i])))
         return out_of_memory();
@@ -454,6 +527,13 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
   GetBool(10114, objects);
   if (objects) InsertAllSceneObjects();
   update_document(doc);
+  if (camera_on && !unsolved.empty()) {
+    const std::string text =
+        "The camera was inserted without the frames that have no solved camera: " +
+        frame_ranges(unsolved) + ".";
+    logging::Message(logging::Warning, "MainDialog::InsertTrackingObjects: %s", text.c_str());
+    MessageDialog(String(text.c_str()));
+  }
 }
 
 void MainDialog::InsertAll3DLocators() {

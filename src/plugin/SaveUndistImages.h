@@ -47,6 +47,8 @@ class SaveUndistImages {
   const char* GetCurrentFilename() const;
 
   bool HasThread() const { return m_thread != nullptr; }
+  // The current or last run was asked to stop.
+  bool IsBreakRequested() const { return m_break.load(); }
   std::int32_t GetStatus() const { return m_status.load(); }
   int GetImageType() const { return m_image_type; }
   const SharedPtr<ImageList>& GetOutputList() const { return m_output_list; }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/Logging.h"
 #include "core/StringUtil.h"
@@ -116,6 +117,7 @@ DataBaseOut::DataBaseOut() : m_buf(new char[kBufferSize]) {}
 
 int DataBaseOut::Open(const char* name, char mode) {
   Close();
+  m_failure.clear();
   if (mode != 'a' && mode != 'b') {
     logging::Message(logging::Warning,
                      "DataBaseOut::Open: unknown output-mode should be 'a' or 'b'");
@@ -138,7 +140,10 @@ int DataBaseOut::Open(const char* name, char mode) {
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0 && errno != EEXIST) break;
   }
-  if (m_fd < 0) return 0;
+  if (m_fd < 0) {
+    m_failure = "\"" + m_target + "\" cannot be written: " + std::strerror(errno);
+    return 0;
+  }
   // The new file keeps the access rights of the one it replaces.
   if (::stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
   m_len = 0;
@@ -159,8 +164,10 @@ bool DataBaseOut::Close() {
   if (::close(fd) != 0 && step == nullptr) step = "close";
   if (step == nullptr && std::rename(m_temp.c_str(), m_target.c_str()) != 0) step = "rename";
   if (step != nullptr) {
+    const char* reason = m_failed ? "file not complete" : std::strerror(errno);
     logging::Message(logging::Warning, "DataBaseOut::Close: %s of \"%s\" failed: %s", step,
-                     m_temp.c_str(), m_failed ? "file not complete" : std::strerror(errno));
+                     m_temp.c_str(), reason);
+    if (!m_failed) Fail("writing \"" + m_target + "\" failed: " + reason);
     ::unlink(m_temp.c_str());
     return false;
   }
@@ -201,12 +208,18 @@ void DataBaseOut::flush() {
     const ssize_t w = ::write(m_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      m_failed = true;
+      Fail("writing \"" + m_target +
+           "\" failed: " + (w < 0 ? std::strerror(errno) : "no byte could be written"));
       return;
     }
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+void DataBaseOut::Fail(const std::string& reason) {
+  if (!m_failed) m_failure = reason;
+  m_failed = true;
 }
 
 void DataBaseOut::PutHeader() {
@@ -331,7 +344,8 @@ void DataBaseOut::PutString(const char* s) {
                      "DataBaseOut::PutString: a string of %zu bytes can't be read back (at most "
                      "%zu)",
                      n, kMaxStringBytes);
-    m_failed = true;
+    Fail("a text of " + std::to_string(n) + " bytes is longer than a project file holds (" +
+         std::to_string(kMaxStringBytes) + ")");
     return;
   }
   if (!m_binary && std::memchr(s, '"', n) != nullptr) {
@@ -339,7 +353,8 @@ void DataBaseOut::PutString(const char* s) {
                      "DataBaseOut::PutString: a string with a double quote can't be read back in "
                      "text mode: \"%s\"",
                      s);
-    m_failed = true;
+    Fail("the text \"" + std::string(s) +
+         "\" holds a double quote, which a project file in text form cannot hold");
     return;
   }
   if (m_binary) {

@@ -51,6 +51,9 @@ class DataBaseOut {
   void Discard();
   // A write failed or a string was refused since Open: Close will not replace the target.
   bool HasFailed() const { return m_failed; }
+  // Why the last Open, the file or its Close failed, for the user: the first refused string or
+  // failed write, naming the text or the file and the system's reason; empty when nothing failed.
+  const std::string& GetFailure() const { return m_failure; }
   bool IsBinaryMode() const { return m_binary; }
   double GetFileVersion() const { return m_file_version; }
 
@@ -179,6 +182,8 @@ class DataBaseOut {
   void write_long(const char* p, size_t n);
   // Hands the buffer to the file; a failed write marks the file failed and drops the bytes.
   void flush();
+  // Marks the file failed; the first reason is the one kept.
+  void Fail(const std::string& reason);
   // The row, built from the manager's lists when it is not at hand; null outside a manager's Save
   // and for a row beyond the table.
   const IndexRow* FindRow(long row) const;
@@ -203,6 +208,7 @@ class DataBaseOut {
   std::string m_target;  // the file Close replaces
   std::string m_temp;    // the file being written
   bool m_failed = false;
+  std::string m_failure;  // see GetFailure
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;

@@ -8,9 +8,30 @@
 #include "project/DataBaseOut.h"
 #include "viewer/MetaCTracker.h"
 
-bool FileIO::SaveProject(const uic::MetaCTracker& tracker, const char* name, bool ascii) {
+namespace {
+
+void set_error(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// A reader's thrown text without the "Class::Method: " in front that the log keeps.
+std::string without_origin(const char* text) {
+  const std::string s = text;
+  const std::size_t colon = s.find(": ");
+  if (colon == std::string::npos) return s;
+  const std::string origin = s.substr(0, colon);
+  if (origin.find("::") == std::string::npos || origin.find(' ') != std::string::npos) return s;
+  return s.substr(colon + 2);
+}
+
+}  // namespace
+
+bool FileIO::SaveProject(const uic::MetaCTracker& tracker, const char* name, bool ascii,
+                         std::string* error) {
+  set_error(error, "");
   if (name == nullptr) {
     logging::Message(logging::Warning, "FileIO::SaveProject: name is Null");
+    set_error(error, "no file name");
     return false;
   }
   logging::Message(logging::Info, "FileIO::SaveProject: save %s project file \"%s\"!",
@@ -18,26 +39,32 @@ bool FileIO::SaveProject(const uic::MetaCTracker& tracker, const char* name, boo
   DataBaseOut out;
   if (out.Open(name, ascii ? 'a' : 'b') == 0) {
     logging::Message(logging::Warning, "FileIO::SaveProject: open \"%s\" failed!", name);
+    set_error(error, out.GetFailure());
     return false;
   }
   out.PutID(0x08, "MKR");
   out.PutStartSeparator();
   const int result = out.Save(static_cast<const CameraTrackingManager&>(tracker));
-  if (result != 0)
-    logging::Message(logging::Debug, "FileIO::SaveProject: saving succeed (returns %d)", result);
   tracker.GetScene().Save3DObjects(out);
   out.PutEndSeparator();
   if (!out.Close()) {
     logging::Message(logging::Warning, "FileIO::SaveProject: writing \"%s\" failed!", name);
+    set_error(error, out.GetFailure());
     return false;
   }
+  // Told only once the file is complete: a refused string or a full disk shows only at the end.
+  if (result != 0)
+    logging::Message(logging::Debug, "FileIO::SaveProject: saving succeed (returns %d)", result);
   return true;
 }
 
-bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::string* skipped) {
+bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::string* skipped,
+                         std::string* error) {
   if (skipped != nullptr) skipped->clear();
+  set_error(error, "");
   if (name == nullptr) {
     logging::Message(logging::Warning, "FileIO::LoadProject: name is Null");
+    set_error(error, "no file name");
     return false;
   }
   DataBaseIn in;
@@ -72,6 +99,7 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::stri
     logging::Message(logging::Warning,
                      "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld", name, text,
                      in.GetLineNum());
+    set_error(error, without_origin(text) + " in line " + std::to_string(in.GetLineNum()));
     return false;
   }
   const std::string unread = in.GetSkippedFields();

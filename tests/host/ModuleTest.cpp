@@ -192,6 +192,14 @@ TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
       {"open 99\n", "FAILED: no command 99\n"},
       {"print 10117\n", "FAILED: no dialog is open\n"},
       {"open 1027701\njump\n", "FAILED: unknown action jump\n"},
+      // A message the action makes the dialog show stops the script there: track with nothing
+      // loaded.
+      {"open 1027701\npress 10023\nprint 10117\n",
+       "> press 10023\n  message: Load a sequence or a project\n"
+       "FAILED: the dialog said: Load a sequence or a project\n"},
+      {"open 1027701\nwait 10010 \"never shown\" 20\n", "FAILED: timeout: 10010 shows \"\"\n"},
+      {"open 1027701\nwait 10010 \"never shown 20\n",
+       "FAILED: wait: the text's \" is not closed\n"},
   };
   for (const Case& c : cases) {
     std::string transcript;
@@ -220,6 +228,12 @@ TEST(HostProgram, VariablesLimitsAndWaitingForANewValue) {
   EXPECT_NE(transcript.find("> wait 10117 3000 20\n> wait-new 10117 3000 20\n"
                             "FAILED: timeout: 10117 shows \"3000\"\n"),
             std::string::npos)
+      << transcript;
+
+  // A text with blanks is waited for in double quotes.
+  EXPECT_EQ(
+      run_host("open 1027701\nset 10056 two words\nwait-new 10056 \"two words\" 20\n", &transcript),
+      0)
       << transcript;
 
   EXPECT_EQ(run_host("open 1027701\nprint ${NOPE}\n", &transcript, "--define BIG=1"), 1);

@@ -120,7 +120,9 @@ TEST_F(DialogCommand, ALoadThatFindsNoImagesLeavesNothingToTrack) {
   host::QueueAnswer(true);
   host::QueueFile(m_folder.Path("other0001.ppm"));  // the folder holds no such sequence
   ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-  EXPECT_EQ(Messages(), std::vector<std::string>{GeLoadString(10224).GetStd()});
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            GeLoadString(10224).GetStd() + " \"" + m_folder.Path("other0001.ppm") +
+                            "\" cannot be opened: No such file or directory."});
   EXPECT_EQ(Dialog().GetNumImages(), 0);
   EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 0
 

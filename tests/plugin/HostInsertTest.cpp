@@ -18,6 +18,7 @@
 #include "model/LogCapture.h"
 #include "model/Scene.h"
 #include "model/TrackingFixture.h"
+#include "pipeline/FeatureMapMove.h"
 #include "plugin/MainDialog.h"
 #include "plugin/PluginFixture.h"
 #include "plugin/PluginIds.h"
@@ -118,6 +119,56 @@ TEST_F(TrackingDataTest, CamerasInHostAxes) {
   EXPECT_NEAR(c.m_fov, 2 * std::atan(18.0 / 35.0), 1e-12);
   EXPECT_EQ(c.m_index, 4u);
   EXPECT_NEAR(data.m_cameras[1].m_focal, 50.0, 1e-9);
+}
+
+// A camera is solved when the reconstruction took its frame in (and a free-move solve placed it),
+// no run holds the frame, and the frame sees a valid 3-D point; every other frame keeps its
+// starting guess and must not be taken for a camera.
+TEST_F(TrackingDataTest, OnlyReconstructedFramesThatSeeAPointAreSolved) {
+  struct Case {
+    const char* what;
+    bool reconstructed;  // in the reconstruction's frame list
+    bool placed;         // in a free-move solve's list of placed frames
+    bool locked;
+    int point;       // 0 none, 1 a valid 3-D point, 2 an invalid one
+    bool solved[2];  // by a rotation (or any other) solve, by a free-move solve
+  };
+  const Case cases[] = {
+      {"solved", true, true, false, 1, {true, true}},
+      {"not reconstructed", false, true, false, 1, {false, false}},
+      {"sees no 3-D point", true, true, false, 0, {false, false}},
+      {"sees only an invalid point", true, true, false, 2, {false, false}},
+      {"held by a run", true, true, true, 1, {false, false}},
+      {"not placed by the free-move solve", true, false, false, 1, {true, false}},
+  };
+  for (const bool free_move : {false, true}) {
+    SharedPtr<FeatureMap> map;
+    if (free_move)
+      map = alloc_shared<FeatureMapMove>();
+    else
+      map = alloc_shared<TestFeatureMap>();
+    std::vector<SharedPtr<FeatureImage>> frames, reconstructed, placed;
+    for (const Case& c : cases) {
+      frames.push_back(
+          frame_with(static_cast<long>(frames.size()), make_camera({0, 0, 0}, 0, 0, 0)));
+      if (c.point != 0) {
+        auto p = new_point3d(1, 2, 3);
+        p->SetBitMaskValue(2, c.point == 2);
+        add_point(frames.back(), 10, 10)->SetFeaturePoint3D(p);
+      }
+      frames.back()->SetBitMaskValue(FeatureImage::eLocked, c.locked);
+      if (c.reconstructed) reconstructed.push_back(frames.back());
+      if (c.placed) placed.push_back(frames.back());
+    }
+    map->SetFImageList(reconstructed);
+    if (free_move) static_cast<FeatureMapMove&>(*map).SetIncrementalFImageList(placed);
+    MainDialog::TrackingData data;
+    ASSERT_EQ(MainDialog::FillTrackingData(frames, *map, 1000, &data), 6);
+    for (std::size_t i = 0; i < 6; ++i)
+      EXPECT_EQ(data.m_cameras[i].m_solved, cases[i].solved[free_move])
+          << cases[i].what << (free_move ? ", free move" : "");
+    map->ClearFImages();
+  }
 }
 
 TEST_F(TrackingDataTest, InvalidAndUnselectedPointsAreNeverExported) {
@@ -230,6 +281,7 @@ class InsertTest : public PluginTest {
       c.m_focal = 35;
       c.m_fov = 2 * std::atan(36.0 / 70.0);
       c.m_index = static_cast<std::uint32_t>(k);
+      c.m_solved = true;
       data.m_cameras.push_back(c);
       data.m_fileNames.push_back("/seq/f" + std::to_string(k) + ".png");
     }
@@ -279,6 +331,44 @@ TEST_F(InsertTest, KeysFromTheStartFrameAtTheirHostTimes) {
   EXPECT_EQ(m_doc->GetBaseDraw(0)->GetSceneCamera(m_doc), Camera());
   EXPECT_EQ(m_doc->GetMessageCount(MSG_UPDATE), 1);
   EXPECT_EQ(host::GetEventAddCount(), 1);
+}
+
+// Frames without a solved camera (a stopped run, a range widened after tracking) get no keys and
+// do not give the optics; the user is told which were left out. With none solved in the range,
+// nothing is inserted.
+TEST_F(InsertTest, OnlySolvedCamerasAreKeyedAndTheOthersNamed) {
+  MainDialog::TrackingData data = Data(10);
+  for (int k : {0, 1, 4, 8, 9}) {
+    data.m_cameras[static_cast<std::size_t>(k)].m_solved = false;
+    data.m_cameras[static_cast<std::size_t>(k)].m_focal = 19.37;  // the starting guess
+    data.m_cameras[static_cast<std::size_t>(k)].m_position = vm::Vector3(0, 0, 0);
+  }
+  data.m_cameras[2].m_focal = 13.57;
+  m_dialog->InsertTrackingData(data, 0, 9, 1.0, nullptr);
+  ASSERT_NE(Camera(), nullptr);
+  for (long parameter : {ID_BASEOBJECT_POSITION, ID_BASEOBJECT_ROTATION}) {
+    const CCurve* keys = Keys(Camera(), parameter, VECTOR_X);
+    ASSERT_EQ(keys->GetKeyCount(), 5) << parameter;
+    const long solved[] = {2, 3, 5, 6, 7};
+    for (long i = 0; i < 5; ++i)
+      EXPECT_EQ(keys->GetKey(i)->GetTime(), BaseTime(solved[i], 25)) << parameter;
+  }
+  EXPECT_NEAR(Camera()->GetFocus(), 13.57, 1e-12);
+  EXPECT_EQ(m_doc->GetMaxTime(), BaseTime(9, 25));  // the range stays the dialog's
+  const auto log = host::GetDialogLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(),
+            "message: The camera was inserted without the frames that have no solved camera: "
+            "0-1, 4, 8-9.");
+
+  host::Reset();
+  m_doc = GetActiveDocument();
+  m_dialog->InsertTrackingData(data, 8, 9, 1.0, nullptr);
+  EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
+  EXPECT_EQ(m_doc->GetFirstMaterial(), nullptr);
+  EXPECT_EQ(host::GetDialogLog(),
+            std::vector<std::string>{"message: InsertObjects: no frame from 8 to 9 has a solved "
+                                     "camera, nothing was inserted"});
 }
 
 TEST_F(InsertTest, FrameOffsetAndRoundedRate) {
@@ -501,6 +591,9 @@ TEST_F(InsertTest, WithoutTrackingDataNothingIsInserted) {
   EXPECT_EQ(host::GetStopAllThreadsCount(), 1);
   EXPECT_EQ(m_doc->GetFirstObject(), nullptr);
   EXPECT_EQ(host::GetEventAddCount(), 0);
+  // The user who pressed Insert is told.
+  EXPECT_EQ(host::GetDialogLog(),
+            std::vector<std::string>{"message: " + GeLoadString(10212).GetStd()});
   // A range beyond the cameras is refused before anything is made.
   m_dialog->InsertTrackingData(Data(3), 3, 5, 1.0, nullptr);
   EXPECT_EQ(m_doc->GetFirstObject(), nullptr);

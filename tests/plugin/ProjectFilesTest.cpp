@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "image/ImageList.h"
 #include "image/SequenceFiles.h"
 #include "model/FeatureImage.h"
 #include "plugin/PluginFixture.h"
+#include "program/HostScript.h"
 
 namespace {
 
@@ -63,14 +68,137 @@ TEST_F(ProjectFiles, SaveAsksOnceForcesTheSuffixAndSaveAsAsksAgain) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(ProjectFiles, AFailedSaveIsShownAndTheNextSaveAsksAgain) {
-  Sequence(3);
-  host::QueueFile(m_folder.Path("missing/shot.tpj"));
-  EXPECT_FALSE(Dialog().SaveProject());
-  EXPECT_EQ(Messages(), std::vector<std::string>{"MainDialog::SaveProject: save project failed!"});
+// A failed save says why, tells of no success in the log, keeps no name and leaves no file: a
+// folder that is not there, a folder name the text form cannot hold, a disk that takes no more
+// (a file size limit stands in for it).
+TEST_F(ProjectFiles, AFailedSaveSaysWhyAndTheNextSaveAsksAgain) {
+  const std::string quoted = "say \"hi\"";
+  fs::create_directories(m_folder.Path(quoted));
+  const struct {
+    std::string sequence_prefix;
+    std::string file;
+    rlim_t size_limit;  // bytes a file may grow to; RLIM_INFINITY for no limit
+    std::string reason;
+  } cases[] = {
+      {"img", "missing/shot.tpj", RLIM_INFINITY,
+       "\"" + m_folder.Path("missing/shot.tpj") +
+           "\" cannot be written: No such file or directory"},
+      {quoted + "/img", "quote.tpj", RLIM_INFINITY,
+       "the text \"" + m_folder.Path(quoted) +
+           "\" holds a double quote, which a project file in "
+           "text form cannot hold"},
+      {"img", "full.tpj", 100,
+       "writing \"" + m_folder.Path("full.tpj") + "\" failed: File too large"},
+  };
+  for (const auto& c : cases) {
+    host::Reset();
+    ASSERT_EQ(m_tracker->SetImageFileList(m_folder.WriteSequence(c.sequence_prefix, 3, 16, 12)), 0);
+    host::QueueFile(m_folder.Path(c.file));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails, not the process
+    rlimit limit = before;
+    limit.rlim_cur = c.size_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool saved = Dialog().SaveProject();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved) << c.file;
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "MainDialog::SaveProject: save project failed! " + c.reason + "."});
+    for (const std::string& line : host::GetConsole())
+      EXPECT_EQ(line.find("saving succeed"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(m_folder.Path(c.file))) << c.file;
+    EXPECT_EQ(ProjectFile(), "");
+    EXPECT_FALSE(Dialog().SaveProject());  // asks, nobody answers
+    EXPECT_EQ(host::TakeUnanswered().size(), 1u);
+  }
+}
+
+// A sequence whose chosen image gives no frame is refused with the file named and why, and the
+// dialog is left as a fresh start.
+TEST_F(ProjectFiles, ASequenceThatCannotBeReadNamesTheFileAndWhy) {
+  // A baseline JPEG whose frame has four components (CMYK): JFIF header, frame header, end.
+  const unsigned char cmyk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0,
+                                0x00, 0x14, 0x08, 0x00, 0x10, 0x00, 0x10, 0x04, 0x01, 0x11, 0x00,
+                                0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00, 0xFF, 0xD9};
+  const struct {
+    std::string file;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"empty0001.ppm", "", "is empty (0 bytes)"},
+      {"cmyk0001.jpg", std::string(reinterpret_cast<const char*>(cmyk), sizeof cmyk),
+       "is a JPEG of a colour model or precision that is not read (such as CMYK)"},
+  };
+  for (const auto& c : cases) {
+    host::Reset();
+    Sequence(2);
+    host::QueueAnswer(true);
+    m_folder.Write(c.file, c.bytes);
+    host::QueueFile(m_folder.Path(c.file));
+    ASSERT_TRUE(Choose(20002));
+    EXPECT_EQ(Messages(), std::vector<std::string>{GeLoadString(10224).GetStd() + " \"" +
+                                                   m_folder.Path(c.file) + "\" " + c.why + "."});
+    EXPECT_EQ(m_tracker->GetNumImages(), 0) << c.file;
+    EXPECT_EQ(Dialog().GetNumImages(), 0) << c.file;
+    EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled) << c.file;
+  }
+}
+
+// A script goes no further than a save that failed: the undistorted images it would write next
+// are not written.
+TEST_F(ProjectFiles, AFailedSaveStopsTheScriptAtOnce) {
+  m_folder.WriteSequence("img", 3, 16, 12);
+  fs::create_directories(m_folder.Path("undist"));
+  std::ostringstream transcript;
+  host::HostScript runner(transcript);
+  runner.Define("DIR", m_folder.Path(""));
+  std::istringstream script(
+      "answer file ${DIR}img0000.ppm\n"
+      "press 20002\n"
+      "answer file ${DIR}missing/shot.tpj\n"
+      "press 20004\n"
+      "set 10054 ${DIR}undist\n"
+      "press 10058\n");
+  EXPECT_FALSE(runner.Run(script));
+  const std::string text = transcript.str();
+  EXPECT_NE(text.find("> press 20004\nFAILED: the dialog said: MainDialog::SaveProject: save "
+                      "project failed! \"" +
+                      m_folder.Path("missing/shot.tpj") +
+                      "\" cannot be written: No such file or directory.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("> set 10054"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_empty(m_folder.Path("undist")));
+}
+
+// Loading another sequence replaces the tracking data: the next save must not write the new,
+// untracked sequence over the project saved before.
+TEST_F(ProjectFiles, LoadingASequenceForgetsTheProjectFile) {
+  m_folder.WriteSequence("first", 4, 16, 12);
+  host::QueueFile(m_folder.Path("first0000.ppm"));
+  ASSERT_TRUE(Choose(20002));
+  host::QueueFile(m_folder.Path("half.tpj"));
+  ASSERT_TRUE(Choose(20004));
+  const std::string saved = read_text(m_folder.Path("half.tpj"));
+  ASSERT_FALSE(saved.empty());
+  ASSERT_TRUE(Choose(20004));  // the same project again: no question
+  EXPECT_TRUE(host::TakeUnanswered().empty());
+
+  m_folder.WriteSequence("second", 2, 16, 12);
+  host::QueueAnswer(true);  // delete the current tracking data
+  host::QueueFile(m_folder.Path("second0000.ppm"));
+  ASSERT_TRUE(Choose(20002));
+  ASSERT_EQ(m_tracker->GetNumImages(), 2);
   EXPECT_EQ(ProjectFile(), "");
-  EXPECT_FALSE(Dialog().SaveProject());  // asks, nobody answers
-  EXPECT_EQ(host::TakeUnanswered().size(), 1u);
+  ASSERT_TRUE(Choose(20004));
+  const auto asked = host::TakeUnanswered();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "file: " + GeLoadString(10243).GetStd());
+  EXPECT_EQ(read_text(m_folder.Path("half.tpj")), saved);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ProjectFiles, ASavedProjectReopensToItsFramesAndRange) {
@@ -105,8 +233,56 @@ TEST_F(ProjectFiles, AFailedOpenKeepsNoNameForALaterSave) {
   m_folder.Write("broken.tpj", "not a project");
   host::QueueFile(m_folder.Path("broken.tpj"));
   EXPECT_FALSE(Dialog().OpenProject());
-  EXPECT_EQ(Messages(), std::vector<std::string>{"MainDialog::OpenProject: open project failed!"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            "MainDialog::OpenProject: open project failed! \"" +
+                            m_folder.Path("broken.tpj") + "\": wrong magic number in line 1."});
   EXPECT_EQ(ProjectFile(), "");
+}
+
+// The user agreed to lose the open project, and the damaged one could not be read: the dialog
+// starts afresh instead of showing the project that went, and the message gives the console's
+// reason with its line.
+TEST_F(ProjectFiles, AFailedOpenLeavesTheDialogAsAFreshStart) {
+  Sequence(3);
+  SaveAndReopen("good.tpj");
+  // What a tracked project shows in its reconstruction panel.
+  Dialog().SetString(10131, String("1535"));
+  Dialog().SetString(10133, String("0.2100 pel"));
+  std::string text = read_text(m_folder.Path("good.tpj"));
+  m_folder.Write("cut.tpj", text.substr(0, text.size() / 2));
+  host::QueueAnswer(true);
+  host::QueueFile(m_folder.Path("cut.tpj"));
+  ASSERT_TRUE(Choose(20003));
+
+  ASSERT_EQ(Messages().size(), 1u);
+  const std::string shown = Messages()[0];
+  const std::string start =
+      "MainDialog::OpenProject: open project failed! \"" + m_folder.Path("cut.tpj") + "\": ";
+  EXPECT_EQ(shown.rfind(start, 0), 0u) << shown;
+  // The line the console names.
+  std::string line;
+  for (const std::string& c : host::GetConsole())
+    if (const size_t at = c.find(" in line ");
+        at != std::string::npos && c.find("failed with error") != std::string::npos)
+      line = c.substr(at);
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(shown.find(line + "."), std::string::npos) << shown << " / " << line;
+
+  EXPECT_EQ(m_tracker->GetNumImages(), 0);
+  EXPECT_EQ(Dialog().GetNumImages(), 0);
+  EXPECT_EQ(Dialog().GetCurrentEnd(), 0);
+  EXPECT_EQ(ProjectFile(), "");
+  EXPECT_EQ(Show(10131), "");
+  EXPECT_EQ(Show(10133), "");
+  EXPECT_EQ(Show(10009), "0");
+  EXPECT_EQ(Show(10124), "");
+  EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state: no sequence
+  // Save and insert ask for a sequence.
+  ASSERT_TRUE(Choose(20004));
+  ASSERT_TRUE(host::UserPress(Dialog(), 10110));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{shown, GeLoadString(10212).GetStd(),
+                                                  GeLoadString(10212).GetStd()}));
+  EXPECT_TRUE(host::TakeUnanswered().empty());
 }
 
 // With nothing loaded, Track and Save are refused with the dialog's hint and write nothing.

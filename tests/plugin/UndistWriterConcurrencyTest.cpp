@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "plugin/MainDialog.h"
 #include "plugin/PluginFixture.h"
 #include "plugin/PluginIds.h"
+#include "program/HostScript.h"
 #include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
 
@@ -232,14 +234,8 @@ TEST_F(UndistWriterConcurrency, TheDialogShowsProgressAndNameAndJoinsAtTheEnd) {
   ASSERT_TRUE(host::UserPress(*m_dialog, 10058));
   deliver_until_joined();
   EXPECT_EQ(host::ShowGadget(*m_dialog, 10146), "100%");
-  // An event reads the latest status when it is delivered: one delivered while the worker ran
-  // names a file; after the worker's end the events only join it, so the line may have no name.
-  const std::string line = host::ShowGadget(*m_dialog, 10010);
-  bool names_a_file = line.empty();
-  for (int i = 1; i <= 3; ++i)
-    names_a_file |= line == GeLoadString(10241).GetStd() +
-                                m_out.Path("out/undist0000" + std::to_string(i) + ".png");
-  EXPECT_TRUE(names_a_file) << line;
+  // The status line named the files while they were written; the joined writer says it is done.
+  EXPECT_EQ(host::ShowGadget(*m_dialog, 10010), "Undistorted images written.");
   EXPECT_EQ(Written(),
             (std::vector<std::string>{"undist00001.png", "undist00002.png", "undist00003.png"}));
 
@@ -256,6 +252,32 @@ TEST_F(UndistWriterConcurrency, TheDialogShowsProgressAndNameAndJoinsAtTheEnd) {
   EXPECT_EQ(shown.back(), "message: Writing the undistorted images failed: frame 0: writing <" +
                               m_out.Path("missing/undist00001.png") +
                               "> failed: No such file or directory.");
+}
+
+// A start before the last run is joined does nothing, and the status line says so; a script that
+// waits for the status of a joined writer can start the next run at once.
+TEST_F(UndistWriterConcurrency, ASecondStartIsToldAndTheDocumentedWaitAllowsIt) {
+  Sequence(3);
+  m_tracker->SetEndFrame(2);
+  ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10054, GeData(String(m_out.Path("out")))));
+  ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10056, GeData(String("a"))));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10058));
+  ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10056, GeData(String("b"))));
+  ASSERT_TRUE(host::UserPress(*m_dialog, 10058));  // no event was delivered: not joined yet
+  EXPECT_EQ(host::ShowGadget(*m_dialog, 10010),
+            "The undistorted images of the last start are still being written: nothing was "
+            "started.");
+
+  std::ostringstream transcript;
+  host::HostScript runner(transcript);
+  std::istringstream script(
+      "wait-new 10010 \"Undistorted images written.\" 20000\n"
+      "set 10056 c\n"
+      "press 10058\n"
+      "wait-new 10010 \"Undistorted images written.\" 20000\n");
+  ASSERT_TRUE(runner.Run(script)) << transcript.str();
+  EXPECT_EQ(Written(), (std::vector<std::string>{"a00001.tga", "a00002.tga", "a00003.tga",
+                                                 "c00001.tga", "c00002.tga", "c00003.tga"}));
 }
 
 TEST_F(UndistWriterConcurrency, ChoosingTheFolder) {
