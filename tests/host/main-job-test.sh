@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# scripts/main-job as a user runs it, on programs already built: a short rendered sequence solves,
-# exits 0 and its summary names files that exist in the output folder; a sequence it cannot solve
-# exits 1, leaves the earlier outputs as they were and its summary names the kept run folder's files.
+# scripts/main-job as a user runs it, on programs already built: wrong usage says what was wrong;
+# relative names are the user's; a short rendered sequence solves, exits 0 and its summary names files
+# that exist in the output folder. Whatever else happens (an unsolvable sequence, a stop by a signal,
+# an output folder that is a file, read-only or full, a replacement that cannot go through) the
+# earlier outputs stay whole, the last line says why, and the run's own files are where it says.
+# A second job on a busy folder is refused; an interrupted replacement is finished by the next run.
+# The read-only, full and blocked folders need mount or chattr: without them those checks are skipped
+# with a note.
 # Usage: main-job-test.sh SOURCE-DIR BUILD-DIR
 set -uo pipefail
-src=$1
+src=$(realpath "$1")
 build=$(realpath "$2")
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+undo=()  # mounts and attributes to take back before the folder goes
+cleanup() {
+  local i
+  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do eval "${undo[i]}" 2>/dev/null; done
+  rm -rf "$tmp"
+  [[ -n ${src_out_made:-} ]] && rmdir "$src/out" 2>/dev/null
+}
+trap cleanup EXIT
 failures=0
 passed=0
 check() {  # message, condition...
   local message=$1
   shift
   if "$@"; then echo "ok: $message"; passed=$((passed + 1)); else echo "FAILED: $message"; failures=$((failures + 1)); fi
+}
+logs=()
+main_job() {  # log name, arguments...: runs the job from $tmp, sets status
+  local log=$tmp/$1.log
+  shift
+  logs+=("$log")
+  (cd "$tmp" && "$src/scripts/main-job" "$@") >"$log" 2>&1
+  status=$?
 }
 # Every path the summary prints exists; none lies in a run folder that is gone.
 summary_paths_exist() {  # log
@@ -35,33 +55,212 @@ summary_paths_exist() {  # log
   done <"$log"
   return $ok
 }
+last_line_is() {  # log, pattern
+  tail -n 1 "$1" | grep -q -- "$2"
+}
+# The outputs in a folder, its hidden entries (the job's own) left out: names and contents.
+snapshot() {  # folder
+  (cd "$1" && find . -path './.*' -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
+}
+same_outputs() {  # folder, snapshot file
+  snapshot "$1" | cmp -s - "$2"
+}
+same_names() {  # folder, snapshot file: the same outputs, logs and timings aside
+  diff -q <(snapshot "$1" | cut -c 35-) <(cut -c 35- "$2") >/dev/null
+}
+# The run folder a log names as holding this run's files, when it exists.
+kept_run_folder() {  # log
+  local folder
+  folder=$(sed -n "s/^main-job: this run's files are in \(.*\); the earlier outputs in .*/\1/p" "$1" | tail -n 1)
+  [[ -n $folder && -d $folder ]] && echo "$folder"
+}
+# The host program of a main job of this test (one runs at a time).
+host_pid() {
+  local p args
+  for p in /proc/[0-9]*; do
+    mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
+    [[ ${#args[@]} -gt 0 && ${args[0]} == */camsolv_host && " ${args[*]} " == *" OUT=$tmp/"* ]] &&
+      { echo "${p#/proc/}"; return 0; }
+  done
+  return 1
+}
+wait_for_host() {  # polls, as the job starts its host program when it is ready
+  local i
+  for ((i = 0; i < 1200; i++)); do host_pid && return 0; sleep 0.1; done
+  return 1
+}
+gone() {  # pid: no such process, or one that has exited and waits for its parent
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ ${stat:0:1} == Z ]]
+}
+mounted() {  # mount arguments...: true when this test may mount, and then it did
+  [[ $(id -u) -eq 0 ]] && mount "$@" 2>/dev/null
+}
 
 export CAMSOLV_MAIN_JOB_BUILD=$build
 "$build/tools/rendersequence" "$tmp/seq" --frames 16 --size 320x180 >/dev/null || exit 1
-(cd "$src" && scripts/main-job "$tmp/seq/frame0001.png" "$tmp/out") >"$tmp/good.log" 2>&1
-status=$?
+mkdir -p "$tmp/flat"
+for i in 1 2 3 4; do printf 'P5\n32 24\n255\n%768s' '' | tr ' ' '\200' >"$tmp/flat/flat000$i.pgm"; done
+
+# Wrong usage: the first line says what was wrong.
+usage_case() {  # what the first line says, arguments...
+  local says=$1
+  shift
+  main_job usage "$@"
+  check "wrong usage ($*) exits 2 (status $status)" test $status -eq 2
+  check "wrong usage ($*) first says: $says" bash -c "head -n 1 '$tmp/usage.log' | grep -q -- '$says'"
+}
+usage_case "unknown option --frobnicate" --frobnicate seq/frame0001.png
+usage_case "3 names, at most two" seq/frame0001.png out extra
+usage_case "an empty name" ""
+usage_case "cannot read the image missing0001.png ($tmp/missing0001.png: no such file)" missing0001.png usage-out
+check "a wrong image name makes no output folder" test ! -e "$tmp/usage-out"
+
+# Relative names, from the folder the user is in.
+[[ -e $src/out ]] || src_out_made=1
+main_job good seq/frame0001.png out
 check "a solvable sequence exits 0 (status $status)" test $status -eq 0
 check "its summary names the output folder's files" summary_paths_exist "$tmp/good.log"
 check "the summary names the project in the output folder" \
   grep -q "^project: *$tmp/out/project.tpj$" "$tmp/good.log"
-check "no run folder is left" test -z "$(find "$tmp" -maxdepth 1 -name '.out.run.*')"
+check "relative names are taken from the user's folder, not the project's" \
+  test ! -e "$src/out" -o -z "${src_out_made:-}"
+check "no run folder is left" test -z "$(find "$tmp/out" -maxdepth 1 -name '.main-job.run.*' -o -name '.main-job.old.*')"
+
+# From here the output folder holds earlier outputs that differ from what a run writes.
+cp -a "$tmp/out" "$tmp/new"
+rm -rf "$tmp/new"/.main-job.*
+snapshot "$tmp/new" >"$tmp/new.sums"
+find "$tmp/out" -path "$tmp/out/.*" -prune -o -type f -exec sh -c 'echo "earlier output" >>"$1"' sh {} \;
+snapshot "$tmp/out" >"$tmp/earlier.sums"
 
 # Flat frames: nothing to track, no camera.
-mkdir -p "$tmp/flat"
-for i in 1 2 3 4; do printf 'P5\n32 24\n255\n%768s' '' | tr ' ' '\200' >"$tmp/flat/flat000$i.pgm"; done
-cp "$tmp/out/project.tpj" "$tmp/project.before"
-(cd "$src" && scripts/main-job "$tmp/flat/flat0001.pgm" "$tmp/out") >"$tmp/bad.log" 2>&1
-status=$?
+main_job bad flat/flat0001.pgm out
 check "an unsolvable sequence exits 1 (status $status)" test $status -eq 1
-check "the earlier outputs are unchanged" cmp -s "$tmp/project.before" "$tmp/out/project.tpj"
+check "the earlier outputs are unchanged" same_outputs "$tmp/out" "$tmp/earlier.sums"
 check "its summary names the kept run folder's files" summary_paths_exist "$tmp/bad.log"
 check "the summary's transcript lies in the kept run folder" \
-  grep -q "^transcript, console: *$tmp/\.out\.run\.[A-Za-z0-9]*/transcript.txt" "$tmp/bad.log"
-check "the last line says why" bash -c "tail -n 1 '$tmp/bad.log' | grep -q '^main-job: FAILED'"
+  grep -q "^transcript, console: *$tmp/out/\.main-job\.run\.[A-Za-z0-9]*/transcript.txt" "$tmp/bad.log"
+check "the last line says why" last_line_is "$tmp/bad.log" '^main-job: FAILED'
+
+# Stopped while the host program works: a kill of the job alone, Ctrl-C to its whole group. The
+# host program is held still meanwhile, so that the stop comes before it could finish; a second job
+# on the folder is refused while the first one runs.
+stop_case() {  # signal, "job" or "group", the status a shell sees
+  local sig=$1 whom=$2 expected=$3 log=$tmp/stop-$1.log host pid folder
+  logs+=("$log")
+  set -m  # its own process group, as a terminal gives a command
+  (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$log" 2>&1 &
+  pid=$!
+  set +m
+  host=$(wait_for_host)
+  check "SIG$sig: the host program starts" test -n "$host"
+  [[ -n $host ]] && kill -STOP "$host"
+  if [[ $sig == TERM ]]; then
+    main_job second seq/frame0001.png out
+    check "a second job on a busy folder exits 3 (status $status)" test $status -eq 3
+    check "it says another job is running there" \
+      last_line_is "$tmp/second.log" "^main-job: FAILED, another main job is running on $tmp/out"
+  fi
+  if [[ $whom == job ]]; then kill -s "$sig" "$pid"; else kill -s "$sig" -- "-$pid"; fi
+  [[ -n $host ]] && kill -CONT "$host"
+  wait "$pid"
+  status=$?
+  check "SIG$sig to the $whom: the job ends by it (status $status)" test $status -eq "$expected"
+  check "SIG$sig to the $whom: no host program is left" gone "${host:-0}"
+  check "SIG$sig to the $whom: the earlier outputs are unchanged" same_outputs "$tmp/out" "$tmp/earlier.sums"
+  folder=$(kept_run_folder "$log")
+  check "SIG$sig to the $whom: it names the kept run folder" test -n "$folder"
+  check "SIG$sig to the $whom: the last line says so" last_line_is "$log" "^main-job: FAILED, stopped by SIG$sig$"
+}
+stop_case TERM job 143
+stop_case INT group 130
+
+# Output folders it cannot write in fail before the host program runs, with the reason last.
+touch "$tmp/file"
+main_job file seq/frame0001.png file
+check "a file as the output folder exits 1 (status $status)" test $status -eq 1
+check "it says so last" last_line_is "$tmp/file.log" "^main-job: FAILED, OUTPUT-FOLDER $tmp/file is not a folder$"
+
+cp -a "$tmp/out" "$tmp/ro"
+rm -rf "$tmp/ro"/.main-job.*
+if mounted --bind "$tmp/ro" "$tmp/ro"; then
+  undo+=("umount '$tmp/ro'")
+  mount -o remount,bind,ro "$tmp/ro" 2>/dev/null && ro=mount
+fi
+if [[ -z ${ro:-} && $(id -u) -ne 0 ]]; then chmod a-w "$tmp/ro" && ro="chmod" && undo+=("chmod u+w '$tmp/ro'"); fi
+if [[ -z ${ro:-} ]] && chattr +i "$tmp/ro" 2>/dev/null; then ro=chattr && undo+=("chattr -i '$tmp/ro'"); fi
+if [[ -n ${ro:-} ]]; then
+  main_job ro seq/frame0001.png ro
+  check "a read-only output folder ($ro) exits 1 (status $status)" test $status -eq 1
+  check "it fails before the host program runs" bash -c "! grep -q '^== main job' '$tmp/ro.log'"
+  check "it says so last" last_line_is "$tmp/ro.log" "^main-job: FAILED, cannot write in $tmp/ro: "
+  check "the earlier outputs there are unchanged" same_outputs "$tmp/ro" "$tmp/earlier.sums"
+  main_job ro-sub seq/frame0001.png ro/sub
+  check "an output folder under a read-only one exits 1 (status $status)" test $status -eq 1
+  check "it says so last" last_line_is "$tmp/ro-sub.log" "^main-job: FAILED, cannot create the output folder $tmp/ro/sub: "
+else
+  echo "note: no read-only folder (neither mount nor chattr allowed): its checks skipped"
+fi
+
+# A replacement that fails midway (an earlier output that cannot be moved) is undone.
+touch "$tmp/blocker"
+if chattr +i "$tmp/out/console.log" 2>/dev/null; then
+  blocked=chattr && undo+=("chattr -i '$tmp/out/console.log'")
+elif mounted --bind "$tmp/blocker" "$tmp/out/console.log"; then
+  blocked=mount && undo+=("umount '$tmp/out/console.log'")
+fi
+if [[ -n ${blocked:-} ]]; then
+  main_job blocked seq/frame0001.png out
+  eval "${undo[-1]}"
+  unset 'undo[-1]'
+  check "a replacement that cannot go through ($blocked) exits 1 (status $status)" test $status -eq 1
+  check "it says so last" last_line_is "$tmp/blocked.log" "^main-job: FAILED, cannot move this run's outputs into $tmp/out$"
+  check "the earlier outputs are whole" same_outputs "$tmp/out" "$tmp/earlier.sums"
+  folder=$(kept_run_folder "$tmp/blocked.log")
+  check "this run's outputs are whole in the folder it names" same_names "${folder:-/nonexistent}" "$tmp/new.sums"
+  check "nothing of the replacement is left" \
+    test -z "$(find "$tmp/out" -maxdepth 1 -name '.main-job.old.*' -o -name '.main-job.replacing')"
+else
+  echo "note: no output can be kept from moving (neither chattr nor mount allowed): its checks skipped"
+fi
+
+# A replacement a killed run left halfway (one output replaced, one moved aside, the rest not yet
+# moved) is finished by the next run, which then goes on with its own job.
+run=$tmp/out/.main-job.run.killed
+aside=$tmp/out/.main-job.old.killed
+cp -a "$tmp/new" "$run"
+mkdir "$aside"
+mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/undistorted" "$aside/"
+printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$(cd "$tmp/new" && echo *)" >"$tmp/out/.main-job.replacing"
+main_job recover flat/flat0001.pgm out
+check "after an interrupted replacement the next run says it finished it" \
+  grep -q "^main-job: finished the replacement of the outputs in $tmp/out" "$tmp/recover.log"
+check "the outputs are then the interrupted run's, whole" same_outputs "$tmp/out" "$tmp/new.sums"
+check "its folders and journal are gone" test ! -e "$run" -a ! -e "$aside" -a ! -e "$tmp/out/.main-job.replacing"
+check "the next run goes on (its own failure last)" last_line_is "$tmp/recover.log" '^main-job: FAILED, the dialog said'
+
+# A full output folder: its own file system holding the earlier outputs with less room than a run
+# needs. The run fails writing into its own folder there and the earlier outputs stay whole.
+earlier_kb=$(du -sk "$tmp/ro" | cut -f1)
+mkdir "$tmp/full"
+if mounted -t tmpfs -o size=$((earlier_kb + 768))k tmpfs "$tmp/full"; then
+  undo+=("umount '$tmp/full'")
+  cp -a "$tmp/ro/." "$tmp/full/"
+  main_job full seq/frame0001.png full
+  check "a full output folder exits 1 (status $status)" test $status -eq 1
+  check "the job warned that room may lack" grep -q "^main-job: $tmp/full has [0-9]* MiB free" "$tmp/full.log"
+  check "the earlier outputs are unchanged" same_outputs "$tmp/full" "$tmp/earlier.sums"
+  check "it names the kept run folder" test -n "$(kept_run_folder "$tmp/full.log")"
+  check "the last line says why" last_line_is "$tmp/full.log" '^main-job: FAILED'
+else
+  echo "note: no small file system (mount not allowed): its checks skipped"
+fi
 
 if [[ $failures -ne 0 ]]; then
-  echo "--- solvable run"; cat "$tmp/good.log"
-  echo "--- unsolvable run"; cat "$tmp/bad.log"
+  for log in "${logs[@]}"; do echo "--- ${log##*/}"; cat "$log"; done
 fi
 echo "$passed passed, $failures failed"
 exit $((failures != 0))
