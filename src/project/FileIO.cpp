@@ -99,7 +99,10 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::stri
     logging::Message(logging::Warning,
                      "FileIO::LoadProject: \"%s\"\nfailed with error: %s in line %ld", name, text,
                      in.GetLineNum());
-    set_error(error, without_origin(text) + " in line " + std::to_string(in.GetLineNum()));
+    // A binary body counts no lines: its place is a byte offset.
+    set_error(error, without_origin(text) +
+                         (in.IsBinaryMode() ? " at byte " + std::to_string(in.GetErrorOffset())
+                                            : " in line " + std::to_string(in.GetLineNum())));
     return false;
   }
   const std::string unread = in.GetSkippedFields();

@@ -303,9 +303,9 @@ TEST_F(ProjectFiles, AProjectNotReadWholeIsNeverTheSilentSaveTarget) {
   SaveAndReopen("good.tpj");
   EXPECT_EQ(ProjectFile(), m_folder.Path("good.tpj"));
   std::string text = read_text(m_folder.Path("good.tpj"));
-  const size_t at = text.find("FileIndex");
+  const size_t at = text.find("\tFrms ");
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, 9, "FileIndez");
+  text.replace(at, 5, "\tFrmz");
   m_folder.Write("flipped.tpj", text);
   NewSession();
   host::QueueFile(m_folder.Path("flipped.tpj"));
@@ -313,7 +313,7 @@ TEST_F(ProjectFiles, AProjectNotReadWholeIsNeverTheSilentSaveTarget) {
   EXPECT_EQ(m_tracker->GetNumImages(), 3);
   EXPECT_EQ(ProjectFile(), "");
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].find("(FileIndez)"), std::string::npos) << Messages()[0];
+  EXPECT_NE(Messages()[0].find("(Frmz)"), std::string::npos) << Messages()[0];
   EXPECT_FALSE(Dialog().SaveProject());  // asks, nobody answers
   EXPECT_EQ(host::TakeUnanswered().size(), 1u);
   EXPECT_EQ(read_text(m_folder.Path("flipped.tpj")), text);

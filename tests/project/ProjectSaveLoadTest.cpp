@@ -460,12 +460,25 @@ TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
     LogCapture log;
     uic::MetaCTracker loaded;
     install_map(loaded);
-    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded)) << c.error;
+    std::string error;
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded, nullptr, &error)) << c.error;
     // Text: the PixelSizeX line is a known field; the frame's first line is reported.
     const size_t line_of = c.to == "\tPixelSizeX " ? file.rfind("FImage", at) : at;
     const long line = c.ascii ? line_at(file, line_of) : 4;
     EXPECT_TRUE(log.Has(load_failure(p.name, c.error, line))) << c.error << "\n"
                                                               << log.lines.back();
+    // The user's reason: the line of a text file, the byte of a binary one (its record or field,
+    // not beyond the damage).
+    const std::string reason = std::string(c.error).substr(std::string(c.error).find(": ") + 2);
+    if (c.ascii) {
+      EXPECT_EQ(error, reason + " in line " + std::to_string(line));
+    } else {
+      const std::string prefix = reason + " at byte ";
+      ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+      const long byte = std::stol(error.substr(prefix.size()));
+      EXPECT_GT(byte, 30) << error;
+      EXPECT_LE(byte, static_cast<long>(at)) << error;
+    }
     EXPECT_EQ(loaded.GetNumImages(), 0) << c.error;
   }
 }
