@@ -2,7 +2,8 @@
 // and top-down, TIFF orientation tags, JPEG EXIF orientation, DPX orientation) come out of the
 // image cache, as the tracking and the viewer fetch them, upright and identical to the same picture
 // as PNG, in every de-interlacing mode. Each file stores the picture turned as its orientation
-// says, so that a reader showing it the right way up shows the upright picture.
+// says, so that a reader showing it the right way up shows the upright picture; a file whose lines
+// are the picture's columns gives a frame of the picture's size, never a mirror image.
 
 #include <tiffio.h>
 
@@ -40,15 +41,23 @@ Picture distinct_picture(unsigned w, unsigned h) {
   return p;
 }
 
-// The picture as a file of orientation code `code` stores it (1 as shown, 2 mirrored left-right,
-// 3 turned by 180 degrees, 4 mirrored top-bottom): the codes are their own inverses.
+// The picture as a file of orientation code `code` stores it, the codes of the EXIF orientation
+// tag: 1 as shown, 2 mirrored left-right, 3 turned by 180 degrees, 4 mirrored top-bottom; 5 to 8
+// store the picture's columns as lines: 5 transposed, 6 turned a quarter counter-clockwise (shown
+// turned clockwise), 7 transposed across the other diagonal, 8 turned a quarter clockwise.
 Picture stored(const Picture& up, unsigned code) {
-  Picture s = up;
-  const bool mirror = code == 2 || code == 3;
-  const bool flip = code == 3 || code == 4;
-  for (unsigned y = 0; y < up.h; ++y)
-    for (unsigned x = 0; x < up.w; ++x)
-      s.px[size_t(y) * up.w + x] = up.At(mirror ? up.w - 1 - x : x, flip ? up.h - 1 - y : y);
+  const bool transposed = code >= 5;
+  const unsigned w = transposed ? up.h : up.w;
+  const unsigned h = transposed ? up.w : up.h;
+  Picture s{w, h, std::vector<unsigned>(up.px.size())};
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      // The picture's point shown at stored point (x, y), by code.
+      const unsigned from[9][2] = {{x, y},         {x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y},
+                                   {x, h - 1 - y}, {y, x}, {h - 1 - y, x}, {h - 1 - y, w - 1 - x},
+                                   {y, w - 1 - x}};
+      s.px[size_t(y) * w + x] = up.At(from[code][0], from[code][1]);
+    }
   return s;
 }
 
@@ -107,11 +116,14 @@ std::string write_bmp(const Folder& folder, const std::string& name, const Pictu
   return folder.Write(name, b);
 }
 
-// 8-bit RGB DPX (big-endian) with image orientation `dpx`: 0 left to right and top to bottom, 1
-// right to left, 2 bottom to top, 3 right to left and bottom to top.
+// 8-bit RGB DPX (big-endian) with image orientation `dpx`, the order of the pixels in a line and
+// of the lines: 0 left to right and top to bottom, 1 right to left and top to bottom, 2 left to
+// right and bottom to top, 3 right to left and bottom to top; 4 to 7 store columns: 4 top to bottom
+// and left to right, 5 top to bottom and right to left, 6 bottom to top and left to right, 7 bottom
+// to top and right to left.
 std::string write_dpx(const Folder& folder, const std::string& name, const Picture& up,
                       unsigned dpx) {
-  static const unsigned kCode[4] = {1, 2, 4, 3};
+  static const unsigned kCode[8] = {1, 2, 4, 3, 5, 6, 8, 7};
   const Picture s = stored(up, kCode[dpx]);
   const unsigned line = (3 * s.w + 3) / 4 * 4;
   std::string b(2048, '\0');
@@ -324,12 +336,28 @@ TEST(StillOrientation, LosslessFormatsComeOutUprightAsThePng) {
   expect_all_as_reference(v, up);
 }
 
+TEST(StillOrientation, FilesStoringColumnsComeOutTurnedUpright) {
+  Folder folder;
+  const Picture up = distinct_picture(7, 5);
+  // The first file gives the sequence its frame size: one that stores columns, so that the size
+  // must be the picture's, not the stored one.
+  std::vector<Variant> v = {{"TIFF orientation 6", write_tiff(folder, "a6.tif", up, 6)},
+                            {"PNG", write_ours(folder, "b.png", kImgWritePng, up)}};
+  for (unsigned code : {5u, 7u, 8u})
+    v.push_back({"TIFF orientation " + std::to_string(code),
+                 write_tiff(folder, "c" + std::to_string(code) + ".tif", up, code)});
+  for (unsigned o = 4; o <= 7; ++o)
+    v.push_back({"DPX orientation " + std::to_string(o),
+                 write_dpx(folder, "d" + std::to_string(o) + ".dpx", up, o)});
+  expect_all_as_reference(v, up);
+}
+
 TEST(StillOrientation, JpegExifOrientationComesOutUpright) {
   Folder folder;
   const Picture up = block_picture(4, 3);
   std::vector<Variant> v = {{"PNG", write_ours(folder, "a.png", kImgWritePng, up)},
                             {"JPEG without EXIF", write_jpeg(folder, "b.jpg", up, 0)}};
-  for (unsigned code = 1; code <= 4; ++code)
+  for (unsigned code = 1; code <= 8; ++code)
     v.push_back({"JPEG EXIF orientation " + std::to_string(code),
                  write_jpeg(folder, "c" + std::to_string(code) + ".jpg", up, code)});
   expect_all_as_reference(v, up);
