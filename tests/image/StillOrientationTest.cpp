@@ -1,9 +1,9 @@
 // Still images whose files store their lines in an order of their own (TGA origins, BMP bottom-up
-// and top-down, TIFF orientation tags, JPEG EXIF orientation, DPX orientation) come out of the
-// image cache, as the tracking and the viewer fetch them, upright and identical to the same picture
-// as PNG, in every de-interlacing mode. Each file stores the picture turned as its orientation
-// says, so that a reader showing it the right way up shows the upright picture; a file whose lines
-// are the picture's columns gives a frame of the picture's size, never a mirror image.
+// and top-down, TIFF orientation tags, JPEG EXIF orientation, DPX and Cineon orientation) come out
+// of the image cache, as the tracking and the viewer fetch them, upright and identical to the same
+// picture as PNG, in every de-interlacing mode. Each file stores the picture turned as its
+// orientation says, so that a reader showing it the right way up shows the upright picture; one
+// whose lines are the picture's columns gives a frame of the picture's size, never a mirror image.
 
 #include <tiffio.h>
 
@@ -136,6 +136,31 @@ std::string write_dpx(const Folder& folder, const std::string& name, const Pictu
   b[800] = 50;
   b[803] = 8;
   put_be(b, 804, 1, 2);
+  for (unsigned y = 0; y < s.h; ++y) {
+    std::string row(line, '\0');
+    for (unsigned x = 0; x < s.w; ++x) put_be(row, 3 * x, s.At(x, y), 3);
+    b += row;
+  }
+  return folder.Write(name, b);
+}
+
+// 8-bit RGB Cineon with image orientation `cin`, numbered unlike DPX: 0 left to right and top to
+// bottom, 1 left to right and bottom to top, 2 right to left and top to bottom, 3 right to left and
+// bottom to top; 4 to 7 store columns: 4 top to bottom and left to right, 5 top to bottom and right
+// to left, 6 bottom to top and left to right, 7 bottom to top and right to left.
+std::string write_cineon(const Folder& folder, const std::string& name, const Picture& up,
+                         unsigned cin) {
+  static const unsigned kCode[8] = {1, 4, 2, 3, 5, 6, 8, 7};
+  const Picture s = stored(up, kCode[cin]);
+  const unsigned line = (3 * s.w + 3) / 4 * 4;
+  std::string b(1024, '\0');
+  put_be(b, 0, 0x802A5FD7u, 4);
+  put_be(b, 4, 1024, 4);
+  b[192] = char(cin);
+  b[193] = 3;
+  b[198] = 8;
+  put_be(b, 200, s.w, 4);
+  put_be(b, 204, s.h, 4);
   for (unsigned y = 0; y < s.h; ++y) {
     std::string row(line, '\0');
     for (unsigned x = 0; x < s.w; ++x) put_be(row, 3 * x, s.At(x, y), 3);
@@ -333,6 +358,9 @@ TEST(StillOrientation, LosslessFormatsComeOutUprightAsThePng) {
   for (unsigned o = 0; o <= 3; ++o)
     v.push_back({"DPX orientation " + std::to_string(o),
                  write_dpx(folder, "h" + std::to_string(o) + ".dpx", up, o)});
+  for (unsigned o = 0; o <= 3; ++o)
+    v.push_back({"Cineon orientation " + std::to_string(o),
+                 write_cineon(folder, "i" + std::to_string(o) + ".cin", up, o)});
   expect_all_as_reference(v, up);
 }
 
@@ -349,6 +377,9 @@ TEST(StillOrientation, FilesStoringColumnsComeOutTurnedUpright) {
   for (unsigned o = 4; o <= 7; ++o)
     v.push_back({"DPX orientation " + std::to_string(o),
                  write_dpx(folder, "d" + std::to_string(o) + ".dpx", up, o)});
+  for (unsigned o = 4; o <= 7; ++o)
+    v.push_back({"Cineon orientation " + std::to_string(o),
+                 write_cineon(folder, "e" + std::to_string(o) + ".cin", up, o)});
   expect_all_as_reference(v, up);
 }
 
