@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,20 @@ struct Variant {
   std::string path;
 };
 
+// A file of the picture in some format with some orientation code.
+using WriteFile = std::string (*)(const Folder&, const std::string& name, const Picture&,
+                                  unsigned code);
+
+// One variant per code, written under the name made of `stem`, the code and `extension`, labelled
+// `label` and the code.
+void add_variants(std::vector<Variant>& v, const Folder& folder, const Picture& up,
+                  const std::string& label, WriteFile write, const std::string& stem,
+                  const std::string& extension, std::initializer_list<unsigned> codes) {
+  for (unsigned c : codes)
+    v.push_back({label + " " + std::to_string(c),
+                 write(folder, stem + std::to_string(c) + extension, up, c)});
+}
+
 // Every image the cache delivers for list entry `entry` (two per entry when both fields are used).
 std::vector<std::vector<unsigned>> delivered(const ImageCache& cache, unsigned long entry) {
   std::vector<std::vector<unsigned>> out;
@@ -347,20 +362,12 @@ TEST(StillOrientation, LosslessFormatsComeOutUprightAsThePng) {
   std::vector<Variant> v = {{"PNG", write_ours(folder, "a.png", kImgWritePng, up)}};
   v.push_back({"TGA ours (top left)", write_ours(folder, "b.tga", kImgWriteTga, up)});
   v.push_back({"TGA ours, run-length", write_ours(folder, "c.tga", kImgWriteTgaRle, up)});
-  for (unsigned d : {0x00u, 0x10u, 0x20u, 0x30u})
-    v.push_back({"TGA descriptor " + std::to_string(d),
-                 write_tga(folder, "d" + std::to_string(d) + ".tga", up, d)});
+  add_variants(v, folder, up, "TGA descriptor", write_tga, "d", ".tga", {0x00, 0x10, 0x20, 0x30});
   v.push_back({"BMP bottom-up", write_bmp(folder, "e.bmp", up, false)});
   v.push_back({"BMP top-down", write_bmp(folder, "f.bmp", up, true)});
-  for (unsigned code = 1; code <= 4; ++code)
-    v.push_back({"TIFF orientation " + std::to_string(code),
-                 write_tiff(folder, "g" + std::to_string(code) + ".tif", up, code)});
-  for (unsigned o = 0; o <= 3; ++o)
-    v.push_back({"DPX orientation " + std::to_string(o),
-                 write_dpx(folder, "h" + std::to_string(o) + ".dpx", up, o)});
-  for (unsigned o = 0; o <= 3; ++o)
-    v.push_back({"Cineon orientation " + std::to_string(o),
-                 write_cineon(folder, "i" + std::to_string(o) + ".cin", up, o)});
+  add_variants(v, folder, up, "TIFF orientation", write_tiff, "g", ".tif", {1, 2, 3, 4});
+  add_variants(v, folder, up, "DPX orientation", write_dpx, "h", ".dpx", {0, 1, 2, 3});
+  add_variants(v, folder, up, "Cineon orientation", write_cineon, "i", ".cin", {0, 1, 2, 3});
   expect_all_as_reference(v, up);
 }
 
@@ -371,15 +378,9 @@ TEST(StillOrientation, FilesStoringColumnsComeOutTurnedUpright) {
   // must be the picture's, not the stored one.
   std::vector<Variant> v = {{"TIFF orientation 6", write_tiff(folder, "a6.tif", up, 6)},
                             {"PNG", write_ours(folder, "b.png", kImgWritePng, up)}};
-  for (unsigned code : {5u, 7u, 8u})
-    v.push_back({"TIFF orientation " + std::to_string(code),
-                 write_tiff(folder, "c" + std::to_string(code) + ".tif", up, code)});
-  for (unsigned o = 4; o <= 7; ++o)
-    v.push_back({"DPX orientation " + std::to_string(o),
-                 write_dpx(folder, "d" + std::to_string(o) + ".dpx", up, o)});
-  for (unsigned o = 4; o <= 7; ++o)
-    v.push_back({"Cineon orientation " + std::to_string(o),
-                 write_cineon(folder, "e" + std::to_string(o) + ".cin", up, o)});
+  add_variants(v, folder, up, "TIFF orientation", write_tiff, "c", ".tif", {5, 7, 8});
+  add_variants(v, folder, up, "DPX orientation", write_dpx, "d", ".dpx", {4, 5, 6, 7});
+  add_variants(v, folder, up, "Cineon orientation", write_cineon, "e", ".cin", {4, 5, 6, 7});
   expect_all_as_reference(v, up);
 }
 
@@ -388,9 +389,8 @@ TEST(StillOrientation, JpegExifOrientationComesOutUpright) {
   const Picture up = block_picture(4, 3);
   std::vector<Variant> v = {{"PNG", write_ours(folder, "a.png", kImgWritePng, up)},
                             {"JPEG without EXIF", write_jpeg(folder, "b.jpg", up, 0)}};
-  for (unsigned code = 1; code <= 8; ++code)
-    v.push_back({"JPEG EXIF orientation " + std::to_string(code),
-                 write_jpeg(folder, "c" + std::to_string(code) + ".jpg", up, code)});
+  add_variants(v, folder, up, "JPEG EXIF orientation", write_jpeg, "c", ".jpg",
+               {1, 2, 3, 4, 5, 6, 7, 8});
   expect_all_as_reference(v, up);
 }
 
