@@ -362,7 +362,10 @@ long read_cin_hdr(Simgfd* s) {
   s->height = uint32_t(height);
   s->bits_per_pixel = uint8_t(bits);
   s->channels = 3;
-  s->orientation = uint8_t(orientation <= 7 ? orientation + 1 : 0);
+  // Cineon numbers its layouts unlike DPX: 1 is left to right and bottom to top (a top-bottom
+  // mirror, code 4), 2 right to left and top to bottom (code 2); 4 to 7 store columns, as in DPX.
+  static const uint8_t kOrientation[8] = {1, 4, 2, 3, 5, 6, 8, 7};
+  s->orientation = orientation <= 7 ? kOrientation[orientation] : 0;
   s->line_bytes = uint32_t(v.line_bytes);
   s->load_line = v.load;
   s->to_rgb32 = v.to32;

@@ -19,8 +19,8 @@ class ReadImage {
 
   unsigned GetImageWidth() const { return m_image_width; }
   unsigned GetImageHeight() const { return m_image_height; }
-  // Stored line order as an orientation code (1: top line first; 4: bottom line first); 0 counts
-  // as 1.
+  // Stored line order as an EXIF orientation code (1: top line first; 4: bottom line first; 5 to
+  // 8: the lines are the picture's columns); 0 counts as 1.
   unsigned GetOrientation() const { return m_orientation; }
   // 0 after a failed open, else 1, or the frame count of a YUV4MPEG2 or DV stream.
   unsigned GetNumberOfFrames() const {

@@ -25,10 +25,18 @@ long read_tiff_hdr(Simgfd* s, const char* path) {
   uint32_t height = 0;
   uint16_t bits_per_sample = 1;
   uint16_t samples_per_pixel = 1;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
   const bool have_size = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
                          TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits_per_sample);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples_per_pixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  // libtiff flips and mirrors but does not turn: asked for the top-left layout, a file that stores
+  // columns as lines (5 to 8) comes out mirrored instead of turned. Such a file is delivered as
+  // stored, and its orientation is reported for the caller to turn it.
+  const bool stores_columns =
+      orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+  const uint16_t delivered = stores_columns ? orientation : uint16_t(ORIENTATION_TOPLEFT);
   if (!have_size) {
     TIFFClose(tif);
     return img_error(-92);
@@ -42,8 +50,8 @@ long read_tiff_hdr(Simgfd* s, const char* path) {
   const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   uint32_t* image = static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
   // A damaged strip or tile fails the decode instead of leaving blank lines in a "good" image.
-  const bool decoded = image != nullptr && TIFFReadRGBAImageOriented(tif, width, height, image,
-                                                                     ORIENTATION_TOPLEFT, 1) == 1;
+  const bool decoded =
+      image != nullptr && TIFFReadRGBAImageOriented(tif, width, height, image, delivered, 1) == 1;
   TIFFClose(tif);
   if (!decoded) {
     if (image != nullptr) _TIFFfree(image);
@@ -52,7 +60,7 @@ long read_tiff_hdr(Simgfd* s, const char* path) {
 
   s->width = width;
   s->height = height;
-  s->orientation = 1;
+  s->orientation = uint8_t(delivered);
   s->channels = 4;
   s->bits_per_pixel = static_cast<uint8_t>(bits_per_sample * samples_per_pixel);
   s->line_bytes = width * 4;

@@ -3,7 +3,9 @@
 struct Simgfd;
 
 // TIFF reading through libtiff's RGBA interface (format code 15). libtiff opens the file by name
-// and the whole image is decoded at open, top line first, as bytes R, G, B, A per pixel.
+// and the whole image is decoded at open, top line first (orientation 1), as bytes R, G, B, A per
+// pixel; a file whose Orientation tag (5 to 8) makes its lines the picture's columns is delivered
+// as stored, with that orientation.
 
 // Header reader: 0; -91 when libtiff cannot open the file or its first directory; -92 when the size
 // tags are missing, the image memory cannot be had or any strip or tile fails to decode; the size

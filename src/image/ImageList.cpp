@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/Logging.h"
 
@@ -109,8 +111,13 @@ SharedPtr<ImageList> GetImageListFromFile(const char* path, long first, long las
   std::free(folder);
   if (dir == nullptr) return SharedPtr<ImageList>();
 
-  SharedPtr<ImageList> list = alloc_shared<ImageList>();
   if (first < 0) first = 0;
+  struct Numbered {
+    std::string name;
+    long number;
+    bool preferred;  // numbered with as many digits as the picked file
+  };
+  std::vector<Numbered> found;
   while (const dirent* entry = readdir(dir)) {
     const long entry_length = static_cast<long>(std::strlen(entry->d_name));
     const long number = StrNumMatch(reference, reference_length, entry->d_name, entry_length);
@@ -120,11 +127,35 @@ SharedPtr<ImageList> GetImageListFromFile(const char* path, long first, long las
                        "file left out",
                        entry->d_name);
     if (number < first || (last >= 0 && number > last)) continue;
-    list->AddImage(entry->d_name, static_cast<int>(number), entry_length, path,
-                   static_cast<unsigned long>(split));
+    // Around their digit runs the names agree with the reference, so their lengths tell the runs'.
+    const bool preferred = entry_length == reference_length;
+    found.push_back(
+        {std::string(entry->d_name, static_cast<size_t>(entry_length)), number, preferred});
   }
   closedir(dir);
-  list->SortByFileIndex();
+  // One file per number: two would be two frames with one file index, whose outputs (undistorted
+  // images are named by it) overwrite each other. The picked file stays, else the one numbered like
+  // it, else the first by name, whatever the order in which the folder lists them.
+  const std::string picked(reference, static_cast<size_t>(reference_length));
+  auto rank = [&picked](const Numbered& n) { return n.name == picked ? 0 : n.preferred ? 1 : 2; };
+  std::sort(found.begin(), found.end(), [&rank](const Numbered& a, const Numbered& b) {
+    if (a.number != b.number) return a.number < b.number;
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.name < b.name;
+  });
+  SharedPtr<ImageList> list = alloc_shared<ImageList>();
+  const Numbered* kept = nullptr;
+  for (const Numbered& n : found) {
+    if (kept != nullptr && kept->number == n.number) {
+      logging::Message(logging::Warning,
+                       "GetImageListFromFile: \"%s\" has the number %ld of \"%s\", file left out",
+                       n.name.c_str(), n.number, kept->name.c_str());
+      continue;
+    }
+    kept = &n;
+    list->AddImage(n.name.c_str(), static_cast<int>(n.number), static_cast<long>(n.name.size()),
+                   path, static_cast<unsigned long>(split));
+  }
   for (long i = 0; i < list->GetNumberOfImages(); ++i) {
     if (std::strcmp(list->GetName(static_cast<unsigned long>(i)), path) == 0) {
       list->SetSelected(static_cast<unsigned long>(i));

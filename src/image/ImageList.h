@@ -44,7 +44,9 @@ class ImageList {
 // run of digits, sorted by that number, with path selected (index 0 when it is not among them).
 // first/last bound the numbers (negative: no bound). Empty pointer when the folder cannot be
 // opened; an empty list when nothing matches. Files whose number does not fit a file index are
-// left out with a warning.
+// left out with a warning. One file per number: of files with one number (f5.png, f05.png) the
+// picked one is kept, else the one with as many digits as the picked one, else the first by name;
+// the others are left out with a warning naming the one kept.
 SharedPtr<ImageList> GetImageListFromFile(const char* path, long first, long last);
 
 // The images named one per line in a list file; relative names are taken relative to the list

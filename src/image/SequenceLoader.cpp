@@ -56,6 +56,58 @@ void strip_alpha(unsigned int* destination, const unsigned char* source, unsigne
   }
 }
 
+// What an effective orientation 1..8 does to the stored frame, in this order: its lines become
+// the frame's columns (5..8), the lines are taken from the bottom up, each line is reversed.
+struct Layout {
+  bool transpose;
+  bool flip;
+  bool mirror;
+};
+
+Layout layout_of(unsigned orientation) {
+  const bool transpose = orientation >= 5;
+  const unsigned o = transpose ? orientation - 4 : orientation;
+  return {transpose, o == 3 || o == 4, o == 2 || o == 3};
+}
+
+// Stored lines first_line.. (count of them, `stride` pixels apart in `band`) as the columns of the
+// same numbers of `t`, flipped and mirrored within its first `width` columns and `lines` lines;
+// columns past `width` are not written. The alpha byte goes.
+void put_columns(const ArrayMap<unsigned int>& t, const unsigned int* band, size_t stride,
+                 unsigned count, unsigned first_line, unsigned width, unsigned lines, bool flip,
+                 bool mirror) {
+  if (first_line >= width) return;
+  count = std::min(count, width - first_line);
+  for (unsigned j = 0; j < lines; ++j) {
+    unsigned int* row = t.GetLine(static_cast<int>(flip ? lines - 1 - j : j));
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned column = first_line + k;
+      row[mirror ? width - 1 - column : column] = band[k * stride + j] & 0x00FFFFFFu;
+    }
+  }
+}
+
+// Lines taken at a time when they become columns: each frame line then receives a run of pixels,
+// not single ones far apart.
+constexpr unsigned kColumnBand = 16;
+
+// Reads all `height` stored lines of `width` pixels and writes them as columns into `t` (see
+// put_columns): 0, or -1 when a line cannot be decoded.
+int read_as_columns(ReadImage& reader, unsigned width, unsigned height,
+                    const ArrayMap<unsigned int>& t, unsigned columns, unsigned lines, bool flip,
+                    bool mirror) {
+  std::vector<unsigned int> band(static_cast<size_t>(kColumnBand) * width);
+  for (unsigned first = 0; first < height; first += kColumnBand) {
+    const unsigned count = std::min(kColumnBand, height - first);
+    for (unsigned k = 0; k < count; ++k) {
+      unsigned char* line = reinterpret_cast<unsigned char*>(band.data() + size_t(k) * width);
+      if (reader.ReadNextLine(line) != 0) return -1;
+    }
+    put_columns(t, band.data(), width, count, first, columns, lines, flip, mirror);
+  }
+  return 0;
+}
+
 }  // namespace
 
 SequenceLoader::SequenceLoader(unsigned char orientation_override, bool mirror)
@@ -67,6 +119,7 @@ long SequenceLoader::Init(unsigned& width, unsigned& height, const char* name) {
   ReadImage reader(name);
   width = reader.GetImageWidth();
   height = reader.GetImageHeight();
+  if (Effective(reader.GetOrientation()) >= 5) std::swap(width, height);
   return reader.GetNumberOfFrames();
 }
 
@@ -77,7 +130,16 @@ int SequenceLoader::ReadFrame(const char* name) {
   ReadImage reader(name);
   m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
   try {
-    return reader.ReadImageIntoMultiFormatImage(m_image) == 0 ? 0 : -1;
+    if (GetOrientation() < 5) return reader.ReadImageIntoMultiFormatImage(m_image) == 0 ? 0 : -1;
+    // The frame is held turned, so that every way of reading it sees the frame's own lines.
+    if (reader.GetNumberOfFrames() == 0) return -1;
+    const unsigned w = reader.GetImageWidth();
+    const unsigned h = reader.GetImageHeight();
+    m_image.Resize(h, w, MultiFormatImage::Bgrx32, MultiFormatImage::PadStride16);
+    const ArrayMap<unsigned char>& plane = m_image.GetMap(0);
+    const ArrayMap<unsigned int> frame(reinterpret_cast<unsigned int*>(plane.GetData()),
+                                       plane.GetStride() / sizeof(unsigned int), h, w);
+    return read_as_columns(reader, w, h, frame, h, w, false, false);
   } catch (
       ...) {  // a layout the codec cannot allocate: this frame is unreadable, the next may not be
     return -1;
@@ -88,12 +150,14 @@ void SequenceLoader::SetImageScaler(const SharedPtr<ImageScaler>& scaler) {
   m_input_scaler = scaler;
 }
 
-unsigned SequenceLoader::GetOrientation() const {
-  unsigned o = m_orientation_override != 0 ? m_orientation_override : m_file_orientation;
-  if (o >= 5 && o <= 8) o -= 4;
+unsigned SequenceLoader::GetOrientation() const { return Effective(m_file_orientation); }
+
+unsigned SequenceLoader::Effective(unsigned file_orientation) const {
+  unsigned o = m_orientation_override != 0 ? m_orientation_override : file_orientation;
   if (o == 0 || o > 8) o = 1;
   if (m_mirror) {
-    static const unsigned mirrored[5] = {0, 2, 1, 4, 3};
+    // The code of the same frame mirrored left-right.
+    static const unsigned mirrored[9] = {0, 2, 1, 4, 3, 6, 5, 8, 7};
     o = mirrored[o];
   }
   return o;
@@ -151,14 +215,20 @@ int SequenceLoader::LoadDirect(const ArrayMap<unsigned int>& target, const char*
     return 1;
   m_file_orientation = static_cast<unsigned char>(std::min(reader.GetOrientation(), 9u));
   if (reader.GetNumberOfFrames() == 0) return -1;
+  const Layout layout = layout_of(GetOrientation());
+  const bool flip = layout.flip;
+  const bool mirror = layout.mirror;
   m_direct = true;
-  m_direct_width = frame_width;
-  m_direct_height = frame_height;
-  const unsigned o = GetOrientation();
-  const bool flip = o == 3 || o == 4;
-  const bool mirror = o == 2 || o == 3;
-  const unsigned width = std::min(target.GetWidth(), frame_width);
-  const unsigned lines = std::min(target.GetHeight(), frame_height);
+  m_direct_width = layout.transpose ? frame_height : frame_width;
+  m_direct_height = layout.transpose ? frame_width : frame_height;
+  const unsigned width = std::min(target.GetWidth(), m_direct_width);
+  const unsigned lines = std::min(target.GetHeight(), m_direct_height);
+  if (layout.transpose) {
+    if (read_as_columns(reader, frame_width, frame_height, target, width, lines, flip, mirror) != 0)
+      return -1;
+    if (m_clear_unwritten) clear_outside(target, width, 0, lines);
+    return 0;
+  }
   // The decoder writes whole lines: a narrower target takes them through a spill line.
   std::vector<unsigned int> spill(target.GetWidth() < frame_width ? frame_width : 0);
   // All lines are read, also those beyond the target, so that a frame breaking off there fails
@@ -186,9 +256,9 @@ int SequenceLoader::LoadImage32p(const ArrayMap<unsigned int>& target, const cha
     }
   }
   if (ReadFrame(name) != 0) return -1;
-  const unsigned o = GetOrientation();
-  const bool flip = o == 3 || o == 4;
-  const bool mirror = o == 2 || o == 3;
+  const Layout layout = layout_of(GetOrientation());  // ReadFrame has turned the frame
+  const bool flip = layout.flip;
+  const bool mirror = layout.mirror;
   if (!m_input_scaler.IsNull()) return LoadScaled(target, flip, mirror);
 
   const unsigned width = std::min(target.GetWidth(), m_image.GetWidth());
@@ -253,9 +323,9 @@ int SequenceLoader::ReadFields(const ArrayMap<unsigned int>* a, const ArrayMap<u
     fields.height = std::min(fields.height, t->GetHeight());
   }
   m_image.SetFlags(m_image.GetFlags() | kInterlacedFlags);
-  const unsigned o = GetOrientation();
-  fields.flip = o == 3 || o == 4;
-  fields.mirror = o == 2 || o == 3;
+  const Layout layout = layout_of(GetOrientation());  // ReadFrame has turned the frame
+  fields.flip = layout.flip;
+  fields.mirror = layout.mirror;
   fields.even = a;
   fields.odd = b;
   fields.last_line = m_image.GetHeight() - 1;

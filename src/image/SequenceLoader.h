@@ -13,18 +13,19 @@ class ImageScaler;
 // at a time (the image cache's decode lock).
 class SequenceLoader {
  public:
-  // orientation_override 0 uses each file's own orientation; 1..8 forces one. mirror swaps left and
-  // right on top of the orientation.
+  // orientation_override 0 uses each file's own orientation; 1..8 forces one (see GetOrientation).
+  // mirror swaps left and right on top of the orientation.
   SequenceLoader(unsigned char orientation_override, bool mirror);
   virtual ~SequenceLoader();
   SequenceLoader(const SequenceLoader&) = delete;
   SequenceLoader& operator=(const SequenceLoader&) = delete;
 
-  // Opens `name` and reports its size in pixels; returns its number of frames, 0 when it cannot be
-  // read.
+  // Opens `name` and reports the size in pixels of its frames as delivered (turned as the
+  // orientation says); returns its number of frames, 0 when it cannot be read.
   virtual long Init(unsigned& width, unsigned& height, const char* name);
   virtual void Cleanup();
   // Decodes the whole frame `name` and notes its orientation: 0, or -1 when it cannot be read.
+  // A frame of orientation 5 to 8 is held with its lines made columns, at the delivered size.
   virtual int ReadFrame(const char* name);
 
   // Scaler every progressive frame passes through (empty pointer: none). The caller sizes it.
@@ -34,11 +35,14 @@ class SequenceLoader {
   // targets, the last line of an odd-height interpolated field), so no target keeps stale pixels.
   void SetClearUnwritten(bool on) { m_clear_unwritten = on; }
 
-  // Effective orientation 1..4: 1 as stored, 2 mirrored left-right, 3 turned by 180 degrees,
-  // 4 mirrored top-bottom.
+  // Effective orientation, in the codes of the EXIF orientation tag: 1 as stored, 2 mirrored
+  // left-right, 3 turned by 180 degrees, 4 mirrored top-bottom; 5 to 8 first make the stored lines
+  // the frame's columns and then do what 1 to 4 do (6 turns the stored frame a quarter clockwise,
+  // 8 counter-clockwise), so that the frame has the stored width and height swapped.
   unsigned GetOrientation() const;
 
-  // Size of the last decoded frame (0 before the first).
+  // Size of the last decoded frame as delivered, turned as its orientation says (0 before the
+  // first).
   unsigned GetDecodedWidth() const { return m_direct ? m_direct_width : m_image.GetWidth(); }
   unsigned GetDecodedHeight() const { return m_direct ? m_direct_height : m_image.GetHeight(); }
 
@@ -87,6 +91,8 @@ class SequenceLoader {
   MultiFormatImage m_image;  // the last frame read by ReadFrame
 
  private:
+  // The effective orientation for a file of orientation `file_orientation`.
+  unsigned Effective(unsigned file_orientation) const;
   int LoadScaled(const ArrayMap<unsigned int>& target, bool flip, bool mirror);
 
   // A frame read for a field mode: the targets of the picture's even and odd lines (counted on the

@@ -74,17 +74,60 @@ TEST_F(ImageListFiles, NumberedFilesOfTheFolderSortedWithThePickedOneSelected) {
     Touch(name);
   SharedPtr<ImageList> list = GetImageListFromFile((Folder() + "a010.png").c_str(), -1, -1);
   ASSERT_FALSE(list.IsNull());
-  Entries got = entries_of(*list);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], std::make_pair(Folder() + "a001.png", 1));
-  // a002 and a2 share number 2 and may come in either order.
-  std::vector<std::string> twos = {got[1].first, got[2].first};
-  std::sort(twos.begin(), twos.end());
-  EXPECT_EQ(twos, (std::vector<std::string>{Folder() + "a002.png", Folder() + "a2.png"}));
-  EXPECT_EQ(got[1].second, 2);
-  EXPECT_EQ(got[2].second, 2);
-  EXPECT_EQ(got[3], std::make_pair(Folder() + "a010.png", 10));
-  EXPECT_EQ(list->GetSelected(), 3);
+  // a2.png has the number of a002.png, which is numbered like the picked file: a2 is left out.
+  EXPECT_EQ(entries_of(*list), (Entries{{Folder() + "a001.png", 1},
+                                        {Folder() + "a002.png", 2},
+                                        {Folder() + "a010.png", 10}}));
+  EXPECT_EQ(list->GetSelected(), 2);
+}
+
+TEST_F(ImageListFiles, OneFilePerNumberTheOthersLeftOutWithAWarning) {
+  // Two files of one number would be two frames with one file index, whose outputs overwrite each
+  // other. Kept: the picked file, else the one whose number has as many digits as the picked one's,
+  // else the first by name, whatever order the folder lists them in.
+  struct Case {
+    std::vector<const char*> files;
+    const char* picked;
+    Entries kept;
+    const char* left_out;
+    const char* kept_twin;  // the kept file of the left-out one's number
+  };
+  const Case cases[] = {
+      {{"f0004.png", "f0005.png", "f005.png", "f0006.png"},
+       "f0004.png",
+       {{"f0004.png", 4}, {"f0005.png", 5}, {"f0006.png", 6}},
+       "f005.png",
+       "f0005.png"},
+      {{"f0004.png", "f0005.png", "f005.png", "f0006.png"},
+       "f005.png",
+       {{"f0004.png", 4}, {"f005.png", 5}, {"f0006.png", 6}},
+       "f0005.png",
+       "f005.png"},
+      {{"g2.png", "g01.png", "g001.png"},
+       "g2.png",
+       {{"g001.png", 1}, {"g2.png", 2}},
+       "g01.png",
+       "g001.png"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    for (const char* name : c.files) Touch(name);
+    WarningLines log;
+    SharedPtr<ImageList> list = GetImageListFromFile((Folder() + c.picked).c_str(), -1, -1);
+    ASSERT_FALSE(list.IsNull());
+    Entries expected;
+    for (const auto& [name, number] : c.kept) expected.emplace_back(Folder() + name, number);
+    EXPECT_EQ(entries_of(*list), expected) << c.picked;
+    EXPECT_STREQ(list->GetName(static_cast<unsigned long>(list->GetSelected())),
+                 (Folder() + c.picked).c_str());
+    // One warning, naming the file left out and the one kept.
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.Lines())
+      if (line.find(std::string("\"") + c.left_out) != std::string::npos) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << c.picked;
+    EXPECT_NE(warnings[0].find(std::string("\"") + c.kept_twin), std::string::npos) << warnings[0];
+  }
 }
 
 TEST_F(ImageListFiles, FolderListRespectsLimitsAndNamesWithoutDigits) {

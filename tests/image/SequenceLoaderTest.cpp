@@ -45,9 +45,10 @@ unsigned byte_mean(unsigned a, unsigned b) {
 }
 
 TEST(SequenceLoader, EffectiveOrientationFollowsOverrideAndMirror) {
-  // Override 0 takes the file's orientation, which is 1 before any file was read.
-  const unsigned plain[9] = {1, 1, 2, 3, 4, 1, 2, 3, 4};
-  const unsigned mirrored[9] = {2, 2, 1, 4, 3, 2, 1, 4, 3};
+  // Override 0 takes the file's orientation, which is 1 before any file was read. The mirror
+  // swaps each code with the one shown mirrored left-right.
+  const unsigned plain[9] = {1, 1, 2, 3, 4, 5, 6, 7, 8};
+  const unsigned mirrored[9] = {2, 2, 1, 4, 3, 6, 5, 8, 7};
   for (unsigned o = 0; o <= 8; ++o) {
     EXPECT_EQ(SequenceLoader(static_cast<unsigned char>(o), false).GetOrientation(), plain[o])
         << "override " << o;
@@ -72,6 +73,47 @@ TEST(SequenceLoader, ProgressiveFrameFollowsOrientation) {
         for (unsigned x = 0; x < 3; ++x)
           EXPECT_EQ(t.At(x, y), coded_pixel(0, mirror ? 2 - x : x, flip ? 3 - y : y))
               << path << " orientation " << o;
+    }
+  }
+}
+
+TEST(SequenceLoader, OverrideOfCodesFiveToEightTurnsTheFrame) {
+  Folder folder;
+  const std::string path = folder.WritePpm("p.ppm", 3, 4, coded_pixel);  // stored 3 x 4
+  // Stored point of shown point (x, y) of the 4 x 3 frame: 5 transposed, 6 turned a quarter
+  // clockwise, 7 transposed across the other diagonal, 8 turned a quarter counter-clockwise.
+  struct Stored {
+    unsigned x, y;
+  };
+  auto stored_of = [](unsigned code, unsigned x, unsigned y) {
+    switch (code) {
+      case 5:
+        return Stored{y, x};
+      case 6:
+        return Stored{y, 3 - x};
+      case 7:
+        return Stored{2 - y, 3 - x};
+      default:
+        return Stored{2 - y, x};
+    }
+  };
+  for (unsigned code = 5; code <= 8; ++code) {
+    for (const bool mirror : {false, true}) {
+      SequenceLoader loader(static_cast<unsigned char>(code), mirror);
+      unsigned w = 0, h = 0;
+      ASSERT_EQ(loader.Init(w, h, path.c_str()), 1);
+      EXPECT_EQ(w, 4u) << "code " << code;
+      EXPECT_EQ(h, 3u) << "code " << code;
+      Target t(4, 3);
+      ASSERT_EQ(loader.LoadImage32p(t.map, path.c_str()), 0);
+      EXPECT_EQ(loader.GetDecodedWidth(), 4u);
+      EXPECT_EQ(loader.GetDecodedHeight(), 3u);
+      for (unsigned y = 0; y < 3; ++y)
+        for (unsigned x = 0; x < 4; ++x) {
+          const Stored s = stored_of(code, mirror ? 3 - x : x, y);
+          EXPECT_EQ(t.At(x, y), coded_pixel(0, s.x, s.y))
+              << "code " << code << " mirror " << mirror << " at " << x << "," << y;
+        }
     }
   }
 }

@@ -1,14 +1,16 @@
 // Still images whose files store their lines in an order of their own (TGA origins, BMP bottom-up
-// and top-down, TIFF orientation tags, JPEG EXIF orientation, DPX orientation) come out of the
-// image cache, as the tracking and the viewer fetch them, upright and identical to the same picture
-// as PNG, in every de-interlacing mode. Each file stores the picture turned as its orientation
-// says, so that a reader showing it the right way up shows the upright picture.
+// and top-down, TIFF orientation tags, JPEG EXIF orientation, DPX and Cineon orientation) come out
+// of the image cache, as the tracking and the viewer fetch them, upright and identical to the same
+// picture as PNG, in every de-interlacing mode. Each file stores the picture turned as its
+// orientation says, so that a reader showing it the right way up shows the upright picture; one
+// whose lines are the picture's columns gives a frame of the picture's size, never a mirror image.
 
 #include <tiffio.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,23 @@ Picture distinct_picture(unsigned w, unsigned h) {
   return p;
 }
 
-// The picture as a file of orientation code `code` stores it (1 as shown, 2 mirrored left-right,
-// 3 turned by 180 degrees, 4 mirrored top-bottom): the codes are their own inverses.
+// The picture as a file of orientation code `code` stores it, the codes of the EXIF orientation
+// tag: 1 as shown, 2 mirrored left-right, 3 turned by 180 degrees, 4 mirrored top-bottom; 5 to 8
+// store the picture's columns as lines: 5 transposed, 6 turned a quarter counter-clockwise (shown
+// turned clockwise), 7 transposed across the other diagonal, 8 turned a quarter clockwise.
 Picture stored(const Picture& up, unsigned code) {
-  Picture s = up;
-  const bool mirror = code == 2 || code == 3;
-  const bool flip = code == 3 || code == 4;
-  for (unsigned y = 0; y < up.h; ++y)
-    for (unsigned x = 0; x < up.w; ++x)
-      s.px[size_t(y) * up.w + x] = up.At(mirror ? up.w - 1 - x : x, flip ? up.h - 1 - y : y);
+  const bool transposed = code >= 5;
+  const unsigned w = transposed ? up.h : up.w;
+  const unsigned h = transposed ? up.w : up.h;
+  Picture s{w, h, std::vector<unsigned>(up.px.size())};
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      // The picture's point shown at stored point (x, y), by code.
+      const unsigned from[9][2] = {{x, y},         {x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y},
+                                   {x, h - 1 - y}, {y, x}, {h - 1 - y, x}, {h - 1 - y, w - 1 - x},
+                                   {y, w - 1 - x}};
+      s.px[size_t(y) * w + x] = up.At(from[code][0], from[code][1]);
+    }
   return s;
 }
 
@@ -107,11 +117,14 @@ std::string write_bmp(const Folder& folder, const std::string& name, const Pictu
   return folder.Write(name, b);
 }
 
-// 8-bit RGB DPX (big-endian) with image orientation `dpx`: 0 left to right and top to bottom, 1
-// right to left, 2 bottom to top, 3 right to left and bottom to top.
+// 8-bit RGB DPX (big-endian) with image orientation `dpx`, the order of the pixels in a line and
+// of the lines: 0 left to right and top to bottom, 1 right to left and top to bottom, 2 left to
+// right and bottom to top, 3 right to left and bottom to top; 4 to 7 store columns: 4 top to bottom
+// and left to right, 5 top to bottom and right to left, 6 bottom to top and left to right, 7 bottom
+// to top and right to left.
 std::string write_dpx(const Folder& folder, const std::string& name, const Picture& up,
                       unsigned dpx) {
-  static const unsigned kCode[4] = {1, 2, 4, 3};
+  static const unsigned kCode[8] = {1, 2, 4, 3, 5, 6, 8, 7};
   const Picture s = stored(up, kCode[dpx]);
   const unsigned line = (3 * s.w + 3) / 4 * 4;
   std::string b(2048, '\0');
@@ -124,6 +137,31 @@ std::string write_dpx(const Folder& folder, const std::string& name, const Pictu
   b[800] = 50;
   b[803] = 8;
   put_be(b, 804, 1, 2);
+  for (unsigned y = 0; y < s.h; ++y) {
+    std::string row(line, '\0');
+    for (unsigned x = 0; x < s.w; ++x) put_be(row, 3 * x, s.At(x, y), 3);
+    b += row;
+  }
+  return folder.Write(name, b);
+}
+
+// 8-bit RGB Cineon with image orientation `cin`, numbered unlike DPX: 0 left to right and top to
+// bottom, 1 left to right and bottom to top, 2 right to left and top to bottom, 3 right to left and
+// bottom to top; 4 to 7 store columns: 4 top to bottom and left to right, 5 top to bottom and right
+// to left, 6 bottom to top and left to right, 7 bottom to top and right to left.
+std::string write_cineon(const Folder& folder, const std::string& name, const Picture& up,
+                         unsigned cin) {
+  static const unsigned kCode[8] = {1, 4, 2, 3, 5, 6, 8, 7};
+  const Picture s = stored(up, kCode[cin]);
+  const unsigned line = (3 * s.w + 3) / 4 * 4;
+  std::string b(1024, '\0');
+  put_be(b, 0, 0x802A5FD7u, 4);
+  put_be(b, 4, 1024, 4);
+  b[192] = char(cin);
+  b[193] = 3;
+  b[198] = 8;
+  put_be(b, 200, s.w, 4);
+  put_be(b, 204, s.h, 4);
   for (unsigned y = 0; y < s.h; ++y) {
     std::string row(line, '\0');
     for (unsigned x = 0; x < s.w; ++x) put_be(row, 3 * x, s.At(x, y), 3);
@@ -255,6 +293,20 @@ struct Variant {
   std::string path;
 };
 
+// A file of the picture in some format with some orientation code.
+using WriteFile = std::string (*)(const Folder&, const std::string& name, const Picture&,
+                                  unsigned code);
+
+// One variant per code, written under the name made of `stem`, the code and `extension`, labelled
+// `label` and the code.
+void add_variants(std::vector<Variant>& v, const Folder& folder, const Picture& up,
+                  const std::string& label, WriteFile write, const std::string& stem,
+                  const std::string& extension, std::initializer_list<unsigned> codes) {
+  for (unsigned c : codes)
+    v.push_back({label + " " + std::to_string(c),
+                 write(folder, stem + std::to_string(c) + extension, up, c)});
+}
+
 // Every image the cache delivers for list entry `entry` (two per entry when both fields are used).
 std::vector<std::vector<unsigned>> delivered(const ImageCache& cache, unsigned long entry) {
   std::vector<std::vector<unsigned>> out;
@@ -310,17 +362,25 @@ TEST(StillOrientation, LosslessFormatsComeOutUprightAsThePng) {
   std::vector<Variant> v = {{"PNG", write_ours(folder, "a.png", kImgWritePng, up)}};
   v.push_back({"TGA ours (top left)", write_ours(folder, "b.tga", kImgWriteTga, up)});
   v.push_back({"TGA ours, run-length", write_ours(folder, "c.tga", kImgWriteTgaRle, up)});
-  for (unsigned d : {0x00u, 0x10u, 0x20u, 0x30u})
-    v.push_back({"TGA descriptor " + std::to_string(d),
-                 write_tga(folder, "d" + std::to_string(d) + ".tga", up, d)});
+  add_variants(v, folder, up, "TGA descriptor", write_tga, "d", ".tga", {0x00, 0x10, 0x20, 0x30});
   v.push_back({"BMP bottom-up", write_bmp(folder, "e.bmp", up, false)});
   v.push_back({"BMP top-down", write_bmp(folder, "f.bmp", up, true)});
-  for (unsigned code = 1; code <= 4; ++code)
-    v.push_back({"TIFF orientation " + std::to_string(code),
-                 write_tiff(folder, "g" + std::to_string(code) + ".tif", up, code)});
-  for (unsigned o = 0; o <= 3; ++o)
-    v.push_back({"DPX orientation " + std::to_string(o),
-                 write_dpx(folder, "h" + std::to_string(o) + ".dpx", up, o)});
+  add_variants(v, folder, up, "TIFF orientation", write_tiff, "g", ".tif", {1, 2, 3, 4});
+  add_variants(v, folder, up, "DPX orientation", write_dpx, "h", ".dpx", {0, 1, 2, 3});
+  add_variants(v, folder, up, "Cineon orientation", write_cineon, "i", ".cin", {0, 1, 2, 3});
+  expect_all_as_reference(v, up);
+}
+
+TEST(StillOrientation, FilesStoringColumnsComeOutTurnedUpright) {
+  Folder folder;
+  const Picture up = distinct_picture(7, 5);
+  // The first file gives the sequence its frame size: one that stores columns, so that the size
+  // must be the picture's, not the stored one.
+  std::vector<Variant> v = {{"TIFF orientation 6", write_tiff(folder, "a6.tif", up, 6)},
+                            {"PNG", write_ours(folder, "b.png", kImgWritePng, up)}};
+  add_variants(v, folder, up, "TIFF orientation", write_tiff, "c", ".tif", {5, 7, 8});
+  add_variants(v, folder, up, "DPX orientation", write_dpx, "d", ".dpx", {4, 5, 6, 7});
+  add_variants(v, folder, up, "Cineon orientation", write_cineon, "e", ".cin", {4, 5, 6, 7});
   expect_all_as_reference(v, up);
 }
 
@@ -329,9 +389,8 @@ TEST(StillOrientation, JpegExifOrientationComesOutUpright) {
   const Picture up = block_picture(4, 3);
   std::vector<Variant> v = {{"PNG", write_ours(folder, "a.png", kImgWritePng, up)},
                             {"JPEG without EXIF", write_jpeg(folder, "b.jpg", up, 0)}};
-  for (unsigned code = 1; code <= 4; ++code)
-    v.push_back({"JPEG EXIF orientation " + std::to_string(code),
-                 write_jpeg(folder, "c" + std::to_string(code) + ".jpg", up, code)});
+  add_variants(v, folder, up, "JPEG EXIF orientation", write_jpeg, "c", ".jpg",
+               {1, 2, 3, 4, 5, 6, 7, 8});
   expect_all_as_reference(v, up);
 }
 
