@@ -20,6 +20,22 @@ const std::vector<double>* result_of(Optimizer& optimizer, std::vector<double>* 
   return params->size() == expected ? params : nullptr;
 }
 
+// What a finished run of the optimiser amounts to: Optimize's true, or a run that only ran out of
+// iterations after lowering the error (its parameters are written back all the same).
+template <class Optimizer>
+BundleAdjusterSparse::Outcome outcome_of(Optimizer& optimizer, bool converged) {
+  if (converged) return BundleAdjusterSparse::eConverged;
+  using Ending = typename Optimizer::Ending;
+  if (optimizer.GetEnding() == Ending::eIterationLimit && optimizer.LoweredCost()) {
+    logging::Message(logging::Info,
+                     "BundleAdjusterSparse::Optimize: the iteration limit %d came first; the "
+                     "error fell and the lowered values are kept",
+                     static_cast<int>(optimizer.GetParameters().m_nMaxIterations));
+    return BundleAdjusterSparse::eIterationLimit;
+  }
+  return BundleAdjusterSparse::eFailed;
+}
+
 // Logs the start of a model's run with the error before it; false for an empty working set.
 // Otherwise fills the optimiser's data from the frames and runs it; *converged is its result.
 template <class Optimizer>
@@ -77,6 +93,7 @@ bool BundleAdjusterSparse::Optimize(unsigned long n) {
   logging::Message(logging::Debug,
                    "BundleAdjusterSparse::Optimize: m_parameter.m_estimate_model = %d",
                    static_cast<int>(m_parameter.m_estimate_model));
+  m_outcome = eFailed;
   if (m_fimage_list.empty()) {
     logging::Message(logging::Debug, "BundleAdjusterSparse::Optimize: empty list of fimages");
     return false;
@@ -110,6 +127,7 @@ bool BundleAdjusterSparse::Optimize(unsigned long n) {
 }
 
 bool BundleAdjusterSparse::OptimizeRT() {
+  m_outcome = eFailed;
   OptimizerSparseLM_RTKFPoint3D optimizer;
   bool converged = false;
   if (!run_model(*this, m_fimage_list, m_parameter, "OptimizeRT", &optimizer, &converged))
@@ -176,10 +194,12 @@ bool BundleAdjusterSparse::OptimizeRT() {
   }
   logging::Message(logging::Info, "BundleAdjusterSparse::OptimizeRT: final RMSE %f [pel]",
                    GetRMSE(m_fimage_list, true));
+  m_outcome = outcome_of(optimizer, converged);
   return converged;
 }
 
 bool BundleAdjusterSparse::OptimizeR() {
+  m_outcome = eFailed;
   OptimizerSparseLM_RKFPoint3D optimizer;
   bool converged = false;
   if (!run_model(*this, m_fimage_list, m_parameter, "OptimizeR", &optimizer, &converged))
@@ -219,5 +239,6 @@ bool BundleAdjusterSparse::OptimizeR() {
                      static_cast<int>(p.size()), static_cast<int>(i));
   logging::Message(logging::Debug, "BundleAdjusterSparse::OptimizeR: final RMSE %f [pel]\n",
                    GetRMSE(m_fimage_list, true));
+  m_outcome = outcome_of(optimizer, converged);
   return converged;
 }

@@ -11,6 +11,13 @@
 // A user stop (the iteration number, unsigned) passes out of Optimize with nothing written back.
 class BundleAdjusterSparse : public BundleAdjuster {
  public:
+  // How the last Optimize ended.
+  enum Outcome : int {
+    eConverged = 0,       // a stopping test was met: Optimize's true
+    eIterationLimit = 1,  // the limit came first while the error fell; the lowered values are
+                          // written back. Optimize reports false, yet nothing failed
+    eFailed = 2,          // threw, could not run, or changed nothing
+  };
   struct Parameter {
     long m_iterations = -1;      // negative keeps the optimiser's own limit
     double m_max_std_dev = 0.2;  // carried for the callers
@@ -30,7 +37,9 @@ class BundleAdjusterSparse : public BundleAdjuster {
 
   void AddFImage(const SharedPtr<FeatureImage>& frame) override;
   void SetFImageList(const std::vector<SharedPtr<FeatureImage>>& frames) override;
-  // Optimises the last n frames of the list (all when n is 0); the working set keeps them.
+  // Optimises the last n frames of the list (all when n is 0); the working set keeps them. True
+  // when the optimiser converged; GetOutcome tells a run that only ran out of iterations from a
+  // failure.
   bool Optimize(std::vector<SharedPtr<FeatureImage>>& frames, unsigned long n) override;
   // Shortens the working set to its last n frames and optimises them.
   bool Optimize(unsigned long n) override;
@@ -40,6 +49,10 @@ class BundleAdjusterSparse : public BundleAdjuster {
 
   bool OptimizeRT();
   bool OptimizeR();
+
+  Outcome GetOutcome() const { return m_outcome; }
+  // The last run lowered the error and kept it: converged, or only out of iterations.
+  bool Adjusted() const { return m_outcome != eFailed; }
 
   // Accuracy figures; not computed, -1.
   double GetMeanStdDev3DFP() const { return m_mean_std_dev_3dfp; }
@@ -52,4 +65,5 @@ class BundleAdjusterSparse : public BundleAdjuster {
   double m_mean_std_dev_3dfp = -1;
   Parameter m_parameter;
   std::vector<SharedPtr<FeatureImage>> m_fimage_list;
+  Outcome m_outcome = eFailed;
 };

@@ -112,7 +112,8 @@ bool BundleAdjusterSubset::Optimize(std::vector<SharedPtr<FeatureImage>>& frames
 int BundleAdjusterSubset::RunSparse(std::vector<SharedPtr<FeatureImage>>& frames,
                                     const char* stop_format) {
   try {
-    return BundleAdjusterSparse::Optimize(frames, 0) ? kSucceeded : kFailed;
+    if (BundleAdjusterSparse::Optimize(frames, 0)) return kSucceeded;
+    return GetOutcome() == eIterationLimit ? kIterationLimit : kFailed;
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, stop_format, static_cast<int>(iteration));
     return kStopped;

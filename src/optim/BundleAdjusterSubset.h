@@ -11,6 +11,7 @@
 // resections every camera against the adjusted points and ends with three interleaved cycles over
 // all frames. A user stop inside the sparse runs is logged and not passed on; a sparse run that
 // failed makes the whole adjustment report failure, although the resections and cycles still run.
+// A sparse run that only reached its iteration limit while lowering the error has not failed.
 class BundleAdjusterSubset : public BundleAdjusterSparse {
  public:
   BundleAdjusterSubset() = default;
@@ -31,7 +32,7 @@ class BundleAdjusterSubset : public BundleAdjusterSparse {
   ListFP3D* m_fpoint3d_source = nullptr;  // mode 3: the points to rank
 
  private:
-  enum Outcome { kSucceeded, kFailed, kStopped };
+  enum RunResult { kSucceeded, kIterationLimit, kFailed, kStopped };
   // One sparse adjustment of all the given frames; a user stop is logged with stop_format (the
   // iteration as %d) and not passed on.
   int RunSparse(std::vector<SharedPtr<FeatureImage>>& frames, const char* stop_format);

@@ -155,6 +155,18 @@ class OptimizerSparseLM {
   // (const char*) on failure; whatever the hook throws passes through.
   bool Optimize();
 
+  // How the last Optimize ended, for callers that must tell a run that only ran out of iterations
+  // from one that failed.
+  enum class Ending {
+    eNone,            // not run yet, or it threw
+    eConverged,       // a stopping test was met
+    eIterationLimit,  // the iteration limit came first
+    eRefused,         // the hook refused an iteration
+  };
+  Ending GetEnding() const { return m_ending; }
+  // True when the last run accepted at least one step: its parameters cost less than its start.
+  bool LoweredCost() const { return m_lowered; }
+
   // The last accepted parameters, their chi-square and the number of measurements.
   void GetResult(std::vector<double>* params, double* chisq, unsigned* nMeasurePoints) const {
     *params = m_Params;
@@ -217,6 +229,8 @@ class OptimizerSparseLM {
   double m_alambda = -1;
   double m_ochisq = 0;
   double m_chisq = 0;
+  Ending m_ending = Ending::eNone;
+  bool m_lowered = false;  // a step of this run was accepted
   uint32_t m_nParaPerCam = 0;
   uint32_t m_nCameras = 0;
   uint32_t m_nSkipParams = 0;
@@ -694,6 +708,7 @@ template <class ModelT, class DataT, unsigned N>
 bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
   if (m_alambda < 0) {
     m_alambda = 0.001;
+    m_lowered = false;
     m_Params = m_modelData.GetInitialParameters();
     if (m_Params.size() != m_nParams)
       throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
@@ -834,6 +849,7 @@ bool OptimizerSparseLM<ModelT, DataT, N>::LMMin() {
     m_alambda *= 0.1;
     m_ochisq = m_chisq;
     m_Params = m_atry;
+    m_lowered = true;
     return true;
   }
   m_alambda *= 10;
@@ -852,6 +868,8 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
   }
   const double tolerance = m_parameters.m_tolerance;
   m_alambda = -1;
+  m_ending = Ending::eNone;
+  m_lowered = false;
   LMStoppingCounters counters(1e300);
   uint32_t iteration = 0;
   bool converged = false;
@@ -894,15 +912,19 @@ bool OptimizerSparseLM<ModelT, DataT, N>::Optimize() {
     ++iteration;
   }
   if (!converged) {
+    const Ending ending =
+        iteration < m_parameters.m_nMaxIterations ? Ending::eRefused : Ending::eIterationLimit;
     if (m_parameters.m_nMaxIterations > 8)
       logging::Message(logging::Warning,
                        "OptimizerSparseLM::Optimze: no convergence within %d iteration steps,",
                        static_cast<int>(m_parameters.m_nMaxIterations));
+    m_ending = ending;
     return false;
   }
   logging::Message(logging::Debug,
                    "OptimizerSparseLM::Optimze: convergence achieved, do final update");
   m_alambda = 0;
   if (!LMMin()) throw "OptimizerSparseLM::Optimze: numerical problems, LM Min. failed";
+  m_ending = Ending::eConverged;
   return OnIterStep(iteration, m_Params, m_chisq, P);
 }

@@ -1,5 +1,7 @@
 #include "pipeline/FeatureMap.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -8,6 +10,8 @@
 #include "feature/FeatureCorrespondence.h"
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "model/FeatureImage.h"
+#include "model/FeatureMapper.h"
+#include "robust/RandSampling.h"
 
 namespace {
 
@@ -203,6 +207,79 @@ void FeatureMap::ClearFPoint3D() {
 void FeatureMap::ClearAll() {
   ClearFImages();
   ClearFPoint3D();
+  for (std::string& d : m_doubts) d.clear();
+}
+
+std::vector<std::string> FeatureMap::GetSolveDoubts() const {
+  std::vector<std::string> doubts;
+  for (const std::string& d : m_doubts)
+    if (!d.empty()) doubts.push_back(d);
+  return doubts;
+}
+
+void FeatureMap::AddDoubt(DoubtStep step, const std::string& text) {
+  std::string& d = m_doubts[step];
+  d += (d.empty() ? "" : "; ") + text;
+}
+
+double FeatureMap::FitBoundPx(double sigma) {
+  // Ten standard deviations: noise alone leaves the median distance near 1.2 sigma, and a
+  // camera model that fits the tracks (a slight lens distortion or a few slowly moving tracks
+  // left) stays within a few.
+  constexpr double kSigmas = 10.0, kFloorPx = 1.0;
+  return std::max(kSigmas * sigma, kFloorPx);
+}
+
+double FeatureMap::MedianReprojectionDistance(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  if (frames.empty()) return -1.0;
+  const FeatureMapper mapper(frames.front()->GetCamera());
+  std::vector<double> distances;
+  for (const SharedPtr<FeatureImage>& frame : frames) {
+    const PerspectiveCamera& camera = frame->GetCamera();
+    for (const SharedPtr<FeaturePoint2D>& p : frame->GetFPointList()) {
+      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+      if (X.IsNull() || X->GetBitMaskValue(kInvalid)) continue;
+      vm::Vector3 position;
+      if (X->GetCoordSystemType() == FeaturePoint3D::eCartesian)
+        position = *X;
+      else if (X->GetCoordSystemType() == FeaturePoint3D::eSpherical)
+        position = mapper.CartesianPosition(*X);
+      else
+        continue;
+      double u, v;
+      camera.ProjectPCS(position, u, v);
+      const double d = std::hypot((*p)[0] - u, (*p)[1] - v);
+      // A point the camera cannot project is as far off as can be.
+      distances.push_back(std::isfinite(d) ? d : HUGE_VAL);
+    }
+  }
+  if (distances.empty()) return -1.0;
+  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
+
+void FeatureMap::CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
+                          const char* misfit) {
+  SetDoubt(eDoubtFit, {});
+  const double median = MedianReprojectionDistance(frames);
+  const double bound = FitBoundPx(sigma);
+  logging::Message(logging::Debug,
+                   "FeatureMap::CheckFit: median reprojection distance %f [pel], bound %f [pel]",
+                   median, bound);
+  if (!(median > bound)) return;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "half the tracks lie %.1f pel or more from where the solved cameras put them, far "
+                "more than the %.1f pel their own error allows: %s",
+                median, bound, misfit);
+  SetDoubt(eDoubtFit, text);
+  logging::Message(logging::Warning, "FeatureMap::CheckFit: %s", text);
+}
+
+double FeatureMap::TrackSigma() const {
+  if (dynamic_cast<const RandSampling*>(m_outlier_detector.GetPtr()) == nullptr) return 0.3;
+  return RandSampling::GetMaxStdDev(m_outlier_detector);
 }
 
 void FeatureMap::AddFPoint3D(const SharedPtr<FeaturePoint3D>& p) {

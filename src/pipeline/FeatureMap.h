@@ -96,8 +96,19 @@ class FeatureMap {
   // Stores the final root-mean-square reprojection error in m_final_rmse.
   virtual void CalcFinalRMSE() = 0;
   // Why the last solve, although it ended, may be wrong (a key-frame pair on too few tracks, an
-  // adjustment that failed): one clause each, empty when nothing was seen.
-  virtual std::vector<std::string> GetSolveDoubts() const { return {}; }
+  // adjustment that failed, tracks that do not fit the solved cameras): one clause each, in the
+  // order of the steps that saw them; empty when nothing was seen. ClearAll forgets them, and with
+  // it Init, a reset of the points and a loaded project.
+  virtual std::vector<std::string> GetSolveDoubts() const;
+
+  // The fit check after a final estimation or a refinement. Tracks of a sound solve lie about
+  // their own standard deviation sigma (pixels) from the projections of their points; a median
+  // distance above this bound (10 sigma, at least 1 pixel) means the cameras do not explain them.
+  static double FitBoundPx(double sigma);
+  // Median distance, pixels, between the frames' 2-D points and the projections of their valid
+  // (not flagged 2) Cartesian points or directions; -1 when nothing is observed. Directions are
+  // placed from the first frame's centre, as the error measure of the adjusters places them.
+  static double MedianReprojectionDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();
@@ -140,7 +151,7 @@ class FeatureMap {
   void ClearFImages();
   // Empties the point list under the write lock.
   void ClearFPoint3D();
-  // ClearFImages and ClearFPoint3D.
+  // ClearFImages and ClearFPoint3D; the doubts of the last solve go with them.
   void ClearAll();
 
   // Points.
@@ -190,6 +201,20 @@ class FeatureMap {
                                     double sigma);
 
  protected:
+  // The steps that record doubts, in the order GetSolveDoubts lists them.
+  enum DoubtStep : int { eDoubtStart = 0, eDoubtFinal, eDoubtRefinement, eDoubtFit, kDoubtSteps };
+  // Replaces the step's doubt; an empty text clears it.
+  void SetDoubt(DoubtStep step, const std::string& text) { m_doubts[step] = text; }
+  // Appends a clause to the step's doubt.
+  void AddDoubt(DoubtStep step, const std::string& text);
+  // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
+  // `misfit` (what the failed fit means for this reconstruction), or clears it.
+  void CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
+                const char* misfit);
+  // The standard deviation of the tracks that the outlier detector lets pass, pixels; 0.3 when
+  // it is not a random-sampling detector.
+  double TrackSigma() const;
+
   PerspectiveCamera m_init_camera;
   bool m_is_init;
   SharedPtr<FeatureCorrelator> m_current_correlator;
@@ -206,4 +231,5 @@ class FeatureMap {
   std::vector<MovingObject> m_moving_objects;
   float m_frame_rate;
   CameraTrackingManager* m_ctrack_mgr;  // not owned
+  std::string m_doubts[kDoubtSteps];    // per step one text of clauses, or empty
 };

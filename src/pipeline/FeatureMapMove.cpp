@@ -72,6 +72,7 @@ FeatureMapMove::FeatureMapMove()
   m_ba_interleave.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   m_ba_sparse.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   m_ba_subset.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  m_keyframe_select.SetMinReliableTracks(KeyFrameSelect::kMinReliableTracks);
   SetParameter(m_parameter);
 }
 
@@ -108,9 +109,6 @@ bool FeatureMapMove::Init(const SharedPtr<FeatureImage>& frame) {
   m_fmap_sphere.ClearAll();
   m_adaptiv_start = 0;
   m_adaptiv_skip_frames_counter = 0;
-  m_pair_doubt.clear();
-  m_final_doubt.clear();
-  m_refinement_doubt.clear();
   return true;
 }
 
@@ -527,11 +525,4 @@ double FeatureMapMove::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
 double FeatureMapMove::GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool in_pixels,
                                bool verbose) {
   return std::sqrt(GetMSE(frames, in_pixels, verbose));
-}
-
-std::vector<std::string> FeatureMapMove::GetSolveDoubts() const {
-  std::vector<std::string> doubts;
-  for (const std::string* d : {&m_pair_doubt, &m_final_doubt, &m_refinement_doubt})
-    if (!d->empty()) doubts.push_back(*d);
-  return doubts;
 }

@@ -120,8 +120,9 @@ class FeatureMapMove : public FeatureMap {
   // self-calibration or fewer than 7 points or 2 frames.
   bool FinalEstimation() override;
   // One more metric adjustment of the incremental frames with the method's adjuster, then the
-  // alignment and the final error. The adjustment's success; false without frames or points. A
-  // user stop (through the callback) ends the adjustment early and gives false.
+  // alignment, the final error and the fit check. The adjustment's success (reaching the
+  // iteration limit while the error fell is one); false without frames or points. A user stop
+  // (through the callback) ends the adjustment early and gives false.
   bool Refinement() override;
   // m_final_rmse := reprojection error of the incremental frames, pixels.
   void CalcFinalRMSE() override;
@@ -162,9 +163,6 @@ class FeatureMapMove : public FeatureMap {
                                         ListFP3D& points, double s) const;
   double GetMaxStdDev() const { return m_max_std_dev; }
   const KeyFrameSelect& GetKeyFrameSelect() const { return m_keyframe_select; }
-  // The key-frame pair's doubt (set when the pair is installed), then the final estimation's and
-  // the last refinement's; Init forgets them.
-  std::vector<std::string> GetSolveDoubts() const override;
   const UpdateFPoint3D& GetUpdateFPoint3D() const { return m_update_fpoint3d; }
 
   // Resections the frame at it from the camera of the frame before it; false for the first frame
@@ -228,10 +226,6 @@ class FeatureMapMove : public FeatureMap {
   StateMachine m_increm_bun_state;
   unsigned long m_adaptiv_start;
   unsigned long m_adaptiv_skip_frames_counter;
-  // Doubts about the solve, each empty or one clause (GetSolveDoubts).
-  std::string m_pair_doubt;
-  std::string m_final_doubt;
-  std::string m_refinement_doubt;
 
  private:
   // Either mode estimated: the cameras are projection matrices until the final estimation.
@@ -249,6 +243,11 @@ class FeatureMapMove : public FeatureMap {
   // Tracks the newest frame shares with the first key, as its search candidate counted them; 0 when
   // it was not recorded (fewer than 7).
   unsigned long NewestCandidateTracks() const;
+  // At the end of a pass without a chosen pair: when the pair of the first key and the newest
+  // frame would be weak (fewer tracks than a reliable start needs, or explained by a homography),
+  // accepts the widest sound candidate of the search (KeyFrameSelect::WidestCandidate); true when
+  // one was taken. first and second are the positions of that pair, for the log.
+  bool TakeWiderCandidate(long first, long second);
   // Resections and adds the frames after the first key (only the newest one in state 1), then
   // state 1.
   bool ExtendReconstruction(bool projective);
@@ -257,10 +256,15 @@ class FeatureMapMove : public FeatureMap {
   void ReverseResectioning(bool projective);
   // The metric re-resection of every incremental frame after the self-calibration.
   void MetricResectioning();
-  // Runs adjuster on frames (the subset adjuster with the sparse adjuster's record); a user stop
-  // is logged with stop_format at level and counts as failure.
+  // Runs adjuster on frames (the subset adjuster with the sparse adjuster's record): Adjusted's
+  // verdict. A user stop is logged with stop_format at level and counts as failure.
   bool RunAdjuster(BundleAdjuster* adjuster, std::vector<SharedPtr<FeatureImage>>& frames,
                    unsigned long n, logging::MessageType level, const char* stop_format);
+  // Whether an adjustment that returned result did its work: it converged, or the sparse
+  // adjuster only ran out of iterations while the error fell (its values are kept).
+  bool Adjusted(const BundleAdjuster* adjuster, bool result) const;
+  // The fit check of the incremental frames after a final estimation or refinement.
+  void CheckFreeMoveFit();
   // RMSE of the incremental frames in pixels, computed only when the log shows debug lines.
   void LogRMSE(const char* format, bool verbose);
 };

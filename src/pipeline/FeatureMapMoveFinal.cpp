@@ -143,7 +143,8 @@ bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
   const bool projective = IsProjective();
-  m_final_doubt.clear();
+  SetDoubt(eDoubtFinal, {});
+  SetDoubt(eDoubtFit, {});
   const auto no_reconstruction = [this] {
     return m_increm_bun_state.m_state == StateMachine::e2DProjectionState ||
            m_increm_bun_state.m_state == StateMachine::eInitializationState;
@@ -245,7 +246,7 @@ bool FeatureMapMove::FinalEstimation() {
     else {
       logging::Message(logging::Info,
                        "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
-      m_final_doubt = "the final bundle adjustment failed";
+      AddDoubt(eDoubtFinal, "the final bundle adjustment failed");
     }
     LogRMSE("FeatureMapMove::FinalEstimation: after final optimization RMSE %f [pel] over %d views",
             true);
@@ -305,8 +306,7 @@ bool FeatureMapMove::FinalEstimation() {
         else {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
-          if (!m_final_doubt.empty()) m_final_doubt += "; ";
-          m_final_doubt += "the final metric bundle adjustment failed";
+          AddDoubt(eDoubtFinal, "the final metric bundle adjustment failed");
         }
         LogRMSE(
             "FeatureMapMove::FinalEstimation: after final metric optimization RMSE %f [pel] "
@@ -328,9 +328,16 @@ bool FeatureMapMove::FinalEstimation() {
                    m_incremental_list.empty() ? -1L : m_incremental_list.front()->GetIndex(),
                    m_incremental_list.empty() ? -1L : m_incremental_list.back()->GetIndex(),
                    m_final_rmse);
+  CheckFreeMoveFit();
   if (m_callback != nullptr)
     m_callback->UpdateVisualisation(Callback::eFinalEstimation, GetCurrentFImage()->GetIndex());
   return true;
+}
+
+void FeatureMapMove::CheckFreeMoveFit() {
+  CheckFit(m_incremental_list, m_max_std_dev > 0 ? m_max_std_dev : TrackSigma(),
+           "they do not fit a camera moving through a still scene; check the tracks and the "
+           "lens settings");
 }
 
 void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<FeatureImage>>& frames,
@@ -410,7 +417,7 @@ void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<Feat
 bool FeatureMapMove::Refinement() {
   logging::Message(logging::Debug, "FeatureMapMove::Refinement: begin...");
   const SparseCallbackScope callback(m_callback);
-  m_refinement_doubt.clear();
+  SetDoubt(eDoubtRefinement, {});
   if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
     logging::Message(logging::Debug,
                      "FeatureMapMove::Refinement: empty image (%ld) or empty 3D point list (%ld)",
@@ -442,7 +449,7 @@ bool FeatureMapMove::Refinement() {
   bool stopped = false;
   try {
     if (adjuster == &m_ba_subset) m_ba_subset.Set(sparse);
-    adjusted = adjuster->Optimize(m_incremental_list, 0);
+    adjusted = Adjusted(adjuster, adjuster->Optimize(m_incremental_list, 0));
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapMove::Refinement: stopped at iteration %d\n",
                      static_cast<int>(iteration));
@@ -457,10 +464,10 @@ bool FeatureMapMove::Refinement() {
                        "FeatureMapMove::Refinement: final metric bundle adjust failed!");
       // The result stays (the subset adjuster's resections and cycles may still have lowered
       // the error), but it cannot be trusted.
-      m_refinement_doubt = adjuster == &m_ba_subset
-                               ? "the refinement's sparse bundle adjustment of the frame "
-                                 "subset failed"
-                               : "the refinement's bundle adjustment failed";
+      SetDoubt(eDoubtRefinement, adjuster == &m_ba_subset
+                                     ? "the refinement's sparse bundle adjustment of the frame "
+                                       "subset failed"
+                                     : "the refinement's bundle adjustment failed");
     }
     LogRMSE(
         "FeatureMapMove::Refinement: after final metric optimization RMSE %f [pel] over %d "
@@ -472,5 +479,6 @@ bool FeatureMapMove::Refinement() {
   logging::Message(logging::Notice,
                    "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views",
                    m_final_rmse, static_cast<int>(m_incremental_list.size()));
+  CheckFreeMoveFit();
   return adjusted;
 }

@@ -25,6 +25,23 @@ bool FeatureMapMove::IsProjective() const {
          m_parameter.m_principal_mode != Parameter::eFixed;
 }
 
+bool FeatureMapMove::TakeWiderCandidate(long first, long second) {
+  const unsigned long newest = NewestCandidateTracks();
+  if (newest >= KeyFrameSelect::kMinReliableTracks && !LastCandidateFavoursHomography())
+    return false;
+  const long wider = m_keyframe_select.WidestCandidate(KeyFrameSelect::kMinReliableTracks);
+  if (wider < 0 || m_keyframe_select.AcceptCandidate(wider) != KeyFrameSelect::kPairSelected)
+    return false;
+  const KeyFrameSelect::KeyFrame& pair = m_keyframe_select.GetKeyFrameList().back();
+  logging::Message(logging::Info,
+                   "FeatureMapMove::IncrementalBundleAdjust: the keyframes (%d, %d) make no sound "
+                   "pair (%lu common tracks), the pair (%ld, %ld) with %lu is taken",
+                   static_cast<int>(first), static_cast<int>(second), newest,
+                   pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex(),
+                   static_cast<unsigned long>(pair.m_correspondences.size()));
+  return true;
+}
+
 unsigned long FeatureMapMove::NewestCandidateTracks() const {
   const std::vector<KeyFrameSelect::KeyFrame>& protocol = m_keyframe_select.GetProtocol();
   // A pair with fewer than 7 common tracks is not recorded.
@@ -46,11 +63,16 @@ bool FeatureMapMove::RunAdjuster(BundleAdjuster* adjuster,
   // The subset adjuster would otherwise run on its own record: focal length on, affine cameras.
   if (adjuster == &m_ba_subset) m_ba_subset.Set(m_ba_sparse.GetParameter());
   try {
-    return adjuster->Optimize(frames, n);
+    return Adjusted(adjuster, adjuster->Optimize(frames, n));
   } catch (unsigned iteration) {
     logging::Message(level, stop_format, static_cast<int>(iteration));
     return false;
   }
+}
+
+bool FeatureMapMove::Adjusted(const BundleAdjuster* adjuster, bool result) const {
+  return result || (adjuster == &m_ba_sparse &&
+                    m_ba_sparse.GetOutcome() == BundleAdjusterSparse::eIterationLimit);
 }
 
 void FeatureMapMove::LogRMSE(const char* format, bool verbose) {
@@ -193,26 +215,15 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
       // The pass has ended: the pair of the first manual key and the newest frame is forced,
       // unless the search's last candidate is explained by a homography (a camera that only
       // turned, or a flat scene): a pair built from its degenerate fundamental matrix would be
-      // a reconstruction of nothing.
+      // a reconstruction of nothing. Either way a sound earlier candidate comes first when the
+      // forced pair would be weak.
+      if (TakeWiderCandidate(first, second)) break;
       if (LastCandidateFavoursHomography()) {
         logging::Message(logging::Warning,
                          "FeatureMapMove::IncrementalBundleAdjust: no parallax between the "
                          "keyframes (%d, %d), no keyframe pair forced",
                          static_cast<int>(first), static_cast<int>(second));
         return IncrementalBA_2DProjState(true);
-      }
-      // Tracks that ended early can leave the newest frame too few in common with the first key,
-      // while a candidate with a narrower baseline shares enough of them.
-      if (NewestCandidateTracks() < KeyFrameSelect::kMinReliableTracks) {
-        const long wider = m_keyframe_select.WidestCandidate(KeyFrameSelect::kMinReliableTracks);
-        if (wider >= 0 &&
-            m_keyframe_select.AcceptCandidate(wider) == KeyFrameSelect::kPairSelected) {
-          logging::Message(logging::Info,
-                           "FeatureMapMove::IncrementalBundleAdjust: the keyframes (%d, %d) share "
-                           "too few tracks, the candidate %ld with enough is taken",
-                           static_cast<int>(first), static_cast<int>(second), wider);
-          break;
-        }
       }
       k.m_method = KeyFrameSelect::manual;
       k.m_second_keyframe = m_second_keyframe;
@@ -260,7 +271,7 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                    static_cast<int>(pair.m_first_image->GetIndex()),
                    static_cast<int>(pair.m_second_image->GetIndex()));
   m_incremental_list = {pair.m_first_image, pair.m_second_image};
-  m_pair_doubt.clear();
+  SetDoubt(eDoubtStart, {});
   if (pair.m_correspondences.size() < KeyFrameSelect::kMinReliableTracks) {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -269,7 +280,7 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                   pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex(),
                   static_cast<unsigned long>(pair.m_correspondences.size()),
                   KeyFrameSelect::kMinReliableTracks);
-    m_pair_doubt = text;
+    SetDoubt(eDoubtStart, text);
     logging::Message(logging::Warning, "FeatureMapMove::IncrementalBundleAdjust: %s", text);
   }
   m_update_fpoint3d.Update3DFPMaximumLikelihood(pair.m_correspondences, m_incremental_list,
@@ -297,8 +308,7 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
     std::snprintf(text, sizeof text, "the bundle adjustment of the key-frame pair (frames %ld and "
                   "%ld) failed",
                   pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex());
-    if (!m_pair_doubt.empty()) m_pair_doubt += "; ";
-    m_pair_doubt += text;
+    AddDoubt(eDoubtStart, text);
   }
   return std::nullopt;
 }

@@ -527,6 +527,8 @@ void print_camera_list(const std::vector<SharedPtr<FeatureImage>>& frames) {
 }
 
 bool FeatureMapSphere::FinalEstimation() {
+  SetDoubt(eDoubtFinal, {});
+  SetDoubt(eDoubtFit, {});
   if (!HasTwoFImages("FeatureMapSphere::FinalEstimation: no. of images %d < 2")) return false;
   bool result = false;
   if (m_parameter.m_estimate_focal) {
@@ -580,6 +582,7 @@ bool FeatureMapSphere::FinalEstimation() {
           p.m_est_rotation_axes = false;
           p.m_min_mse_gain = 1e-7;
           result = adjuster.Optimize(m_fimage_list, 0);
+          if (!result) SetDoubt(eDoubtFinal, "the final bundle adjustment failed");
           logging::Message(logging::Info,
                            "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (interleave) %s (est. "
                            "focal=%s, princ. pnt=%s, ra=%s)",
@@ -600,7 +603,8 @@ bool FeatureMapSphere::FinalEstimation() {
           set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal,
                             m_parameter.m_estimate_principal_point);
           p.m_robust_scale_px = kFinalRobustScalePx;
-          result = adjuster.Optimize(m_fimage_list, m_fimage_list.size());
+          result = adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted();
+          if (!result) SetDoubt(eDoubtFinal, "the final bundle adjustment failed");
           log_sparse(
               "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (sparse) %s (est. focal=%s, "
               "princ. pnt=%s, est. model=%d)",
@@ -627,10 +631,18 @@ bool FeatureMapSphere::FinalEstimation() {
   m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
   logging::Message(logging::Notice,
                    "FeatureMapSphere::FinalEstimation: finished with RMSE %f [pel]", m_final_rmse);
+  CheckRotationFit();
   return result;
 }
 
+void FeatureMapSphere::CheckRotationFit() {
+  CheckFit(m_fimage_list, TrackSigma(),
+           "they do not fit a camera that only turns; if the camera moved, choose the free-move "
+           "motion");
+}
+
 bool FeatureMapSphere::Refinement() {
+  SetDoubt(eDoubtRefinement, {});
   if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
     logging::Message(logging::Debug,
                      "FeatureMapSphere::Refinement: empty image (%ld) or empty 3D point list (%ld)",
@@ -653,7 +665,9 @@ bool FeatureMapSphere::Refinement() {
     ~CallbackScope() { OptimizerSparseLM_RKFPoint3D::gm_callback = nullptr; }
   } scope(m_callback);
   try {
-    const bool result = adjuster.Optimize(m_fimage_list, m_fimage_list.size());
+    const bool result =
+        adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted();
+    if (!result) SetDoubt(eDoubtRefinement, "the refinement's bundle adjustment failed");
     log_sparse(
         "FeatureMapSphere::Refinement: BUNDLE ADJUST (sparse) %s (est. focal=%s, princ. "
         "pnt=%s, est. model=%d)",
@@ -661,6 +675,7 @@ bool FeatureMapSphere::Refinement() {
     m_final_rmse = adjuster.GetRMSE(m_fimage_list, true);
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: finished with RMSE %f [pel]",
                      m_final_rmse);
+    CheckRotationFit();
     return result;
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: stopped at iteration %d\n",

@@ -114,12 +114,19 @@ class FeatureMapSphere : public FeatureMap {
   bool EstimateIntrinsic();
 
   // Cameras (key frame, focal length, every frame in order), directions, optional distortion and
-  // bundle adjustment, then the final RMSE.
+  // bundle adjustment, then the final RMSE and the fit check (a failed adjustment or tracks that
+  // a turning camera does not explain become doubts of the solve).
   bool FinalEstimation() override;
-  // Sparse rotation-only bundle adjustment with progress and user stop; final RMSE.
+  // Sparse rotation-only bundle adjustment with progress and user stop; final RMSE and the fit
+  // check. True when the adjustment converged or only reached its iteration limit while the
+  // error fell.
   bool Refinement() override;
   // Final RMSE over all frames, pixels.
   void CalcFinalRMSE() override;
+
+  // The fit check of the frames: a median distance far above the tracks' own error means the
+  // camera did not only turn.
+  void CheckRotationFit();
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.

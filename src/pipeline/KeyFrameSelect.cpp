@@ -409,10 +409,10 @@ int KeyFrameSelect::AutoKeyFrame(const std::vector<SharedPtr<FeatureImage>>& ima
   if (chosen < 0) return status;
   const std::size_t tracks = m_protocol[static_cast<std::size_t>(chosen)].m_correspondences.size();
   if (tracks < kMinCorrespondences) return kNoPairYet;
-  if (tracks < kMinReliableTracks) {
+  if (tracks < m_min_reliable_tracks) {
     // Tracks that ended early leave the chosen pair with too few: a narrower pair that still
     // shares enough of them is the sounder start.
-    const long wider = WidestCandidate(kMinReliableTracks);
+    const long wider = WidestCandidate(m_min_reliable_tracks);
     if (wider >= 0) {
       const KeyFrame& w = m_protocol[static_cast<std::size_t>(wider)];
       logging::Message(logging::Info,
@@ -431,8 +431,7 @@ long KeyFrameSelect::WidestCandidate(unsigned long minTracks) const {
   for (long i = static_cast<long>(m_protocol.size()) - 1; i >= 0; --i) {
     const KeyFrame& k = m_protocol[static_cast<std::size_t>(i)];
     if (!k.m_first_image.IsNull() && !k.m_second_image.IsNull() && k.m_gric_h > k.m_gric_f &&
-        k.m_num_supported_f >= static_cast<int>(kMinCorrespondences) &&
-        k.m_correspondences.size() >= minTracks)
+        k.m_num_3d_points >= kMinTrialPoints && k.m_correspondences.size() >= minTracks)
       return i;
   }
   return -1;
@@ -579,7 +578,7 @@ void KeyFrameSelect::TrialReconstruction(KeyFrame& c,
   update.SetMaxStdDev(m_std_dev_max);
   update.Update3DFPMaximumLikelihood(c.m_correspondences, pair_frames, points, nullptr, 2, false,
                                      false, false);
-  if (points.size() < kMinCorrespondences) {
+  if (points.size() < kMinTrialPoints) {
     logging::Message(logging::Notice,
                      "KeyFrameSelect::AutoKeyFrame: Maximum Likelihood Estimation of F-Matrix "
                      "failed for this keyframe, 3D points %d < 7",

@@ -30,6 +30,8 @@ class KeyFrameSelect {
   // A pair sharing fewer tracks starts a reconstruction on a fundamental matrix, and a
   // self-calibration, that rest on too few points to be trusted.
   static constexpr unsigned long kMinReliableTracks = 50;
+  // A trial reconstruction that triangulated fewer points failed.
+  static constexpr unsigned long kMinTrialPoints = 7;
 
   // Results of SearchKeyFrame.
   enum SearchResult : int {
@@ -107,6 +109,10 @@ class KeyFrameSelect {
   const Parameter& GetParameter() const { return m_parameter; }
   // Expected largest standard deviation of 2-D point positions, pixels.
   void SetMaxStdDev(double s) { m_std_dev_max = s; }
+  // From n on (0, the default: never) an automatic choice that shares fewer than n tracks gives
+  // way to WidestCandidate(n) when there is one: tracks that ended early must not leave the
+  // reconstruction a start on a handful of them.
+  void SetMinReliableTracks(unsigned long n) { m_min_reliable_tracks = n; }
   // Forgets the selected pairs and the evaluated candidates.
   void ResetSearchKeyFrame();
   // One search step over `images` for the pair (first, second) (automatic methods; the manual
@@ -119,8 +125,11 @@ class KeyFrameSelect {
   // Every automatic candidate evaluated since the last reset, in call order.
   const std::vector<KeyFrame>& GetProtocol() const { return m_protocol; }
   // The protocol position of the latest candidate (the widest baseline: the common tracks only
-  // fall as the second frame moves away) that favours the fundamental matrix, has at least 7
-  // supporters of it and shares at least minTracks tracks; -1 for none.
+  // fall as the second frame moves away) that favours the fundamental matrix, whose trial
+  // reconstruction succeeded (at least 7 points) and that shares at least minTracks tracks; -1
+  // for none. The support-ratio limit of the gric rule is not asked: the rule takes its first
+  // candidate, so when that one shares too few tracks every candidate with more is one the rule
+  // refused for its ratio.
   long WidestCandidate(unsigned long minTracks) const;
   // Accepts the protocol candidate at position as the pair: its frames take its cameras and it
   // joins the key-frame list. kPairSelected, or kInvalid for a position outside the protocol.
@@ -167,4 +176,5 @@ class KeyFrameSelect {
   mutable std::vector<KeyFrame> m_protocol;
   const std::vector<SharedPtr<FeatureImage>>& m_incremental_list;
   double m_std_dev_max;
+  unsigned long m_min_reliable_tracks = 0;
 };

@@ -1089,17 +1089,38 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   if (lost_pairs > 0) return first;
   // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
   // A manual pair records no candidates, and a chosen pair failed later: neither is told here.
+  // The search forgets its candidates when it starts again from a later frame, so the ones left
+  // tell about the last stretch only.
   const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
   if (move && move->GetKeyFrameSelect().GetKeyFrameList().empty() &&
       move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual) {
     const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
-    if (candidates.empty())
-      return "no two frames shared enough tracks to start the reconstruction from";
-    if (std::none_of(candidates.begin(), candidates.end(),
+    if (!candidates.empty() &&
+        std::none_of(candidates.begin(), candidates.end(),
                      [](const KeyFrameSelect::KeyFrame& k) { return k.m_gric_h > k.m_gric_f; }))
       return "no pair of frames showed parallax (a homography explains every pair, as when the "
              "camera only turns or sees one plane); for a camera that only turns choose the "
              "rotation motion";
+    // Few features in every frame: no pair can share enough of them.
+    const FeatureImage* fullest = nullptr;
+    for (const SharedPtr<FeatureImage>& frame : frames)
+      if (!frame.IsNull() &&
+          (!fullest || frame->GetActiveFPointList().size() > fullest->GetActiveFPointList().size()))
+        fullest = frame.GetPtr();
+    const unsigned long most = fullest ? fullest->GetActiveFPointList().size() : 0;
+    if (fullest && most < KeyFrameSelect::kMinReliableTracks) {
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    "the frames (%dx%d pixels) keep at most %lu tracks, fewer than the %lu a "
+                    "reconstruction needs to start from; the frames are too small or too plain "
+                    "for more",
+                    static_cast<int>(fullest->GetCamera().Width()),
+                    static_cast<int>(fullest->GetCamera().Height()), most,
+                    KeyFrameSelect::kMinReliableTracks);
+      return text;
+    }
+    if (candidates.empty())
+      return "no two frames shared enough tracks to start the reconstruction from";
   }
   return "the estimation from the tracks failed (see the log)";
 }

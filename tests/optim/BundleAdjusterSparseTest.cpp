@@ -202,12 +202,14 @@ TEST(BundleAdjusterSparse, FailuresLeaveCamerasAndPointsUnchanged) {
     LogCapture log;
     EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
     EXPECT_TRUE(log.Has("Warning: unknown estimate model 2"));
+    EXPECT_EQ(adjuster.GetOutcome(), BundleAdjusterSparse::eFailed);
   }
   {
     // An iteration limit of 0 leaves no result to read back.
     BundleAdjusterSparse adjuster;
     adjuster.GetParameter().m_iterations = 0;
     EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
+    EXPECT_EQ(adjuster.GetOutcome(), BundleAdjusterSparse::eFailed);
   }
   {
     // Cartesian points only: the rotation-only model has nothing to adjust.
@@ -218,6 +220,7 @@ TEST(BundleAdjusterSparse, FailuresLeaveCamerasAndPointsUnchanged) {
     EXPECT_TRUE(
         log.Has("Warning: stopped with error \"OptimizerSparseLM::Optimize: empty model data "
                 "set\""));
+    EXPECT_EQ(adjuster.GetOutcome(), BundleAdjusterSparse::eFailed);
   }
   {
     const Stopper stop;
@@ -260,4 +263,29 @@ TEST(BundleAdjusterSparse, RotationOnlyKeepsThePrincipalPoint) {
     EXPECT_LT(f->GetCamera().C().Length(), 1e-12);
   }
   for (const auto& X : points) EXPECT_EQ((*X)[2], 50);
+}
+
+// Reaching the iteration limit is no failure while the error fell: the run reports false, as
+// the optimiser did not converge, but its lowered values are written back and its outcome says
+// so (a whole noise-free sequence ends so: the relative-tolerance stop is never met while the
+// error keeps falling by large steps).
+TEST(BundleAdjusterSparse, AnIterationLimitReachedWhileTheErrorFellIsNoFailure) {
+  const struct {
+    double noise_px;
+    long iterations;
+    bool converged;
+  } cases[] = {{0.0, 1, false}, {0.3, 2, false}, {0.3, -1, true}};
+  for (const auto& c : cases) {
+    MovingScene scene(4, 30, c.noise_px);
+    scene.Perturb(0.05);
+    BundleAdjusterSparse adjuster;
+    const double before = adjuster.GetRMSE(scene.frames, true);
+    adjuster.GetParameter().m_iterations = c.iterations;
+    EXPECT_EQ(adjuster.Optimize(scene.frames, 0), c.converged) << c.noise_px << " " << c.iterations;
+    EXPECT_EQ(adjuster.GetOutcome(), c.converged ? BundleAdjusterSparse::eConverged
+                                                 : BundleAdjusterSparse::eIterationLimit)
+        << c.noise_px << " " << c.iterations;
+    EXPECT_TRUE(adjuster.Adjusted());
+    EXPECT_LT(adjuster.GetRMSE(scene.frames, true), 0.5 * before);
+  }
 }

@@ -108,10 +108,13 @@ TEST(BundleAdjusterSubset, GroupsOverlapByTheFrameThatClosesThem) {
   adjuster.m_max_count = 20;
   LogCapture log;
   testing::internal::CaptureStderr();
-  // The second group has no points left to adjust (the first took all 30): its sparse run fails,
-  // and the whole adjustment reports it.
-  EXPECT_FALSE(adjuster.Optimize(scene.frames, 0));
-  EXPECT_TRUE(log.Has("Warning: sparse bundle adjust adjust failed, image 0 to 3 (4 cameras)!"));
+  // The scene starts at its noise-free truth: the second group's error keeps falling by large
+  // relative steps until the iteration limit. That is no failure.
+  EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
+  EXPECT_FALSE(log.Has("Warning: sparse bundle adjust adjust failed, image 0 to 3 (4 cameras)!"));
+  EXPECT_TRUE(
+      log.Has("Info: the iteration limit 20 came first; the error fell and the lowered "
+              "values are kept"));
   EXPECT_EQ(group_lines(testing::internal::GetCapturedStderr()),
             "AAAA BundleAdjusterSubset::OptimizeGroups: image 0, 3d pnts 30\n"
             "AAAA BundleAdjusterSubset::OptimizeGroups: image 0, 3d pnts 0\n"
@@ -124,6 +127,13 @@ TEST(BundleAdjusterSubset, GroupsOverlapByTheFrameThatClosesThem) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(adjuster.Optimize(scene.frames, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("image 0, 3d pnts 0"), std::string::npos);
+  // Frames without points: the group's sparse run cannot run, and the adjustment reports it.
+  SparseScene empty;
+  for (int c = 0; c < 3; ++c) empty.AddFrame(PerspectiveCamera());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(adjuster.Optimize(empty.frames, 0));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.Has("Warning: sparse bundle adjust adjust failed, image 0 to 2 (3 cameras)!"));
 }
 
 TEST(BundleAdjusterSubset, PointsRankByTheirCovariance) {

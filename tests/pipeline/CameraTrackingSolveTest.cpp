@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "feature/SyntheticBaseFeatureCorrelator.h"
 #include "model/Solution.h"
@@ -56,15 +57,22 @@ struct Solve {
   bool final_ok = false, refined_ok = false;
 };
 
+// mm per frame: 0.1 m sideways, 0.05 m forward.
+const vm::Vector3 kSolveStep(100.0, 0.0, 50.0);
+
+// A camera moving along kSolveStep, tracks with the given noise and share of outliers.
+FeatureCorrelatorSyn::Parameter moving_camera(double noise, double outliers) {
+  FeatureCorrelatorSyn::Parameter p(20000, 5000.0, 20000.0, 0.5, 0.0, 0.0, 0.0, 0.5, 2.0, 0.0, 0.0,
+                                    noise, 50, &kSolveStep);
+  p.m_k3 = p.m_k5 = 0.0;
+  p.m_outlier = outliers;
+  return p;
+}
+
 TEST(CameraTrackingSolve, FreeMove) {
   const unsigned frames = 40;
-  // mm per frame: 0.1 m sideways, 0.05 m forward.
-  const vm::Vector3 step(100.0, 0.0, 50.0);
-  FeatureCorrelatorSyn::Parameter p(20000, 5000.0, 20000.0, 0.5, 0.0, 0.0, 0.0, 0.5, 2.0, 0.0, 0.0,
-                                    kNoise, 50, &step);
-  p.m_k3 = p.m_k5 = 0.0;
-  p.m_outlier = 0.02;
-  const Solve s(p, frames, false);
+  const vm::Vector3& step = kSolveStep;
+  const Solve s(moving_camera(kNoise, 0.02), frames, false);
   EXPECT_TRUE(s.final_ok);
   EXPECT_TRUE(s.refined_ok);
   const auto& solutions = s.manager.GetSolutions();
@@ -80,6 +88,7 @@ TEST(CameraTrackingSolve, FreeMove) {
   EXPECT_LT(e.centre_rms, 0.01 * path);
   EXPECT_LT(e.rotation_max_deg, 0.2);
   EXPECT_LT(e.focal_max_rel, 0.02);
+  EXPECT_EQ(map->GetSolveDoubts(), std::vector<std::string>{});
   testing::Test::RecordProperty(
       "figures", "rmse " + std::to_string(solutions[0].GetFinalRMSE()) + " expected " +
                      std::to_string(expected) + " centre " + std::to_string(e.centre_rms / path) +
@@ -111,6 +120,7 @@ TEST(CameraTrackingSolve, PureRotation) {
   EXPECT_EQ(centre, 0.0);
   EXPECT_LT(rotation, 0.1);
   EXPECT_LT(focal, 0.01);
+  EXPECT_EQ(s.manager.GetFeatureMap()->GetSolveDoubts(), std::vector<std::string>{});
   const double expected = s.ExpectedRMSE(3.0, 2.0);
   EXPECT_NEAR(solutions[0].GetFinalRMSE(), expected, 0.1 * expected);
   testing::Test::RecordProperty(
@@ -118,6 +128,26 @@ TEST(CameraTrackingSolve, PureRotation) {
                      std::to_string(expected) + " rotation " + std::to_string(rotation) +
                      " focal " + std::to_string(focal) + " points in view " +
                      std::to_string(s.manager.GetFeatureImageList()[30]->GetFPointList().size()));
+}
+
+// Noise-free tracks solve exactly, and nothing about the solve is in doubt: the adjustments that
+// end at their iteration limit while the error still falls (no relative-tolerance stop is met on
+// an exact problem) have done their work. The rotation measure, an arc cosine near 1, resolves
+// 1e-6 degrees.
+TEST(CameraTrackingSolve, NoiseFreeTracksSolveExactlyWithoutDoubts) {
+  const unsigned frames = 40;
+  const Solve s(moving_camera(0.0, 0.0), frames, false);
+  EXPECT_TRUE(s.final_ok);
+  EXPECT_TRUE(s.refined_ok);
+  const auto* map = dynamic_cast<const FeatureMapMove*>(s.manager.GetFeatureMap().GetPtr());
+  ASSERT_NE(map, nullptr);
+  const PassErrors e(map->GetIncrementalFImageList(), s.truth);
+  EXPECT_EQ(e.cameras, frames);
+  const double path = std::sqrt(kSolveStep * kSolveStep) * (frames - 1);
+  EXPECT_LT(e.centre_rms, 1e-8 * path);
+  EXPECT_LT(e.rotation_max_deg, 1e-5);
+  EXPECT_LT(e.focal_max_rel, 1e-8);
+  EXPECT_EQ(map->GetSolveDoubts(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -419,41 +419,53 @@ TEST(KeyFrameSelect, TranslationIsFoundAndItsCamerasAreRecovered) {
             2.0);
 }
 
+// Most tracks end after frame 2; a third of the 15 that go on jump by 30 px across the epipolar
+// lines (the camera moves sideways) from frame 3 on, so the pair (0, 3) passes the gric rule
+// (support ratio below 0.8) on 15 tracks, and its trial reconstruction keeps only 5 points. A
+// selector that asks for 50 tracks (the free-move reconstruction's) takes the pair (0, 2), which
+// still shares all 200, in its place; one that asks for none (the live reconstruction's) keeps the
+// rule's choice.
+TEST(KeyFrameSelect, APairOnTooFewTracksGivesWayToAWiderOne) {
+  struct Case {
+    unsigned long min_tracks;
+    std::size_t second, tracks;
+  };
+  for (const Case& c : {Case{KeyFrameSelect::kMinReliableTracks, 2, 200}, Case{0, 3, 15}}) {
+    KeyFrameScene scene(clean_scene(200, 6));
+    for (unsigned t = 15; t < 200; ++t)
+      scene.tracks[t][3]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
+    for (unsigned t = 0; t < 5; ++t)
+      for (unsigned f = 3; f < 6; ++f) (*scene.tracks[t][f])[1] += 30.0;
+    const Frames none;
+    KeyFrameSelect select(none);
+    KeyFrameSelect::Parameter p;
+    p.m_focal_mode = 0;
+    select.SetParameter(p);
+    select.SetMaxStdDev(0.31);
+    select.SetMinReliableTracks(c.min_tracks);
+    const std::vector<int> codes = search_sequence(select, scene.frames, false);
+    ASSERT_EQ(codes, (std::vector<int>{1, 1, 0})) << c.min_tracks;
+    const auto& weak = select.GetProtocol().back();
+    ASSERT_EQ(weak.m_correspondences.size(), 15u);
+    ASSERT_LT(weak.GetSupportRatioF(), 0.8);
+    ASSERT_EQ(weak.m_num_3d_points, 0u);  // its trial failed
+    const auto& pair = select.GetKeyFrameList().front();
+    EXPECT_EQ(pair.m_second_image.GetPtr(), scene.frames[c.second].GetPtr()) << c.min_tracks;
+    EXPECT_EQ(pair.m_correspondences.size(), c.tracks) << c.min_tracks;
+    // Only a candidate whose trial succeeded is a sound start, however few tracks are asked for.
+    EXPECT_EQ(select.WidestCandidate(KeyFrameSelect::kMinReliableTracks), 1);
+    EXPECT_EQ(select.WidestCandidate(15), 1);
+    if (c.second == 2) {
+      EXPECT_LT(relative_rotation_error_deg(pair.m_first_camera, pair.m_second_camera,
+                                            scene.truth[0], scene.truth[2]),
+                0.1);
+    }
+  }
+}
+
 // The trial reconstruction links the frames' points to its own 3-D points; afterwards every point
 // refers to what it referred to before (directions of an earlier rotation-only phase included),
 // and both cameras are bit-equal to before.
-// Most tracks end after frame 2; a third of the 15 that go on jump by 30 px across the epipolar
-// lines (the camera moves sideways) from frame 3 on, so the pair (0, 3) passes the gric rule
-// (support ratio below 0.8) on 15 tracks. The pair (0, 2), which still shares all 200, is taken
-// in its place.
-TEST(KeyFrameSelect, APairOnTooFewTracksGivesWayToAWiderOne) {
-  KeyFrameScene::Settings s = clean_scene(200, 6);
-  KeyFrameScene scene(s);
-  for (unsigned t = 15; t < 200; ++t)
-    scene.tracks[t][3]->GetPreviousCorrespondence()->SetSupport(FCORR_SUPPORT_TRUE, false);
-  for (unsigned t = 0; t < 5; ++t)
-    for (unsigned f = 3; f < 6; ++f) (*scene.tracks[t][f])[1] += 30.0;
-  const Frames none;
-  KeyFrameSelect select(none);
-  KeyFrameSelect::Parameter p;
-  p.m_focal_mode = 0;
-  select.SetParameter(p);
-  select.SetMaxStdDev(0.31);
-  const std::vector<int> codes = search_sequence(select, scene.frames, false);
-  ASSERT_EQ(codes, (std::vector<int>{1, 1, 0}));
-  const auto& weak = select.GetProtocol().back();
-  ASSERT_EQ(weak.m_correspondences.size(), 15u);
-  ASSERT_LT(weak.GetSupportRatioF(), 0.8);
-  const auto& pair = select.GetKeyFrameList().front();
-  EXPECT_EQ(pair.m_second_image.GetPtr(), scene.frames[2].GetPtr());
-  EXPECT_EQ(pair.m_correspondences.size(), 200u);
-  EXPECT_EQ(select.WidestCandidate(KeyFrameSelect::kMinReliableTracks), 1);
-  EXPECT_EQ(select.WidestCandidate(15), 2);
-  EXPECT_LT(relative_rotation_error_deg(pair.m_first_camera, pair.m_second_camera, scene.truth[0],
-                                        scene.truth[2]),
-            0.1);
-}
-
 TEST(KeyFrameSelect, EvaluationRestoresCamerasAndPointLinks) {
   KeyFrameScene scene(KeyFrameScene::Settings{});
   std::vector<SharedPtr<FeaturePoint3D>> before0, before3;
