@@ -24,6 +24,7 @@
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapMove.h"
+#include "pipeline/FeatureMapSphere.h"
 #include "pipeline/KeyFrameSelect.h"
 #include "pipeline/SettingsFacade.h"
 #include "plugin/PluginIds.h"
@@ -50,6 +51,9 @@ std::string file_part(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// The focal-length list's entries as tracker focal constraints: the constant focal length first.
+constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 
 // The status line about the undistorted-image writer.
 constexpr char kUndistBusy[] =
@@ -304,6 +308,9 @@ void MainDialog::SetupDefaults() {
   SetReal(10021, 25.0, 0.0, 300.0, 1.0, FORMAT_LONG);
   SetTrackingStepCheckboxes(BitMask(7));
   Enable(10032, false);
+  // The motion and focal-length lists show the settings just reset: a list still showing the last
+  // shot's rotation would hide that the next run solves a free move.
+  if (has_tracker) ShowShotSettings();
 
   ResetPriorCameraFOV();
   SetEditMaxFPoint2D(1000);
@@ -740,14 +747,24 @@ void MainDialog::SetMotionConstraint() {
   uic::SetMetaCTrackerSettings(settings);
 }
 
+void MainDialog::ShowShotSettings() {
+  const uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
+  SetLong(10030, settings.m_motionConstraint == 1 ? 1 : 0);
+  const auto* entry = std::find(std::begin(kFocalConstraintOfEntry),
+                                std::end(kFocalConstraintOfEntry), settings.m_focalConstraint);
+  if (entry != std::end(kFocalConstraintOfEntry)) {
+    const long choice = entry - std::begin(kFocalConstraintOfEntry);
+    SetLong(10031, choice);
+    Enable(10032, choice >= 2 && choice <= 4);
+  }
+}
+
 void MainDialog::SetFocalConstraint() {
   long choice = -1;
   GetLong(10031, choice);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
-  // The list shows the constant focal length first.
-  static const std::int32_t kConstraint[] = {1, 0, 2, 3, 4};
   if (choice >= 0 && choice <= 4)
-    settings.m_focalConstraint = kConstraint[choice];
+    settings.m_focalConstraint = kFocalConstraintOfEntry[choice];
   else
     logging::Message(
         logging::Warning,
@@ -1310,6 +1327,12 @@ bool MainDialog::OpenProject() {
     return false;
   }
   SetupDefaults();
+  // The project's solve goes on with its own motion: a refinement of a rotation solve run as a
+  // free move would find no reconstruction of its own, or the wrong model.
+  if (dynamic_cast<const FeatureMapSphere*>(tracker->GetFeatureMap().GetPtr())) {
+    SetLong(10030, 1);
+    SetMotionConstraint();
+  }
   const auto& frames = tracker->GetFeatureImageList();
   if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);
   const long last = static_cast<long>(m_num_images - 1);

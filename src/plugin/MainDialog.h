@@ -355,6 +355,8 @@ class MainDialog : public GeDialog, public HasSlots {
   void ShowImageAspect(double image_aspect);
   // The settings rules of the motion and focal-length lists.
   void SetMotionConstraint();
+  // The motion (10030) and focal-length (10031) lists show the tracker settings' choices.
+  void ShowShotSettings();
   void SetFocalConstraint();
   // The prior rules: the field of view (true) or the 35-mm focal length shows the other and
   // becomes the tracker's prior focal length.

@@ -18,6 +18,7 @@
 #include "model/Vertex.h"
 #include "model/VertexObject.h"
 #include "pipeline/CameraTrackingManager.h"
+#include "pipeline/CameraTrackingPool.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapMove.h"
 
@@ -515,9 +516,29 @@ bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
       return true;
     }
     case kFMapFreeMove:
-    case kFMapSphere:
+    case kFMapSphere: {
+      // The points go into the pool's reconstruction of the kind that solved them: restored into
+      // whichever of the two happened to be current, a rotation solve would be refined as a free
+      // move (or an empty rotation map refined) and its directions read as positions.
+      CameraTrackingPool& pool = manager->GetCameraTrackingPoolRef();
+      const bool free_move = FieldId() == kFMapFreeMove;
+      const FeatureMap* current = manager->GetFeatureMap().GetPtr();
+      if (current != nullptr &&
+          (current == pool.m_fmap_move.GetPtr() || current == pool.m_fmap_sphere.GetPtr())) {
+        SharedPtr<FeatureMap> kind;
+        if (free_move)
+          kind = pool.m_fmap_move;
+        else
+          kind = pool.m_fmap_sphere;
+        if (!kind.IsNull() && kind.GetPtr() != current) {
+          kind->ClearAll();
+          manager->SetFeatureMap(kind);
+          kind->SetEstimationMethod(free_move ? FeatureMap::eFreeMove : FeatureMap::ePan);
+        }
+      }
       PrepareRestoring(manager->GetFeatureMap().GetPtr());
       return true;
+    }
     case kPMask: {
       PolygonMask mask;
       PrepareRestoring(&mask);

@@ -193,6 +193,21 @@ TEST_F(DialogSettings, FreeMoveResectionAsksFiveFramesAfterOpeningAndEveryReset)
   EXPECT_EQ(FeatureMapMove::Parameter().m_min_track_length, 3);
 }
 
+// Loading a sequence resets the shot's motion and focal length: the lists show the reset, so the
+// next run solves what the dialog shows (before, they kept showing rotation and a variable focal
+// length while the run solved a free move with a constant one).
+TEST_F(DialogSettings, LoadingASequenceShowsTheResetMotionAndFocalLength) {
+  Set(10030, 1);
+  Set(10031, 3);
+  ASSERT_EQ(uic::GetMetaCTrackerSettings().m_motionConstraint, 1);
+  ASSERT_EQ(uic::GetMetaCTrackerSettings().m_focalConstraint, 3);
+  Load(4);
+  EXPECT_EQ(uic::GetMetaCTrackerSettings().m_motionConstraint, 0);
+  EXPECT_EQ(uic::GetMetaCTrackerSettings().m_focalConstraint, 1);
+  EXPECT_EQ(Real(10030), 0);
+  EXPECT_EQ(Real(10031), 0);
+}
+
 // A loaded sequence on a tracker whose runs hold until they are stopped; motion free move, so a
 // run configures the pool's free-move reconstruction and resets its correlator.
 class DialogSettingsConcurrency : public SettingsFixture {

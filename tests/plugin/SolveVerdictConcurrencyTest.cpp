@@ -80,11 +80,14 @@ TEST_F(SolveVerdictConcurrency, ATurnOnlySolveOfAMovingCameraIsUnreliableAndTheD
       << said;
   EXPECT_NE(said.find(kVerdictTurnOnly), std::string::npos) << said;
 
-  // The motion is chosen again once the project is open, as for its solve.
+  // The project goes on with its own motion: the list shows rotation once it is open, and the
+  // refinement solves the turning camera again (before, it ran as a free move on an empty
+  // reconstruction: "Only 0 of 16 frames were reconstructed").
   EXPECT_TRUE(Run("answer yes\nanswer file " + pan.Path("out/project.tpj") +
-                  "\npress 20003\nset 10030 1\nset 10025 off\nset 10026 off\nset 10027 on\n"
-                  "press 10023\nwait-new 10146 100% 600000\n"))
+                  "\npress 20003\nprint 10030\nset 10025 off\nset 10026 off\nset 10027 on\n"
+                  "press 10023\nwait-new 10146 100% 600000\nprint 10133\n"))
       << m_transcript.str();
+  EXPECT_NE(m_transcript.str().find("10030 = 1"), std::string::npos) << m_transcript.str();
 }
 
 // Frames of 160x90 keep some twenty tracks each, too few for a key-frame pair: the message says

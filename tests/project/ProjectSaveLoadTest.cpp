@@ -485,6 +485,45 @@ TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
 
 // A damaged digit that makes a number's token run on ("3a0.76993") reads as the number before it,
 // as ever, with a warning that names the line.
+// A project goes back into the pool's reconstruction of the kind that solved it, whichever of the
+// two is current when it is opened: a rotation solve opened after a free-move one (or the other
+// way round) is refined by its own kind, with its own points.
+TEST(ProjectSaveLoad, AProjectIsRestoredIntoTheReconstructionOfItsKind) {
+  Folder folder;
+  uic::MetaCTracker made;
+  make_project(made, folder);
+  const ListFP3D points = made.GetFeatureMap()->GetFPoint3DList();
+  CameraTrackingPool& pool = made.GetCameraTrackingPoolRef();
+  std::string names[2];
+  for (int sphere = 0; sphere < 2; ++sphere) {
+    SharedPtr<FeatureMap> kind;
+    if (sphere)
+      kind = pool.m_fmap_sphere;
+    else
+      kind = pool.m_fmap_move;
+    kind->ClearAll();
+    for (const auto& p : points) kind->AddFPoint3D(p);
+    made.SetFeatureMap(kind);
+    names[sphere] = folder.Path(sphere ? "turn.tpj" : "move.tpj");
+    ASSERT_TRUE(FileIO::SaveProject(made, names[sphere].c_str(), true));
+  }
+  uic::MetaCTracker opened;  // its current reconstruction is the free-move one
+  const CameraTrackingPool& own = opened.GetCameraTrackingPool();
+  for (int sphere : {1, 0, 1}) {
+    ASSERT_TRUE(FileIO::LoadProject(names[sphere].c_str(), &opened)) << names[sphere];
+    const FeatureMap* current = opened.GetFeatureMap().GetPtr();
+    const FeatureMap* expected =
+        sphere ? static_cast<const FeatureMap*>(own.m_fmap_sphere.GetPtr()) : own.m_fmap_move.GetPtr();
+    EXPECT_EQ(current, expected) << names[sphere];
+    EXPECT_EQ(current->GetEstimationMethod(), sphere ? FeatureMap::ePan : FeatureMap::eFreeMove);
+    EXPECT_EQ(current->GetFPoint3DList().size(), points.size()) << names[sphere];
+    // The other kind keeps nothing of an earlier project.
+    const FeatureMap* other =
+        sphere ? static_cast<const FeatureMap*>(own.m_fmap_move.GetPtr()) : own.m_fmap_sphere.GetPtr();
+    EXPECT_TRUE(other->GetFPoint3DList().empty()) << names[sphere];
+  }
+}
+
 TEST(ProjectSaveLoad, ANumberWithCharactersAfterItIsLoggedWithItsLine) {
   SavedProject p(true);
   ASSERT_TRUE(p.saved);
