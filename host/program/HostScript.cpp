@@ -85,12 +85,15 @@ bool HostScript::Run(std::istream& script) {
     if (!unanswered.empty()) return Fail("unanswered " + unanswered.front());
     // A message the action made the dialog show (a save that failed, a file it could not read)
     // ends the script there: what the next lines do rests on what failed.
-    if (!kWatching.count(verb)) {
-      const std::vector<std::string> log = GetDialogLog();
-      for (std::size_t i = m_mark_log; i < log.size(); ++i)
-        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
-    }
+    if (!kWatching.count(verb) && !NoMessageSince(m_mark_log)) return false;
   }
+  return true;
+}
+
+bool HostScript::NoMessageSince(std::size_t first) {
+  const std::vector<std::string> log = GetDialogLog();
+  for (std::size_t i = first; i < log.size(); ++i)
+    if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
   return true;
 }
 
@@ -286,9 +289,7 @@ bool HostScript::Action(const std::string& line) {
       // Checked between deliveries. A message the dialog showed since the action waited for
       // began (a failed run) ends the wait: what was awaited will not come while the user reads
       // it, or came with the failure (a run ends at 100 % also when it solved nothing).
-      const std::vector<std::string> log = GetDialogLog();
-      for (std::size_t i = std::min(shown, m_mark_log); i < log.size(); ++i)
-        if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
+      if (!NoMessageSince(std::min(shown, m_mark_log))) return false;
       const Gadget* g = FindGadget(*d, id);
       if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
       if (std::chrono::steady_clock::now() >= end)

@@ -34,6 +34,8 @@ class HostScript {
   int Deliver();
   void PrintChanges();
   bool Fail(const std::string& why);
+  // Fails, quoting it, when the dialog log holds a message from line `first` on; else true.
+  bool NoMessageSince(std::size_t first);
 
   std::ostream& m_out;
   std::map<long, std::string> m_watched;  // gadget id: last value printed

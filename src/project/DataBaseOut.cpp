@@ -147,7 +147,6 @@ int DataBaseOut::Open(const char* name, char mode) {
   // The new file keeps the access rights of the one it replaces.
   if (::stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
   m_len = 0;
-  m_failed = false;
   m_binary = mode == 'b';
   m_tab_level = 0;
   PutHeader();
@@ -157,17 +156,17 @@ int DataBaseOut::Open(const char* name, char mode) {
 bool DataBaseOut::Close() {
   if (m_fd < 0) return false;
   flush();
-  const char* step = m_failed ? "write" : nullptr;
+  const char* step = HasFailed() ? "write" : nullptr;
   if (step == nullptr && ::fsync(m_fd) != 0) step = "fsync";
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0 && step == nullptr) step = "close";
   if (step == nullptr && std::rename(m_temp.c_str(), m_target.c_str()) != 0) step = "rename";
   if (step != nullptr) {
-    const char* reason = m_failed ? "file not complete" : std::strerror(errno);
+    const char* reason = HasFailed() ? "file not complete" : std::strerror(errno);
     logging::Message(logging::Warning, "DataBaseOut::Close: %s of \"%s\" failed: %s", step,
                      m_temp.c_str(), reason);
-    if (!m_failed) Fail("writing \"" + m_target + "\" failed: " + reason);
+    if (!HasFailed()) Fail("writing \"" + m_target + "\" failed: " + reason);
     ::unlink(m_temp.c_str());
     return false;
   }
@@ -202,7 +201,7 @@ void DataBaseOut::write_long(const char* p, size_t n) {
 
 void DataBaseOut::flush() {
   const char* p = m_buf.get();
-  size_t n = m_fd >= 0 && !m_failed ? m_len : 0;
+  size_t n = m_fd >= 0 && !HasFailed() ? m_len : 0;
   m_len = 0;
   while (n > 0) {
     const ssize_t w = ::write(m_fd, p, n);
@@ -218,8 +217,7 @@ void DataBaseOut::flush() {
 }
 
 void DataBaseOut::Fail(const std::string& reason) {
-  if (!m_failed) m_failure = reason;
-  m_failed = true;
+  if (m_failure.empty()) m_failure = reason;
 }
 
 void DataBaseOut::PutHeader() {

@@ -49,8 +49,9 @@ class DataBaseOut {
   bool Close();
   // Drops the temporary file; the target is untouched.
   void Discard();
-  // A write failed or a string was refused since Open: Close will not replace the target.
-  bool HasFailed() const { return m_failed; }
+  // Open failed, or a write failed or a string was refused since: Close will not replace the
+  // target.
+  bool HasFailed() const { return !m_failure.empty(); }
   // Why the last Open, the file or its Close failed, for the user: the first refused string or
   // failed write, naming the text or the file and the system's reason; empty when nothing failed.
   const std::string& GetFailure() const { return m_failure; }
@@ -182,7 +183,7 @@ class DataBaseOut {
   void write_long(const char* p, size_t n);
   // Hands the buffer to the file; a failed write marks the file failed and drops the bytes.
   void flush();
-  // Marks the file failed; the first reason is the one kept.
+  // Marks the file failed; the first reason (not empty) is the one kept.
   void Fail(const std::string& reason);
   // The row, built from the manager's lists when it is not at hand; null outside a manager's Save
   // and for a row beyond the table.
@@ -207,8 +208,7 @@ class DataBaseOut {
   int m_fd = -1;
   std::string m_target;  // the file Close replaces
   std::string m_temp;    // the file being written
-  bool m_failed = false;
-  std::string m_failure;  // see GetFailure
+  std::string m_failure;  // see GetFailure; empty while nothing failed
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;
