@@ -58,7 +58,9 @@ constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 // The status line about the undistorted-image writer.
 constexpr char kUndistBusy[] =
     "The undistorted images of the last start are still being written: nothing was started.";
-constexpr char kUndistDone[] = "Undistorted images written.";
+// The done status names the prefix of the writing that ended ("Undistorted images written (undist)."):
+// a script or user that started several can tell which one finished.
+constexpr char kUndistDone[] = "Undistorted images written";
 constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
 constexpr char kUndistFailed[] = "Writing the undistorted images failed.";
 
@@ -550,8 +552,10 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
         SetString(10010, String(kUndistBusy));
         return;
       }
-      if (const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker())
+      if (const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker()) {
+        m_undist_prefix = prefix.GetStd();
         m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
+      }
       break;
     }
     case eUndistStop:
@@ -994,8 +998,11 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   }
   // The status line named the file being written; now it says the run is over and joined, which
   // the progress cannot: it shows 100 % before the writer has ended.
-  if (running && status == SaveUndistImages::eEnded)
-    SetString(10010, String(stopped ? kUndistStopped : kUndistDone));
+  if (running && status == SaveUndistImages::eEnded) {
+    std::string done = kUndistDone;
+    done += m_undist_prefix.empty() ? "." : " (" + m_undist_prefix + ").";
+    SetString(10010, String(stopped ? kUndistStopped : done.c_str()));
+  }
 }
 
 void MainDialog::StartTracking() {

@@ -424,6 +424,7 @@ class MainDialog : public GeDialog, public HasSlots {
   Filename m_project_file;
   uic::Controller* m_controller = nullptr;  // not owned
   SaveUndistImages m_undist_writer{this};
+  std::string m_undist_prefix;  // of the last writing started, for its done status
   // Runs started whose eTrackingDone has not been handled yet; a done event with none pending is
   // the late event of a run that a load, an open or the closing already stopped and joined.
   int m_pending_runs = 0;

@@ -235,7 +235,7 @@ TEST_F(UndistWriterConcurrency, TheDialogShowsProgressAndNameAndJoinsAtTheEnd) {
   deliver_until_joined();
   EXPECT_EQ(host::ShowGadget(*m_dialog, 10146), "100%");
   // The status line named the files while they were written; the joined writer says it is done.
-  EXPECT_EQ(host::ShowGadget(*m_dialog, 10010), "Undistorted images written.");
+  EXPECT_EQ(host::ShowGadget(*m_dialog, 10010), "Undistorted images written (undist).");
   EXPECT_EQ(Written(),
             (std::vector<std::string>{"undist00001.png", "undist00002.png", "undist00003.png"}));
 
@@ -271,10 +271,10 @@ TEST_F(UndistWriterConcurrency, ASecondStartIsToldAndTheDocumentedWaitAllowsIt) 
   std::ostringstream transcript;
   host::HostScript runner(transcript);
   std::istringstream script(
-      "wait-new 10010 \"Undistorted images written.\" 20000\n"
+      "wait-new 10010 \"Undistorted images written (a).\" 20000\n"
       "set 10056 c\n"
       "press 10058\n"
-      "wait-new 10010 \"Undistorted images written.\" 20000\n");
+      "wait-new 10010 \"Undistorted images written (c).\" 20000\n");
   ASSERT_TRUE(runner.Run(script)) << transcript.str();
   EXPECT_EQ(Written(), (std::vector<std::string>{"a00001.tga", "a00002.tga", "a00003.tga",
                                                  "c00001.tga", "c00002.tga", "c00003.tga"}));
