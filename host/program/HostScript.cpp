@@ -173,7 +173,8 @@ bool HostScript::Action(const std::string& line) {
   if (verb == "save") {
     const std::string file = rest_of(in);
     if (file.empty()) return Fail("save needs a file name");
-    return SaveDocument(*GetActiveDocument(), file) || Fail("cannot write " + file);
+    std::string error;
+    return SaveDocument(*GetActiveDocument(), file, &error) || Fail(error);
   }
   GeDialog* d = Dialog();
   if (verb == "pump") {

@@ -1,7 +1,10 @@
 // The document as indented text and back (docs/host-document.md).
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -575,11 +578,34 @@ class Reader {
 
 void WriteDocument(const BaseDocument& document, std::ostream& out) { Writer(document, out).Document(); }
 
-bool SaveDocument(const BaseDocument& document, const std::string& file) {
-  std::ofstream out(file, std::ios::out | std::ios::trunc);
-  WriteDocument(document, out);
-  out.flush();
-  return out.good();
+bool SaveDocument(const BaseDocument& document, const std::string& file, std::string* error) {
+  std::ostringstream text;
+  WriteDocument(document, text);
+  const std::string bytes = text.str();
+  // Written beside the file and renamed over it: a failed save leaves no partial document and the
+  // earlier one whole.
+  const std::string draft = file + ".saving";
+  FILE* out = std::fopen(draft.c_str(), "wb");
+  bool ok = out != nullptr;
+  int code = ok ? 0 : errno;
+  if (ok && (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+             std::fflush(out) != 0)) {
+    ok = false;
+    code = errno;
+  }
+  if (out && std::fclose(out) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && std::rename(draft.c_str(), file.c_str()) != 0) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
+    if (out) std::remove(draft.c_str());
+    if (error) *error = "cannot write " + file + ": " + std::strerror(code);
+  }
+  return ok;
 }
 
 BaseDocument* ReadDocument(std::istream& in, std::string* error) {

@@ -356,7 +356,10 @@ std::vector<std::string> GetConsole() {
 
 bool SetConsoleFile(const std::string& name) {
   std::lock_guard<std::mutex> guard(state().lock);
-  state().console_file = std::ofstream(name, std::ios::out | std::ios::trunc);
+  // Emptied, then appended to: lines that others append to the same file (the host program's
+  // standard error, by its caller) are kept in between, not overwritten.
+  if (!std::ofstream(name, std::ios::out | std::ios::trunc)) return false;
+  state().console_file = std::ofstream(name, std::ios::out | std::ios::app);
   return state().console_file.good();
 }
 

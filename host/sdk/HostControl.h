@@ -257,7 +257,10 @@ HOST_API void FailAllocationsAfter(long count);
 
 // The document as indented text (docs/host-document.md); every number reads back as written.
 HOST_API void WriteDocument(const BaseDocument& document, std::ostream& out);
-HOST_API bool SaveDocument(const BaseDocument& document, const std::string& file);
+// Writes that text to a file; false with the file and the system's reason (such as "No space left
+// on device") in *error when it cannot, the earlier file then left as it was.
+HOST_API bool SaveDocument(const BaseDocument& document, const std::string& file,
+                           std::string* error = nullptr);
 // Reads such a text into a new document (the caller frees it with BaseDocument::Free); null with
 // the line and reason in *error on malformed text.
 HOST_API BaseDocument* ReadDocument(std::istream& in, std::string* error = nullptr);

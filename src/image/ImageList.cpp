@@ -1,8 +1,10 @@
 #include "image/ImageList.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,21 @@ SharedPtr<ImageList> GetImageListFromFile(const char* path, long first, long las
                        "file left out",
                        entry->d_name);
     if (number < first || (last >= 0 && number > last)) continue;
+    // Only files make frames: a folder, a FIFO or a link to nothing named like one would fail the
+    // sequence when it is read (a link is followed, as reading follows it).
+    const std::string full = std::string(path, static_cast<size_t>(split)) + entry->d_name;
+    struct stat info;
+    if (::stat(split == 0 ? entry->d_name : full.c_str(), &info) != 0) {
+      logging::Message(logging::Warning,
+                       "GetImageListFromFile: \"%s\" cannot be read (%s), file left out",
+                       entry->d_name, std::strerror(errno));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      logging::Message(logging::Warning,
+                       "GetImageListFromFile: \"%s\" is not a file, left out", entry->d_name);
+      continue;
+    }
     // Around their digit runs the names agree with the reference, so their lengths tell the runs'.
     const bool preferred = entry_length == reference_length;
     found.push_back(

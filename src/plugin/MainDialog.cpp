@@ -1263,7 +1263,18 @@ void MainDialog::LoadSequence() {
     // The tracker's old data went with the refused list: nothing is left to track.
     ShowNoProject();
     std::string text = GeLoadString(10224).GetStd();
-    const std::string reason = unreadable_image_reason(name.GetCString8());
+    std::string reason = unreadable_image_reason(name.GetCString8());
+    const char* picked = name.GetCString8();
+    const char* base = std::strrchr(picked, '/');
+    base = base ? base + 1 : picked;
+    const long length = static_cast<long>(std::strlen(base));
+    // A number past a frame index (a time stamp such as frame_1702650000040.png) leaves out every
+    // file of the sequence, the picked one too.
+    if (reason.empty() && StrNumMatch(base, length, base, length) == -6) {
+      char line[1024];
+      std::snprintf(line, sizeof line, GeLoadString(10227).GetStd().c_str(), base);
+      reason = line;
+    }
     if (!reason.empty()) text += " " + reason + ".";
     logging::Message(logging::Warning, "MainDialog::LoadSequence: %s", text.c_str());
     MessageDialog(String(text.c_str()));
