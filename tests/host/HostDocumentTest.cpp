@@ -1,6 +1,9 @@
 // The stand-in host document: what the insertion relies on, and its text that reads back exactly.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -302,6 +305,28 @@ TEST_F(HostDocument, TheScriptSavesTheActiveDocument) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetFirstObject()->GetName().GetStd(), "saved");
   BaseDocument::Free(back);
+}
+
+TEST_F(HostDocument, AFailedSaveGivesTheSystemsReasonAndLeavesTheEarlierFileWhole) {
+  TempPluginFolder folder;
+  const std::string file = folder.Path() + "/doc.txt";
+  std::ofstream(file) << "earlier";
+  // The draft's name taken by a folder: the save cannot begin.
+  ASSERT_TRUE(std::filesystem::create_directory(file + ".saving"));
+  std::string error;
+  EXPECT_FALSE(host::SaveDocument(*GetActiveDocument(), file, &error));
+  EXPECT_EQ(error, "cannot write " + file + ": Is a directory");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+
+  std::ostringstream transcript;
+  host::HostScript script(transcript);
+  std::istringstream lines("save " + folder.Path() + "/no-such-folder/doc.txt\n");
+  EXPECT_FALSE(script.Run(lines));
+  EXPECT_NE(transcript.str().find("FAILED: cannot write " + folder.Path() +
+                                  "/no-such-folder/doc.txt: No such file or directory\n"),
+            std::string::npos)
+      << transcript.str();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/main-job as a user runs it, on programs already built: wrong usage says what was wrong;
 # relative names are the user's; a short rendered sequence solves, exits 0 and its summary names files
-# that exist in the output folder. Whatever else happens (an unsolvable sequence, a stop by a signal,
+# that exist in the output folder; the terminal shows only progress and messages. A folder of links
+# is a sequence of its own, and the user's files in undistorted/ stay. Whatever else happens (an unsolvable sequence, a stop by a signal,
 # an output folder that is a file, read-only or full, a replacement that cannot go through) the
 # earlier outputs stay whole, the last line says why, and the run's own files are where it says.
 # A second job on a busy folder is refused; an interrupted replacement is finished by the next run.
@@ -116,18 +117,74 @@ usage_case "unknown option --frobnicate" --frobnicate seq/frame0001.png
 usage_case "3 names, at most two" seq/frame0001.png out extra
 usage_case "an empty name" ""
 usage_case "cannot read the image missing0001.png ($tmp/missing0001.png: no such file)" missing0001.png usage-out
+: >"$tmp/empty0001.png"
+usage_case "cannot read the image empty0001.png ($tmp/empty0001.png: empty (0 bytes))" empty0001.png usage-out
 check "a wrong image name makes no output folder" test ! -e "$tmp/usage-out"
 
 # Relative names, from the folder the user is in.
 [[ -e $src/out ]] || src_out_made=1
-main_job good seq/frame0001.png out
-check "a solvable sequence exits 0 (status $status)" test $status -eq 0
+main_job good -- seq/frame0001.png out
+check "a solvable sequence after -- exits 0 (status $status)" test $status -eq 0
+# Progress, the job's own lines and the summary; the host program's log lines are in console.log.
+terminal_lines_are_the_jobs() {  # log
+  ! grep -Ev '^(== |  (10146|10010): |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
+}
+check "the terminal shows only progress, messages and the summary" terminal_lines_are_the_jobs "$tmp/good.log"
+check "the wall time is a figure" grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' "$tmp/good.log"
+check "the logs name the files where they are after the run, not the run folder" \
+  bash -c "! grep -l '\.main-job\.run\.' '$tmp/out/transcript.txt' '$tmp/out/console.log'"
 check "its summary names the output folder's files" summary_paths_exist "$tmp/good.log"
 check "the summary names the project in the output folder" \
   grep -q "^project: *$tmp/out/project.tpj$" "$tmp/good.log"
 check "relative names are taken from the user's folder, not the project's" \
   test ! -e "$src/out" -o -z "${src_out_made:-}"
 check "no run folder is left" test -z "$(find "$tmp/out" -maxdepth 1 -name '.main-job.run.*' -o -name '.main-job.old.*')"
+
+# A folder of links into a longer sequence, as studios lay out a shot: the links are the sequence,
+# named and numbered as they are; a folder and a dangling link named like frames are left out with a
+# warning. The output folder's undistorted/ holds a file of the user's and a frame of an earlier run.
+mkdir "$tmp/-links"
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  ln -s "../seq/frame$(printf %04d $((i + 3))).png" "$tmp/-links/take$(printf %03d "$i").png"
+done
+mkdir "$tmp/-links/take011.png"
+ln -s nowhere.png "$tmp/-links/take012.png"
+mkdir -p "$tmp/links-out/undistorted"
+echo "the user's" >"$tmp/links-out/undistorted/notes.txt"
+echo "an earlier run's" >"$tmp/links-out/undistorted/undist00099.png"
+main_job links -- -links/take001.png links-out
+check "a folder of links exits 0 (status $status)" test $status -eq 0
+check "its 10 frames are tracked and written, named by the links' numbers" bash -c \
+  "cd '$tmp/links-out/undistorted' && ls undist000{01..10}.png && test \$(ls undist*.png | wc -l) -eq 10"
+check "the project's frames are in the links' folder" grep -q "$tmp/-links" "$tmp/links-out/project.tpj"
+check "the project names no frame of the linked sequence's folder" bash -c "! grep -q '$tmp/seq' '$tmp/links-out/project.tpj'"
+check "the user's file in undistorted/ stays" grep -qx "the user's" "$tmp/links-out/undistorted/notes.txt"
+check "the earlier run's frame there is replaced" test ! -e "$tmp/links-out/undistorted/undist00099.png"
+for name in take011.png take012.png; do
+  check "$name, named like a frame but no file, is left out with a warning" \
+    grep -q "\"$name\".* left out" "$tmp/links-out/console.log"
+done
+
+# An entry undistorted that is not a folder fails before anything runs, with what to do.
+mkdir "$tmp/u-file" "$tmp/u-link"
+touch "$tmp/u-file/undistorted"
+ln -s ../seq "$tmp/u-link/undistorted"
+for kind in file link; do
+  main_job "u-$kind" seq/frame0001.png "u-$kind"
+  check "undistorted a $kind exits 1 (status $status)" test $status -eq 1
+  check "undistorted a $kind: it says so last" \
+    last_line_is "$tmp/u-$kind.log" "^main-job: FAILED, $tmp/u-$kind/undistorted is \(a link\|not a folder\)"
+  check "undistorted a $kind: before the host program runs" bash -c "! grep -q '^== main job' '$tmp/u-$kind.log'"
+done
+check "the link's target is untouched" test -f "$tmp/seq/frame0001.png" -a ! -e "$tmp/seq/undist00001.png"
+
+# Frame numbers past a frame index (time stamps): the last line names the file and why.
+mkdir "$tmp/stamps"
+for i in 40 41 42; do cp "$tmp/seq/frame0001.png" "$tmp/stamps/frame_17026500000$i.png"; done
+main_job stamps stamps/frame_1702650000040.png stamps-out
+check "numbers past a frame index exit 1 (status $status)" test $status -eq 1
+check "the last line names the number's file and why" last_line_is "$tmp/stamps.log" \
+  'frame_1702650000040.png": its number is too large for a frame index'
 
 # From here the output folder holds earlier outputs that differ from what a run writes.
 cp -a "$tmp/out" "$tmp/new"
@@ -177,6 +234,18 @@ stop_case() {  # signal, "job" or "group", the status a shell sees
 }
 stop_case TERM job 143
 stop_case INT group 130
+
+# A host program that crashes: the last line names its signal.
+(ulimit -c 0; cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/crash.log" 2>&1 &
+pid=$!
+logs+=("$tmp/crash.log")
+host=$(wait_for_host)
+[[ -n $host ]] && kill -SEGV "$host"
+wait "$pid"
+status=$?
+check "a crashed host program fails the job (status $status)" test $status -eq 1
+check "the last line names its signal" last_line_is "$tmp/crash.log" "^main-job: FAILED, the host program ended by SIGSEGV$"
+check "the earlier outputs are unchanged" same_outputs "$tmp/out" "$tmp/earlier.sums"
 
 # Output folders it cannot write in fail before the host program runs, with the reason last.
 touch "$tmp/file"
@@ -235,7 +304,18 @@ cp -a "$tmp/new" "$run"
 mkdir "$aside"
 mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/undistorted" "$aside/"
 printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$(cd "$tmp/new" && echo *)" >"$tmp/out/.main-job.replacing"
+# Left by runs killed at other moments: one while its host program worked, one before that, one while
+# it wrote the journal.
+mkdir -p "$tmp/out/.main-job.run.dead/undistorted" "$tmp/out/.main-job.run.idle/undistorted"
+echo "a killed run's" >"$tmp/out/.main-job.run.dead/transcript.txt"
+cp "$src/host/scripts/main-job.txt" "$tmp/out/.main-job.run.idle/job.txt"
+echo "run .main-job.run.idle" >"$tmp/out/.main-job.replacing.new"
 main_job recover flat/flat0001.pgm out
+check "a left run folder with files is named, with how to remove it" \
+  grep -qF "rm -rf -- $tmp/out/.main-job.run.dead" "$tmp/recover.log"
+check "it stays" test -f "$tmp/out/.main-job.run.dead/transcript.txt"
+check "one with nothing the host program wrote goes, and so does a journal draft" \
+  test ! -e "$tmp/out/.main-job.run.idle" -a ! -e "$tmp/out/.main-job.replacing.new"
 check "after an interrupted replacement the next run says it finished it" \
   grep -q "^main-job: finished the replacement of the outputs in $tmp/out" "$tmp/recover.log"
 check "the outputs are then the interrupted run's, whole" same_outputs "$tmp/out" "$tmp/new.sums"
@@ -254,7 +334,10 @@ if mounted -t tmpfs -o size=$((earlier_kb + 768))k tmpfs "$tmp/full"; then
   check "the job warned that room may lack" grep -q "^main-job: $tmp/full has [0-9]* MiB free" "$tmp/full.log"
   check "the earlier outputs are unchanged" same_outputs "$tmp/full" "$tmp/earlier.sums"
   check "it names the kept run folder" test -n "$(kept_run_folder "$tmp/full.log")"
-  check "the last line says why" last_line_is "$tmp/full.log" '^main-job: FAILED'
+  check "the last line says the disk is full" last_line_is "$tmp/full.log" '^main-job: FAILED.*No space left on device'
+  check "the summary's figures are figures" bash -c \
+    "grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' '$tmp/full.log' && ! grep -q 'final error.*none' '$tmp/full.log'"
+  check "nothing but the job's lines reach the terminal" terminal_lines_are_the_jobs "$tmp/full.log"
 else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi

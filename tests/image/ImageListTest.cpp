@@ -1,6 +1,7 @@
 #include "image/ImageList.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,29 @@ TEST_F(ImageListFiles, NumbersTooLargeForAFileIndexAreLeftOutWithAWarning) {
   for (const std::string& line : log.Lines())
     warnings += line.find("too large") != std::string::npos;
   EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(ImageListFiles, EntriesThatAreNotFilesAreLeftOutWithAWarningLinksToFilesStay) {
+  // Named like frames, but no frame can be read from them; a link to a file is read as the file.
+  Touch("s0001.png");
+  Touch("s0002.png");
+  fs::create_directory(m_dir / "s0003.png");
+  fs::create_symlink("gone.png", m_dir / "s0004.png");
+  ASSERT_EQ(mkfifo((m_dir / "s0005.png").c_str(), 0600), 0);
+  fs::create_symlink("s0001.png", m_dir / "s0006.png");
+  WarningLines log;
+  SharedPtr<ImageList> list = GetImageListFromFile((Folder() + "s0001.png").c_str(), -1, -1);
+  ASSERT_FALSE(list.IsNull());
+  EXPECT_EQ(entries_of(*list), (Entries{{Folder() + "s0001.png", 1},
+                                        {Folder() + "s0002.png", 2},
+                                        {Folder() + "s0006.png", 6}}));
+  for (const char* name : {"s0003.png", "s0004.png", "s0005.png"}) {
+    int warnings = 0;
+    for (const std::string& line : log.Lines())
+      warnings += line.find(std::string("\"") + name + "\"") != std::string::npos &&
+                  line.find("left out") != std::string::npos;
+    EXPECT_EQ(warnings, 1) << name;
+  }
 }
 
 TEST(StrNumMatch, CodesAndNumbers) {
