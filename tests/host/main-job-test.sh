@@ -127,7 +127,7 @@ main_job good -- seq/frame0001.png out
 check "a solvable sequence after -- exits 0 (status $status)" test $status -eq 0
 # Progress, the job's own lines and the summary; the host program's log lines are in console.log.
 terminal_lines_are_the_jobs() {  # log
-  ! grep -Ev '^(== |  (10146|10010): |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
+  ! grep -Ev '^(== |  (10146|10010): .|  message: |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
 }
 check "the terminal shows only progress, messages and the summary" terminal_lines_are_the_jobs "$tmp/good.log"
 check "the wall time is a figure" grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' "$tmp/good.log"
