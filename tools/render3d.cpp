@@ -145,8 +145,9 @@ PinholeCamera ProjectObserver(const Scene& scene, long width, long height) {
 int RenderProject(const char* project, const std::string& folder, long width, long height,
                   long fsaa) {
   uic::MetaCTracker tracker;
-  if (!FileIO::LoadProject(project, &tracker)) {
-    std::fprintf(stderr, "render3d: cannot read the project %s\n", project);
+  std::string error;
+  if (!FileIO::LoadProject(project, &tracker, nullptr, &error)) {
+    std::fprintf(stderr, "render3d: cannot read the project %s: %s\n", project, error.c_str());
     return 1;
   }
   Scene& scene = tracker.GetSceneRef();

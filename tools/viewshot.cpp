@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
   } else {
     // As the dialog opens a project: the previous scene cleared, the file read whole.
     tracker.GetSceneRef().ClearScene();
-    if (!FileIO::LoadProject(project.c_str(), &tracker)) {
-      std::fprintf(stderr, "viewshot: cannot read the project %s\n", project.c_str());
+    std::string error;
+    if (!FileIO::LoadProject(project.c_str(), &tracker, nullptr, &error)) {
+      std::fprintf(stderr, "viewshot: cannot read the project %s: %s\n", project.c_str(),
+                   error.c_str());
       return 1;
     }
   }

@@ -7,6 +7,7 @@
 #include "core/BitMask.h"
 #include "core/FixedMatrix.h"
 #include "core/RWSpinLock.h"
+#include "core/SignalSlot.h"
 #include "core/SharedPtr.h"
 #include "image/ImageCache.h"
 #include "image/ImageList.h"
@@ -237,6 +238,9 @@ class CameraTrackingManager {
   // reconstruction: Cartesian points in place (homogeneous), spherical ones turn their direction
   // and keep their radius.
   void ApplyTransform(const vm::Matrix4& m);
+
+  // The manager's objects changed; the controller passes it on as its object-pool change.
+  Signal0 m_changeSignal;
 
  private:
   // Frames the shift reuses: new indices, no points, no flags.

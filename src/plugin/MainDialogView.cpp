@@ -26,6 +26,19 @@ namespace {
 
 constexpr unsigned kDefaultDrawFlags = 0x1F026CF;  // the view options' default
 
+// The status line for an edit whose undo the stack refused; empty when the last push was taken.
+// The edit itself has happened: the user must know that Undo will not reach back past it.
+std::string take_refused_undo_text() {
+  uic::UndoStack::Refusal r;
+  if (!uic::UndoMgr::GetStack().TakeRefusal(&r)) return std::string();
+  char text[256];
+  std::snprintf(text, sizeof(text),
+                "The last edit cannot be undone: its undo needs %lu bytes and the undo stack holds "
+                "%lu bytes, over the undo limit of %lu bytes.",
+                r.size, r.used, r.limit);
+  return text;
+}
+
 // The draw-flag bit of a view-menu entry; 0 for an id without one.
 unsigned get_draw_filter_mask(MainDialog::MenuItem item, bool imageView) {
   switch (static_cast<long>(item)) {
@@ -244,6 +257,8 @@ void MainDialog::UpdateViewOptionState(TabIndex tab) {
 void MainDialog::UpdateUndoWidgets(bool /*cleared*/) {
   MenuInitString(20007, uic::UndoMgr::GetNextCommand(false) != nullptr, false);
   MenuInitString(20008, uic::UndoMgr::GetNextCommand(true) != nullptr, false);
+  if (const std::string refused = take_refused_undo_text(); !refused.empty())
+    SetString(10010, String(refused.c_str()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -329,12 +329,6 @@ void DataBaseIn::Read(CameraTrackingManager* manager) {
     throw;
   }
   PostProcessDataBaseIn(manager);
-  const long cut_lines = m_scanner.GetCutNumberLines();
-  if (cut_lines > FileScanner::kCutNumberWarnings)
-    logging::Message(logging::Warning,
-                     "DataBaseIn::Read: %ld numbers in %ld lines were read without the characters "
-                     "after them, the first in line %ld",
-                     m_scanner.GetCutNumbers(), cut_lines, m_scanner.GetFirstCutNumberLine());
 }
 
 void DataBaseIn::Refuse(const char* error, long line, long offset) {
@@ -622,9 +616,14 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
 
 bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
   if (camera == nullptr) return false;
-  auto get_size = [this](const char* field, unsigned* size) {
-    long v = 0;
-    if (GetIntIn(field, 0, 65535, &v)) *size = static_cast<unsigned>(v);
+  // A frame of no pixels, or a damaged size read as another, would give the solve a wrong focal
+  // length: refused, not skipped.
+  auto get_size = [this](bool width, unsigned* size) {
+    const long v = GetInt();
+    if (v < 1 || v > 65535)
+      throw width ? "DataBaseIn::RestoreObject: Width outside [1, 65535]"
+                  : "DataBaseIn::RestoreObject: Height outside [1, 65535]";
+    *size = static_cast<unsigned>(v);
   };
   auto set_coefficient = [camera](unsigned i, double k) {
     double c[2] = {camera->m_rd_coefficients[0], camera->m_rd_coefficients[1]};
@@ -641,8 +640,8 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
     GetVector3(camera->m_A);
     GetVector3(camera->m_H);
     GetVector3(camera->m_V);
-    get_size("Width", &camera->m_width);
-    get_size("Height", &camera->m_height);
+    get_size(true, &camera->m_width);
+    get_size(false, &camera->m_height);
     camera->m_psx = GetFloat();
     camera->m_psy = GetFloat();
     const double k3 = GetFloat();
@@ -665,10 +664,10 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
       GetVector3(camera->m_V);
       return true;
     case kWidth:
-      get_size("Width", &camera->m_width);
+      get_size(true, &camera->m_width);
       return true;
     case kHeight:
-      get_size("Height", &camera->m_height);
+      get_size(false, &camera->m_height);
       return true;
     case kPixelSizeX:
       camera->m_psx = GetFloat();

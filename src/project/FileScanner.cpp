@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/Logging.h"
-
 namespace {
 constexpr int kMaxVarintBytes = 10;  // 64 bits in 7-bit groups
 }  // namespace
@@ -50,11 +48,6 @@ long FileScanner::GetAInt() {
   return negative ? -v : v;
 }
 
-void FileScanner::OpenFile(const char* path) {
-  FileReader::OpenFile(path);
-  m_cut_numbers = m_cut_lines = m_first_cut_line = m_last_cut_line = 0;
-}
-
 bool FileScanner::ParseAFloat(const char* token, double* value, long* used) {
   const char* p = token;
   if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
@@ -81,22 +74,12 @@ double FileScanner::GetAFloat() {
   double v;
   long used = 0;
   const long n = GetAToken(buf, sizeof(buf));
-  if (n == 0 || !ParseAFloat(buf, &v, &used)) throw "FileScanner::GetAFloat: invalid format";
-  if (used < n) NoteCutNumber(buf, used);
+  if (n == 0 || !ParseAFloat(buf, &v, &used) || used < n)
+    throw "FileScanner::GetAFloat: invalid format";
+  // A byte that ends the token without being white space (a comma, a quote) is part of the
+  // damage too.
+  if (!AtEnd() && NextByte() > 32) throw "FileScanner::GetAFloat: invalid format";
   return v;
-}
-
-void FileScanner::NoteCutNumber(const char* token, long used) {
-  ++m_cut_numbers;
-  if (m_line == m_last_cut_line) return;
-  m_last_cut_line = m_line;
-  if (m_cut_lines++ == 0) m_first_cut_line = m_line;
-  if (m_cut_lines > kCutNumberWarnings) return;
-  logging::Message(logging::Warning,
-                   "FileScanner::GetAFloat: line %ld: \"%s\" is read as %.*s, the characters "
-                   "after the number are ignored%s",
-                   m_line, token, static_cast<int>(used), token,
-                   m_cut_lines == kCutNumberWarnings ? " (further lines are counted only)" : "");
 }
 
 long FileScanner::GetBInt() {

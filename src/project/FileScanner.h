@@ -11,9 +11,6 @@ class FileScanner : public FileReader {
  public:
   FileScanner() = default;
 
-  // FileReader::OpenFile, and the counts of cut numbers start again.
-  void OpenFile(const char* path);
-
   void SetLineNum(long n) { m_line = n; }
   // One more than the LF bytes consumed by SkipWS and GetBString.
   long GetLineNum() const { return m_line; }
@@ -27,9 +24,9 @@ class FileScanner : public FileReader {
   long GetAToken(char* buf, long size);
   // A token of at most 15 characters: an optional sign and decimal digits (none gives 0).
   long GetAInt();
-  // A token of at most 63 characters that starts with a number; the rest of the token is ignored.
-  // Such a cut number is counted, and the first lines that hold one are logged with the token: a
-  // damaged digit reads as a shorter number.
+  // A token of at most 63 characters that is one number and ends at white space or the end of the
+  // file; anything else throws "FileScanner::GetAFloat: invalid format": a damaged digit would
+  // otherwise read as a shorter number.
   double GetAFloat();
   // The zigzag varint of at most 10 bytes.
   long GetBInt();
@@ -42,14 +39,6 @@ class FileScanner : public FileReader {
   // The same into a string of at most size - 1 bytes.
   long GetBString(std::string& out, long size, long lo, long hi);
 
-  // Numbers read with characters after them since the file was opened, the lines that held them
-  // and the first of those lines (0 when none).
-  long GetCutNumbers() const { return m_cut_numbers; }
-  long GetCutNumberLines() const { return m_cut_lines; }
-  long GetFirstCutNumberLine() const { return m_first_cut_line; }
-  // Lines with cut numbers that get a warning of their own; the rest are counted only.
-  static constexpr long kCutNumberWarnings = 5;
-
   // The number at the start of the token, read like strtod in the C locale whatever the current
   // locale; false when the token does not start with one. `used`, when given, receives the number
   // of the token's characters the number took.
@@ -60,12 +49,5 @@ class FileScanner : public FileReader {
   template <class Put>
   long ScanString(long size, long lo, long hi, Put put);
 
-  // Counts a number whose token has characters after it; logs it for the first lines.
-  void NoteCutNumber(const char* token, long used);
-
   long m_line = 1;
-  long m_cut_numbers = 0;
-  long m_cut_lines = 0;
-  long m_first_cut_line = 0;
-  long m_last_cut_line = 0;
 };

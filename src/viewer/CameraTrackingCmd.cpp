@@ -45,8 +45,7 @@ void CameraTrackingCmd::Undo() {
   }
   // Checked before anything is cleared: a snapshot of another frame list cannot be written back,
   // and clearing first would lose the present reconstruction without restoring the old one.
-  if (!m_solution.IsEmpty() &&
-      m_solution.GetNumCameras() != static_cast<unsigned long>(m_manager->GetNumImages())) {
+  if (m_solution.GetNumCameras() != static_cast<unsigned long>(m_manager->GetNumImages())) {
     logging::Message(logging::Warning,
                      "CameraTrackingCmd::Undo: different no of images (%ld) and cameras (%ld)",
                      static_cast<long>(m_manager->GetNumImages()),

@@ -19,10 +19,11 @@ class CameraTrackingCmd : public Command {
   CameraTrackingCmd(MetaCTracker* tracker, CameraTrackingManager* manager);
 
   void CreateCommand() override;
-  // Restores the recorded cameras, 3-D points and 3-D links and keeps the present ones for the next
-  // call; then the reconstruction's error is recomputed and the tracker's message signal sends 8.
-  // A recorded camera count other than the present frame count, or a run in progress, changes
-  // nothing (warning).
+  // Restores the recorded cameras, 3-D points, 3-D links and track links' support bits (also of a
+  // run that began without 3-D points) and keeps the present ones for the next call; then the
+  // reconstruction's error is recomputed and the tracker's message signal sends 8. A recorded
+  // camera count other than the present frame count, or a run in progress, changes nothing
+  // (warning).
   void Undo() override;
   void Redo() override { Undo(); }
   // The recorded solution's size + 24 bytes.

@@ -22,6 +22,8 @@ void Global::SetCTracker(MetaCTracker* t) {
   }
   delete m_tracker;
   m_tracker = t;
+  Controller* controller = static_cast<Controller*>(this);
+  m_tracker->m_changeSignal.connect(controller, &Controller::NotifyObjectPoolChange);
   m_tracker->UpdateSequenceSettings();
 }
 

@@ -6,6 +6,7 @@
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
+#include "model/Scene.h"
 #include "model/Vertex.h"
 #include "model/VertexObjectPool.h"
 #include "viewer/Controller.h"
@@ -60,6 +61,9 @@ Selection::~Selection() = default;
 bool Selection::AreVerticesSelected() const { return !selected(UIDBase::eVertex).empty(); }
 
 bool Selection::Deselect(bool quiet) {
+  // The scene's selected object is not an identifier-manager selection: left selected, it keeps
+  // its handle, and the next drag in empty space moves the handle instead of opening a box.
+  if (Scene* scene = Controller::GetInstance()->GetGlobal().GetScene()) scene->SetSelected(0);
   UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(false, UIDBase::eFeaturePoint2D,
                                                              static_cast<UIDBase::ObjectType>(40));
   if (!quiet) m_selectionSignal.Emit();

@@ -21,8 +21,8 @@ class Selection {
 
   void NotifySelectionChange() { m_selectionSignal.Emit(); }
   bool AreVerticesSelected() const;
-  // Deselects every selectable object (not the ones marked unselectable); emits the change signal
-  // unless quiet. Always true.
+  // Deselects the scene's selected object and every selectable object (not the ones marked
+  // unselectable); emits the change signal unless quiet. Always true.
   bool Deselect(bool quiet);
   // Moves the selected vertices' keys at the current frame by (dx, dy) pixels; vertices without
   // an owner or a position there stay. Emits nothing.

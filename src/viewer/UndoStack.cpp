@@ -11,9 +11,13 @@ bool UndoStack::Push(Command* cmd) {
   const unsigned long size = cmd->GetCommandSize();
   const unsigned long used = GetUsedMemory();
   if (m_memoryLimit < static_cast<std::uint64_t>(size) + used) {
+    // The limit is in bytes: shown in thousands it read as megabytes.
     logging::Message(logging::Notice,
-                     "UndoStack::Push: undo command to large (limit %ld MB), skipping",
-                     static_cast<long>(m_memoryLimit / 1000));
+                     "UndoStack::Push: undo command to large (%lu bytes, %lu bytes held, limit %lu "
+                     "bytes), skipping",
+                     size, used, static_cast<unsigned long>(m_memoryLimit));
+    m_refused = true;
+    m_refusal = {size, used, static_cast<unsigned long>(m_memoryLimit)};
     delete cmd;
     // The refused action still happens: a redo command recorded before it would replay a state
     // that no longer matches the data.
@@ -23,6 +27,7 @@ bool UndoStack::Push(Command* cmd) {
   logging::Message(logging::Debug, "UndoStack::Push: command size %ld, used mem. %ld, limit %ld",
                    static_cast<long>(size / 1000), static_cast<long>(used / 1000),
                    static_cast<long>(m_memoryLimit / 1000));
+  m_refused = false;
   cmd->CreateCommand();
   while (m_undo.size() >= m_maxCommands) {
     delete m_undo.front();
@@ -52,6 +57,14 @@ void UndoStack::Redo() {
 void UndoStack::Clear() {
   DeleteAll(m_undo);
   DeleteAll(m_redo);
+  m_refused = false;
+}
+
+bool UndoStack::TakeRefusal(Refusal* refusal) {
+  if (!m_refused) return false;
+  m_refused = false;
+  if (refusal != nullptr) *refusal = m_refusal;
+  return true;
 }
 
 unsigned long UndoStack::GetUsedMemory() const {

@@ -43,6 +43,16 @@ class UndoStack {
   // Replaced by the preference at the next push.
   void SetMemoryLimit(unsigned long bytes) { m_memoryLimit = bytes; }
 
+  // Bytes of a refused push: the command's size, what both sides held and the limit.
+  struct Refusal {
+    unsigned long size = 0;
+    unsigned long used = 0;
+    unsigned long limit = 0;
+  };
+  // True once after a refused push, with its figures, so that the user hears of the edit that
+  // cannot be undone; a later accepted push or a clear forgets it.
+  bool TakeRefusal(Refusal* refusal);
+
   // Emitted by UndoMgr: false after a push, true after a clear.
   Signal1<bool> m_changedSignal;
 
@@ -55,6 +65,8 @@ class UndoStack {
   std::deque<Command*> m_redo;  // the last undone at the back
   std::uint32_t m_maxCommands = 32;
   std::uint64_t m_memoryLimit = 250000;  // bytes
+  bool m_refused = false;
+  Refusal m_refusal;
 };
 
 }  // namespace uic

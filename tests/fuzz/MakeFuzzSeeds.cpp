@@ -492,6 +492,14 @@ void ProjectSeeds(Corpus& c) {
             "3F800000000000000000000000000000000000003F8000000000000000040003\n"
             "656E6E6970732072657265680000000000030002FFC0C0C0000000013E99999A"
             "}\n}\n");
+  // Refused at their line: a damaged real number (a digit become a letter) and a frame of width 0.
+  const auto damaged = [&text_head](const Bytes& from, const Bytes& to) {
+    Bytes b = text_head;
+    b.replace(b.find(from), from.size(), to);
+    return b + "}\n";
+  };
+  c.Add("ProjectFuzz", "project-damaged-real", damaged("HVec 720 0 0", "HVec 62x1.86820 0 0"));
+  c.Add("ProjectFuzz", "project-zero-width", damaged("Width  720", "Width  0"));
   // Binary: ids and varints as byte values, names as text with their NUL.
   Bytes bin = "MKRP\nVersion 1.0\nMode binary\nEndian big\n";
   auto bytes = [&bin](std::initializer_list<int> values) {

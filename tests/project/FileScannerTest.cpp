@@ -69,10 +69,12 @@ TEST(FileScanner, Integers) {
 }
 
 TEST(FileScanner, Floats) {
-  Scan s("1.5e3x -0.25 +7 .5 1e 1e999 -1e999 1e-999 1} ");
-  for (double v : {1500.0, -0.25, 7.0, 0.5, 1.0, HUGE_VAL, -HUGE_VAL, 0.0, 1.0})
+  Scan s("1.5e3 -0.25 +7 .5 1e999 -1e999 1e-999\t2\n3");
+  for (double v : {1500.0, -0.25, 7.0, 0.5, HUGE_VAL, -HUGE_VAL, 0.0, 2.0, 3.0})
     EXPECT_EQ(s.scanner.GetAFloat(), v);
-  for (const char* bad : {"x1 ", "\"1\"", "+-1 ", "- "}) {
+  // Anything after the number up to the next white space is damage, not the end of the value.
+  for (const char* bad : {"x1 ", "\"1\"", "+-1 ", "- ", "1.5e3x ", "1e ", "1} ", "62x1.86820 ",
+                          "0.0217,89388 ", "2\"x\" "}) {
     Scan b(bad);
     EXPECT_EQ(thrown_text([&] { b.scanner.GetAFloat(); }), "FileScanner::GetAFloat: invalid format")
         << bad;

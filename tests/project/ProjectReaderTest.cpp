@@ -46,11 +46,8 @@ TEST(ProjectReader, GluedBraceBelongsToTheValue) {
   install_map(m);
   EXPECT_EQ(read_body('a', frames_text({"FileIndex 1}\n"}), &m),
             "FileScanner::GetAInt: invalid format");
-  // A float field reads the 1 and the frame stays open: the next field is still the frame's.
-  ASSERT_EQ(read_body('a', frames_text({"PixelSizeX 1}\nFileIndex 4\n"}), &m), "");
-  ASSERT_EQ(m.GetFeatureImageList().size(), 1u);
-  EXPECT_EQ(m.GetFeatureImageList()[0]->GetCamera().PixelSizeX(), 1.0);
-  EXPECT_EQ(m.GetFeatureImageList()[0]->GetFileIndex(), 4);
+  EXPECT_EQ(read_body('a', frames_text({"PixelSizeX 1}\nFileIndex 4\n"}), &m),
+            "FileScanner::GetAFloat: invalid format");
 }
 
 struct UnknownCase {
@@ -173,8 +170,6 @@ TEST(ProjectReader, ValuesOutsideTheirRangeAreIgnored) {
   const RangeCase cases[] = {
       {"DeintMethod 6\n", "Warning: DeintMethod 6 outside [0, 5], ignored"},
       {"Frms 2 3 0\n", "Warning: frame step 0 outside [1, 9223372036854775807], ignored"},
-      {"FImage {\nWidth 65536\n}\n", "Warning: Width 65536 outside [0, 65535], ignored"},
-      {"FImage {\nHeight -1\n}\n", "Warning: Height -1 outside [0, 65535], ignored"},
       {"FImage {\nFP2D {\nVec2 1 2\nFP3Di 4294967296\n}\n}\n",
        "Warning: FP3Di 4294967296 outside [-2147483648, 2147483647], ignored"},
       {"FImage {\nFP2D {\nVec2 1 2\nnFP2Di 2147483648\n}\n}\n",
@@ -300,36 +295,6 @@ TEST(ProjectReader, BinaryRecordWithoutARequiredFieldIsRefusedAtItsOffset) {
   install_map(m);
   EXPECT_EQ(read_body('b', manager + "\x63\x10" + frame + "\x11\x11", &m), "");
   EXPECT_EQ(m.GetNumImages(), 1);
-}
-
-// A number with characters after it reads as the number, with a warning naming its line: once a
-// line, and after a few lines one count for all at the end of the read.
-TEST(ProjectReader, CutNumbersAreLoggedWithTheirLineAndCounted) {
-  std::string points;
-  for (int i = 0; i < 8; ++i) points += fp2d(i == 0 ? "Vec2 1x 3a0.76993\n" : "Vec2 4 5q\n");
-  LogCapture log;
-  CameraTrackingManager m;
-  install_map(m);
-  const std::string body = frames_text({points});
-  ASSERT_EQ(read_body('a', body, &m), "");
-  const auto& p = m.GetFeatureImageList()[0]->GetFPointList();
-  ASSERT_EQ(p.size(), 8u);
-  EXPECT_EQ((*p[0])[0], 1.0);
-  EXPECT_EQ((*p[0])[1], 3.0);
-  EXPECT_EQ((*p[7])[1], 5.0);
-  const long first = 4 + std::count(body.begin(), body.begin() + body.find("Vec2 1x"), '\n');
-  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(first) +
-                      ": \"1x\" is read as 1, the characters after the number are ignored"));
-  int warnings = 0;
-  for (const auto& l : log.lines) warnings += l.find("the characters after the number") != l.npos;
-  EXPECT_EQ(warnings, 5);
-  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(first + 16) +
-                      ": \"5q\" is read as 5, the characters after the number are ignored "
-                      "(further lines are counted only)"));
-  EXPECT_TRUE(
-      log.Has("Warning: 9 numbers in 8 lines were read without the characters after "
-              "them, the first in line " +
-              std::to_string(first)));
 }
 
 // Re-linking.

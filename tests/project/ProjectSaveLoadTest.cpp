@@ -483,8 +483,40 @@ TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
   }
 }
 
-// A damaged digit that makes a number's token run on ("3a0.76993") reads as the number before it,
-// as ever, with a warning that names the line.
+struct DamagedNumberCase {
+  std::string from, to;  // the first `from` after the header becomes `to`
+  const char* error;     // the user's reason, before " in line N"
+};
+
+// A damaged number is refused at its line: read as the number before the damage it would change
+// the solve, and a Save would make that permanent. So is a frame size no picture can have.
+TEST(ProjectSaveLoad, DamagedNumbersAndSizesAreRefusedAtTheirLine) {
+  SavedProject p(true);
+  const std::string file = p.Bytes();
+  const DamagedNumberCase cases[] = {
+      {"\tHVec ", "\tHVec 62x1.86820", "invalid format"},
+      {"\tPixelSizeX ", "\tPixelSizeX 0.0217,89388", "invalid format"},
+      {"\tVec2 ", "\tVec2 3a0.76993", "invalid format"},
+      {"\tWidth ", "\tWidth 0\n\tWidth ", "Width outside [1, 65535]"},
+      {"\tWidth ", "\tWidth -640\n\tWidth ", "Width outside [1, 65535]"},
+      {"\tHeight ", "\tHeight 65536\n\tHeight ", "Height outside [1, 65535]"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = file;
+    const size_t at = damaged.find(c.from, 30);
+    ASSERT_NE(at, std::string::npos) << c.to;
+    damaged.replace(at, c.from.size(), c.to);
+    p.folder.Write("p.tpj", damaged);
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    std::string error;
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded, nullptr, &error)) << c.to;
+    EXPECT_EQ(error, c.error + std::string(" in line ") + std::to_string(line_at(damaged, at)))
+        << c.to;
+    EXPECT_EQ(loaded.GetNumImages(), 0) << c.to;
+  }
+}
+
 // A project goes back into the pool's reconstruction of the kind that solved it, whichever of the
 // two is current when it is opened: a rotation solve opened after a free-move one (or the other
 // way round) is refined by its own kind, with its own points.
@@ -522,20 +554,6 @@ TEST(ProjectSaveLoad, AProjectIsRestoredIntoTheReconstructionOfItsKind) {
         sphere ? static_cast<const FeatureMap*>(own.m_fmap_move.GetPtr()) : own.m_fmap_sphere.GetPtr();
     EXPECT_TRUE(other->GetFPoint3DList().empty()) << names[sphere];
   }
-}
-
-TEST(ProjectSaveLoad, ANumberWithCharactersAfterItIsLoggedWithItsLine) {
-  SavedProject p(true);
-  ASSERT_TRUE(p.saved);
-  const std::string file = with_field(p.Bytes(), "Vec2", "12.5 3a0.76993");
-  p.folder.Write("p.tpj", file);
-  LogCapture log;
-  uic::MetaCTracker loaded;
-  install_map(loaded);
-  ASSERT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded));
-  EXPECT_EQ((*loaded.GetFeatureImageList()[0]->GetFPointList()[0])[1], 3.0);
-  EXPECT_TRUE(log.Has("Warning: line " + std::to_string(line_at(file, file.find("\tVec2 "))) +
-                      ": \"3a0.76993\" is read as 3, the characters after the number are ignored"));
 }
 
 struct EndCase {

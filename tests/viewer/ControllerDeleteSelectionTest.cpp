@@ -217,7 +217,10 @@ TEST(ControllerDeleteSelection, RefusedCommandsStillDelete) {
     controller().DeleteSelection();
     EXPECT_TRUE(p.lone->GetBitMaskValue(2)) << c.points;
     EXPECT_EQ(next_undo_is<uic::SceneDeleteFPoint3DCmd>(), c.undo) << c.points;
-    EXPECT_EQ(log.Has("Notice: undo command to large (limit 250 MB), skipping"), !c.undo);
+    EXPECT_EQ(log.Has("Notice: undo command to large (250016 bytes, 0 bytes held, limit 250000 "
+                      "bytes), skipping"),
+              !c.undo)
+        << c.points;
   }
 
   // A refused object command leaves the detached object to the deletion: freed, not leaked.

@@ -270,4 +270,16 @@ TEST(Controller, RegisteringRefusesNullAndTheSameTracker) {
   EXPECT_EQ(controller().GetScene(), &tracker.GetSceneRef());
 }
 
+// The tracking manager's change reaches the controller's listeners as an object-pool change, from
+// the registered tracker only, once per emission.
+TEST(Controller, TrackerChangeSignalIsTheObjectPoolSignal) {
+  uic::MetaCTracker& first = register_tracker(1);
+  Signals signals;
+  first.m_changeSignal.Emit();
+  EXPECT_EQ(signals.object_pools, 1);
+  uic::MetaCTracker& second = register_tracker(1);  // deletes the first
+  second.m_changeSignal.Emit();
+  EXPECT_EQ(signals.object_pools, 2);
+}
+
 }  // namespace

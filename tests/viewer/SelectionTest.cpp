@@ -9,6 +9,7 @@
 #include "core/HasSlots.h"
 #include "core/UIDManager.h"
 #include "model/LogCapture.h"
+#include "model/Scene.h"
 #include "model/VertexObject.h"
 #include "viewer/Controller.h"
 #include "viewer/TrackerFixture.h"
@@ -103,6 +104,22 @@ TEST(Selection, DeselectClearsAllButUnselectableObjects) {
   EXPECT_EQ(listener.selections, 0);
   EXPECT_TRUE(selection.Deselect(false));
   EXPECT_EQ(listener.selections, 1);
+}
+
+// Clicking empty space deselects the scene's object too: its handle goes, so the next drag opens
+// a selection box instead of moving the handle.
+TEST(Selection, DeselectClearsTheScenesSelectedObject) {
+  auto* tracker = new uic::MetaCTracker();
+  uic::Controller* controller = uic::Controller::GetInstance();
+  controller->SetCTracker(tracker);  // owned by the controller
+  Scene& scene = tracker->GetSceneRef();
+  auto* cube = new KVRObject(UIDBase::eCuboid);
+  scene.Insert(cube);
+  ASSERT_TRUE(scene.SetSelected(cube->GetUID()));
+  ASSERT_TRUE(cube->GetSelectionState());
+  EXPECT_TRUE(controller->GetSelection().Deselect(true));
+  EXPECT_EQ(scene.GetSelected(), 0u);
+  EXPECT_FALSE(cube->GetSelectionState());
 }
 
 TEST(Selection, MarkersComeFromTheSelected2DPointsFirst) {

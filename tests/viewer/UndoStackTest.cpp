@@ -123,9 +123,37 @@ TEST(UndoStack, MemoryLimitIsInclusive) {
     EXPECT_EQ(journal.Count("create 0"), c.accepted ? 1 : 0) << "size " << c.size;
     EXPECT_EQ(journal.Count("delete 0"), c.accepted ? 0 : 1) << "size " << c.size;
     EXPECT_EQ(stack.GetUsedMemory(), c.accepted ? c.size : 0) << "size " << c.size;
-    EXPECT_EQ(log.Has("Notice: undo command to large (limit 250 MB), skipping"), !c.accepted)
+    EXPECT_EQ(log.Has("Notice: undo command to large (250001 bytes, 0 bytes held, limit 250000 "
+                      "bytes), skipping"),
+              !c.accepted)
         << "size " << c.size;
+    uic::UndoStack::Refusal r;
+    EXPECT_EQ(stack.TakeRefusal(&r), !c.accepted) << "size " << c.size;
+    if (!c.accepted) EXPECT_EQ(r.size, 250001u);
   }
+}
+
+// The refusal is told once, with its figures; an accepted push or a clear forgets it.
+TEST(UndoStack, RefusalIsTakenOnce) {
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0, 200000));
+  stack.Undo();  // the redo side still holds its bytes
+  uic::UndoStack::Refusal r;
+  EXPECT_FALSE(stack.TakeRefusal(&r));
+  ASSERT_FALSE(stack.Push(new JournalCmd(journal, 1, 60000)));
+  ASSERT_TRUE(stack.TakeRefusal(&r));
+  EXPECT_EQ(r.size, 60000u);
+  EXPECT_EQ(r.used, 200000u);
+  EXPECT_EQ(r.limit, 250000u);
+  EXPECT_FALSE(stack.TakeRefusal(&r));
+
+  ASSERT_FALSE(stack.Push(new JournalCmd(journal, 2, 300000)));
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 3, 10)));
+  EXPECT_FALSE(stack.TakeRefusal(&r));
+  ASSERT_FALSE(stack.Push(new JournalCmd(journal, 4, 300000)));
+  stack.Clear();
+  EXPECT_FALSE(stack.TakeRefusal(&r));
 }
 
 TEST(UndoStack, RedoCommandsCountTowardsTheLimit) {
