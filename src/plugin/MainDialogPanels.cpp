@@ -398,8 +398,8 @@ void MainDialog::RefreshPanels() {
   if (!tracker || tracker->GetNumImages() == 0 || TrackingThreadActive()) return;
   UpdateInfoWidget();
   UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
-  const Scene* scene = m_controller->GetGlobal().GetScene();
-  if (scene && scene->GetSelected() != 0) UpdateSceneObjectWidgets();
+  // An undo of an object's move deselects it: the panel then shows no object.
+  UpdateSceneObjectWidgets();
 }
 
 void MainDialog::ApplySceneObjectCoordinates() {

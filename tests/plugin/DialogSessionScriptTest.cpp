@@ -82,7 +82,9 @@ class DialogSessionScript : public PluginTest {
   }
   // Opens the window and the suite's project.
   void OpenProject() {
-    ASSERT_TRUE(Run("open 1027701\nanswer file ${PROJECT}\npress 20003\n")) << Transcript();
+    // The slider moved off and back: the display shows the first frame.
+    ASSERT_TRUE(Run("open 1027701\nanswer file ${PROJECT}\npress 20003\nset 10007 1\nset 10007 0\n"))
+        << Transcript();
     ASSERT_GT(Tracker()->GetNumImages(), 0);
   }
   std::string Transcript() const { return m_transcript.str(); }
@@ -135,11 +137,11 @@ TEST_F(DialogSessionScript, AReopenedWindowStartsAsAFreshOne) {
   for (const KVRObject* o = TheScene().GetChildrenBegin(); o; o = o->GetNext())
     EXPECT_FALSE(o->IsUser3DObject()) << "the closed session's cone";
   // Save and the undistorted writer ask for a sequence; loading one asks no question about data.
-  EXPECT_FALSE(Run("answer file ${OUT}/again.tpj\npress 20004\n"));
-  EXPECT_FALSE(fs::exists(g_folder->Path("out/again.tpj")));
-  EXPECT_FALSE(Run("set 10054 ${OUT}\npress 10058\n"));
   const std::string refused = "FAILED: the dialog said: " + GeLoadString(10212).GetStd();
-  EXPECT_NE(Transcript().find(refused), std::string::npos) << Transcript();
+  EXPECT_FALSE(Run("press 20004\n"));
+  EXPECT_NE(Transcript().find("press 20004\n" + refused), std::string::npos) << Transcript();
+  EXPECT_FALSE(Run("set 10054 ${OUT}\npress 10058\n"));
+  EXPECT_NE(Transcript().find("press 10058\n" + refused), std::string::npos) << Transcript();
   EXPECT_FALSE(fs::exists(g_folder->Path("out/undist00001.tga")));
   ASSERT_TRUE(Run("answer file ${IMAGE}\npress 20002\n")) << Transcript();
   EXPECT_EQ(Tracker()->GetNumImages(), 16);
@@ -205,10 +207,11 @@ TEST_F(DialogSessionScript, AScaledConeIsInsertedAtItsSizeAndUndoRefreshesThePan
   const BaseObject* pylon = GetActiveDocument()->SearchObject(String("pylon"));
   ASSERT_NE(pylon, nullptr);
   EXPECT_EQ(pylon->GetAbsScale(), (Vector{2, 2, 2}));
-  // Undo of the scale: the panel shows the object as it is again.
-  ASSERT_TRUE(Run("press 20007\nprint 10102\n")) << Transcript();
+  // Undo of the scale deselects the cone: the panel says so instead of showing the undone scale.
+  ASSERT_TRUE(Run("press 20007\nprint 10102\nprint 10095\n")) << Transcript();
   EXPECT_NEAR(cone->GetScale()[0], 1.0, 1e-12);
-  EXPECT_EQ(Printed(10102), "1");
+  EXPECT_EQ(Printed(10102), "0");
+  EXPECT_EQ(Printed(10095), GeLoadString(10219).GetStd());
 }
 
 // The commands that change what the display or the panels show bring them up to date.
@@ -245,17 +248,16 @@ TEST_F(DialogSessionScript, DisplayAndPanelsFollowTheirCommands) {
   EXPECT_EQ(Printed(10051), "0.05");
 }
 
-// A grid moved in the previous project is at rest in the one opened after it.
+// A grid moved in the previous project (a drag in the viewer) is at rest in the one opened after it.
 TEST_F(DialogSessionScript, AnOpenedProjectStartsWithTheGridAtRest) {
   OpenProject();
-  ASSERT_TRUE(Run("press 10090\nset 10099 5\n")) << Transcript();
-  const KVRObject_Grid* grid = TheScene().GetGroundGrid();
+  KVRObject_Grid* grid = TheScene().GetGroundGrid();
   ASSERT_NE(grid, nullptr);
-  EXPECT_EQ(grid->GetPosition()[0], 5.0);
-  ASSERT_TRUE(Run("answer yes\nanswer file ${PROJECT}\npress 20003\npress 10090\nprint 10099\n"))
-      << Transcript();
-  EXPECT_EQ(grid->GetPosition()[0], 0.0);
-  EXPECT_EQ(Printed(10099), "0 m");
+  grid->SetPosition(vm::Vector3(5, 0, 0));
+  ASSERT_TRUE(Run("answer yes\nanswer file ${PROJECT}\npress 20003\n")) << Transcript();
+  const vm::Matrix34& pose = grid->GetTransPosMat();
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(pose(i, j), i == j ? 1.0 : 0.0) << i << j;
 }
 
 // Declining to overwrite undistorted frames is said in the status line.
