@@ -407,16 +407,14 @@ void MainDialog::ApplySceneObjectCoordinates() {
   const long uid = scene ? static_cast<long>(scene->GetSelected()) : 0;
   if (uid == 0) return;
   UpdateSelectedSceneObject(eObjectTransform);
-  // With the grid at rest the realignment would move nothing and still be an undo step.
-  const KVRObject_Grid* grid = scene->GetGroundGrid();
-  if (grid && same_transform(grid->GetTransPosMat(), kRest)) {
-    SetEditSceneObjectCoordinates(uid);
-    return;
-  }
   // The realignment writes into the tracking data, which a run is still changing.
   if (!RefusedWhileTrackingThread(
           "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not realigned")) {
-    if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
+    // With the grid at rest the realignment would move nothing and still be an undo step.
+    const KVRObject_Grid* grid = scene->GetGroundGrid();
+    const bool at_rest = grid && same_transform(grid->GetTransPosMat(), kRest);
+    uic::ViewerBase* viewer = DialogViewer();
+    if (viewer && !at_rest) viewer->AlignGroundGridAndSyncScene();
   }
   SetEditSceneObjectCoordinates(uid);
 }
