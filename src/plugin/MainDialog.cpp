@@ -63,6 +63,7 @@ constexpr char kUndistBusy[] =
 constexpr char kUndistDone[] = "Undistorted images written";
 constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
 constexpr char kUndistFailed[] = "Writing the undistorted images failed.";
+constexpr char kUndistNothing[] = "No undistorted images were written.";
 
 // Why the image a sequence was loaded from gives no frame, for the user: the file and what the
 // file system or the codec found wrong with it; empty when it opens as an image.
@@ -147,6 +148,19 @@ bool has_reconstruction(const CameraTrackingManager& tracker) {
   return false;
 }
 
+bool frames_front_null(const CameraTrackingManager& tracker) {
+  return tracker.GetFeatureImageList().empty() || tracker.GetFeatureImageList().front().IsNull();
+}
+
+// The camera's k3 as the distortion field shows it: independent of the image size (the inverse of
+// PerspectiveCamera::SetNormalizedK3).
+double normalized_k3(const PerspectiveCamera& camera) {
+  const double half_w = camera.Width() / 2.0, half_h = camera.Height() / 2.0;
+  double r2 = half_w * half_w + half_h * half_h;  // pixels^2
+  if (camera.RdDim() == PerspectiveCamera::RD_DIM_MM) r2 *= camera.PixelSizeX() * camera.PixelSizeY();
+  return camera.RadialDistortionK3() * r2;
+}
+
 }  // namespace
 
 MainDialog::MainDialog() {
@@ -211,8 +225,9 @@ void MainDialog::ShowNoProject() {
   for (long id : {10131, 10132, 10133, 10129, 10130, 10135, 10136, 10137, 10138, 10139, 10140,
                   10123, 10124, 10146})
     SetString(id, String());
-  SetReal(10126, 0.0, 0.0, 0.0, 1.0, FORMAT_LONG);
-  SetReal(10147, 0.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+  // A fresh dialog shows no backdrop number and no progress, not a 0 that reads as a value.
+  SetString(10126, String());
+  SetString(10147, String());
   ResetGlobalSceneScale();
   SetMenuState(eNoSequence);
   m_display_area.EnableDrawLogo(true);
@@ -264,6 +279,18 @@ bool MainDialog::CreateLayout() {
   UpdateViewOptionState(eInsertion);
   // A run must not go on while the project is cleared under it.
   StopAndJoinThreads();
+  // Closing the window cleared only the tracking data: the frames of the closed session are still
+  // in the tracker, and a reopened window would save, insert or ask about them. The undo commands,
+  // the scene and the viewers refer to those frames, so they go first.
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) {
+    uic::UndoMgr::ClearStack();
+    tracker->GetSceneRef().ClearScene();
+    m_controller->ClearAllViewer();
+    tracker->ClearAllFeaturePointsAndResetFeatureMap(BitMask(63));
+    tracker->Clear();
+  }
+  m_num_images = 0;
+  m_current_start = m_current_end = 0;
   m_project_file = Filename();
   UpdateTopbarMenu();
   SetupDefaults();
@@ -428,7 +455,8 @@ String MainDialog::ReplaceLB(String text) {
 bool MainDialog::AskClose() { return !QuestionDialog(ReplaceLB(GeLoadString(10232))); }
 
 void MainDialog::DestroyWindow() {
-  // A run must not go on while the project is cleared under it.
+  // A run must not go on while the project is cleared under it. The frames stay with the tracker
+  // (its ClearAll empties only the tracking data): the next opening drops them.
   StopAndJoinThreads();
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->ClearAll();
 }
@@ -510,8 +538,12 @@ void MainDialog::UpdateInfoWidget() {
     SetString(10132, String("--"));
     return;
   }
+  // Points the user deleted stay in the list (undo brings them back) but are no longer shown.
+  int points = 0;
+  for (const auto& p : map->GetFPoint3DList())
+    if (!p.IsNull() && !p->GetBitMaskValue(2)) ++points;
   char text[128];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(map->GetNumFPoint3D()));
+  std::snprintf(text, sizeof text, "%d", points);
   SetString(10131, String(text));
   const double error = map->GetFinalRMSE();
   std::snprintf(text, sizeof text, "%.4f pel", error);
@@ -552,10 +584,19 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
         SetString(10010, String(kUndistBusy));
         return;
       }
-      if (const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker()) {
-        m_undist_prefix = prefix.GetStd();
-        m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
+      const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
+      // The image cache keeps the last sequence's names after its frames went: without frames the
+      // writer would write a sequence that is no longer loaded.
+      if (!tracker || tracker->GetNumImages() == 0) {
+        logging::Message(logging::Warning,
+                         "MainDialog::UndistImageSequence: no sequence loaded, not started");
+        MessageDialog(GeLoadString(10212));
+        return;
       }
+      m_undist_prefix = prefix.GetStd();
+      m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
+      // A declined overwrite starts nothing: the status line must not keep an earlier success.
+      if (!m_undist_writer.HasThread()) SetString(10010, String(kUndistNothing));
       break;
     }
     case eUndistStop:
@@ -666,11 +707,13 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       double k3 = 0;
       GetReal(10051, k3);
       SetRadialDistortion(k3);
+      RepaintDisplay();
       break;
     }
     case 10052:
       SetReal(10051, 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
       SetRadialDistortion(0.0);
+      RepaintDisplay();
       break;
     case 10054:
     case 10056:
@@ -889,6 +932,10 @@ void MainDialog::ApplyMinTrackLength() {
   if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged"))
     return;
   tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
+  // The shown frame lost its short tracks' points: its panel counts them.
+  const uic::ViewerBase* viewer = DialogViewer();
+  if (const FeatureImage* shown = viewer ? viewer->GetFImage().GetPtr() : nullptr)
+    UpdateFImageInfoWidget(static_cast<int>(shown->GetIndex()));
 }
 
 bool MainDialog::TrackingThreadActive() const {
@@ -1324,6 +1371,10 @@ bool MainDialog::OpenProject() {
   }
   // The run and the writer use the data the project replaces.
   StopAndJoinThreads();
+  // The previous project's grid alignment must not carry over to the opened one. The realignment
+  // refills the scene from the data it moves, so it comes before the scene is cleared: the scene
+  // then holds nothing of the data the load replaces.
+  if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
   tracker->GetSceneRef().ClearScene();
   // From here the data is no longer the previous project's: a failed load must not leave its file
   // as the target a later save would overwrite with what was read.
@@ -1334,6 +1385,11 @@ bool MainDialog::OpenProject() {
     // and the tracker both start afresh.
     m_controller->ClearAll();
     ShowNoProject();
+    // A file that cannot be opened at all: the system's reason says more than the reader's line.
+    if (std::FILE* file = std::fopen(name.GetCString8(), "rb"))
+      std::fclose(file);
+    else
+      error = std::string("cannot be opened: ") + std::strerror(errno);
     std::string text = "MainDialog::OpenProject: open project failed!";
     if (!error.empty()) text += " \"" + std::string(name.GetCString8()) + "\": " + error + ".";
     MessageDialog(String(text.c_str()));
@@ -1341,10 +1397,16 @@ bool MainDialog::OpenProject() {
   }
   m_num_images = tracker->GetNumImages();
   if (m_num_images == 0) {
+    // Unlike a load that failed, this one replaced the project: a dialog left as it was would show
+    // and save the project that is gone, so it starts as a fresh one.
     ShowNoProject();
     return false;
   }
   SetupDefaults();
+  // The distortion field shows what the frames carry, not the default 0.
+  if (!frames_front_null(*tracker))
+    SetReal(10051, normalized_k3(tracker->GetFeatureImageList().front()->GetCamera()), -0.2, 0.2,
+            0.001, FORMAT_REAL);
   // The project's solve goes on with its own motion: a refinement of a rotation solve run as a
   // free move would find no reconstruction of its own, or the wrong model.
   if (dynamic_cast<const FeatureMapSphere*>(tracker->GetFeatureMap().GetPtr())) {
@@ -1457,10 +1519,16 @@ void MainDialog::SetImageAspects(double image_aspect) {
   if (GetBool(10020, override_pixels) && override_pixels && GetReal(10019, pixel_aspect) &&
       pixel_aspect > 0) {
     tracker->SetPixelAspects(pixel_aspect, 22.0);
-    return;
+  } else {
+    const PerspectiveCamera* camera = tracker->GetInitCamera();
+    tracker->SetCameraAspects(image_aspect, camera ? camera->GetDiagonalSensorSize() : 16.0);
   }
-  const PerspectiveCamera* camera = tracker->GetInitCamera();
-  tracker->SetCameraAspects(image_aspect, camera ? camera->GetDiagonalSensorSize() : 16.0);
+  // The picture takes the new shape the cameras now have.
+  if (uic::ViewerBase* viewer = DialogViewer()) {
+    viewer->SetImageAspectRatio(image_aspect);
+    viewer->Reset();
+  }
+  RepaintDisplay();
 }
 
 void MainDialog::UpdatePixelAspectWidgets() {

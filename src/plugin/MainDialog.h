@@ -230,6 +230,9 @@ class MainDialog : public GeDialog, public HasSlots {
   void SetEditSceneObjectCoordinates(long uid);
   void UpdateSelectedSceneObject(SceneObjectAttribute a);
   void ApplySceneObjectCoordinates();
+  // The reconstruction and frame panels and the selected object's panel show the data as it now
+  // is (after an undo or redo); nothing without frames or while a run changes the data.
+  void RefreshPanels();
   void UpdatePolygonMaskWidgets();
   void UpdateSelectedPolygonMask(PolygonMaskAttribute a);
   void TurnGroundGrid();
@@ -293,7 +296,9 @@ class MainDialog : public GeDialog, public HasSlots {
   void ApplyFixView();
   // The tab becomes current: edit mode, fixed view, its filter's flags on the viewer.
   void UpdateViewOptionState(TabIndex tab);
-  // Undo (20007) and redo (20008) enabled exactly when the stack has a command for them.
+  // Undo (20007) and redo (20008) enabled exactly when the stack has a command for them. With
+  // `cleared` (after an undo, a redo or a clear; not after a push, which comes before its change)
+  // the panels are refreshed.
   void UpdateUndoWidgets(bool cleared);
 
   // Receivers of the controller's signals.

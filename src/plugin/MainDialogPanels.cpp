@@ -1,6 +1,7 @@
 // The main dialog's editing panels: frame and reconstruction information, the point panels with
 // the scene scale, anchors, the user 3-D object and polygon-mask panels and the ground-grid turn.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +54,17 @@ vm::Vector4 colour_with_alpha(const GeDialog& d, long colour_id, long alpha_id, 
   logging::Message(logging::Debug, "%s: rgba %g,%g,%g,%g", who, c.x, c.y, c.z, alpha);
   return vm::Vector4(c.x, c.y, c.z, alpha);
 }
+
+// Two placements that differ only by the rounding of the panel's fields.
+bool same_transform(const vm::Matrix34& a, const vm::Matrix34& b) {
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 4; ++j)
+      if (!(std::fabs(a(i, j) - b(i, j)) <= 1e-9 * std::max(1.0, std::fabs(b(i, j))))) return false;
+  return true;
+}
+
+// The ground grid's pose when its last move has been passed on to the data.
+const vm::Matrix34 kRest(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
 
 std::vector<UIDBase*> selected(UIDBase::ObjectType type) {
   std::vector<UIDBase*> list;
@@ -340,11 +352,6 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
       break;
     }
     case eObjectTransform: {
-      // Consecutive edits of one object are one undo step.
-      const auto* last =
-          dynamic_cast<const uic::SceneObjectTransformCmd*>(uic::UndoMgr::GetNextCommand(false));
-      if (!last || last->GetObjectUID() != object->GetUID())
-        uic::UndoMgr::PushCommand(new uic::SceneObjectTransformCmd(object));
       double v[9] = {};
       for (int i = 0; i < 9; ++i) GetReal(10099 + i, v[i]);
       logging::Message(logging::Debug, "MainDialog::UpdateSelectedSceneObject: hpb (1) %g,%g,%g",
@@ -357,9 +364,24 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
       rotation = rotation * turn;
       turn.SetRotation(vm::Vector3(0, 0, 1), v[8]);
       rotation = rotation * turn;
+      // The fields as the object shows them (Apply without an edit) change nothing: no undo step
+      // that undoes nothing.
+      const vm::Matrix34 before = object->GetTransPosMat();
       object->SetPosition(vm::Vector3(v[0], -v[1], v[2]));
       object->SetRotation(rotation);
       object->SetScale(vm::Vector3(v[3], v[4], v[5]));
+      const vm::Matrix34 after = object->GetTransPosMat();
+      if (same_transform(before, after)) {
+        object->SetTransPosMat(before);
+        return;
+      }
+      // The command records the object as it was. Consecutive edits of one object are one step.
+      object->SetTransPosMat(before);
+      const auto* last =
+          dynamic_cast<const uic::SceneObjectTransformCmd*>(uic::UndoMgr::GetNextCommand(false));
+      if (!last || last->GetObjectUID() != object->GetUID())
+        uic::UndoMgr::PushCommand(new uic::SceneObjectTransformCmd(object));
+      object->SetTransPosMat(after);
       break;
     }
     default:
@@ -371,6 +393,15 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
   RepaintDisplay();
 }
 
+void MainDialog::RefreshPanels() {
+  const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
+  if (!tracker || tracker->GetNumImages() == 0 || TrackingThreadActive()) return;
+  UpdateInfoWidget();
+  UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
+  // An undo of an object's move deselects it: the panel then shows no object.
+  UpdateSceneObjectWidgets();
+}
+
 void MainDialog::ApplySceneObjectCoordinates() {
   const Scene* scene = m_controller->GetGlobal().GetScene();
   const long uid = scene ? static_cast<long>(scene->GetSelected()) : 0;
@@ -379,7 +410,11 @@ void MainDialog::ApplySceneObjectCoordinates() {
   // The realignment writes into the tracking data, which a run is still changing.
   if (!RefusedWhileTrackingThread(
           "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not realigned")) {
-    if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
+    // With the grid at rest the realignment would move nothing and still be an undo step.
+    const KVRObject_Grid* grid = scene->GetGroundGrid();
+    const bool at_rest = grid && same_transform(grid->GetTransPosMat(), kRest);
+    uic::ViewerBase* viewer = DialogViewer();
+    if (viewer && !at_rest) viewer->AlignGroundGridAndSyncScene();
   }
   SetEditSceneObjectCoordinates(uid);
 }

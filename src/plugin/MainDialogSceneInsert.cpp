@@ -114,12 +114,12 @@ BaseObject* find_or_make_root(BaseDocument* doc, long name_id, const char* log_l
 }
 
 // The frame sees a 3-D point of the reconstruction: the evidence of a solved camera that a
-// project file keeps, which lists every frame of its range as reconstructed.
+// project file keeps, which lists every frame of its range as reconstructed. A point the user
+// deleted counts too: the solve placed the camera by it, and deleting points to insert only the
+// camera must not unsolve the frames.
 bool sees_3d_point(const FeatureImage& frame) {
-  for (const auto& p : frame.GetActiveFPointList()) {
-    const FeaturePoint3D* q = p.IsNull() ? nullptr : p->GetFeaturePoint3D().GetPtr();
-    if (q && !q->GetBitMaskValue(kPointInvalid)) return true;
-  }
+  for (const auto& p : frame.GetActiveFPointList())
+    if (!p.IsNull() && !p->GetFeaturePoint3D().IsNull()) return true;
   return false;
 }
 
@@ -669,6 +669,8 @@ void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
   }
   const vm::Matrix3 r = object->GetRotation();
   const vm::Vector3 p = object->GetPosition();
+  // The object's own scale (the panel's fields 10102 to 10104): the viewer draws it that size.
+  const vm::Vector3 k = object->GetScale();
   BaseDocument* doc = GetActiveDocument();
   if (!doc) {
     logging::Message(logging::Warning, "MainDialog::InsertSceneObject:  can't get active document");
@@ -697,6 +699,8 @@ void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
       plane->SetName(name_or("Plane (no name)"));
       plane->SetAbsPos(host_position(s, p[0], p[1], p[2]));
       plane->SetAbsRot(hpb(r));
+      // The host plane's y axis is the object's z axis (its normal) and its z the object's y.
+      plane->SetAbsScale(Vector{k[0], k[2], k[1]});
       BaseContainer data = plane->GetData();
       data.SetReal(PRIM_PLANE_WIDTH, s * static_cast<double>(rect->GetWidth()));
       data.SetReal(PRIM_PLANE_HEIGHT, s * static_cast<double>(rect->GetHeight()));
@@ -707,16 +711,19 @@ void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
     ObjectPtr host_cone(BaseObject::Alloc(Ocone));
     if (host_cone) {
       const double height = static_cast<double>(cone->GetHeight());
-      // The host's cone stands on its base with y up; ours is centred on its axis.
+      // The host's cone stands on its base with y up; ours is centred on its axis. Its axes are
+      // the object's x, y (negated with the host's y) and z, so the scale keeps its order, and
+      // the axis is as long as the scaled height.
       vm::Matrix3 axes;
       for (int i = 0; i < 3; ++i) {
         axes(i, 0) = r(i, 0);
         axes(i, 1) = r(i, 2);
         axes(i, 2) = -r(i, 1);
       }
-      const vm::Vector3 q = p - r * vm::Vector3(0, height / 2, 0);
+      const vm::Vector3 q = p - r * vm::Vector3(0, k[1] * height / 2, 0);
       host_cone->SetName(name_or("Cone (no name)"));
       host_cone->SetAbsRot(hpb(axes));
+      host_cone->SetAbsScale(Vector{k[0], k[1], k[2]});
       host_cone->SetAbsPos(host_position(s, q[0], q[1], q[2]));
       BaseContainer data = host_cone->GetData();
       data.SetReal(PRIM_CONE_HEIGHT, s * height);
@@ -747,7 +754,8 @@ void MainDialog::InsertSceneObject(long uid, BaseObject* root) {
       polygons->SetAbsRot(Vector{});
       Vector* points = polygons->GetPointW();
       for (long i = 0; i < count; ++i) {
-        const vm::Vector3 w = r * mesh->GetVertex(static_cast<unsigned long>(i));
+        const vm::Vector3 v = mesh->GetVertex(static_cast<unsigned long>(i));
+        const vm::Vector3 w = r * vm::Vector3(k[0] * v[0], k[1] * v[1], k[2] * v[2]);
         points[i] = host_position(s, w[0], w[1], w[2]);
       }
       CPolygon* out = polygons->GetPolygonW();

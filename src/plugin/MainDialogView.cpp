@@ -254,9 +254,10 @@ void MainDialog::UpdateViewOptionState(TabIndex tab) {
   UpdateTopbarMenu();
 }
 
-void MainDialog::UpdateUndoWidgets(bool /*cleared*/) {
+void MainDialog::UpdateUndoWidgets(bool cleared) {
   MenuInitString(20007, uic::UndoMgr::GetNextCommand(false) != nullptr, false);
   MenuInitString(20008, uic::UndoMgr::GetNextCommand(true) != nullptr, false);
+  if (cleared) RefreshPanels();
   if (const std::string refused = take_refused_undo_text(); !refused.empty())
     SetString(10010, String(refused.c_str()));
 }
@@ -297,9 +298,21 @@ void MainDialog::AlignGroundGridToSelection() {
   uic::ViewerBase* viewer = DialogViewer();
   if (!tracker || !viewer) return;
   if (RefusedWhileTracking("align the ground grid")) return;
-  uic::Tools::AlignGroundGridToSelection(*viewer, tracker);
+  const int points = uic::Tools::AlignGroundGridToSelection(*viewer, tracker);
   RepaintDisplay();
-  MessageDialog(GeLoadString(10261));
+  // A message box is for what did not happen: a host script stops at one, and a user reads it as
+  // a failure. What was aligned goes to the status line.
+  if (points < 0) {
+    MessageDialog(String("The ground grid needs at least three selected 3D points or a selected "
+                         "3D object."));
+    return;
+  }
+  char text[256];
+  if (points > 0)
+    std::snprintf(text, sizeof text, GeLoadString(10261).GetStd().c_str(), points);
+  else
+    std::snprintf(text, sizeof text, "The ground grid was aligned to the selected 3D object.");
+  SetString(10010, String(text));
 }
 
 bool MainDialog::RefusedWhileTracking(const char* what) const {
@@ -581,6 +594,8 @@ bool MainDialog::ViewMenuCommand(long id) {
     case 20009:
       if (RefusedWhileTracking("delete")) return true;
       m_controller->DeleteSelection();
+      // The deleted points leave the counts of the panels.
+      RefreshPanels();
       RepaintDisplay();
       return true;
     case 20010:

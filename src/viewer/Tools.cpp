@@ -108,40 +108,41 @@ vm::Matrix4 align_ground_grid(Scene& scene, const KVRObject& object, uic::MetaCT
 
 namespace uic {
 
-void Tools::AlignGroundGridToSelection(ViewerBase& /*viewer*/, MetaCTracker* tracker) {
+int Tools::AlignGroundGridToSelection(ViewerBase& /*viewer*/, MetaCTracker* tracker) {
   Controller* controller = Controller::GetInstance();
   Scene* scene = controller->GetGlobal().GetScene();
   if (scene == nullptr) {
     logging::Message(logging::Warning, "Tools::AlignGroundGridToSelection: scene in view not set");
-    return;
+    return -1;
   }
   if (tracker == nullptr) {
     logging::Message(logging::Warning,
                      "Tools::AlignGroundGridToSelection: tracking manger not set");
-    return;
+    return -1;
   }
   // Every selected point takes part in the fit, however many there are.
   const std::vector<const FeaturePoint3D*> points = selected_points();
   if (points.size() >= 3) {
     KVRObject* plane = scene->AddSceneObject(Scene::ePlane, points, 0);
-    if (plane == nullptr) return;
+    if (plane == nullptr) return -1;
     logging::Message(logging::Debug,
                      "Tools::AlignGroundGridToSelection: align to selected points (num %d)",
                      static_cast<int>(points.size()));
     align_ground_grid(*scene, *plane, tracker);
     plane->Unlink();
     delete plane;
-    return;
+    return static_cast<int>(points.size());
   }
   if (!points.empty()) {
     logging::Message(logging::Debug, "Tools::AlignGroundGridToSelection: nothing selected");
-    return;
+    return -1;
   }
   KVRObject* object = selected_object();
-  if (object == nullptr) return;
+  if (object == nullptr) return -1;
   logging::Message(logging::Debug, "Tools::AlignGroundGridToSelection: align to 3D object");
   align_ground_grid(*scene, *object, tracker);
   controller->RepaintAllViewer();
+  return 0;
 }
 
 void Tools::TurnGroundGrid(TurnGroundGridType type, Scene& scene, CameraTrackingManager* manager,

@@ -26,8 +26,10 @@ class Tools {
   // Makes a plane through the selected 3-D points (those of selected 2-D points included), or
   // else the first selected user 3-D object, the world frame of the controller's scene and of the
   // tracker's data. One or two points change nothing (debug line), an empty selection nothing
-  // silently; a missing scene or tracker is a warning. The viewer is not used.
-  static void AlignGroundGridToSelection(ViewerBase& viewer, MetaCTracker* tracker);
+  // silently; a missing scene or tracker is a warning. The viewer is not used. Returns the number
+  // of points the plane was fitted to, 0 for an alignment to an object, -1 when nothing was
+  // aligned.
+  static int AlignGroundGridToSelection(ViewerBase& viewer, MetaCTracker* tracker);
   // Turns the ground grid by 180 degrees. With a manager and a viewer the turn passes on to the
   // tracking data and the viewer's observers and the grid is back at rest, with one undo step;
   // otherwise only the grid turns. A bad type or a scene without a grid is a warning.

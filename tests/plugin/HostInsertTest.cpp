@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -130,14 +131,14 @@ TEST_F(TrackingDataTest, OnlyReconstructedFramesThatSeeAPointAreSolved) {
     bool reconstructed;  // in the reconstruction's frame list
     bool placed;         // in a free-move solve's list of placed frames
     bool locked;
-    int point;       // 0 none, 1 a valid 3-D point, 2 an invalid one
+    int point;       // 0 none, 1 a valid 3-D point, 2 one the user deleted
     bool solved[2];  // by a rotation (or any other) solve, by a free-move solve
   };
   const Case cases[] = {
       {"solved", true, true, false, 1, {true, true}},
       {"not reconstructed", false, true, false, 1, {false, false}},
       {"sees no 3-D point", true, true, false, 0, {false, false}},
-      {"sees only an invalid point", true, true, false, 2, {false, false}},
+      {"sees only a deleted point", true, true, false, 2, {true, true}},
       {"held by a run", true, true, true, 1, {false, false}},
       {"not placed by the free-move solve", true, false, false, 1, {true, false}},
   };
@@ -838,6 +839,86 @@ TEST_F(SceneInsertTest, PlaneAndMeshAreScaled) {
   ASSERT_EQ(polygons->GetPolygonCount(), 1);
   EXPECT_EQ(polygons->GetPolygonR()[0], CPolygon(0, 1, 2));
   EXPECT_TRUE(logged(log, "1 faces with corners beyond the 3 vertices left out"));
+}
+
+// The host object's axes, each times its scale, in host coordinates: an object turned by (-h, p, b)
+// has the axes of a camera with pan h, tilt p, roll b, with y negated and up for the image's down.
+std::array<vm::Vector3, 3> host_scaled_axes(const BaseObject& o) {
+  PerspectiveCamera camera;
+  camera.SetImageSize(640, 360);
+  camera.SetPixelSize(0.05, 0.05);
+  const Vector rot = o.GetAbsRot();
+  CameraOperations::ApplyPTRFToCamera(camera, -rot.x, rot.y, rot.z, 35.0);
+  auto unit = [](vm::Vector3 v) {
+    v.Normalize();
+    return v;
+  };
+  const vm::Vector3 h = unit(camera.H()), v = unit(camera.V()), a = unit(camera.A());
+  const Vector k = o.GetAbsScale();
+  return {vm::Vector3(h[0], -h[1], h[2]) * k.x, vm::Vector3(-v[0], v[1], -v[2]) * k.y,
+          vm::Vector3(a[0], -a[1], a[2]) * k.z};
+}
+
+// Column j of the object's block (rotation times scale) in host coordinates, times sign.
+vm::Vector3 host_column(const KVRObject& object, unsigned j, double sign) {
+  const vm::Matrix3 t = object.GetTransform();
+  return vm::Vector3(t(0, j), -t(1, j), t(2, j)) * sign;
+}
+
+// Ground truth for the object's own scale: each axis of the host object, with its scale, is the
+// object's scaled axis it stands for (cone: x, y, z with y against the host's; plane: x, z, y).
+TEST_F(SceneInsertTest, EachObjectKeepsItsOwnScaleAlongItsAxes) {
+  vm::Matrix3 turn, tilt;
+  turn.SetRotation(vm::Vector3(0, 1, 0), 0.4);
+  tilt.SetRotation(vm::Vector3(1, 0, 0), -0.3);
+  const vm::Vector3 k(2.0, 3.0, 0.5);
+  KVRObject_Cone* cone = Add(Cone(), "cone");
+  KVRObject_Rect* rect =
+      Add(new KVRObject_Rect(-1, -1, 1, 1, 0xFF00FF00u, KVROrientation::Orientation(0)), "plane");
+  for (KVRObject* o : std::initializer_list<KVRObject*>{cone, rect}) {
+    o->SetRotation(turn * tilt);
+    o->SetScale(k);
+    o->SetPosition(vm::Vector3(1, 2, 3));
+    m_dialog->InsertSceneObject(o->GetUID(), nullptr);
+  }
+  struct Row {
+    const char* name;
+    unsigned column[3];
+    double sign[3];
+  };
+  for (const Row& row : {Row{"cone", {0, 1, 2}, {1, -1, 1}}, Row{"plane", {0, 2, 1}, {1, 1, 1}}}) {
+    const BaseObject* o = m_doc->SearchObject(String(row.name));
+    ASSERT_NE(o, nullptr) << row.name;
+    const KVRObject& source = row.name[0] == 'c' ? static_cast<const KVRObject&>(*cone) : *rect;
+    const std::array<vm::Vector3, 3> axes = host_scaled_axes(*o);
+    for (unsigned i = 0; i < 3; ++i) {
+      const vm::Vector3 want = host_column(source, row.column[i], row.sign[i]);
+      for (unsigned c = 0; c < 3; ++c)
+        EXPECT_NEAR(axes[i][c], want[c], 1e-9) << row.name << " axis " << i;
+    }
+  }
+  // The cone's centre lies half its scaled height from its tip.
+  const BaseObject* host_cone = m_doc->SearchObject(String("cone"));
+  const vm::Vector3 q = cone->GetPosition() - cone->GetRotation() * vm::Vector3(0, 3.0 * 2.0 / 2, 0);
+  EXPECT_NEAR(host_cone->GetAbsPos().x, q[0], 1e-9);
+  EXPECT_NEAR(host_cone->GetAbsPos().y, -q[1], 1e-9);
+  EXPECT_NEAR(host_cone->GetAbsPos().z, q[2], 1e-9);
+
+  // A mesh's points carry the scale in its own axes.
+  auto* mesh = Add(new KVRObject_TriMesh(0xFF0000FFu), "mesh");
+  mesh->AddVertex(vm::Vector3(1, 1, 1));
+  mesh->AddVertex(vm::Vector3(1, 0, 0));
+  mesh->AddVertex(vm::Vector3(0, 1, 0));
+  mesh->AddFace(0, 1, 2, 0, 0, 0);
+  mesh->SetRotation(turn);
+  mesh->SetScale(k);
+  m_dialog->InsertSceneObject(mesh->GetUID(), nullptr);
+  const auto* polygons = dynamic_cast<const PolygonObject*>(m_doc->SearchObject(String("mesh")));
+  ASSERT_NE(polygons, nullptr);
+  const vm::Vector3 w = mesh->GetTransform() * vm::Vector3(1, 1, 1);
+  EXPECT_NEAR(polygons->GetPointR()[0].x, w[0], 1e-12);
+  EXPECT_NEAR(polygons->GetPointR()[0].y, -w[1], 1e-12);
+  EXPECT_NEAR(polygons->GetPointR()[0].z, w[2], 1e-12);
 }
 
 TEST_F(SceneInsertTest, TheInsertButtonTakesTheSelectedObject) {

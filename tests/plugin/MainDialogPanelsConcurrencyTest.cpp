@@ -82,6 +82,7 @@ TEST_F(PanelsConcurrency, WhileARunGoesMaskKeysAndTheSceneStay) {
     Dialog().UpdateSelectedPolygonMask(MainDialog::eMaskRemoveKeys);
     Dialog().SetLong(10092, 1);
     Dialog().TurnGroundGrid();
+    Dialog().SetReal(10102, 2.0);  // an edit: Apply without one changes nothing
     Dialog().ApplySceneObjectCoordinates();
     Dialog().SetString(10129, String("kept"));
     Dialog().UpdateFImageInfoWidget(0);  // the run writes the frames' cameras

@@ -276,6 +276,8 @@ TEST_F(ProjectFiles, AFailedOpenLeavesTheDialogAsAFreshStart) {
   EXPECT_EQ(Show(10133), "");
   EXPECT_EQ(Show(10009), "0");
   EXPECT_EQ(Show(10124), "");
+  EXPECT_EQ(Show(10126), "");  // as in a fresh dialog, not a 0 that reads as a backdrop number
+  EXPECT_EQ(Show(10147), "");
   EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state: no sequence
   // Save and insert ask for a sequence.
   ASSERT_TRUE(Choose(20004));
@@ -283,6 +285,15 @@ TEST_F(ProjectFiles, AFailedOpenLeavesTheDialogAsAFreshStart) {
   EXPECT_EQ(Messages(), (std::vector<std::string>{shown, GeLoadString(10212).GetStd(),
                                                   GeLoadString(10212).GetStd()}));
   EXPECT_TRUE(host::TakeUnanswered().empty());
+}
+
+// A file that is not there: the message gives the system's reason, not a line of a file.
+TEST_F(ProjectFiles, AMissingProjectNamesTheSystemsReason) {
+  host::QueueFile(m_folder.Path("gone.tpj"));
+  ASSERT_TRUE(Choose(20003));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"MainDialog::OpenProject: open project failed! \"" +
+                                                 m_folder.Path("gone.tpj") +
+                                                 "\": cannot be opened: No such file or directory."});
 }
 
 // With nothing loaded, Track and Save are refused with the dialog's hint and write nothing.

@@ -61,6 +61,10 @@ class UndistWriterConcurrency : public PluginTest {
       list->AddImage(m_in.WritePpm(name, 8, 6, sequence_files::coded_pixel, i).c_str(), i);
     }
     ASSERT_EQ(m_tracker->GetImageCache().SetImageList(list, -1, -1), 0);
+    // The frames of the images (the writer needs a loaded sequence), with the range kept at 0..0.
+    ASSERT_EQ(m_tracker->SetImageFileList(SharedPtr<ImageList>()), 0);
+    m_tracker->SetStartFrame(0);
+    m_tracker->SetEndFrame(0);
   }
 
   // Waits for the worker's last status (above 100), then joins it as the dialog does.

@@ -244,7 +244,7 @@ TEST_F(GroundGridTools, ASelectedObjectIsAlignedToAndAllViewersRepaint) {
   select(*object);
   LogCapture log;
   const int repaints = viewer.repaints;
-  Tools::AlignGroundGridToSelection(viewer, tracker);
+  EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, tracker), 0);
   EXPECT_TRUE(log.Has("Debug: Tools::AlignGroundGridToSelection: align to 3D object"));
   EXPECT_LT(rel_diff(State().points[0], {0, 0, 0}), 1e-12);
   EXPECT_LT(rel_diff(State().points[1], {1, 0, 0}), 1e-12);
@@ -280,7 +280,7 @@ TEST_F(GroundGridTools, SelectedPointsGiveAPlaneThroughAllOfThem) {
   select(*seen);
   const DataState before = State();
   LogCapture log;
-  Tools::AlignGroundGridToSelection(viewer, tracker);
+  EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, tracker), 4);
   EXPECT_TRUE(
       log.Has("Debug: Tools::AlignGroundGridToSelection: align to selected points (num 4)"));
   const DataState after = State();
@@ -302,7 +302,7 @@ TEST_F(GroundGridTools, EveryOneOfManySelectedPointsTakesPart) {
     select(*AddPoint(vm::Vector3(x, y, 0.25 * x + 3)));
   }
   LogCapture log;
-  Tools::AlignGroundGridToSelection(viewer, tracker);
+  EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, tracker), 300);
   EXPECT_TRUE(
       log.Has("Debug: Tools::AlignGroundGridToSelection: align to selected points (num 300)"));
   ASSERT_EQ(UndoDepth(), 1);
@@ -322,7 +322,7 @@ TEST_F(GroundGridTools, TwoUsablePointsChangeNothing) {
   const DataState before = State();
   {
     LogCapture log;
-    Tools::AlignGroundGridToSelection(viewer, tracker);
+    EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, tracker), -1);
     EXPECT_EQ(log.lines, std::vector<std::string>{
                              "Debug: Tools::AlignGroundGridToSelection: nothing selected"});
   }
@@ -332,7 +332,7 @@ TEST_F(GroundGridTools, TwoUsablePointsChangeNothing) {
   // Nothing selected at all: nothing, silently.
   controller().GetSelection().Deselect(true);
   LogCapture log;
-  Tools::AlignGroundGridToSelection(viewer, tracker);
+  EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, tracker), -1);
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(State().Diff(before), 0.0);
   EXPECT_EQ(UndoDepth(), 0);
@@ -348,7 +348,7 @@ TEST_F(GroundGridTools, WithoutATrackerNothingMoves) {
   scene->Insert(object);
   const DataState before = State();
   LogCapture log;
-  Tools::AlignGroundGridToSelection(viewer, nullptr);
+  EXPECT_EQ(Tools::AlignGroundGridToSelection(viewer, nullptr), -1);
   const vm::Matrix4 T = align_ground_grid(*scene, *object, nullptr);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Warning: tracking manger not set",
                                                  "Warning: camera tracking manager null"}));
