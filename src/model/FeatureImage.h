@@ -34,6 +34,7 @@ class FeatureImage : public BitMask, public Meta {
     eFPointsReplaced = 2,  // SetFPoints replaced the active list
     eLocked = 8,           // the tracking thread may be changing the frame
     eUserDistortion = 65536,
+    eUnsolved = 0x20000,  // in a project file only: the reconstruction did not solve the camera
   };
 
   // Per-frame statistics of the reconstruction; a new frame has all fields -1.

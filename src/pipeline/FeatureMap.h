@@ -95,6 +95,9 @@ class FeatureMap {
   virtual bool IsInit() const { return m_is_init; }
   // Stores the final root-mean-square reprojection error in m_final_rmse.
   virtual void CalcFinalRMSE() = 0;
+  // The frames whose cameras the reconstruction solved, in frame order: its frame list. A run
+  // stopped early leaves the frames after it out.
+  virtual std::vector<SharedPtr<FeatureImage>> GetSolvedFImageList() const { return m_fimage_list; }
   // Why the last solve, although it ended, may be wrong (a key-frame pair on too few tracks, an
   // adjustment that failed, tracks that do not fit the solved cameras): one clause each, in the
   // order of the steps that saw them; empty when nothing was seen. ClearAll forgets them, and with

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <unordered_set>
 
 #include "calib/CameraEstimatorKnownFPoint3D.h"
 #include "calib/CameraEstimatorPMatKnownFPoint3D.h"
@@ -178,6 +179,15 @@ bool FeatureMapMove::OutlierElimination() {
 }
 
 void FeatureMapMove::CalcFinalRMSE() { m_final_rmse = GetRMSE(m_incremental_list, true, false); }
+
+std::vector<SharedPtr<FeatureImage>> FeatureMapMove::GetSolvedFImageList() const {
+  std::unordered_set<const FeatureImage*> placed;
+  for (const auto& f : m_incremental_list) placed.insert(f.GetPtr());
+  std::vector<SharedPtr<FeatureImage>> solved;
+  for (const auto& f : m_fimage_list)
+    if (placed.count(f.GetPtr())) solved.push_back(f);
+  return solved;
+}
 
 unsigned long FeatureMapMove::SetIncrementalFImageList(
     const std::vector<SharedPtr<FeatureImage>>& frames) {

@@ -126,6 +126,9 @@ class FeatureMapMove : public FeatureMap {
   bool Refinement() override;
   // m_final_rmse := reprojection error of the incremental frames, pixels.
   void CalcFinalRMSE() override;
+  // The frames of the frame list it placed (its incremental list): the key-frame search and a
+  // failed resection leave frames in the frame list with their starting guess.
+  std::vector<SharedPtr<FeatureImage>> GetSolvedFImageList() const override;
 
   // Replaces the incremental list by a copy (project loading); the number of frames.
   unsigned long SetIncrementalFImageList(const std::vector<SharedPtr<FeatureImage>>& frames);

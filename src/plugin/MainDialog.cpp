@@ -136,6 +136,13 @@ void fill_backdrop_fields(MainDialog& d, const char* first_name, long first, lon
             static_cast<double>(last), 1.0, FORMAT_LONG);
 }
 
+// Focal lengths that differ by less than this share of them are one focal length (rounding of the
+// project file's numbers).
+constexpr double kFocalTolerance = 1e-5;
+
+// Final errors from here on (pixels) are placeholders of a reconstruction that has none.
+constexpr double kNoFinalError = 1e15;
+
 // Some frame that takes part in the reconstruction sees a valid 3-D point.
 bool has_reconstruction(const CameraTrackingManager& tracker) {
   for (const auto& frame : tracker.GetFeatureImageList()) {
@@ -545,7 +552,13 @@ void MainDialog::UpdateInfoWidget() {
   char text[128];
   std::snprintf(text, sizeof text, "%d", points);
   SetString(10131, String(text));
+  // A reconstruction without frames keeps a placeholder error (1e16 pel), which is no error.
   const double error = map->GetFinalRMSE();
+  if (!(error >= 0.0 && error < kNoFinalError)) {
+    SetString(10133, String("--"));
+    SetString(10132, String("--"));
+    return;
+  }
   std::snprintf(text, sizeof text, "%.4f pel", error);
   SetString(10133, String(text));
   std::snprintf(text, sizeof text, "%.2f%%", 100.0 * RMSEtoQuality(error));
@@ -1067,6 +1080,18 @@ void MainDialog::StartTracking() {
     MessageDialog(GeLoadString(10212));
     return;
   }
+  const unsigned chosen = steps.GetBitMask() & 7u;
+  // A refinement runs on the reconstruction of the chosen motion: on the other one's frames it
+  // would empty the solve and leave nothing a save or insert could use.
+  if (chosen == 4) {
+    const std::string refusal =
+        RefinementRefusal(*tracker, uic::GetMetaCTrackerSettings().m_motionConstraint);
+    if (!refusal.empty()) {
+      logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
+      MessageDialog(String(refusal.c_str()));
+      return;
+    }
+  }
   SetSequenceRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
   settings.m_refinement = steps.GetBitMaskValue(4);
@@ -1081,7 +1106,6 @@ void MainDialog::StartTracking() {
   // Every run ends with one eTrackingDone, also one that cannot start its thread.
   ++m_pending_runs;
   m_run_stopped = false;
-  const unsigned chosen = steps.GetBitMask() & 7u;
   if (chosen == 4)
     tracker->Refinement();
   else if (chosen == 1)
@@ -1128,6 +1152,36 @@ std::string MainDialog::FirstUntrackedImageProblem(const CameraTrackingManager& 
       return tracker.GetImageProblem(static_cast<unsigned long>(i));
   }
   return {};
+}
+
+bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
+  double low = 0, high = 0;
+  bool first = true;
+  for (const auto& frame : map.GetSolvedFImageList()) {
+    const double f = frame->GetCamera().FocalLength();
+    low = first ? f : std::min(low, f);
+    high = first ? f : std::max(high, f);
+    first = false;
+  }
+  return !first && high - low > kFocalTolerance * std::fabs(high);
+}
+
+std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, long motion) {
+  const CameraTrackingPool& pool = tracker.GetCameraTrackingPool();
+  const FeatureMap* sphere = pool.m_fmap_sphere.GetPtr();
+  const FeatureMap* chosen = motion == 1 ? sphere : pool.m_fmap_move.GetPtr();
+  const FeatureMap* current = tracker.GetFeatureMap().GetPtr();
+  const bool solved = current != nullptr && !current->GetFeatureImageList().empty() &&
+                      !current->GetFPoint3DList().empty() && has_reconstruction(tracker);
+  if (solved && current == chosen) return {};
+  const bool rotation_solve = dynamic_cast<const FeatureMapSphere*>(current) != nullptr;
+  if (solved && rotation_solve != (motion == 1))
+    return std::string("Nothing was refined: the cameras were solved with the ") +
+           (rotation_solve ? "rotation" : "free-move") +
+           " motion; choose that motion to refine them (motion list 10030: " +
+           (rotation_solve ? "rotation" : "free move") + ").";
+  return std::string("Nothing was refined: there is no solve with the ") +
+         (motion == 1 ? "rotation" : "free-move") + " motion to refine; solve the camera first.";
 }
 
 std::string MainDialog::NoCameraReason(const FeatureMap& map) {
@@ -1412,6 +1466,11 @@ bool MainDialog::OpenProject() {
   if (dynamic_cast<const FeatureMapSphere*>(tracker->GetFeatureMap().GetPtr())) {
     SetLong(10030, 1);
     SetMotionConstraint();
+  }
+  // So does its focal length: a zoom solve refined with one focal length would lose its own.
+  if (!tracker->GetFeatureMap().IsNull() && HasVaryingFocalLength(*tracker->GetFeatureMap())) {
+    SetLong(10031, 1);
+    SetFocalConstraint();
   }
   const auto& frames = tracker->GetFeatureImageList();
   if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);

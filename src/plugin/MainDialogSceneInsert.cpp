@@ -194,13 +194,7 @@ int MainDialog::FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& fra
   // The frames the reconstruction took in; a free-move solve places them one by one after its
   // key frames, and a stopped run leaves the others with their starting guess.
   std::unordered_set<const FeatureImage*> reconstructed;
-  for (const auto& f : map.GetFeatureImageList()) reconstructed.insert(f.GetPtr());
-  if (const auto* move = dynamic_cast<const FeatureMapMove*>(&map)) {
-    std::unordered_set<const FeatureImage*> placed;
-    for (const auto& f : move->GetIncrementalFImageList())
-      if (reconstructed.count(f.GetPtr())) placed.insert(f.GetPtr());
-    reconstructed.swap(placed);
-  }
+  for (const auto& f : map.GetSolvedFImageList()) reconstructed.insert(f.GetPtr());
 
   for (const auto& frame : frames) {
     if (frame.IsNull()) continue;

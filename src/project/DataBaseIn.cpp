@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 
 #include "core/Logging.h"
 #include "feature/FeatureCorrespondence.h"
@@ -897,6 +898,14 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
       if (!frame->GetFileName().empty())
         frame->SetFileName((prefix + frame->GetFileName()).c_str());
   }
+  // The writer's mark of a frame the reconstruction did not solve is the file's alone: it is read
+  // here and not kept on the frame, whose next save marks it anew.
+  std::unordered_set<const FeatureImage*> unsolved;
+  for (const auto& frame : frames)
+    if (frame->GetBitMaskValue(FeatureImage::eUnsolved)) {
+      unsolved.insert(frame.GetPtr());
+      frame->SetBitMaskValue(FeatureImage::eUnsolved, false);
+    }
   manager->SetInitCamera(&frames.front()->GetCamera());
   if (!map.IsNull()) {
     const ListFP3D& points = map->GetFPoint3DList();
@@ -927,7 +936,7 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
   for (long k = manager->GetStartFrame();
        k <= manager->GetEndFrame() && k < static_cast<long>(frames.size());
        k += manager->GetFrameStep())
-    tracked.push_back(frames[k]);
+    if (unsolved.count(frames[k].GetPtr()) == 0) tracked.push_back(frames[k]);
   map->SetFImageList(tracked);
   if (auto* move = dynamic_cast<FeatureMapMove*>(map.GetPtr()))
     move->SetIncrementalFImageList(tracked);

@@ -398,6 +398,7 @@ int DataBaseOut::SaveFrame(long id, const char* token, const T& object) {
 
 int DataBaseOut::Save(const CameraTrackingManager& manager) {
   m_manager = &manager;
+  m_solved_frames = nullptr;
   for (IndexRow& r : m_rows) r.row = -1;
   SaveFrame(0x60, "CTrackMgr", manager);
   m_manager = nullptr;
@@ -497,6 +498,14 @@ void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
   PutInt(manager.GetEndFrame());
   PutInt(manager.GetFrameStep());
   PutEndOfLine();
+  // Without 3-D points nothing was solved and a reader has no reconstruction to leave frames out
+  // of: no frame is marked.
+  const SharedPtr<FeatureMap> solver = manager.GetFeatureMap();
+  std::unordered_set<const FeatureImage*> solved;
+  if (!solver.IsNull() && !solver->GetFPoint3DList().empty()) {
+    for (const auto& f : solver->GetSolvedFImageList()) solved.insert(f.GetPtr());
+    m_solved_frames = &solved;
+  }
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].IsNull()) continue;
     m_frame_pos = static_cast<long>(i);
@@ -509,6 +518,7 @@ void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
                        m_links_outside, static_cast<long>(i));
   }
   m_frame_pos = -1;
+  m_solved_frames = nullptr;
   const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
   if (!map.IsNull()) Save(*map);
   const VertexObjectPool& pool = manager.GetVertexObjectPool();
@@ -531,7 +541,12 @@ void DataBaseOut::StoreObject(const FeatureImage& frame) {
   }
   PutIntField(0x25, "FileIndex", frame.GetFileIndex());
   PutIntField(0x26, "Index", frame.GetIndex());
-  PutIntField(0x27, "Flgs", frame.GetBitMask());
+  // The frames of the reconstruction are not kept as a list: a frame it did not solve is marked,
+  // so that a reopened partial solve is refined over its solved frames only.
+  unsigned int flags = frame.GetBitMask() & ~FeatureImage::eUnsolved;
+  if (m_solved_frames != nullptr && m_solved_frames->count(&frame) == 0)
+    flags |= FeatureImage::eUnsolved;
+  PutIntField(0x27, "Flgs", flags);
   StoreObject(frame.GetCamera());
   SavePoints(frame.GetFPointList());
   SavePoints(frame.GetAnchor2DList());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/FixedVector.h"
@@ -220,4 +221,7 @@ class DataBaseOut {
   bool m_bare_file_names = false;  // Path is written: frames give their file name only
   long m_frame_pos = -1;           // list position of the frame being written
   long m_links_outside = 0;        // its links that lead outside the next frame
+  // The frames the reconstruction solved while the manager's frames are written; null when it has
+  // no 3-D points.
+  const std::unordered_set<const FeatureImage*>* m_solved_frames = nullptr;
 };

@@ -295,7 +295,7 @@ void MetaCTracker::ClearAll() {
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
 }
 
-void MetaCTracker::ConfigureTracking() {
+void MetaCTracker::SelectFeatureMap() {
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
   if (GetFeatureMap().IsNull()) {
     logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
@@ -326,6 +326,15 @@ void MetaCTracker::ConfigureTracking() {
                        static_cast<long>(m_settings.m_motionConstraint));
       break;
   }
+}
+
+void MetaCTracker::ConfigureTracking() {
+  CameraTrackingPool& pool = GetCameraTrackingPoolRef();
+  if (GetFeatureMap().IsNull()) {
+    logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
+    return;
+  }
+  SelectFeatureMap();
   const SharedPtr<FeatureMap> map = GetFeatureMap();
   if (map.IsNull()) {  // the pool has no map of that kind
     logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
@@ -457,6 +466,7 @@ void MetaCTracker::TrackFPoints2D() {
     default:
       break;
   }
+  SelectFeatureMap();
   ClearAllFeaturePointsAndResetFeatureMap(kReset2D);
   ConfigureTracking();
   StartTracking();
@@ -472,6 +482,7 @@ void MetaCTracker::TrackCamera() {
   // new run keeps, so it is pushed onto an emptied stack before anything changes.
   UndoMgr::ClearStack();
   UndoMgr::PushCommand(new CameraTrackingCmd(*this, *this));
+  SelectFeatureMap();
   ClearAllFeaturePointsAndResetFeatureMap(kResetCamera | (outliers ? kResetSupport : 0));
   ConfigureTracking();
   LaunchThread();
@@ -506,6 +517,7 @@ void MetaCTracker::TrackAll() {
     default:
       break;
   }
+  SelectFeatureMap();
   ClearAllFeaturePointsAndResetFeatureMap(kResetAll);
   ConfigureTracking();
   StartTracking();

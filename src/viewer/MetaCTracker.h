@@ -125,6 +125,11 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // the map's collaborators and, for a run that does more than refine, fresh cameras with the
   // focal constraint's prior. Without a current feature map nothing happens (warning).
   void ConfigureTracking();
+  // Makes the pool's reconstruction of the motion constraint the current map, with the sample
+  // calculator and guided matcher of that motion. A run does it before its reset, so that the
+  // reset empties the map the run fills (a map left full would add its old frames to the run's).
+  // Without a current feature map nothing happens (warning).
+  void SelectFeatureMap();
   // After a stopped run: a fresh correlator as the map's template.
   void ResetTracking();
   // Removes every track of at most `length` frames, undoably, and emits eDataChanged.

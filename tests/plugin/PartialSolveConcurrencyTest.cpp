@@ -14,61 +14,15 @@
 
 #include "model/FeatureImage.h"
 #include "pipeline/FeatureMap.h"
-#include "plugin/MainJobSample.h"
-#include "plugin/PluginFixture.h"
-#include "plugin/PluginIds.h"
-#include "plugin/Tracker.h"
-#include "program/HostScript.h"
+#include "plugin/SampleDialogFixture.h"
 #include "sdk/BaseDocument.h"
 #include "sdk/BaseObject.h"
 #include "sdk/CTrack.h"
 
 namespace {
 
-class PartialSolveConcurrency : public DialogTest {
+class PartialSolveConcurrency : public SampleDialogTest {
  protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    ASSERT_TRUE(write_main_job_sample(m_folder, m_runner));
-    host::QueueFile(m_folder.Path("sample/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), 16);
-  }
-
-  void Range(double start, double end) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), 10005, GeData(start)));
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), 10009, GeData(end)));
-  }
-
-  // Tracks the range; with stop_after >= 0 the run is stopped as it reports that frame. Returns
-  // once the run is over and its end handled.
-  void Track(long stop_after) {
-    host::SetEventObserver(
-        [this, stop_after](long id, unsigned long long type, unsigned long long payload) {
-          if (id == ID_CAMSOLV && type == eDesiredFrame && stop_after >= 0 &&
-              uic::Tracker::ReadDesiredFrame(reinterpret_cast<const void*>(payload)) >= stop_after)
-            m_tracker->StopTracking();
-        });
-    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (m_tracker->GetTrackingFlag() || m_tracker->HasTrackingThread()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < 20; ++i) host::Pump();
-    host::SetEventObserver(nullptr);
-  }
-
-  // The frames the run reconstructed, by sequence index, and their focal length.
-  std::vector<long> Reconstructed(double* focal) const {
-    std::vector<long> frames;
-    for (const auto& f : m_tracker->GetFeatureMap()->GetFeatureImageList()) {
-      frames.push_back(f->GetIndex());
-      *focal = f->GetCamera().FocalLength();
-    }
-    return frames;
-  }
-
   // Presses Insert into an empty document; the camera's position-x key frames and its focus.
   std::vector<long> Insert(double* focus) {
     host::Reset();  // an empty document and dialog log; the run's events were all delivered
@@ -93,10 +47,6 @@ class PartialSolveConcurrency : public DialogTest {
     }
     return keyed;
   }
-
-  sequence_files::Folder m_folder;
-  std::ostringstream m_transcript;
-  host::HostScript m_runner{m_transcript};
 };
 
 TEST_F(PartialSolveConcurrency, AWidenedRangeKeysTheTrackedFramesOnly) {
@@ -133,12 +83,9 @@ TEST_F(PartialSolveConcurrency, AStoppedRunKeysItsSolvedFramesAlsoAfterReopening
   EXPECT_NEAR(focus / focal, 1.0, 0.005);
   EXPECT_EQ(Messages(), std::vector<std::string>{told});
 
-  // The project file lists every frame as reconstructed: the frames' points tell the solved ones.
-  host::QueueFile(m_folder.Path("out/half.tpj"));
-  ASSERT_TRUE(Dialog().SaveProject());
-  NewSession();
-  host::QueueFile(m_folder.Path("out/half.tpj"));
-  ASSERT_TRUE(Dialog().OpenProject());
+  // The reopened project holds the solved frames only.
+  SaveAndReopen("half.tpj");
+  EXPECT_EQ(Reconstructed(&focal), solved);
   EXPECT_EQ(Insert(&focus), solved);
   EXPECT_NEAR(focus / focal, 1.0, 0.005);
   EXPECT_EQ(Messages(), std::vector<std::string>{told});

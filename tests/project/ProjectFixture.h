@@ -40,8 +40,8 @@ inline constexpr unsigned kSupportMasks[] = {0, 1, 33, 64, 97};
 
 // Six 8 x 6 frames (files f0.ppm .. f5.ppm of the folder, file indices 10..15, range 0..5 step
 // 1) with one camera per distortion type, tracks of 1 to 6 frames, anchors, Cartesian and
-// spherical 3-D points, a mask, a line strip and a focal gizmo, bottom field first with the first
-// field only, and a named mesh root with one child in the scene.
+// spherical 3-D points solved in every frame, a mask, a line strip and a focal gizmo, bottom field
+// first with the first field only, and a named mesh root with one child in the scene.
 inline void make_project(uic::MetaCTracker& t, const sequence_files::Folder& folder) {
   const SharedPtr<TestFeatureMap> map = install_map(t);
   t.GetImageCache().SetBottomFieldFirst();
@@ -101,6 +101,7 @@ inline void make_project(uic::MetaCTracker& t, const sequence_files::Folder& fol
   t.SetStartFrame(0);
   t.SetEndFrame(5);
   t.SetFrameStep(1);
+  map->SetFImageList(frames);  // the reconstruction solved every frame
 
   VertexObjectPool& pool = t.GetVertexObjectPoolRef();
   PolygonMask mask;
