@@ -261,8 +261,11 @@ double FeatureMap::MedianReprojectionDistance(const std::vector<SharedPtr<Featur
 
 void FeatureMap::CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
                           const char* misfit) {
+  CheckFit(MedianReprojectionDistance(frames), sigma, misfit);
+}
+
+void FeatureMap::CheckFit(double median, double sigma, const char* misfit) {
   SetDoubt(eDoubtFit, {});
-  const double median = MedianReprojectionDistance(frames);
   const double bound = FitBoundPx(sigma);
   logging::Message(logging::Debug,
                    "FeatureMap::CheckFit: median reprojection distance %f [pel], bound %f [pel]",

@@ -214,6 +214,8 @@ class FeatureMap {
   // `misfit` (what the failed fit means for this reconstruction), or clears it.
   void CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
                 const char* misfit);
+  // The same for a median distance measured by the caller.
+  void CheckFit(double median, double sigma, const char* misfit);
   // The standard deviation of the tracks that the outlier detector lets pass, pixels; 0.3 when
   // it is not a random-sampling detector.
   double TrackSigma() const;

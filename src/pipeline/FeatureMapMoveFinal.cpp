@@ -456,10 +456,13 @@ bool FeatureMapMove::Refinement() {
     stopped = true;
   }
   if (!stopped) {
-    if (adjusted)
+    if (adjusted) {
       logging::Message(logging::Debug,
                        "FeatureMapMove::Refinement: final metric bundle adjust succeed!");
-    else {
+      // The refinement redid the final adjustments over the same frames; the key-frame pair it
+      // started from stays what it was.
+      SetDoubt(eDoubtFinal, {});
+    } else {
       logging::Message(logging::Warning,
                        "FeatureMapMove::Refinement: final metric bundle adjust failed!");
       // The result stays (the subset adjuster's resections and cycles may still have lowered

@@ -1,5 +1,6 @@
 #include "pipeline/FeatureMapSphere.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -635,8 +636,76 @@ bool FeatureMapSphere::FinalEstimation() {
   return result;
 }
 
+double FeatureMapSphere::MedianWholeTrackDistance(
+    const std::vector<SharedPtr<FeatureImage>>& frames) {
+  if (frames.empty()) return -1.0;
+  std::unordered_set<const FeatureImage*> solved;
+  for (const SharedPtr<FeatureImage>& frame : frames) solved.insert(frame.GetPtr());
+  const vm::Vector3 centre = frames.front()->GetCamera().C();
+  const double radius = 5.0 * frames.front()->GetCamera().FocalLength();
+  // The link to the next point of the track, whatever the outlier test said of it.
+  const auto next_of = [&solved](const FeaturePoint2D* p) -> const FeaturePoint2D* {
+    const SharedPtr<FeatureCorrespondence>& c = p->GetNextCorrespondence();
+    if (c.IsNull() || c->GetFirstFPoint().GetPtr() != p) return nullptr;
+    const FeaturePoint2D* q = c->GetSecondFPoint().GetPtr();
+    if (q == nullptr || solved.count(q->GetFeatureImage()) == 0) return nullptr;
+    return q;
+  };
+  std::vector<double> distances;
+  std::vector<const FeaturePoint2D*> track;
+  std::vector<vm::Vector3> rays;
+  for (const SharedPtr<FeatureImage>& frame : frames) {
+    for (const SharedPtr<FeaturePoint2D>& start : frame->GetFPointList()) {
+      // Each track once, from its first point among the frames.
+      const SharedPtr<FeatureCorrespondence>& back = start->GetPreviousCorrespondence();
+      if (!back.IsNull() && back->GetSecondFPoint().GetPtr() == start.GetPtr() &&
+          !back->GetFirstFPoint().IsNull() &&
+          solved.count(back->GetFirstFPoint()->GetFeatureImage()) != 0)
+        continue;
+      track.clear();
+      rays.clear();
+      vm::Vector3 sum(0.0, 0.0, 0.0);
+      // A damaged link list could loop; a track never holds more points than there are frames.
+      for (const FeaturePoint2D* p = start.GetPtr(); p != nullptr && track.size() < frames.size();
+           p = next_of(p)) {
+        const PerspectiveCamera& camera = p->GetFeatureImage()->GetCamera();
+        vm::Vector3 ray = camera.LineOfSight((*p)[0], (*p)[1]);
+        const double length = ray.Length();
+        if (!(length > 0.0) || !std::isfinite(length)) break;
+        ray = ray * (1.0 / length);
+        track.push_back(p);
+        rays.push_back(ray);
+        sum = sum + ray;
+      }
+      if (track.size() < 2) continue;
+      const double length = sum.Length();
+      if (!(length > 0.0)) continue;
+      // The mean viewing ray: the direction a camera that only turns would give the whole track.
+      const vm::Vector3 position = centre + sum * (radius / length);
+      for (const FeaturePoint2D* p : track) {
+        double u, v;
+        p->GetFeatureImage()->GetCamera().ProjectPCS(position, u, v);
+        const double d = std::hypot((*p)[0] - u, (*p)[1] - v);
+        distances.push_back(std::isfinite(d) ? d : HUGE_VAL);
+      }
+    }
+  }
+  if (distances.empty()) return -1.0;
+  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
+
 void FeatureMapSphere::CheckRotationFit() {
-  CheckFit(m_fimage_list, TrackSigma(),
+  // The directions are inherited only along the links the outlier test kept, so a camera that
+  // moved slowly shows its parallax only over whole tracks, rejected links included.
+  const double solved = MedianReprojectionDistance(m_fimage_list);
+  const double whole = MedianWholeTrackDistance(m_fimage_list);
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::CheckRotationFit: median distance %f [pel] over the "
+                   "directions, %f [pel] over whole tracks",
+                   solved, whole);
+  CheckFit(std::max(solved, whole), TrackSigma(),
            "they do not fit a camera that only turns; if the camera moved, choose the free-move "
            "motion");
 }
@@ -667,7 +736,10 @@ bool FeatureMapSphere::Refinement() {
   try {
     const bool result =
         adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted();
-    if (!result) SetDoubt(eDoubtRefinement, "the refinement's bundle adjustment failed");
+    if (result)
+      SetDoubt(eDoubtFinal, {});  // the refinement redid the final adjustment
+    else
+      SetDoubt(eDoubtRefinement, "the refinement's bundle adjustment failed");
     log_sparse(
         "FeatureMapSphere::Refinement: BUNDLE ADJUST (sparse) %s (est. focal=%s, princ. "
         "pnt=%s, est. model=%d)",

@@ -127,6 +127,10 @@ class FeatureMapSphere : public FeatureMap {
   // The fit check of the frames: a median distance far above the tracks' own error means the
   // camera did not only turn.
   void CheckRotationFit();
+  // Median distance, pixels, between each point of a track through frames and the projection of
+  // the track's mean viewing ray, over all tracks of two points or more, following every link
+  // whatever its support; -1 without such a track.
+  static double MedianWholeTrackDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.

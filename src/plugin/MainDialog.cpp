@@ -58,8 +58,8 @@ constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 // The status line about the undistorted-image writer.
 constexpr char kUndistBusy[] =
     "The undistorted images of the last start are still being written: nothing was started.";
-// The done status names the prefix of the writing that ended ("Undistorted images written (undist)."):
-// a script or user that started several can tell which one finished.
+// The done status names the prefix of the writing that ended ("Undistorted images written
+// (undist)."): a script or user that started several can tell which one finished.
 constexpr char kUndistDone[] = "Undistorted images written";
 constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
 constexpr char kUndistFailed[] = "Writing the undistorted images failed.";
@@ -1187,6 +1187,33 @@ std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, 
 std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   const auto& frames = map.GetFeatureImageList();
   if (frames.size() < 2) return "fewer than two frames were tracked";
+  // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
+  // A manual pair records no candidates, and a chosen pair failed later: neither is told here.
+  // The search forgets its candidates when it starts again from a later frame, so the ones left
+  // tell about the last stretch only.
+  const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
+  const bool searched = move && move->GetKeyFrameSelect().GetKeyFrameList().empty() &&
+                        move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual;
+  // Few features in every frame: frames that small or plain also lose them from frame to frame,
+  // which is not the picture moving too far.
+  if (searched) {
+    const FeatureImage* fullest = nullptr;
+    for (const SharedPtr<FeatureImage>& frame : frames)
+      if (!frame.IsNull() &&
+          (!fullest || frame->GetActiveFPointList().size() > fullest->GetActiveFPointList().size()))
+        fullest = frame.GetPtr();
+    const unsigned long most = fullest ? fullest->GetActiveFPointList().size() : 0;
+    if (fullest && most < KeyFrameSelect::kMinReliableTracks) {
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    "the frames (%dx%d pixels) keep at most %lu tracks, and no pair of them "
+                    "started a reconstruction; the frames are too small or too plain for more "
+                    "tracks",
+                    static_cast<int>(fullest->GetCamera().Width()),
+                    static_cast<int>(fullest->GetCamera().Height()), most);
+      return text;
+    }
+  }
   // Pairs of frames whose tracks the engine could not go on from: the first is named, the others
   // counted.
   std::string first;
@@ -1212,36 +1239,30 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   if (lost_pairs > 2)
     first += " (also between " + std::to_string(lost_pairs - 1) + " later pairs of frames)";
   if (lost_pairs > 0) return first;
-  // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
-  // A manual pair records no candidates, and a chosen pair failed later: neither is told here.
-  // The search forgets its candidates when it starts again from a later frame, so the ones left
-  // tell about the last stretch only.
-  const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
-  if (move && move->GetKeyFrameSelect().GetKeyFrameList().empty() &&
-      move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual) {
+  if (searched) {
     const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
-    if (!candidates.empty() &&
-        std::none_of(candidates.begin(), candidates.end(),
-                     [](const KeyFrameSelect::KeyFrame& k) { return k.m_gric_h > k.m_gric_f; }))
+    const auto favours_f = [](const KeyFrameSelect::KeyFrame& k) {
+      return k.m_gric_h > k.m_gric_f;
+    };
+    if (!candidates.empty() && std::none_of(candidates.begin(), candidates.end(), favours_f))
       return "no pair of frames showed parallax (a homography explains every pair, as when the "
              "camera only turns or sees one plane); for a camera that only turns choose the "
              "rotation motion";
-    // Few features in every frame: no pair can share enough of them.
-    const FeatureImage* fullest = nullptr;
-    for (const SharedPtr<FeatureImage>& frame : frames)
-      if (!frame.IsNull() &&
-          (!fullest || frame->GetActiveFPointList().size() > fullest->GetActiveFPointList().size()))
-        fullest = frame.GetPtr();
-    const unsigned long most = fullest ? fullest->GetActiveFPointList().size() : 0;
-    if (fullest && most < KeyFrameSelect::kMinReliableTracks) {
+    // Pairs with parallax whose trial reconstructions all failed: without a focal length the
+    // trial starts from the standard lens, too far from a wide-angle one.
+    const bool started = std::any_of(candidates.begin(), candidates.end(),
+                                     [&favours_f](const KeyFrameSelect::KeyFrame& k) {
+                                       return favours_f(k) && k.m_num_3d_points >= kMinLinks;
+                                     });
+    if (!candidates.empty() && !started &&
+        move->GetParameter().m_focal_mode != FeatureMapMove::Parameter::eFixed) {
       char text[400];
       std::snprintf(text, sizeof text,
-                    "the frames (%dx%d pixels) keep at most %lu tracks, fewer than the %lu a "
-                    "reconstruction needs to start from; the frames are too small or too plain "
-                    "for more",
-                    static_cast<int>(fullest->GetCamera().Width()),
-                    static_cast<int>(fullest->GetCamera().Height()), most,
-                    KeyFrameSelect::kMinReliableTracks);
+                    "pairs of frames showed parallax, but none started a reconstruction from the "
+                    "standard lens (%.0f mm, 35 mm equivalent), as with a wide-angle lens; give "
+                    "the lens's focal length (focal-length list: fixed, prior focal length in "
+                    "35 mm equivalent) and track again",
+                    PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
       return text;
     }
     if (candidates.empty())

@@ -130,10 +130,11 @@ TEST(CameraTrackingSolve, PureRotation) {
                      std::to_string(s.manager.GetFeatureImageList()[30]->GetFPointList().size()));
 }
 
-// Noise-free tracks solve exactly, and nothing about the solve is in doubt: the adjustments that
-// end at their iteration limit while the error still falls (no relative-tolerance stop is met on
-// an exact problem) have done their work. The rotation measure, an arc cosine near 1, resolves
-// 1e-6 degrees.
+// Noise-free tracks solve exactly, and nothing about the solve is in doubt. The final adjustments
+// are off by default, so this does not cover the rule that an adjustment ending at its iteration
+// limit while the error falls has not failed; the refinements of
+// FeatureMapMoveDoubt.TracksEndingEarlyGiveTheWidestPairThatSharesEnough do. The rotation measure,
+// an arc cosine near 1, resolves 1e-6 degrees.
 TEST(CameraTrackingSolve, NoiseFreeTracksSolveExactlyWithoutDoubts) {
   const unsigned frames = 40;
   const Solve s(moving_camera(0.0, 0.0), frames, false);

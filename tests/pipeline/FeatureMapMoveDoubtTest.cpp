@@ -2,7 +2,9 @@
 // starts from and the doubts it reports, measured against seeded scenes with ground truth.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/CameraTrackingManager.h"
@@ -55,26 +57,30 @@ FreeMovePass::Settings thin_pass() {
 // long tracks: the projective start and the self-calibration built on it put the cameras several
 // per cent off while the error looked fine. With 0.3 px noise the selection's own rule picks a
 // pair early; without noise every candidate's support ratio is 1, the rule picks none, and the
-// end of the pass must not force the thin pair, nor give up when the 20 tracks left are far away
-// (a homography explains them). Noise-free tracks give exact cameras (the rotation measure, an
-// arc cosine near 1, resolves 1e-6 degrees), and nothing to doubt: the adjustments that run into
-// their iteration limit while the error still falls have not failed.
+// end of the pass must not force the thin pair, nor give up when the tracks left are far away (a
+// homography explains them), also when there are more than 50 of them. Noise-free tracks give
+// exact cameras (the rotation measure, an arc cosine near 1, resolves 1e-6 degrees), and nothing
+// to doubt: the adjustments that run into their iteration limit while the error still falls have
+// not failed.
 TEST(FeatureMapMoveDoubt, TracksEndingEarlyGiveTheWidestPairThatSharesEnough) {
   const struct {
     double noise, far;
+    unsigned long_tracks;
     double centre, rotation_deg, focal;  // largest errors: centre in parts of the travel
-  } cases[] = {
-      {0.3, 0.0, 0.01, 0.2, 0.02}, {0.0, 0.0, 1e-8, 1e-5, 1e-8}, {0.0, 1e5, 1e-8, 1e-5, 1e-8}};
+  } cases[] = {{0.3, 0.0, 20, 0.01, 0.2, 0.02},
+               {0.0, 0.0, 20, 1e-8, 1e-5, 1e-8},
+               {0.0, 1e5, 20, 1e-8, 1e-5, 1e-8},
+               {0.0, 1e5, 60, 1e-8, 1e-5, 1e-8}};
   for (const auto& c : cases) {
     FreeMovePass pass(early_ending(c.noise));
-    add_early_ending_tracks(pass, 250, 20, c.far);
+    add_early_ending_tracks(pass, 250, c.long_tracks, c.far);
     FeatureMapMove map;
     equip(map, 0.3);
     run_pass(map, pass.frames);
-    ASSERT_TRUE(map.FinalEstimation()) << c.noise << " " << c.far;
-    ASSERT_TRUE(map.Refinement()) << c.noise << " " << c.far;
+    ASSERT_TRUE(map.FinalEstimation()) << c.noise << " " << c.far << " " << c.long_tracks;
+    ASSERT_TRUE(map.Refinement()) << c.noise << " " << c.far << " " << c.long_tracks;
     const auto& pairs = map.GetKeyFrameSelect().GetKeyFrameList();
-    ASSERT_FALSE(pairs.empty()) << c.noise << " " << c.far;
+    ASSERT_FALSE(pairs.empty()) << c.noise << " " << c.far << " " << c.long_tracks;
     EXPECT_EQ(pairs.front().m_first_image->GetIndex(), 0);
     EXPECT_LE(pairs.front().m_second_image->GetIndex(), 23) << c.noise << " " << c.far;
     EXPECT_GE(pairs.front().m_correspondences.size(), KeyFrameSelect::kMinReliableTracks);
@@ -148,6 +154,74 @@ TEST(FeatureMapMoveDoubt, AFailedRefinementIsReportedUntilOneSucceeds) {
   map.SetParameter(p);
   EXPECT_TRUE(map.Refinement());
   EXPECT_TRUE(map.GetSolveDoubts().empty());
+}
+
+// A refinement that succeeds redid the final adjustments, so their failures go with it; the
+// key-frame pair it could not change stays in doubt.
+TEST(FeatureMapMoveDoubt, ASoundRefinementReplacesTheFinalAdjustmentsDoubtsButNotThePairs) {
+  FreeMovePass pass(thin_pass());
+  for (unsigned t = 0; t < 40; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[6], 0.2), 0, 12);
+  FeatureMapMove map;
+  equip(map, 0.3);
+  FeatureMapMove::Parameter p = map.GetParameter();
+  p.m_bundle_update = FeatureMapMove::Parameter::eOnlyFinal;
+  p.m_ba_iterations = 0;  // adjusts nothing: fails
+  map.SetParameter(p);
+  run_pass(map, pass.frames);
+  ASSERT_TRUE(map.FinalEstimation());
+  const std::string pair =
+      "the key-frame pair (frames 0 and 11) shares only 40 tracks, fewer than the 50 a reliable "
+      "start needs";
+  const std::vector<std::string> doubts = map.GetSolveDoubts();
+  ASSERT_EQ(doubts.size(), 2u);
+  // The pair's own adjustment failed too: part of the start.
+  EXPECT_EQ(doubts[0],
+            pair + "; the bundle adjustment of the key-frame pair (frames 0 and 11) failed");
+  EXPECT_NE(doubts[1].find("the final bundle adjustment failed"), std::string::npos) << doubts[1];
+  p.m_ba_iterations = -1;
+  map.SetParameter(p);
+  ASSERT_TRUE(map.Refinement());
+  EXPECT_EQ(map.GetSolveDoubts(), std::vector<std::string>{doubts[0]});
+}
+
+// Tracks that no camera of a still scene explains (each point moved 8 px at random after the
+// pass, as a tracker that slid off its features leaves them): the solve says so, from the final
+// estimation and from a refinement alike, and a refinement of sound tracks takes it back.
+TEST(FeatureMapMoveDoubt, TracksTheCamerasDoNotFitAreReportedByTheStepThatSolvedThem) {
+  const std::string misfit =
+      "they do not fit a camera moving through a still scene; check the tracks and the lens "
+      "settings";
+  const auto has_misfit = [&misfit](const FeatureMapMove& map) {
+    const std::vector<std::string> doubts = map.GetSolveDoubts();
+    return doubts.size() == 1 && doubts[0].find(misfit) != std::string::npos;
+  };
+  for (const bool before_final : {true, false}) {
+    FreeMovePass::Settings s;
+    s.noise = 0.3;
+    FreeMovePass pass(s);
+    FeatureMapMove map;
+    equip(map, 0.3);
+    run_pass(map, pass.frames);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> slide(0.0, 8.0);
+    std::vector<std::pair<FeaturePoint2D*, vm::Vector2>> kept;
+    const auto slide_tracks = [&] {
+      for (const auto& track : pass.tracks)
+        for (const auto& p : track) {
+          kept.emplace_back(p.GetPtr(), *p);
+          p->Set((*p)[0] + slide(rng), (*p)[1] + slide(rng));
+        }
+    };
+    if (before_final) slide_tracks();
+    ASSERT_TRUE(map.FinalEstimation()) << before_final;
+    EXPECT_EQ(has_misfit(map), before_final) << before_final;
+    if (!before_final) slide_tracks();
+    map.Refinement();
+    EXPECT_TRUE(has_misfit(map)) << before_final;
+    for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
+    EXPECT_TRUE(map.Refinement()) << before_final;
+    EXPECT_EQ(map.GetSolveDoubts(), std::vector<std::string>{}) << before_final;
+  }
 }
 
 }  // namespace
