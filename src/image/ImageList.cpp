@@ -133,7 +133,7 @@ SharedPtr<ImageList> GetImageListFromFile(const char* path, long first, long las
     // sequence when it is read (a link is followed, as reading follows it).
     const std::string full = std::string(path, static_cast<size_t>(split)) + entry->d_name;
     struct stat info;
-    if (::stat(split == 0 ? entry->d_name : full.c_str(), &info) != 0) {
+    if (::stat(full.c_str(), &info) != 0) {
       logging::Message(logging::Warning,
                        "GetImageListFromFile: \"%s\" cannot be read (%s), file left out",
                        entry->d_name, std::strerror(errno));

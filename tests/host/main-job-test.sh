@@ -297,13 +297,18 @@ else
 fi
 
 # A replacement a killed run left halfway (one output replaced, one moved aside, the rest not yet
-# moved) is finished by the next run, which then goes on with its own job.
+# moved; in undistorted/, which holds a file of the user's, one frame replaced) is finished by the
+# next run, which then goes on with its own job.
 run=$tmp/out/.main-job.run.killed
 aside=$tmp/out/.main-job.old.killed
 cp -a "$tmp/new" "$run"
-mkdir "$aside"
-mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/undistorted" "$aside/"
-printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$(cd "$tmp/new" && echo *)" >"$tmp/out/.main-job.replacing"
+mkdir -p "$aside/undistorted"
+echo "the user's" >"$tmp/out/undistorted/notes.txt"
+mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/console.log" "$aside/"
+mv "$tmp/out/undistorted/undist00001.png" "$aside/undistorted/" &&
+  mv "$run/undistorted/undist00001.png" "$tmp/out/undistorted/"
+new_names=$(cd "$tmp/new" && ls -d -- * undistorted/* | grep -vx undistorted | tr '\n' ' ')
+printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$new_names" >"$tmp/out/.main-job.replacing"
 # Left by runs killed at other moments: one while its host program worked, one before that, one while
 # it wrote the journal.
 mkdir -p "$tmp/out/.main-job.run.dead/undistorted" "$tmp/out/.main-job.run.idle/undistorted"
@@ -318,6 +323,8 @@ check "one with nothing the host program wrote goes, and so does a journal draft
   test ! -e "$tmp/out/.main-job.run.idle" -a ! -e "$tmp/out/.main-job.replacing.new"
 check "after an interrupted replacement the next run says it finished it" \
   grep -q "^main-job: finished the replacement of the outputs in $tmp/out" "$tmp/recover.log"
+check "the user's file in undistorted/ stays" grep -qx "the user's" "$tmp/out/undistorted/notes.txt"
+rm -f "$tmp/out/undistorted/notes.txt"
 check "the outputs are then the interrupted run's, whole" same_outputs "$tmp/out" "$tmp/new.sums"
 check "its folders and journal are gone" test ! -e "$run" -a ! -e "$aside" -a ! -e "$tmp/out/.main-job.replacing"
 check "the next run goes on (its own failure last)" last_line_is "$tmp/recover.log" '^main-job: FAILED, the dialog said'
