@@ -272,6 +272,29 @@ TEST(TrackingRunConcurrency, ACameraRunCanBeUndone) {
   uic::UndoMgr::ClearStack();
 }
 
+// The first solve of 2-D tracks: no 3-D points before it, yet its undo brings back the cameras and
+// the links' support as the tracking left them.
+TEST(TrackingRunConcurrency, AFirstCameraRunCanBeUndone) {
+  LoadedRun r(4);
+  r.Configure([](MetaCTracker::Settings& s) { s.m_outlierElimination = true; });
+  const auto track = make_track(r.tracker.GetFeatureImageList());
+  track[1]->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_ROTATION, true);  // mask 33
+  r.tracker.GetFeatureImageList()[2]->GetCameraRef().SetPosition(vm::Vector3(5, 6, 7));
+
+  r.tracker.TrackCamera();
+  r.tracker.WaitForEnd();
+  ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
+  ASSERT_EQ(track[1]->GetNextCorrespondence()->GetSupportMask(), 0u);  // the run's reset
+  ASSERT_NE(r.tracker.GetFeatureImageList()[2]->GetCamera().C()[1], 6.0);
+
+  uic::UndoMgr::GetStack().Undo();
+  EXPECT_TRUE(r.map->GetFPoint3DList().empty());
+  EXPECT_EQ(r.tracker.GetFeatureImageList()[2]->GetCamera().C()[1], 6.0);
+  EXPECT_EQ(track[0]->GetNextCorrespondence()->GetSupportMask(), 1u);
+  EXPECT_EQ(track[1]->GetNextCorrespondence()->GetSupportMask(), 33u);
+  uic::UndoMgr::ClearStack();
+}
+
 // A camera run waits at its start; meanwhile other runs and the undo of the run are refused.
 TEST(TrackingRunConcurrency, NothingInterferesWithARunningRun) {
   LoadedRun r(3);
