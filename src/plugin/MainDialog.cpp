@@ -1082,10 +1082,11 @@ void MainDialog::StartTracking() {
   }
   const unsigned chosen = steps.GetBitMask() & 7u;
   // A refinement runs on the reconstruction of the chosen motion: on the other one's frames it
-  // would empty the solve and leave nothing a save or insert could use.
-  if (chosen == 4) {
-    const std::string refusal =
-        RefinementRefusal(*tracker, uic::GetMetaCTrackerSettings().m_motionConstraint);
+  // would empty the solve and leave nothing a save or insert could use. (A run of any other
+  // constraint keeps the current reconstruction.)
+  const std::int32_t motion = uic::GetMetaCTrackerSettings().m_motionConstraint;
+  if (chosen == 4 && (motion == 0 || motion == 1)) {
+    const std::string refusal = RefinementRefusal(*tracker, motion);
     if (!refusal.empty()) {
       logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
       MessageDialog(String(refusal.c_str()));

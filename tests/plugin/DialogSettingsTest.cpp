@@ -223,7 +223,8 @@ class DialogSettingsConcurrency : public SettingsFixture {
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 8, 16, 12)), 0);
     // The display area shows the new tracker's frame, not one of the tracker just deleted.
     uic::Controller::GetInstance()->SetCurrentFrame(0, true);
-    Dialog().SetTrackingStepCheckboxes(BitMask(4));  // a refinement: nothing to compute
+    // A camera run: it holds before its first frame, and stopped it computes none.
+    Dialog().SetTrackingStepCheckboxes(BitMask(2));
   }
   void TearDown() override {
     Stop();
