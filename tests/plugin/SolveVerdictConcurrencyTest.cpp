@@ -99,8 +99,8 @@ TEST_F(SolveVerdictConcurrency, FramesTooSmallForEnoughTracksSaySo) {
   const std::string start =
       "FAILED: the dialog said: No camera was solved: the frames (160x90 pixels) keep at most ";
   const std::string end =
-      " tracks, fewer than the 50 a reconstruction needs to start from; the frames are too small "
-      "or too plain for more.";
+      " tracks, and no pair of them started a reconstruction; the frames are too small or too "
+      "plain for more tracks.";
   EXPECT_NE(said.find(start), std::string::npos) << said;
   EXPECT_NE(said.find(end), std::string::npos) << said;
 }
