@@ -39,6 +39,33 @@ bool has_turn_only_misfit(const FeatureMap& map) {
 // A camera 10 m from the centre of points 7 to 13 m away, circling it by `step_deg` a frame while
 // it looks at it (0 for a camera that only pans by 0.2 deg and tilts by 0.05 deg a frame): 40
 // frames, 0.3 px noise, a solve from a focal length 30 % off.
+FreeMovePass::Settings orbit_settings() {
+  FreeMovePass::Settings s;
+  s.noise = 0.3;
+  s.near = 7.0;
+  s.far = 13.0;
+  s.points = 0;
+  return s;
+}
+
+std::vector<PerspectiveCamera> orbit_path(const FreeMovePass::Settings& s, double step_deg) {
+  std::vector<PerspectiveCamera> path;
+  for (unsigned f = 0; f < s.frames; ++f) {
+    if (step_deg == 0.0) {
+      path.push_back(make_camera(pan_tilt_roll(f * 0.2 * M_PI / 180.0, f * 0.05 * M_PI / 180.0, 0),
+                                 vm::Vector3(0.0, 0.0, -10.0), s.intrinsics));
+      continue;
+    }
+    const double a = f * step_deg * M_PI / 180.0;
+    const vm::Vector3 C(10.0 * std::sin(a), 0.0, -10.0 * std::cos(a));
+    // Whichever sense of the pan turns the camera to the centre.
+    vm::Matrix3 Q = pan_tilt_roll(-a, 0.0, 0.0);
+    if (Q.GetColumn(2) * C > 0.0) Q = pan_tilt_roll(a, 0.0, 0.0);
+    path.push_back(make_camera(Q, C, s.intrinsics));
+  }
+  return path;
+}
+
 // Before, the check measured only the directions, which pass along the links the homography test
 // kept: the near and far points' links are rejected once the parallax of a frame outgrows the
 // test, the pieces left fit turning cameras and their median stayed near 2 px, under the 2.6 px
