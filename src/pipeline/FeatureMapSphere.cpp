@@ -652,9 +652,8 @@ double FeatureMapSphere::MedianWholeTrackDistance(
     return q;
   };
   std::vector<double> distances;
-  std::vector<const FeaturePoint2D*> track;
-  std::vector<vm::Vector3> rays;
   for (const SharedPtr<FeatureImage>& frame : frames) {
+    const PerspectiveCamera& camera = frame->GetCamera();
     for (const SharedPtr<FeaturePoint2D>& start : frame->GetFPointList()) {
       // Each track once, from its first point among the frames.
       const SharedPtr<FeatureCorrespondence>& back = start->GetPreviousCorrespondence();
@@ -662,30 +661,20 @@ double FeatureMapSphere::MedianWholeTrackDistance(
           !back->GetFirstFPoint().IsNull() &&
           solved.count(back->GetFirstFPoint()->GetFeatureImage()) != 0)
         continue;
-      track.clear();
-      rays.clear();
-      vm::Vector3 sum(0.0, 0.0, 0.0);
+      // The direction the track's first point gives it, as the solve gives a new track its
+      // direction, kept along every link.
+      const vm::Vector3 ray = camera.LineOfSight((*start)[0], (*start)[1]);
+      const double length = ray.Length();
+      if (!(length > 0.0) || !std::isfinite(length)) continue;
+      const vm::Vector3 position = centre + ray * (radius / length);
       // A damaged link list could loop; a track never holds more points than there are frames.
-      for (const FeaturePoint2D* p = start.GetPtr(); p != nullptr && track.size() < frames.size();
-           p = next_of(p)) {
-        const PerspectiveCamera& camera = p->GetFeatureImage()->GetCamera();
-        vm::Vector3 ray = camera.LineOfSight((*p)[0], (*p)[1]);
-        const double length = ray.Length();
-        if (!(length > 0.0) || !std::isfinite(length)) break;
-        ray = ray * (1.0 / length);
-        track.push_back(p);
-        rays.push_back(ray);
-        sum = sum + ray;
-      }
-      if (track.size() < 2) continue;
-      const double length = sum.Length();
-      if (!(length > 0.0)) continue;
-      // The mean viewing ray: the direction a camera that only turns would give the whole track.
-      const vm::Vector3 position = centre + sum * (radius / length);
-      for (const FeaturePoint2D* p : track) {
+      std::size_t points = 1;
+      for (const FeaturePoint2D* p = next_of(start.GetPtr());
+           p != nullptr && points < frames.size(); p = next_of(p), ++points) {
         double u, v;
         p->GetFeatureImage()->GetCamera().ProjectPCS(position, u, v);
         const double d = std::hypot((*p)[0] - u, (*p)[1] - v);
+        // A direction the camera cannot project is as far off as can be.
         distances.push_back(std::isfinite(d) ? d : HUGE_VAL);
       }
     }

@@ -127,9 +127,9 @@ class FeatureMapSphere : public FeatureMap {
   // The fit check of the frames: a median distance far above the tracks' own error means the
   // camera did not only turn.
   void CheckRotationFit();
-  // Median distance, pixels, between each point of a track through frames and the projection of
-  // the track's mean viewing ray, over all tracks of two points or more, following every link
-  // whatever its support; -1 without such a track.
+  // Median distance, pixels, between each later point of a track through frames and the
+  // projection of the direction of its first point, following every link whatever its support;
+  // -1 without a track of two points or more.
   static double MedianWholeTrackDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from

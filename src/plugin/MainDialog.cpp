@@ -1193,8 +1193,9 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   // The search forgets its candidates when it starts again from a later frame, so the ones left
   // tell about the last stretch only.
   const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
-  const bool searched = move && move->GetKeyFrameSelect().GetKeyFrameList().empty() &&
-                        move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual;
+  const bool automatic =
+      move && move->GetKeyFrameSelect().GetParameter().m_method != KeyFrameSelect::manual;
+  const bool searched = automatic && move->GetKeyFrameSelect().GetKeyFrameList().empty();
   // Few features in every frame: frames that small or plain also lose them from frame to frame,
   // which is not the picture moving too far.
   if (searched) {
@@ -1240,35 +1241,34 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   if (lost_pairs > 2)
     first += " (also between " + std::to_string(lost_pairs - 1) + " later pairs of frames)";
   if (lost_pairs > 0) return first;
-  if (searched) {
-    const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
-    const auto favours_f = [](const KeyFrameSelect::KeyFrame& k) {
-      return k.m_gric_h > k.m_gric_f;
-    };
-    if (!candidates.empty() && std::none_of(candidates.begin(), candidates.end(), favours_f))
-      return "no pair of frames showed parallax (a homography explains every pair, as when the "
-             "camera only turns or sees one plane); for a camera that only turns choose the "
-             "rotation motion";
-    // Pairs with parallax whose trial reconstructions all failed: without a focal length the
-    // trial starts from the standard lens, too far from a wide-angle one.
-    const bool started = std::any_of(candidates.begin(), candidates.end(),
-                                     [&favours_f](const KeyFrameSelect::KeyFrame& k) {
-                                       return favours_f(k) && k.m_num_3d_points >= kMinLinks;
-                                     });
-    if (!candidates.empty() && !started &&
-        move->GetParameter().m_focal_mode != FeatureMapMove::Parameter::eFixed) {
-      char text[400];
-      std::snprintf(text, sizeof text,
-                    "pairs of frames showed parallax, but none started a reconstruction from the "
-                    "standard lens (%.0f mm, 35 mm equivalent), as with a wide-angle lens; give "
-                    "the lens's focal length (focal-length list: fixed, prior focal length in "
-                    "35 mm equivalent) and track again",
-                    PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
-      return text;
-    }
-    if (candidates.empty())
-      return "no two frames shared enough tracks to start the reconstruction from";
+  if (!automatic) return "the estimation from the tracks failed (see the log)";
+  const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
+  const auto favours_f = [](const KeyFrameSelect::KeyFrame& k) { return k.m_gric_h > k.m_gric_f; };
+  if (searched && !candidates.empty() &&
+      std::none_of(candidates.begin(), candidates.end(), favours_f))
+    return "no pair of frames showed parallax (a homography explains every pair, as when the "
+           "camera only turns or sees one plane); for a camera that only turns choose the "
+           "rotation motion";
+  // Pairs with parallax whose trial reconstructions all failed, and so did the pair forced at the
+  // end of the pass: without a focal length the trial starts from the standard lens, too far from
+  // a wide-angle one.
+  const bool started = std::any_of(candidates.begin(), candidates.end(),
+                                   [&favours_f](const KeyFrameSelect::KeyFrame& k) {
+                                     return favours_f(k) && k.m_num_3d_points >= kMinLinks;
+                                   });
+  if (std::any_of(candidates.begin(), candidates.end(), favours_f) && !started &&
+      move->GetParameter().m_focal_mode != FeatureMapMove::Parameter::eFixed) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "pairs of frames showed parallax, but none started a reconstruction from the "
+                  "standard lens (%.0f mm, 35 mm equivalent), as with a wide-angle lens; give the "
+                  "lens's focal length (focal-length list: fixed, prior focal length in 35 mm "
+                  "equivalent) and track again",
+                  PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
+    return text;
   }
+  if (searched && candidates.empty())
+    return "no two frames shared enough tracks to start the reconstruction from";
   return "the estimation from the tracks failed (see the log)";
 }
 

@@ -39,11 +39,6 @@ bool has_turn_only_misfit(const FeatureMap& map) {
 // A camera 10 m from the centre of points 7 to 13 m away, circling it by `step_deg` a frame while
 // it looks at it (0 for a camera that only pans by 0.2 deg and tilts by 0.05 deg a frame): 40
 // frames, 0.3 px noise, a solve from a focal length 30 % off.
-// Before, the check measured only the directions, which pass along the links the homography test
-// kept: the near and far points' links are rejected once the parallax of a frame outgrows the
-// test, the pieces left fit turning cameras and their median stayed near 2 px, under the 2.6 px
-// bound, however far the camera went (3.5 m and 14 m here). Over whole tracks the camera that
-// moved is seen (8.6 and 37 px); the one that only turned fits to its noise (0.35 px).
 FreeMovePass::Settings orbit_settings() {
   FreeMovePass::Settings s;
   s.noise = 0.3;
@@ -63,6 +58,7 @@ std::vector<PerspectiveCamera> orbit_path(const FreeMovePass::Settings& s, doubl
     }
     const double a = f * step_deg * M_PI / 180.0;
     const vm::Vector3 C(10.0 * std::sin(a), 0.0, -10.0 * std::cos(a));
+    // Whichever sense of the pan turns the camera to the centre.
     vm::Matrix3 Q = pan_tilt_roll(-a, 0.0, 0.0);
     if (Q.GetColumn(2) * C > 0.0) Q = pan_tilt_roll(a, 0.0, 0.0);
     path.push_back(make_camera(Q, C, s.intrinsics));
@@ -70,6 +66,12 @@ std::vector<PerspectiveCamera> orbit_path(const FreeMovePass::Settings& s, doubl
   return path;
 }
 
+// Before, the check measured only the directions, which pass along the links the homography test
+// kept: the near and far points' links are rejected once the parallax of a frame outgrows the
+// test, the pieces left fit turning cameras and their median stayed near 2 px, under the 2.6 px
+// bound, however far the camera went (3.5 m and 14 m here). Kept along whole tracks, the
+// directions show the camera that moved (18 and 76 px); the one that only turned fits them to its
+// noise (0.5 px).
 TEST(FeatureMapSphereFit, ACameraThatMovedIsCalledUnreliableOneThatOnlyTurnedIsNot) {
   const struct {
     double step_deg;

@@ -40,12 +40,19 @@ class SolveVerdictConcurrency : public PluginTest {
     options.width = width;
     options.height = height;
     options.rotate_only = turn_only;
+    return Track(folder, options, rotation ? "set 10030 1\n" : "", save);
+  }
+
+  // The same for a sample of the given options, with `settings` (script lines) set before the
+  // tracking starts.
+  bool Track(const sequence_files::Folder& folder, const SyntheticSequence::Options& options,
+             const std::string& settings, bool save) {
     if (!write_main_job_sample(SyntheticSequence(options), folder, m_runner)) return false;
     std::string text;
     bool tracked = false;
     for (const std::string& line : m_script) {
       if (m_runs > 0 && line.rfind("press 20002", 0) == 0) text += "answer yes\n";
-      if (rotation && line.rfind("press 10023", 0) == 0) text += "set 10030 1\n";
+      if (line.rfind("press 10023", 0) == 0) text += settings;
       text += line + "\n";
       if (line.rfind("wait-new 10146", 0) == 0) tracked = true;
       if (tracked && (!save || line.rfind("press 20004", 0) == 0)) break;
@@ -99,10 +106,38 @@ TEST_F(SolveVerdictConcurrency, FramesTooSmallForEnoughTracksSaySo) {
   const std::string start =
       "FAILED: the dialog said: No camera was solved: the frames (160x90 pixels) keep at most ";
   const std::string end =
-      " tracks, fewer than the 50 a reconstruction needs to start from; the frames are too small "
-      "or too plain for more.";
+      " tracks, and no pair of them started a reconstruction; the frames are too small or too "
+      "plain for more tracks.";
   EXPECT_NE(said.find(start), std::string::npos) << said;
   EXPECT_NE(said.find(end), std::string::npos) << said;
+}
+
+// A moving shot through an 18 mm lens: without its focal length every trial reconstruction of a
+// pair with parallax starts from the standard lens and fails, and the message asks for the focal
+// length (before, it said the estimation failed, or to try the rotation, which is then refused);
+// given, the camera pass on the same tracks solves. Smaller or shorter renders of the shot do not
+// show the fault (they solve, or show no parallax).
+TEST_F(SolveVerdictConcurrency, AWideLensWithoutItsFocalLengthAsksForIt) {
+  SyntheticSequence::Options options = main_job_sample_options();
+  options.width = 640;
+  options.height = 360;
+  options.frames = 40;
+  options.focal_35mm = 18.0;
+  options.seed = 1;
+  sequence_files::Folder wide;
+  ASSERT_FALSE(Track(wide, options, "", false));
+  EXPECT_NE(m_transcript.str().find(
+                "FAILED: the dialog said: No camera was solved: pairs of frames showed parallax, "
+                "but none started a reconstruction from the standard lens (50 mm, 35 mm "
+                "equivalent), as with a wide-angle lens; give the lens's focal length"),
+            std::string::npos)
+      << m_transcript.str();
+  EXPECT_TRUE(
+      Run("set 10031 4\nset 10034 18\nset 10025 off\npress 10023\n"
+          "wait-new 10146 100% 600000\nprint 10133\n"))
+      << m_transcript.str();
+  EXPECT_EQ(m_transcript.str().find("message:"), std::string::npos) << m_transcript.str();
+  EXPECT_NE(m_transcript.str().find("10133 = 0."), std::string::npos) << m_transcript.str();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/TrackingFixture.h"
+#include "pipeline/FeatureMapMove.h"
 #include "plugin/PluginFixture.h"
 
 namespace {
@@ -106,6 +107,43 @@ TEST_F(WorkerEvents, NoCameraReasonNamesTheFirstPairOfFramesTheFeaturesWereLostB
       map.AppendFrame(frames.back());
     }
     // Each frame topped up to its points, as a correlator does, the first ones tracked on.
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+      while (frames[i]->GetFPointList().size() < c.pairs[i].first) add_point(frames[i]);
+      const ListFeaturePoint2D points = frames[i]->GetFPointList();
+      for (unsigned k = 0; k < c.pairs[i].second; ++k) link(points[k], add_point(frames[i + 1]));
+    }
+    EXPECT_EQ(MainDialog::NoCameraReason(map), c.reason) << c.pairs.size();
+  }
+}
+
+// Frames that keep few features in the free-move solve (small or plain ones) lose them from frame
+// to frame too: the cause is the frames, not the picture moving too far (before, plain grey
+// frames were said to have lost 0 of 0 points). Frames that kept enough and lost them still say
+// where.
+TEST_F(WorkerEvents, NoCameraReasonOfAFreeMoveSolveNamesFramesTooSmallOrTooPlain) {
+  const struct {
+    std::vector<std::pair<unsigned, unsigned>> pairs;  // points of a frame, tracked into the next
+    std::string reason;
+  } cases[] = {
+      {{{0, 0}, {0, 0}},
+       "the frames (96x54 pixels) keep at most 0 tracks, and no pair of them started a "
+       "reconstruction; the frames are too small or too plain for more tracks"},
+      {{{20, 20}, {20, 0}, {20, 1}},
+       "the frames (96x54 pixels) keep at most 20 tracks, and no pair of them started a "
+       "reconstruction; the frames are too small or too plain for more tracks"},
+      {{{100, 9}},
+       "the features were lost between frames 0 and 1 (f0.ppm and f1.ppm): 9 of 100 points were "
+       "tracked; the picture moved too far or changed too much"},
+  };
+  for (const auto& c : cases) {
+    FeatureMapMove map;
+    std::vector<SharedPtr<FeatureImage>> frames;
+    for (std::size_t i = 0; i <= c.pairs.size(); ++i) {
+      frames.push_back(make_frame(m_tracker, static_cast<long>(i)));
+      frames.back()->SetFileName(("/shot/f" + std::to_string(i) + ".ppm").c_str());
+      frames.back()->GetCameraRef().SetImageSize(96, 54);
+      map.AppendFeatureImage(frames.back());
+    }
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
       while (frames[i]->GetFPointList().size() < c.pairs[i].first) add_point(frames[i]);
       const ListFeaturePoint2D points = frames[i]->GetFPointList();
