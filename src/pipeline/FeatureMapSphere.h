@@ -124,8 +124,8 @@ class FeatureMapSphere : public FeatureMap {
   // Final RMSE over all frames, pixels.
   void CalcFinalRMSE() override;
 
-  // The fit check of the frames: a median distance far above the tracks' own error means the
-  // camera did not only turn.
+  // The fit check of the frames, over the directions and over whole tracks: a median distance
+  // far above the tracks' own error means the camera did not only turn.
   void CheckRotationFit();
   // Median distance, pixels, between each later point of a track through frames and the
   // projection of the direction of its first point, following every link whatever its support;

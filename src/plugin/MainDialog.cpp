@@ -58,8 +58,8 @@ constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 // The status line about the undistorted-image writer.
 constexpr char kUndistBusy[] =
     "The undistorted images of the last start are still being written: nothing was started.";
-// The done status names the prefix of the writing that ended ("Undistorted images written
-// (undist)."): a script or user that started several can tell which one finished.
+// The done status names the prefix of the writing that ended ("Undistorted images written (undist)."):
+// a script or user that started several can tell which one finished.
 constexpr char kUndistDone[] = "Undistorted images written";
 constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
 constexpr char kUndistFailed[] = "Writing the undistorted images failed.";

@@ -132,9 +132,9 @@ TEST(CameraTrackingSolve, PureRotation) {
 
 // Noise-free tracks solve exactly, and nothing about the solve is in doubt. The final adjustments
 // are off by default, so this does not cover the rule that an adjustment ending at its iteration
-// limit while the error falls has not failed; the refinements of
-// FeatureMapMoveDoubt.TracksEndingEarlyGiveTheWidestPairThatSharesEnough do. The rotation measure,
-// an arc cosine near 1, resolves 1e-6 degrees.
+// limit while the error falls has not failed; the key-frame pair's adjustment of
+// FeatureMapMoveDoubt.TracksEndingEarlyGiveTheWidestPairThatSharesEnough does. The rotation
+// measure, an arc cosine near 1, resolves 1e-6 degrees.
 TEST(CameraTrackingSolve, NoiseFreeTracksSolveExactlyWithoutDoubts) {
   const unsigned frames = 40;
   const Solve s(moving_camera(0.0, 0.0), frames, false);
