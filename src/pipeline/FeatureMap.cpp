@@ -253,6 +253,10 @@ double FeatureMap::MedianReprojectionDistance(const std::vector<SharedPtr<Featur
       distances.push_back(std::isfinite(d) ? d : HUGE_VAL);
     }
   }
+  return MedianDistance(distances);
+}
+
+double FeatureMap::MedianDistance(std::vector<double>& distances) {
   if (distances.empty()) return -1.0;
   const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
   std::nth_element(distances.begin(), middle, distances.end());

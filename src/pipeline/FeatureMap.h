@@ -112,6 +112,8 @@ class FeatureMap {
   // (not flagged 2) Cartesian points or directions; -1 when nothing is observed. Directions are
   // placed from the first frame's centre, as the error measure of the adjusters places them.
   static double MedianReprojectionDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // The median of the distances (reordered), pixels; -1 when there are none.
+  static double MedianDistance(std::vector<double>& distances);
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();

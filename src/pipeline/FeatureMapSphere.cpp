@@ -679,10 +679,7 @@ double FeatureMapSphere::MedianWholeTrackDistance(
       }
     }
   }
-  if (distances.empty()) return -1.0;
-  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
-  std::nth_element(distances.begin(), middle, distances.end());
-  return *middle;
+  return MedianDistance(distances);
 }
 
 void FeatureMapSphere::CheckRotationFit() {
