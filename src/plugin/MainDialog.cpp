@@ -1512,7 +1512,9 @@ bool MainDialog::OpenProject() {
   UpdateInfoWidget();
   UpdateFImageInfoWidget(0);
   ResetGlobalSceneScale();
-  m_controller->SetCurrentFrame(0, false);
+  // Forced: the viewers were cleared, and with frame 0 already current an unforced call would
+  // leave the display empty until the slider moved.
+  m_controller->SetCurrentFrame(0, true);
   // Only a project that was read whole becomes the one a later save writes to: saving one read
   // without some of its fields over its file would lose them, so Save asks for a name instead.
   m_project_file = skipped.empty() ? name : Filename();

@@ -82,9 +82,7 @@ class DialogSessionScript : public PluginTest {
   }
   // Opens the window and the suite's project.
   void OpenProject() {
-    // The slider moved off and back: the display shows the first frame.
-    ASSERT_TRUE(Run("open 1027701\nanswer file ${PROJECT}\npress 20003\nset 10007 1\nset 10007 0\n"))
-        << Transcript();
+    ASSERT_TRUE(Run("open 1027701\nanswer file ${PROJECT}\npress 20003\n")) << Transcript();
     ASSERT_GT(Tracker()->GetNumImages(), 0);
   }
   std::string Transcript() const { return m_transcript.str(); }
@@ -212,6 +210,19 @@ TEST_F(DialogSessionScript, AScaledConeIsInsertedAtItsSizeAndUndoRefreshesThePan
   EXPECT_NEAR(cone->GetScale()[0], 1.0, 1e-12);
   EXPECT_EQ(Printed(10102), "0");
   EXPECT_EQ(Printed(10095), GeLoadString(10219).GetStd());
+}
+
+// The display shows the opened project's first frame at once, also when frame 0 was the current
+// frame before (a second open of the same window).
+TEST_F(DialogSessionScript, AnOpenedProjectShowsItsFirstFrame) {
+  for (int open = 0; open < 2; ++open) {
+    ASSERT_TRUE(Run(open == 0 ? "open 1027701\nanswer file ${PROJECT}\npress 20003\n"
+                              : "answer yes\nanswer file ${PROJECT}\npress 20003\n"))
+        << Transcript();
+    const DisplayArea& area = Dialog().GetDisplayArea();
+    ASSERT_FALSE(area.GetFImage().IsNull()) << "open " << open;
+    EXPECT_EQ(area.GetFImage().GetPtr(), Tracker()->GetFeatureImageFromListIndex(0).GetPtr());
+  }
 }
 
 // The commands that change what the display or the panels show bring them up to date.
