@@ -282,6 +282,9 @@ void MainDialog::HandleSelectionChanged() {
   if (counts[UIDBase::eVertexObject] == 1) UpdatePolygonMaskWidgets();
   std::size_t scene_objects = 0;
   for (int type = UIDBase::eRectangle; type <= 23; ++type) scene_objects += counts[type];
+  // The ground grid (10090) is edited in the same panel: left with another object's values, or
+  // the zeros of no object, the next field edit would move it there or shrink it to nothing.
+  scene_objects += counts[UIDBase::eGrid];
   if (scene_objects == 1) UpdateSceneObjectWidgets();
 }
 

@@ -264,7 +264,12 @@ TEST_F(DialogSessionScript, AnOpenedProjectStartsWithTheGridAtRest) {
   OpenProject();
   KVRObject_Grid* grid = TheScene().GetGroundGrid();
   ASSERT_NE(grid, nullptr);
-  grid->SetPosition(vm::Vector3(5, 0, 0));
+  // Selecting the grid fills the object panel with its pose, so an edit of one field moves it and
+  // keeps its size.
+  ASSERT_TRUE(Run("press 10090\nprint 10102\nset 10099 5\n")) << Transcript();
+  EXPECT_EQ(Printed(10102), "1");
+  EXPECT_EQ(grid->GetPosition()[0], 5.0);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(grid->GetScale()[i], 1.0) << i;
   ASSERT_TRUE(Run("answer yes\nanswer file ${PROJECT}\npress 20003\n")) << Transcript();
   const vm::Matrix34& pose = grid->GetTransPosMat();
   for (unsigned i = 0; i < 3; ++i)
