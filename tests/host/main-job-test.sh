@@ -235,8 +235,10 @@ stop_case() {  # signal, "job" or "group", the status a shell sees
 stop_case TERM job 143
 stop_case INT group 130
 
-# A host program that crashes: the last line names its signal.
-(ulimit -c 0; cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/crash.log" 2>&1 &
+# A host program that crashes: the last line names its signal. A sanitizer build would catch the
+# signal and exit 1 instead, as no release build does.
+(ulimit -c 0; cd "$tmp" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
+  exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/crash.log" 2>&1 &
 pid=$!
 logs+=("$tmp/crash.log")
 host=$(wait_for_host)
