@@ -252,8 +252,11 @@ TEST_F(DialogSessionScript, DisplayAndPanelsFollowTheirCommands) {
       << Transcript();
   const auto& frame = Tracker()->GetFeatureImageFromListIndex(0);
   EXPECT_EQ(Printed(10130), std::to_string(frame->GetFPointList().size()));
-  // A project reopened shows its frames' distortion.
-  ASSERT_TRUE(Run("set 10051 0.05\npress 20004\nanswer yes\nanswer file ${PROJECT}\npress 20003\n"
+  // A project reopened shows its frames' distortion. It is saved under a name of its own: the
+  // suite's project stays as the other tests expect it.
+  m_runner.Define("COPY", g_folder->Path("out/distorted.tpj"));
+  ASSERT_TRUE(Run("set 10051 0.05\nanswer file ${COPY}\npress 20005\nanswer yes\n"
+                  "answer file ${COPY}\npress 20003\n"
                   "print 10051\n"))
       << Transcript();
   EXPECT_EQ(Printed(10051), "0.05");
