@@ -207,6 +207,13 @@ void PerspectiveCamera::SetNormalizedK3(double k) {
   m_rd_dim = RD_DIM_MM;
 }
 
+double PerspectiveCamera::GetNormalizedK3() const {
+  const double half_w = m_width / 2.0, half_h = m_height / 2.0;
+  double r2 = half_w * half_w + half_h * half_h;  // pixels^2
+  if (m_rd_dim == RD_DIM_MM) r2 *= m_psx * m_psy;
+  return RadialDistortionK3() * r2;
+}
+
 void PerspectiveCamera::ApplyTransform(const vm::Matrix4& M) {
   vm::Matrix3 L;
   L.CopyTopLeft(M);

@@ -67,6 +67,9 @@ class PerspectiveCamera : public Meta {
   // k3 from a value independent of the image size: k / ((w / 2)^2 + (h / 2)^2) / (psx psy), k5 = 0,
   // unit mm; the factor function stays. A zero image or pixel size is logged and changes nothing.
   void SetNormalizedK3(double k);
+  // Its inverse: k3 times (w / 2)^2 + (h / 2)^2, in the squared unit of the distortion (pixels, or
+  // millimetres through psx psy), as the dialog's distortion field shows it.
+  double GetNormalizedK3() const;
   // Moves the camera with the transform M (R = upper-left 3 x 3, t = last column): the centre goes
   // to R C + t like any scene point, the orientation turns with the rotation of R. When R carries
   // scale or shear, only its rotation (the orthogonal polar factor) reaches A, H and V, so the

@@ -155,19 +155,6 @@ bool has_reconstruction(const CameraTrackingManager& tracker) {
   return false;
 }
 
-bool frames_front_null(const CameraTrackingManager& tracker) {
-  return tracker.GetFeatureImageList().empty() || tracker.GetFeatureImageList().front().IsNull();
-}
-
-// The camera's k3 as the distortion field shows it: independent of the image size (the inverse of
-// PerspectiveCamera::SetNormalizedK3).
-double normalized_k3(const PerspectiveCamera& camera) {
-  const double half_w = camera.Width() / 2.0, half_h = camera.Height() / 2.0;
-  double r2 = half_w * half_w + half_h * half_h;  // pixels^2
-  if (camera.RdDim() == PerspectiveCamera::RD_DIM_MM) r2 *= camera.PixelSizeX() * camera.PixelSizeY();
-  return camera.RadialDistortionK3() * r2;
-}
-
 }  // namespace
 
 MainDialog::MainDialog() {
@@ -1479,10 +1466,10 @@ bool MainDialog::OpenProject() {
     return false;
   }
   SetupDefaults();
+  const auto& frames = tracker->GetFeatureImageList();
   // The distortion field shows what the frames carry, not the default 0.
-  if (!frames_front_null(*tracker))
-    SetReal(10051, normalized_k3(tracker->GetFeatureImageList().front()->GetCamera()), -0.2, 0.2,
-            0.001, FORMAT_REAL);
+  if (!frames.front().IsNull())
+    SetReal(10051, frames.front()->GetCamera().GetNormalizedK3(), -0.2, 0.2, 0.001, FORMAT_REAL);
   // The project's solve goes on with its own motion: a refinement of a rotation solve run as a
   // free move would find no reconstruction of its own, or the wrong model.
   if (dynamic_cast<const FeatureMapSphere*>(tracker->GetFeatureMap().GetPtr())) {
@@ -1494,7 +1481,6 @@ bool MainDialog::OpenProject() {
     SetLong(10031, 1);
     SetFocalConstraint();
   }
-  const auto& frames = tracker->GetFeatureImageList();
   if (!frames.front().IsNull() && !frames.front()->GetFileName().empty()) SetEditBackdrop(tracker);
   const long last = static_cast<long>(m_num_images - 1);
   m_current_start = static_cast<std::int32_t>(

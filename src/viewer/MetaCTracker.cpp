@@ -295,11 +295,11 @@ void MetaCTracker::ClearAll() {
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
 }
 
-void MetaCTracker::SelectFeatureMap() {
+bool MetaCTracker::SelectFeatureMap() {
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
   if (GetFeatureMap().IsNull()) {
     logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
-    return;
+    return false;
   }
   const auto use = [&](const SharedPtr<SampleCalculator>& calculator,
                        const SharedPtr<GuidedMatching>& matcher, const SharedPtr<FeatureMap>& map,
@@ -326,20 +326,17 @@ void MetaCTracker::SelectFeatureMap() {
                        static_cast<long>(m_settings.m_motionConstraint));
       break;
   }
+  if (GetFeatureMap().IsNull()) {  // the pool has no map of that kind
+    logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
+    return false;
+  }
+  return true;
 }
 
 void MetaCTracker::ConfigureTracking() {
+  if (!SelectFeatureMap()) return;
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
-  if (GetFeatureMap().IsNull()) {
-    logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
-    return;
-  }
-  SelectFeatureMap();
   const SharedPtr<FeatureMap> map = GetFeatureMap();
-  if (map.IsNull()) {  // the pool has no map of that kind
-    logging::Message(logging::Warning, "MetaCTracker::ConfigureTracking: feature map not set!");
-    return;
-  }
   // A project file may carry a step of 0; the thread refuses it, so no run weight is needed.
   const long step = GetFrameStep();
   m_callback.Reset(step > 0 ? (GetEndFrame() - GetStartFrame() + 1) / step : 0);

@@ -128,8 +128,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Makes the pool's reconstruction of the motion constraint the current map, with the sample
   // calculator and guided matcher of that motion. A run does it before its reset, so that the
   // reset empties the map the run fills (a map left full would add its old frames to the run's).
-  // Without a current feature map nothing happens (warning).
-  void SelectFeatureMap();
+  // Without a current feature map nothing happens; false, with a warning, when there is no current
+  // map afterwards.
+  bool SelectFeatureMap();
   // After a stopped run: a fresh correlator as the map's template.
   void ResetTracking();
   // Removes every track of at most `length` frames, undoably, and emits eDataChanged.

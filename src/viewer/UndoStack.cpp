@@ -16,8 +16,7 @@ bool UndoStack::Push(Command* cmd) {
                      "UndoStack::Push: undo command to large (%lu bytes, %lu bytes held, limit %lu "
                      "bytes), skipping",
                      size, used, static_cast<unsigned long>(m_memoryLimit));
-    m_refused = true;
-    m_refusal = {size, used, static_cast<unsigned long>(m_memoryLimit)};
+    m_refusal = Refusal{size, used, static_cast<unsigned long>(m_memoryLimit)};
     delete cmd;
     // The refused action still happens: a redo command recorded before it would replay a state
     // that no longer matches the data.
@@ -27,7 +26,7 @@ bool UndoStack::Push(Command* cmd) {
   logging::Message(logging::Debug, "UndoStack::Push: command size %ld, used mem. %ld, limit %ld",
                    static_cast<long>(size / 1000), static_cast<long>(used / 1000),
                    static_cast<long>(m_memoryLimit / 1000));
-  m_refused = false;
+  m_refusal.reset();
   cmd->CreateCommand();
   while (m_undo.size() >= m_maxCommands) {
     delete m_undo.front();
@@ -57,13 +56,13 @@ void UndoStack::Redo() {
 void UndoStack::Clear() {
   DeleteAll(m_undo);
   DeleteAll(m_redo);
-  m_refused = false;
+  m_refusal.reset();
 }
 
 bool UndoStack::TakeRefusal(Refusal* refusal) {
-  if (!m_refused) return false;
-  m_refused = false;
-  if (refusal != nullptr) *refusal = m_refusal;
+  if (!m_refusal) return false;
+  if (refusal != nullptr) *refusal = *m_refusal;
+  m_refusal.reset();
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "core/SignalSlot.h"
 #include "viewer/Command.h"
@@ -65,8 +66,7 @@ class UndoStack {
   std::deque<Command*> m_redo;  // the last undone at the back
   std::uint32_t m_maxCommands = 32;
   std::uint64_t m_memoryLimit = 250000;  // bytes
-  bool m_refused = false;
-  Refusal m_refusal;
+  std::optional<Refusal> m_refusal;  // the last push's, until taken
 };
 
 }  // namespace uic

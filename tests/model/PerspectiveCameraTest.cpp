@@ -479,6 +479,10 @@ TEST(PerspectiveCamera, NormalizedK3) {
   EXPECT_EQ(cam.RadialDistortionK5(), 0.0);
   EXPECT_EQ(cam.RdDim(), PerspectiveCamera::RD_DIM_MM);
   EXPECT_EQ(cam.RadialDistortionFactorFunction(), RD_Factor_Fisheye);
+  EXPECT_DOUBLE_EQ(cam.GetNormalizedK3(), -0.1);
+  // In pixels the pixel size does not enter.
+  cam.SetRadialDistortion(1e-7, 0.0, PerspectiveCamera::RD_DIM_PIXEL, RD_Factor_Poly3);
+  EXPECT_DOUBLE_EQ(cam.GetNormalizedK3(), 1e-7 * (360.0 * 360.0 + 288.0 * 288.0));
 
   LogCapture log;
   PerspectiveCamera empty;

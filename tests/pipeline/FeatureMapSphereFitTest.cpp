@@ -6,29 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "calib/CameraEstimatorPTRZ.h"
 #include "pipeline/FeatureMapSphere.h"
 #include "pipeline/FreeMovePass.h"
-#include "robust/RandSampling.h"
-#include "robust/SampleCalculatorHMatrix.h"
+#include "pipeline/RotationScene.h"
 
 namespace {
 
-// The rotation map as the tracker configures it: homography test for tracks of noise `noise` px.
-void equip_rotation(FeatureMapSphere& map, double noise) {
-  SharedPtr<SampleCalculatorHMatrix> calculator;
-  calculator.AllocNew();
-  SharedPtr<RandSampling> ransac;
-  ransac.AllocNew();
-  ransac->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-  ransac->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
-  ransac->GetParameter().sigma = std::max(noise, 0.1) * std::sqrt(2.0);
-  map.SetOutlierDetector(SharedPtr<OutlierDetector>(ransac));
-  SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
-  ptrz.AllocNew();
-  map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
-  map.SetEstimationMethod(FeatureMap::ePan);
-}
+using rotation_scene::equip_rotation;
 
 bool has_turn_only_misfit(const FeatureMap& map) {
   for (const std::string& d : map.GetSolveDoubts())

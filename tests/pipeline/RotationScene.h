@@ -47,27 +47,32 @@ inline FeatureCorrelatorSyn::Parameter pan_shot() {
   return p;
 }
 
+// Configures `map` as the tracker configures it for a rotating camera: a homography test for
+// tracks of noise `noise_px` in both frames of a pair, the pan estimator. Returns the test.
+inline SharedPtr<RandSampling> equip_rotation(FeatureMapSphere& map, double noise_px) {
+  SharedPtr<SampleCalculatorHMatrix> calculator;
+  calculator.AllocNew();
+  SharedPtr<RandSampling> ransac;
+  ransac.AllocNew();
+  ransac->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
+  ransac->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
+  ransac->GetParameter().sigma = std::max(noise_px, 0.1) * std::sqrt(2.0);
+  map.SetOutlierDetector(SharedPtr<OutlierDetector>(ransac));
+  SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
+  ptrz.AllocNew();
+  map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
+  map.SetEstimationMethod(FeatureMap::ePan);
+  return ransac;
+}
+
 struct Scene {
   // A map configured as the tracker configures it for a rotating camera, the homography threshold
   // set for noise `noise_px` in both frames of a pair.
-  explicit Scene(const FeatureCorrelatorSyn::Parameter& p) {
-    SharedPtr<SampleCalculatorHMatrix> calculator;
-    calculator.AllocNew();
-    SharedPtr<RandSampling> ransac;
-    ransac.AllocNew();
-    ransac->SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
-    ransac->GetParameter().threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
-    ransac->GetParameter().sigma = std::max(p.m_std_d, 0.1) * std::sqrt(2.0);
-    detector = ransac;
-    SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>> ptrz;
-    ptrz.AllocNew();
-    map.SetOutlierDetector(SharedPtr<OutlierDetector>(detector));
-    map.SetEstimator(SharedPtr<CameraEstimator>(ptrz));
+  explicit Scene(const FeatureCorrelatorSyn::Parameter& p) : detector(equip_rotation(map, p.m_std_d)) {
     correlator.AllocNew();
     correlator->Set(p);
     correlator->Init3DScene();
     map.SetCorrelatorTemplate(SharedPtr<FeatureCorrelator>(correlator));
-    map.SetEstimationMethod(FeatureMap::ePan);
   }
 
   // Runs frames frames through the per-frame steps; the first frame gets `start`.
