@@ -51,9 +51,9 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
     const std::string action = line.substr(2);
     for (const StepName& step : kSteps) {
       const std::string start = step.action;
-      const bool match = starts_with(action, start) &&
-                         (start.back() == ' ' || action.size() == start.size() ||
-                          action[start.size()] == ' ');
+      const bool match =
+          starts_with(action, start) &&
+          (start.back() == ' ' || action.size() == start.size() || action[start.size()] == ' ');
       if (!match) continue;
       m_step = step.name;
       m_frames_shown = step.frames;

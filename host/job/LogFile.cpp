@@ -64,8 +64,8 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
   }
   if (m_refuge->path.empty()) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/main-job.logs.XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/main-job.logs.XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {

@@ -61,11 +61,10 @@ void split_lines(std::string* pending, const char* data, size_t size,
   pending->erase(0, start);
 }
 
-// Replaces every `from` in the file by `to`, through a draft beside it in `folder`.
-bool rewrite(const std::string& path, const std::string& folder, const std::string& from,
+// Replaces every `from` in the file by `to`, through a draft.
+bool rewrite(const std::string& path, const std::string& draft, const std::string& from,
              const std::string& to) {
   std::ifstream in(path, std::ios::binary);
-  const std::string draft = folder + "/.main-job.rewrite";
   std::ofstream out(draft, std::ios::binary | std::ios::trunc);
   if (!in || !out) return false;
   for (std::string line; std::getline(in, line);) {
@@ -148,8 +147,8 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
   m_child = &child;
   char buffer[65536];
   for (;;) {
-    pollfd fds[3] = {{child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0},
-                     {m_signals.ReadFd(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}, {m_signals.ReadFd(), POLLIN, 0}};
     const bool reading = child.OutFd() >= 0 || child.ErrFd() >= 0;
     if (!reading && child.Ended()) break;
     // With its output closed, the child is looked at now and then until it ends.
@@ -175,8 +174,9 @@ int MainJob::Run() {
   const JobArguments args = JobArguments::Parse(m_args);
   if (!args.error.empty()) {
     Say(args.error);
-    std::fprintf(stderr, "usage: scripts/main-job [--rotation] [--zoom] [FIRST-IMAGE [OUTPUT-FOLDER]]"
-                         " (scripts/main-job --help tells more)\n");
+    std::fprintf(stderr,
+                 "usage: scripts/main-job [--rotation] [--zoom] [FIRST-IMAGE [OUTPUT-FOLDER]]"
+                 " (scripts/main-job --help tells more)\n");
     return 2;
   }
   m_rotation = args.rotation;
@@ -189,14 +189,17 @@ int MainJob::Run() {
     // a folder of links is followed only to read its frame), and only its folder is made whole.
     const std::string& picked = args.image;
     const std::size_t slash = picked.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : picked.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : picked.substr(0, slash);
     std::string why;
     char* real = ::realpath(folder.c_str(), nullptr);
     if (real == nullptr) {
       why = "no such file";
       m_image = picked;
     } else {
-      m_image = std::string(real) + (std::string(real) == "/" ? "" : "/") + picked.substr(slash + 1);
+      m_image =
+          std::string(real) + (std::string(real) == "/" ? "" : "/") + picked.substr(slash + 1);
       ::free(real);
       struct stat info;
       if (::stat(m_image.c_str(), &info) != 0)
@@ -208,14 +211,16 @@ int MainJob::Run() {
       else if (info.st_size == 0)
         why = "empty (0 bytes)";
     }
-    if (!why.empty()) return Refuse("cannot read the image " + picked + " (" + m_image + ": " + why + ")");
+    if (!why.empty())
+      return Refuse("cannot read the image " + picked + " (" + m_image + ": " + why + ")");
   }
   // The host program's script takes a name to the end of its line.
   for (const std::string* name : {&m_image, &m_out}) {
     if (name->find('\n') == std::string::npos) continue;
     std::string shown;
     for (char c : *name) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return Refuse("the name \"" + shown + "\" holds a line break, which the host program's "
+    return Refuse("the name \"" + shown +
+                  "\" holds a line break, which the host program's "
                   "script cannot carry (it takes a name to the end of its line): rename it");
   }
   const std::string host = m_build + "/host/camsolv_host", module = m_build + "/src/Camsolv.so";
@@ -232,7 +237,8 @@ int MainJob::Run() {
     return Fail(1, "OUTPUT-FOLDER " + m_out + " is not a folder");
   std::error_code made;
   fs::create_directories(m_out, made);
-  if (made) return Fail(1, "cannot create the output folder " + m_out + ": " + reason(made.value()));
+  if (made)
+    return Fail(1, "cannot create the output folder " + m_out + ": " + reason(made.value()));
   std::string error;
   switch (m_lock.Take(m_out + "/" + kLockName, &error)) {
     case JobLock::State::kLocked:
@@ -251,11 +257,13 @@ int MainJob::Run() {
   const std::string frames = m_out + "/undistorted";
   const auto kind = m_files.KindOf(frames);
   if (kind == FileSystem::Kind::kLink)
-    return Fail(2, frames + " is a link: the undistorted frames go into a folder of that name; move "
-                            "the link away or choose another OUTPUT-FOLDER");
+    return Fail(2, frames +
+                       " is a link: the undistorted frames go into a folder of that name; move "
+                       "the link away or choose another OUTPUT-FOLDER");
   if (kind != FileSystem::Kind::kNone && kind != FileSystem::Kind::kFolder)
-    return Fail(2, frames + " is not a folder: the undistorted frames go into a folder of that "
-                            "name; move it away or choose another OUTPUT-FOLDER");
+    return Fail(2, frames +
+                       " is not a folder: the undistorted frames go into a folder of that "
+                       "name; move it away or choose another OUTPUT-FOLDER");
   m_transaction = std::make_unique<OutputTransaction>(m_files, m_out);
   {
     // Finishing a replacement is not cut off: it takes renames only.
@@ -269,7 +277,8 @@ int MainJob::Run() {
   if (m_image.empty()) names.push_back(OutputTransaction::kSample);
   const std::string blocking = m_transaction->InTheWay(names);
   if (!blocking.empty())
-    return Fail(2, m_out + "/" + blocking + " is in the way: no main job wrote it, and this run's " +
+    return Fail(2, m_out + "/" + blocking +
+                       " is in the way: no main job wrote it, and this run's " +
                        "outputs would replace it; move it away or choose another OUTPUT-FOLDER");
   CheckStop();
 
@@ -336,16 +345,18 @@ int MainJob::CheckSequence() {
     for (int number : m_numbers) names.push_back(OutputTransaction::FrameName(number));
     const std::string blocking = m_transaction->InTheWay(names);
     if (!blocking.empty())
-      return Fail(2, m_out + "/" + blocking + " is in the way: no main job wrote it, and this " +
-                         "run's frame would replace it; move it away or choose another OUTPUT-FOLDER");
+      return Fail(2,
+                  m_out + "/" + blocking + " is in the way: no main job wrote it, and this " +
+                      "run's frame would replace it; move it away or choose another OUTPUT-FOLDER");
   }
   // Room for the undistorted frames: only a guess, so a warning.
   struct statvfs room;
   if (scan.UndistortedBytes() > 0 && ::statvfs(m_out.c_str(), &room) == 0) {
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
     if (free_bytes < scan.UndistortedBytes())
-      Say(m_out + " has " + std::to_string(free_bytes >> 20) + " MiB free; the undistorted frames " +
-          "may take about " + std::to_string(scan.UndistortedBytes() >> 20) + " MiB");
+      Say(m_out + " has " + std::to_string(free_bytes >> 20) +
+          " MiB free; the undistorted frames " + "may take about " +
+          std::to_string(scan.UndistortedBytes() >> 20) + " MiB");
   }
   CheckStop();
   return 0;
@@ -416,14 +427,22 @@ int MainJob::RunHost() {
   };
   const Chunk err = [&](const char* data, size_t size) {
     m_console->Write(data, size);
-    split_lines(&err_pending, data, size, [&](const std::string& line) { transcript.TakeConsole(line); });
+    split_lines(&err_pending, data, size,
+                [&](const std::string& line) { transcript.TakeConsole(line); });
   };
   // Its console lines come on its standard error with its own (a sanitizer's report, say): the
   // job keeps both in console.log.
-  const std::vector<std::string> argv = {m_build + "/host/camsolv_host", "--console", "/dev/stderr",
-                                         "--define", "IMAGE=" + m_image, "--define", "OUT=" + m_run,
-                                         "--define", "UNDIST=" + m_run + "/undistorted",
-                                         m_build + "/src/Camsolv.so", m_run + "/job.txt"};
+  const std::vector<std::string> argv = {m_build + "/host/camsolv_host",
+                                         "--console",
+                                         "/dev/stderr",
+                                         "--define",
+                                         "IMAGE=" + m_image,
+                                         "--define",
+                                         "OUT=" + m_run,
+                                         "--define",
+                                         "UNDIST=" + m_run + "/undistorted",
+                                         m_build + "/src/Camsolv.so",
+                                         m_run + "/job.txt"};
   int status = 0;
   struct rusage usage = {};
   std::string error;
@@ -448,7 +467,8 @@ int MainJob::RunHost() {
   std::string failure;
   if (!transcript.Messages().empty()) {
     std::string said;
-    for (const std::string& message : transcript.Messages()) said += (said.empty() ? "" : "; ") + message;
+    for (const std::string& message : transcript.Messages())
+      said += (said.empty() ? "" : "; ") + message;
     failure = "the dialog said: " + said;
   } else if (!transcript.HostFailure().empty()) {
     failure = "the host program said: " + transcript.HostFailure();
@@ -460,8 +480,8 @@ int MainJob::RunHost() {
     failure = m_transcript->Error().empty() ? "cannot write " + m_run + "/transcript.txt"
                                             : m_transcript->Error();
   } else if (!m_console->Error().empty() || m_console->Moved()) {
-    failure = m_console->Error().empty() ? "cannot write " + m_run + "/console.log"
-                                         : m_console->Error();
+    failure =
+        m_console->Error().empty() ? "cannot write " + m_run + "/console.log" : m_console->Error();
   } else if (timed != 0) {
     failure = "cannot write " + m_run + "/time.txt: " + reason(timed);
   } else if (m_final_error.empty() || m_final_error == "--") {
@@ -469,6 +489,7 @@ int MainJob::RunHost() {
   }
 
   // Only a run that succeeded replaces the earlier outputs; a failed one keeps its own folder.
+  CheckStop();
   std::string where = Kept();
   bool replaced = false;
   if (failure.empty()) {
@@ -477,7 +498,8 @@ int MainJob::RunHost() {
         replaced = true;
         // The logs name the files where they are now, not the run folder they were written in.
         for (const char* log : {"transcript.txt", "console.log"})
-          rewrite(m_out + "/" + log, m_out, m_run + "/", m_out + "/");
+          rewrite(m_out + "/" + log, m_out + "/" + OutputTransaction::kRewriteDraft, m_run + "/",
+                  m_out + "/");
         break;
       case OutputTransaction::Result::kKept:
         failure = error;
@@ -486,15 +508,21 @@ int MainJob::RunHost() {
         failure = error + ", nor put the earlier ones back";
         where = "the replacement is half done: this run's files are in " + m_run + " and " + m_out +
                 ", the earlier outputs in " + m_transaction->Aside() + " and " + m_out + ", as " +
-                m_out + "/" + OutputTransaction::kJournal + " lists; the next main job on " + m_out +
-                " finishes it";
+                m_out + "/" + OutputTransaction::kJournal + " lists; the next main job on " +
+                m_out + " finishes it";
         break;
     }
   }
   Summary(replaced ? m_out : m_run, replaced);
-  if (m_signals.Caught() != 0 && replaced) {
-    Say("stopped by " + signal_name(m_signals.Caught()) + " once this run's outputs had replaced "
-        "the earlier ones in " + m_out);
+  // A stop that came while the outputs were being replaced: the replacement went through first.
+  if (m_signals.Caught() != 0) {
+    if (replaced)
+      Say("stopped by " + signal_name(m_signals.Caught()) +
+          " once this run's outputs had replaced "
+          "the earlier ones in " +
+          m_out);
+    else
+      Fail(1, "stopped by " + signal_name(m_signals.Caught()));
     m_lock.Release();
     SignalPipe::EndBy(m_signals.Caught());
   }
@@ -504,7 +532,8 @@ int MainJob::RunHost() {
   }
   Say(where);
   if (!m_refuge->path.empty())
-    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " + m_run);
+    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
+        m_run);
   if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
     Say("the key-frame selection favoured homographies (no parallax, as when the camera only turns "
         "on a tripod): try --rotation only if the camera only turned");
@@ -522,8 +551,10 @@ void MainJob::Summary(const std::string& dest, bool replaced) {
     return OutputTransaction::IsOutputName("undistorted/" + name);
   });
   std::printf("== outputs of this run\n");
-  std::printf("final error:           %s\n", m_final_error.empty() ? "none" : m_final_error.c_str());
-  if (is_file(dest + "/project.tpj")) std::printf("project:               %s/project.tpj\n", dest.c_str());
+  std::printf("final error:           %s\n",
+              m_final_error.empty() ? "none" : m_final_error.c_str());
+  if (is_file(dest + "/project.tpj"))
+    std::printf("project:               %s/project.tpj\n", dest.c_str());
   std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
   if (is_file(dest + "/document.txt"))
     std::printf("host document:         %s/document.txt\n", dest.c_str());

@@ -65,7 +65,7 @@ class MainJob {
   ChildProcess* m_child = nullptr;  // the program that runs now
   ProgressLine m_progress;
   bool m_had_outputs = false;
-  std::string m_run;  // this run's folder, once made
+  std::string m_run;           // this run's folder, once made
   std::vector<int> m_numbers;  // the file indices of the frames
   std::shared_ptr<LogFile::Refuge> m_refuge = std::make_shared<LogFile::Refuge>();
   std::unique_ptr<LogFile> m_transcript, m_console;

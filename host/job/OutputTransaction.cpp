@@ -89,7 +89,8 @@ int OutputTransaction::WriteWhole(const std::string& path, const std::string& te
 }
 
 std::string OutputTransaction::ManifestText(const std::set<std::string>& names) const {
-  std::string text = "# What main jobs wrote in this folder: a later run replaces these, no other.\n";
+  std::string text =
+      "# What main jobs wrote in this folder: a later run replaces these, no other.\n";
   for (const std::string& name : names) text += name + "\n";
   return text;
 }
@@ -153,6 +154,8 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
   const std::string draft = std::string(kJournal) + ".new";
   if (Present(Path(draft)) && m_files.Remove(Path(draft)) == 0)
     notes->push_back("removed " + Path(draft) + ", the draft of a replacement that never began");
+  for (const std::string& name : {std::string(kManifest) + ".new", std::string(kRewriteDraft)})
+    if (m_files.KindOf(Path(name)) == Kind::kFile) m_files.Remove(Path(name));
   std::vector<std::string> names;
   m_files.List(m_folder, &names);
   std::sort(names.begin(), names.end());
@@ -265,8 +268,9 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
   const std::string run = Path(journal.run), aside = Path(journal.aside);
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
-  const bool frames = std::any_of(names.begin(), names.end(),
-                                  [](auto& n) { return starts_with(n, std::string(kFrames) + "/"); });
+  const bool frames = std::any_of(names.begin(), names.end(), [](auto& n) {
+    return starts_with(n, std::string(kFrames) + "/");
+  });
   if (frames) {
     for (const std::string& folder : {Path(kFrames), aside + "/" + kFrames}) {
       if (Present(folder)) continue;
@@ -277,8 +281,8 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
     }
   }
   for (const std::string& name : names) {
-    const bool fresh = std::find(journal.fresh.begin(), journal.fresh.end(), name) !=
-                       journal.fresh.end();
+    const bool fresh =
+        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
     // A fresh name still in the run folder has not moved yet: what the folder holds under it is
     // the earlier output.
     const bool waiting = fresh && Present(run + "/" + name);
@@ -305,8 +309,8 @@ int OutputTransaction::MoveBack(const Journal& journal) {
   int error = 0;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const std::string& name = *it;
-    const bool fresh = std::find(journal.fresh.begin(), journal.fresh.end(), name) !=
-                       journal.fresh.end();
+    const bool fresh =
+        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
     // Every fresh name was in the run folder: one that is not has moved in.
     if (fresh && !Present(run + "/" + name) && Present(Path(name))) {
       if (const int e = m_files.Rename(Path(name), run + "/" + name)) {
@@ -315,7 +319,8 @@ int OutputTransaction::MoveBack(const Journal& journal) {
       }
     }
     if (Present(aside + "/" + name) && !Present(Path(name))) {
-      if (const int e = m_files.Rename(aside + "/" + name, Path(name))) error = error != 0 ? error : e;
+      if (const int e = m_files.Rename(aside + "/" + name, Path(name)))
+        error = error != 0 ? error : e;
     }
   }
   return error;
@@ -400,7 +405,8 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std:
   if (e == 0) step(run, m_files.Sync(run));
   if (e == 0 && step(Path(kAsidePrefix), m_files.MakeUniqueFolder(Path(kAsidePrefix), &m_aside)))
     journal.aside = m_aside.substr(m_aside.rfind('/') + 1);
-  if (e == 0 && !Present(Path(kFrames))) made_frames = step(Path(kFrames), m_files.MakeFolder(Path(kFrames)));
+  if (e == 0 && !Present(Path(kFrames)))
+    made_frames = step(Path(kFrames), m_files.MakeFolder(Path(kFrames)));
   if (e == 0) {
     text += "old " + journal.aside + "\n";
     for (const std::string& name : journal.fresh) text += "new " + name + "\n";

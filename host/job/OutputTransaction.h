@@ -26,6 +26,8 @@ class OutputTransaction {
   static constexpr const char* kRunPrefix = ".main-job.run.";
   static constexpr const char* kAsidePrefix = ".main-job.old.";
   static constexpr const char* kSample = "sample";
+  // The job's draft of a log it rewrites after a replacement; a killed job's is cleared.
+  static constexpr const char* kRewriteDraft = ".main-job.rewrite";
 
   // The outputs of a run other than its frames: project.tpj, document.txt, ...
   static const std::vector<std::string>& FixedOutputs();
@@ -58,7 +60,7 @@ class OutputTransaction {
 
  private:
   struct Journal {
-    std::string run, aside;  // names in the folder
+    std::string run, aside;                 // names in the folder
     std::vector<std::string> fresh, stale;  // names moved in; names only moved aside
     bool old_format = false;  // an earlier version's journal, which lists no stale names
   };

@@ -7,7 +7,8 @@ std::string ProgressLine::Text() const {
   std::string text = "== " + m_step;
   if (m_frame > 0 && m_frames > 0)
     text += ": frame " + std::to_string(m_frame) + " of " + std::to_string(m_frames);
-  if (m_percent >= 0) text += (m_frame > 0 && m_frames > 0 ? ", " : ": ") + std::to_string(m_percent) + "%";
+  if (m_percent >= 0)
+    text += (m_frame > 0 && m_frames > 0 ? ", " : ": ") + std::to_string(m_percent) + "%";
   return text;
 }
 
@@ -43,7 +44,8 @@ void ProgressLine::Update(int frame, int frames, int percent) {
 void ProgressLine::Say(const std::string& line) {
   const std::string text = Text();
   if (m_terminal && !m_step.empty()) {
-    Write("\r" + line + (line.size() < m_shown.size() ? std::string(m_shown.size() - line.size(), ' ') : "") +
+    Write("\r" + line +
+          (line.size() < m_shown.size() ? std::string(m_shown.size() - line.size(), ' ') : "") +
           "\n" + text);
     m_shown = text;
     return;

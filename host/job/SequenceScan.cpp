@@ -37,7 +37,8 @@ bool SequenceScan::Scan(const std::string& image) {
       m_numbers.push_back(list->GetFileIndex(at));
       kept[list->GetFileIndex(at)] = base_name(list->GetName(at));
       struct stat info;
-      if (::stat(list->GetName(at), &info) == 0) file_bytes += static_cast<std::uint64_t>(info.st_size);
+      if (::stat(list->GetName(at), &info) == 0)
+        file_bytes += static_cast<std::uint64_t>(info.st_size);
     }
   }
   while (const dirent* entry = ::readdir(dir)) {
@@ -60,7 +61,8 @@ bool SequenceScan::Scan(const std::string& image) {
     else if (!S_ISREG(info.st_mode))
       left.why = "not a file";
     else if (number == -6)
-      left.why = "its number is too large for a frame index (above " + std::to_string(INT_MAX) + ")";
+      left.why =
+          "its number is too large for a frame index (above " + std::to_string(INT_MAX) + ")";
     else if (it != kept.end())
       left.why = "has the number " + std::to_string(number) + " of \"" + it->second + "\"";
     else

@@ -12,8 +12,8 @@ namespace job {
 class SequenceScan {
  public:
   struct LeftOut {
-    std::string name;  // the entry's name in the folder
-    std::string why;   // "its number is too large for a frame index (above 2147483647)", ...
+    std::string name;    // the entry's name in the folder
+    std::string why;     // "its number is too large for a frame index (above 2147483647)", ...
     bool image = false;  // an image file of the sequence: the shot is not tracked whole
   };
 

@@ -1,5 +1,6 @@
 // The main job's program: what scripts/main-job hands over to once the programs are built.
-//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--rotation] [--zoom] [FIRST-IMAGE [OUTPUT-FOLDER]]
+//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--rotation] [--zoom] [FIRST-IMAGE
+//   [OUTPUT-FOLDER]]
 // The user's arguments and exit status are those of scripts/main-job (README.md).
 
 #include <fcntl.h>
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
   // The sequence loader's warnings: the job says them in its own words.
   logging::SetOutputFunction(nullptr);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [ARGUMENTS OF scripts/main-job]\n");
+    std::fprintf(
+        stderr,
+        "usage: camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [ARGUMENTS OF scripts/main-job]\n");
     return 2;
   }
   job::MainJob job(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));

@@ -21,8 +21,8 @@ using job::OutputTransaction;
 using Result = OutputTransaction::Result;
 
 // The file system with faults: once armed, the operations that change something (and each sync)
-// are counted from 0; chosen ones fail, and from `kill_at` on none happens any more, as when the job
-// was killed there.
+// are counted from 0; chosen ones fail, and from `kill_at` on none happens any more, as when the
+// job was killed there.
 class FaultyFiles : public job::PosixFileSystem {
  public:
   bool armed = false;
@@ -30,7 +30,9 @@ class FaultyFiles : public job::PosixFileSystem {
   int kill_at = -1;
   int count = 0;
 
-  int MakeFolder(const std::string& p) override { return Step() ? Fault() : PosixFileSystem::MakeFolder(p); }
+  int MakeFolder(const std::string& p) override {
+    return Step() ? Fault() : PosixFileSystem::MakeFolder(p);
+  }
   int MakeUniqueFolder(const std::string& p, std::string* made) override {
     return Step() ? Fault() : PosixFileSystem::MakeUniqueFolder(p, made);
   }
@@ -42,7 +44,9 @@ class FaultyFiles : public job::PosixFileSystem {
   int Rename(const std::string& f, const std::string& t) override {
     return Step() ? Fault() : PosixFileSystem::Rename(f, t);
   }
-  int Remove(const std::string& p) override { return Step() ? Fault() : PosixFileSystem::Remove(p); }
+  int Remove(const std::string& p) override {
+    return Step() ? Fault() : PosixFileSystem::Remove(p);
+  }
   int RemoveTree(const std::string& p) override {
     return Step() ? Fault() : PosixFileSystem::RemoveTree(p);
   }
@@ -74,12 +78,9 @@ class OutputTransactionTest : public ::testing::Test {
              {"undistorted/undist00001.png", "old 1"},
              {"undistorted/undist00002.png", "old 2"},
              {"undistorted/undist00003.png", "old 3"}};
-    m_new = {{"project.tpj", "new project"},
-             {"document.txt", "new document"},
-             {"transcript.txt", "new transcript"},
-             {"console.log", "new log"},
-             {"undistorted/undist00001.png", "new 1"},
-             {"undistorted/undist00002.png", "new 2"}};
+    m_new = {{"project.tpj", "new project"},           {"document.txt", "new document"},
+             {"transcript.txt", "new transcript"},     {"console.log", "new log"},
+             {"undistorted/undist00001.png", "new 1"}, {"undistorted/undist00002.png", "new 2"}};
     job::PosixFileSystem files;
     OutputTransaction first(files, m_folder);
     std::vector<std::string> notes;
@@ -138,7 +139,8 @@ class OutputTransactionTest : public ::testing::Test {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(m_folder)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind(".main-job", 0) == 0 && name != OutputTransaction::kManifest) left.push_back(name);
+      if (name.rfind(".main-job", 0) == 0 && name != OutputTransaction::kManifest)
+        left.push_back(name);
     }
     return left;
   }
@@ -193,7 +195,8 @@ TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNew
       // A second fault past the replacement's last step is the first one alone.
       if (second > first && files.count <= second) break;
       ++faults;
-      const std::string when = "failing steps " + std::to_string(first) + ", " + std::to_string(second);
+      const std::string when =
+          "failing steps " + std::to_string(first) + ", " + std::to_string(second);
       if (result == Result::kKept) {
         EXPECT_EQ(Held(), m_old) << when;
         EXPECT_EQ(Read(run), m_new) << when << ": this run's outputs stay whole in its folder";
@@ -240,8 +243,8 @@ TEST_F(OutputTransactionTest, AJobKilledAtAnyStepLeavesAFolderTheNextJobMakesWho
         next.Open(false, &notes, &error);
       }
       ++kills;
-      const std::string when =
-          "killed at step " + std::to_string(kill) + ", the next job at " + std::to_string(next_kill);
+      const std::string when = "killed at step " + std::to_string(kill) + ", the next job at " +
+                               std::to_string(next_kill);
       OpenAgain(when);
       ExpectWhole(when);
       EXPECT_FALSE(fs::exists(m_folder + "/" + OutputTransaction::kJournal)) << when;
@@ -263,7 +266,8 @@ TEST_F(OutputTransactionTest, OnlyFilesARunWroteAreReplaced) {
   EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "");
   Put("time.txt", "the user's");
   EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "time.txt");
-  EXPECT_EQ(transaction.InTheWay({OutputTransaction::FrameName(3), OutputTransaction::FrameName(7)}), "");
+  EXPECT_EQ(
+      transaction.InTheWay({OutputTransaction::FrameName(3), OutputTransaction::FrameName(7)}), "");
   Put("undistorted/undist00007.png", "the user's");
   EXPECT_EQ(transaction.InTheWay({OutputTransaction::FrameName(7)}), "undistorted/undist00007.png");
   // A run's output that no one foresaw in the way: the replacement is refused, nothing moves.
@@ -314,7 +318,8 @@ TEST_F(OutputTransactionTest, WhatKilledJobsLeftIsClearedOrNamed) {
   EXPECT_TRUE(fs::exists(m_folder + "/.main-job.run.dead/transcript.txt"));
   std::string said;
   for (const std::string& note : notes) said += note + "\n";
-  EXPECT_NE(said.find("rm -rf -- " + m_folder + "/.main-job.run.dead\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("rm -rf -- " + m_folder + "/.main-job.run.dead\n"), std::string::npos)
+      << said;
   EXPECT_NE(said.find("the draft of a replacement that never began"), std::string::npos) << said;
   EXPECT_EQ(transaction.InTheWay({"notes.txt"}), "notes.txt");
   EXPECT_EQ(transaction.InTheWay({"document.txt"}), "document.txt");

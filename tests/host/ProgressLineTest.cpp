@@ -13,11 +13,28 @@ namespace {
 
 // The host program's output of a short main job, as it comes.
 const std::vector<std::string> kShortJob = {
-    "> open 1027701", "  Execute: true", "> show 10146 10010", "  10146: ", "  10010: ",
-    "> press 20002", "> show 10007", "  10007: 0", "> press 10023", "  10146: 3%", "  10007: 1",
-    "  10146: 40%", "  10007: 2", "  10146: 100%", "  10007: 0", "> print 10133",
-    "  10133 = 0.1329 pel", "> press 10058", "  10010: Writing /tmp/out/undistorted/undist00012.png",
-    "  10146: 33%", "  10010: Writing /tmp/out/undistorted/undist00013.png", "  10146: 66%",
+    "> open 1027701",
+    "  Execute: true",
+    "> show 10146 10010",
+    "  10146: ",
+    "  10010: ",
+    "> press 20002",
+    "> show 10007",
+    "  10007: 0",
+    "> press 10023",
+    "  10146: 3%",
+    "  10007: 1",
+    "  10146: 40%",
+    "  10007: 2",
+    "  10146: 100%",
+    "  10007: 0",
+    "> print 10133",
+    "  10133 = 0.1329 pel",
+    "> press 10058",
+    "  10010: Writing /tmp/out/undistorted/undist00012.png",
+    "  10146: 33%",
+    "  10010: Writing /tmp/out/undistorted/undist00013.png",
+    "  10146: 66%",
     "  message: Writing the undistorted images failed: frame 2: No space left on device.",
     "FAILED: the dialog said: Writing the undistorted images failed"};
 
@@ -54,7 +71,8 @@ std::string show(bool terminal) {
 }
 
 TEST(ProgressLine, OneLineAStepRedrawnOnATerminalWrittenOnceElsewhere) {
-  // Frames count from the sequence's first (file index 11); the tracker's frame is an index into it.
+  // Frames count from the sequence's first (file index 11); the tracker's frame is an index into
+  // it.
   EXPECT_EQ(show(false),
             "== loading the sequence\n"
             "== tracking: frame 3 of 3, 100%\n"
@@ -80,11 +98,15 @@ TEST(HostTranscript, TheConsoleTellsACameraThatOnlyTurns) {
     bool turns;
   };
   const Case cases[] = {
-      {{"Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10", "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 9",
-        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10", "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 12"},
+      {{"Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 9",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 12"},
        false},
-      {{"Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10", "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 9",
-        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 10", "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 11"},
+      {{"Info: KeyFrameSelect::AutoKeyFrame: GRIC_F 10",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 9",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 10",
+        "Info: KeyFrameSelect::AutoKeyFrame: GRIC_H 11"},
        true},
       {{"Warning: no parallax between the keyframes 0 and 5"}, true},
       {{}, false},
