@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # scripts/main-job as a user runs it, on programs already built: wrong usage says what was wrong;
 # relative names are the user's; a short rendered sequence solves, exits 0 and its summary names files
-# that exist in the output folder; the terminal shows only progress and messages. A folder of links
-# is a sequence of its own, and the user's files in undistorted/ stay. Whatever else happens (an unsolvable sequence, a stop by a signal,
-# an output folder that is a file, read-only or full, a replacement that cannot go through) the
-# earlier outputs stay whole, the last line says why, and the run's own files are where it says.
-# A second job on a busy folder is refused; an interrupted replacement is finished by the next run.
+# that exist in the output folder; the terminal shows one line a step, the dialog's messages, what
+# was left out and the summary. A folder of links is a sequence of its own; entries named like frames
+# and left out are named. The user's files in the output folder stay, and one in the way of an
+# output stops the job before any work. Whatever else happens (an unsolvable sequence, a stop by a
+# signal at any moment, an output folder that is a file, read-only or full, a replacement that cannot
+# go through) the earlier outputs stay whole, the last line says why, and the run's own files (its
+# transcript and log too) are where it says. A second job on a busy folder is refused; no lock
+# outlives a job; an interrupted replacement is finished by the next run.
 # The read-only, full and blocked folders need mount or chattr: without them those checks are skipped
 # with a note.
 # Usage: main-job-test.sh SOURCE-DIR BUILD-DIR
@@ -120,16 +123,26 @@ usage_case "cannot read the image missing0001.png ($tmp/missing0001.png: no such
 : >"$tmp/empty0001.png"
 usage_case "cannot read the image empty0001.png ($tmp/empty0001.png: empty (0 bytes))" empty0001.png usage-out
 check "a wrong image name makes no output folder" test ! -e "$tmp/usage-out"
+# The host program's script takes a name to the end of its line: a line break cannot go through.
+mkdir "$tmp/two"$'\n'"lines"
+cp "$tmp/seq/frame000"[1-4].png "$tmp/two"$'\n'"lines/"
+usage_case "holds a line break" "two"$'\n'"lines/frame0001.png" usage-out
 
 # Relative names, from the folder the user is in.
 [[ -e $src/out ]] || src_out_made=1
 main_job good -- seq/frame0001.png out
 check "a solvable sequence after -- exits 0 (status $status)" test $status -eq 0
-# Progress, the job's own lines and the summary; the host program's log lines are in console.log.
+# Steps, the dialog's messages, the job's own lines and the summary; the host program's log lines
+# are in console.log.
 terminal_lines_are_the_jobs() {  # log
-  ! grep -Ev '^(== |  (10146|10010): .|  message: |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
+  ! grep -Ev '^(== |   the dialog says: |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
 }
-check "the terminal shows only progress, messages and the summary" terminal_lines_are_the_jobs "$tmp/good.log"
+check "the terminal shows only steps, messages and the summary" terminal_lines_are_the_jobs "$tmp/good.log"
+check "one line a step, with its frames and percent" bash -c "grep -q '^== tracking: frame 16 of 16, 100%$' '$tmp/good.log' &&
+  grep -q '^== writing the undistorted frames: frame 16 of 16, 100%$' '$tmp/good.log' &&
+  test -z \"\$(grep '^== ' '$tmp/good.log' | cut -d: -f1 | sort | uniq -d)\""
+check "no gadget number and no run folder on the terminal" \
+  bash -c "! grep -E '1[0-9]{4}|\.main-job\.run\.' '$tmp/good.log'"
 check "the wall time is a figure" grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' "$tmp/good.log"
 check "the logs name the files where they are after the run, not the run folder" \
   bash -c "! grep -l '\.main-job\.run\.' '$tmp/out/transcript.txt' '$tmp/out/console.log'"
@@ -149,9 +162,14 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
 done
 mkdir "$tmp/-links/take011.png"
 ln -s nowhere.png "$tmp/-links/take012.png"
+mkfifo "$tmp/-links/take013.png"
+ln -s ../seq/frame0001.png "$tmp/-links/take05.png"
+# A folder an earlier version of the job wrote: its lock and outputs, no manifest.
 mkdir -p "$tmp/links-out/undistorted"
+: >"$tmp/links-out/.main-job.lock"
 echo "the user's" >"$tmp/links-out/undistorted/notes.txt"
 echo "an earlier run's" >"$tmp/links-out/undistorted/undist00099.png"
+echo "an earlier run's" >"$tmp/links-out/document.txt"
 main_job links -- -links/take001.png links-out
 check "a folder of links exits 0 (status $status)" test $status -eq 0
 check "its 10 frames are tracked and written, named by the links' numbers" bash -c \
@@ -160,9 +178,11 @@ check "the project's frames are in the links' folder" grep -q "$tmp/-links" "$tm
 check "the project names no frame of the linked sequence's folder" bash -c "! grep -q '$tmp/seq' '$tmp/links-out/project.tpj'"
 check "the user's file in undistorted/ stays" grep -qx "the user's" "$tmp/links-out/undistorted/notes.txt"
 check "the earlier run's frame there is replaced" test ! -e "$tmp/links-out/undistorted/undist00099.png"
-for name in take011.png take012.png; do
-  check "$name, named like a frame but no file, is left out with a warning" \
-    grep -q "\"$name\".* left out" "$tmp/links-out/console.log"
+check "the terminal says how many entries named like frames are tracked" \
+  grep -q "^main-job: 10 of the 14 entries named like frames of take001.png are tracked; left out:$" "$tmp/links.log"
+for left in 'take011.png": a folder' 'take012.png": cannot be read' 'take013.png": a FIFO' \
+  'take05.png": has the number 5 of "take005.png"'; do
+  check "\"$left ... is named on the terminal" grep -q "^main-job:   \"$left" "$tmp/links.log"
 done
 
 # An entry undistorted that is not a folder fails before anything runs, with what to do.
@@ -171,7 +191,7 @@ touch "$tmp/u-file/undistorted"
 ln -s ../seq "$tmp/u-link/undistorted"
 for kind in file link; do
   main_job "u-$kind" seq/frame0001.png "u-$kind"
-  check "undistorted a $kind exits 1 (status $status)" test $status -eq 1
+  check "undistorted a $kind exits 2 (status $status)" test $status -eq 2
   check "undistorted a $kind: it says so last" \
     last_line_is "$tmp/u-$kind.log" "^main-job: FAILED, $tmp/u-$kind/undistorted is \(a link\|not a folder\)"
   check "undistorted a $kind: before the host program runs" bash -c "! grep -q '^== main job' '$tmp/u-$kind.log'"
@@ -183,8 +203,52 @@ mkdir "$tmp/stamps"
 for i in 40 41 42; do cp "$tmp/seq/frame0001.png" "$tmp/stamps/frame_17026500000$i.png"; done
 main_job stamps stamps/frame_1702650000040.png stamps-out
 check "numbers past a frame index exit 1 (status $status)" test $status -eq 1
-check "the last line names the number's file and why" last_line_is "$tmp/stamps.log" \
-  'frame_1702650000040.png": its number is too large for a frame index'
+check "the last line names the number's files and why" last_line_is "$tmp/stamps.log" \
+  '"frame_1702650000040.png", "frame_1702650000041.png", "frame_1702650000042.png" are too large for a frame index'
+
+# Frame numbers past a frame index among the frames: the shot cannot be tracked whole, and the job
+# says so before any work rather than track the rest.
+mkdir "$tmp/big"
+for i in 1 2 3 4 5 6 7 8 9 10; do cp "$tmp/seq/frame$(printf %04d $i).png" "$tmp/big/f$((2147483640 + i)).png"; done
+main_job big big/f2147483641.png big-out
+check "frames numbered past a frame index fail the job (status $status)" test $status -eq 1
+check "the terminal counts them" grep -q "^main-job: 7 of the 10 entries named like frames of f2147483641.png" "$tmp/big.log"
+check "the last line names them" last_line_is "$tmp/big.log" \
+  '"f2147483648.png", "f2147483649.png", "f2147483650.png" are too large for a frame index'
+check "it fails before the host program runs" bash -c "! grep -q '^== main job' '$tmp/big.log'"
+
+# A sequence of one file: the last line says so.
+mkdir "$tmp/one"
+cp "$tmp/seq/frame0001.png" "$tmp/one/"
+main_job one one/frame0001.png one-out
+check "a sequence of one file fails (status $status)" test $status -eq 1
+check "the last line says the sequence holds one image file" last_line_is "$tmp/one.log" \
+  "^main-job: FAILED, the sequence of $tmp/one/frame0001.png holds one image file"
+
+# A first run into a new folder that fails says there were no earlier outputs.
+main_job first flat/flat0001.pgm first-out
+check "a first run into a new folder fails (status $status)" test $status -eq 1
+check "it says the folder held no earlier outputs" \
+  grep -q "^main-job: this run's files are in $tmp/first-out/.main-job.run.[A-Za-z0-9]*; $tmp/first-out held no earlier outputs$" "$tmp/first.log"
+
+# The user's own files in the output folder: one in the way of an output stops the job before any
+# work, naming it; the others stay.
+mkdir -p "$tmp/mine/undistorted"
+echo "the user's" >"$tmp/mine/notes.txt"
+echo "the user's" >"$tmp/mine/undistorted/notes.txt"
+for name in document.txt console.log undistorted/undist00003.png; do
+  echo "the user's" >"$tmp/mine/$name"
+  main_job mine seq/frame0001.png mine
+  check "the user's $name in the way exits 2 (status $status)" test $status -eq 2
+  check "the last line names it" last_line_is "$tmp/mine.log" "^main-job: FAILED, $tmp/mine/$name is in the way"
+  check "before the host program runs" bash -c "! grep -q '^== main job' '$tmp/mine.log'"
+  check "the user's $name stays" grep -qx "the user's" "$tmp/mine/$name"
+  rm "$tmp/mine/$name"
+done
+main_job mine seq/frame0001.png mine
+check "with nothing in the way the job is done (status $status)" test $status -eq 0
+check "the user's other files stay" bash -c "grep -qx \"the user's\" '$tmp/mine/notes.txt' &&
+  grep -qx \"the user's\" '$tmp/mine/undistorted/notes.txt'"
 
 # From here the output folder holds earlier outputs that differ from what a run writes.
 cp -a "$tmp/out" "$tmp/new"
@@ -235,6 +299,76 @@ stop_case() {  # signal, "job" or "group", the status a shell sees
 stop_case TERM job 143
 stop_case INT group 130
 
+# A stop at any moment ends the job at once and leaves no lock behind: just after the job says it
+# starts the host program, at a few delays around the moments its output is being set up.
+no_host() { ! host_pid >/dev/null; }
+lock_free() {  # output folder: no process holds its lock
+  flock -n -E 75 "$1/.main-job.lock" true
+}
+ended_within() {  # pid, seconds: true when the process has ended by then (a hang fails)
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do gone "$1" && return 0; sleep 0.05; done
+  return 1
+}
+for delay in 0 0.02 0.04 0.05 0.06 0.08 0.1; do
+  log=$tmp/moment.log
+  (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png moment) >"$log" 2>&1 &
+  pid=$!
+  for ((i = 0; i < 2000; i++)); do grep -q '^== main job' "$log" && break; sleep 0.01; done
+  sleep "$delay"
+  kill -TERM "$pid"
+  ended_within "$pid" 20
+  ended=$?
+  check "SIGTERM $delay s into the host program's start: the job ends" test $ended -eq 0
+  [[ $ended -eq 0 ]] || { kill -KILL "$pid"; logs+=("$log"); }
+  wait "$pid"
+  status=$?
+  check "SIGTERM $delay s into the host program's start: it ends by it (status $status)" \
+    test $status -eq 143
+  check "SIGTERM $delay s into the host program's start: no host program is left" \
+    no_host
+  check "SIGTERM $delay s into the host program's start: no lock is left" lock_free "$tmp/moment"
+done
+
+# A job killed outright (SIGKILL) takes its host program along and holds no lock.
+(cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/killed.log" 2>&1 &
+pid=$!
+host=$(wait_for_host)
+kill -KILL "$pid"
+wait "$pid"
+check "SIGKILL: the host program ends with the job" ended_within "${host:-0}" 20
+check "SIGKILL: no lock is left" lock_free "$tmp/out"
+check "SIGKILL: the earlier outputs are unchanged" same_outputs "$tmp/out" "$tmp/earlier.sums"
+
+# The shell's part, before a build exists, on a copy of the script in a project of its own (no
+# set-up, no build can run there): a stop while it waits for another job's build ends it at once,
+# and a build folder made for the project in another place fails with what to do.
+mkdir -p "$tmp/project/scripts" "$tmp/project/build/release"
+cp "$src/scripts/main-job" "$tmp/project/scripts/"
+exec {held}>>"$tmp/project/build/release/.main-job.build.lock"
+flock "$held"
+(unset CAMSOLV_MAIN_JOB_BUILD && cd "$tmp" && exec "$tmp/project/scripts/main-job" seq/frame0001.png) \
+  >"$tmp/waiting.log" 2>&1 {held}>&- &
+pid=$!
+for ((i = 0; i < 600; i++)); do grep -q 'waiting for it to end' "$tmp/waiting.log" && break; sleep 0.05; done
+kill -TERM "$pid"
+ended_within "$pid" 20
+ended=$?
+exec {held}>&-
+check "SIGTERM while waiting for another job's build: the job ends at once" test $ended -eq 0
+wait "$pid"
+status=$?
+check "it ends by it (status $status)" test $status -eq 143
+logs+=("$tmp/waiting.log")
+echo "CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/camsolv" >"$tmp/project/build/release/CMakeCache.txt"
+(unset CAMSOLV_MAIN_JOB_BUILD && cd "$tmp" && exec "$tmp/project/scripts/main-job" seq/frame0001.png) \
+  >"$tmp/moved.log" 2>&1
+status=$?
+logs+=("$tmp/moved.log")
+check "a build folder of a copied project fails (status $status)" test $status -eq 1
+check "the last line says so, and what to do" last_line_is "$tmp/moved.log" \
+  "built for the project in /elsewhere/camsolv, not for this one in $tmp/project .*rm -rf -- $tmp/project/build/release"
+
 # A host program that crashes: the last line names its signal. A sanitizer build would catch the
 # signal and exit 1 instead, as no release build does.
 (ulimit -c 0; cd "$tmp" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
@@ -256,7 +390,7 @@ check "a file as the output folder exits 1 (status $status)" test $status -eq 1
 check "it says so last" last_line_is "$tmp/file.log" "^main-job: FAILED, OUTPUT-FOLDER $tmp/file is not a folder$"
 
 cp -a "$tmp/out" "$tmp/ro"
-rm -rf "$tmp/ro"/.main-job.*
+rm -rf "$tmp/ro"/.main-job.run.*
 if mounted --bind "$tmp/ro" "$tmp/ro"; then
   undo+=("umount '$tmp/ro'")
   mount -o remount,bind,ro "$tmp/ro" 2>/dev/null && ro=mount
@@ -288,7 +422,8 @@ if [[ -n ${blocked:-} ]]; then
   eval "${undo[-1]}"
   unset 'undo[-1]'
   check "a replacement that cannot go through ($blocked) exits 1 (status $status)" test $status -eq 1
-  check "it says so last" last_line_is "$tmp/blocked.log" "^main-job: FAILED, cannot move this run's outputs into $tmp/out$"
+  check "it says so last" last_line_is "$tmp/blocked.log" \
+    "^main-job: FAILED, cannot move this run's outputs into $tmp/out: $tmp/out/console.log: Operation not permitted$"
   check "the earlier outputs are whole" same_outputs "$tmp/out" "$tmp/earlier.sums"
   folder=$(kept_run_folder "$tmp/blocked.log")
   check "this run's outputs are whole in the folder it names" same_names "${folder:-/nonexistent}" "$tmp/new.sums"
@@ -331,19 +466,28 @@ check "the outputs are then the interrupted run's, whole" same_outputs "$tmp/out
 check "its folders and journal are gone" test ! -e "$run" -a ! -e "$aside" -a ! -e "$tmp/out/.main-job.replacing"
 check "the next run goes on (its own failure last)" last_line_is "$tmp/recover.log" '^main-job: FAILED, the dialog said'
 
-# A full output folder: its own file system holding the earlier outputs with less room than a run
-# needs. The run fails writing into its own folder there and the earlier outputs stay whole.
+# A full output folder: its own file system holding the earlier outputs, with room left for the run's
+# script and no more. The run fails writing into its own folder there, the earlier outputs stay
+# whole, and its transcript and log are kept whole elsewhere, where it says.
 earlier_kb=$(du -sk "$tmp/ro" | cut -f1)
 mkdir "$tmp/full"
 if mounted -t tmpfs -o size=$((earlier_kb + 768))k tmpfs "$tmp/full"; then
   undo+=("umount '$tmp/full'")
   cp -a "$tmp/ro/." "$tmp/full/"
-  main_job full seq/frame0001.png full
+  read -r blocks block_size < <(stat -f -c '%a %S' "$tmp/full")
+  fallocate -l $(((blocks - 1) * block_size)) "$tmp/full/.filling"
+  TMPDIR=$tmp main_job full seq/frame0001.png full
   check "a full output folder exits 1 (status $status)" test $status -eq 1
   check "the job warned that room may lack" grep -q "^main-job: $tmp/full has [0-9]* MiB free" "$tmp/full.log"
   check "the earlier outputs are unchanged" same_outputs "$tmp/full" "$tmp/earlier.sums"
   check "it names the kept run folder" test -n "$(kept_run_folder "$tmp/full.log")"
   check "the last line says the disk is full" last_line_is "$tmp/full.log" '^main-job: FAILED.*No space left on device'
+  transcript=$(sed -n 's/^transcript, console: *\(.*\), .*/\1/p' "$tmp/full.log")
+  console=$(sed -n 's/^transcript, console: .*, //p' "$tmp/full.log")
+  check "the line before the last says where they are" bash -c \
+    "tail -n 2 '$tmp/full.log' | head -n 1 | grep -q '^main-job: its transcript and console log are in $tmp/main-job.logs.'"
+  check "the transcript it names is whole" bash -c "grep -q '^> open 1027701$' '$transcript' && tail -n 1 '$transcript' | grep -qx stopped"
+  check "the console log it names is kept" test -s "$console"
   check "the summary's figures are figures" bash -c \
     "grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' '$tmp/full.log' && ! grep -q 'final error.*none' '$tmp/full.log'"
   check "nothing but the job's lines reach the terminal" terminal_lines_are_the_jobs "$tmp/full.log"

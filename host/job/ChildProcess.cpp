@@ -1,0 +1,139 @@
+#include "job/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace job {
+
+namespace {
+
+void close_fd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  Stop();
+  Wait(nullptr, nullptr);
+  CloseOut();
+  CloseErr();
+}
+
+void ChildProcess::CloseOut() { close_fd(&m_out); }
+void ChildProcess::CloseErr() { close_fd(&m_err); }
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+  int out[2], err[2], report[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. Caught signals are back to their default on exec;
+    // the ones the job blocks or ignores are not, so they are set here.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) {
+      const int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execv(args[0], args.data());
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(report[1]);
+  if (pid < 0) {
+    *error = std::strerror(fork_error);
+    ::close(out[0]);
+    ::close(err[0]);
+    ::close(report[0]);
+    return false;
+  }
+  ::setpgid(pid, pid);
+  m_pid = pid;
+  m_out = out[0];
+  m_err = err[0];
+  // The report pipe closes on exec: nothing read means the program runs.
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    *error = std::strerror(e);
+    Wait(nullptr, nullptr);
+    CloseOut();
+    CloseErr();
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::Stop() {
+  if (m_pid <= 0) return;
+  const pid_t group = m_pid;
+  ::kill(-group, SIGTERM);
+  for (int i = 0; i < 50 && m_pid > 0; ++i) {
+    if (::wait4(group, &m_status, WNOHANG, &m_usage) == group)
+      m_pid = 0;  // ended, its status kept for Wait
+    else
+      ::poll(nullptr, 0, 10);
+  }
+  // Whatever is left of the group.
+  ::kill(-group, SIGKILL);
+}
+
+bool ChildProcess::Ended() {
+  if (m_pid > 0 && ::wait4(m_pid, &m_status, WNOHANG, &m_usage) == m_pid) m_pid = 0;
+  return m_pid <= 0;
+}
+
+bool ChildProcess::Wait(int* status, struct rusage* usage) {
+  if (m_pid < 0) return false;
+  if (m_pid > 0) {
+    pid_t done;
+    while ((done = ::wait4(m_pid, &m_status, 0, &m_usage)) < 0 && errno == EINTR) {
+    }
+    if (done < 0) {
+      m_pid = -1;
+      return false;
+    }
+  }
+  m_pid = -1;
+  if (status != nullptr) *status = m_status;
+  if (usage != nullptr) *usage = m_usage;
+  return true;
+}
+
+}  // namespace job

@@ -1,0 +1,122 @@
+#include "job/HostTranscript.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace job {
+
+namespace {
+
+struct StepName {
+  const char* action;  // the action's start, as the transcript echoes it
+  const char* name;
+  bool frames;  // its progress goes frame by frame
+};
+
+// The steps of the bundled script, by the action that begins each.
+constexpr StepName kSteps[] = {
+    {"press 20002", "loading the sequence", false},
+    {"press 10023", "tracking", true},
+    {"press 20004", "saving the project", false},
+    {"press 10058", "writing the undistorted frames", true},
+    {"press 10110", "inserting into the host document", false},
+    {"save ", "saving the host document", false},
+};
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text after "  <gadget>: " in a line that shows a gadget's new value; false for other lines.
+bool shown(const std::string& line, const char* gadget, std::string* value) {
+  const std::string prefix = std::string("  ") + gadget + ": ";
+  if (!starts_with(line, prefix)) return false;
+  *value = line.substr(prefix.size());
+  return true;
+}
+
+double last_number(const std::string& line) {
+  const std::size_t at = line.find_last_of(" \t");
+  return std::strtod(line.c_str() + (at == std::string::npos ? 0 : at + 1), nullptr);
+}
+
+}  // namespace
+
+HostTranscript::HostTranscript(std::vector<int> numbers) : m_numbers(std::move(numbers)) {}
+
+HostTranscript::Event HostTranscript::Take(const std::string& line) {
+  std::string value;
+  if (starts_with(line, "> ")) {
+    const std::string action = line.substr(2);
+    for (const StepName& step : kSteps) {
+      const std::string start = step.action;
+      const bool match =
+          starts_with(action, start) &&
+          (start.back() == ' ' || action.size() == start.size() || action[start.size()] == ' ');
+      if (!match) continue;
+      m_step = step.name;
+      m_frames_shown = step.frames;
+      m_frame = 0;
+      m_percent = -1;
+      return Event::kStep;
+    }
+    return Event::kNone;
+  }
+  if (starts_with(line, "  message: ")) {
+    m_messages.push_back(line.substr(11));
+    return Event::kMessage;
+  }
+  if (starts_with(line, "FAILED: ")) {
+    m_failure = line.substr(8);
+    return Event::kNone;
+  }
+  if (starts_with(line, "  10133 = ")) {
+    m_final_error = line.substr(10);
+    return Event::kNone;
+  }
+  if (m_step.empty()) return Event::kNone;
+  if (shown(line, "10146", &value)) {
+    if (value.empty() || value.back() != '%') return Event::kNone;
+    m_percent = std::atoi(value.c_str());
+    if (m_percent >= 100 && m_frames_shown) m_frame = Frames();
+    return Event::kProgress;
+  }
+  if (!m_frames_shown) return Event::kNone;
+  // The frame being tracked, an index into the sequence.
+  if (shown(line, "10007", &value) && m_percent < 100) {
+    const int index = std::atoi(value.c_str());
+    if (index < 0 || index >= Frames()) return Event::kNone;
+    m_frame = index + 1;
+    return Event::kProgress;
+  }
+  // The undistorted frame being written, named by its file index.
+  if (shown(line, "10010", &value) && starts_with(value, "Writing ") && value.size() > 4 &&
+      value.compare(value.size() - 4, 4, ".png") == 0) {
+    std::size_t digits = value.size() - 4;
+    while (digits > 0 && value[digits - 1] >= '0' && value[digits - 1] <= '9') --digits;
+    const int number = std::atoi(value.c_str() + digits);
+    const auto it = std::find(m_numbers.begin(), m_numbers.end(), number);
+    if (it == m_numbers.end()) return Event::kNone;
+    m_frame = static_cast<int>(it - m_numbers.begin()) + 1;
+    return Event::kProgress;
+  }
+  return Event::kNone;
+}
+
+void HostTranscript::TakeConsole(const std::string& line) {
+  if (line.find("KeyFrameSelect::AutoKeyFrame: GRIC_F ") != std::string::npos) {
+    m_gric_f = last_number(line);
+  } else if (line.find("KeyFrameSelect::AutoKeyFrame: GRIC_H ") != std::string::npos) {
+    ++m_pairs;
+    if (last_number(line) <= m_gric_f) ++m_flat_pairs;
+  } else if (line.find("no parallax between the keyframes") != std::string::npos) {
+    m_no_parallax = true;
+  }
+}
+
+bool HostTranscript::OnlyTurns() const {
+  return m_no_parallax || (m_pairs > 0 && 2 * m_flat_pairs > m_pairs);
+}
+
+}  // namespace job

@@ -1,0 +1,567 @@
+#include "job/MainJob.h"
+
+#include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "job/HostTranscript.h"
+#include "job/JobArguments.h"
+#include "job/SequenceScan.h"
+
+namespace job {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLockName = ".main-job.lock";
+constexpr int kNamesShown = 20;  // left-out entries named on the terminal; console.log has all
+
+std::string signal_name(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+bool is_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// An absolute name for a folder or file that may not exist yet: links resolved as far as it exists.
+std::string absolute(const std::string& name) {
+  std::error_code error;
+  const fs::path path = fs::weakly_canonical(fs::absolute(name, error), error);
+  return error ? fs::absolute(name).lexically_normal().string() : path.string();
+}
+
+// Calls `line` for each whole line of a stream's output; the rest waits for more.
+void split_lines(std::string* pending, const char* data, size_t size,
+                 const std::function<void(const std::string&)>& line) {
+  pending->append(data, size);
+  std::size_t start = 0, end;
+  while ((end = pending->find('\n', start)) != std::string::npos) {
+    line(pending->substr(start, end - start));
+    start = end + 1;
+  }
+  pending->erase(0, start);
+}
+
+// Replaces every `from` in the file by `to`, through a draft.
+bool rewrite(const std::string& path, const std::string& draft, const std::string& from,
+             const std::string& to) {
+  std::ifstream in(path, std::ios::binary);
+  std::ofstream out(draft, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
+      line.replace(at, from.size(), to);
+    out << line << (in.eof() ? "" : "\n");
+  }
+  out.close();
+  if (!out || in.bad()) {
+    ::unlink(draft.c_str());
+    return false;
+  }
+  return ::rename(draft.c_str(), path.c_str()) == 0;
+}
+
+std::string quoted_list(const std::vector<std::string>& names, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < shown; ++i)
+    text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
+}  // namespace
+
+MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args)
+    : m_project(std::move(project)),
+      m_build(std::move(build)),
+      m_args(std::move(args)),
+      m_progress(stdout, ::isatty(1) == 1) {}
+
+void MainJob::Say(const std::string& text) {
+  m_progress.Finish();
+  std::fflush(stdout);
+  std::fprintf(stderr, "main-job: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+int MainJob::Refuse(const std::string& text) {
+  Say(text);
+  return 2;
+}
+
+std::string MainJob::Kept() const {
+  if (m_run.empty()) return "nothing of this run was written";
+  return "this run's files are in " + m_run + "; " +
+         (m_had_outputs ? "the earlier outputs in " + m_out + " are unchanged"
+                        : m_out + " held no earlier outputs");
+}
+
+int MainJob::Fail(int status, const std::string& why) {
+  Say(Kept());
+  Say("FAILED, " + why);
+  return status;
+}
+
+void MainJob::CheckStop() {
+  if (m_signals.Caught() != 0) Stop();
+}
+
+void MainJob::Stop() {
+  const int signal = m_signals.Caught();
+  if (m_child != nullptr) m_child->Stop();
+  if (m_transcript) m_transcript->Close();
+  if (m_console) m_console->Close();
+  Say(Kept());
+  if (!m_refuge->path.empty())
+    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
+        m_run);
+  Say("FAILED, stopped by " + signal_name(signal));
+  m_lock.Release();
+  SignalPipe::EndBy(signal);
+}
+
+bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
+                       int* status, struct rusage* usage, std::string* error) {
+  CheckStop();
+  ChildProcess child;
+  if (!child.Start(argv, error)) return false;
+  m_child = &child;
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[3] = {
+        {child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}, {m_signals.ReadFd(), POLLIN, 0}};
+    const bool reading = child.OutFd() >= 0 || child.ErrFd() >= 0;
+    if (!reading && child.Ended()) break;
+    // With its output closed, the child is looked at now and then until it ends.
+    if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) break;
+    CheckStop();
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        i == 0 ? child.CloseOut() : child.CloseErr();
+        continue;
+      }
+      (i == 0 ? out : err)(buffer, static_cast<size_t>(n));
+    }
+  }
+  child.Wait(status, usage);
+  m_child = nullptr;
+  return true;
+}
+
+int MainJob::Run() {
+  const JobArguments args = JobArguments::Parse(m_args);
+  if (!args.error.empty()) {
+    Say(args.error);
+    std::fprintf(stderr,
+                 "usage: scripts/main-job [--rotation] [--zoom] [FIRST-IMAGE [OUTPUT-FOLDER]]"
+                 " (scripts/main-job --help tells more)\n");
+    return 2;
+  }
+  m_rotation = args.rotation;
+  m_zoom = args.zoom;
+  // The user's names are taken from the folder the user is in.
+  m_out = args.output.empty() ? m_project + "/build/main-job" : absolute(args.output);
+  m_build = absolute(m_build);
+  if (!args.image.empty()) {
+    // The sequence is the folder as the user names it: the picked name stays as given (a link in
+    // a folder of links is followed only to read its frame), and only its folder is made whole.
+    const std::string& picked = args.image;
+    const std::size_t slash = picked.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : picked.substr(0, slash);
+    std::string why;
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+      why = "no such file";
+      m_image = picked;
+    } else {
+      m_image =
+          std::string(real) + (std::string(real) == "/" ? "" : "/") + picked.substr(slash + 1);
+      ::free(real);
+      struct stat info;
+      if (::stat(m_image.c_str(), &info) != 0)
+        why = "no such file";
+      else if (!S_ISREG(info.st_mode))
+        why = "not a file";
+      else if (::access(m_image.c_str(), R_OK) != 0)
+        why = "not readable";
+      else if (info.st_size == 0)
+        why = "empty (0 bytes)";
+    }
+    if (!why.empty())
+      return Refuse("cannot read the image " + picked + " (" + m_image + ": " + why + ")");
+  }
+  // The host program's script takes a name to the end of its line.
+  for (const std::string* name : {&m_image, &m_out}) {
+    if (name->find('\n') == std::string::npos) continue;
+    std::string shown;
+    for (char c : *name) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return Refuse("the name \"" + shown +
+                  "\" holds a line break, which the host program's "
+                  "script cannot carry (it takes a name to the end of its line): rename it");
+  }
+  const std::string host = m_build + "/host/camsolv_host", module = m_build + "/src/Camsolv.so";
+  for (const std::string& program : {host, module}) {
+    if (!is_file(program))
+      return Fail(1, m_build + " has no " + program.substr(m_build.size() + 1) +
+                         ": build it (cmake --build " + m_build + ")");
+  }
+
+  // The output folder before anything long: a folder this job can write in, and no other main job
+  // working on it.
+  struct stat info;
+  if (::stat(m_out.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    return Fail(1, "OUTPUT-FOLDER " + m_out + " is not a folder");
+  std::error_code made;
+  fs::create_directories(m_out, made);
+  if (made)
+    return Fail(1, "cannot create the output folder " + m_out + ": " + reason(made.value()));
+  std::string error;
+  switch (m_lock.Take(m_out + "/" + kLockName, &error)) {
+    case JobLock::State::kLocked:
+      break;
+    case JobLock::State::kFailed:
+      return Fail(1, "cannot write in " + m_out + ": " + error);
+    case JobLock::State::kBusy:
+      Say("FAILED, another main job is running on " + m_out +
+          ": wait for it to end or choose another OUTPUT-FOLDER");
+      return 3;
+    case JobLock::State::kUnsupported:
+      Say("cannot lock " + m_out + ": make sure no other main job runs on it");
+      break;
+  }
+  CheckStop();
+  const std::string frames = m_out + "/undistorted";
+  const auto kind = m_files.KindOf(frames);
+  if (kind == FileSystem::Kind::kLink)
+    return Fail(2, frames +
+                       " is a link: the undistorted frames go into a folder of that name; move "
+                       "the link away or choose another OUTPUT-FOLDER");
+  if (kind != FileSystem::Kind::kNone && kind != FileSystem::Kind::kFolder)
+    return Fail(2, frames +
+                       " is not a folder: the undistorted frames go into a folder of that "
+                       "name; move it away or choose another OUTPUT-FOLDER");
+  m_transaction = std::make_unique<OutputTransaction>(m_files, m_out);
+  {
+    // Finishing a replacement is not cut off: it takes renames only.
+    std::vector<std::string> notes;
+    const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error);
+    for (const std::string& note : notes) Say(note);
+    if (!opened) return Fail(1, error);
+  }
+  m_had_outputs = m_transaction->HasEarlierOutputs();
+  std::vector<std::string> names = OutputTransaction::FixedOutputs();
+  if (m_image.empty()) names.push_back(OutputTransaction::kSample);
+  const std::string blocking = m_transaction->InTheWay(names);
+  if (!blocking.empty())
+    return Fail(2, m_out + "/" + blocking +
+                       " is in the way: no main job wrote it, and this run's " +
+                       "outputs would replace it; move it away or choose another OUTPUT-FOLDER");
+  CheckStop();
+
+  if (m_image.empty()) {
+    if (const int status = RenderSample()) return status;
+  }
+  if (const int status = CheckSequence()) return status;
+
+  if (!m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
+  if (!WriteJob(m_run + "/job.txt", &error)) return Fail(1, error);
+  return RunHost();
+}
+
+int MainJob::RenderSample() {
+  const std::string sample = m_out + "/" + OutputTransaction::kSample;
+  std::printf("== sample sequence (%s)\n", sample.c_str());
+  std::fflush(stdout);
+  std::string error, said;
+  if (!m_transaction->Record(OutputTransaction::kSample, &error)) return Fail(1, error);
+  if (m_files.KindOf(sample) != FileSystem::Kind::kNone && m_files.RemoveTree(sample) != 0)
+    return Fail(1, "cannot remove the earlier sample " + sample);
+  const Chunk keep = [&said](const char* data, size_t size) { said.append(data, size); };
+  int status = 0;
+  struct rusage usage;
+  if (!RunChild({m_build + "/tools/rendersequence", sample}, keep, keep, &status, &usage, &error))
+    return Fail(1, "cannot start " + m_build + "/tools/rendersequence: " + error);
+  if (status != 0) {
+    std::fputs(said.c_str(), stderr);
+    return Fail(1, "cannot render the sample into " + sample);
+  }
+  m_image = sample + "/frame0001.png";
+  return 0;
+}
+
+int MainJob::CheckSequence() {
+  SequenceScan scan;
+  const std::string picked = m_image.substr(m_image.rfind('/') + 1);
+  if (!scan.Scan(m_image))
+    return Fail(1, "cannot read the folder of " + m_image + ": " + reason(errno));
+  m_numbers = scan.Numbers();
+  // What was left out is said, with what was taken.
+  std::vector<std::string> too_large;
+  if (!scan.Left().empty()) {
+    Say(std::to_string(m_numbers.size()) + " of the " + std::to_string(scan.Found()) +
+        " entries named like frames of " + picked + " are tracked; left out:");
+    int shown = 0;
+    for (const SequenceScan::LeftOut& left : scan.Left()) {
+      if (left.image) too_large.push_back(left.name);
+      if (shown++ < kNamesShown) Say("  \"" + left.name + "\": " + left.why);
+    }
+    if (shown > kNamesShown)
+      Say("  and " + std::to_string(shown - kNamesShown) + " more (console.log names them)");
+  }
+  if (!too_large.empty())
+    return Fail(1, "the shot cannot be tracked whole: the numbers of " + quoted_list(too_large, 5) +
+                       " are too large for a frame index (above 2147483647); rename the frames "
+                       "with smaller numbers");
+  if (scan.StillImages() && m_numbers.size() < 2)
+    return Fail(1, "the sequence of " + m_image + " holds one image file (frames are the files " +
+                       "that differ from " + picked + " only in its last number): a camera is " +
+                       "solved from two frames or more");
+  if (scan.StillImages()) {
+    std::vector<std::string> names;
+    for (int number : m_numbers) names.push_back(OutputTransaction::FrameName(number));
+    const std::string blocking = m_transaction->InTheWay(names);
+    if (!blocking.empty())
+      return Fail(2,
+                  m_out + "/" + blocking + " is in the way: no main job wrote it, and this " +
+                      "run's frame would replace it; move it away or choose another OUTPUT-FOLDER");
+  }
+  // Room for the undistorted frames: only a guess, so a warning.
+  struct statvfs room;
+  if (scan.UndistortedBytes() > 0 && ::statvfs(m_out.c_str(), &room) == 0) {
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (free_bytes < scan.UndistortedBytes())
+      Say(m_out + " has " + std::to_string(free_bytes >> 20) +
+          " MiB free; the undistorted frames " + "may take about " +
+          std::to_string(scan.UndistortedBytes() >> 20) + " MiB");
+  }
+  CheckStop();
+  return 0;
+}
+
+// The bundled script with the shot choices as the user makes them in the dialog: just before
+// tracking starts (its first "press 10023"). Motion list 10030 entry 1 is rotation; focal-length
+// list 10031 entry 1 a variable focal length. The frame slider 10007 is shown for the progress.
+bool MainJob::WriteJob(const std::string& path, std::string* error) {
+  const std::string bundled = m_project + "/host/scripts/main-job.txt";
+  std::ifstream in(bundled);
+  if (!in) {
+    *error = "cannot read " + bundled;
+    return false;
+  }
+  std::string text;
+  bool placed = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool tracking = line.rfind("press 10023", 0) == 0 &&
+                          (line.size() == 11 || std::isspace(static_cast<unsigned char>(line[11])));
+    if (tracking && !placed) {
+      text += "# the frame being tracked, for the job's progress\nshow 10007\n";
+      if (m_rotation || m_zoom) text += "# the shot choices of scripts/main-job\n";
+      if (m_rotation) text += "set 10030 1\n";
+      if (m_zoom) text += "set 10031 1\n";
+      placed = true;
+    }
+    text += line + "\n";
+  }
+  if (!placed) {
+    *error = bundled + " starts no tracking (no \"press 10023\" line)";
+    return false;
+  }
+  if (const int e = m_files.Write(path, text)) {
+    *error = "cannot write " + path + ": " + reason(e);
+    return false;
+  }
+  return true;
+}
+
+int MainJob::RunHost() {
+  std::printf("== main job on the sequence of %s: %zu frames\n", m_image.c_str(), m_numbers.size());
+  std::fflush(stdout);
+  m_transcript = std::make_unique<LogFile>(m_run + "/transcript.txt", m_refuge);
+  m_console = std::make_unique<LogFile>(m_run + "/console.log", m_refuge);
+  m_transcript->Open();
+  m_console->Open();
+  HostTranscript transcript(m_numbers);
+  std::string out_pending, err_pending;
+  const auto take = [&](const std::string& line) {
+    switch (transcript.Take(line)) {
+      case HostTranscript::Event::kStep:
+        m_progress.Start(transcript.Step());
+        break;
+      case HostTranscript::Event::kProgress:
+        m_progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent());
+        break;
+      case HostTranscript::Event::kMessage:
+        m_progress.Say("   the dialog says: " + transcript.Messages().back());
+        break;
+      case HostTranscript::Event::kNone:
+        break;
+    }
+  };
+  const Chunk out = [&](const char* data, size_t size) {
+    m_transcript->Write(data, size);
+    split_lines(&out_pending, data, size, take);
+  };
+  const Chunk err = [&](const char* data, size_t size) {
+    m_console->Write(data, size);
+    split_lines(&err_pending, data, size,
+                [&](const std::string& line) { transcript.TakeConsole(line); });
+  };
+  // Its console lines come on its standard error with its own (a sanitizer's report, say): the
+  // job keeps both in console.log.
+  const std::vector<std::string> argv = {m_build + "/host/camsolv_host",
+                                         "--console",
+                                         "/dev/stderr",
+                                         "--define",
+                                         "IMAGE=" + m_image,
+                                         "--define",
+                                         "OUT=" + m_run,
+                                         "--define",
+                                         "UNDIST=" + m_run + "/undistorted",
+                                         m_build + "/src/Camsolv.so",
+                                         m_run + "/job.txt"};
+  int status = 0;
+  struct rusage usage = {};
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  if (!RunChild(argv, out, err, &status, &usage, &error))
+    return Fail(1, "cannot start " + argv[0] + ": " + error);
+  m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m_peak_kib = usage.ru_maxrss;
+  if (!out_pending.empty()) take(out_pending);
+  m_progress.Finish();
+
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.2f %ld\n", m_seconds, m_peak_kib);
+  const int timed = m_files.Write(m_run + "/time.txt", timing);
+  m_transcript->Close();
+  m_console->Close();
+  m_final_error = transcript.FinalError();
+
+  // The host program fails on a failed action, also when the dialog showed a message: the message
+  // says why, so it comes first; then the host program's own reason, then how it ended. A missing
+  // final error fails the job as well.
+  std::string failure;
+  if (!transcript.Messages().empty()) {
+    std::string said;
+    for (const std::string& message : transcript.Messages())
+      said += (said.empty() ? "" : "; ") + message;
+    failure = "the dialog said: " + said;
+  } else if (!transcript.HostFailure().empty()) {
+    failure = "the host program said: " + transcript.HostFailure();
+  } else if (WIFSIGNALED(status)) {
+    failure = "the host program ended by " + signal_name(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) != 0) {
+    failure = "the host program ended with status " + std::to_string(WEXITSTATUS(status));
+  } else if (!m_transcript->Error().empty() || m_transcript->Moved()) {
+    failure = m_transcript->Error().empty() ? "cannot write " + m_run + "/transcript.txt"
+                                            : m_transcript->Error();
+  } else if (!m_console->Error().empty() || m_console->Moved()) {
+    failure =
+        m_console->Error().empty() ? "cannot write " + m_run + "/console.log" : m_console->Error();
+  } else if (timed != 0) {
+    failure = "cannot write " + m_run + "/time.txt: " + reason(timed);
+  } else if (m_final_error.empty() || m_final_error == "--") {
+    failure = "no reconstruction";
+  }
+
+  // Only a run that succeeded replaces the earlier outputs; a failed one keeps its own folder.
+  CheckStop();
+  std::string where = Kept();
+  bool replaced = false;
+  if (failure.empty()) {
+    switch (m_transaction->Commit(m_run, &error)) {
+      case OutputTransaction::Result::kReplaced:
+        replaced = true;
+        // The logs name the files where they are now, not the run folder they were written in.
+        for (const char* log : {"transcript.txt", "console.log"})
+          rewrite(m_out + "/" + log, m_out + "/" + OutputTransaction::kRewriteDraft, m_run + "/",
+                  m_out + "/");
+        break;
+      case OutputTransaction::Result::kKept:
+        failure = error;
+        break;
+      case OutputTransaction::Result::kHalfDone:
+        failure = error + ", nor put the earlier ones back";
+        where = "the replacement is half done: this run's files are in " + m_run + " and " + m_out +
+                ", the earlier outputs in " + m_transaction->Aside() + " and " + m_out + ", as " +
+                m_out + "/" + OutputTransaction::kJournal + " lists; the next main job on " +
+                m_out + " finishes it";
+        break;
+    }
+  }
+  Summary(replaced ? m_out : m_run, replaced);
+  // A stop that came while the outputs were being replaced: the replacement went through first.
+  if (m_signals.Caught() != 0) {
+    if (replaced)
+      Say("stopped by " + signal_name(m_signals.Caught()) +
+          " once this run's outputs had replaced "
+          "the earlier ones in " +
+          m_out);
+    else
+      Fail(1, "stopped by " + signal_name(m_signals.Caught()));
+    m_lock.Release();
+    SignalPipe::EndBy(m_signals.Caught());
+  }
+  if (replaced) {
+    std::printf("main-job: done (outputs in %s)\n", m_out.c_str());
+    return 0;
+  }
+  Say(where);
+  if (!m_refuge->path.empty())
+    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
+        m_run);
+  if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
+    Say("the key-frame selection favoured homographies (no parallax, as when the camera only turns "
+        "on a tripod): try --rotation only if the camera only turned");
+  Say("FAILED, " + failure);
+  return 1;
+}
+
+// The summary names the files where they are now; a figure it cannot know is left out.
+void MainJob::Summary(const std::string& dest, bool replaced) {
+  const std::string transcript = replaced ? dest + "/transcript.txt" : m_transcript->Where();
+  const std::string console = replaced ? dest + "/console.log" : m_console->Where();
+  std::vector<std::string> frames;
+  m_files.List(dest + "/undistorted", &frames);
+  const long written = std::count_if(frames.begin(), frames.end(), [](const std::string& name) {
+    return OutputTransaction::IsOutputName("undistorted/" + name);
+  });
+  std::printf("== outputs of this run\n");
+  std::printf("final error:           %s\n",
+              m_final_error.empty() ? "none" : m_final_error.c_str());
+  if (is_file(dest + "/project.tpj"))
+    std::printf("project:               %s/project.tpj\n", dest.c_str());
+  std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
+  if (is_file(dest + "/document.txt"))
+    std::printf("host document:         %s/document.txt\n", dest.c_str());
+  std::printf("transcript, console:   %s, %s\n", transcript.c_str(), console.c_str());
+  std::printf("wall time, peak memory: %.2f s, %ld MiB (the host program)\n", m_seconds,
+              m_peak_kib / 1024);
+  std::fflush(stdout);
+}
+
+}  // namespace job

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/ChildProcess.h"
+#include "job/JobLock.h"
+#include "job/LogFile.h"
+#include "job/OutputTransaction.h"
+#include "job/PosixFileSystem.h"
+#include "job/ProgressLine.h"
+#include "job/SignalPipe.h"
+
+namespace job {
+
+// The main job: from one picked image (or the rendered sample) to a solved project, undistorted
+// frames and the host document, through the host program playing the bundled script. Takes the
+// output folder's lock, runs the host program as a child whose output it keeps (transcript,
+// console) and shows (steps, progress, the dialog's messages), and replaces the earlier outputs
+// only when every step succeeded. INT, TERM and HUP stop it in any step: the child goes, the
+// earlier outputs stay, and the job ends by the signal.
+class MainJob {
+ public:
+  // project: the project's folder (the bundled script, the default output folder); build: the
+  // folder of the built programs; args: the user's arguments.
+  MainJob(std::string project, std::string build, std::vector<std::string> args);
+
+  // The exit status: 0 done, 1 a step failed, 2 wrong usage or a file in the way, 3 another main
+  // job works on the output folder.
+  int Run();
+
+ private:
+  using Chunk = std::function<void(const char*, size_t)>;
+
+  // A line of the job's own on the standard error stream, "main-job: " first.
+  void Say(const std::string& text);
+  // The line on the user's names: what they are, and what they are not.
+  int Refuse(const std::string& text);
+  // Where this run's files are, for a run that did not replace the outputs.
+  std::string Kept() const;
+  // Says where this run's files are and why it failed; returns the status.
+  int Fail(int status, const std::string& why);
+  // Ends the job when a signal came: the child goes, the run's files stay.
+  void CheckStop();
+  [[noreturn]] void Stop();
+  // Runs a program until it ends, its output to the two callbacks; a signal stops it and the job.
+  bool RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
+                int* status, struct rusage* usage, std::string* error);
+  int RenderSample();
+  int CheckSequence();
+  bool WriteJob(const std::string& path, std::string* error);
+  int RunHost();
+  void Summary(const std::string& dest, bool replaced);
+
+  std::string m_project, m_build;
+  std::vector<std::string> m_args;
+  bool m_rotation = false, m_zoom = false;
+  std::string m_out, m_image;
+  PosixFileSystem m_files;
+  std::unique_ptr<OutputTransaction> m_transaction;
+  SignalPipe m_signals;
+  JobLock m_lock;
+  ChildProcess* m_child = nullptr;  // the program that runs now
+  ProgressLine m_progress;
+  bool m_had_outputs = false;
+  std::string m_run;           // this run's folder, once made
+  std::vector<int> m_numbers;  // the file indices of the frames
+  std::shared_ptr<LogFile::Refuge> m_refuge = std::make_shared<LogFile::Refuge>();
+  std::unique_ptr<LogFile> m_transcript, m_console;
+  std::string m_final_error;
+  double m_seconds = 0;
+  long m_peak_kib = -1;
+};
+
+}  // namespace job

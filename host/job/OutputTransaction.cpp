@@ -1,0 +1,458 @@
+#include "job/OutputTransaction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+namespace job {
+
+namespace {
+
+using Kind = FileSystem::Kind;
+
+constexpr const char* kFrames = "undistorted";
+constexpr const char* kFramePrefix = "undistorted/undist";
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A name a killed job left in the folder: the prefix and letters or digits.
+bool is_left_name(const std::string& name, const std::string& prefix) {
+  return name.size() > prefix.size() && starts_with(name, prefix) &&
+         std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+// A path as a shell command line takes it.
+std::string shell_word(const std::string& path) {
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("/._-+:,@%=", c);
+  });
+  if (plain && !path.empty()) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+const std::vector<std::string>& OutputTransaction::FixedOutputs() {
+  static const std::vector<std::string> names = {"project.tpj",    "document.txt", "job.txt",
+                                                 "transcript.txt", "console.log",  "time.txt"};
+  return names;
+}
+
+std::string OutputTransaction::FrameName(int file_index) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%05d.png", kFramePrefix, file_index);
+  return name;
+}
+
+bool OutputTransaction::IsOutputName(const std::string& name) {
+  const auto& fixed = FixedOutputs();
+  if (std::find(fixed.begin(), fixed.end(), name) != fixed.end()) return true;
+  const std::string prefix = kFramePrefix, suffix = ".png";
+  if (name.size() < prefix.size() + 5 + suffix.size() || !starts_with(name, prefix) ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()),
+                     name.end() - static_cast<long>(suffix.size()),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+OutputTransaction::OutputTransaction(FileSystem& files, std::string folder)
+    : m_files(files), m_folder(std::move(folder)) {}
+
+bool OutputTransaction::Present(const std::string& path) const {
+  return m_files.KindOf(path) != Kind::kNone;
+}
+
+int OutputTransaction::WriteWhole(const std::string& path, const std::string& text,
+                                  std::string* failed) {
+  const std::string draft = path + ".new";
+  const std::string folder = path.substr(0, path.rfind('/'));
+  int error = m_files.Write(draft, text);
+  if (error == 0) error = m_files.Sync(draft);
+  if (error == 0) error = m_files.Rename(draft, path);
+  if (error == 0) error = m_files.Sync(folder);
+  if (error != 0) {
+    m_files.Remove(draft);
+    *failed = path;
+  }
+  return error;
+}
+
+std::string OutputTransaction::ManifestText(const std::set<std::string>& names) const {
+  std::string text =
+      "# What main jobs wrote in this folder: a later run replaces these, no other.\n";
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+std::set<std::string> OutputTransaction::PresentOutputs() const {
+  std::set<std::string> names;
+  for (const std::string& name : FixedOutputs())
+    if (Present(Path(name))) names.insert(name);
+  std::vector<std::string> frames;
+  m_files.List(Path(kFrames), &frames);
+  for (const std::string& frame : frames) {
+    const std::string name = std::string(kFrames) + "/" + frame;
+    if (IsOutputName(name)) names.insert(name);
+  }
+  return names;
+}
+
+bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::string* error) {
+  std::vector<std::string> recovered;  // outputs an earlier version's replacement moved in
+  if (Present(Path(kJournal))) {
+    if (!Recover(&recovered, error)) return false;
+    notes->push_back("finished the replacement of the outputs in " + m_folder +
+                     " that an interrupted run had begun");
+  }
+  ClearLeftovers(notes);
+
+  m_recorded.clear();
+  std::string text;
+  const int read = m_files.Read(Path(kManifest), &text);
+  if (read == 0) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (IsOutputName(line) || line == kSample) m_recorded.insert(line);
+  } else if (read != ENOENT) {
+    *error = "cannot read " + Path(kManifest) + ": " + reason(read);
+    return false;
+  } else if (legacy) {
+    // No manifest yet where an earlier version of the job worked: its outputs and sample there
+    // are the job's. Any other folder holds none.
+    m_recorded = PresentOutputs();
+    if (m_files.KindOf(Path(kSample)) == Kind::kFolder) m_recorded.insert(kSample);
+  }
+  bool changed = read != 0;
+  for (const std::string& name : recovered)
+    if (IsOutputName(name)) changed = m_recorded.insert(name).second || changed;
+  std::string failed;
+  if (changed) {
+    if (const int e = WriteWhole(Path(kManifest), ManifestText(m_recorded), &failed)) {
+      *error = "cannot write " + failed + ": " + reason(e);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Left by jobs that ended without cleaning up (SIGKILL, the machine down). Under the lock nothing
+// else works here: the earlier outputs set aside by a replacement that finished go, and so does a
+// journal draft whose replacement never began; a run folder holding nothing the host program wrote
+// goes; any other is named, as it may hold what its user wants to see.
+void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
+  const std::string draft = std::string(kJournal) + ".new";
+  if (Present(Path(draft)) && m_files.Remove(Path(draft)) == 0)
+    notes->push_back("removed " + Path(draft) + ", the draft of a replacement that never began");
+  for (const std::string& name : {std::string(kManifest) + ".new", std::string(kRewriteDraft)})
+    if (m_files.KindOf(Path(name)) == Kind::kFile) m_files.Remove(Path(name));
+  std::vector<std::string> names;
+  m_files.List(m_folder, &names);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (m_files.KindOf(Path(name)) != Kind::kFolder) continue;
+    if (is_left_name(name, kAsidePrefix)) {
+      m_files.RemoveTree(Path(name));
+    } else if (is_left_name(name, kRunPrefix)) {
+      std::vector<std::string> inside, frames;
+      m_files.List(Path(name), &inside);
+      m_files.List(Path(name + "/" + kFrames), &frames);
+      const bool unused = frames.empty() && std::all_of(inside.begin(), inside.end(), [](auto& n) {
+                            return n == "job.txt" || n == kFrames || n == ".output";
+                          });
+      if (unused)
+        m_files.RemoveTree(Path(name));
+      else
+        notes->push_back("an earlier run that did not replace the outputs left its files in " +
+                         Path(name) + "; remove them with: rm -rf -- " + shell_word(Path(name)));
+    }
+  }
+}
+
+bool OutputTransaction::HasEarlierOutputs() const {
+  return std::any_of(m_recorded.begin(), m_recorded.end(), [this](const std::string& name) {
+    return IsOutputName(name) && Present(Path(name));
+  });
+}
+
+std::string OutputTransaction::InTheWay(const std::vector<std::string>& names) const {
+  for (const std::string& name : names)
+    if (!m_recorded.count(name) && Present(Path(name))) return name;
+  return "";
+}
+
+bool OutputTransaction::Record(const std::string& name, std::string* error) {
+  std::set<std::string> names = m_recorded;
+  names.insert(name);
+  std::string failed;
+  if (const int e = WriteWhole(Path(kManifest), ManifestText(names), &failed)) {
+    *error = "cannot write " + failed + ": " + reason(e);
+    return false;
+  }
+  m_recorded = std::move(names);
+  return true;
+}
+
+bool OutputTransaction::MakeRunFolder(std::string* run, std::string* error) {
+  int e = m_files.MakeUniqueFolder(Path(kRunPrefix), run);
+  if (e == 0) e = m_files.MakeFolder(*run + "/" + kFrames);
+  if (e != 0) {
+    *error = "cannot write in " + m_folder + ": " + reason(e);
+    if (!run->empty()) m_files.RemoveTree(*run);
+    return false;
+  }
+  return true;
+}
+
+bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const {
+  const std::string path = Path(kJournal);
+  std::string text;
+  if (const int e = m_files.Read(path, &text)) {
+    *error = "cannot read " + path + ": " + reason(e);
+    return false;
+  }
+  bool stale_listed = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, name;
+    words >> key;
+    // A name a line of the journal may hold: a folder of its own, or one it moves.
+    auto movable = [](const std::string& n) {
+      return OutputTransaction::IsOutputName(n) || n == kManifest || n == kFrames;
+    };
+    while (words >> name) {
+      if (key == "run" && is_left_name(name, kRunPrefix)) {
+        journal->run = name;
+      } else if (key == "old" && is_left_name(name, kAsidePrefix)) {
+        journal->aside = name;
+      } else if (key == "new" && movable(name)) {
+        journal->fresh.push_back(name);
+      } else if (key == "stale" && movable(name)) {
+        journal->stale.push_back(name);
+        stale_listed = true;
+      } else {
+        *error = path + " holds a line this job does not take: " + line;
+        return false;
+      }
+    }
+  }
+  if (journal->run.empty() || journal->aside.empty() ||
+      m_files.KindOf(Path(journal->run)) != Kind::kFolder ||
+      m_files.KindOf(Path(journal->aside)) != Kind::kFolder) {
+    *error = path + " names no run folder and folder of the earlier outputs that are there";
+    return false;
+  }
+  // An earlier version's journal lists only the names moved in: every other output of the job in
+  // the folder was to go aside.
+  journal->old_format = !stale_listed;
+  if (journal->old_format) {
+    for (const std::string& name : PresentOutputs())
+      if (std::find(journal->fresh.begin(), journal->fresh.end(), name) == journal->fresh.end())
+        journal->stale.push_back(name);
+  }
+  return true;
+}
+
+int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
+  const std::string run = Path(journal.run), aside = Path(journal.aside);
+  std::vector<std::string> names = journal.fresh;
+  names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+  const bool frames = std::any_of(names.begin(), names.end(), [](auto& n) {
+    return starts_with(n, std::string(kFrames) + "/");
+  });
+  if (frames) {
+    for (const std::string& folder : {Path(kFrames), aside + "/" + kFrames}) {
+      if (Present(folder)) continue;
+      if (const int e = m_files.MakeFolder(folder)) {
+        *failed = folder;
+        return e;
+      }
+    }
+  }
+  for (const std::string& name : names) {
+    const bool fresh =
+        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    // A fresh name still in the run folder has not moved yet: what the folder holds under it is
+    // the earlier output.
+    const bool waiting = fresh && Present(run + "/" + name);
+    if (Present(Path(name)) && (waiting || !fresh)) {
+      if (const int e = m_files.Rename(Path(name), aside + "/" + name)) {
+        *failed = Path(name);
+        return e;
+      }
+    }
+    if (waiting) {
+      if (const int e = m_files.Rename(run + "/" + name, Path(name))) {
+        *failed = run + "/" + name;
+        return e;
+      }
+    }
+  }
+  return 0;
+}
+
+int OutputTransaction::MoveBack(const Journal& journal) {
+  const std::string run = Path(journal.run), aside = Path(journal.aside);
+  std::vector<std::string> names = journal.fresh;
+  names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+  int error = 0;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    const std::string& name = *it;
+    const bool fresh =
+        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    // Every fresh name was in the run folder: one that is not has moved in.
+    if (fresh && !Present(run + "/" + name) && Present(Path(name))) {
+      if (const int e = m_files.Rename(Path(name), run + "/" + name)) {
+        error = error != 0 ? error : e;
+        continue;
+      }
+    }
+    if (Present(aside + "/" + name) && !Present(Path(name))) {
+      if (const int e = m_files.Rename(aside + "/" + name, Path(name)))
+        error = error != 0 ? error : e;
+    }
+  }
+  return error;
+}
+
+bool OutputTransaction::Recover(std::vector<std::string>* recovered, std::string* error) {
+  const std::string cannot = "an interrupted replacement of the outputs in " + m_folder +
+                             " cannot be finished: " + Path(kJournal) +
+                             " names the folders holding the earlier and the newer outputs; "
+                             "remove it once you have kept what you need";
+  Journal journal;
+  std::string why, failed;
+  if (!ReadJournal(&journal, &why)) {
+    *error = cannot + " (" + why + ")";
+    return false;
+  }
+  int e = MoveIn(journal, &failed);
+  if (e == 0) e = m_files.Sync(m_folder);
+  if (e == 0 && Present(Path(kFrames))) e = m_files.Sync(Path(kFrames));
+  if (e == 0) e = m_files.Remove(Path(kJournal));
+  if (e != 0) {
+    *error = cannot + " (" + (failed.empty() ? m_folder : failed) + ": " + reason(e) + ")";
+    return false;
+  }
+  m_files.Sync(m_folder);
+  m_files.RemoveTree(Path(journal.aside));
+  m_files.RemoveTree(Path(journal.run));
+  if (journal.old_format) *recovered = journal.fresh;
+  return true;
+}
+
+OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std::string* error) {
+  const std::string cannot = "cannot move this run's outputs into " + m_folder + ": ";
+  m_aside.clear();
+  Journal journal;
+  journal.run = run.substr(run.rfind('/') + 1);
+  for (const std::string& name : FixedOutputs())
+    if (m_files.KindOf(run + "/" + name) == Kind::kFile) journal.fresh.push_back(name);
+  std::vector<std::string> frames;
+  m_files.List(run + "/" + kFrames, &frames);
+  std::sort(frames.begin(), frames.end());
+  for (const std::string& frame : frames) {
+    const std::string name = std::string(kFrames) + "/" + frame;
+    if (IsOutputName(name) && m_files.KindOf(run + "/" + name) == Kind::kFile)
+      journal.fresh.push_back(name);
+  }
+  // Never a file no run wrote, whatever its name (a frame number nobody foresaw).
+  const std::string blocking = InTheWay(journal.fresh);
+  if (!blocking.empty()) {
+    *error = cannot + Path(blocking) + " is in the way: no main job wrote it";
+    return Result::kKept;
+  }
+  std::set<std::string> recorded;
+  for (const std::string& name : m_recorded) {
+    const bool fresh =
+        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    if (!IsOutputName(name))
+      recorded.insert(name);
+    else if (!fresh && Present(Path(name)))
+      journal.stale.push_back(name);
+  }
+  recorded.insert(journal.fresh.begin(), journal.fresh.end());
+  std::string text = "run " + journal.run + "\n";
+  journal.fresh.push_back(kManifest);
+
+  // This run's files, its manifest and the journal on the disk before the first rename.
+  int e = 0;
+  std::string failed;
+  auto step = [&e, &failed](const std::string& path, int result) {
+    if (e == 0 && result != 0) {
+      e = result;
+      failed = path;
+    }
+    return e == 0;
+  };
+  const std::string manifest = run + "/" + kManifest, draft = Path(kJournal) + ".new";
+  bool made_frames = false, placed = false;
+  step(manifest, m_files.Write(manifest, ManifestText(recorded)));
+  for (const std::string& name : journal.fresh)
+    if (e == 0) step(run + "/" + name, m_files.Sync(run + "/" + name));
+  if (e == 0) step(run + "/" + kFrames, m_files.Sync(run + "/" + kFrames));
+  if (e == 0) step(run, m_files.Sync(run));
+  if (e == 0 && step(Path(kAsidePrefix), m_files.MakeUniqueFolder(Path(kAsidePrefix), &m_aside)))
+    journal.aside = m_aside.substr(m_aside.rfind('/') + 1);
+  if (e == 0 && !Present(Path(kFrames)))
+    made_frames = step(Path(kFrames), m_files.MakeFolder(Path(kFrames)));
+  if (e == 0) {
+    text += "old " + journal.aside + "\n";
+    for (const std::string& name : journal.fresh) text += "new " + name + "\n";
+    for (const std::string& name : journal.stale) text += "stale " + name + "\n";
+    step(draft, m_files.Write(draft, text));
+    if (e == 0) step(draft, m_files.Sync(draft));
+    if (e == 0) placed = step(draft, m_files.Rename(draft, Path(kJournal)));
+    if (e == 0) step(m_folder, m_files.Sync(m_folder));
+  }
+  if (e != 0) {
+    // Nothing has moved.
+    *error = cannot + failed + ": " + reason(e);
+    m_files.Remove(draft);
+    // A journal that cannot go promises the replacement: the next job finishes it.
+    if (placed && m_files.Remove(Path(kJournal)) != 0) return Result::kHalfDone;
+    if (!m_aside.empty()) m_files.RemoveTree(m_aside);
+    if (made_frames) m_files.Remove(Path(kFrames));
+    m_files.Remove(manifest);
+    return Result::kKept;
+  }
+
+  std::string moving;
+  const int moved = MoveIn(journal, &moving);
+  step(moving, moved);
+  if (e == 0) step(m_folder, m_files.Sync(m_folder));
+  if (e == 0) step(Path(kFrames), m_files.Sync(Path(kFrames)));
+  if (e != 0) {
+    *error = cannot + failed + ": " + reason(e);
+    int undone = MoveBack(journal);
+    if (undone == 0 && made_frames) undone = m_files.Remove(Path(kFrames));
+    if (undone == 0) undone = m_files.Sync(m_folder);
+    if (undone == 0) undone = m_files.Remove(Path(kJournal));
+    if (undone != 0) return Result::kHalfDone;
+    m_files.Sync(m_folder);
+    m_files.RemoveTree(m_aside);
+    m_files.Remove(manifest);
+    return Result::kKept;
+  }
+  // Replaced. What is left only tidies up: should it fail, the next job does it.
+  if (m_files.Remove(Path(kJournal)) == 0) {
+    m_files.Sync(m_folder);
+    m_files.RemoveTree(m_aside);
+    m_files.RemoveTree(run);
+  }
+  m_recorded = std::move(recorded);
+  return Result::kReplaced;
+}
+
+}  // namespace job

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "job/FileSystem.h"
+
+namespace job {
+
+// The main job's files in its output folder, replaced all at once or not at all. A run writes into
+// a run folder of its own inside the output folder (on its file system); only a run that succeeded
+// replaces the earlier outputs, by renames, under a journal that lets the next job finish a
+// replacement cut off midway. The manifest names the files runs wrote there: only those are ever
+// replaced, anything else in the folder is the user's.
+class OutputTransaction {
+ public:
+  enum class Result {
+    kReplaced,  // the outputs are this run's
+    kKept,      // the earlier outputs are whole, this run's are in the run folder
+    kHalfDone,  // neither finished nor undone: the journal stays and the next job finishes it
+  };
+
+  static constexpr const char* kManifest = ".main-job.manifest";
+  static constexpr const char* kJournal = ".main-job.replacing";
+  static constexpr const char* kRunPrefix = ".main-job.run.";
+  static constexpr const char* kAsidePrefix = ".main-job.old.";
+  static constexpr const char* kSample = "sample";
+  // The job's draft of a log it rewrites after a replacement; a killed job's is cleared.
+  static constexpr const char* kRewriteDraft = ".main-job.rewrite";
+
+  // The outputs of a run other than its frames: project.tpj, document.txt, ...
+  static const std::vector<std::string>& FixedOutputs();
+  // "undistorted/undistNNNNN.png", the undistorted frame of a file index.
+  static std::string FrameName(int file_index);
+  // A fixed output or an undistorted frame.
+  static bool IsOutputName(const std::string& name);
+
+  OutputTransaction(FileSystem& files, std::string folder);
+
+  // Under the job's lock, before any work: finishes a replacement an interrupted job began, reads
+  // the manifest (a folder without one where an earlier version of the job worked, `legacy`,
+  // counts with all the outputs it holds as the job's) and clears what killed runs left. What it
+  // did, and the run folders it leaves for the user to look at, go to *notes. False, with *error,
+  // when the interrupted replacement cannot be finished or the manifest cannot be written.
+  bool Open(bool legacy, std::vector<std::string>* notes, std::string* error);
+  // True when a run's outputs are there.
+  bool HasEarlierOutputs() const;
+  // The first of the names (relative to the folder) that is there while no run wrote it, or "".
+  std::string InTheWay(const std::vector<std::string>& names) const;
+  // Records a name the job writes straight into the folder (the rendered sample).
+  bool Record(const std::string& name, std::string* error);
+  // A new, empty run folder inside the folder; its whole path in *run.
+  bool MakeRunFolder(std::string* run, std::string* error);
+  // Replaces the recorded outputs by the job's files in the run folder (a whole path). Signals must
+  // wait until it returns: it takes renames only.
+  Result Commit(const std::string& run, std::string* error);
+  // After kHalfDone: the folder holding the earlier outputs set aside.
+  const std::string& Aside() const { return m_aside; }
+
+ private:
+  struct Journal {
+    std::string run, aside;                 // names in the folder
+    std::vector<std::string> fresh, stale;  // names moved in; names only moved aside
+    bool old_format = false;  // an earlier version's journal, which lists no stale names
+  };
+
+  std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+  bool Present(const std::string& path) const;
+  // Writes the file through a draft beside it: whole or not at all, and on the disk.
+  int WriteWhole(const std::string& path, const std::string& text, std::string* failed);
+  std::string ManifestText(const std::set<std::string>& names) const;
+  std::set<std::string> PresentOutputs() const;
+  bool ReadJournal(Journal* journal, std::string* error) const;
+  // Finishes the journal's replacement; an earlier version's journal gives the names it moved in.
+  bool Recover(std::vector<std::string>* recovered, std::string* error);
+  // Moves the earlier outputs aside and this run's in, name by name; repeated, it goes on where it
+  // stopped. 0, or the failure with the path in *failed.
+  int MoveIn(const Journal& journal, std::string* failed);
+  // Puts back what MoveIn moved; 0 or the first failure.
+  int MoveBack(const Journal& journal);
+  void ClearLeftovers(std::vector<std::string>* notes);
+
+  FileSystem& m_files;
+  std::string m_folder;
+  std::set<std::string> m_recorded;  // what the manifest names
+  std::string m_aside;
+};
+
+}  // namespace job
