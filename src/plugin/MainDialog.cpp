@@ -932,10 +932,12 @@ void MainDialog::ApplyMinTrackLength() {
   if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged"))
     return;
   tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
-  // The shown frame lost its short tracks' points: its panel counts them.
+  // The shown frame lost its short tracks' points, the reconstruction the 3-D points only they
+  // observed: the panels count them.
   const uic::ViewerBase* viewer = DialogViewer();
   if (const FeatureImage* shown = viewer ? viewer->GetFImage().GetPtr() : nullptr)
     UpdateFImageInfoWidget(static_cast<int>(shown->GetIndex()));
+  UpdateInfoWidget();
 }
 
 bool MainDialog::TrackingThreadActive() const {
@@ -1073,14 +1075,15 @@ void MainDialog::StartTracking() {
   // constraint keeps the current reconstruction.)
   const std::int32_t motion = uic::GetMetaCTrackerSettings().m_motionConstraint;
   if (chosen == 4 && (motion == 0 || motion == 1)) {
-    const std::string refusal = RefinementRefusal(*tracker, motion);
+    const std::string refusal = RefinementRefusal(*tracker, motion, m_current_start, m_current_end);
     if (!refusal.empty()) {
       logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
       MessageDialog(String(refusal.c_str()));
       return;
     }
   }
-  SetSequenceRange(m_current_start, m_current_end);
+  // The run sets the range once its undo step has recorded the one before it.
+  tracker->SetRunRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
   settings.m_refinement = steps.GetBitMaskValue(4);
   uic::SetMetaCTrackerSettings(settings);
@@ -1154,14 +1157,36 @@ bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
   return !first && high - low > kFocalTolerance * std::fabs(high);
 }
 
-std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, long motion) {
+std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, long motion,
+                                          long start, long end) {
   const CameraTrackingPool& pool = tracker.GetCameraTrackingPool();
   const FeatureMap* sphere = pool.m_fmap_sphere.GetPtr();
   const FeatureMap* chosen = motion == 1 ? sphere : pool.m_fmap_move.GetPtr();
   const FeatureMap* current = tracker.GetFeatureMap().GetPtr();
   const bool solved = current != nullptr && !current->GetFeatureImageList().empty() &&
                       !current->GetFPoint3DList().empty() && has_reconstruction(tracker);
-  if (solved && current == chosen) return {};
+  if (solved && current == chosen) {
+    // A refinement adjusts the whole solve together: with frames of the solve outside the range it
+    // would move cameras the user left out. Frames of the range that were not solved are told
+    // after the run ("Only N of M").
+    const long step = std::max(tracker.GetFrameStep(), 1L);
+    long first = -1, last = -1;
+    bool outside = false;
+    for (const auto& f : current->GetFeatureImageList()) {
+      const long i = f->GetIndex();
+      first = first < 0 ? i : std::min(first, i);
+      last = std::max(last, i);
+      outside = outside || i < start || i > end || (i - start) % step != 0;
+    }
+    if (!outside) return {};
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Nothing was refined: the cameras were solved over frames %ld to %ld, and a "
+                  "refinement refines that solve whole; choose a range that holds frames %ld to "
+                  "%ld, or solve the camera over frames %ld to %ld.",
+                  first, last, first, last, start, end);
+    return text;
+  }
   const bool rotation_solve = dynamic_cast<const FeatureMapSphere*>(current) != nullptr;
   if (solved && rotation_solve != (motion == 1))
     return std::string("Nothing was refined: the cameras were solved with the ") +

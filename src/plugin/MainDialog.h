@@ -129,10 +129,12 @@ class MainDialog : public GeDialog, public HasSlots {
   // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
   // first pair of frames the features were lost between, or what the key-frame search found.
   static std::string NoCameraReason(const FeatureMap& map);
-  // Why a refinement-only run with the motion constraint motion (0 free move, 1 rotation) would
-  // not refine the solve the tracker holds: that solve is of the other motion, or there is none of
-  // that motion. Empty when it can run.
-  static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion);
+  // Why a refinement-only run with the motion constraint motion (0 free move, 1 rotation) over the
+  // frames start..end would not refine the solve the tracker holds: that solve is of the other
+  // motion, there is none of that motion, or some of its frames lie outside the range. Empty when
+  // it can run.
+  static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion,
+                                       long start, long end);
   // The cameras the reconstruction solved differ in focal length (a zoom solve).
   static bool HasVaryingFocalLength(const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();

@@ -302,6 +302,8 @@ void MainDialog::AlignGroundGridToSelection() {
   if (!tracker || !viewer) return;
   if (RefusedWhileTracking("align the ground grid")) return;
   const int points = uic::Tools::AlignGroundGridToSelection(*viewer, tracker);
+  // The cameras moved: the frame panel shows the moved one.
+  RefreshPanels();
   RepaintDisplay();
   // A message box is for what did not happen: a host script stops at one, and a user reads it as
   // a failure. What was aligned goes to the status line.
@@ -593,6 +595,9 @@ bool MainDialog::ViewMenuCommand(long id) {
       else
         uic::UndoMgr::GetStack().Redo();
       UpdateUndoWidgets(true);
+      // The panels show counts and errors of the state the step gave back.
+      RefreshPanels();
+      RepaintDisplay();
       return true;
     case 20009:
       if (RefusedWhileTracking("delete")) return true;
