@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/ImgIo.h"
@@ -1292,10 +1293,23 @@ void MainDialog::FinishTracking() {
     logging::Message(logging::Warning, "MainDialog::FinishTracking: feature map not set");
     return;
   }
+  // The frames the run was given, and those of them it reconstructed: the solved ones when it
+  // solved cameras, else the tracked ones. Each frame counts once, whatever the map lists.
+  const bool solves = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
+                                  [](const uic::MetaCTracker::TrackPass& p) {
+                                    return p.m_steps.GetBitMaskValue(16 | 32 | 64);
+                                  });
   const long step = tracker->GetFrameStep();
-  const long expected =
-      step == 0 ? 0 : (tracker->GetEndFrame() - tracker->GetStartFrame() + 1) / step;
-  const long actual = static_cast<long>(map->GetFeatureImageList().size());
+  std::unordered_set<const FeatureImage*> given;
+  for (long i = tracker->GetStartFrame(); step > 0 && i <= tracker->GetEndFrame(); i += step)
+    if (i >= 0 && i < tracker->GetNumImages())
+      given.insert(tracker->GetFeatureImageFromListIndex(static_cast<int>(i)).GetPtr());
+  const bool solved_some = solves && tracker->HasReconstructionInMemory();
+  std::unordered_set<const FeatureImage*> done;
+  for (const auto& f : solved_some ? map->GetSolvedFImageList() : map->GetFeatureImageList())
+    if (given.count(f.GetPtr()) != 0) done.insert(f.GetPtr());
+  const long expected = static_cast<long>(given.size());
+  const long actual = static_cast<long>(done.size());
   std::string message;
   if (actual != expected) {
     char text[256];
@@ -1307,10 +1321,6 @@ void MainDialog::FinishTracking() {
     if (!problem.empty()) message += " " + problem + ".";
   }
   // A run that was to solve cameras and ended with none, unasked, says why.
-  const bool solves = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
-                                  [](const uic::MetaCTracker::TrackPass& p) {
-                                    return p.m_steps.GetBitMaskValue(16 | 32 | 64);
-                                  });
   if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
     const std::string reason = NoCameraReason(*map);
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
@@ -1389,7 +1399,19 @@ void MainDialog::LoadSequence() {
   }
   // The run and the writer use the frames and images the new sequence replaces.
   StopAndJoinThreads();
-  const long refused = m_controller->SetSequence(list);
+  long refused = m_controller->SetSequence(list);
+  // The sequence is the folder's (any of its images picks it): a picked image that cannot be read
+  // is one damaged frame of it like any other, and the sequence takes its size from one that can.
+  if ((refused != 0 || tracker->GetNumImages() == 0) && list->GetNumberOfImages() > 1 &&
+      !unreadable_image_reason(name.GetCString8()).empty()) {
+    const unsigned long picked = static_cast<unsigned long>(list->GetSelected());
+    for (unsigned long i = 0; i < static_cast<unsigned long>(list->GetNumberOfImages()); ++i) {
+      if (i == picked || !unreadable_image_reason(list->GetName(i)).empty()) continue;
+      list->SetSelected(i);
+      refused = m_controller->SetSequence(list);
+      if (refused == 0 && tracker->GetNumImages() > 0) break;
+    }
+  }
   // The tracking data are gone: the earlier project's file is no longer this data's, and a save
   // over it would replace that project with the new sequence.
   m_project_file = Filename();

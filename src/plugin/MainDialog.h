@@ -193,9 +193,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // The document part of it: the solved cameras among start..end of data (list positions) are
   // keyed, positions times scale, the optics from the first of them; first_camera (may be null)
   // gives the render size and aspects. Without a solved camera in the range nothing is inserted;
-  // unsolved frames left out are named in a message.
+  // unsolved frames left out are named in a message. With locators, the locator points go in
+  // first, once the data passed the checks (a refused insert inserts nothing).
   void InsertTrackingData(const TrackingData& data, long start, long end, double scale,
-                          const PerspectiveCamera* first_camera);
+                          const PerspectiveCamera* first_camera, bool locators = false);
   // Inserts every locator point (flag 256) of the current reconstruction.
   void InsertAll3DLocators();
   // The same for the locator points of a list, positions times scale.

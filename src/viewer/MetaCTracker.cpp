@@ -269,6 +269,7 @@ bool MetaCTracker::SetSequenceSettings(const SequenceSettings& requested) {
     UndoMgr::ClearStack();
     m_scene.ClearScene();
     ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+    ClearReconstructions();
     SetImageFileList(SharedPtr<ImageList>());
     m_scene.SetData(*this);
   }
@@ -290,6 +291,7 @@ long MetaCTracker::SetSequence(const SharedPtr<ImageList>& list) {
   UndoMgr::ClearStack();
   m_scene.ClearScene();
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+  ClearReconstructions();
   if (GetInitCamera() == nullptr)
     logging::Message(logging::Warning, "MetaCTracker::SetSequence: initial camera not set");
   m_scene.SetData(*this);
@@ -304,6 +306,13 @@ void MetaCTracker::ClearAll() {
   UndoMgr::ClearStack();
   m_scene.ClearScene();
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+  ClearReconstructions();
+}
+
+void MetaCTracker::ClearReconstructions() {
+  // The reset empties the current one only; the others would keep the old frames alive.
+  for (auto& map : m_moveMaps) map->ClearAll();
+  for (auto& map : m_sphereMaps) map->ClearAll();
 }
 
 bool MetaCTracker::SelectFeatureMap() {

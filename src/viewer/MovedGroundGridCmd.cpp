@@ -43,10 +43,7 @@ void MovedGroundGridCmd::UndoRedo(const vm::Matrix4& m) {
   // The data move along with the display, so no whole-scene move may be left pending for a later
   // sync to apply a second time.
   if (m_poses.IsRecorded()) {
-    PoseSnapshot present;
-    present.Record(*m_manager, *m_scene);
-    m_poses.Apply(*m_scene);
-    m_poses = present;
+    m_poses.Swap(*m_manager, *m_scene);
   } else {
     const vm::Matrix4 pending = m_scene->GetSceneTransform();
     m_scene->ApplyAllTransform(m);

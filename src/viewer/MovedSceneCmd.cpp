@@ -36,10 +36,7 @@ void MovedSceneCmd::Apply(const vm::Matrix4& M) {
   // Without a manager the scene would move while the data stayed.
   if (m_manager == nullptr || m_scene == nullptr || !m_invertible) return;
   if (m_poses.IsRecorded()) {
-    PoseSnapshot present;
-    present.Record(*m_manager, *m_scene);
-    m_poses.Apply(*m_scene);
-    m_poses = present;
+    m_poses.Swap(*m_manager, *m_scene);
     // The poses are whole: the sync only refreshes the scene from the data.
     vm::Matrix4 none;
     none.Identity();

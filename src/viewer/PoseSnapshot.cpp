@@ -1,6 +1,7 @@
 #include "viewer/PoseSnapshot.h"
 
 #include <unordered_map>
+#include <utility>
 
 #include "model/Scene.h"
 #include "render/KVRObject_Cross3D.h"
@@ -44,6 +45,13 @@ void PoseSnapshot::Apply(Scene& scene) const {
     if (const auto it = poses.find(o->GetUID()); it != poses.end() && !reference_object(scene, o))
       o->SetTransPosMat(*it->second);
   scene.SetSceneTransform(m_scene_transform);
+}
+
+void PoseSnapshot::Swap(const CameraTrackingManager& manager, Scene& scene) {
+  PoseSnapshot present;
+  present.Record(manager, scene);
+  Apply(scene);
+  *this = std::move(present);
 }
 
 unsigned long PoseSnapshot::GetSize() const {

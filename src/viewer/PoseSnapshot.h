@@ -28,6 +28,8 @@ class PoseSnapshot {
   // transforms of the recorded objects still in the scene (found by id). What was not recorded
   // keeps its pose.
   void Apply(Scene& scene) const;
+  // Apply, keeping the poses it replaced in place of the recorded ones: the next Swap goes back.
+  void Swap(const CameraTrackingManager& manager, Scene& scene);
   // Bytes held.
   unsigned long GetSize() const;
 

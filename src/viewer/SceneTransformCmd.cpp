@@ -28,10 +28,7 @@ void SceneTransformCmd::Redo() { Apply(m_transform); }
 void SceneTransformCmd::Apply(const vm::Matrix4& M) {
   if (m_tracker == nullptr || m_scene == nullptr || !m_invertible) return;
   if (m_poses.IsRecorded()) {
-    PoseSnapshot present;
-    present.Record(*m_tracker, *m_scene);
-    m_poses.Apply(*m_scene);
-    m_poses = present;
+    m_poses.Swap(*m_tracker, *m_scene);
   } else {
     m_scene->ApplySceneTransform(M);
     m_tracker->ApplyTransform(M);

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <set>
 #include <vector>
 
 #include "core/UIDManager.h"
@@ -21,7 +21,9 @@
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapSphere.h"
 #include "plugin/PluginFixture.h"
+#include "program/HostScript.h"
 #include "render/KVRObject_Cone.h"
+#include "sdk/BaseDocument.h"
 #include "synth/SyntheticSequence.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
@@ -81,12 +83,7 @@ class SessionRoundTrip : public DialogTest {
     for (unsigned i = 0; i < 3; ++i)
       ASSERT_TRUE(host::UserSetGadget(Dialog(), 10025 + i, GeData((steps >> i) & 1u ? 1L : 0L)));
     ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (m_tracker->GetTrackingFlag() || m_tracker->HasTrackingThread()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < 20; ++i) host::Pump();
+    WaitForRunEnd();
   }
   // The project as the dialog saves it now (save as, to one file name).
   std::string Saved() {
@@ -340,6 +337,171 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
     }
   }
   std::printf("[ cases    ] %d over %zu steps\n", cases, steps.size());
+}
+
+// What the dialog says of an insert and of a mesh is what happened: an insert it refuses inserts
+// nothing (the locators included), a mesh from fewer than three points is refused in the dialog.
+TEST_F(SessionRoundTrip, InsertAndMeshSayWhatTheyDid) {
+  Set(10005, 0);
+  Set(10009, 4);
+  Track(7);
+  ASSERT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 5u);
+  ASSERT_TRUE(host::UserSetGadget(Dialog(), 10115, GeData(1L)));
+  Set(10009, 7);
+  Set(10005, 5);
+  size_t shown = Messages().size();
+  Press(10110);
+  EXPECT_EQ(MessagesFrom(shown),
+            "InsertObjects: no frame from 5 to 7 has a solved camera, nothing was inserted\n");
+  EXPECT_EQ(GetActiveDocument()->GetFirstObject(), nullptr) << "the locators went in";
+  Set(10005, 0);
+  Set(10009, 4);
+  Press(10110);
+  EXPECT_NE(GetActiveDocument()->SearchObject(GeLoadString(10238)), nullptr);
+
+  Select3D(2);
+  shown = Messages().size();
+  Press(20011);
+  EXPECT_EQ(MessagesFrom(shown),
+            "A mesh from points needs at least three selected 3D points (2 selected): nothing was "
+            "added.\n");
+  EXPECT_EQ(UserObject(), nullptr);
+  Select3D(3);
+  Press(20011);
+  EXPECT_NE(UserObject(), nullptr);
+}
+
+// The sequence is the picked image's folder: a picked image that cannot be read is one damaged
+// frame of it, as when another image of the folder is picked.
+TEST_F(SessionRoundTrip, APickedDamagedImageIsOneDamagedFrame) {
+  const std::string first = m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1);
+  std::filesystem::resize_file(first, 13);
+  std::vector<std::string> said;
+  for (int picked : {3, 1}) {
+    SCOPED_TRACE(picked);
+    const size_t shown = Messages().size();
+    host::QueueAnswer(true);
+    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", picked));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    EXPECT_EQ(MessagesFrom(shown), "") << "the load";
+    EXPECT_EQ(Dialog().GetNumImages(), 8);
+    Track(1);
+    said.push_back(MessagesFrom(shown));
+  }
+  EXPECT_EQ(said[1], said[0]);
+  EXPECT_NE(said[0].find("frame0001.png"), std::string::npos) << said[0];
+}
+
+// A refused run leaves the dialog as usable as before: the script expects the refusal and goes
+// on, and the next run solves.
+TEST_F(SessionRoundTrip, ARefusalLeavesTheDialogUsable) {
+  std::ostringstream transcript;
+  host::HostScript runner(transcript);
+  std::istringstream script(
+      "set 10025 off\n"
+      "set 10026 off\n"
+      "set 10027 on\n"
+      "expect \"Nothing was refined: there is no solve\"\n"
+      "press 10023\n"
+      "set 10025 on\n"
+      "set 10026 on\n"
+      "press 10023\n"
+      "wait-new 10146 100% 600000\n"
+      "print 10131\n");
+  ASSERT_TRUE(runner.Run(script)) << transcript.str();
+  EXPECT_NE(transcript.str().find("  as expected: Nothing was refined"), std::string::npos);
+  WaitForRunEnd();
+  EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
+  EXPECT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 8u);
+}
+
+// The count a run's end gives ("Only N of M frames were reconstructed.") is that of the run: M the
+// frames of its range, N those of them it reconstructed (solved, or tracked by a run that solves
+// nothing), each frame once, whatever ran before; a refinement over a range that does not hold
+// the solve refuses and changes nothing. Each run is undone again, so every kind of run meets
+// every earlier state.
+TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
+  const auto range = [&](long start, long end) {
+    Set(10009, 7);
+    Set(10005, static_cast<double>(start));
+    Set(10009, static_cast<double>(end));
+  };
+  struct Before {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Before befores[] = {
+      {"nothing", [] {}},
+      {"2-D tracks", [&] { Track(1); }},
+      {"a solve", [&] { Track(7); }},
+      {"a solve of frames 2-6",
+       [&] {
+         range(2, 6);
+         Track(7);
+         range(0, 7);
+       }},
+      {"a rotation solve",
+       [&] {
+         Set(10030, 1);
+         Track(7);
+         Set(10030, 0);
+       }},
+  };
+  const struct {
+    const char* name;
+    unsigned steps;
+  } runs[] = {{"2-D", 1}, {"camera", 2}, {"refinement", 4}, {"all", 7}};
+  const std::pair<long, long> ranges[] = {{0, 7}, {2, 6}};
+  int cases = 0;
+  for (const Before& before : befores) {
+    before.make();
+    const Seen made = See();
+    for (const auto& run : runs)
+      for (const auto& [start, end] : ranges) {
+        const std::string name = std::string(run.name) + " over " + std::to_string(start) + "-" +
+                                 std::to_string(end) + " after " + before.name;
+        SCOPED_TRACE(name);
+        ++cases;
+        range(start, end);
+        const size_t shown = Messages().size();
+        const size_t logged = host::GetConsole().size();
+        const uic::Command* top = uic::UndoMgr::GetNextCommand(false);
+        Track(run.steps);
+        const std::string said = MessagesFrom(shown);
+        const std::vector<std::string> console = host::GetConsole();
+        for (size_t i = logged; i < console.size(); ++i)
+          EXPECT_EQ(console[i].find("bad index"), std::string::npos) << console[i];
+        const bool ran = uic::UndoMgr::GetNextCommand(false) != top;
+        if (!ran) {
+          // Only a refinement is refused, and only for what refuses it.
+          EXPECT_EQ(run.steps, 4u);
+          EXPECT_EQ(said.rfind("Nothing was refined: ", 0), 0u) << said;
+          EXPECT_TRUE(See().file == made.file) << "a refused run changed the project";
+          continue;
+        }
+        const SharedPtr<FeatureMap> map = m_tracker->GetFeatureMap();
+        const auto& tracked = map->GetFeatureImageList();
+        std::set<const FeatureImage*> distinct;
+        for (const auto& f : tracked) distinct.insert(f.GetPtr());
+        EXPECT_EQ(distinct.size(), tracked.size()) << "a frame listed twice";
+        const bool solved = run.steps != 1 && m_tracker->HasReconstructionInMemory();
+        long reconstructed = 0;
+        for (const auto& f : solved ? map->GetSolvedFImageList() : tracked)
+          reconstructed += f->GetIndex() >= start && f->GetIndex() <= end;
+        const long given = end - start + 1;
+        EXPECT_LE(reconstructed, given);
+        const std::string count = "Only " + std::to_string(reconstructed) + " of " +
+                                  std::to_string(given) + " frames were reconstructed.";
+        if (reconstructed == given)
+          EXPECT_EQ(said.find("Only "), std::string::npos) << said;
+        else
+          EXPECT_EQ(said.rfind(count, 0), 0u) << said;
+        Press(20007);
+      }
+    if (uic::UndoMgr::GetNextCommand(false) != nullptr) Press(20007);
+    range(0, 7);
+  }
+  std::printf("[ cases    ] %d runs\n", cases);
 }
 
 }  // namespace
