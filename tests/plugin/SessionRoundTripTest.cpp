@@ -309,7 +309,10 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
     const std::string refined = step.again ? Refined() : std::string();
     const uic::Command* top = uic::UndoMgr::GetNextCommand(false);
     step.take();
-    ASSERT_NE(uic::UndoMgr::GetNextCommand(false), top) << "no undo step";
+    if (uic::UndoMgr::GetNextCommand(false) == top) {
+      ADD_FAILURE() << "no undo step";
+      continue;
+    }
     const Seen after = See();
     ASSERT_FALSE(after.file == before.file) << "the step changed nothing the file holds";
     const auto expect_seen = [&](const Seen& now, const Seen& then, const char* variant) {
