@@ -20,8 +20,8 @@ class CameraTrackingCmd : public Command {
 
   void CreateCommand() override;
   // Writes the recorded state back and keeps the present one for the next call; then the
-  // tracker's message signal sends 8 and the scene is refreshed. Frames other than the recorded ones, or a run in progress, change nothing
-  // (warning).
+  // tracker's message signal sends 8 and the scene is refreshed. Frames other than the recorded
+  // ones, or a run in progress, change nothing (warning).
   void Undo() override;
   void Redo() override { Undo(); }
   // The recorded solution's size + 24 bytes.

@@ -202,8 +202,8 @@ unsigned long EstimationSolution::GetSolutionSize() const {
     for (const auto& l : f.lists) entries += l.size();
     entries += f.anchors.size();
   }
-  return 112 + 200 * m_frames.size() + 8 * entries + 48 * m_points2d.size() +
-         16 * m_links.size() + 128 * m_points.size();
+  return 112 + 200 * m_frames.size() + 8 * entries + 48 * m_points2d.size() + 16 * m_links.size() +
+         128 * m_points.size();
 }
 
 void EstimationSolution::Clear() {

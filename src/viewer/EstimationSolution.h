@@ -25,11 +25,12 @@ namespace uic {
 // and a following run see the same data).
 //
 // Recorded: the frame range; the pool's free-move and rotation reconstructions and which one is
-// current (the objects themselves: a run builds its result in a fresh one, so the old one keeps its
-// frames, solved frames, errors and doubts) and the current one's final error; each frame's camera, flags, statistics and point
-// lists; each 2-D point's flags, covariance, 3-D point and its two links; each link's support and
-// match value; the current reconstruction's 3-D points with their values (a refinement moves them
-// in place). The objects are shared: a point of the snapshot is the frame's own point.
+// current (the objects themselves: a run over a result builds its own in another object, so the
+// old one keeps its frames, solved frames, errors and doubts) and the current one's final error;
+// each frame's camera, flags, statistics and point lists; each 2-D point's flags, covariance, 3-D
+// point and its two links; each link's support and match value; the current reconstruction's 3-D
+// points with their values (a refinement moves them in place). The objects are shared: a point of
+// the snapshot is the frame's own point.
 class EstimationSolution {
  public:
   EstimationSolution() = default;

@@ -526,9 +526,7 @@ void MetaCTracker::TrackAll() {
   StartRun(kResetAll, true);
 }
 
-void MetaCTracker::SetRunRange(long start, long end) {
-  m_runRange = {start, end};
-}
+void MetaCTracker::SetRunRange(long start, long end) { m_runRange = {start, end}; }
 
 void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
   // A run that rebuilds the tracks or the reconstruction ends what the steps before it could be
@@ -562,10 +560,10 @@ void MetaCTracker::RenewFeatureMap() {
   // made.)
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
   const SharedPtr<FeatureMap> current = GetFeatureMap();
-  if (current.IsNull() || (current->GetFeatureImageList().empty() &&
-                           current->GetFPoint3DList().empty()))
+  if (current.IsNull() ||
+      (current->GetFeatureImageList().empty() && current->GetFPoint3DList().empty()))
     return;
-  const auto renew = [&](auto& slot, auto (&pair)[2]) {
+  const auto renew = [&](auto& slot, auto(&pair)[2]) {
     auto other = pair[0].GetPtr() == slot.GetPtr() ? pair[1] : pair[0];
     other->ClearAll();
     other->SetParameter(slot->GetParameter());

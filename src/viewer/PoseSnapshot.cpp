@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "model/Scene.h"
-#include "render/KVRObject_Cross3D.h"
-#include "render/KVRObject_Grid.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "render/KVRObject_Cross3D.h"
+#include "render/KVRObject_Grid.h"
 
 namespace uic {
 

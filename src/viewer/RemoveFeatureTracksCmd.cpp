@@ -39,9 +39,12 @@ RemoveFeatureTracksCmd::RemoveFeatureTracksCmd(MetaCTracker& tracker,
       // A point recorded twice would be put back into its frame twice.
       if (seen.insert(p.GetPtr()).second) {
         const SharedPtr<FeaturePoint3D>& p3d = p->GetFeaturePoint3D();
-        m_points.push_back({p, !p3d.IsNull() && p3d->GetBitMaskValue(2),
-                            p->GetPreviousCorrespondence(), p->GetNextCorrespondence(),
-                            held_as_anchor(p), {}});
+        m_points.push_back({p,
+                            !p3d.IsNull() && p3d->GetBitMaskValue(2),
+                            p->GetPreviousCorrespondence(),
+                            p->GetNextCorrespondence(),
+                            held_as_anchor(p),
+                            {}});
       }
       if (p.GetPtr() == track.m_last.GetPtr()) break;
     }
@@ -56,8 +59,8 @@ RemoveFeatureTracksCmd::RemoveFeatureTracksCmd(MetaCTracker& tracker,
     r.m_places.assign(lists + 1, -1);
     for (size_t i = 0; i <= lists; ++i) {
       if (i < lists) tracker.SetActiveFeaturePointList(static_cast<ListIndex>(i));
-      const ListFeaturePoint2D& list = i < lists ? frame->GetActiveFPointList()
-                                                 : frame->GetAnchor2DList();
+      const ListFeaturePoint2D& list =
+          i < lists ? frame->GetActiveFPointList() : frame->GetAnchor2DList();
       for (size_t k = 0; k < list.size(); ++k)
         if (list[k].GetPtr() == r.m_point.GetPtr()) r.m_places[i] = static_cast<long>(k);
     }
@@ -100,8 +103,7 @@ void RemoveFeatureTracksCmd::Reinsert() const {
       // Recorded without places (no frame then): appended, as the point's own list.
       if (back.empty() && i == 0)
         for (const FP2D3DFlag& r : m_points)
-          if (frame_of(r.m_point) == frame && r.m_places.empty())
-            back.emplace_back(-1, r.m_point);
+          if (frame_of(r.m_point) == frame && r.m_places.empty()) back.emplace_back(-1, r.m_point);
       if (back.empty()) continue;
       std::sort(back.begin(), back.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -13,8 +13,8 @@
 #include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
 #include "viewer/MovedGroundGridCmd.h"
-#include "viewer/SceneTransformCmd.h"
 #include "viewer/PoseSnapshot.h"
+#include "viewer/SceneTransformCmd.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/ViewerBase.h"
 

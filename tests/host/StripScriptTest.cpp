@@ -140,8 +140,8 @@ TEST(HostProgramScript, ExpectedMessagesLetTheScriptGoOn) {
   for (const auto& c : cases) {
     TempPluginFolder folder;
     std::string transcript;
-    const std::string script = std::string("open 1027701\n") + c.lines +
-                               (c.status == 0 ? "answer yes\nclose\n" : "");
+    const std::string script =
+        std::string("open 1027701\n") + c.lines + (c.status == 0 ? "answer yes\nclose\n" : "");
     EXPECT_EQ(run_script(folder, script, &transcript), c.status) << c.name << "\n" << transcript;
     EXPECT_NE(transcript.find(c.shown), std::string::npos) << c.name << "\n" << transcript;
   }

@@ -40,8 +40,8 @@ TEST(SceneTransformCmd, UndoAndRedoMoveCamerasPointsAndObjects) {
   EXPECT_TRUE(near(after.c[1], transformed(T, before.c[1])));
 
   // Bit for bit: the poses recorded on the push come back, not the inverse's rounding.
-  const auto expect_exact = [](const Reconstruction::State& now,
-                               const Reconstruction::State& then, const char* what) {
+  const auto expect_exact = [](const Reconstruction::State& now, const Reconstruction::State& then,
+                               const char* what) {
     for (size_t i = 0; i < then.c.size(); ++i)
       for (unsigned k = 0; k < 3; ++k) {
         EXPECT_EQ(now.c[i][k], then.c[i][k]) << what << " C " << i;
