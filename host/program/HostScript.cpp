@@ -22,8 +22,10 @@ namespace {
 constexpr long kDefaultWaitMs = 10000;
 
 // Actions that only look or let time pass.
-const std::set<std::string> kWatching = {"wait", "wait-new", "show",  "print",
-                                         "pump", "advance",  "pixel", "snapshot"};
+const std::set<std::string> kWatching = {"wait",    "wait-new", "show",     "print", "pump",
+                                         "advance", "pixel",    "snapshot", "expect"};
+// Actions that only queue what a later action of the dialog asks for.
+const std::set<std::string> kQueueing = {"answer", "popup"};
 
 // Button and qualifier words of the pointer actions.
 bool pointer_word(const std::string& word, long* channel, long* qualifiers) {
@@ -70,12 +72,19 @@ bool HostScript::Run(std::istream& script) {
     std::string undefined;
     if (!Substitute(&line, &undefined)) return Fail("undefined variable " + undefined);
     m_out << "> " << line.substr(first) << '\n';
-    if (line.compare(first, 4, "quit") == 0) return true;
+    if (line.compare(first, 4, "quit") == 0) return Finish();
     // What a wait-new counts as new: values written from the start of the last action that acts
     // on the dialog on.
     std::string verb;
     std::istringstream(line.substr(first)) >> verb;
     if (!kWatching.count(verb)) {
+      // The messages awaited for the action before this one had their time. (Answers only queue
+      // what a later action asks: an `expect` before them is for that action.)
+      if (!kQueueing.count(verb)) {
+        if (!ExpectedCame()) return false;
+        m_expected.swap(m_next_expected);
+        m_next_expected.clear();
+      }
       m_mark = GadgetWrites();
       m_mark_log = GetDialogLog().size();
     }
@@ -87,14 +96,37 @@ bool HostScript::Run(std::istream& script) {
     // ends the script there: what the next lines do rests on what failed.
     if (!kWatching.count(verb) && !NoMessageSince(m_mark_log)) return false;
   }
-  return true;
+  return Finish();
+}
+
+bool HostScript::Finish() {
+  if (!ExpectedCame()) return false;
+  return m_next_expected.empty() ||
+         Fail("expect \"" + m_next_expected.front() + "\" has no action after it");
 }
 
 bool HostScript::NoMessageSince(std::size_t first) {
   const std::vector<std::string> log = GetDialogLog();
-  for (std::size_t i = first; i < log.size(); ++i)
-    if (log[i].rfind("message: ", 0) == 0) return Fail("the dialog said: " + log[i].substr(9));
+  for (std::size_t i = first; i < log.size(); ++i) {
+    if (log[i].rfind("message: ", 0) != 0 || m_taken.count(i)) continue;
+    const std::string text = log[i].substr(9);
+    // Awaited messages come in the order of their `expect` lines.
+    if (!m_expected.empty() && text.find(m_expected.front()) != std::string::npos) {
+      m_taken.insert(i);
+      m_expected.erase(m_expected.begin());
+      m_out << "  as expected: " << text << '\n';
+      continue;
+    }
+    return Fail("the dialog said: " + text);
+  }
   return true;
+}
+
+bool HostScript::ExpectedCame() {
+  if (m_expected.empty()) return true;
+  const std::string missing = m_expected.front();
+  m_expected.clear();
+  return Fail("the dialog did not say \"" + missing + "\"");
 }
 
 bool HostScript::Substitute(std::string* line, std::string* undefined) const {
@@ -175,6 +207,19 @@ bool HostScript::Action(const std::string& line) {
     if (file.empty()) return Fail("save needs a file name");
     std::string error;
     return SaveDocument(*GetActiveDocument(), file, &error) || Fail(error);
+  }
+  if (verb == "expect") {
+    // One word, or a text with blanks in double quotes, as for wait.
+    std::string text;
+    if ((in >> std::ws).peek() == '"') {
+      in.get();
+      if (!std::getline(in, text, '"')) return Fail("expect: the text's \" is not closed");
+    } else {
+      in >> text;
+    }
+    if (text.empty()) return Fail("expect needs the text of a message");
+    m_next_expected.push_back(text);
+    return true;
   }
   GeDialog* d = Dialog();
   if (verb == "pump") {

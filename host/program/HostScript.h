@@ -4,8 +4,10 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class GeDialog;
 
@@ -34,14 +36,24 @@ class HostScript {
   int Deliver();
   void PrintChanges();
   bool Fail(const std::string& why);
-  // Fails, quoting it, when the dialog log holds a message from line `first` on; else true.
+  // Fails, quoting it, when the dialog log holds a message from line `first` on that no `expect`
+  // awaits; else true. An awaited message is taken (once) and the script goes on.
   bool NoMessageSince(std::size_t first);
+  // Fails when a message an `expect` awaited for the last acting action did not come.
+  bool ExpectedCame();
+  // The end of the script: what was expected came, and no `expect` waits for an action.
+  bool Finish();
 
   std::ostream& m_out;
   std::map<long, std::string> m_watched;  // gadget id: last value printed
   std::map<std::string, std::string> m_variables;
   unsigned long long m_mark = 0;  // gadget writes before the last action but a wait
   std::size_t m_mark_log = 0;     // dialog log lines before it
+  // Texts of `expect` lines for the next acting action, and those awaited for the last one (until
+  // the action after it, or the end of the script); each is taken by one message that holds it.
+  std::vector<std::string> m_next_expected;
+  std::vector<std::string> m_expected;
+  std::set<std::size_t> m_taken;  // dialog log lines an `expect` took
 };
 
 }  // namespace host

@@ -171,6 +171,8 @@ class FeatureMap {
 
   // Root-mean-square reprojection error, pixels; -1 until the final estimation computed it.
   double GetFinalRMSE() const { return m_final_rmse; }
+  // Puts back an error recorded before (the undo of a refinement).
+  void SetFinalRMSE(double rmse) { m_final_rmse = rmse; }
   const std::vector<MovingObject>& GetMovingObjects() const { return m_moving_objects; }
 
   // Number of consecutive observations, from p on along the next-frame links, of p's 3-D point

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/ImgIo.h"
@@ -932,10 +933,12 @@ void MainDialog::ApplyMinTrackLength() {
   if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged"))
     return;
   tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
-  // The shown frame lost its short tracks' points: its panel counts them.
+  // The shown frame lost its short tracks' points, the reconstruction the 3-D points only they
+  // observed: the panels count them.
   const uic::ViewerBase* viewer = DialogViewer();
   if (const FeatureImage* shown = viewer ? viewer->GetFImage().GetPtr() : nullptr)
     UpdateFImageInfoWidget(static_cast<int>(shown->GetIndex()));
+  UpdateInfoWidget();
 }
 
 bool MainDialog::TrackingThreadActive() const {
@@ -1073,14 +1076,15 @@ void MainDialog::StartTracking() {
   // constraint keeps the current reconstruction.)
   const std::int32_t motion = uic::GetMetaCTrackerSettings().m_motionConstraint;
   if (chosen == 4 && (motion == 0 || motion == 1)) {
-    const std::string refusal = RefinementRefusal(*tracker, motion);
+    const std::string refusal = RefinementRefusal(*tracker, motion, m_current_start, m_current_end);
     if (!refusal.empty()) {
       logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
       MessageDialog(String(refusal.c_str()));
       return;
     }
   }
-  SetSequenceRange(m_current_start, m_current_end);
+  // The run sets the range once its undo step has recorded the one before it.
+  tracker->SetRunRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
   settings.m_refinement = steps.GetBitMaskValue(4);
   uic::SetMetaCTrackerSettings(settings);
@@ -1154,14 +1158,36 @@ bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
   return !first && high - low > kFocalTolerance * std::fabs(high);
 }
 
-std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, long motion) {
+std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, long motion,
+                                          long start, long end) {
   const CameraTrackingPool& pool = tracker.GetCameraTrackingPool();
   const FeatureMap* sphere = pool.m_fmap_sphere.GetPtr();
   const FeatureMap* chosen = motion == 1 ? sphere : pool.m_fmap_move.GetPtr();
   const FeatureMap* current = tracker.GetFeatureMap().GetPtr();
   const bool solved = current != nullptr && !current->GetFeatureImageList().empty() &&
                       !current->GetFPoint3DList().empty() && has_reconstruction(tracker);
-  if (solved && current == chosen) return {};
+  if (solved && current == chosen) {
+    // A refinement adjusts the whole solve together: with frames of the solve outside the range it
+    // would move cameras the user left out. Frames of the range that were not solved are told
+    // after the run ("Only N of M").
+    const long step = std::max(tracker.GetFrameStep(), 1L);
+    long first = -1, last = -1;
+    bool outside = false;
+    for (const auto& f : current->GetFeatureImageList()) {
+      const long i = f->GetIndex();
+      first = first < 0 ? i : std::min(first, i);
+      last = std::max(last, i);
+      outside = outside || i < start || i > end || (i - start) % step != 0;
+    }
+    if (!outside) return {};
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Nothing was refined: the cameras were solved over frames %ld to %ld, and a "
+                  "refinement refines that solve whole; choose a range that holds frames %ld to "
+                  "%ld, or solve the camera over frames %ld to %ld.",
+                  first, last, first, last, start, end);
+    return text;
+  }
   const bool rotation_solve = dynamic_cast<const FeatureMapSphere*>(current) != nullptr;
   if (solved && rotation_solve != (motion == 1))
     return std::string("Nothing was refined: the cameras were solved with the ") +
@@ -1267,10 +1293,23 @@ void MainDialog::FinishTracking() {
     logging::Message(logging::Warning, "MainDialog::FinishTracking: feature map not set");
     return;
   }
+  // The frames the run was given, and those of them it reconstructed: the solved ones when it
+  // solved cameras, else the tracked ones. Each frame counts once, whatever the map lists.
+  const bool solves = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
+                                  [](const uic::MetaCTracker::TrackPass& p) {
+                                    return p.m_steps.GetBitMaskValue(16 | 32 | 64);
+                                  });
   const long step = tracker->GetFrameStep();
-  const long expected =
-      step == 0 ? 0 : (tracker->GetEndFrame() - tracker->GetStartFrame() + 1) / step;
-  const long actual = static_cast<long>(map->GetFeatureImageList().size());
+  std::unordered_set<const FeatureImage*> given;
+  for (long i = tracker->GetStartFrame(); step > 0 && i <= tracker->GetEndFrame(); i += step)
+    if (i >= 0 && i < tracker->GetNumImages())
+      given.insert(tracker->GetFeatureImageFromListIndex(static_cast<int>(i)).GetPtr());
+  const bool solved_some = solves && tracker->HasReconstructionInMemory();
+  std::unordered_set<const FeatureImage*> done;
+  for (const auto& f : solved_some ? map->GetSolvedFImageList() : map->GetFeatureImageList())
+    if (given.count(f.GetPtr()) != 0) done.insert(f.GetPtr());
+  const long expected = static_cast<long>(given.size());
+  const long actual = static_cast<long>(done.size());
   std::string message;
   if (actual != expected) {
     char text[256];
@@ -1282,10 +1321,6 @@ void MainDialog::FinishTracking() {
     if (!problem.empty()) message += " " + problem + ".";
   }
   // A run that was to solve cameras and ended with none, unasked, says why.
-  const bool solves = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
-                                  [](const uic::MetaCTracker::TrackPass& p) {
-                                    return p.m_steps.GetBitMaskValue(16 | 32 | 64);
-                                  });
   if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
     const std::string reason = NoCameraReason(*map);
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
@@ -1364,7 +1399,19 @@ void MainDialog::LoadSequence() {
   }
   // The run and the writer use the frames and images the new sequence replaces.
   StopAndJoinThreads();
-  const long refused = m_controller->SetSequence(list);
+  long refused = m_controller->SetSequence(list);
+  // The sequence is the folder's (any of its images picks it): a picked image that cannot be read
+  // is one damaged frame of it like any other, and the sequence takes its size from one that can.
+  if ((refused != 0 || tracker->GetNumImages() == 0) && list->GetNumberOfImages() > 1 &&
+      !unreadable_image_reason(name.GetCString8()).empty()) {
+    const unsigned long picked = static_cast<unsigned long>(list->GetSelected());
+    for (unsigned long i = 0; i < static_cast<unsigned long>(list->GetNumberOfImages()); ++i) {
+      if (i == picked || !unreadable_image_reason(list->GetName(i)).empty()) continue;
+      list->SetSelected(i);
+      refused = m_controller->SetSequence(list);
+      if (refused == 0 && tracker->GetNumImages() > 0) break;
+    }
+  }
   // The tracking data are gone: the earlier project's file is no longer this data's, and a save
   // over it would replace that project with the new sequence.
   m_project_file = Filename();

@@ -129,10 +129,12 @@ class MainDialog : public GeDialog, public HasSlots {
   // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
   // first pair of frames the features were lost between, or what the key-frame search found.
   static std::string NoCameraReason(const FeatureMap& map);
-  // Why a refinement-only run with the motion constraint motion (0 free move, 1 rotation) would
-  // not refine the solve the tracker holds: that solve is of the other motion, or there is none of
-  // that motion. Empty when it can run.
-  static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion);
+  // Why a refinement-only run with the motion constraint motion (0 free move, 1 rotation) over the
+  // frames start..end would not refine the solve the tracker holds: that solve is of the other
+  // motion, there is none of that motion, or some of its frames lie outside the range. Empty when
+  // it can run.
+  static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion,
+                                       long start, long end);
   // The cameras the reconstruction solved differ in focal length (a zoom solve).
   static bool HasVaryingFocalLength(const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();
@@ -191,9 +193,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // The document part of it: the solved cameras among start..end of data (list positions) are
   // keyed, positions times scale, the optics from the first of them; first_camera (may be null)
   // gives the render size and aspects. Without a solved camera in the range nothing is inserted;
-  // unsolved frames left out are named in a message.
+  // unsolved frames left out are named in a message. With locators, the locator points go in
+  // first, once the data passed the checks (a refused insert inserts nothing).
   void InsertTrackingData(const TrackingData& data, long start, long end, double scale,
-                          const PerspectiveCamera* first_camera);
+                          const PerspectiveCamera* first_camera, bool locators = false);
   // Inserts every locator point (flag 256) of the current reconstruction.
   void InsertAll3DLocators();
   // The same for the locator points of a list, positions times scale.

@@ -521,5 +521,7 @@ void MainDialog::TurnGroundGrid() {
     return;
   uic::Tools::TurnGroundGrid(static_cast<uic::Tools::TurnGroundGridType>(direction), *scene,
                              tracker, DialogViewer());
+  // The cameras turned: the frame panel shows the turned one.
+  RefreshPanels();
   RepaintDisplay();
 }

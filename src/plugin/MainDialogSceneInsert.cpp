@@ -250,7 +250,6 @@ void MainDialog::InsertTrackingObjects() {
   StopAllThreads();
   bool locators = false;
   GetBool(10115, locators);
-  if (locators) InsertAll3DLocators();
 
   TrackingData data;
   const int count = GetTrackingData(&data);
@@ -266,11 +265,12 @@ void MainDialog::InsertTrackingObjects() {
   const auto& frames = tracker->GetFeatureImageList();
   const PerspectiveCamera* first_camera =
       frames.empty() || frames.front().IsNull() ? nullptr : &frames.front()->GetCamera();
-  InsertTrackingData(data, m_current_start, m_current_end, m_global_scene_scale, first_camera);
+  InsertTrackingData(data, m_current_start, m_current_end, m_global_scene_scale, first_camera,
+                     locators);
 }
 
 void MainDialog::InsertTrackingData(const TrackingData& data, long start, long end, double scale,
-                                    const PerspectiveCamera* first_camera) {
+                                    const PerspectiveCamera* first_camera, bool locators) {
   bool backdrop = false, camera_on = false, points_on = false, separate = false;
   GetBool(10111, backdrop);
   GetBool(10112, camera_on);
@@ -378,6 +378,8 @@ void MainDialog::InsertTrackingData(const TrackingData& data, long start, long e
     }
   }
 
+  // Everything was checked: from here on the document is changed.
+  if (locators) InsertAll3DLocators();
   auto out_of_memory = [] {
     logging::Message(logging::Warning, "MainDialog::InsertTrackingObjects: out of memory");
   };

@@ -1,6 +1,7 @@
 // The dialog at work after loading: per-tab view filters and the view menu, the icon strips'
 // events, the command keys, playback on the frame slider and the detection preview.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -11,6 +12,7 @@
 #include "feature/FeatureCorrelatorOpticalFlow.h"
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint2D.h"
+#include "model/FeaturePoint3D.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "plugin/MainDialog.h"
 #include "plugin/PluginIds.h"
@@ -302,6 +304,8 @@ void MainDialog::AlignGroundGridToSelection() {
   if (!tracker || !viewer) return;
   if (RefusedWhileTracking("align the ground grid")) return;
   const int points = uic::Tools::AlignGroundGridToSelection(*viewer, tracker);
+  // The cameras moved: the frame panel shows the moved one.
+  RefreshPanels();
   RepaintDisplay();
   // A message box is for what did not happen: a host script stops at one, and a user reads it as
   // a failure. What was aligned goes to the status line.
@@ -593,6 +597,9 @@ bool MainDialog::ViewMenuCommand(long id) {
       else
         uic::UndoMgr::GetStack().Redo();
       UpdateUndoWidgets(true);
+      // The panels show counts and errors of the state the step gave back.
+      RefreshPanels();
+      RepaintDisplay();
       return true;
     case 20009:
       if (RefusedWhileTracking("delete")) return true;
@@ -608,6 +615,23 @@ bool MainDialog::ViewMenuCommand(long id) {
     case 20012:
     case 20013:
       if (RefusedWhileTracking("add a scene object")) return true;
+      if (id == 20011) {
+        // A mesh is spanned by the selected points: without three of them nothing is made, which
+        // the user is told here rather than in the log only.
+        std::vector<const FeaturePoint3D*> markers;
+        m_controller->GetSelection().GetMarkerList(markers);
+        const long selected = std::count_if(markers.begin(), markers.end(),
+                                            [](const FeaturePoint3D* p) { return p != nullptr; });
+        if (selected < 3) {
+          char text[200];
+          std::snprintf(text, sizeof text,
+                        "A mesh from points needs at least three selected 3D points (%ld "
+                        "selected): nothing was added.",
+                        selected);
+          MessageDialog(String(text));
+          return true;
+        }
+      }
       if (viewer) viewer->AddSceneObject(static_cast<Scene::ObjectType>(20014 - id));
       return true;
     case 20014:

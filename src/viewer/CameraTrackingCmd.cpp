@@ -24,7 +24,7 @@ void CameraTrackingCmd::CreateCommand() {
     logging::Message(logging::Warning, "CameraTrackingCmd::CreateCommand: feature map not set");
     return;
   }
-  m_solution.SetEstimationSolution(m_manager->GetFeatureImageList(), map->GetFPoint3DList());
+  m_solution.SetEstimationSolution(*m_manager);
 }
 
 void CameraTrackingCmd::Undo() {
@@ -43,8 +43,7 @@ void CameraTrackingCmd::Undo() {
     logging::Message(logging::Warning, "CameraTrackingCmd::Undo: tracking in progress, ignored");
     return;
   }
-  // Checked before anything is cleared: a snapshot of another frame list cannot be written back,
-  // and clearing first would lose the present reconstruction without restoring the old one.
+  // Checked before anything changes: a snapshot of another frame list cannot be written back.
   if (m_solution.GetNumCameras() != static_cast<unsigned long>(m_manager->GetNumImages())) {
     logging::Message(logging::Warning,
                      "CameraTrackingCmd::Undo: different no of images (%ld) and cameras (%ld)",
@@ -52,14 +51,15 @@ void CameraTrackingCmd::Undo() {
                      static_cast<long>(m_solution.GetNumCameras()));
     return;
   }
+  // The snapshot is written back whole, the reconstruction's frame and solved lists with it (a
+  // reset here would empty them and leave every frame unsolved).
   EstimationSolution present;
-  present.SetEstimationSolution(m_manager->GetFeatureImageList(), map->GetFPoint3DList());
-  m_manager->ClearAllFeaturePointsAndResetFeatureMap(2);
-  m_solution.ApplyToCTrackMgr(m_manager);
+  present.SetEstimationSolution(*m_manager);
+  if (!m_solution.ApplyToCTrackMgr(m_manager)) return;
   m_solution = present;
+  // The final error comes back with the snapshot: computed anew it would count the points the
+  // final estimation added after it had measured the error, and differ from what was shown.
   if (m_tracker == nullptr) return;
-  const SharedPtr<FeatureMap> tracker_map = m_tracker->GetFeatureMap();
-  if (!tracker_map.IsNull()) tracker_map->CalcFinalRMSE();
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eSolutionRestored);
   m_tracker->GetSceneRef().SetData(*m_tracker);
 }

@@ -9,9 +9,9 @@ namespace uic {
 
 class MetaCTracker;
 
-// Undo of a camera-tracking run: pushed before the run's thread starts, it records the cameras and
-// the reconstruction as they were; Undo swaps the recorded state with the present one, so Redo is
-// the same operation.
+// Undo of a tracking run (2-D tracks, camera, refinement or all): pushed before the run changes
+// anything, it records the tracking state as it was (EstimationSolution); Undo swaps the recorded
+// state with the present one, so Redo is the same operation.
 class CameraTrackingCmd : public Command {
  public:
   CameraTrackingCmd(MetaCTracker& tracker, CameraTrackingManager& manager);
@@ -19,11 +19,9 @@ class CameraTrackingCmd : public Command {
   CameraTrackingCmd(MetaCTracker* tracker, CameraTrackingManager* manager);
 
   void CreateCommand() override;
-  // Restores the recorded cameras, 3-D points, 3-D links and track links' support bits (also of a
-  // run that began without 3-D points) and keeps the present ones for the next call; then the
-  // reconstruction's error is recomputed and the tracker's message signal sends 8. A recorded
-  // camera count other than the present frame count, or a run in progress, changes nothing
-  // (warning).
+  // Writes the recorded state back and keeps the present one for the next call; then the
+  // tracker's message signal sends 8 and the scene is refreshed. Frames other than the recorded
+  // ones, or a run in progress, change nothing (warning).
   void Undo() override;
   void Redo() override { Undo(); }
   // The recorded solution's size + 24 bytes.

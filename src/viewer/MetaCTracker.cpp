@@ -1,5 +1,6 @@
 #include "viewer/MetaCTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,9 @@ constexpr unsigned kPerFrameSteps = 0x1F;
 constexpr unsigned kNewRunSteps = 0x3F;
 
 // Reset masks of ClearAllFeaturePointsAndResetFeatureMap: what a run rebuilds.
-constexpr unsigned kReset2D = 0x14;   // automatic links and points; manual tracks stay
+// Automatic links and points, and the 3-D links of the manual points (the reconstruction goes:
+// a manual point would otherwise still observe a point of it); manual tracks stay.
+constexpr unsigned kReset2D = 0x16;
 constexpr unsigned kResetAll = 0x17;  // also the reconstruction and the 3-D links
 constexpr unsigned kResetCamera = 2;  // the reconstruction and the 3-D links
 constexpr unsigned kResetSupport = 64;
@@ -54,7 +57,15 @@ bool run_logged(const Run& run, const char* format) {
 
 }  // namespace
 
-MetaCTracker::MetaCTracker() : m_callback(this) {}
+MetaCTracker::MetaCTracker() : m_callback(this) {
+  CameraTrackingPool& pool = GetCameraTrackingPoolRef();
+  m_moveMaps[0] = pool.m_fmap_move;
+  m_moveMaps[1].AllocNew();
+  m_sphereMaps[0] = pool.m_fmap_sphere;
+  m_sphereMaps[1].AllocNew();
+  m_moveMaps[1]->SetCTrackMgr(this);
+  m_sphereMaps[1]->SetCTrackMgr(this);
+}
 
 MetaCTracker::~MetaCTracker() {
   if (m_thread) {
@@ -258,6 +269,7 @@ bool MetaCTracker::SetSequenceSettings(const SequenceSettings& requested) {
     UndoMgr::ClearStack();
     m_scene.ClearScene();
     ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+    ClearReconstructions();
     SetImageFileList(SharedPtr<ImageList>());
     m_scene.SetData(*this);
   }
@@ -279,6 +291,7 @@ long MetaCTracker::SetSequence(const SharedPtr<ImageList>& list) {
   UndoMgr::ClearStack();
   m_scene.ClearScene();
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+  ClearReconstructions();
   if (GetInitCamera() == nullptr)
     logging::Message(logging::Warning, "MetaCTracker::SetSequence: initial camera not set");
   m_scene.SetData(*this);
@@ -293,6 +306,13 @@ void MetaCTracker::ClearAll() {
   UndoMgr::ClearStack();
   m_scene.ClearScene();
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
+  ClearReconstructions();
+}
+
+void MetaCTracker::ClearReconstructions() {
+  // The reset empties the current one only; the others would keep the old frames alive.
+  for (auto& map : m_moveMaps) map->ClearAll();
+  for (auto& map : m_sphereMaps) map->ClearAll();
 }
 
 bool MetaCTracker::SelectFeatureMap() {
@@ -463,10 +483,7 @@ void MetaCTracker::TrackFPoints2D() {
     default:
       break;
   }
-  SelectFeatureMap();
-  ClearAllFeaturePointsAndResetFeatureMap(kReset2D);
-  ConfigureTracking();
-  StartTracking();
+  StartRun(kReset2D, true);
 }
 
 void MetaCTracker::TrackCamera() {
@@ -475,21 +492,13 @@ void MetaCTracker::TrackCamera() {
   const unsigned refinement = m_settings.m_refinement ? kRefinement : 0;
   m_passes.push_back({outliers | kCameras | kFinalEstimation | refinement, false, nullptr, nullptr,
                       TrackingCallback::eShowNothing});
-  // The run replaces the cameras and the reconstruction: its undo command is the one command the
-  // new run keeps, so it is pushed onto an emptied stack before anything changes.
-  UndoMgr::ClearStack();
-  UndoMgr::PushCommand(new CameraTrackingCmd(*this, *this));
-  SelectFeatureMap();
-  ClearAllFeaturePointsAndResetFeatureMap(kResetCamera | (outliers ? kResetSupport : 0));
-  ConfigureTracking();
-  LaunchThread();
+  StartRun(kResetCamera | (outliers ? kResetSupport : 0), true);
 }
 
 void MetaCTracker::Refinement() {
   if (!BeginRun("Refinement")) return;
   m_passes.push_back({kRefinement, false, nullptr, nullptr, TrackingCallback::eShowNothing});
-  ConfigureTracking();
-  StartTracking();
+  StartRun(0, false);
 }
 
 void MetaCTracker::TrackAll() {
@@ -514,10 +523,59 @@ void MetaCTracker::TrackAll() {
     default:
       break;
   }
+  StartRun(kResetAll, true);
+}
+
+void MetaCTracker::SetRunRange(long start, long end) { m_runRange = {start, end}; }
+
+void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
+  // A run that rebuilds the tracks or the reconstruction ends what the steps before it could be
+  // undone against; its own undo step is then the only one. A refinement keeps the steps before.
+  if (rebuilds) UndoMgr::ClearStack();
+  // Pushed before anything changes, the range included: undo gives back the state before the run.
+  // (Without a reconstruction the thread refuses the run at once.)
+  if (!GetFeatureMap().IsNull()) UndoMgr::PushCommand(new CameraTrackingCmd(*this, *this));
+  if (m_runRange) {
+    // Within the frames, start before end: the thread would walk nothing or frames not there.
+    const long last = std::max(GetNumImages() - 1L, 0L);
+    const long start = std::clamp(m_runRange->first, 0L, last);
+    SetStartFrame(start);
+    SetEndFrame(std::clamp(m_runRange->second, start, last));
+    m_runRange.reset();
+  }
+  // The chosen reconstruction becomes current before the reset, so that the reset empties the map
+  // the run fills (a map left full would add its old frames to the run's).
   SelectFeatureMap();
-  ClearAllFeaturePointsAndResetFeatureMap(kResetAll);
+  if (rebuilds) RenewFeatureMap();
+  if (reset != 0) ClearAllFeaturePointsAndResetFeatureMap(reset);
   ConfigureTracking();
-  StartTracking();
+  LaunchThread();
+}
+
+void MetaCTracker::RenewFeatureMap() {
+  // A run into a reconstruction that holds a result would overwrite it, and its undo could not
+  // give it back: the result stays whole in its own object, which the run's undo step keeps, and
+  // the run fills the other object of that kind. (Both were made with the pool, so they compute
+  // alike: parts of a reconstruction size themselves to the worker pool as it is when they are
+  // made.)
+  CameraTrackingPool& pool = GetCameraTrackingPoolRef();
+  const SharedPtr<FeatureMap> current = GetFeatureMap();
+  if (current.IsNull() ||
+      (current->GetFeatureImageList().empty() && current->GetFPoint3DList().empty()))
+    return;
+  const auto renew = [&](auto& slot, auto(&pair)[2]) {
+    auto other = pair[0].GetPtr() == slot.GetPtr() ? pair[1] : pair[0];
+    other->ClearAll();
+    other->SetParameter(slot->GetParameter());
+    other->SetFrameRate(current->GetFrameRate());
+    other->SetEstimationMethod(current->GetEstimationMethod());
+    slot = other;
+    SetFeatureMap(other);
+  };
+  if (current.GetPtr() == pool.m_fmap_move.GetPtr())
+    renew(pool.m_fmap_move, m_moveMaps);
+  else if (current.GetPtr() == pool.m_fmap_sphere.GetPtr())
+    renew(pool.m_fmap_sphere, m_sphereMaps);
 }
 
 bool MetaCTracker::IsNewRun() const {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/BitMask.h"
@@ -140,13 +142,17 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   bool IsTracking() const { return m_running.load(); }
   bool GetTrackingFlag() const { return m_running.load(); }
 
-  // The runs: each builds its passes, resets the tracking data the passes rebuild, configures the
-  // pool and starts the thread. Refused (warning) while a run is in progress.
+  // The runs: each builds its passes, pushes its undo step (one undo brings back the tracking
+  // state from before the run), resets the tracking data the passes rebuild, configures the pool
+  // and starts the thread. Every run but the refinement starts on an emptied undo stack and in a
+  // fresh reconstruction. Refused (warning) while a run is in progress.
   void TrackFPoints2D();
-  // Undoable: one undo step brings back the cameras and 3-D points from before the run.
   void TrackCamera();
   void Refinement();
   void TrackAll();
+  // The frame range of the next run (frames, within the sequence): set on the manager by that
+  // run after its undo step recorded the range before it.
+  void SetRunRange(long start, long end);
   // Starts the tracking thread for the passes in the list; a run that does more than refine
   // clears the undo stack first. A thread that cannot be created ends the run at once.
   void StartTracking();
@@ -178,6 +184,14 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // run is in progress.
   bool BeginRun(const char* caller);
   bool IsNewRun() const;
+  // The common start of the runs (see TrackCamera); `reset` is the mask of what the passes
+  // rebuild, `rebuilds` false for a refinement.
+  void StartRun(unsigned reset, bool rebuilds);
+  // When the current reconstruction is the pool's free-move or rotation one and holds frames or
+  // points, makes the other reconstruction of that kind current, emptied, with its settings.
+  void RenewFeatureMap();
+  // Empties all reconstructions of both kinds (a new sequence, the dialog closing).
+  void ClearReconstructions();
   void LaunchThread();
   // The thread's work: the checks, then the passes.
   void RunPasses();
@@ -194,6 +208,11 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   FIFOBuffer<MessageType> m_messages;
   Settings m_settings;
   SequenceSettings m_sequenceSettings;
+  std::optional<std::pair<long, long>> m_runRange;  // of the next run
+  // Two reconstructions of each kind: the one of the pool's slot and the other, which a run takes
+  // when the slot's holds a result.
+  SharedPtr<FeatureMapMove> m_moveMaps[2];
+  SharedPtr<FeatureMapSphere> m_sphereMaps[2];
 };
 
 // Pass functions of the two-way runs (run on the tracking thread).

@@ -14,6 +14,13 @@ MovedGroundGridCmd::MovedGroundGridCmd(ViewerBase* viewer, CameraTrackingManager
   m_inverse.Identity();
 }
 
+MovedGroundGridCmd::MovedGroundGridCmd(ViewerBase* viewer, CameraTrackingManager* manager,
+                                       Scene* scene, const vm::Matrix4& m,
+                                       const PoseSnapshot& before)
+    : MovedGroundGridCmd(viewer, manager, scene, m) {
+  m_poses = before;
+}
+
 void MovedGroundGridCmd::CreateCommand() {
   m_invertible = m_inverse.Invert(m_transform);
   if (!m_invertible) {
@@ -35,10 +42,14 @@ void MovedGroundGridCmd::UndoRedo(const vm::Matrix4& m) {
   if (m_scene == nullptr || m_manager == nullptr || m_viewer == nullptr) return;
   // The data move along with the display, so no whole-scene move may be left pending for a later
   // sync to apply a second time.
-  const vm::Matrix4 pending = m_scene->GetSceneTransform();
-  m_scene->ApplyAllTransform(m);
-  m_scene->SetSceneTransform(pending);
-  m_manager->ApplyTransform(m);
+  if (m_poses.IsRecorded()) {
+    m_poses.Swap(*m_manager, *m_scene);
+  } else {
+    const vm::Matrix4 pending = m_scene->GetSceneTransform();
+    m_scene->ApplyAllTransform(m);
+    m_scene->SetSceneTransform(pending);
+    m_manager->ApplyTransform(m);
+  }
   m_scene->SetData(*m_manager);
   m_viewer->ApplyObserverTransform(m);
   Controller::GetInstance()->RepaintAllViewer();

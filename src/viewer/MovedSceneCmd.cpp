@@ -15,6 +15,12 @@ MovedSceneCmd::MovedSceneCmd(CameraTrackingManager* manager, Scene* scene)
   m_inverse.Identity();
 }
 
+MovedSceneCmd::MovedSceneCmd(CameraTrackingManager* manager, Scene* scene,
+                             const PoseSnapshot& before)
+    : MovedSceneCmd(manager, scene) {
+  m_poses = before;
+}
+
 void MovedSceneCmd::CreateCommand() {
   m_invertible = m_inverse.Invert(m_transform);
   if (!m_invertible)
@@ -29,9 +35,18 @@ void MovedSceneCmd::Redo() { Apply(m_transform); }
 void MovedSceneCmd::Apply(const vm::Matrix4& M) {
   // Without a manager the scene would move while the data stayed.
   if (m_manager == nullptr || m_scene == nullptr || !m_invertible) return;
-  m_scene->ApplySceneTransform(M);
-  m_scene->SetSceneTransform(M);
-  m_scene->SyncMovedScene(m_manager);
+  if (m_poses.IsRecorded()) {
+    m_poses.Swap(*m_manager, *m_scene);
+    // The poses are whole: the sync only refreshes the scene from the data.
+    vm::Matrix4 none;
+    none.Identity();
+    m_scene->SetSceneTransform(none);
+    m_scene->SyncMovedScene(m_manager);
+  } else {
+    m_scene->ApplySceneTransform(M);
+    m_scene->SetSceneTransform(M);
+    m_scene->SyncMovedScene(m_manager);
+  }
   Controller::GetInstance()->RepaintAllViewer();
 }
 

@@ -18,6 +18,7 @@ void SceneTransformCmd::CreateCommand() {
   if (!m_invertible)
     logging::Message(logging::Warning,
                      "SceneTransformCmd::CreateCommand: transform not invertible, no undo");
+  if (m_tracker != nullptr && m_scene != nullptr) m_poses.Record(*m_tracker, *m_scene);
 }
 
 void SceneTransformCmd::Undo() { Apply(m_inverse); }
@@ -26,8 +27,12 @@ void SceneTransformCmd::Redo() { Apply(m_transform); }
 
 void SceneTransformCmd::Apply(const vm::Matrix4& M) {
   if (m_tracker == nullptr || m_scene == nullptr || !m_invertible) return;
-  m_scene->ApplySceneTransform(M);
-  m_tracker->ApplyTransform(M);
+  if (m_poses.IsRecorded()) {
+    m_poses.Swap(*m_tracker, *m_scene);
+  } else {
+    m_scene->ApplySceneTransform(M);
+    m_tracker->ApplyTransform(M);
+  }
   m_scene->SetData(*m_tracker);
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eDataChanged);
 }

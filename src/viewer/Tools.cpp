@@ -13,6 +13,7 @@
 #include "viewer/Controller.h"
 #include "viewer/MetaCTracker.h"
 #include "viewer/MovedGroundGridCmd.h"
+#include "viewer/PoseSnapshot.h"
 #include "viewer/SceneTransformCmd.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/ViewerBase.h"
@@ -177,9 +178,11 @@ void Tools::TurnGroundGrid(TurnGroundGridType type, Scene& scene, CameraTracking
   if (manager == nullptr || viewer == nullptr) return;
   // The data turn instead, the grid goes back to rest and the observers keep
   // their view.
+  PoseSnapshot before;
+  before.Record(*manager, scene);
   const vm::Matrix4 M = scene.SyncMovedGroundGrid(manager);
   viewer->ApplyObserverTransform(M);
-  UndoMgr::PushCommand(new MovedGroundGridCmd(viewer, manager, &scene, M));
+  UndoMgr::PushCommand(new MovedGroundGridCmd(viewer, manager, &scene, M, before));
 }
 
 }  // namespace uic

@@ -20,6 +20,7 @@
 #include "render/KVRRenderContext_SW.h"
 #include "viewer/Cursor.h"
 #include "viewer/Draw2D.h"
+#include "viewer/PoseSnapshot.h"
 #include "viewer/UpdateRect.h"
 #include "viewer/ViewOptions.h"
 
@@ -99,6 +100,10 @@ class ViewerBase : public Cursor, public HasSlots {
     void ResetDeltas() {
       m_rot.Clear();
       m_trans.Clear();
+    }
+    // No move is pending.
+    bool IsIdle() const {
+      return m_rot[0] == 0 && m_rot[1] == 0 && m_rot[2] == 0 && m_trans[0] == 0 && m_trans[1] == 0;
     }
 
     vm::Vector3 m_rot;    // degrees about the observer's x, y and z axes
@@ -448,6 +453,7 @@ class ViewerBase : public Cursor, public HasSlots {
   unsigned m_currentObserverView;
   SceneManipMode m_sceneManipMode;
   bool m_commitSceneMove;  // commit the moved ground grid or scene at the next scene drawing
+  PoseSnapshot m_sceneMoveStart;  // the poses when the pending whole-scene move began
   bool m_handleMove, m_handleRotate, m_handleScale;
   long m_maskCount;
   std::vector<Vertex> m_pendingMask;

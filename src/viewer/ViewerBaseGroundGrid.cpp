@@ -5,6 +5,7 @@
 #include "model/Scene.h"
 #include "viewer/Controller.h"
 #include "viewer/MovedGroundGridCmd.h"
+#include "viewer/PoseSnapshot.h"
 #include "viewer/UndoMgr.h"
 
 namespace uic {
@@ -22,8 +23,10 @@ void ViewerBase::AlignGroundGridAndSyncScene() {
     return;
   }
   if (m_viewOptions.empty()) return;
+  PoseSnapshot before;
+  before.Record(*tracker, *scene);
   const vm::Matrix4 M = scene->SyncMovedGroundGrid(tracker);
-  UndoMgr::PushCommand(new MovedGroundGridCmd(this, tracker, scene, M));
+  UndoMgr::PushCommand(new MovedGroundGridCmd(this, tracker, scene, M, before));
   ApplyObserverTransform(M);
   scene->UpdateObjectFlags(1, GetViewOptionsParameter().m_drawFlags);
   m_controller->RepaintAllViewer();

@@ -10,6 +10,7 @@
 #include "viewer/MetaCTracker.h"
 #include "viewer/MovedGroundGridCmd.h"
 #include "viewer/MovedSceneCmd.h"
+#include "viewer/PoseSnapshot.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/ViewerBase.h"
 
@@ -65,8 +66,10 @@ void ViewerBase::DrawSceneView() {
     switch (m_sceneManipMode) {
       case eManipGroundGrid:
         if (m_commitSceneMove) {
+          PoseSnapshot before;
+          before.Record(*manager, *scene);
           const vm::Matrix4 M = scene->SyncMovedGroundGrid(manager);
-          UndoMgr::PushCommand(new MovedGroundGridCmd(this, manager, scene, M));
+          UndoMgr::PushCommand(new MovedGroundGridCmd(this, manager, scene, M, before));
           ApplyObserverTransform(M);
           m_commitSceneMove = false;
           scene->UpdateObjectFlags(1, flags);
@@ -77,12 +80,16 @@ void ViewerBase::DrawSceneView() {
         break;
       case eManipScene:
         if (m_commitSceneMove) {
-          // The command records the accumulated move before the sync resets it.
-          UndoMgr::PushCommand(new MovedSceneCmd(manager, scene));
+          // The command records the accumulated move before the sync resets it, and the poses
+          // from before the move began.
+          UndoMgr::PushCommand(new MovedSceneCmd(manager, scene, m_sceneMoveStart));
+          m_sceneMoveStart = PoseSnapshot();
           scene->SyncMovedScene(manager);
           m_commitSceneMove = false;
           scene->UpdateObjectFlags(1, flags);
         }
+        if (!m_sceneMoveStart.IsRecorded() && !m_input.IsIdle())
+          m_sceneMoveStart.Record(*manager, *scene);
         observer.UpdateTransform(m_input, scene, false);
         m_input.ResetDeltas();
         observer.UpdateProjection(m_input);

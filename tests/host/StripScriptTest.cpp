@@ -114,4 +114,37 @@ TEST(HostProgramStrips, ClicksHelpPixelsAndASnapshot) {
   BaseBitmap::Free(shot);
 }
 
+// A message the script expects does not end it: the script goes on after it, and the dialog is
+// usable (a field takes a value). A message it expected and did not get, or another one, fails it.
+TEST(HostProgramScript, ExpectedMessagesLetTheScriptGoOn) {
+  const struct {
+    const char* name;
+    const char* lines;
+    int status;
+    const char* shown;  // a line the transcript holds
+  } cases[] = {
+      {"the refusal expected",
+       "expect \"Load a sequence\"\npress 20004\nset 10117 2500\nprint 10117\n", 0,
+       "  as expected: Load a sequence or a project\n> set 10117 2500\n> print 10117\n"
+       "  10117 = 2500\n"},
+      {"expected before answers, for the action after them",
+       "expect \"Load a sequence\"\nanswer yes\npress 20004\n", 0,
+       "  as expected: Load a sequence or a project\n"},
+      {"expected and not said", "expect \"Load a sequence\"\nset 10117 2500\nprint 10117\n", 1,
+       "FAILED: the dialog did not say \"Load a sequence\"\n"},
+      {"another message", "expect saved\npress 20004\n", 1,
+       "FAILED: the dialog said: Load a sequence or a project\n"},
+      {"nothing to expect it of", "print 10117\nexpect saved\n", 1,
+       "FAILED: expect \"saved\" has no action after it\n"},
+  };
+  for (const auto& c : cases) {
+    TempPluginFolder folder;
+    std::string transcript;
+    const std::string script =
+        std::string("open 1027701\n") + c.lines + (c.status == 0 ? "answer yes\nclose\n" : "");
+    EXPECT_EQ(run_script(folder, script, &transcript), c.status) << c.name << "\n" << transcript;
+    EXPECT_NE(transcript.find(c.shown), std::string::npos) << c.name << "\n" << transcript;
+  }
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/HostFixture.h"
@@ -66,6 +68,16 @@ class DialogTest : public PluginTest {
   }
 
   MainDialog& Dialog() const { return *m_dialog; }
+  // Delivers events until the tracker's run is over and its end handled (at once when none runs);
+  // a run of more than ten minutes fails.
+  void WaitForRunEnd() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (m_tracker->GetTrackingFlag() || m_tracker->HasTrackingThread()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 20; ++i) host::Pump();
+  }
   std::string Show(long gadget) const { return host::ShowGadget(*m_dialog, gadget); }
   // The messages shown so far, without the "message: " of the host's log.
   static std::vector<std::string> Messages() {

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/BitMask.h"
@@ -54,12 +52,7 @@ class SampleDialogTest : public DialogTest {
             m_tracker->StopTracking();
         });
     ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (m_tracker->GetTrackingFlag() || m_tracker->HasTrackingThread()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
-      if (host::Pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < 20; ++i) host::Pump();
+    WaitForRunEnd();
     host::SetEventObserver(nullptr);
   }
 

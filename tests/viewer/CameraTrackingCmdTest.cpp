@@ -87,14 +87,14 @@ struct SolvedTracks : TrackerWithFrames {
   std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
 };
 
-TEST(CameraTrackingCmd, SizeCountsCamerasPointsAndLinks) {
+TEST(CameraTrackingCmd, SizeCountsWhatItRecords) {
   SolvedTracks scene;
   uic::UndoStack stack;
   auto* cmd = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
   EXPECT_EQ(cmd->GetCommandSize(), 112u + 24u);  // nothing recorded before the push
   ASSERT_TRUE(stack.Push(cmd));
-  // 4 cameras, 2 points observed 8 times, 6 track links.
-  EXPECT_EQ(cmd->GetCommandSize(), 112u + 200u * 4 + 8u * 2 + 16u * 8 + 6u + 24u);
+  // 4 frames holding 8 points in one list, 6 track links, 2 3-D points.
+  EXPECT_EQ(cmd->GetCommandSize(), 112u + 200u * 4 + 8u * 8 + 48u * 8 + 16u * 6 + 128u * 2 + 24u);
 }
 
 TEST(CameraTrackingCmd, UndoRestoresTheRecordedRunAndRedoSwapsBack) {
@@ -131,7 +131,7 @@ TEST(CameraTrackingCmd, RunWithoutPointsRestoresCamerasAndSupport) {
   auto* cmd = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
   stack.Push(cmd);
   EXPECT_TRUE(log.Has("Notice: empty list of 3D points"));
-  EXPECT_EQ(cmd->GetCommandSize(), 136u + 200u * 3 + 2u);
+  EXPECT_EQ(cmd->GetCommandSize(), 136u + 200u * 3 + 8u * 3 + 48u * 3 + 16u * 2);
 
   scene.tracker.ApplyTransform(translation(0.0, 0.0, 4.0));
   track[0]->GetNextCorrespondence()->SetSupport(0, true);
@@ -149,28 +149,86 @@ TEST(CameraTrackingCmd, RunWithoutPointsRestoresCamerasAndSupport) {
   expect_same(capture(scene.tracker), solved, "after redo");
 }
 
-// Bits recorded for other links are not given to the present ones by position.
-TEST(CameraTrackingCmd, ChangedTracksKeepTheirSupport) {
+// A 2-D run replaces the tracks: undo puts the old points back into their frames with their links,
+// flags and support, redo the new ones.
+TEST(CameraTrackingCmd, UndoBringsBackReplacedTracks) {
   TrackerWithFrames scene(3);
-  std::vector<SharedPtr<FeaturePoint2D>> track = make_track(scene.Frames(0, 2));
-  const Reconstruction before = capture(scene.tracker);
+  const std::vector<SharedPtr<FeaturePoint2D>> old = make_track(scene.Frames(0, 2));
+  old[0]->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_FREEMOVE, true);
+  old[1]->SetBitMaskValue(FeaturePoint2D::eBaseFeature, true);
   uic::UndoStack stack;
   stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
-  scene.tracker.ApplyTransform(translation(0.0, 0.0, 4.0));
-  // The tracks are made again: as many links, other objects (the old points are held, so that no
-  // new point takes the address of an old one).
-  const std::vector<SharedPtr<FeaturePoint2D>> old = track;
-  scene.tracker.ClearAllFeaturePointsAndResetFeatureMap(0x14);
-  track = make_track(scene.Frames(0, 2));
-  for (const auto& p : {track[0], track[1]})
-    p->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_FREEMOVE, true);
-  LogCapture log;
+  scene.tracker.ClearAllFeaturePointsAndResetFeatureMap(0x16);
+  const std::vector<SharedPtr<FeaturePoint2D>> made = make_track(scene.Frames(0, 2));
+  const auto points_of = [&] {
+    std::vector<const FeaturePoint2D*> points;
+    for (const auto& frame : scene.tracker.GetFeatureImageList())
+      for (const auto& p : frame->GetFPointList()) points.push_back(p.GetPtr());
+    return points;
+  };
+  const auto track_of = [](const std::vector<SharedPtr<FeaturePoint2D>>& t) {
+    std::vector<const FeaturePoint2D*> points;
+    for (const auto& p : t) points.push_back(p.GetPtr());
+    return points;
+  };
+
   stack.Undo();
-  EXPECT_TRUE(log.Has("Warning: the tracks changed since the solution was recorded, their support "
-                      "bits are left as they are"));
-  const Reconstruction undone = capture(scene.tracker);
-  EXPECT_EQ(undone.support, (std::vector<unsigned>{65, 65}));
-  EXPECT_EQ(undone.cameras[2].C()[2], before.cameras[2].C()[2]);
+  EXPECT_EQ(points_of(), track_of(old));
+  for (size_t i = 0; i + 1 < old.size(); ++i)
+    EXPECT_EQ(old[i]->GetNextCorrespondence()->GetSecondFPoint().GetPtr(), old[i + 1].GetPtr());
+  EXPECT_EQ(old[0]->GetNextCorrespondence()->GetSupportMask(), 65u);
+  EXPECT_TRUE(old[1]->IsBaseFeature());
+  EXPECT_TRUE(made[0]->GetNextCorrespondence().IsNull()) << "the new track is cut again";
+
+  stack.Redo();
+  EXPECT_EQ(points_of(), track_of(made));
+  EXPECT_EQ(made[0]->GetNextCorrespondence()->GetSecondFPoint().GetPtr(), made[1].GetPtr());
+  EXPECT_TRUE(old[0]->GetNextCorrespondence().IsNull());
+}
+
+// A run makes another reconstruction current and fills it: undo makes the one before current
+// again, with the frames it held (a save marks no frame unsolved), redo the run's.
+TEST(CameraTrackingCmd, UndoGivesBackTheReconstructionAndItsFrames) {
+  SolvedTracks scene;
+  for (int i = 0; i < 4; ++i) scene.map->AppendFrame(scene.Frame(i));
+  scene.map->SetFinalRMSE(0.25);
+  uic::UndoStack stack;
+  stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
+  SharedPtr<TestFeatureMap> run;
+  run.AllocNew();
+  scene.tracker.SetFeatureMap(run);
+  scene.tracker.ClearAllFeaturePointsAndResetFeatureMap(2);
+  run->AppendFrame(scene.Frame(0));
+  run->SetFinalRMSE(3.0);
+
+  stack.Undo();
+  ASSERT_EQ(scene.tracker.GetFeatureMap().GetPtr(), scene.map.GetPtr());
+  EXPECT_EQ(scene.map->GetFeatureImageList().size(), 4u);
+  EXPECT_EQ(scene.map->GetSolvedFImageList().size(), 4u);
+  EXPECT_EQ(scene.map->GetFinalRMSE(), 0.25);
+  EXPECT_EQ(scene.tracks[0][0]->GetFeaturePoint3D().GetPtr(),
+            scene.map->GetFPoint3DList()[0].GetPtr());
+  stack.Redo();
+  EXPECT_EQ(scene.tracker.GetFeatureMap().GetPtr(), run.GetPtr());
+  EXPECT_EQ(run->GetFeatureImageList().size(), 1u);
+  EXPECT_EQ(run->GetFinalRMSE(), 3.0);
+  EXPECT_TRUE(scene.tracks[0][0]->GetFeaturePoint3D().IsNull());
+}
+
+// A refinement moves the points and cameras in place: undo puts their values back.
+TEST(CameraTrackingCmd, UndoPutsBackMovedPoints) {
+  SolvedTracks scene;
+  FeaturePoint3D& p = *scene.map->GetFPoint3DList()[1];
+  const double x = p[0];
+  uic::UndoStack stack;
+  stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
+  p[0] = x + 1.0;
+  p.SetBitMaskValue(32, true);
+  stack.Undo();
+  EXPECT_EQ(p[0], x);
+  EXPECT_FALSE(p.GetBitMaskValue(32));
+  stack.Redo();
+  EXPECT_EQ(p[0], x + 1.0);
 }
 
 TEST(CameraTrackingCmd, ChangedFrameCountChangesNothing) {

@@ -40,27 +40,32 @@ TEST(MetaCTrackerConfigure, MotionConstraintChoosesTheStrategies) {
     int motion;
     const SampleCalculator* calculator;
     const GuidedMatching* matcher;
-    const FeatureMap* map;
+    bool rotation;  // the map is the pool's rotation map, else its free-move map
     FeatureMap::EstimationMethod method;
   };
   // The rotation run first: the free-move run after it makes the free-move map current again.
   const Case cases[] = {
-      {1, pool.m_sample_calculator_hmatrix.GetPtr(), pool.m_guided_matching_hmatrix.GetPtr(),
-       pool.m_fmap_sphere.GetPtr(), FeatureMap::ePan},
-      {0, pool.m_sample_calculator_fmatrix.GetPtr(), pool.m_guided_matching_fmatrix.GetPtr(),
-       pool.m_fmap_move.GetPtr(), FeatureMap::eFreeMove},
-      {7, pool.m_sample_calculator_fmatrix.GetPtr(), pool.m_guided_matching_fmatrix.GetPtr(),
-       pool.m_fmap_move.GetPtr(), FeatureMap::eFreeMove},
+      {1, pool.m_sample_calculator_hmatrix.GetPtr(), pool.m_guided_matching_hmatrix.GetPtr(), true,
+       FeatureMap::ePan},
+      {0, pool.m_sample_calculator_fmatrix.GetPtr(), pool.m_guided_matching_fmatrix.GetPtr(), false,
+       FeatureMap::eFreeMove},
+      {7, pool.m_sample_calculator_fmatrix.GetPtr(), pool.m_guided_matching_fmatrix.GetPtr(), false,
+       FeatureMap::eFreeMove},
   };
   for (const Case& k : cases) {
     const int configured = c.tracker.configured;
+    const FeatureMap* before = k.rotation ? static_cast<FeatureMap*>(pool.m_fmap_sphere.GetPtr())
+                                          : pool.m_fmap_move.GetPtr();
     c.Start(&MetaCTracker::TrackAll,
             [&](MetaCTracker::Settings& s) { s.m_motionConstraint = k.motion; });
     EXPECT_EQ(c.tracker.configured, configured + 1) << k.motion;
     EXPECT_EQ(pool.m_sample_calculator.GetPtr(), k.calculator) << k.motion;
     EXPECT_EQ(pool.m_guided_matching.GetPtr(), k.matcher) << k.motion;
     const SharedPtr<FeatureMap> map = c.tracker.GetFeatureMap();
-    ASSERT_EQ(map.GetPtr(), k.map) << k.motion;
+    const FeatureMap* slot = k.rotation ? static_cast<FeatureMap*>(pool.m_fmap_sphere.GetPtr())
+                                        : pool.m_fmap_move.GetPtr();
+    ASSERT_EQ(map.GetPtr(), slot) << k.motion;
+    EXPECT_EQ(map.GetPtr(), before) << k.motion << ": an empty reconstruction is run in";
     EXPECT_EQ(map->GetEstimationMethod(), k.method) << k.motion;
     EXPECT_EQ(map->GetCTrackMgr(), &c.tracker) << k.motion;
     EXPECT_EQ(map->GetCallback(), &c.tracker.GetCallback()) << k.motion;
@@ -132,6 +137,52 @@ TEST(MetaCTrackerConfigure, NewRunStartsFromFreshCamerasAndAnEmptyScene) {
   EXPECT_FALSE(has_user_object(c.tracker));
 }
 
+// A run switches to the reconstruction of its motion before it resets what it rebuilds: the reset
+// empties the map the run fills, and the solve before it (of the other motion) stays for its undo.
+// A reconstruction that holds a result is left to the undo step; the run fills the other one of
+// its kind.
+TEST(MetaCTrackerConfigure, ARunSwitchesToItsReconstructionBeforeTheReset) {
+  struct Case {
+    const char* name;
+    void (MetaCTracker::*run)();
+    int motion;
+  };
+  const Case cases[] = {{"camera, rotation", &MetaCTracker::TrackCamera, 1},
+                        {"2-D, rotation", &MetaCTracker::TrackFPoints2D, 1},
+                        {"all, free move", &MetaCTracker::TrackAll, 0}};
+  for (const Case& k : cases) {
+    Configured c;
+    CameraTrackingPool& pool = c.Pool();
+    // A free-move solve of frames 0..3 is current; each reconstruction holds an older result.
+    const SharedPtr<FeatureMap> solve = k.motion == 1 ? SharedPtr<FeatureMap>(pool.m_fmap_move)
+                                                      : SharedPtr<FeatureMap>(pool.m_fmap_sphere);
+    const SharedPtr<FeatureMap> chosen = k.motion == 1 ? SharedPtr<FeatureMap>(pool.m_fmap_sphere)
+                                                       : SharedPtr<FeatureMap>(pool.m_fmap_move);
+    for (const auto& map : {solve, chosen}) {
+      for (int i = 0; i < 4; ++i) map->AppendFeatureImage(c.tracker.GetFeatureImageList()[i]);
+      map->AddFPoint3D(new_point3d());
+    }
+    c.tracker.SetFeatureMap(solve);
+    size_t run_frames = 99, solve_frames = 0;
+    const FeatureMap* run_map = nullptr;
+    c.tracker.on_start = [&] {
+      run_map = c.tracker.GetFeatureMap().GetPtr();
+      run_frames = run_map->GetFeatureImageList().size() + run_map->GetFPoint3DList().size();
+      solve_frames = solve->GetFeatureImageList().size();
+    };
+    c.Start(k.run, [&](MetaCTracker::Settings& s) { s.m_motionConstraint = k.motion; });
+    EXPECT_EQ(solve_frames, 4u) << k.name << ": the reset emptied the solve before the run";
+    EXPECT_EQ(run_frames, 0u) << k.name;
+    EXPECT_NE(run_map, solve.GetPtr()) << k.name;
+    EXPECT_NE(run_map, chosen.GetPtr()) << k.name << ": the older result was run into";
+    uic::UndoMgr::GetStack().Undo();
+    EXPECT_EQ(c.tracker.GetFeatureMap().GetPtr(), solve.GetPtr()) << k.name;
+    EXPECT_EQ(solve->GetFeatureImageList().size(), 4u) << k.name;
+    EXPECT_EQ(chosen->GetFeatureImageList().size(), 4u) << k.name;
+    uic::UndoMgr::ClearStack();
+  }
+}
+
 TEST(MetaCTrackerConfigure, WithoutAMapNothingIsConfigured) {
   Configured c;
   c.tracker.SetFeatureMap(SharedPtr<FeatureMap>());
@@ -171,7 +222,7 @@ TEST(MetaCTrackerConfigure, ShortTracksAreRemovedUndoably) {
   EXPECT_EQ(data.Frame(3)->GetFPointList().size(), 1u);
   uic::Command* cmd = uic::UndoMgr::GetNextCommand(false);
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->GetCommandSize(), 40u + 16u * 5);
+  EXPECT_EQ(cmd->GetCommandSize(), 40u + 24u * 5);
   uic::UndoMgr::GetStack().Undo();
   EXPECT_EQ(data.Frame(0)->GetFPointList().size(), 2u);
   EXPECT_EQ(data.Frame(3)->GetFPointList().size(), 2u);

@@ -54,7 +54,7 @@ TEST(RemoveFeatureTracksCmd, TrackGivenTwiceIsRecordedOnce) {
   TwoTracks scene;
   const FeatureTrack a(scene.a.front(), scene.a.back());
   uic::RemoveFeatureTracksCmd cmd(scene.tracker, {a, a, FeatureTrack(scene.n[0], scene.n[1])});
-  EXPECT_EQ(cmd.GetCommandSize(), 40u + 16u * 6);
+  EXPECT_EQ(cmd.GetCommandSize(), 40u + 24u * 6);
 }
 
 TEST(RemoveFeatureTracksCmd, UndoRestoresPointsLinksAndFlagsRedoRemoves) {

@@ -39,12 +39,24 @@ TEST(SceneTransformCmd, UndoAndRedoMoveCamerasPointsAndObjects) {
     EXPECT_TRUE(near(after.points[i], transformed(T, before.points[i])));
   EXPECT_TRUE(near(after.c[1], transformed(T, before.c[1])));
 
+  // Bit for bit: the poses recorded on the push come back, not the inverse's rounding.
+  const auto expect_exact = [](const Reconstruction::State& now, const Reconstruction::State& then,
+                               const char* what) {
+    for (size_t i = 0; i < then.c.size(); ++i)
+      for (unsigned k = 0; k < 3; ++k) {
+        EXPECT_EQ(now.c[i][k], then.c[i][k]) << what << " C " << i;
+        EXPECT_EQ(now.a[i][k], then.a[i][k]) << what << " A " << i;
+      }
+    for (size_t i = 0; i < then.points.size(); ++i)
+      for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(now.points[i][k], then.points[i][k]) << what;
+    for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(now.cube[k], then.cube[k]) << what;
+  };
   stack.Undo();
-  Reconstruction::ExpectNear(r.Now(), before);
+  expect_exact(r.Now(), before, "undo");
   stack.Redo();
-  Reconstruction::ExpectNear(r.Now(), after);
+  expect_exact(r.Now(), after, "redo");
   stack.Undo();
-  Reconstruction::ExpectNear(r.Now(), before);
+  expect_exact(r.Now(), before, "second undo");
   EXPECT_EQ(listener.messages, (std::vector<int>{5, 5, 5}));
   EXPECT_EQ(viewer.repaints, 0);
   // The scene shows the tracker's points again with no move pending.

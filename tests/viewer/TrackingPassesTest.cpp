@@ -66,33 +66,33 @@ struct RunCase {
   bool outliers_and_refinement;
   const char* passes;
   Leftover left;     // after the reset
-  const char* undo;  // what the undo stack holds at the start: "marker", "camera" or "none"
+  const char* undo;  // the undo stack at the start: "run" (the run's step alone) or "run, marker"
 };
 
 TEST(TrackingPasses, EachRunBuildsItsPassesAndResetsWhatTheyRebuild) {
   const Leftover kept{1, true, true, true, 2};
-  const Leftover reset_2d{0, false, true, true, 2};        // mask 0x14
+  const Leftover reset_2d{0, false, false, true, 0};       // mask 0x16
   const Leftover reset_camera{1, true, false, true, 0};    // mask 2
   const Leftover reset_support{1, true, false, false, 0};  // mask 2 + 64
   const Leftover reset_all{0, false, false, true, 0};      // mask 0x17
   const RunCase cases[] = {
-      {"2-D forward", &MetaCTracker::TrackFPoints2D, 0, true, "[3 fwd show 1]", reset_2d, "none"},
-      {"2-D reverse", &MetaCTracker::TrackFPoints2D, 1, true, "[3 rev show 1]", reset_2d, "none"},
+      {"2-D forward", &MetaCTracker::TrackFPoints2D, 0, true, "[3 fwd show 1]", reset_2d, "run"},
+      {"2-D reverse", &MetaCTracker::TrackFPoints2D, 1, true, "[3 rev show 1]", reset_2d, "run"},
       {"2-D both ways", &MetaCTracker::TrackFPoints2D, 2, true,
-       "[3 fwd show 1][7 rev pre-reverse post-reset show 1]", reset_2d, "none"},
-      {"2-D unknown direction", &MetaCTracker::TrackFPoints2D, 3, true, "", reset_2d, "marker"},
-      {"camera", &MetaCTracker::TrackCamera, 2, true, "[120 fwd show 0]", reset_support, "camera"},
+       "[3 fwd show 1][7 rev pre-reverse post-reset show 1]", reset_2d, "run"},
+      {"2-D unknown direction", &MetaCTracker::TrackFPoints2D, 3, true, "", reset_2d, "run"},
+      {"camera", &MetaCTracker::TrackCamera, 2, true, "[120 fwd show 0]", reset_support, "run"},
       {"camera without O and R", &MetaCTracker::TrackCamera, 0, false, "[48 fwd show 0]",
-       reset_camera, "camera"},
-      {"refinement", &MetaCTracker::Refinement, 1, true, "[64 fwd show 0]", kept, "marker"},
-      {"all forward", &MetaCTracker::TrackAll, 0, true, "[123 fwd show 2]", reset_all, "none"},
-      {"all reverse", &MetaCTracker::TrackAll, 1, true, "[123 rev show 2]", reset_all, "none"},
+       reset_camera, "run"},
+      {"refinement", &MetaCTracker::Refinement, 1, true, "[64 fwd show 0]", kept, "run, marker"},
+      {"all forward", &MetaCTracker::TrackAll, 0, true, "[123 fwd show 2]", reset_all, "run"},
+      {"all reverse", &MetaCTracker::TrackAll, 1, true, "[123 rev show 2]", reset_all, "run"},
       {"all without O and R", &MetaCTracker::TrackAll, 0, false, "[51 fwd show 2]", reset_all,
-       "none"},
+       "run"},
       {"all both ways", &MetaCTracker::TrackAll, 2, true,
        "[3 fwd show 1][4 rev pre-reverse post-reset show 1][120 fwd pre-camera show 1]", reset_all,
-       "none"},
-      {"all unknown direction", &MetaCTracker::TrackAll, -1, true, "", reset_all, "marker"},
+       "run"},
+      {"all unknown direction", &MetaCTracker::TrackAll, -1, true, "", reset_all, "run"},
   };
   for (const RunCase& c : cases) {
     // Range 0..0: the thread ends at once, so the data is as the reset left it.
@@ -121,11 +121,16 @@ TEST(TrackingPasses, EachRunBuildsItsPassesAndResetsWhatTheyRebuild) {
               data.map->GetFPoint3DList().size()};
       for (const auto& p : data.Frame(0)->GetFPointList()) left.automatic_points += !p->IsManual();
       const uic::Command* next = uic::UndoMgr::GetNextCommand(false);
-      undo = next == nullptr ? "none" : next == marker ? "marker" : "camera";
+      undo = next == nullptr ? "none" : next == marker ? "marker" : "run";
     };
 
     (data.tracker.*c.run)();
     data.tracker.WaitForEnd();
+    // What lies below the run's step.
+    if (undo == "run") {
+      uic::UndoMgr::GetStack().Undo();
+      if (uic::UndoMgr::GetNextCommand(false) == marker) undo += ", marker";
+    }
     EXPECT_EQ(describe(data.tracker.started_passes), c.passes) << c.name;
     EXPECT_EQ(left, c.left) << c.name;
     EXPECT_EQ(undo, c.undo) << c.name;

@@ -220,7 +220,7 @@ TEST(TrackingRunConcurrency, AFailingFrameEndsItsWalkButNotThePass) {
   EXPECT_EQ(r.Solutions(), 1u);
 }
 
-TEST(TrackingRunConcurrency, RefinementOnlyWalksNoFrameAndKeepsTheUndoStack) {
+TEST(TrackingRunConcurrency, RefinementOnlyWalksNoFrameAndKeepsTheUndoStackBelowItsStep) {
   LoadedRun r;
   r.map->AddFPoint3D(new_point3d());
   auto* marker = new MarkerCmd;
@@ -233,6 +233,10 @@ TEST(TrackingRunConcurrency, RefinementOnlyWalksNoFrameAndKeepsTheUndoStack) {
   EXPECT_EQ(r.map->finals, 0);
   EXPECT_EQ(r.map->refinements, 1);
   EXPECT_EQ(r.Solutions(), 1u);
+  // The refinement is one more undo step on the steps before it.
+  EXPECT_NE(dynamic_cast<const uic::CameraTrackingCmd*>(uic::UndoMgr::GetNextCommand(false)),
+            nullptr);
+  uic::UndoMgr::GetStack().Undo();
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), marker);
   uic::UndoMgr::ClearStack();
 }
