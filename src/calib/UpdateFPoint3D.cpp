@@ -91,13 +91,25 @@ bool in_frames(const FeaturePoint2D& p, const std::set<long>& indices) {
   return p.GetFeatureImage() != nullptr && indices.count(p.GetFeatureImage()->GetIndex()) != 0;
 }
 
-// Appends p to the list with its list position as ident. The write lock keeps a reader from
-// iterating storage that push_back frees, and makes concurrent appenders take turns.
+// Appends p to the list with its list position as ident, under the write lock: a reader must not
+// iterate storage that push_back frees.
 void append_point(ListFP3D& points, const SharedPtr<FeaturePoint3D>& p) {
-  points.m_lock.WriteLock();
+  const ListFP3D::WriteGuard guard(points);
   p->SetIdent(static_cast<long>(points.size()));
   points.push_back(p);
-  points.m_lock.WriteUnlock();
+}
+
+// Appends the points to the list in the order of their links, each with its list position as
+// ident. The write lock keeps a reader from iterating storage that push_back frees.
+void append_points(ListFP3D& points,
+                   std::vector<std::pair<long, SharedPtr<FeaturePoint3D>>>& created) {
+  std::sort(created.begin(), created.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const ListFP3D::WriteGuard guard(points);
+  for (const auto& [link, p] : created) {
+    p->SetIdent(static_cast<long>(points.size()));
+    points.push_back(p);
+  }
 }
 
 // Moves a point of the list, which the 3-D view may be drawing meanwhile: under the list's write
@@ -172,6 +184,7 @@ void UpdateFPoint3D::PerThreadData::Clear() {
   m_longest_updated_chain = 0;
   m_longest_new_chain = 0;
   m_triangulation.Reset();
+  m_new_points.clear();
 }
 
 UpdateFPoint3D::UpdateFPoint3D()
@@ -238,6 +251,15 @@ bool UpdateFPoint3D::Update3DFPMaximumLikelihood(
 
   js::GlobalTaskServer.DoJobs(&context, m_per_thread_data.get(), sizeof(PerThreadData),
                               m_num_threads, &Update3DFPMaximumLikelihood_mt_job_V2, false);
+
+  std::vector<std::pair<long, SharedPtr<FeaturePoint3D>>> new_points;
+  for (unsigned i = 0; i < m_num_threads; ++i) {
+    std::vector<std::pair<long, SharedPtr<FeaturePoint3D>>>& made =
+        m_per_thread_data[i].m_new_points;
+    new_points.insert(new_points.end(), made.begin(), made.end());
+    made.clear();
+  }
+  append_points(points, new_points);
 
   unsigned long evaluated = 0, created = 0, updated = 0;
   m_longest_updated_chain = 0;
@@ -436,7 +458,7 @@ void UpdateFPoint3D::Update3DFPMaximumLikelihood_mt_job_V2(void* context_pointer
       (*partner)->SetFeaturePoint3D(point);
       point->GetUpdateFlags().SetBitMaskValue(FeaturePoint3D::eUpdateLinkedSecondKeyFrame, true);
     }
-    append_point(*context.m_points, point);
+    data.m_new_points.emplace_back(k, point);
     ++data.m_num_new;
     data.m_longest_new_chain = std::max(data.m_longest_new_chain, n);
   }

@@ -21,7 +21,9 @@ class KeyFrameSelect;
 //
 // The update runs on the caller's thread and spreads the tracks over the global worker pool; the
 // links handed to one run must belong to different tracks. New points are appended to the point
-// list under its write lock, so readers holding the read lock may iterate it meanwhile.
+// list under its write lock, so readers holding the read lock may iterate it meanwhile, after the
+// workers end and in the order of their links: the list, and so the project file, is the same
+// whatever the number of threads.
 class UpdateFPoint3D {
  public:
   struct Parameter {
@@ -47,6 +49,8 @@ class UpdateFPoint3D {
     unsigned int m_longest_updated_chain = 0;
     unsigned int m_longest_new_chain = 0;
     TriangulationMultiView m_triangulation;
+    // The points this job created, with the position of their link in the run's list.
+    std::vector<std::pair<long, SharedPtr<FeaturePoint3D>>> m_new_points;
   };
 
   // Default parameters, one record per thread of the global task server (at least one).

@@ -25,6 +25,7 @@ struct Outcome {
   std::vector<double> numbers;
   std::vector<unsigned> links;
   std::vector<long> idents;
+  std::vector<long> track_idents;  // per track the ident of its last 2-D point's point, or -1
   std::vector<std::string> report;
 };
 
@@ -66,6 +67,7 @@ Outcome run_with_threads(long threads) {
     for (unsigned f = 0; f < track.size(); ++f)
       if (!p.IsNull() && track[f]->GetFeaturePoint3D().GetPtr() == p.GetPtr()) mask |= 1u << f;
     out.links.push_back(mask);
+    out.track_idents.push_back(p.IsNull() ? -1 : p->GetIdent());
     if (p.IsNull()) continue;
     out.numbers.insert(out.numbers.end(), {(*p)[0], (*p)[1], (*p)[2]});
     for (unsigned i = 0; i < 3; ++i)
@@ -95,10 +97,9 @@ TEST_F(UpdateFPoint3DConcurrency, ResultsDoNotDependOnTheThreadCount) {
         << threads;
     EXPECT_EQ(many.links, one.links) << threads;
     EXPECT_EQ(many.report, one.report) << threads;
-    // Idents follow the append order, which scheduling decides: 0 .. n-1 without gap or repeat.
-    std::vector<long> idents = many.idents;
-    std::sort(idents.begin(), idents.end());
-    EXPECT_EQ(idents, one.idents) << threads;
+    // New points join the list in the order of their links, whichever thread made them.
+    EXPECT_EQ(many.idents, one.idents) << threads;
+    EXPECT_EQ(many.track_idents, one.track_idents) << threads;
   }
 }
 
