@@ -70,6 +70,7 @@ enum FieldIds : int {
   kFP3Di = 0x72,
   kNFP2Di = 0x74,
   kNFCSup = 0x75,
+  kCov = 0x76,
   kPMask = 0x90,
   kVert = 0x91,
   kMProp = 0x92,
@@ -101,6 +102,7 @@ int text_field_id(std::string_view token) {
       {"FP3Di", kFP3Di},
       {"nFP2Di", kNFP2Di},
       {"nFCSup", kNFCSup},
+      {"Cov", kCov},
       {"Flgs", kFlgs},
       {"FP2D", kFP2D},
       {"Vec3", kVec3},
@@ -712,6 +714,16 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
     case kFlgs:
       GetFlags(point);
       return true;
+    case kCov: {
+      double c[3];
+      GetFloats(c, 3);
+      // The flag stays as the Flgs field gives it.
+      const bool flag = point->HasCoVariance();
+      point->SetCoVariance(static_cast<float>(c[0]), static_cast<float>(c[1]),
+                           static_cast<float>(c[2]));
+      point->SetCoVarianceFlag(flag);
+      return true;
+    }
     default:
       return false;
   }
@@ -930,6 +942,15 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
                        "DataBaseIn::PostProcessDataBaseIn: %ld points of frame %zu name a point "
                        "another one links to already; their links are left out",
                        skipped, i);
+  }
+  // The file holds each frame's list of all points; the sub-lists the reconstruction works on
+  // (base features, the others, those in moving-object masks) are rebuilt from it as the 2-D run
+  // builds them, or a camera run on the reopened tracks would find no correspondences.
+  for (const auto& frame : frames) {
+    // The frame's flags are the file's: the split is no replacement of the user's points.
+    const unsigned int flags = frame->GetBitMask();
+    manager->AssignFeaturePoint2DToLists(frame);
+    frame->SetBitMask(flags);
   }
   if (map.IsNull() || map->GetFPoint3DList().empty()) return;
   std::vector<SharedPtr<FeatureImage>> tracked;

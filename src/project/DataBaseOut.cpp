@@ -602,6 +602,9 @@ DataBaseOut::PointRecord DataBaseOut::ReadPoint(const FeaturePoint2D& point) {
   r.x = point[0];
   r.y = point[1];
   r.flags = point.GetBitMask();
+  r.cov[0] = point.GetCxx();
+  r.cov[1] = point.GetCxy();
+  r.cov[2] = point.GetCyy();
   r.anchor = point.GetBitMaskValue(FeaturePoint2D::eAnchor);
   r.point3d = point.GetFeaturePoint3D().GetPtr();
   r.next = nullptr;
@@ -661,6 +664,14 @@ void DataBaseOut::StoreObject(const PointRecord& r) {
   }
   if (r.flags != 0) {
     PutIntField(0x27, "Flgs", r.flags);
+  }
+  // The position's covariance weighs the point in the outlier tests and adjustments of a later
+  // solve; it comes from the detector's image gradients and cannot be rebuilt from the file.
+  if (r.flags & FeaturePoint2D::eCoVarianceSet) {
+    const double cov[3] = {r.cov[0], r.cov[1], r.cov[2]};
+    PutID(0x76, "Cov");
+    PutFloats(cov, 3);
+    PutEndOfLine();
   }
 }
 

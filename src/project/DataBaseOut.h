@@ -166,6 +166,7 @@ class DataBaseOut {
     const FeaturePoint3D* point3d;  // or null
     const FeaturePoint2D* next;     // the linked point when it belongs to a frame, or null
     unsigned int support;           // of the link to it
+    float cov[3];                   // cxx, cxy, cyy when flag 2 is set
     long index3d = -1;              // the positions the index table gives
     long next_index = -1;
   };
