@@ -70,7 +70,9 @@ double dot(const vm::Vector3& a, const vm::Vector3& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-vm::Vector3 along(const vm::Vector3& v, double s) { return vm::Vector3(v[0] * s, v[1] * s, v[2] * s); }
+vm::Vector3 along(const vm::Vector3& v, double s) {
+  return vm::Vector3(v[0] * s, v[1] * s, v[2] * s);
+}
 
 vm::Vector3 minus(const vm::Vector3& a, const vm::Vector3& b) {
   return vm::Vector3(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
@@ -161,7 +163,8 @@ SolveDifference compare_solves(const SolvedProject& s, const SolvedProject& r) {
     // Each camera's axes in the first camera's frame: the same turn when they agree.
     for (int k = 0; k < 3; ++k)
       d.turn = std::max(d.turn, distance(turn(s0.rows, a.rows[k]), turn(r0.rows, b.rows[k])));
-    if (moved) d.place = std::max(d.place, distance(local(s0, s_base, a.c), local(r0, r_base, b.c)));
+    if (moved)
+      d.place = std::max(d.place, distance(local(s0, s_base, a.c), local(r0, r_base, b.c)));
   }
   std::vector<double> points;
   for (size_t i = 0; i < s.points.size(); ++i) {
