@@ -277,10 +277,11 @@ void DataBaseIn::Open(const char* path) {
   m_last_id = 0;
   m_binary = m_big_endian = false;
   m_skipped.clear();
+  m_camera_part = false;
   m_fault = Place();
   m_frames.clear();
   m_fp3d_maxima.clear();
-  m_path = m_unstated_covariance = Place();
+  m_path = Place();
   m_saw_covariance = false;
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
   if (std::strcmp(buf, "MKRP") != 0) throw "DataBaseIn::Open: wrong magic number";
@@ -341,7 +342,8 @@ void DataBaseIn::GetFloats(double* dst, long n) {
 }
 
 const char* DataBaseIn::FieldName() const {
-  return m_binary || m_field_id != kUnknownField ? field_token(FieldId()) : "a field";
+  if (m_binary && !m_camera_part) return field_token(m_last_id);
+  return m_field_id != kUnknownField ? field_token(m_field_id) : "a field";
 }
 
 template <class Buffer>
@@ -685,6 +687,8 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
           anchor ? frame->GetAnchor2DList() : frame->GetActiveFPointList();
       if (point->GetNextFPoint2DIndex() >= 0)
         record.links[anchor].emplace_back(static_cast<long>(list.size()), m_link);
+      if (m_point_inherits)
+        record.inherits[anchor].emplace_back(static_cast<long>(list.size()), m_point_record);
       if (anchor)
         frame->AddAnchor2D(point);
       else
@@ -721,18 +725,36 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
   };
   if (m_binary) {
     if (m_last_id != kCamera) return false;
+    // One block: each value is refused under the name of its text field, at its own byte.
+    const auto part = [this](int id) {
+      m_field_id = id;
+      m_field.offset = m_scanner.GetOffset();
+    };
+    m_camera_part = true;
+    part(kCVec);
     GetVector3(camera->m_C);
+    part(kAVec);
     get_axis(camera->m_A);
+    part(kHVec);
     GetVector3(camera->m_H);
+    part(kVVec);
     GetVector3(camera->m_V);
+    part(kWidth);
     camera->m_width = get_size();
+    part(kHeight);
     camera->m_height = get_size();
+    part(kPixelSizeX);
     camera->m_psx = get_pixel_size("PixelSizeX");
+    part(kPixelSizeY);
     camera->m_psy = get_pixel_size("PixelSizeY");
+    part(kRadDistK3);
     const double k3 = GetFloat();
+    part(kRadDistK5);
     const double k5 = GetFloat();
     camera->m_rd_coefficients = RadialDistortionCoefficients(k3, k5, 0.0, 0.0);
+    part(kRadDistType);
     set_function();
+    m_camera_part = false;
     return true;
   }
   switch (m_field_id) {
@@ -955,10 +977,10 @@ void DataBaseIn::CheckRecord(T* object, const FieldSet& seen, const Place& recor
       m_saw_covariance = true;
       if (!object->HasCoVariance())
         RefuseAt(m_cov, kRestore, "Cov of a point whose Flgs lack 2 (covariance set)");
-    } else if (object->HasCoVariance() && m_unstated_covariance.line == 0) {
-      // A file of the writer before Cov; refused only when other points carry theirs.
-      m_unstated_covariance = record;
     }
+    // Without Cov, the covariance is the one of the point tracked before it.
+    m_point_inherits = object->HasCoVariance() && !seen.test(kCov);
+    m_point_record = record;
   } else if constexpr (std::is_same_v<T, PolygonMask> || std::is_same_v<T, LineStrip> ||
                        std::is_same_v<T, FocalGizmo>) {
     // The writer leaves the body of an object with too few vertices empty: a body with fewer
@@ -985,9 +1007,6 @@ void DataBaseIn::CheckReferences(const CameraTrackingManager& manager) {
     if (i >= points)
       RefuseAt(place, kRestore, "FP3Di %ld outside [0, %ld]: the project holds %ld 3-D points", i,
                points - 1, points);
-  if (m_saw_covariance && m_unstated_covariance.line > 0)
-    RefuseAt(m_unstated_covariance, kRestore,
-             "FP2D whose Flgs say it has a covariance, without Cov");
   for (long f = 0; f < n; ++f) {
     const FeatureImage& frame = *frames[f];
     // Frames the reconstruction did not solve are marked only where there is one.
@@ -1021,6 +1040,40 @@ void DataBaseIn::CheckReferences(const CameraTrackingManager& manager) {
       }
     }
   }
+  // Covariances along the tracks, frame after frame: a point without Cov takes the one of the
+  // point linked to it. One without such a point is refused where other points state theirs; in a
+  // file from before Cov none does, and its points keep the unit matrix they were read with.
+  for (long f = 0; f < n; ++f)
+    for (int anchors = 0; anchors < 2; ++anchors) {
+      const auto& inherits = m_frames[f].inherits[anchors];
+      if (inherits.empty()) continue;
+      const ListFeaturePoint2D& here =
+          anchors ? frames[f]->GetAnchor2DList() : frames[f]->GetFPointList();
+      // The point of the frame before that links to each point of this one, and its link's place.
+      std::vector<std::pair<const FeaturePoint2D*, Place>> before(here.size());
+      if (f > 0) {
+        const ListFeaturePoint2D& from =
+            anchors ? frames[f - 1]->GetAnchor2DList() : frames[f - 1]->GetFPointList();
+        for (const auto& [at, place] : m_frames[f - 1].links[anchors])
+          before[from[at]->GetNextFPoint2DIndex()] = {from[at].GetPtr(), place};
+      }
+      for (const auto& [at, place] : inherits) {
+        const auto& [p, link] = before[at];
+        if (p != nullptr && p->HasCoVariance()) {
+          here[at]->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
+        } else if (m_saw_covariance && p == nullptr) {
+          RefuseAt(place, kRestore,
+                   "FP2D whose Flgs say it has a covariance (2), without Cov or a point tracked "
+                   "before it");
+        } else if (m_saw_covariance) {
+          // Either this point lost its Cov or the one before its flag 2.
+          RefuseAt(place, kRestore,
+                   "FP2D whose Flgs say it has a covariance (2), without Cov, tracked from a "
+                   "point without one (its link in line %ld)",
+                   link.line);
+        }
+      }
+    }
 }
 
 void DataBaseIn::RefuseImages(const CameraTrackingManager& manager) {

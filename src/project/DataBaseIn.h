@@ -129,6 +129,9 @@ class DataBaseIn {
     // The points that link to the next frame: list position and the place of their nFP2Di, for
     // the feature points (0) and the anchors (1).
     std::vector<std::pair<long, Place>> links[2];
+    // The points with a covariance but no Cov: list position and record, per kind. They take the
+    // covariance of the point linked to them.
+    std::vector<std::pair<long, Place>> inherits[2];
   };
 
   // The id of the current field: the token's id in text mode, the last id in binary mode.
@@ -168,6 +171,7 @@ class DataBaseIn {
   Place m_field;  // where the current field's id or token starts
   bool m_binary = false;
   bool m_big_endian = false;
+  bool m_camera_part = false;  // binary: m_field_id names the part of the camera block being read
   std::vector<std::string> m_skipped;
   Place m_fault;          // set when an error names a place of its own
   std::string m_refusal;  // the text of the last RefuseAt, which it throws
@@ -179,8 +183,9 @@ class DataBaseIn {
   std::vector<std::pair<long, Place>> m_fp3d_maxima;
   Place m_path;
   Place m_link, m_cov;  // the current point's nFP2Di and Cov
-  bool m_saw_covariance = false;
-  Place m_unstated_covariance;  // the first point with flag 2 but no Cov
+  bool m_saw_covariance = false;  // a Cov field was read
+  bool m_point_inherits = false;  // the point just read has flag 2 but no Cov
+  Place m_point_record;           // and its record's place
 };
 
 // Turns a restored manager back into a working tracking state: full file names, the initial

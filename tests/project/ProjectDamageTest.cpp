@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -173,13 +174,21 @@ std::vector<Damage> damages_of(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The fixture with covariances on some 2-D points, saved as text.
+// The fixture with covariances on its detected 2-D points, saved as text: as a tracker gives
+// them, each track's points have the covariance of its first point, and one track changes it
+// half-way.
 std::string fixture_project(uic::MetaCTracker& t, const Folder& folder) {
   make_project(t, folder);
   float k = 0.01f;
   for (const auto& frame : t.GetFeatureImageList())
     for (const auto& p : frame->GetFPointList()) {
-      if (p->GetBitMaskValue(FeaturePoint2D::eDetected)) p->SetCoVariance(k, -0.25f * k, 2 * k);
+      if (!p->GetBitMaskValue(FeaturePoint2D::eDetected)) continue;
+      const auto& link = p->GetPreviousCorrespondence();
+      const FeaturePoint2D* before = link.IsNull() ? nullptr : link->GetFirstFPoint().GetPtr();
+      if (before != nullptr && before->HasCoVariance() && frame->GetIndex() != 3)
+        p->SetCoVariance(before->GetCxx(), before->GetCxy(), before->GetCyy());
+      else
+        p->SetCoVariance(k, -0.25f * k, 2 * k);
       k *= 1.5f;
     }
   const std::string name = folder.Path("fixture.tpj");
@@ -192,6 +201,16 @@ TEST(ProjectDamage, EachDamagedValueIsRefusedAtItsLineOrReadAsWritten) {
   uic::MetaCTracker made;
   const std::string saved = fixture_project(made, folder);
   const std::string name = folder.Path("p.tpj");
+  // Undamaged, in either mode, a load and a save give the same bytes.
+  for (bool ascii : {true, false}) {
+    ASSERT_TRUE(FileIO::SaveProject(made, name.c_str(), ascii));
+    const std::string bytes = read_file(name);
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    ASSERT_TRUE(FileIO::LoadProject(name.c_str(), &loaded));
+    ASSERT_TRUE(FileIO::SaveProject(loaded, name.c_str(), ascii));
+    EXPECT_TRUE(read_file(name) == bytes) << ascii;
+  }
   const std::vector<Damage> damages = damages_of(split_lines(saved));
   long refused = 0, read = 0, failed = 0;
   // One tracker for all, as the dialog keeps one: a load empties its manager first, and the
@@ -205,12 +224,13 @@ TEST(ProjectDamage, EachDamagedValueIsRefusedAtItsLineOrReadAsWritten) {
     std::string error;
     if (!FileIO::LoadProject(name.c_str(), &loaded, nullptr, &error)) {
       ++refused;
+      // The refusal's line, or a line its reason names.
       const size_t at = error.rfind(" in line ");
-      long line = -1;
-      if (at != std::string::npos) line = std::atol(error.c_str() + at + 9);
-      const bool named =
-          std::find(d.lines_named.begin(), d.lines_named.end(), line) != d.lines_named.end();
-      if (!named || at == 0) {
+      bool named = false;
+      for (size_t k = error.find("line "); k != std::string::npos; k = error.find("line ", k + 1))
+        named |= std::find(d.lines_named.begin(), d.lines_named.end(),
+                           std::atol(error.c_str() + k + 5)) != d.lines_named.end();
+      if (!named || at == std::string::npos || at == 0) {
         ++failed;
         ADD_FAILURE() << d.what << ": refused as \"" << error << "\"";
       }
@@ -231,6 +251,52 @@ TEST(ProjectDamage, EachDamagedValueIsRefusedAtItsLineOrReadAsWritten) {
   }
   std::printf("%zu damages of %zu lines: %ld refused, %ld read as written, %ld wrong\n",
               damages.size(), split_lines(saved).size(), refused, read, failed);
+}
+
+}  // namespace
+
+namespace {
+
+struct BinaryDamage {
+  const char* what;
+  void (*damage)(uic::MetaCTracker&);
+  const char* reason;  // before " at byte N"
+};
+
+// The binary body has no lines to damage; the same values, held by the project when it is saved,
+// are refused with their field and the byte they start at.
+TEST(ProjectDamage, DamagedBinaryValuesAreRefusedWithTheirField) {
+  const BinaryDamage cases[] = {
+      {"a camera centre that is not finite",
+       [](uic::MetaCTracker& t) {
+         t.GetFeatureImageList()[2]->GetCameraRef().SetPosition(vm::Vector3(0, NAN, 1));
+       },
+       "CVec holds a value that is not finite"},
+      {"a pixel size of 0",
+       [](uic::MetaCTracker& t) { t.GetFeatureImageList()[1]->GetCameraRef().SetPixelSize(0, 0.1); },
+       "PixelSizeX 0 is not above 0"},
+      {"a 2-D point at infinity",
+       [](uic::MetaCTracker& t) { t.GetFeatureImageList()[3]->GetFPointList()[0]->Set(INFINITY, 1); },
+       "Vec2 holds a value that is not finite"},
+      {"a negative variance",
+       [](uic::MetaCTracker& t) {
+         t.GetFeatureImageList()[0]->GetFPointList()[0]->SetCoVariance(-1, 0, 1);
+       },
+       "Cov -1 0 1 is no covariance"},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    uic::MetaCTracker made;
+    fixture_project(made, folder);
+    c.damage(made);
+    const std::string name = folder.Path("p.tpj");
+    ASSERT_TRUE(FileIO::SaveProject(made, name.c_str(), false)) << c.what;
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    std::string error;
+    EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded, nullptr, &error)) << c.what;
+    EXPECT_EQ(error.rfind(std::string(c.reason) + " at byte ", 0), 0u) << c.what << ": " << error;
+  }
 }
 
 }  // namespace
