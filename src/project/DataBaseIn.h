@@ -82,8 +82,8 @@ class DataBaseIn {
   void GetAString(std::string& out);
 
   // Expects the CTrackMgr object, empties the manager (Clear), restores it, checks the references
-  // between its records (3-D point and next-point indices, the frame range) and links what was
-  // restored (PostProcessDataBaseIn). When restoring throws, the manager is emptied again before
+  // between its records (3-D point and next-point indices) and passes covariances on along the
+  // tracks, and links what was restored (PostProcessDataBaseIn). When restoring throws, the manager is emptied again before
   // the text passes on, so that no half-restored project can be saved over a good file.
   void Read(CameraTrackingManager* manager);
   // After Read, for a manager whose image cache refused its frames: throws "unable to load
@@ -92,7 +92,8 @@ class DataBaseIn {
   [[noreturn]] void RefuseImages(const CameraTrackingManager& manager);
 
   // The object loop: the start separator, then field after field up to the end separator; a
-  // field no reader handles is logged and skipped (ReadUnknown).
+  // field of no kind the reader knows is logged and skipped (ReadUnknown), one of another record
+  // refused.
   template <class T>
   void PrepareRestoring(T* object);
   // The field readers; field is the token in text mode, null in binary mode (the field is then
@@ -189,7 +190,9 @@ class DataBaseIn {
 };
 
 // Turns a restored manager back into a working tracking state: full file names, the initial
-// camera, 2-D to 3-D links, the tracks as new correspondences between consecutive frames, the
-// frame range 0..n-1 step 1 and the feature map's frames and final error. Everything it finds
+// camera, 2-D to 3-D links, each frame's point sub-lists (base features, the others, those in
+// moving-object masks) split from its list of all points as the 2-D tracking splits them, the
+// tracks as new correspondences between consecutive frames, and the feature map's frames (every
+// frame not marked unsolved) and final error. The stored frame range stays. Everything it finds
 // wrong is logged and skipped.
 void PostProcessDataBaseIn(CameraTrackingManager* manager);
