@@ -620,7 +620,9 @@ DataBaseOut::PointRecord DataBaseOut::ReadPoint(const FeaturePoint2D& point) {
   r.support = 0;
   const FeatureCorrespondence* c = point.GetNextCorrespondence().GetPtr();
   const FeaturePoint2D* second = c != nullptr ? c->GetSecondFPoint().GetPtr() : nullptr;
-  if (second != nullptr && second->GetFeatureImage() != nullptr) {
+  // Only a link its second point holds as its own: a reader refuses two links to one point.
+  if (second != nullptr && second->GetFeatureImage() != nullptr &&
+      second->GetPreviousCorrespondence().GetPtr() == c) {
     r.next = second;
     r.support = c->GetSupportMask();
   }
