@@ -7,19 +7,25 @@
 // A text project keeps 8 significant digits, so a reopened run starts from points and cameras
 // rounded by up to half a unit of the eighth digit. The solve is free to place, turn and scale its
 // whole scene (a gauge the adjustments do not fix), and such a rounding moves that choice by far
-// more than the rounding itself (a quarter of a milliradian of roll, a tenth of a percent of scale
-// on these shots), while the cameras relative to each other, their focal lengths and the final
-// error stay where they were to a few parts in a million. So everything but the solved numbers
-// must be the same bytes (the tracks, their covariances, which points the solve made and which
-// 2-D points see them, every flag), and the solved numbers are compared in the scene's own
-// terms: the focal length of every frame, every camera's turn and place relative to the first
-// frame's camera (places in units of the first-to-last camera distance), every 3-D point in that
-// frame and unit, and the final error.
+// more than the rounding itself (a quarter of a milliradian of roll, a tenth of a percent of
+// scale), while the cameras relative to each other, their focal lengths and the final error stay
+// where they were. So everything but the solved numbers must be the same bytes (the tracks, their
+// covariances, which points the solve made and which 2-D points see them, every flag), and the
+// solved numbers are compared in the scene's own terms: the focal length of every frame, every
+// camera's turn and place relative to the first frame's camera (places in units of the
+// first-to-last camera distance), the 3-D points in that frame and unit, and the final error.
+// (On the bundled sample, a camera run on the session's tracks rounded as the file rounds them gave
+// the reopened run's bytes.) Here the runs differed by at most 1e-6 in focal length, 1e-5 in turn
+// and place, 4e-5 in final error, 4e-5 for nine points in ten and 1.4e-3 for the worst (far)
+// point: the bounds below are ten times that.
 //
 // Before, a reopened project's 2-D points were in the list of all points only: a camera run found
 // no base features to solve from ("Only 2 of 10 frames were reconstructed"), and the covariance of
 // each point's position was lost (read as the unit matrix while its flag said it was set), which
-// moved a re-solve's focal length by 0.2 %.
+// moved a re-solve's focal length by 0.2 % on the bundled sample.
+//
+// A second 2-D run after a solve is not in the table: in the session it leaves the reconstruction
+// listing the frames twice ("Only 32 of 16 frames were reconstructed"), a fault of the session.
 
 #include <gtest/gtest.h>
 
@@ -258,7 +264,7 @@ class ReopenRuns : public DialogTest {
       EXPECT_TRUE(read_file(Out("before" + n + ".tpj")) == read_file(Out("resaved" + n + ".tpj")))
           << "open and save changed the project";
       EXPECT_EQ(Start(runs[k]), session[k].said);
-      EXPECT_NEAR(FinalError(), session[k].error, 1e-4 * std::fabs(session[k].error));
+      EXPECT_NEAR(FinalError(), session[k].error, 4e-4 * std::fabs(session[k].error));
       SaveAs("reopened" + n + ".tpj");
       const SolvedProject s = read_solved(Out("after" + n + ".tpj"));
       const SolvedProject r = read_solved(Out("reopened" + n + ".tpj"));
@@ -273,8 +279,8 @@ class ReopenRuns : public DialogTest {
       EXPECT_LT(d.focal, 1e-5);
       EXPECT_LT(d.turn, 1e-4);
       EXPECT_LT(d.place, 1e-4);
-      EXPECT_LT(d.point90, 1e-4);
-      EXPECT_LT(d.point_max, 1e-2);
+      EXPECT_LT(d.point90, 4e-4);
+      EXPECT_LT(d.point_max, 2e-2);
     }
   }
 
