@@ -1025,18 +1025,19 @@ void DataBaseIn::CheckReferences(const CameraTrackingManager& manager) {
       const ListFeaturePoint2D& next =
           anchors ? frames[f + 1]->GetAnchor2DList() : frames[f + 1]->GetFPointList();
       const long size = static_cast<long>(next.size());
-      // The line of the link that reached each point of the next frame first.
-      std::vector<long> reached(next.size(), 0);
+      // The link that reached each point of the next frame first.
+      std::vector<const Place*> reached(next.size(), nullptr);
       for (const auto& [at, place] : links) {
         const long j = from[at]->GetNextFPoint2DIndex();
         if (j >= size)
           RefuseAt(place, kRestore, "nFP2Di %ld outside [0, %ld]: frame %ld holds %ld %s", j,
                    size - 1, f + 1, size, kind);
-        if (reached[j] != 0)
+        if (reached[j] != nullptr)
           RefuseAt(place, kRestore,
-                   "nFP2Di %ld: the point in line %ld links to the same point of frame %ld", j,
-                   reached[j], f + 1);
-        reached[j] = place.line > 0 ? place.line : -1;
+                   "nFP2Di %ld: the point %s %ld links to the same point of frame %ld", j,
+                   m_binary ? "at byte" : "in line",
+                   m_binary ? reached[j]->offset : reached[j]->line, f + 1);
+        reached[j] = &place;
       }
     }
   }
@@ -1069,8 +1070,8 @@ void DataBaseIn::CheckReferences(const CameraTrackingManager& manager) {
           // Either this point lost its Cov or the one before its flag 2.
           RefuseAt(place, kRestore,
                    "FP2D whose Flgs say it has a covariance (2), without Cov, tracked from a "
-                   "point without one (its link in line %ld)",
-                   link.line);
+                   "point without one (its link %s %ld)",
+                   m_binary ? "at byte" : "in line", m_binary ? link.offset : link.line);
         }
       }
     }
