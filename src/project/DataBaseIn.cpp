@@ -3,8 +3,11 @@
 #include <bitset>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -28,8 +31,8 @@ namespace {
 constexpr const char* kMissingQuote = "DataBaseIn::GetString: missing \"";
 constexpr const char* kUnskippable =
     "DataBase::RestoreObject: unknown field, its value cannot be skipped";
-constexpr const char* kBadCamera = "DataBaseIn::RestoreObject: invalid camera";
-constexpr const char* kBadPoint = "DataBaseIn::RestoreObject: invalid point";
+constexpr const char* kRestore = "DataBaseIn::RestoreObject";
+constexpr const char* kNoImages = "unable to load image(s)";
 
 // The first byte of a number token: no field token starts so.
 bool is_number_start(int c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
@@ -37,12 +40,6 @@ bool is_number_start(int c) { return (c >= '0' && c <= '9') || c == '-' || c == 
 std::string hex_byte(int v) {
   static constexpr char kDigits[] = "0123456789abcdef";
   return {kDigits[(v >> 4) & 15], kDigits[v & 15]};
-}
-
-bool finite(const double* v, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
 }
 
 // Field and object ids; the text-only camera fields get ids no binary byte can take.
@@ -62,6 +59,8 @@ enum FieldIds : int {
   kVec2 = 0x41,
   kVec3 = 0x42,
   kCamera = 0x50,
+  kMKR = 0x08,
+  kCTrackMgr = 0x60,
   kFMapFreeMove = 0x61,
   kFMapSphere = 0x62,
   kFImage = 0x63,
@@ -70,11 +69,13 @@ enum FieldIds : int {
   kFP3Di = 0x72,
   kNFP2Di = 0x74,
   kNFCSup = 0x75,
+  kCov = 0x76,
   kPMask = 0x90,
   kVert = 0x91,
   kMProp = 0x92,
   kMHTProp = 0x93,
   kData = 0x94,
+  kObj3D = 0xA0,
   kLineStrip = 0xB0,
   kFocalGizmo = 0xB1,
   kCVec = 0x100,
@@ -91,60 +92,94 @@ enum FieldIds : int {
   kUnknownField = -1,
 };
 
+struct FieldToken {
+  std::string_view token;
+  int id;
+};
+
+constexpr FieldToken kFieldTokens[] = {
+    // The fields of 2-D points first: most lines of a file are theirs.
+    {"Vec2", kVec2},
+    {"FP3Di", kFP3Di},
+    {"nFP2Di", kNFP2Di},
+    {"nFCSup", kNFCSup},
+    {"Cov", kCov},
+    {"Flgs", kFlgs},
+    {"FP2D", kFP2D},
+    {"Vec3", kVec3},
+    {"Id", kId},
+    {"CS", kCS},
+    {"FP3D", kFP3D},
+    {"Name", kName},
+    {"Data", kData},
+    {"Vert", kVert},
+    {"Filename", kFilename},
+    {"FileIndex", kFileIndex},
+    {"Index", kIndex},
+    {"CVec", kCVec},
+    {"AVec", kAVec},
+    {"HVec", kHVec},
+    {"VVec", kVVec},
+    {"Width", kWidth},
+    {"Height", kHeight},
+    {"PixelSizeX", kPixelSizeX},
+    {"PixelSizeY", kPixelSizeY},
+    {"RadDistK3", kRadDistK3},
+    {"RadDistK5", kRadDistK5},
+    {"RadDistType", kRadDistType},
+    {"FImage", kFImage},
+    {"Col", kCol},
+    {"Frms", kFrms},
+    {"MProp", kMProp},
+    {"MHTProp", kMHTProp},
+    {"PMask", kPMask},
+    {"LineStrip", kLineStrip},
+    {"FocalGizmo", kFocalGizmo},
+    {"TopFieldFirst", kTopFieldFirst},
+    {"DeintMethod", kDeintMethod},
+    {"Path", kPath},
+    {"FMapFreeMove", kFMapFreeMove},
+    {"FMapSphere", kFMapSphere},
+    // Records of the top levels: never fields of another record.
+    {"CTrackMgr", kCTrackMgr},
+    {"MKR", kMKR},
+    {"Obj3D", kObj3D},
+};
+
 int text_field_id(std::string_view token) {
-  static constexpr struct {
-    std::string_view token;
-    int id;
-  } kTable[] = {
-      // The fields of 2-D points first: most lines of a file are theirs.
-      {"Vec2", kVec2},
-      {"FP3Di", kFP3Di},
-      {"nFP2Di", kNFP2Di},
-      {"nFCSup", kNFCSup},
-      {"Flgs", kFlgs},
-      {"FP2D", kFP2D},
-      {"Vec3", kVec3},
-      {"Id", kId},
-      {"CS", kCS},
-      {"FP3D", kFP3D},
-      {"Name", kName},
-      {"Data", kData},
-      {"Vert", kVert},
-      {"Filename", kFilename},
-      {"FileIndex", kFileIndex},
-      {"Index", kIndex},
-      {"CVec", kCVec},
-      {"AVec", kAVec},
-      {"HVec", kHVec},
-      {"VVec", kVVec},
-      {"Width", kWidth},
-      {"Height", kHeight},
-      {"PixelSizeX", kPixelSizeX},
-      {"PixelSizeY", kPixelSizeY},
-      {"RadDistK3", kRadDistK3},
-      {"RadDistK5", kRadDistK5},
-      {"RadDistType", kRadDistType},
-      {"FImage", kFImage},
-      {"Col", kCol},
-      {"Frms", kFrms},
-      {"MProp", kMProp},
-      {"MHTProp", kMHTProp},
-      {"PMask", kPMask},
-      {"LineStrip", kLineStrip},
-      {"FocalGizmo", kFocalGizmo},
-      {"TopFieldFirst", kTopFieldFirst},
-      {"DeintMethod", kDeintMethod},
-      {"Path", kPath},
-      {"FMapFreeMove", kFMapFreeMove},
-      {"FMapSphere", kFMapSphere},
-  };
-  for (const auto& e : kTable)
+  for (const auto& e : kFieldTokens)
     if (e.token == token) return e.id;
   return kUnknownField;
 }
 
+const char* field_token(int id) {
+  for (const auto& e : kFieldTokens)
+    if (e.id == id) return e.token.data();
+  return id == kCamera ? "camera" : "field";
+}
+
 // The fields a record held, by id.
 using FieldSet = std::bitset<kRadDistType + 1>;
+
+// The ids a binary body may hold (the text-only camera fields have none).
+bool is_known_id(int id) {
+  if (id == kCamera) return true;
+  for (const auto& e : kFieldTokens)
+    if (e.id == id) return id < 0x100;
+  return false;
+}
+
+const char* record_name(const CameraTrackingManager*) { return "CTrackMgr"; }
+const char* record_name(const FeatureImage*) { return "FImage"; }
+const char* record_name(const FeaturePoint2D*) { return "FP2D"; }
+const char* record_name(const FeaturePoint3D*) { return "FP3D"; }
+const char* record_name(const FeatureMap* map) {
+  return dynamic_cast<const FeatureMapMove*>(map) != nullptr ? "FMapFreeMove" : "FMapSphere";
+}
+const char* record_name(const PolygonMask*) { return "PMask"; }
+const char* record_name(const LineStrip*) { return "LineStrip"; }
+const char* record_name(const FocalGizmo*) { return "FocalGizmo"; }
+const char* record_name(const Vertex*) { return "Vert"; }
 
 // A field the writer always writes and the object cannot do without. `mode` is 'a' or 'b' for a
 // field of that mode only (the camera: eleven fields in text, one block in binary), 0 for both.
@@ -154,21 +189,20 @@ struct Required {
   const char* error;
 };
 
-// Left optional: what the writer leaves out by design (Path, Filename, Name, the points' links and
-// flags, the body of a vertex object with too few vertices, a vertex's Data), what the reader
-// assigns from list positions anyway (a frame's Index, a 3-D point's Id) and the manager's Frms,
-// which the frames replace.
+// Left optional: what the writer leaves out by design (Path, Filename, Name, the points' links,
+// flags and covariance, the body of a vertex object with too few vertices, a vertex's Data).
+// Whatever it always writes is required: a record read without it would be saved with a made-up
+// value.
 
-// Without them the image cache would keep the previous project's field order and de-interlacing.
 constexpr Required kManagerFields[] = {
     {kTopFieldFirst, 0, "DataBaseIn::RestoreObject: CTrackMgr without TopFieldFirst"},
     {kDeintMethod, 0, "DataBaseIn::RestoreObject: CTrackMgr without DeintMethod"},
+    {kFrms, 0, "DataBaseIn::RestoreObject: CTrackMgr without Frms"},
 };
 
-// The file index numbers the backdrop and the image list; the flags hold the user's distortion
-// mark; a camera field left out would give the frame a default camera of another size.
 constexpr Required kFrameFields[] = {
     {kFileIndex, 0, "DataBaseIn::RestoreObject: FImage without FileIndex"},
+    {kIndex, 0, "DataBaseIn::RestoreObject: FImage without Index"},
     {kFlgs, 0, "DataBaseIn::RestoreObject: FImage without Flgs"},
     {kCamera, 'b', "DataBaseIn::RestoreObject: FImage without its camera"},
     {kCVec, 'a', "DataBaseIn::RestoreObject: FImage without CVec"},
@@ -188,9 +222,9 @@ constexpr Required kPoint2DFields[] = {
     {kVec2, 0, "DataBaseIn::RestoreObject: FP2D without Vec2"},
 };
 
-// Without CS a Cartesian point would be read as a direction.
 constexpr Required kPoint3DFields[] = {
     {kVec3, 0, "DataBaseIn::RestoreObject: FP3D without Vec3"},
+    {kId, 0, "DataBaseIn::RestoreObject: FP3D without Id"},
     {kCS, 0, "DataBaseIn::RestoreObject: FP3D without CS"},
 };
 
@@ -243,7 +277,12 @@ void DataBaseIn::Open(const char* path) {
   m_last_id = 0;
   m_binary = m_big_endian = false;
   m_skipped.clear();
-  m_fault_line = m_fault_offset = 0;
+  m_camera_part = false;
+  m_fault = Place();
+  m_frames.clear();
+  m_fp3d_maxima.clear();
+  m_path = Place();
+  m_saw_covariance = false;
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
   if (std::strcmp(buf, "MKRP") != 0) throw "DataBaseIn::Open: wrong magic number";
   m_scanner.GetBString(buf, sizeof(buf), 0, 32);
@@ -285,12 +324,26 @@ bool DataBaseIn::AtEndSeparator() {
   return m_scanner.NextByte() == (m_binary ? 0x11 : '}');
 }
 
+double DataBaseIn::GetFloat() {
+  double v;
+  GetFloats(&v, 1);
+  return v;
+}
+
 void DataBaseIn::GetFloats(double* dst, long n) {
-  if (m_binary) {
+  if (m_binary)
     m_scanner.GetBFloats(dst, n);
-    return;
-  }
-  for (long i = 0; i < n; ++i) dst[i] = m_scanner.GetAFloat();
+  else
+    for (long i = 0; i < n; ++i) dst[i] = m_scanner.GetAFloat();
+  // No field holds infinity or NaN: read, they would reach the solve, the viewer and the host.
+  for (long i = 0; i < n; ++i)
+    if (!std::isfinite(dst[i]))
+      RefuseAt(m_field, kRestore, "%s holds a value that is not finite", FieldName());
+}
+
+const char* DataBaseIn::FieldName() const {
+  if (m_binary && !m_camera_part) return field_token(m_last_id);
+  return m_field_id != kUnknownField ? field_token(m_field_id) : "a field";
 }
 
 template <class Buffer>
@@ -311,20 +364,22 @@ void DataBaseIn::GetAString(std::string& out) { GetString(out, kMaxStringSize); 
 
 void DataBaseIn::Read(CameraTrackingManager* manager) {
   if (m_binary) {
-    m_field_offset = m_scanner.GetOffset();
+    m_field.offset = m_scanner.GetOffset();
     if (GetIdent() != 0x60) throw "DataBaseIn::Read: unexpected ident";
   } else {
     char token[16];
     m_scanner.SkipWS();
-    m_field_offset = m_scanner.GetOffset();
+    m_field.offset = m_scanner.GetOffset();
     m_scanner.GetAToken(token, sizeof(token));
     if (std::strcmp(token, "CTrackMgr") != 0) throw "DataBaseIn::Read: unexpected ident";
   }
+  m_field.line = m_scanner.GetLineNum();
   manager->Clear();
   // A folder left from an earlier project would be put in front of names stored in full.
   manager->SetImageSequencePath(nullptr);
   try {
     PrepareRestoring(manager);
+    CheckReferences(*manager);
   } catch (...) {
     manager->Clear();
     throw;
@@ -332,17 +387,27 @@ void DataBaseIn::Read(CameraTrackingManager* manager) {
   PostProcessDataBaseIn(manager);
 }
 
-void DataBaseIn::Refuse(const char* error, long line, long offset) {
-  m_fault_line = line;
-  m_fault_offset = offset;
+void DataBaseIn::Refuse(const char* error, const Place& place) {
+  m_fault = place;
+  // A place without a line (the binary body counts none) still names its byte.
+  if (m_fault.line <= 0) m_fault.line = m_scanner.GetLineNum();
   throw error;
+}
+
+void DataBaseIn::RefuseAt(const Place& place, const char* origin, const char* format, ...) {
+  char reason[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  m_refusal = std::string(origin) + ": " + reason;
+  Refuse(m_refusal.c_str(), place);
 }
 
 template <class T>
 void DataBaseIn::PrepareRestoring(T* object) {
   // The record's place, should it be refused: its id or token was read last.
-  const long record_line = m_scanner.GetLineNum();
-  const long record_offset = m_field_offset;
+  const Place record = m_field;
   if (!m_binary) m_scanner.SkipWS();
   if (m_scanner.GetByte() != (m_binary ? 0x10 : '{'))
     throw "DataBase::RestoreObject: missing separator";
@@ -351,16 +416,15 @@ void DataBaseIn::PrepareRestoring(T* object) {
   // The first unknown field of the record: a required field that is missing was most likely
   // damaged into it.
   bool unknown = false;
-  long unknown_line = 0;
-  long unknown_offset = 0;
+  Place unknown_place;
   for (;;) {
     const char* field = nullptr;
     if (m_binary) {
-      m_field_offset = m_scanner.GetOffset();
+      m_field.offset = m_scanner.GetOffset();
       if (GetIdent() == 0x11) break;
     } else {
       m_scanner.SkipWS();
-      m_field_offset = m_scanner.GetOffset();
+      m_field = Place{m_scanner.GetLineNum(), m_scanner.GetOffset()};
       const long n = m_scanner.GetAToken(token, sizeof(token));
       if (n == 1 && token[0] == '}') break;
       if (n == 0) {
@@ -371,6 +435,11 @@ void DataBaseIn::PrepareRestoring(T* object) {
         NoteSkipped(token);
         continue;
       }
+      // A value where a field name belongs: the line that named its field, or a list's "[", is
+      // missing.
+      if (is_number_start(token[0]) && object != nullptr)
+        RefuseAt(m_field, "DataBase::RestoreObject", "a number (%s) where a field of %s belongs",
+                 token, record_name(object));
       m_field_id = text_field_id(std::string_view(token, n));
       field = token;
     }
@@ -380,17 +449,24 @@ void DataBaseIn::PrepareRestoring(T* object) {
       if (id >= 0 && static_cast<size_t>(id) < seen.size()) seen.set(static_cast<size_t>(id));
       continue;
     }
+    // A field or record of the format that this record does not hold: the brace that closed the
+    // record before it, or the line that opened its own record, is missing. Skipped, it would
+    // take the rest of the file with it.
+    if (object != nullptr && (m_binary ? is_known_id(id) : id != kUnknownField))
+      RefuseAt(m_field, "DataBase::RestoreObject",
+               "%s is no field of %s: a \"{\" or \"}\" is missing", FieldName(),
+               record_name(object));
     if (!unknown) {
       unknown = true;
-      unknown_line = m_scanner.GetLineNum();
-      unknown_offset = m_field_offset;
+      unknown_place = m_field;
     }
     NoteSkipped(field);
     ReadUnknown();
   }
   if (object == nullptr) return;
   if (const char* error = missing_field<T>(seen, m_binary))
-    Refuse(error, unknown ? unknown_line : record_line, unknown ? unknown_offset : record_offset);
+    Refuse(error, unknown ? unknown_place : record);
+  CheckRecord(object, seen, unknown ? unknown_place : record);
 }
 
 void DataBaseIn::ReadUnknown() {
@@ -451,44 +527,56 @@ std::string DataBaseIn::GetSkippedFields() const {
   return names;
 }
 
-bool DataBaseIn::GetIntIn(const char* field, long lo, long hi, long* value) {
+long DataBaseIn::GetIntIn(long lo, long hi) {
   const long v = GetInt();
-  if (v < lo || v > hi) {
-    logging::Message(logging::Warning,
-                     "DataBaseIn::RestoreObject: %s %ld outside [%ld, %ld], ignored", field, v, lo,
-                     hi);
-    return false;
-  }
-  *value = v;
-  return true;
+  if (v < lo || v > hi)
+    RefuseAt(m_field, kRestore, "%s %ld outside [%ld, %ld]", FieldName(), v, lo, hi);
+  return v;
+}
+
+long DataBaseIn::GetIndexValue() {
+  const long v = GetInt();
+  if (v < 0) RefuseAt(m_field, kRestore, "%s %ld: a negative index", FieldName(), v);
+  // Points are kept in lists an int counts.
+  if (v > INT32_MAX) RefuseAt(m_field, kRestore, "%s %ld: an index past any list", FieldName(), v);
+  return v;
 }
 
 void DataBaseIn::GetFlags(BitMask* flags) {
-  long v = 0;
-  if (GetIntIn("Flgs", 0, UINT32_MAX, &v)) flags->SetBitMask(static_cast<unsigned int>(v));
+  flags->SetBitMask(static_cast<unsigned int>(GetIntIn(0, UINT32_MAX)));
 }
 
 bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
   if (manager == nullptr) return false;
-  long v = 0;
   switch (FieldId()) {
     case kTopFieldFirst:
-      if (GetInt() != 0)
+      if (GetIntIn(0, 1) != 0)
         manager->GetImageCache().SetTopFieldFirst();
       else
         manager->GetImageCache().SetBottomFieldFirst();
       return true;
     case kDeintMethod:
-      if (GetIntIn("DeintMethod", 0, 5, &v))
-        manager->GetImageCache().SetDeInterlacingMethod(static_cast<ImageCache::DeintMethod>(v));
+      manager->GetImageCache().SetDeInterlacingMethod(
+          static_cast<ImageCache::DeintMethod>(GetIntIn(0, 5)));
       return true;
     case kFrms: {
-      manager->SetStartFrame(GetInt());
-      manager->SetEndFrame(GetInt());
-      if (GetIntIn("frame step", 1, LONG_MAX, &v)) manager->SetFrameStep(v);
+      // Kept as written: the range the user last chose (an end past the frames too: the dialog
+      // takes the last frame for it).
+      const long start = GetInt();
+      const long end = GetInt();
+      const long step = GetInt();
+      if (start < 0 || end < start || step < 1)
+        RefuseAt(m_field, kRestore, "Frms %ld %ld %ld: %s", start, end, step,
+                 start < 0  ? "a negative frame"
+                 : step < 1 ? "a frame step below 1"
+                            : "the end frame lies before the start frame");
+      manager->SetStartFrame(start);
+      manager->SetEndFrame(end);
+      manager->SetFrameStep(step);
       return true;
     }
     case kPath: {
+      m_path = m_field;
       std::string path;
       GetAString(path);
       manager->SetImageSequencePath(path.c_str());
@@ -497,16 +585,9 @@ bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
     case kFImage: {
       SharedPtr<FeatureImage> frame;
       frame.AllocNew(manager);
-      m_frame = manager->GetNumImages();
+      m_frames.emplace_back();
+      m_frames.back().record = m_field;
       PrepareRestoring(frame.GetPtr());
-      // NaN or a degenerate camera would reach the solver, the viewer and the host's keys.
-      if (!frame->GetCamera().IsWellFormed()) {
-        logging::Message(logging::Warning,
-                         "DataBaseIn::RestoreObject: the camera of frame %d has a value that is "
-                         "not finite, a zero axis or a zero pixel size",
-                         manager->GetNumImages());
-        throw kBadCamera;
-      }
       manager->AddFImage(frame);
       return true;
     }
@@ -562,22 +643,20 @@ bool DataBaseIn::RestoreObject(const char*, FeatureMap* map) {
   if (map == nullptr || FieldId() != kFP3D) return false;
   SharedPtr<FeaturePoint3D> point;
   point.AllocNew(FeaturePoint3D::eSpherical);
+  m_point3d = static_cast<long>(map->GetFPoint3DList().size());
   PrepareRestoring(point.GetPtr());
-  if (!finite(point->Data(), 3)) {
-    logging::Message(logging::Warning,
-                     "DataBaseIn::RestoreObject: 3-D point %zu has a value that is not finite",
-                     map->GetFPoint3DList().size());
-    throw kBadPoint;
-  }
   map->AddFPoint3D(point);
   return true;
 }
 
 bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
   if (frame == nullptr) return false;
-  long v = 0;
+  if (m_frames.empty()) m_frames.emplace_back();  // a frame restored outside a manager
+  FrameRecord& record = m_frames.back();
+  const long position = static_cast<long>(m_frames.size()) - 1;
   switch (FieldId()) {
     case kFilename: {
+      record.filename = m_field;
       std::string name;
       GetAString(name);
       frame->SetFileName(name.c_str());
@@ -585,26 +664,32 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
     }
     case kFileIndex:
       // Image lists keep file indices in an int.
-      if (GetIntIn("FileIndex", INT32_MIN, INT32_MAX, &v)) frame->SetFileIndex(v);
+      frame->SetFileIndex(GetIntIn(INT32_MIN, INT32_MAX));
       return true;
-    case kIndex:
-      frame->SetIndex(GetInt());
+    case kIndex: {
+      // The writer writes the frame's list position, which the list gives it anyway.
+      const long v = GetInt();
+      if (v != position)
+        RefuseAt(m_field, kRestore, "Index %ld is not the frame's position %ld", v, position);
+      frame->SetIndex(v);
       return true;
+    }
     case kFlgs:
+      record.flags = m_field;
       GetFlags(frame);
       return true;
     case kFP2D: {
       SharedPtr<FeaturePoint2D> point;
       point.AllocNew(frame);
       PrepareRestoring(point.GetPtr());
-      if (!finite(point->Data(), 2)) {
-        logging::Message(logging::Warning,
-                         "DataBaseIn::RestoreObject: a 2-D point of frame %d has a value that is "
-                         "not finite",
-                         m_frame);
-        throw kBadPoint;
-      }
-      if (point->GetBitMaskValue(FeaturePoint2D::eAnchor))
+      const bool anchor = point->GetBitMaskValue(FeaturePoint2D::eAnchor);
+      const ListFeaturePoint2D& list =
+          anchor ? frame->GetAnchor2DList() : frame->GetActiveFPointList();
+      if (point->GetNextFPoint2DIndex() >= 0)
+        record.links[anchor].emplace_back(static_cast<long>(list.size()), m_link);
+      if (m_point_inherits)
+        record.inherits[anchor].emplace_back(static_cast<long>(list.size()), m_point_record);
+      if (anchor)
         frame->AddAnchor2D(point);
       else
         frame->AddFeature(point);
@@ -618,37 +703,58 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
 bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
   if (camera == nullptr) return false;
   // A frame of no pixels, or a damaged size read as another, would give the solve a wrong focal
-  // length: refused, not skipped.
-  auto get_size = [this](bool width, unsigned* size) {
-    const long v = GetInt();
-    if (v < 1 || v > 65535)
-      throw width ? "DataBaseIn::RestoreObject: Width outside [1, 65535]"
-                  : "DataBaseIn::RestoreObject: Height outside [1, 65535]";
-    *size = static_cast<unsigned>(v);
+  // length.
+  const auto get_size = [this] { return static_cast<unsigned>(GetIntIn(1, 65535)); };
+  const auto get_axis = [this](vm::Vector3& a) {
+    GetVector3(a);
+    if (a * a == 0.0) RefuseAt(m_field, kRestore, "%s is the zero vector", FieldName());
   };
-  auto set_coefficient = [camera](unsigned i, double k) {
+  const auto get_pixel_size = [this](const char* name) {
+    const double v = GetFloat();
+    if (!(v > 0.0)) RefuseAt(m_field, kRestore, "%s %g is not above 0", name, v);
+    return v;
+  };
+  const auto set_coefficient = [camera](unsigned i, double k) {
     double c[2] = {camera->m_rd_coefficients[0], camera->m_rd_coefficients[1]};
     c[i] = k;
     camera->m_rd_coefficients = RadialDistortionCoefficients(c[0], c[1], 0.0, 0.0);
   };
-  auto set_function = [camera](long type) {
-    camera->m_rd_function = GetRDistFactorFunction(static_cast<RadialDistortionFunctionType>(
-        type >= 0 && type < eRD_NumFunctionTypes ? type : long{eRD_NumFunctionTypes}));
+  const auto set_function = [this, camera] {
+    camera->m_rd_function = GetRDistFactorFunction(
+        static_cast<RadialDistortionFunctionType>(GetIntIn(0, eRD_NumFunctionTypes - 1)));
   };
   if (m_binary) {
     if (m_last_id != kCamera) return false;
+    // One block: each value is refused under the name of its text field, at its own byte.
+    const auto part = [this](int id) {
+      m_field_id = id;
+      m_field.offset = m_scanner.GetOffset();
+    };
+    m_camera_part = true;
+    part(kCVec);
     GetVector3(camera->m_C);
-    GetVector3(camera->m_A);
+    part(kAVec);
+    get_axis(camera->m_A);
+    part(kHVec);
     GetVector3(camera->m_H);
+    part(kVVec);
     GetVector3(camera->m_V);
-    get_size(true, &camera->m_width);
-    get_size(false, &camera->m_height);
-    camera->m_psx = GetFloat();
-    camera->m_psy = GetFloat();
+    part(kWidth);
+    camera->m_width = get_size();
+    part(kHeight);
+    camera->m_height = get_size();
+    part(kPixelSizeX);
+    camera->m_psx = get_pixel_size("PixelSizeX");
+    part(kPixelSizeY);
+    camera->m_psy = get_pixel_size("PixelSizeY");
+    part(kRadDistK3);
     const double k3 = GetFloat();
+    part(kRadDistK5);
     const double k5 = GetFloat();
     camera->m_rd_coefficients = RadialDistortionCoefficients(k3, k5, 0.0, 0.0);
-    set_function(GetInt());
+    part(kRadDistType);
+    set_function();
+    m_camera_part = false;
     return true;
   }
   switch (m_field_id) {
@@ -656,7 +762,7 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
       GetVector3(camera->m_C);
       return true;
     case kAVec:
-      GetVector3(camera->m_A);
+      get_axis(camera->m_A);
       return true;
     case kHVec:
       GetVector3(camera->m_H);
@@ -665,16 +771,16 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
       GetVector3(camera->m_V);
       return true;
     case kWidth:
-      get_size(true, &camera->m_width);
+      camera->m_width = get_size();
       return true;
     case kHeight:
-      get_size(false, &camera->m_height);
+      camera->m_height = get_size();
       return true;
     case kPixelSizeX:
-      camera->m_psx = GetFloat();
+      camera->m_psx = get_pixel_size("PixelSizeX");
       return true;
     case kPixelSizeY:
-      camera->m_psy = GetFloat();
+      camera->m_psy = get_pixel_size("PixelSizeY");
       return true;
     case kRadDistK3:
       set_coefficient(0, GetFloat());
@@ -683,7 +789,7 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
       set_coefficient(1, GetFloat());
       return true;
     case kRadDistType:
-      set_function(GetInt());
+      set_function();
       return true;
     default:
       return false;
@@ -692,26 +798,44 @@ bool DataBaseIn::RestoreObject(const char*, PerspectiveCamera* camera) {
 
 bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
   if (point == nullptr) return false;
-  long v = 0;
   switch (FieldId()) {
     case kVec2:
       GetVector2(*point);
       return true;
-    case kFP3Di:
-      if (GetIntIn("FP3Di", INT32_MIN, INT32_MAX, &v))
-        point->SetFeaturePoint3DIndex(static_cast<int>(v));
+    case kFP3Di: {
+      // Whether the 3-D point exists is known once the 3-D points are read (CheckReferences).
+      const long i = GetIndexValue();
+      if (m_fp3d_maxima.empty() || i > m_fp3d_maxima.back().first)
+        m_fp3d_maxima.emplace_back(i, m_field);
+      point->SetFeaturePoint3DIndex(static_cast<int>(i));
       return true;
+    }
     case kNFP2Di:
-      if (GetIntIn("nFP2Di", INT32_MIN, INT32_MAX, &v))
-        point->SetNextFeaturePoint2DIndex(static_cast<int>(v));
+      // Checked against the next frame's points once it is read.
+      m_link = m_field;
+      point->SetNextFeaturePoint2DIndex(static_cast<int>(GetIndexValue()));
       return true;
     case kNFCSup:
-      if (GetIntIn("nFCSup", 0, UINT32_MAX, &v))
-        point->SetNextFCorrSupportMask(static_cast<unsigned int>(v));
+      point->SetNextFCorrSupportMask(static_cast<unsigned int>(GetIntIn(0, UINT32_MAX)));
       return true;
     case kFlgs:
       GetFlags(point);
       return true;
+    case kCov: {
+      double c[3];
+      GetFloats(c, 3);
+      // Variances and their correlation: a negative variance or a correlation above 1 is no
+      // covariance, and its inverse would weigh the point by nonsense.
+      if (c[0] < 0.0 || c[2] < 0.0 || c[1] * c[1] > c[0] * c[2])
+        RefuseAt(m_field, kRestore, "Cov %g %g %g is no covariance", c[0], c[1], c[2]);
+      m_cov = m_field;
+      // The flag stays as the Flgs field gives it.
+      const bool flag = point->HasCoVariance();
+      point->SetCoVariance(static_cast<float>(c[0]), static_cast<float>(c[1]),
+                           static_cast<float>(c[2]));
+      point->SetCoVarianceFlag(flag);
+      return true;
+    }
     default:
       return false;
   }
@@ -719,17 +843,20 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
 
 bool DataBaseIn::RestoreObject(const char*, FeaturePoint3D* point) {
   if (point == nullptr) return false;
-  long v = 0;
   switch (FieldId()) {
     case kVec3:
       GetVector3(*point);
       return true;
-    case kId:
-      point->SetIdent(GetInt());
+    case kId: {
+      // The writer writes the point's list position, which the list gives it anyway.
+      const long v = GetInt();
+      if (v != m_point3d)
+        RefuseAt(m_field, kRestore, "Id %ld is not the 3-D point's position %ld", v, m_point3d);
+      point->SetIdent(v);
       return true;
+    }
     case kCS:
-      if (GetIntIn("CS", 0, 1, &v))
-        point->SetCoordSystemType(static_cast<FeaturePoint3D::CoordSystemType>(v));
+      point->SetCoordSystemType(static_cast<FeaturePoint3D::CoordSystemType>(GetIntIn(0, 1)));
       return true;
     case kName: {
       std::string name;
@@ -762,7 +889,11 @@ bool DataBaseIn::RestoreVertexObject(T* object) {
     }
     case kFrms: {
       const long first = GetInt();
-      object->SetImageIndexRange(first, GetInt());
+      const long last = GetInt();
+      if (first < 0 || last < first)
+        RefuseAt(m_field, kRestore, "Frms %ld %ld: %s", first, last,
+                 first < 0 ? "a negative frame" : "the last frame lies before the first");
+      object->SetImageIndexRange(first, last);
       return true;
     }
     default:
@@ -772,7 +903,6 @@ bool DataBaseIn::RestoreVertexObject(T* object) {
 
 bool DataBaseIn::RestoreObject(const char*, PolygonMask* mask) {
   if (mask == nullptr) return false;
-  long v = 0;
   switch (FieldId()) {
     case kCol: {
       vm::Vector4 colour;
@@ -782,12 +912,10 @@ bool DataBaseIn::RestoreObject(const char*, PolygonMask* mask) {
       return true;
     }
     case kMProp:
-      if (GetIntIn("MProp", 0, 7, &v))
-        mask->SetFaceProperty(static_cast<PolygonMask::FaceProperty>(v));
+      mask->SetFaceProperty(static_cast<PolygonMask::FaceProperty>(GetIntIn(0, 7)));
       return true;
     case kMHTProp:
-      if (GetIntIn("MHTProp", 0, 1, &v))
-        mask->SetHeadTailBehaviour(static_cast<VertexObject::HeadTailBehaviour>(v));
+      mask->SetHeadTailBehaviour(static_cast<VertexObject::HeadTailBehaviour>(GetIntIn(0, 1)));
       return true;
     default:
       return RestoreVertexObject(mask);
@@ -816,6 +944,7 @@ bool DataBaseIn::RestoreObject(const char*, Vertex* vertex) {
   if (m_binary) {
     if (m_scanner.GetByte() != 0x13) throw "Vertex::CheckForField: can't find vector begin";
     for (;;) {
+      m_field.offset = m_scanner.GetOffset();
       const int c = m_scanner.GetByte();
       if (c == 0x14) return true;
       if (c != 0x41) throw "Vertex::CheckForField: BIN_VECTOR2 expected";
@@ -825,12 +954,147 @@ bool DataBaseIn::RestoreObject(const char*, Vertex* vertex) {
   }
   if (GetChar() != '[') throw "Vertex::CheckForField: can't find vector begin";
   for (;;) {
+    // An entry's values are refused at its own line.
+    m_scanner.SkipWS();
+    m_field = Place{m_scanner.GetLineNum(), m_scanner.GetOffset()};
     GetVector2(xy);
     vertex->SetValue(m_scanner.GetAInt(), vm::Vector3(xy[0], xy[1], 0.0));
     const int c = GetChar();
     if (c == ']') return true;
     if (c != ',') throw "Vertex::CheckForField:  \",\" expected";
   }
+}
+
+template <class T>
+void DataBaseIn::CheckRecord(T* object, const FieldSet& seen, const Place& record) {
+  if constexpr (std::is_same_v<T, FeaturePoint2D>) {
+    // A link is written with its support, and the support only with its link.
+    if (seen.test(kNFP2Di) && !seen.test(kNFCSup))
+      RefuseAt(record, kRestore, "FP2D with nFP2Di but without nFCSup");
+    if (seen.test(kNFCSup) && !seen.test(kNFP2Di))
+      RefuseAt(record, kRestore, "FP2D with nFCSup but without nFP2Di");
+    if (seen.test(kCov)) {
+      m_saw_covariance = true;
+      if (!object->HasCoVariance())
+        RefuseAt(m_cov, kRestore, "Cov of a point whose Flgs lack 2 (covariance set)");
+    }
+    // Without Cov, the covariance is the one of the point tracked before it.
+    m_point_inherits = object->HasCoVariance() && !seen.test(kCov);
+    m_point_record = record;
+  } else if constexpr (std::is_same_v<T, PolygonMask> || std::is_same_v<T, LineStrip> ||
+                       std::is_same_v<T, FocalGizmo>) {
+    // The writer leaves the body of an object with too few vertices empty: a body with fewer
+    // lost vertices.
+    const unsigned long fewest = std::is_same_v<T, PolygonMask> ? 3
+                                 : std::is_same_v<T, LineStrip> ? 2
+                                                                : 12;
+    if (seen.any() && object->GetVertexList().size() < fewest)
+      RefuseAt(record, kRestore, "%s with %lu vertices: it needs %lu", record_name(object),
+               static_cast<unsigned long>(object->GetVertexList().size()), fewest);
+  } else {
+    (void)object;
+    (void)seen;
+    (void)record;
+  }
+}
+
+void DataBaseIn::CheckReferences(const CameraTrackingManager& manager) {
+  const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
+  const long n = static_cast<long>(frames.size());
+  const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
+  const long points = map.IsNull() ? 0 : static_cast<long>(map->GetFPoint3DList().size());
+  for (const auto& [i, place] : m_fp3d_maxima)
+    if (i >= points)
+      RefuseAt(place, kRestore, "FP3Di %ld outside [0, %ld]: the project holds %ld 3-D points", i,
+               points - 1, points);
+  for (long f = 0; f < n; ++f) {
+    const FeatureImage& frame = *frames[f];
+    // Frames the reconstruction did not solve are marked only where there is one.
+    if (frame.GetBitMaskValue(FeatureImage::eUnsolved) && points == 0)
+      RefuseAt(m_frames[f].flags, kRestore,
+               "Flgs %u marks frame %ld unsolved (131072), but the project holds no 3-D points",
+               frame.GetBitMask(), f);
+    for (int anchors = 0; anchors < 2; ++anchors) {
+      const auto& links = m_frames[f].links[anchors];
+      if (links.empty()) continue;
+      const char* kind = anchors ? "anchors" : "feature points";
+      if (f + 1 == n)
+        RefuseAt(links.front().second, kRestore,
+                 "nFP2Di in frame %ld, the last: there is no next frame to link to", f);
+      const ListFeaturePoint2D& from = anchors ? frame.GetAnchor2DList() : frame.GetFPointList();
+      const ListFeaturePoint2D& next =
+          anchors ? frames[f + 1]->GetAnchor2DList() : frames[f + 1]->GetFPointList();
+      const long size = static_cast<long>(next.size());
+      // The link that reached each point of the next frame first.
+      std::vector<const Place*> reached(next.size(), nullptr);
+      for (const auto& [at, place] : links) {
+        const long j = from[at]->GetNextFPoint2DIndex();
+        if (j >= size)
+          RefuseAt(place, kRestore, "nFP2Di %ld outside [0, %ld]: frame %ld holds %ld %s", j,
+                   size - 1, f + 1, size, kind);
+        if (reached[j] != nullptr)
+          RefuseAt(place, kRestore,
+                   "nFP2Di %ld: the point %s %ld links to the same point of frame %ld", j,
+                   m_binary ? "at byte" : "in line",
+                   m_binary ? reached[j]->offset : reached[j]->line, f + 1);
+        reached[j] = &place;
+      }
+    }
+  }
+  // Covariances along the tracks, frame after frame: a point without Cov takes the one of the
+  // point linked to it. One without such a point is refused where other points state theirs; in a
+  // file from before Cov none does, and its points keep the unit matrix they were read with.
+  for (long f = 0; f < n; ++f)
+    for (int anchors = 0; anchors < 2; ++anchors) {
+      const auto& inherits = m_frames[f].inherits[anchors];
+      if (inherits.empty()) continue;
+      const ListFeaturePoint2D& here =
+          anchors ? frames[f]->GetAnchor2DList() : frames[f]->GetFPointList();
+      // The point of the frame before that links to each point of this one, and its link's place.
+      std::vector<std::pair<const FeaturePoint2D*, Place>> before(here.size());
+      if (f > 0) {
+        const ListFeaturePoint2D& from =
+            anchors ? frames[f - 1]->GetAnchor2DList() : frames[f - 1]->GetFPointList();
+        for (const auto& [at, place] : m_frames[f - 1].links[anchors])
+          before[from[at]->GetNextFPoint2DIndex()] = {from[at].GetPtr(), place};
+      }
+      for (const auto& [at, place] : inherits) {
+        const auto& [p, link] = before[at];
+        if (p != nullptr && p->HasCoVariance()) {
+          here[at]->SetCoVariance(p->GetCxx(), p->GetCxy(), p->GetCyy());
+        } else if (m_saw_covariance && p == nullptr) {
+          RefuseAt(place, kRestore,
+                   "FP2D whose Flgs say it has a covariance (2), without Cov or a point tracked "
+                   "before it");
+        } else if (m_saw_covariance) {
+          // Either this point lost its Cov or the one before its flag 2.
+          RefuseAt(place, kRestore,
+                   "FP2D whose Flgs say it has a covariance (2), without Cov, tracked from a "
+                   "point without one (its link %s %ld)",
+                   m_binary ? "at byte" : "in line", m_binary ? link.offset : link.line);
+        }
+      }
+    }
+}
+
+void DataBaseIn::RefuseImages(const CameraTrackingManager& manager) {
+  const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
+  // The image cache reads the first frame to learn the sequence's size.
+  const std::string name = frames.empty() ? std::string() : frames.front()->GetFileName();
+  const FrameRecord first = m_frames.empty() ? FrameRecord() : m_frames.front();
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const char* path = manager.GetImageSequencePath();
+  if (name.empty()) RefuseAt(first.record, kNoImages, "frame 0 has no file name");
+  if (path != nullptr && !fs::is_directory(path, error))
+    RefuseAt(m_path, kNoImages, "the sequence folder \"%.400s\" (Path) does not exist", path);
+  const Place named = first.filename.line > 0 ? first.filename : first.record;
+  const fs::path folder = fs::path(name).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, error))
+    RefuseAt(named, kNoImages, "the folder \"%.400s\" of frame 0 does not exist", folder.c_str());
+  if (!fs::exists(name, error))
+    RefuseAt(named, kNoImages, "the first frame \"%.400s\" does not exist", name.c_str());
+  RefuseAt(named, kNoImages, "the first frame \"%.400s\" cannot be read", name.c_str());
 }
 
 // Re-linking.
@@ -914,13 +1178,20 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
       link_3d(frame->GetAnchor2DList(), points, "anchor");
     }
   }
+  // The file holds each frame's list of all points; the sub-lists the reconstruction works on
+  // (base features, the others, those in moving-object masks) are rebuilt from it as the 2-D run
+  // builds them, or a camera run on the reopened tracks would find no correspondences.
+  for (const auto& frame : frames) {
+    // The frame's flags are the file's: the split is no replacement of the user's points.
+    const unsigned int flags = frame->GetBitMask();
+    manager->AssignFeaturePoint2DToLists(frame);
+    frame->SetBitMask(flags);
+  }
   if (frames.size() < 2) {
     logging::Message(logging::Notice, "DataBaseIn::PostProcessDataBaseIn: image list size < 2");
     return;
   }
-  manager->SetFrameStep(1);
-  manager->SetStartFrame(frames.front()->GetIndex());
-  manager->SetEndFrame(frames.back()->GetIndex());
+  // The stored range stays: it is the one the user last chose, and a save writes it back.
   for (size_t i = 0; i + 1 < frames.size(); ++i) {
     const long skipped =
         link_tracks(frames[i]->GetFPointList(), frames[i + 1]->GetFPointList()) +
@@ -932,11 +1203,11 @@ void PostProcessDataBaseIn(CameraTrackingManager* manager) {
                        skipped, i);
   }
   if (map.IsNull() || map->GetFPoint3DList().empty()) return;
+  // The frames the reconstruction solved: every frame the writer did not mark, whatever range
+  // was chosen after the solve (a file from before the mark: every frame, as before).
   std::vector<SharedPtr<FeatureImage>> tracked;
-  for (long k = manager->GetStartFrame();
-       k <= manager->GetEndFrame() && k < static_cast<long>(frames.size());
-       k += manager->GetFrameStep())
-    if (unsolved.count(frames[k].GetPtr()) == 0) tracked.push_back(frames[k]);
+  for (const auto& frame : frames)
+    if (unsolved.count(frame.GetPtr()) == 0) tracked.push_back(frame);
   map->SetFImageList(tracked);
   if (auto* move = dynamic_cast<FeatureMapMove*>(map.GetPtr()))
     move->SetIncrementalFImageList(tracked);

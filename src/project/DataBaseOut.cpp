@@ -509,6 +509,7 @@ void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].IsNull()) continue;
     m_frame_pos = static_cast<long>(i);
+    m_previous_frame = i > 0 ? frames[i - 1].GetPtr() : nullptr;
     m_links_outside = 0;
     Save(*frames[i]);
     if (m_links_outside > 0)
@@ -518,6 +519,7 @@ void DataBaseOut::StoreObject(const CameraTrackingManager& manager) {
                        m_links_outside, static_cast<long>(i));
   }
   m_frame_pos = -1;
+  m_previous_frame = nullptr;
   m_solved_frames = nullptr;
   const SharedPtr<FeatureMap> map = manager.GetFeatureMap();
   if (!map.IsNull()) Save(*map);
@@ -602,13 +604,25 @@ DataBaseOut::PointRecord DataBaseOut::ReadPoint(const FeaturePoint2D& point) {
   r.x = point[0];
   r.y = point[1];
   r.flags = point.GetBitMask();
+  r.cov[0] = point.GetCxx();
+  r.cov[1] = point.GetCxy();
+  r.cov[2] = point.GetCyy();
   r.anchor = point.GetBitMaskValue(FeaturePoint2D::eAnchor);
+  // The point before it when that point's link, as the file stores it, leads here.
+  const FeatureCorrespondence* before = point.GetPreviousCorrespondence().GetPtr();
+  r.previous = before != nullptr ? before->GetFirstFPoint().GetPtr() : nullptr;
+  if (r.previous != nullptr) {
+    const FeatureCorrespondence* link = r.previous->GetNextCorrespondence().GetPtr();
+    if (link == nullptr || link->GetSecondFPoint().GetPtr() != &point) r.previous = nullptr;
+  }
   r.point3d = point.GetFeaturePoint3D().GetPtr();
   r.next = nullptr;
   r.support = 0;
   const FeatureCorrespondence* c = point.GetNextCorrespondence().GetPtr();
   const FeaturePoint2D* second = c != nullptr ? c->GetSecondFPoint().GetPtr() : nullptr;
-  if (second != nullptr && second->GetFeatureImage() != nullptr) {
+  // Only a link its second point holds as its own: a reader refuses two links to one point.
+  if (second != nullptr && second->GetFeatureImage() != nullptr &&
+      second->GetPreviousCorrespondence().GetPtr() == c) {
     r.next = second;
     r.support = c->GetSupportMask();
   }
@@ -616,6 +630,15 @@ DataBaseOut::PointRecord DataBaseOut::ReadPoint(const FeaturePoint2D& point) {
 }
 
 void DataBaseOut::ResolveRefs(PointRecord& r) const {
+  // A tracked point has the covariance of the point it was tracked from: it is written where the
+  // track starts or changes it, and a reader passes it on along the links it reads (those into the
+  // next frame of the file, between points of one kind).
+  if (r.flags & FeaturePoint2D::eCoVarianceSet && r.previous != nullptr &&
+      r.previous->GetFeatureImage() == m_previous_frame && m_previous_frame != nullptr &&
+      r.previous->HasCoVariance() &&
+      r.previous->GetBitMaskValue(FeaturePoint2D::eAnchor) == r.anchor)
+    r.cov_stated = r.previous->GetCxx() != r.cov[0] || r.previous->GetCxy() != r.cov[1] ||
+                   r.previous->GetCyy() != r.cov[2];
   r.index3d = r.point3d == nullptr ? -1 : GetIndex(0, identity_of(r.point3d));
   // Positions count in the frame that follows in the file: a link into any other frame would
   // come back as a link to a wrong point.
@@ -661,6 +684,14 @@ void DataBaseOut::StoreObject(const PointRecord& r) {
   }
   if (r.flags != 0) {
     PutIntField(0x27, "Flgs", r.flags);
+  }
+  // The position's covariance weighs the point in the outlier tests and adjustments of a later
+  // solve; it comes from the detector's image gradients and cannot be rebuilt from the file.
+  if (r.flags & FeaturePoint2D::eCoVarianceSet && r.cov_stated) {
+    const double cov[3] = {r.cov[0], r.cov[1], r.cov[2]};
+    PutID(0x76, "Cov");
+    PutFloats(cov, 3);
+    PutEndOfLine();
   }
 }
 

@@ -166,8 +166,11 @@ class DataBaseOut {
     const FeaturePoint3D* point3d;  // or null
     const FeaturePoint2D* next;     // the linked point when it belongs to a frame, or null
     unsigned int support;           // of the link to it
-    long index3d = -1;              // the positions the index table gives
+    float cov[3];                   // cxx, cxy, cyy when flag 2 is set
+    const FeaturePoint2D* previous;  // the point whose link leads to this one, or null
+    long index3d = -1;               // the positions the index table gives
     long next_index = -1;
+    bool cov_stated = true;  // Cov is written: a reader cannot take it from the previous point
   };
 
   void PutHeader();
@@ -220,6 +223,7 @@ class DataBaseOut {
   mutable IndexRow m_rows[3];      // row 0, the last odd row, the last even row
   bool m_bare_file_names = false;  // Path is written: frames give their file name only
   long m_frame_pos = -1;           // list position of the frame being written
+  const FeatureImage* m_previous_frame = nullptr;  // the frame written before it, or null
   long m_links_outside = 0;        // its links that lead outside the next frame
   // The frames the reconstruction solved while the manager's frames are written; null when it has
   // no 3-D points.

@@ -83,7 +83,7 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::stri
     in.Read(tracker);
     logging::Message(logging::Debug, "FileIO::LoadProject: Load Project: load %d images",
                      tracker->GetNumImages());
-    if (tracker->UpdateImageCache() != 0) throw "unable to load image(s)";
+    if (tracker->UpdateImageCache() != 0) in.RefuseImages(*tracker);
     Scene& scene = tracker->GetSceneRef();
     scene.SetData(*tracker);
     while (!in.AtEndSeparator()) scene.Load3DObject(in);

@@ -403,8 +403,9 @@ void MultiFormatImageSeeds(Corpus& c) {
 }
 
 // Small projects in both modes: two frames of the dummy loader (no image files needed) with a
-// track, an anchor, a 3-D point, a mask and an Obj3D chunk of one mesh root; the text one also
-// holds textured meshes, and a third text one every user shape instead.
+// track (its first point with a covariance), an anchor, a 3-D point, a mask and an Obj3D chunk of
+// one mesh root; the text one also holds textured meshes, and a third text one every user shape
+// instead.
 void ProjectSeeds(Corpus& c) {
   const Bytes camera =
       "CVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth  720\nHeight  576\n"
@@ -415,7 +416,8 @@ void ProjectSeeds(Corpus& c) {
       "\t\tIndex 0\n\t\tFlgs 0\n" +
       camera +
       "\t\tFP2D {\n\t\t\tVec2 1.5000000 2\n\t\t\tFP3Di 0\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 65\n"
-      "\t\t\tFlgs 4\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
+      "\t\t\tFlgs 6\n\t\t\tCov 0.0100 -0.002500 0.0200\n\t\t}\n\t\tFP2D {\n\t\t\tVec2 3 4\n"
+      "\t\t\tnFP2Di 0\n\t\t\tnFCSup 1\n"
       "\t\t\tFlgs 64\n\t\t}\n\t}\n\tFImage {\n\t\tFilename \"a1.dummy\"\n\t\tFileIndex 1\n"
       "\t\tIndex 1\n\t\tFlgs 0\n" +
       camera +
@@ -522,7 +524,9 @@ void ProjectSeeds(Corpus& c) {
   bytes(bin_camera);
   bytes({0x70, 0x10});
   bytes(point);
-  bytes({0x72, 0x00, 0x74, 0x00, 0x75, 0x05, 0x02, 0x11, 0x11, 0x63, 0x10, 0x23});
+  // FP3Di 0, nFP2Di 0, nFCSup 65, Flgs 6, Cov (0.01, 0, 0.02).
+  bytes({0x72, 0x00, 0x74, 0x00, 0x75, 0x05, 0x02, 0x27, 0x18, 0x76, 0x0A, 0xD7, 0x23, 0x3C, 0,
+         0,    0,    0,    0x0A, 0xD7, 0xA3, 0x3C, 0x11, 0x11, 0x63, 0x10, 0x23});
   text("a1.dummy");
   bytes({0x25, 0x04, 0x26, 0x04, 0x27, 0x00});
   bytes(bin_camera);
@@ -530,7 +534,8 @@ void ProjectSeeds(Corpus& c) {
   bytes(point);
   bytes({0x72, 0x00, 0x11, 0x11, 0x62, 0x10, 0x71, 0x10, 0x22});
   text("p");
-  bytes({0x42, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, 0x21, 0x04, 0x11, 0x11});
+  bytes({0x42, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, 0x20, 0x00, 0x21, 0x04, 0x11,
+         0x11});
   bytes({0x90, 0x10, 0x22});
   text("m");
   // MProp 3, MHTProp 1, Col (0.25, 0.5, 0.75, 0.5).
@@ -538,7 +543,8 @@ void ProjectSeeds(Corpus& c) {
          0,    0x3F, 0,    0,    0x40, 0x3F, 0, 0,    0,    0x3F});
   bytes({0x32, 0x00, 0x04, 0x91, 0x10, 0x94, 0x13});
   bytes(point);
-  bytes({0x00, 0x14, 0x11, 0x11, 0x11, 0x11, 0x11});
+  // The vertex's frame 0, then two vertices without keys (a mask has three at least).
+  bytes({0x00, 0x14, 0x11, 0x91, 0x10, 0x11, 0x91, 0x10, 0x11, 0x11, 0x11, 0x11, 0x11});
   c.Add("ProjectFuzz", "project-binary", bin);
 }
 

@@ -314,9 +314,9 @@ TEST_F(ProjectFiles, AProjectNotReadWholeIsNeverTheSilentSaveTarget) {
   SaveAndReopen("good.tpj");
   EXPECT_EQ(ProjectFile(), m_folder.Path("good.tpj"));
   std::string text = read_text(m_folder.Path("good.tpj"));
-  const size_t at = text.find("\tFrms ");
+  const size_t at = text.find("\tFilename ", text.find("\tFilename ") + 1);
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, 5, "\tFrmz");
+  text.replace(at, 9, "\tFilenamz");
   m_folder.Write("flipped.tpj", text);
   NewSession();
   host::QueueFile(m_folder.Path("flipped.tpj"));
@@ -324,7 +324,7 @@ TEST_F(ProjectFiles, AProjectNotReadWholeIsNeverTheSilentSaveTarget) {
   EXPECT_EQ(m_tracker->GetNumImages(), 3);
   EXPECT_EQ(ProjectFile(), "");
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].find("(Frmz)"), std::string::npos) << Messages()[0];
+  EXPECT_NE(Messages()[0].find("(Filenamz)"), std::string::npos) << Messages()[0];
   EXPECT_FALSE(Dialog().SaveProject());  // asks, nobody answers
   EXPECT_EQ(host::TakeUnanswered().size(), 1u);
   EXPECT_EQ(read_text(m_folder.Path("flipped.tpj")), text);

@@ -190,6 +190,12 @@ long line_at(const std::string& file, size_t at) {
   return 1 + static_cast<long>(std::count(file.begin(), file.begin() + at, '\n'));
 }
 
+std::string replace_first(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // The fixture project, saved as p.tpj in its folder.
 struct SavedProject {
   explicit SavedProject(bool ascii) {
@@ -260,12 +266,52 @@ TEST(ProjectSaveLoad, RefusedImageListFailsAfterTheDataIsLoaded) {
   install_map(loaded);
   EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded));
   // Binary bodies count no lines: the header's four.
-  EXPECT_TRUE(log.Has(load_failure(name, "unable to load image(s)", 4)));
+  EXPECT_TRUE(log.Has(load_failure(
+      name, "unable to load image(s): the first frame \"" + p.folder.Path("f0.ppm") +
+                "\" does not exist",
+      4)));
   EXPECT_EQ(loaded.GetNumImages(), 6);
   EXPECT_EQ(loaded.GetFeatureImageList()[5]->GetFPointList().size(), 4u);
   // The chunks were not read: the scene holds its fixed objects only.
   for (const KVRObject* o = loaded.GetScene().GetChildrenBegin(); o != nullptr; o = o->GetNext())
     EXPECT_FALSE(o->IsUser3DObject()) << o->GetObjectType();
+}
+
+// A sequence folder that is gone, or a first frame that is gone or unreadable, is named, with
+// the line that names it (before, every such project failed with "unable to load image(s)" at the
+// file's last line, naming neither).
+TEST(ProjectSaveLoad, MissingImagesAreNamedWithTheLineThatNamesThem) {
+  SavedProject p(true);
+  ASSERT_TRUE(p.saved);
+  const std::string file = p.Bytes();
+  const std::string folder = p.folder.Path("");
+  const std::string path = folder.substr(0, folder.size() - 1);
+  struct {
+    std::string file;
+    std::string error;
+    std::string line_of;  // the line holding this is named
+  } cases[] = {
+      {replace_first(file, "\tPath \"" + path + "\"", "\tPath \"" + path + "-gone\""),
+       "unable to load image(s): the sequence folder \"" + path + "-gone\" (Path) does not exist",
+       "\tPath "},
+      {replace_first(file, "\"f0.ppm\"", "\"f9.ppm\""),
+       "unable to load image(s): the first frame \"" + path + "/f9.ppm\" does not exist",
+       "\tFilename "},
+      {replace_first(file, "\"f0.ppm\"", "\"p.tpj\""),
+       "unable to load image(s): the first frame \"" + path + "/p.tpj\" cannot be read",
+       "\tFilename "},
+  };
+  for (const auto& c : cases) {
+    const std::string name = p.folder.Write("damaged.tpj", c.file);
+    LogCapture log;
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    std::string error;
+    EXPECT_FALSE(FileIO::LoadProject(name.c_str(), &loaded, nullptr, &error));
+    const long line = line_at(c.file, c.file.find(c.line_of));
+    EXPECT_TRUE(log.Has(load_failure(name, c.error, line))) << log.lines.back();
+    EXPECT_EQ(error, c.error + " in line " + std::to_string(line));
+  }
 }
 
 // A save that cannot complete leaves the previous file as it was and no temporary file.
@@ -386,33 +432,25 @@ bool logged_part(const LogCapture& log, const std::string& part) {
   return false;
 }
 
-// The file with the values of the first field `token` replaced by `values`.
-std::string with_field(std::string file, const std::string& token, const std::string& values) {
-  const size_t at = file.find("\t" + token + " ");
-  EXPECT_NE(at, std::string::npos) << token;
-  const size_t from = at + token.size() + 2;
-  file.replace(from, file.find('\n', from) - from, values);
-  return file;
-}
-
-// One flipped byte in a field name costs that field's value alone: every frame, point and link
-// is still read, the unknown name is reported, and the load says what it left out.
+// One flipped byte in the name of a field a record can do without (a 3-D point's name) costs that
+// field's value alone: every frame, point and link is still read, the unknown name is reported,
+// and the load says what it left out.
 TEST(ProjectSaveLoad, UnknownFieldCostsOnlyItsValue) {
   SavedProject p(true);
   ASSERT_TRUE(p.saved);
   std::string file = p.Bytes();
-  const size_t at = file.find("nFCSup");
+  const size_t at = file.find("\tName");
   ASSERT_NE(at, std::string::npos);
-  file[at + 1] = 'D';
+  file[at + 2] = 'b';
   p.folder.Write("p.tpj", file);
   LogCapture log;
   uic::MetaCTracker loaded;
   install_map(loaded);
   std::string skipped = "x";
   ASSERT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded, &skipped));
-  EXPECT_EQ(skipped, "nDCSup");
+  EXPECT_EQ(skipped, "Nbme");
   EXPECT_TRUE(
-      log.Has("Warning: \"" + p.name + "\" was read without the fields it does not know: nDCSup"));
+      log.Has("Warning: \"" + p.name + "\" was read without the fields it does not know: Nbme"));
   ASSERT_EQ(loaded.GetNumImages(), p.tracker.GetNumImages());
   for (int i = 0; i < loaded.GetNumImages(); ++i) {
     EXPECT_EQ(loaded.GetFeatureImageList()[i]->GetFPointList().size(),
@@ -444,12 +482,15 @@ TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
       {true, "\tCS ", "\tCR ", "DataBaseIn::RestoreObject: FP3D without CS"},
       {true, "\tPixelSizeY ", "\tPixelSizeX ",
        "DataBaseIn::RestoreObject: FImage without PixelSizeY"},
-      // Frame 0's Flgs 0 turned into Index, 3-D point 0's CS 1 into Id.
+      // Frame 0's Flgs 0 turned into Index, 3-D point 0's CS 1 into Flgs.
       {false, std::string("\x25\x28\x26\x00\x27\x00", 6),
        std::string("\x25\x28\x26\x00\x26\x00", 6),
        "DataBaseIn::RestoreObject: FImage without Flgs"},
-      {false, std::string("\x20\x00\x21\x04", 4), std::string("\x20\x00\x20\x04", 4),
+      {false, std::string("\x20\x00\x21\x04", 4), std::string("\x20\x00\x27\x04", 4),
        "DataBaseIn::RestoreObject: FP3D without CS"},
+      // A link's support: the link alone would be read with none.
+      {true, "\tnFCSup ", "\tnFCSuq ",
+       "DataBaseIn::RestoreObject: FP2D with nFP2Di but without nFCSup"},
   };
   for (const auto& c : cases) {
     std::string file = files[c.ascii];
@@ -484,36 +525,88 @@ TEST(ProjectSaveLoad, AFlippedNameOfARequiredFieldRefusesTheFileAtItsLine) {
 }
 
 struct DamagedNumberCase {
-  std::string from, to;  // the first `from` after the header becomes `to`
-  const char* error;     // the user's reason, before " in line N"
+  const char* after;  // the damaged line is the first `token` line after this text
+  const char* token;
+  std::string values;  // in place of the line's values
+  const char* error;   // the user's reason, before " in line N"
 };
 
-// A damaged number is refused at its line: read as the number before the damage it would change
-// the solve, and a Save would make that permanent. So is a frame size no picture can have.
-TEST(ProjectSaveLoad, DamagedNumbersAndSizesAreRefusedAtTheirLine) {
+// A damaged number is refused at its line, with the reason: read as another number it would
+// change the solve, and a save would make that permanent. So is a number the field cannot hold.
+// Before, a frame's Flgs 4294967297 was read as 0, a 2-D point's Flgs -1 dropped the point,
+// FP3Di 99999 or -5 dropped its link, RadDistType 7 became 0, and CVec nan, CVec 1e999 and
+// PixelSizeX 0 were refused at the frame's closing brace.
+TEST(ProjectSaveLoad, DamagedNumbersAreRefusedAtTheirLine) {
   SavedProject p(true);
   const std::string file = p.Bytes();
   const DamagedNumberCase cases[] = {
-      {"\tHVec ", "\tHVec 62x1.86820", "invalid format"},
-      {"\tPixelSizeX ", "\tPixelSizeX 0.0217,89388", "invalid format"},
-      {"\tVec2 ", "\tVec2 3a0.76993", "invalid format"},
-      {"\tWidth ", "\tWidth 0\n\tWidth ", "Width outside [1, 65535]"},
-      {"\tWidth ", "\tWidth -640\n\tWidth ", "Width outside [1, 65535]"},
-      {"\tHeight ", "\tHeight 65536\n\tHeight ", "Height outside [1, 65535]"},
+      {"FImage", "HVec", "62x1.86820 3.25 320.5", "invalid format"},
+      {"FImage", "PixelSizeX", "0.0217,89388", "invalid format"},
+      {"FP2D", "Vec2", "3a0.76993 20", "invalid format"},
+      {"FImage", "Width", " 0", "Width 0 outside [1, 65535]"},
+      {"FImage", "Width", " -640", "Width -640 outside [1, 65535]"},
+      {"FImage", "Height", " 65536", "Height 65536 outside [1, 65535]"},
+      {"FImage", "Flgs", "4294967297", "Flgs 4294967297 outside [0, 4294967295]"},
+      {"FP2D", "Flgs", "-1", "Flgs -1 outside [0, 4294967295]"},
+      {"FP2D", "FP3Di", "99999", "FP3Di 99999 outside [0, 7]: the project holds 8 3-D points"},
+      {"FP2D", "FP3Di", "-5", "FP3Di -5: a negative index"},
+      {"FImage", "RadDistType", "7", "RadDistType 7 outside [0, 4]"},
+      {"FImage", "CVec", "nan 0 2", "CVec holds a value that is not finite"},
+      {"FImage", "CVec", "1e999 0 2", "CVec holds a value that is not finite"},
+      {"FImage", "AVec", "0 0 0", "AVec is the zero vector"},
+      {"FImage", "HVec", "inf 0 0", "HVec holds a value that is not finite"},
+      {"FImage", "PixelSizeX", "0", "PixelSizeX 0 is not above 0"},
+      {"FImage", "PixelSizeY", "nan", "PixelSizeY holds a value that is not finite"},
+      {"FImage", "RadDistK3", "1e999", "RadDistK3 holds a value that is not finite"},
+      {"FP2D", "Vec2", "1 nan", "Vec2 holds a value that is not finite"},
+      {"FP3D", "Vec3", "inf 2 3", "Vec3 holds a value that is not finite"},
+      {"PMask", "Col", "0.25 nan 0.75 0.5", "Col holds a value that is not finite"},
   };
   for (const auto& c : cases) {
     std::string damaged = file;
-    const size_t at = damaged.find(c.from, 30);
-    ASSERT_NE(at, std::string::npos) << c.to;
-    damaged.replace(at, c.from.size(), c.to);
+    const size_t at = damaged.find(std::string("\t") + c.token + " ", damaged.find(c.after));
+    ASSERT_NE(at, std::string::npos) << c.token;
+    const size_t values = damaged.find(' ', at) + 1;
+    damaged.replace(values, damaged.find('\n', at) - values, c.values);
     p.folder.Write("p.tpj", damaged);
     uic::MetaCTracker loaded;
     install_map(loaded);
     std::string error;
-    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded, nullptr, &error)) << c.to;
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded, nullptr, &error)) << c.token;
     EXPECT_EQ(error, c.error + std::string(" in line ") + std::to_string(line_at(damaged, at)))
-        << c.to;
-    EXPECT_EQ(loaded.GetNumImages(), 0) << c.to;
+        << c.token << " " << c.values;
+    EXPECT_EQ(loaded.GetNumImages(), 0) << c.token;
+  }
+}
+
+// A lost brace is named where it is missing, not at the end of the file (before: "unexpected end
+// of file" at the last line).
+TEST(ProjectSaveLoad, ALostBraceIsRefusedWhereItIsMissing) {
+  SavedProject p(true);
+  const std::string file = p.Bytes();
+  struct {
+    const char* after;  // the first line after this that is `line` is removed
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"\t\tFP2D {", "\t\t}\n", "FP2D is no field of FP2D: a \"{\" or \"}\" is missing"},
+      {"\tFImage {", "\t}\n", "FImage is no field of FImage: a \"{\" or \"}\" is missing"},
+      {"\t\tFP2D {", "\t\tFP2D {\n", "Vec2 is no field of FImage: a \"{\" or \"}\" is missing"},
+      {"\t\t\tData [", "\t\t\tData [\n",
+       "a number (1) where a field of Vert belongs"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = file;
+    const size_t at = damaged.find("\n" + std::string(c.line), damaged.find(c.after) - 1) + 1;
+    ASSERT_NE(at, 0u) << c.line;
+    damaged.erase(at, std::string(c.line).size());
+    p.folder.Write("p.tpj", damaged);
+    uic::MetaCTracker loaded;
+    install_map(loaded);
+    std::string error;
+    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded, nullptr, &error)) << c.line;
+    EXPECT_EQ(error, c.error + std::string(" in line ") + std::to_string(line_at(damaged, at)))
+        << c.line;
   }
 }
 
@@ -590,43 +683,6 @@ TEST(ProjectSaveLoad, ProjectThatEndsEarlyFails) {
   uic::MetaCTracker loaded;
   install_map(loaded);
   EXPECT_TRUE(FileIO::LoadProject(p.name.c_str(), &loaded));
-}
-
-struct BadValueCase {
-  const char* token;
-  const char* values;
-  const char* named;  // the object the warning names
-  const char* error;
-};
-
-// A camera or point that cannot be used (a value that is not finite, a zero axis, a zero pixel
-// size) fails the load with the object named: nothing of it reaches the dialog or the host.
-TEST(ProjectSaveLoad, NonFiniteOrDegenerateValuesFailTheLoad) {
-  SavedProject p(true);
-  ASSERT_TRUE(p.saved);
-  const std::string good = p.Bytes();
-  const char* camera = "DataBaseIn::RestoreObject: invalid camera";
-  const char* point = "DataBaseIn::RestoreObject: invalid point";
-  const BadValueCase cases[] = {
-      {"CVec", "nan 0 2", "the camera of frame 0", camera},
-      {"AVec", "0 0 0", "the camera of frame 0", camera},
-      {"HVec", "inf 0 0", "the camera of frame 0", camera},
-      {"VVec", "0 -inf 0", "the camera of frame 0", camera},
-      {"PixelSizeX", "0", "the camera of frame 0", camera},
-      {"PixelSizeY", "nan", "the camera of frame 0", camera},
-      {"RadDistK3", "1e999", "the camera of frame 0", camera},
-      {"Vec2", "1 nan", "a 2-D point of frame 0", point},
-      {"Vec3", "inf 2 3", "3-D point 0", point},
-  };
-  for (const auto& c : cases) {
-    p.folder.Write("p.tpj", with_field(good, c.token, c.values));
-    LogCapture log;
-    uic::MetaCTracker loaded;
-    install_map(loaded);
-    EXPECT_FALSE(FileIO::LoadProject(p.name.c_str(), &loaded)) << c.token;
-    EXPECT_TRUE(logged_part(log, std::string("Warning: ") + c.named)) << c.token;
-    EXPECT_TRUE(logged_part(log, std::string("failed with error: ") + c.error)) << c.token;
-  }
 }
 
 }  // namespace

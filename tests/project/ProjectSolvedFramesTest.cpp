@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,43 @@ TEST(ProjectSolvedFrames, AReopenedProjectHoldsTheFramesItsReconstructionSolved)
       ASSERT_TRUE(FileIO::SaveProject(opened, second.c_str(), ascii));
       EXPECT_EQ(read_file(first), read_file(second));
     }
+  }
+}
+
+// A file of the writers before the unsolved mark and the covariance lines opens as it did then: its
+// reconstruction holds every frame, and its points keep the covariance flag with the unit matrix.
+// The stored range is the tracker's. A save writes the unit covariances out.
+TEST(ProjectSolvedFrames, AFileFromBeforeTheMarkAndTheCovarianceOpensAsBefore) {
+  Folder folder;
+  uic::MetaCTracker made;
+  make_project(made, folder);
+  const auto& frames = made.GetFeatureImageList();
+  for (const auto& p : frames[1]->GetFPointList()) p->SetCoVariance(0.5f, 0.0f, 0.5f);
+  made.SetStartFrame(1);
+  made.SetEndFrame(4);
+  const std::string name = folder.Path("old.tpj");
+  ASSERT_TRUE(FileIO::SaveProject(made, name.c_str(), true));
+  // The old writer's file: no Cov lines (every frame was solved, so none is marked).
+  const std::string saved = read_file(name);
+  std::string old;
+  std::istringstream lines(saved);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\tCov ") == std::string::npos) old += line + "\n";
+  ASSERT_LT(old.size(), saved.size());
+  folder.Write("old.tpj", old);
+
+  uic::MetaCTracker opened;
+  install_map(opened);
+  ASSERT_TRUE(FileIO::LoadProject(name.c_str(), &opened));
+  EXPECT_EQ(indices(opened.GetFeatureMap()->GetFeatureImageList()),
+            (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(opened.GetStartFrame(), 1);
+  EXPECT_EQ(opened.GetEndFrame(), 4);
+  for (const auto& p : opened.GetFeatureImageList()[1]->GetFPointList()) {
+    EXPECT_TRUE(p->HasCoVariance());
+    EXPECT_EQ(p->GetCxx(), 1.0f);
+    EXPECT_EQ(p->GetCxy(), 0.0f);
+    EXPECT_EQ(p->GetCyy(), 1.0f);
   }
 }
 

@@ -120,6 +120,36 @@ TEST(ProjectWriter, LinksNamePositionsInTheNextFramesRowOfTheirKind) {
 }
 
 // A link that skips a frame of the list would be read back as a link into the next frame.
+// Two points whose links lead to one point: only the link that point holds as its own is
+// written, so the reader, which refuses two links to one point, takes the file back.
+TEST(ProjectWriter, OnlyTheLinkItsSecondPointHoldsIsWritten) {
+  CameraTrackingManager m;
+  install_map(m);
+  std::vector<SharedPtr<FeatureImage>> f;
+  for (int i = 0; i < 2; ++i) {
+    f.push_back(make_frame(&m, 0));
+    m.AddFImage(f.back());
+  }
+  const SharedPtr<FeaturePoint2D> a = add_point(f[0], 1, 1), b = add_point(f[0], 2, 2);
+  const SharedPtr<FeaturePoint2D> c = add_point(f[1], 3, 3);
+  link(a, c);
+  link(b, c);  // c's link is b's now; a's still leads to c
+  const std::string text = save(m, 'a');
+  EXPECT_EQ(text.find("nFP2Di"), text.rfind("nFP2Di")) << text;
+  CameraTrackingManager loaded;
+  install_map(loaded);
+  TempFile file(header_of('a') + text);
+  DataBaseIn in;
+  EXPECT_EQ(thrown_text([&] {
+              in.Open(file.Path());
+              in.Read(&loaded);
+            }),
+            "");
+  const auto& points = loaded.GetFeatureImageList()[0]->GetFPointList();
+  EXPECT_TRUE(points[0]->GetNextCorrespondence().IsNull());
+  EXPECT_FALSE(points[1]->GetNextCorrespondence().IsNull());
+}
+
 TEST(ProjectWriter, LinksOutsideTheNextFrameAreLeftOutWithOneWarning) {
   LogCapture log;
   CameraTrackingManager m;
@@ -180,8 +210,10 @@ std::string binary_points(const CameraTrackingManager& m, size_t frame_pos) {
         s += varint(position_in(m.GetFeatureMap()->GetFPoint3DList(),
                                 p->GetFeaturePoint3D().GetPtr()));
       }
+      // A link counts where its second point holds it as its own.
       const auto& c = p->GetNextCorrespondence();
-      if (!c.IsNull() && !c->GetSecondFPoint().IsNull() && frame_pos + 1 < frames.size()) {
+      if (!c.IsNull() && !c->GetSecondFPoint().IsNull() && frame_pos + 1 < frames.size() &&
+          c->GetSecondFPoint()->GetPreviousCorrespondence().GetPtr() == c.GetPtr()) {
         const FeatureImage& next = *frames[frame_pos + 1];
         const long j =
             position_in(p->GetBitMaskValue(FeaturePoint2D::eAnchor) ? next.GetAnchor2DList()
@@ -205,8 +237,9 @@ std::string binary_points(const CameraTrackingManager& m, size_t frame_pos) {
 
 // Frames whose lists hold their points in an order unrelated to the order they were made in (as
 // after tracks were cut and points re-added), 3-D points out of list order, anchors, an
-// anchor-flagged point among the feature points and a link that skips a frame: each frame's points
-// come out exactly as the format lays them out.
+// anchor-flagged point among the feature points and a link that skips a frame (and so takes its
+// second point from the link that led to it): each frame's points come out exactly as the format
+// lays them out.
 TEST(ProjectWriter, BinaryPointsMatchAPlainSearchOfTheLists) {
   CameraTrackingManager m;
   const SharedPtr<TestFeatureMap> map = install_map(m);
