@@ -24,6 +24,7 @@
 #include "model/FeaturePoint3D.h"
 #include "model/ListFeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "model/Scene.h"
 #include "model/Vertex.h"
 #include "model/VertexObject.h"
 #include "model/VertexObjectPool.h"
@@ -704,8 +705,11 @@ void DataBaseOut::StoreObject(const FeaturePoint3D& point) {
   PutEndOfLine();
   PutIntField(0x20, "Id", point.GetIdent());
   PutIntField(0x21, "CS", point.GetCoordSystemType());
-  if (point.GetBitMask() != 0) {
-    PutIntField(0x27, "Flgs", point.GetBitMask());
+  // Whether the frame the view shows observes the point is the view's state, set whenever it
+  // draws: written, it would make a project's bytes depend on the last redraw.
+  const unsigned int flags = point.GetBitMask() & ~Scene::kFP3DObserved;
+  if (flags != 0) {
+    PutIntField(0x27, "Flgs", flags);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/LogCapture.h"
+#include "model/Scene.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFixture.h"
 
@@ -330,3 +331,21 @@ TEST(ProjectWriter, PathOnlyWhenItGivesEveryFrameItsFolderBack) {
 }
 
 }  // namespace
+
+// Which points the shown frame observes is set by the view whenever it draws: a project's bytes
+// must not depend on the last redraw, so that an opened project saves back to the same bytes.
+TEST(ProjectWriter, TheViewsObservedMarkIsNotWritten) {
+  CameraTrackingManager m;
+  m.AddFImage(make_frame(&m, 0));
+  const SharedPtr<TestFeatureMap> map = install_map(m);
+  const unsigned flags[] = {0, Scene::kFP3DObserved, 2 | Scene::kFP3DObserved, 256};
+  for (unsigned f : flags) {
+    map->AddFPoint3D(new_point3d(1, 2, 3));
+    map->GetFPoint3DList().back()->SetBitMask(f);
+  }
+  const std::string text = save(m, 'a');
+  EXPECT_EQ(text.find("Flgs 64"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Flgs 66"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t\t\tCS 1\n\t\t\tFlgs 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t\t\tCS 1\n\t\t\tFlgs 256\n"), std::string::npos) << text;
+}
