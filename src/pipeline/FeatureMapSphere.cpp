@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -632,6 +633,7 @@ bool FeatureMapSphere::FinalEstimation() {
   m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
   logging::Message(logging::Notice,
                    "FeatureMapSphere::FinalEstimation: finished with RMSE %f [pel]", m_final_rmse);
+  CheckBreaks();
   CheckRotationFit();
   return result;
 }
@@ -696,6 +698,88 @@ void FeatureMapSphere::CheckRotationFit() {
            "motion");
 }
 
+std::vector<FeatureMapSphere::Tie> FeatureMapSphere::CountTies(
+    const std::vector<SharedPtr<FeatureImage>>& frames) {
+  std::vector<Tie> ties(frames.size());
+  // The link into p from the frame before it, when there is one.
+  const auto link_from = [](const FeaturePoint2D& p,
+                            const FeatureImage* before) -> const FeatureCorrespondence* {
+    const SharedPtr<FeatureCorrespondence>& c = p.GetPreviousCorrespondence();
+    if (c.IsNull() || c->GetSecondFPoint().GetPtr() != &p || c->GetFirstFPoint().IsNull() ||
+        c->GetFirstFPoint()->GetFeatureImage() != before)
+      return nullptr;
+    return c.GetPtr();
+  };
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const FeatureImage* previous = frames[i - 1].GetPtr();
+    const FeatureImage* before = i >= 2 ? frames[i - 2].GetPtr() : nullptr;
+    // The tracks of P that the frames before it established.
+    std::unordered_set<const FeaturePoint2D*> established;
+    if (before != nullptr)
+      for (const SharedPtr<FeaturePoint2D>& p : previous->GetFPointList()) {
+        const FeatureCorrespondence* c = link_from(*p, before);
+        if (c != nullptr && c->GetSupport(kRotation)) established.insert(p.GetPtr());
+      }
+    // Over the established tracks that reach the frame; when none does (P is the first frame, its
+    // tracks all began in it, or those established all ended in it), over every track of P.
+    Tie all;
+    for (const SharedPtr<FeaturePoint2D>& q : frames[i]->GetFPointList()) {
+      const FeatureCorrespondence* c = link_from(*q, previous);
+      if (c == nullptr) continue;
+      const bool kept = c->GetSupport(kRotation);
+      ++all.carried;
+      all.kept += kept;
+      if (established.count(c->GetFirstFPoint().GetPtr()) == 0) continue;
+      ++ties[i].carried;
+      ties[i].kept += kept;
+    }
+    if (ties[i].carried == 0) ties[i] = all;
+  }
+  return ties;
+}
+
+bool FeatureMapSphere::IsTied(const Tie& tie) {
+  return tie.kept >= kMinTieTracks && 2 * tie.kept > tie.carried;
+}
+
+void FeatureMapSphere::CheckBreaks() {
+  SetDoubt(eDoubtBreak, {});
+  const std::vector<Tie> ties = CountTies(m_fimage_list);
+  // Stretches of frames not tied to the frame before them: [first, last] list positions.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  for (std::size_t i = 1; i < ties.size(); ++i) {
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere::CheckBreaks: image no. %ld: %lu of %lu established tracks "
+                     "kept",
+                     m_fimage_list[i]->GetIndex(), ties[i].kept, ties[i].carried);
+    if (IsTied(ties[i])) continue;
+    if (!stretches.empty() && stretches.back().second + 1 == i)
+      stretches.back().second = i;
+    else
+      stretches.emplace_back(i, i);
+  }
+  if (stretches.empty()) return;
+  const FeatureImage& before = *m_fimage_list[stretches.front().first - 1];
+  const FeatureImage& after = *m_fimage_list[stretches.front().second];
+  const auto file_part = [](const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "the tracks break between frames %ld and %ld (%.500s and %.500s): the frames "
+                "after it are not tied to those before",
+                before.GetIndex(), after.GetIndex(), file_part(before.GetFileName()).c_str(),
+                file_part(after.GetFileName()).c_str());
+  std::string doubt = text;
+  if (stretches.size() == 2) doubt += ", nor at one later place";
+  if (stretches.size() > 2)
+    doubt += ", nor at " + std::to_string(stretches.size() - 1) + " later places";
+  doubt += "; solve each side on its own, or track across the break";
+  SetDoubt(eDoubtBreak, doubt);
+  logging::Message(logging::Warning, "FeatureMapSphere::CheckBreaks: %s", doubt.c_str());
+}
+
 bool FeatureMapSphere::Refinement() {
   SetDoubt(eDoubtRefinement, {});
   if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
@@ -733,6 +817,7 @@ bool FeatureMapSphere::Refinement() {
     m_final_rmse = adjuster.GetRMSE(m_fimage_list, true);
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: finished with RMSE %f [pel]",
                      m_final_rmse);
+    CheckBreaks();
     CheckRotationFit();
     return result;
   } catch (unsigned iteration) {

@@ -132,6 +132,26 @@ class FeatureMapSphere : public FeatureMap {
   // -1 without a track of two points or more.
   static double MedianWholeTrackDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
 
+  // How the tracks tie a frame to the frames before it: of the tracks established before its
+  // predecessor P (a rotation-supported link into P) that reach the frame, how many the rotation
+  // test kept; every track of P counts when none of those reaches the frame (P is the first
+  // frame, or its established tracks all ended in it).
+  struct Tie {
+    unsigned long carried = 0;
+    unsigned long kept = 0;
+  };
+  // The fewest kept tracks that tie a frame: twice the four links the homography test samples.
+  static constexpr unsigned long kMinTieTracks = 8;
+  // The tie of each frame of frames to the one before it (the first frame's is empty).
+  static std::vector<Tie> CountTies(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // Tied: at least kMinTieTracks kept, and more than half of those carried. A turning camera
+  // moves every well tracked point alike, so a test that rejects most of the tracks that go on
+  // found its rotation elsewhere (in tracks that began in P, which nothing checks yet).
+  static bool IsTied(const Tie& tie);
+  // The break doubt of the frame list: names the first stretch of frames that are not tied to
+  // those before them, and counts the others; cleared when every frame is tied.
+  void CheckBreaks();
+
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.
   bool ConvertFPoint2DToCartesian(Spherical2CartesianMode mode);
