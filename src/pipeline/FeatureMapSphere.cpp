@@ -925,6 +925,8 @@ FeatureMapSphere::ModelEvidence FeatureMapSphere::WeighModels(
   const double sigma2 = MedianDistance(sorted) / kMedianChiSquare1;
   if (!(sigma2 > 0.0)) return ModelEvidence();
   evidence.first = 0;
+  evidence.frames[0] = frames.front().GetPtr();
+  evidence.frames[1] = frames[static_cast<std::size_t>(evidence.second)].GetPtr();
   evidence.tracks = links.size();
   evidence.sigma_px = std::sqrt(sigma2);
 
@@ -1000,8 +1002,16 @@ double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) cons
 
 void FeatureMapSphere::CheckModel() {
   SetDoubt(eDoubtModel, {});
-  // A loaded project has no chain of its own: its cameras stand for it.
-  if (m_chain_evidence.first < 0) m_chain_evidence = WeighModels(m_fimage_list, TrackSigma());
+  // A loaded project has no chain of its own (nor has a new pass before its final estimation):
+  // its cameras stand for it.
+  const auto at = [this](long position) {
+    return position >= 0 && static_cast<std::size_t>(position) < m_fimage_list.size()
+               ? m_fimage_list[static_cast<std::size_t>(position)].GetPtr()
+               : nullptr;
+  };
+  if (m_chain_evidence.first < 0 || at(m_chain_evidence.first) != m_chain_evidence.frames[0] ||
+      at(m_chain_evidence.second) != m_chain_evidence.frames[1])
+    m_chain_evidence = WeighModels(m_fimage_list, TrackSigma());
   const ModelEvidence& e = m_chain_evidence;
   if (e.first < 0) {
     logging::Message(logging::Debug,

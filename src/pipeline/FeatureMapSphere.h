@@ -160,6 +160,7 @@ class FeatureMapSphere : public FeatureMap {
   // rigid scene).
   struct ModelEvidence {
     long first = -1, second = -1;  // list positions; -1: no pair shares enough tracks
+    const FeatureImage* frames[2] = {nullptr, nullptr};  // the pair, to know it again; not owned
     unsigned long tracks = 0;
     double sigma_px = 0.0;           // the tracks' own standard deviation
     double turn_px = 0.0;            // median distance the solved cameras leave (TurnDistance)
