@@ -1035,7 +1035,7 @@ void FeatureMapSphere::CheckModel() {
     std::snprintf(text, sizeof text,
                   "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
                   "explains the tracks far better than none, and the solve does not estimate it; "
-                  "enter it in the lens distortion field (k3, 10051) and track again",
+                  "enter it in the radial-distortion field (k3, 10051) and track again",
                   a, b, e.k3);
   } else if (chain > kMaxTurnMisfit) {
     // The fit check names the same cause when it sees it.
