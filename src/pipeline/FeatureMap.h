@@ -208,8 +208,18 @@ class FeatureMap {
                                     double sigma);
 
  protected:
-  // The steps that record doubts, in the order GetSolveDoubts lists them.
-  enum DoubtStep : int { eDoubtStart = 0, eDoubtFinal, eDoubtRefinement, eDoubtFit, kDoubtSteps };
+  // The steps that record doubts, in the order GetSolveDoubts lists them. eDoubtBreak: frames the
+  // tracks do not tie to those before them; eDoubtModel: tracks another motion or lens model
+  // explains far better.
+  enum DoubtStep : int {
+    eDoubtStart = 0,
+    eDoubtBreak,
+    eDoubtFinal,
+    eDoubtRefinement,
+    eDoubtFit,
+    eDoubtModel,
+    kDoubtSteps
+  };
   // Replaces the step's doubt; an empty text clears it.
   void SetDoubt(DoubtStep step, const std::string& text) { m_doubts[step] = text; }
   // Appends a clause to the step's doubt.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,11 +21,20 @@
 #include "optim/BundleAdjusterInterleave.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/OptimizerSparseLM_RKFPoint3D.h"
+#include "pipeline/KeyFrameSelect.h"
+#include "robust/EstimatorFMatrix.h"
+#include "robust/EstimatorHMatrix.h"
+#include "robust/ParameterSetFMatrix.h"
+#include "robust/ParameterSetHMatrix.h"
 #include "robust/RandSampling.h"
 #include "robust/SampleCalculatorFMatrix.h"
+#include "robust/SampleCalculatorHMatrix.h"
 
 namespace {
 
+// Medians of chi-square variables with one and two degrees of freedom.
+constexpr double kMedianChiSquare1 = 0.4549;
+constexpr double kMedianChiSquare2 = 1.3863;
 constexpr unsigned kTrue = FCORR_SUPPORT_TRUE;
 constexpr unsigned kRotation = FCORR_SUPPORT_ROTATION;
 constexpr unsigned kFreeMove = FCORR_SUPPORT_FREEMOVE;
@@ -95,6 +105,76 @@ void set_position(FeaturePoint3D& target, const vm::Vector3& position,
   target.SetCoordSystemType(type);
 }
 
+// The whole tracks of the first frame: per list position, the pairs of each track's point in the
+// first frame and in that frame, following every link whatever its support.
+std::vector<std::vector<std::pair<SharedPtr<FeaturePoint2D>, SharedPtr<FeaturePoint2D>>>>
+whole_tracks_from_first(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  std::vector<std::vector<std::pair<SharedPtr<FeaturePoint2D>, SharedPtr<FeaturePoint2D>>>> pairs(
+      frames.size());
+  if (frames.empty()) return pairs;
+  for (const SharedPtr<FeaturePoint2D>& start : frames.front()->GetFPointList()) {
+    SharedPtr<FeaturePoint2D> p = start;
+    for (std::size_t j = 1; j < frames.size(); ++j) {
+      const SharedPtr<FeatureCorrespondence>& c = p->GetNextCorrespondence();
+      if (c.IsNull() || c->GetFirstFPoint().GetPtr() != p.GetPtr() ||
+          c->GetSecondFPoint().IsNull() ||
+          c->GetSecondFPoint()->GetFeatureImage() != frames[j].GetPtr())
+        break;
+      p = c->GetSecondFPoint();
+      pairs[j].emplace_back(start, p);
+    }
+  }
+  return pairs;
+}
+
+// The best hypothesis of a truncated-cost (MSAC) search of the calculator's model over the
+// correspondences, both points mapped with camera; empty when the search found none.
+template <class Calculator>
+SharedPtr<ParameterSet> consensus(const std::vector<SharedPtr<FeatureCorrespondence>>& links,
+                                  const PerspectiveCamera& camera, double sigma_px,
+                                  long searches) {
+  SharedPtr<Calculator> calculator;
+  calculator.AllocNew();
+  calculator->SetInitCamera(camera);
+  calculator->SetCurrentCamera(camera);
+  RandSampling sampling;
+  sampling.SetCalculatorObject(SharedPtr<SampleCalculator>(calculator));
+  RandSampling::Parameter& p = sampling.GetParameter();
+  p.method = RandSampling::Parameter::MSAC;
+  p.adaptive = false;
+  p.max_searchs = searches;
+  p.threshold_criterion = RandSampling::Parameter::THRESH_SIGMA;
+  p.sigma = sigma_px;
+  sampling.SetCurrentCamera(camera);
+  sampling.SetCorrespondences(links);
+  sampling.Run(kTrue);
+  return sampling.GetBestParameterSet();
+}
+
+// The squared residuals (pixels^2) of the links under model, the elements mapped by calculator.
+std::vector<double> square_residuals(const SampleCalculator& calculator, const ParameterSet& model,
+                                     const std::vector<SharedPtr<FeatureCorrespondence>>& links) {
+  std::vector<double> r;
+  r.reserve(links.size());
+  for (const auto& c : links) {
+    CorrElement e;
+    if (!calculator.CorrElFromCorrespondence(c, &e)) continue;
+    const double d = model.SquareDistance(e);
+    r.push_back(std::isfinite(d) ? d : HUGE_VAL);
+  }
+  return r;
+}
+
+// The links those of the residuals below threshold belong to.
+std::vector<SharedPtr<FeatureCorrespondence>> within(
+    const std::vector<SharedPtr<FeatureCorrespondence>>& links, const std::vector<double>& squares,
+    double threshold) {
+  std::vector<SharedPtr<FeatureCorrespondence>> kept;
+  for (std::size_t i = 0; i < links.size() && i < squares.size(); ++i)
+    if (squares[i] < threshold) kept.push_back(links[i]);
+  return kept;
+}
+
 }  // namespace
 
 FeatureMapSphere::FeatureMapSphere() : m_max_displacement(0.0), m_parameter(Parameter::eSupported) {
@@ -108,6 +188,7 @@ void FeatureMapSphere::ClearAll() {
   m_keyframe_list.clear();
   m_max_displacement = 0.0;
   m_final_rmse = 1e16;
+  m_chain_evidence = ModelEvidence();
 }
 
 SharedPtr<FeatureImage> FeatureMapSphere::GetPreviousFImage(
@@ -569,6 +650,8 @@ bool FeatureMapSphere::FinalEstimation() {
         }
     }
   }
+  // Before any adjustment: each frame's camera turned and zoomed from its predecessor's.
+  m_chain_evidence = WeighModels(m_fimage_list, TrackSigma());
   if (m_parameter.m_final_bundle_adjust) {
     try {
       switch (m_parameter.m_optMethod) {
@@ -632,7 +715,9 @@ bool FeatureMapSphere::FinalEstimation() {
   m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
   logging::Message(logging::Notice,
                    "FeatureMapSphere::FinalEstimation: finished with RMSE %f [pel]", m_final_rmse);
+  CheckBreaks();
   CheckRotationFit();
+  CheckModel();
   return result;
 }
 
@@ -696,6 +781,284 @@ void FeatureMapSphere::CheckRotationFit() {
            "motion");
 }
 
+std::vector<FeatureMapSphere::Tie> FeatureMapSphere::CountTies(
+    const std::vector<SharedPtr<FeatureImage>>& frames) {
+  std::vector<Tie> ties(frames.size());
+  // The link into p from the frame before it, when there is one.
+  const auto link_from = [](const FeaturePoint2D& p,
+                            const FeatureImage* before) -> const FeatureCorrespondence* {
+    const SharedPtr<FeatureCorrespondence>& c = p.GetPreviousCorrespondence();
+    if (c.IsNull() || c->GetSecondFPoint().GetPtr() != &p || c->GetFirstFPoint().IsNull() ||
+        c->GetFirstFPoint()->GetFeatureImage() != before)
+      return nullptr;
+    return c.GetPtr();
+  };
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const FeatureImage* previous = frames[i - 1].GetPtr();
+    const FeatureImage* before = i >= 2 ? frames[i - 2].GetPtr() : nullptr;
+    // The tracks of P that the frames before it established.
+    std::unordered_set<const FeaturePoint2D*> established;
+    if (before != nullptr)
+      for (const SharedPtr<FeaturePoint2D>& p : previous->GetFPointList()) {
+        const FeatureCorrespondence* c = link_from(*p, before);
+        if (c != nullptr && c->GetSupport(kRotation)) established.insert(p.GetPtr());
+      }
+    // Over the established tracks that reach the frame; when none does (P is the first frame, its
+    // tracks all began in it, or those established all ended in it), over every track of P.
+    Tie all;
+    for (const SharedPtr<FeaturePoint2D>& q : frames[i]->GetFPointList()) {
+      const FeatureCorrespondence* c = link_from(*q, previous);
+      if (c == nullptr) continue;
+      const bool kept = c->GetSupport(kRotation);
+      ++all.carried;
+      all.kept += kept;
+      if (established.count(c->GetFirstFPoint().GetPtr()) == 0) continue;
+      ++ties[i].carried;
+      ties[i].kept += kept;
+    }
+    if (ties[i].carried == 0) ties[i] = all;
+  }
+  return ties;
+}
+
+bool FeatureMapSphere::IsTied(const Tie& tie) {
+  return tie.kept >= kMinTieTracks && 2 * tie.kept > tie.carried;
+}
+
+void FeatureMapSphere::CheckBreaks() {
+  SetDoubt(eDoubtBreak, {});
+  const std::vector<Tie> ties = CountTies(m_fimage_list);
+  // Stretches of frames not tied to the frame before them: [first, last] list positions.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  for (std::size_t i = 1; i < ties.size(); ++i) {
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere::CheckBreaks: image no. %ld: %lu of %lu established tracks "
+                     "kept",
+                     m_fimage_list[i]->GetIndex(), ties[i].kept, ties[i].carried);
+    if (IsTied(ties[i])) continue;
+    if (!stretches.empty() && stretches.back().second + 1 == i)
+      stretches.back().second = i;
+    else
+      stretches.emplace_back(i, i);
+  }
+  if (stretches.empty()) return;
+  const FeatureImage& before = *m_fimage_list[stretches.front().first - 1];
+  const FeatureImage& after = *m_fimage_list[stretches.front().second];
+  const auto file_part = [](const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "the tracks break between frames %ld and %ld (%.500s and %.500s): the frames "
+                "after it are not tied to those before",
+                before.GetIndex(), after.GetIndex(), file_part(before.GetFileName()).c_str(),
+                file_part(after.GetFileName()).c_str());
+  std::string doubt = text;
+  if (stretches.size() == 2) doubt += ", nor at one later place";
+  if (stretches.size() > 2)
+    doubt += ", nor at " + std::to_string(stretches.size() - 1) + " later places";
+  doubt += "; solve each side on its own, or track across the break";
+  SetDoubt(eDoubtBreak, doubt);
+  logging::Message(logging::Warning, "FeatureMapSphere::CheckBreaks: %s", doubt.c_str());
+}
+
+FeatureMapSphere::ModelEvidence FeatureMapSphere::WeighModels(
+    const std::vector<SharedPtr<FeatureImage>>& frames, double sigma_px) {
+  ModelEvidence evidence;
+  const auto pairs = whole_tracks_from_first(frames);
+  // Within the frames the tracks tie to the first: past a break the solved cameras are wrong
+  // whatever the model.
+  const std::vector<Tie> ties = CountTies(frames);
+  std::size_t tied = 1;
+  while (tied < ties.size() && IsTied(ties[tied])) ++tied;
+  double widest = 0.0;
+  for (std::size_t j = 1; j < tied; ++j) {
+    if (pairs[j].size() < KeyFrameSelect::kMinReliableTracks) continue;
+    std::vector<double> moved;
+    for (const auto& [p, q] : pairs[j])
+      moved.push_back(std::hypot((*p)[0] - (*q)[0], (*p)[1] - (*q)[1]));
+    const double median = MedianDistance(moved);
+    if (median > widest) {
+      widest = median;
+      evidence.second = static_cast<long>(j);
+    }
+  }
+  if (evidence.second < 0) return evidence;
+  const auto& tracks = pairs[static_cast<std::size_t>(evidence.second)];
+  std::vector<SharedPtr<FeatureCorrespondence>> links;
+  for (const auto& [p, q] : tracks) {
+    links.emplace_back();
+    links.back().AllocNew(p, q);  // not linked into the points
+  }
+  // Both frames' points through the first camera: the same lens, whatever the solve made of it.
+  const PerspectiveCamera camera = frames.front()->GetCamera();
+  SampleCalculatorHMatrix h_elements;
+  h_elements.SetInitCamera(camera);
+  SampleCalculatorFMatrix f_elements;
+  f_elements.SetInitCamera(camera);
+  f_elements.SetCurrentCamera(camera);
+
+  // The tracks' own standard deviation: a camera that moved through a still scene explains every
+  // track but its noise, a quarter of the squared distances of both points from their epipolar
+  // lines, sigma^2 chi^2 with one degree of freedom (median 0.455 sigma^2). The median leaves out
+  // the tracks no model explains.
+  const SharedPtr<ParameterSet> f_best =
+      consensus<SampleCalculatorFMatrix>(links, camera, sigma_px, 4000);
+  const auto* f = dynamic_cast<const ParameterSetFMatrix*>(f_best.GetPtr());
+  if (f == nullptr) return ModelEvidence();
+  ParameterSetFMatrix fitted = *f;
+  std::vector<double> f_residuals = square_residuals(f_elements, fitted, links);
+  {
+    // A matrix sampled from seven noisy points fits worse than the eight-point one.
+    const double threshold = sigma_px * sigma_px * f_elements.InverseCumulativeChiSquare();
+    EstimatorFMatrix estimator;
+    estimator.SetCorrespondences(within(links, f_residuals, threshold), camera, camera);
+    ParameterSetFMatrix refit = fitted;
+    if (estimator.NormalizedEightPointAlgorithm(refit.GetFMatrix())) {
+      std::vector<double> r = square_residuals(f_elements, refit, links);
+      std::vector<double> a = r, b = f_residuals;
+      if (MedianDistance(a) < MedianDistance(b)) f_residuals.swap(r);
+    }
+  }
+  std::vector<double> sorted = f_residuals;
+  const double sigma2 = MedianDistance(sorted) / kMedianChiSquare1;
+  if (!(sigma2 > 0.0)) return ModelEvidence();
+  evidence.first = 0;
+  evidence.frames[0] = frames.front().GetPtr();
+  evidence.frames[1] = frames[static_cast<std::size_t>(evidence.second)].GetPtr();
+  evidence.tracks = links.size();
+  evidence.sigma_px = std::sqrt(sigma2);
+
+  evidence.turn_px = TurnDistance(frames, evidence);
+
+  // The lens: a homography of the pair, refitted with one k3 for both frames and without, over
+  // the tracks the sampled homography keeps within four times its threshold. A quarter of the
+  // squared forward and backward transfer distances is sigma^2 chi^2 with two degrees of freedom.
+  const SharedPtr<ParameterSet> h_best =
+      consensus<SampleCalculatorHMatrix>(links, camera, sigma_px, 1000);
+  const auto* h = dynamic_cast<const ParameterSetHMatrix*>(h_best.GetPtr());
+  if (h == nullptr) return evidence;
+  const double h_threshold = sigma_px * sigma_px * h_elements.InverseCumulativeChiSquare();
+  const auto kept = within(links, square_residuals(h_elements, *h, links), 4.0 * h_threshold);
+  if (kept.size() <= 8) return evidence;
+  // The refit of the homography alone, or with k3: its residuals over the kept tracks.
+  const auto refit = [&](bool k3, double* normalized_k3) -> std::vector<double> {
+    vm::Matrix m(3, 3);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m(r, c) = h->GetHMatrix().GetMatrix()(r, c);
+    ModelHMatrix::Parameter model;
+    model.m_k3_0 = model.m_k3_1 = k3;
+    model.m_variant = false;
+    PerspectiveCamera first = camera, second = camera;
+    try {
+      if (!EstimatorHMatrix().Optimize(&m, kept, first, second, &model)) return {};
+    } catch (const char*) {
+      return {};
+    }
+    ParameterSetHMatrix fit = *h;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) fit.GetHMatrix().GetMatrix()(r, c) = m(r, c);
+    fit.CalcInverseHMatrix();
+    if (normalized_k3 != nullptr) *normalized_k3 = first.GetNormalizedK3();
+    SampleCalculatorHMatrix lens;
+    lens.SetInitCamera(first);
+    return square_residuals(lens, fit, kept);
+  };
+  std::vector<double> plain = refit(false, nullptr);
+  std::vector<double> lens = refit(true, &evidence.k3);
+  if (plain.empty() || lens.empty()) return evidence;
+  double drop = 0.0;
+  for (std::size_t i = 0; i < plain.size() && i < lens.size(); ++i) drop += plain[i] - lens[i];
+  evidence.k3_score = drop / sigma2;
+  evidence.lens_misfit = std::sqrt(MedianDistance(lens) / (kMedianChiSquare2 * sigma2));
+  evidence.homography_misfit = std::sqrt(MedianDistance(plain) / (kMedianChiSquare2 * sigma2));
+  return evidence;
+}
+
+double FeatureMapSphere::TurnDistance(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                      const ModelEvidence& pair) {
+  if (pair.first < 0 || static_cast<std::size_t>(pair.second) >= frames.size()) return -1.0;
+  const auto first = static_cast<std::size_t>(pair.first);
+  const auto second = static_cast<std::size_t>(pair.second);
+  const PerspectiveCamera& c0 = frames[first]->GetCamera();
+  const PerspectiveCamera& cw = frames[second]->GetCamera();
+  const auto pairs = whole_tracks_from_first(frames);
+  std::vector<double> d;
+  for (const auto& [p, q] : pairs[second]) {
+    double u, v;
+    cw.ProjectPCS(c0.C() + c0.LineOfSight((*p)[0], (*p)[1]), u, v);
+    const double e = std::hypot((*q)[0] - u, (*q)[1] - v);
+    d.push_back(std::isfinite(e) ? e : HUGE_VAL);
+  }
+  return MedianDistance(d);
+}
+
+double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) const {
+  // The noise of both frames makes the squared distance 2 sigma^2 chi^2 with two degrees of
+  // freedom, median 2.77 sigma^2.
+  return turn_distance_px / (sigma_px * std::sqrt(2.0 * kMedianChiSquare2));
+}
+
+void FeatureMapSphere::CheckModel() {
+  SetDoubt(eDoubtModel, {});
+  // A loaded project has no chain of its own (nor has a new pass before its final estimation):
+  // its cameras stand for it.
+  const auto at = [this](long position) {
+    return position >= 0 && static_cast<std::size_t>(position) < m_fimage_list.size()
+               ? m_fimage_list[static_cast<std::size_t>(position)].GetPtr()
+               : nullptr;
+  };
+  if (m_chain_evidence.first < 0 || at(m_chain_evidence.first) != m_chain_evidence.frames[0] ||
+      at(m_chain_evidence.second) != m_chain_evidence.frames[1])
+    m_chain_evidence = WeighModels(m_fimage_list, TrackSigma());
+  const ModelEvidence& e = m_chain_evidence;
+  if (e.first < 0) {
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere::CheckModel: no tied pair of frames shares %lu tracks",
+                     KeyFrameSelect::kMinReliableTracks);
+    return;
+  }
+  const long a = m_fimage_list[static_cast<std::size_t>(e.first)]->GetIndex();
+  const long b = m_fimage_list[static_cast<std::size_t>(e.second)]->GetIndex();
+  const double now_px = TurnDistance(m_fimage_list, e);
+  const double chain = e.TurnMisfit(e.turn_px), now = e.TurnMisfit(now_px);
+  const double n = static_cast<double>(e.tracks);
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::CheckModel: images no. %ld and %ld, %lu tracks of noise %f "
+                   "[pel]: turning cameras %f [pel] (%f noise) from the chain, %f [pel] (%f) now; "
+                   "k3 %f takes %f noise variances a track; homography %f, with k3 %f noise",
+                   a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3,
+                   e.k3_score / n, e.homography_misfit, e.lens_misfit);
+  char text[600];
+  if (e.k3_score >= n && std::fabs(e.k3) <= kMaxNormalizedK3) {
+    std::snprintf(text, sizeof text,
+                  "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
+                  "explains the tracks far better than none, and the solve does not estimate it; "
+                  "enter it in the radial-distortion field (k3, 10051) and track again",
+                  a, b, e.k3);
+  } else if (chain > kMaxTurnMisfit) {
+    // The fit check names the same cause when it sees it.
+    if (!m_doubts[eDoubtFit].empty()) return;
+    std::snprintf(text, sizeof text,
+                  "a camera that moved explains the tracks far better: between frames %ld and "
+                  "%ld cameras that only turn leave half of them %.2f pel or more off, %.0f times "
+                  "their own noise of %.3f pel; if the camera moved, choose the free-move motion "
+                  "(motion list 10030)",
+                  a, b, e.turn_px, chain, e.sigma_px);
+  } else if (now > kMaxTurnMisfit) {
+    std::snprintf(text, sizeof text,
+                  "the focal length changes over the shot: between frames %ld and %ld one focal "
+                  "length leaves half the tracks %.2f pel or more off, a focal length for each "
+                  "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
+                  a, b, now_px, e.turn_px);
+  } else {
+    return;
+  }
+  SetDoubt(eDoubtModel, text);
+  logging::Message(logging::Warning, "FeatureMapSphere::CheckModel: %s", text);
+}
+
 bool FeatureMapSphere::Refinement() {
   SetDoubt(eDoubtRefinement, {});
   if (m_fimage_list.empty() || m_fpoint3d_list.empty()) {
@@ -733,7 +1096,9 @@ bool FeatureMapSphere::Refinement() {
     m_final_rmse = adjuster.GetRMSE(m_fimage_list, true);
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: finished with RMSE %f [pel]",
                      m_final_rmse);
+    CheckBreaks();
     CheckRotationFit();
+    CheckModel();
     return result;
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: stopped at iteration %d\n",

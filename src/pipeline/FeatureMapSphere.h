@@ -132,6 +132,64 @@ class FeatureMapSphere : public FeatureMap {
   // -1 without a track of two points or more.
   static double MedianWholeTrackDistance(const std::vector<SharedPtr<FeatureImage>>& frames);
 
+  // How the tracks tie a frame to the frames before it: of the tracks established before its
+  // predecessor P (a rotation-supported link into P) that reach the frame, how many the rotation
+  // test kept; every track of P counts when none of those reaches the frame (P is the first
+  // frame, or its established tracks all ended in it).
+  struct Tie {
+    unsigned long carried = 0;
+    unsigned long kept = 0;
+  };
+  // The fewest kept tracks that tie a frame: twice the four links the homography test samples.
+  static constexpr unsigned long kMinTieTracks = 8;
+  // The tie of each frame of frames to the one before it (the first frame's is empty).
+  static std::vector<Tie> CountTies(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // Tied: at least kMinTieTracks kept, and more than half of those carried. A turning camera
+  // moves every well tracked point alike, so a test that rejects most of the tracks that go on
+  // found its rotation elsewhere (in tracks that began in P, which nothing checks yet).
+  static bool IsTied(const Tie& tie);
+  // The break doubt of the frame list: names the first stretch of frames that are not tied to
+  // those before them, and counts the others; cleared when every frame is tied.
+  void CheckBreaks();
+
+  // What the widest pair of frames says of the model: the first frame and the later frame, among
+  // those sharing KeyFrameSelect::kMinReliableTracks whole tracks with it (every link followed,
+  // whatever its support), whose shared points moved farthest (median). Misfits are in units of
+  // what the tracks' own noise leaves (1 for a model that explains them), medians, with the
+  // noise from a fundamental matrix (a camera that moved through a still scene explains any
+  // rigid scene).
+  struct ModelEvidence {
+    long first = -1, second = -1;  // list positions; -1: no pair shares enough tracks
+    const FeatureImage* frames[2] = {nullptr, nullptr};  // the pair, to know it again; not owned
+    unsigned long tracks = 0;
+    double sigma_px = 0.0;           // the tracks' own standard deviation
+    double turn_px = 0.0;            // median distance the solved cameras leave (TurnDistance)
+    double homography_misfit = 0.0;  // any homography of the pair, refitted
+    double lens_misfit = 0.0;        // the same with one k3 for both frames
+    double k3_score = 0.0;  // the error k3 takes away, in noise variances (1 for no gain)
+    double k3 = 0.0;        // normalised, of that refit
+    // A median distance the turning cameras leave, in units of what the noise leaves.
+    double TurnMisfit(double turn_distance_px) const;
+  };
+  // `sigma_px`: the standard deviation the robust fits start from.
+  static ModelEvidence WeighModels(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                   double sigma_px);
+  // Median distance, pixels, of the pair's whole tracks in its second frame from where the solved
+  // cameras put the direction of their first point; -1 without a pair.
+  static double TurnDistance(const std::vector<SharedPtr<FeatureImage>>& frames,
+                             const ModelEvidence& pair);
+  // Misfits (TurnMisfit) above this are far more than the tracks' noise leaves: a sound turn
+  // leaves about 1, 2 at most measured.
+  static constexpr double kMaxTurnMisfit = 3.0;
+  // A k3 beyond the distortion field's range is no lens's: such a refit absorbs something else.
+  static constexpr double kMaxNormalizedK3 = 0.2;
+  // The model doubt, from the widest tied pair: a lens distortion that one k3 explains (it takes
+  // away at least one noise variance a track, where one parameter takes one in all); else cameras
+  // that only turn and zoom (the final estimation's chain) that leave the tracks far off, where a
+  // camera that moved explains them; else one focal length for all frames (the adjustment's)
+  // that does.
+  void CheckModel();
+
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.
   bool ConvertFPoint2DToCartesian(Spherical2CartesianMode mode);
@@ -147,6 +205,7 @@ class FeatureMapSphere : public FeatureMap {
   // The frame before frame in the list; empty for the first frame or one not in the list.
   SharedPtr<FeatureImage> GetPreviousFImage(const SharedPtr<FeatureImage>& frame) const;
 
+  ModelEvidence m_chain_evidence;  // of the cameras the final estimation chained, before adjusting
   std::vector<KeyFrame> m_keyframe_list;  // in order of growing displacement
   double m_max_displacement;              // pixels, largest candidate mean since ClearAll
   Parameter m_parameter;

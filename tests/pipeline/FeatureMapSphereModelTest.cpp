@@ -1,0 +1,122 @@
+// Whether the model of a rotation-only solve fits its shot: a camera that moved, a lens that
+// distorts and a focal length that changes all bend the turning cameras to fit the tracks, and
+// the solve must name the setting that explains them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pipeline/FeatureMapSphere.h"
+#include "pipeline/FreeMovePass.h"
+#include "pipeline/RotationScene.h"
+
+namespace {
+
+using rotation_scene::equip_rotation;
+
+enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom };
+
+// 14 frames of 1920 x 1080 pixels, 0.1 px noise, 300 tracks of points 7 to 13 m away through
+// every frame. The camera pans by 0.6 deg a frame about its centre, or also moves 1 cm sideways a
+// frame, or pans through a lens of normalised k3 0.03 (given to the solve or not), or pans while
+// its focal length grows by 2 % a frame.
+struct ModelShot {
+  explicit ModelShot(Shot shot) : pass(settings(), path(shot)) {
+    for (unsigned t = 0; t < 300; ++t)
+      pass.AddTrack(pass.RandomPoint(pass.truth[7], 0.45), 0, kFrames);
+    if (shot == Shot::kLensGiven)
+      for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(kK3);
+    equip_rotation(map, pass.s.noise);
+    FeatureMapSphere::Parameter p = map.GetParameter();
+    p.m_constant_focal = true;  // the dialog's default: one focal length for the shot
+    map.SetParameter(p);
+    run_pass(map, pass.frames);
+  }
+  static constexpr unsigned kFrames = 14;
+  static constexpr double kK3 = 0.03;
+  static constexpr double kStepM = 0.01;  // sideways, a frame
+  static FreeMovePass::Settings settings() {
+    FreeMovePass::Settings s;
+    s.frames = kFrames;
+    s.points = 0;
+    s.noise = 0.1;
+    s.near = 7.0;
+    s.far = 13.0;
+    return s;
+  }
+  static std::vector<PerspectiveCamera> path(Shot shot) {
+    std::vector<PerspectiveCamera> cameras;
+    for (unsigned f = 0; f < kFrames; ++f) {
+      Intrinsics in;
+      if (shot == Shot::kZoom) in.focal_mm *= 1.0 + 0.02 * f;
+      const double turn = f * 0.6 * M_PI / 180.0;
+      const vm::Vector3 C(shot == Shot::kMoved ? kStepM * f : 0.0, 0.0, 0.0);
+      cameras.push_back(make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), C, in));
+      if (shot == Shot::kLens || shot == Shot::kLensGiven) cameras.back().SetNormalizedK3(kK3);
+    }
+    return cameras;
+  }
+  // The model doubt, or empty.
+  std::string ModelDoubt() const {
+    for (const std::string& d : map.GetSolveDoubts())
+      if (d.rfind("a camera that moved", 0) == 0 || d.rfind("the lens distorts", 0) == 0 ||
+          d.rfind("the focal length changes", 0) == 0)
+        return d;
+    return {};
+  }
+  FreeMovePass pass;
+  FeatureMapSphere map;
+};
+
+std::string head(const std::string& doubt) { return doubt.substr(0, doubt.find(':')); }
+
+// Before, each of these was solved without a doubt: the focal length and the turns bend to fit
+// the tracks of a short move (the fit check's median stays under its bound) and of a distorting
+// lens. The widest pair of frames now says which model explains its tracks: a fundamental matrix
+// gives their own noise, and cameras that only turn (and zoom, frame by frame) leave far more when
+// the camera moved; one k3 takes that misfit away when the lens distorts, and then the normalised
+// k3 it names is the lens's. With the k3 given, the same pan is sound.
+TEST(FeatureMapSphereModel, TheWidestPairNamesTheModelThatExplainsItsTracks) {
+  const struct {
+    Shot shot;
+    const char* doubt;
+    double min_focal, max_focal;  // the largest relative focal length error of a frame
+  } cases[] = {{Shot::kPan, "", 0.0, 0.005},
+               {Shot::kMoved, "a camera that moved explains the tracks far better", 0.03, 1.0},
+               {Shot::kLens, "the lens distorts", 0.03, 1.0},
+               {Shot::kLensGiven, "", 0.0, 0.005}};
+  for (const auto& c : cases) {
+    ModelShot shot(c.shot);
+    shot.map.FinalEstimation();
+    const std::string doubt = shot.ModelDoubt();
+    EXPECT_EQ(head(doubt), c.doubt) << static_cast<int>(c.shot) << ": " << doubt;
+    if (c.shot == Shot::kLens)
+      EXPECT_NE(doubt.find("a normalised k3 of about 0.030"), std::string::npos) << doubt;
+    if (c.shot == Shot::kMoved)  // the fit check alone did not see it
+      for (const std::string& d : shot.map.GetSolveDoubts())
+        EXPECT_EQ(d.find("half the tracks lie"), std::string::npos) << d;
+    const double focal = PassErrors(shot.map.GetFeatureImageList(), shot.pass.truth).focal_max_rel;
+    EXPECT_GT(focal, c.min_focal) << static_cast<int>(c.shot);
+    EXPECT_LT(focal, c.max_focal) << static_cast<int>(c.shot);
+  }
+}
+
+// The chain of the final estimation turns and zooms each frame from its predecessor, so it follows
+// a zooming pan; a refinement that holds one focal length for the shot cannot, and the solve then
+// asks for the variable focal length. A refinement with a focal length per frame fits it.
+TEST(FeatureMapSphereModel, OneFocalLengthForAZoomingPanAsksForTheVariableOne) {
+  for (const bool constant : {true, false}) {
+    ModelShot shot(Shot::kZoom);
+    FeatureMapSphere::Parameter p = shot.map.GetParameter();
+    p.m_constant_focal = constant;
+    shot.map.SetParameter(p);
+    shot.map.FinalEstimation();
+    EXPECT_EQ(shot.ModelDoubt(), "") << constant;
+    shot.map.Refinement();
+    EXPECT_EQ(head(shot.ModelDoubt()), constant ? "the focal length changes over the shot" : "")
+        << constant << ": " << shot.ModelDoubt();
+  }
+}
+
+}  // namespace
