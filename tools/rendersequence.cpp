@@ -3,12 +3,18 @@
 // synth/SyntheticSequence.h).
 //
 // Usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S] [--rotate]
-//                       [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]
+//                       [--k3 V] [--focal F35] [--zoom F35] [--stride K] [--cut A-B]
+//                       [--noise SIGMA] [--prefix P] [--ss N] [--threads T]
 // Defaults: 40 frames, 640x360, first file 1, seed 1, free camera path, no distortion, 35 mm
 // equivalent focal length 35, prefix "frame", 4 x 4 rays per pixel (--ss), one thread per
-// processor. --k3 is the normalised k3 (the value for the image corner radius). Exit status: 0 on
-// success, 1 when a file cannot be written, 2 for wrong usage. Errors go to the standard error
-// stream.
+// processor. --k3 is the normalised k3 (the value for the image corner radius). The shots real
+// footage differs by: --zoom the 35 mm equivalent focal length at the path's last frame, reached
+// linearly from --focal (a zoom over the shot); --stride writes every K-th of the path's N frames
+// (frames dropped); --cut leaves out the path's frames A to B (numbered from 0); the written files
+// keep the numbers of their path frames (first + position), so a cut or a stride leaves gaps in
+// them. --noise adds Gaussian noise of that standard deviation (8-bit levels) to every channel,
+// seeded by the seed and the file number. Exit status: 0 on success, 1 when a file cannot be
+// written, 2 for wrong usage. Errors go to the standard error stream.
 
 #include <cerrno>
 #include <cmath>
@@ -28,7 +34,8 @@ int Usage(const char* message, const char* value) {
     std::fprintf(stderr, "rendersequence: %s%s%s\n", message, value ? " " : "", value ? value : "");
   std::fprintf(stderr,
                "usage: rendersequence OUT-FOLDER [--frames N] [--size WxH] [--first K] [--seed S]"
-               " [--rotate] [--k3 V] [--focal F35] [--prefix P] [--ss N] [--threads T]\n");
+               " [--rotate] [--k3 V] [--focal F35] [--zoom F35] [--stride K] [--cut A-B]"
+               " [--noise SIGMA] [--prefix P] [--ss N] [--threads T]\n");
   return 2;
 }
 
@@ -72,6 +79,23 @@ int main(int argc, char** argv) {
     } else if (arg == "--focal") {
       if (!ParseDouble(value, 5, 1000, options.focal_35mm))
         return Usage("bad focal length (5 to 1000 mm)", value);
+    } else if (arg == "--zoom") {
+      if (!ParseDouble(value, 5, 1000, options.zoom_focal_35mm))
+        return Usage("bad zoom focal length (5 to 1000 mm)", value);
+    } else if (arg == "--stride") {
+      if (!ParseLong(value, 1, 1000, n)) return Usage("bad stride (1 to 1000)", value);
+      options.stride = static_cast<unsigned>(n);
+    } else if (arg == "--cut") {
+      long a = 0, b = 0;
+      const char* dash = std::strchr(value, '-');
+      if (!dash || !ParseLong(std::string(value, dash).c_str(), 0, 99999, a) ||
+          !ParseLong(dash + 1, a, 99999, b))
+        return Usage("bad cut (A-B, frames numbered from 0, A <= B)", value);
+      options.cut_first = a;
+      options.cut_last = b;
+    } else if (arg == "--noise") {
+      if (!ParseDouble(value, 0, 255, options.noise_sigma))
+        return Usage("bad noise (0 to 255 levels)", value);
     } else if (arg == "--ss") {
       if (!ParseLong(value, 1, 16, n)) return Usage("bad supersampling (1 to 16)", value);
       options.supersampling = static_cast<unsigned>(n);
@@ -89,12 +113,14 @@ int main(int argc, char** argv) {
     return Usage("file numbers beyond 99999999", nullptr);
 
   const SyntheticSequence sequence(options);
+  if (sequence.Frames().empty()) return Usage("the cut leaves no frame", nullptr);
   std::string error;
   if (!sequence.Write(folder, prefix, error)) {
     std::fprintf(stderr, "rendersequence: %s\n", error.c_str());
     return 1;
   }
-  std::printf("rendersequence: %u frames %ux%u written to %s\n", options.frames, options.width,
+  std::printf("rendersequence: %u frames %ux%u written to %s\n",
+              static_cast<unsigned>(sequence.Frames().size()), options.width,
               options.height, folder.c_str());
   return 0;
 }

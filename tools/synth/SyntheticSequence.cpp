@@ -34,6 +34,11 @@ struct Random {
   double Uniform(double lo, double hi) {
     return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1.0p-53;
   }
+  // Standard normal (Box-Muller).
+  double Gauss() {
+    const double u = Uniform(0x1.0p-53, 1.0), v = Uniform(0.0, 1.0);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
+  }
 };
 
 uint32_t Hash(int32_t x, int32_t y, uint32_t layer) {
@@ -176,9 +181,14 @@ void SyntheticSequence::MakePath() {
 
   const unsigned w = m_options.width, h = m_options.height;
   const double psx = 36.0 / std::max(1u, w);  // a 36 mm wide sensor: focal mm = 35 mm equivalent
-  const double fx = m_options.focal_35mm * w / 36.0;
+  const unsigned stride = std::max(1u, m_options.stride);
   for (unsigned i = 0; i < m_options.frames; ++i) {
     const double s = m_options.frames > 1 ? static_cast<double>(i) / (m_options.frames - 1) : 0.0;
+    const double focal_35mm =
+        m_options.zoom_focal_35mm > 0.0
+            ? m_options.focal_35mm + s * (m_options.zoom_focal_35mm - m_options.focal_35mm)
+            : m_options.focal_35mm;
+    const double fx = focal_35mm * w / 36.0;
     vm::Vector3 C, target;
     double roll;
     if (m_options.rotate_only) {
@@ -205,7 +215,9 @@ void SyntheticSequence::MakePath() {
     frame.camera.SetCamera(C, A, H0 * fx, V0 * fx, static_cast<int>(w), static_cast<int>(h), 0.0,
                            psx, psx, 0.0, PerspectiveCamera::RD_DIM_MM, RD_Factor_Poly3);
     if (m_options.normalized_k3 != 0.0) frame.camera.SetNormalizedK3(m_options.normalized_k3);
-    m_frames.push_back(frame);
+    const bool cut = static_cast<long>(i) >= m_options.cut_first &&
+                     static_cast<long>(i) <= m_options.cut_last;
+    if (i % stride == 0 && !cut) m_frames.push_back(frame);
   }
 }
 
@@ -326,6 +338,13 @@ SyntheticSequence::Image SyntheticSequence::Render(unsigned i) const {
             for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
           }
         for (double& c : sum) c /= ss * ss;
+        if (m_options.noise_sigma > 0.0) {
+          Random random{(static_cast<uint64_t>(m_options.seed) << 32 ^
+                         static_cast<uint32_t>(m_frames.at(i).file_index)) *
+                            0xd1342543de82ef95ULL +
+                        static_cast<uint64_t>(y) * w + x};
+          for (double& c : sum) c += m_options.noise_sigma / 255.0 * random.Gauss();
+        }
         image[static_cast<size_t>(y) * w + x] = Pack(sum);
       }
     }

@@ -38,6 +38,17 @@ class SyntheticSequence {
     uint32_t seed = 1;
     bool rotate_only = false;    // pure pan / tilt about a fixed centre
     double normalized_k3 = 0.0;  // PerspectiveCamera::SetNormalizedK3
+    // 35 mm equivalent focal length at the path's last position, reached linearly from focal_35mm
+    // at its first; 0 keeps the focal length constant.
+    double zoom_focal_35mm = 0.0;
+    // Which of the path's `frames` positions are written: every stride-th from the first, and
+    // none of the positions cut_first to cut_last (0-based, both included; a cut with cut_last <
+    // cut_first is none). Each written frame keeps the file index of its position.
+    unsigned stride = 1;
+    long cut_first = 0, cut_last = -1;
+    // Standard deviation, in 8-bit levels, of seeded Gaussian noise added to each channel of each
+    // pixel (0: none); the noise depends on the seed and the file index only.
+    double noise_sigma = 0.0;
     unsigned boxes = 6;
     unsigned supersampling = 4;  // rays per pixel along each axis
     unsigned threads = 1;        // rendering threads; the image does not depend on it
@@ -61,10 +72,11 @@ class SyntheticSequence {
   explicit SyntheticSequence(const Options& options);
 
   const Options& GetOptions() const { return m_options; }
+  // The written frames, in path order.
   const std::vector<Frame>& Frames() const { return m_frames; }
   const std::vector<Box>& Boxes() const { return m_boxes; }
 
-  // Renders frame i (0-based), width x height pixels, top line first.
+  // Renders frame i (0-based among the written frames), width x height pixels, top line first.
   Image Render(unsigned i) const;
 
   // Distance along the unit ray to the first surface, or a negative value when it meets nothing.
