@@ -338,14 +338,16 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     Observation& o = obs[j];
     o.camera = static_cast<unsigned>(input.m_camera_index);
     o.point = static_cast<unsigned>(input.m_point_index);
-    const double r2m = measured[0] * measured[0] + measured[1] * measured[1];
+    const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
       o.r[k] = measured[k] - out[k].m_value;
       for (unsigned a = 0; a < kCam; ++a) o.jc[k][a] = out[k].m_gradient[a];
       for (unsigned a = 0; a < 3; ++a) o.jp[k][a] = out[k].m_gradient[kCam + a];
-      // The solve's distortion removed, a k3 more moves the measured position m to
-      // m (1 + k3 |m|^2 / corner^2) (to first order): the prediction moves by the opposite.
-      o.jk[k] = -measured[k] * r2m / corner2;
+      // The solve's distortion removed, a k3 more moves a position m to m (1 + k3 |m|^2 /
+      // corner^2) (to first order), so the observed position is the projection p moved by
+      // -k3 p |p|^2 / corner^2. The projection, not the observation: a regressor made from the
+      // observation shares its noise and scores it.
+      o.jk[k] = -out[k].m_value * r2 / corner2;
     }
     const double e2 = o.r[0] * o.r[0] + o.r[1] * o.r[1];
     if (!std::isfinite(e2)) return result;
@@ -404,6 +406,37 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     result.focal_sd_tracks_mm = std::sqrt(sum);
     for (unsigned c = 0; c < m; ++c)
       result.focal_mm += list[c]->GetCamera().FocalLength() / static_cast<double>(m);
+  }
+  // The centres: the columns of each camera's centre (the first camera's are held, and one
+  // coordinate of the scale camera's).
+  {
+    double path = 0;
+    for (unsigned c = 1; c < m; ++c) {
+      vm::Vector3 d;
+      d.Sub(list[c]->GetCamera().C(), list[c - 1]->GetCamera().C());
+      path += d.Length();
+    }
+    const auto variance_from_tracks = [&](unsigned column) {
+      std::vector<double> e(own.size(), 0.0);
+      e[column] = 1;
+      double sum = 0;
+      for (double share : system.TrackShares(system.Spread(own, factor.Solve(e))))
+        sum += share * share;
+      return sum;
+    };
+    unsigned column = 0;  // own's columns: the pose columns come first, camera by camera
+    for (unsigned c = 1; c < m && path > 0; ++c) {
+      double sum = 0;
+      for (unsigned a = 0; a < kFocal; ++a) {
+        if (c == scale_camera && a == 3 + scale_axis) continue;
+        if (a >= 3) sum += variance_from_tracks(column);
+        ++column;
+      }
+      if (std::sqrt(sum) / path > result.centre_sd) {
+        result.centre_sd = std::sqrt(sum) / path;
+        result.centre_frame = static_cast<long>(c);
+      }
+    }
   }
   // The solved model's own step along a focal length shared by all frames.
   {

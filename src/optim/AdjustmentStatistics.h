@@ -48,6 +48,12 @@ class AdjustmentStatistics {
     double focal_mm = 0;
     double focal_sd_mm = 0;
     double focal_sd_tracks_mm = 0;
+    // The camera centres' deviation with every other parameter free, the first camera and the
+    // scale held (the gauge): the largest over the cameras of the root of the summed variances of
+    // a centre's coordinates, from the tracks, in parts of the path's length (the summed distances
+    // between neighbouring centres); and the camera (list position) it is largest for.
+    double centre_sd = 0;
+    long centre_frame = -1;
     // The Gauss-Newton step of the solved model moves the focal length (every frame's alike) by
     // this (mm): 0 at the minimum.
     double focal_step_mm = 0;

@@ -284,9 +284,11 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
   if (tie.before < 0) return;
   logging::Message(logging::Debug,
                    "FeatureMap::CheckTies: %lu points span the weakest place, between list "
-                   "positions %ld and %ld",
-                   tie.points, tie.before, tie.after);
-  if (tie.points >= kMinTiePoints) return;
+                   "positions %ld and %ld (whose frames see %lu or more)",
+                   tie.points, tie.before, tie.after, tie.frame_points);
+  // Where the frames on either side see hardly more than go across, the tracks do not end there:
+  // the whole solve rests on few of them, which its start's doubt tells.
+  if (tie.points >= kMinTiePoints || 2 * tie.points >= tie.frame_points) return;
   const FeatureImage& before = *frames[static_cast<std::size_t>(tie.before)];
   const FeatureImage& after = *frames[static_cast<std::size_t>(tie.after)];
   const auto file = [](const FeatureImage& frame) {
@@ -294,13 +296,16 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
     const std::size_t slash = name.find_last_of("/\\");
     return slash == std::string::npos ? name : name.substr(slash + 1);
   };
+  char names[1100] = "";
+  if (!before.GetFileName().empty() && !after.GetFileName().empty())
+    std::snprintf(names, sizeof names, " (%.500s and %.500s)", file(before).c_str(),
+                  file(after).c_str());
   char text[1400];
   std::snprintf(text, sizeof text,
-                "the tracks break between frames %ld and %ld (%.500s and %.500s): the frames "
-                "after it are not tied to those before (%lu tracks go across, fewer than the %lu "
-                "a reliable tie needs); solve the stretches on either side as shots of their own",
-                before.GetIndex(), after.GetIndex(), file(before).c_str(), file(after).c_str(),
-                tie.points, kMinTiePoints);
+                "the tracks break between frames %ld and %ld%s: the frames after it are not tied "
+                "to those before (%lu tracks go across, fewer than the %lu a reliable tie needs); "
+                "solve the stretches on either side as shots of their own",
+                before.GetIndex(), after.GetIndex(), names, tie.points, kMinTiePoints);
   SetDoubt(eDoubtBreak, text);
   logging::Message(logging::Warning, "FeatureMap::CheckTies: %s", text);
 }
@@ -335,6 +340,7 @@ FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
     const std::vector<SharedPtr<FeatureImage>>& frames) {
   WeakestTie weakest;
   if (frames.size() < 2) return weakest;
+  std::vector<unsigned long> seen(frames.size(), 0);  // valid points each frame observes
   // Per point the first and the last list position that observes it; a point spans the places
   // between them.
   std::unordered_map<const FeaturePoint3D*, std::pair<long, long>> span;
@@ -345,6 +351,7 @@ FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
           (X->GetCoordSystemType() != FeaturePoint3D::eCartesian &&
            X->GetCoordSystemType() != FeaturePoint3D::eSpherical))
         continue;
+      ++seen[i];
       const auto [it, added] =
           span.try_emplace(X.GetPtr(), static_cast<long>(i), static_cast<long>(i));
       if (!added) it->second.second = static_cast<long>(i);
@@ -362,6 +369,7 @@ FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
       weakest.before = static_cast<long>(k) - 1;
       weakest.after = static_cast<long>(k);
       weakest.points = static_cast<unsigned long>(across);
+      weakest.frame_points = std::min(seen[k - 1], seen[k]);
     }
   }
   return weakest;

@@ -123,6 +123,7 @@ class FeatureMap {
     long before = -1;  // list positions of the frames on either side; -1 with fewer than 2 frames
     long after = -1;
     unsigned long points = 0;  // points observed on both sides
+    unsigned long frame_points = 0;  // the fewer of the two frames' observed points
   };
   static WeakestTie FindWeakestTie(const std::vector<SharedPtr<FeatureImage>>& frames);
   // Points a place between frames needs on both sides to tie them, as a key-frame pair needs
@@ -246,8 +247,8 @@ class FeatureMap {
   // doubt seen before stays unless the redone step sees one of its own.
   void RedoDoubt(DoubtStep step, const std::string& text);
   // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
-  // on either side, when fewer points than a reliable start needs span the weakest place, or
-  // clears it.
+  // on either side, when fewer points than a reliable start needs span the weakest place and
+  // fewer than half of those the frames there see (tracks end there), or clears it.
   void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames);
   // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
   // `misfit` (what the failed fit means for this reconstruction), or clears it; redo: as

@@ -10,6 +10,7 @@
 #include "feature/FeatureCorrespondence.h"
 #include "model/ListFeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterInterleave.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/BundleAdjusterSubset.h"
@@ -237,6 +238,9 @@ class FeatureMapMove : public FeatureMap {
   // that moves the image corner by less than half a percent of its radius, matters less than
   // that.
   static constexpr double kMaxFocalDeviation = 0.015;
+  // And a camera centre whose deviation from the tracks exceeds half a percent of the path (two
+  // deviations beyond the 1 % at which a path is plainly off).
+  static constexpr double kMaxCentreDeviation = 0.005;
   static constexpr double kMinZoomSpread = 0.02;
   static constexpr double kMinDistortion = 0.005;
   // Either mode estimated: the cameras are projection matrices until the final estimation.
@@ -274,6 +278,12 @@ class FeatureMapMove : public FeatureMap {
   // Whether an adjustment that returned result did its work: it converged, or the sparse
   // adjuster only ran out of iterations while the error fell (its values are kept).
   bool Adjusted(const BundleAdjuster* adjuster, bool result) const;
+  // The Gauss-Newton step of an adjusted state moves the focal length (the frames' mean for a
+  // focal length per frame) farther than the tracks tell apart (its deviation) and than a user
+  // could see (kMinFocalStep of it): the state is not at the error's minimum along it.
+  static bool StepMatters(const AdjustmentStatistics::Result& r);
+  // A tenth of a percent: far below the 3 % at which cameras are plainly off.
+  static constexpr double kMinFocalStep = 0.001;
   // The final adjustments stop on the relative decrease of their error. Along the focal length of
   // a short shot, which trades against the depth of the scene, the error falls so slowly that they
   // end far from its minimum. This searches that minimum over the focal length (every frame's

@@ -105,29 +105,34 @@ class SolveState {
 
 }  // namespace
 
+bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
+  return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
+}
+
 void FeatureMapMove::SettleFocalLength() {
   if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return;
   // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
-  // length (every frame's moved alike). Within one standard deviation of the focal length the
-  // adjustment ended as near as the tracks tell apart. Beyond it, the step's length is not to be
-  // trusted (the valley curves: a whole step can raise the error a hundredfold), only that the
-  // minimum lies elsewhere: the search finds it.
+  // length (the frames' mean for a focal length per frame). Within one standard deviation of the
+  // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
+  // length is not to be trusted (the valley curves: a whole step can raise the error a
+  // hundredfold), only that the minimum lies elsewhere: the search finds it.
   const AdjustmentStatistics::Result statistics = AdjustmentStatistics::Compute(
-      m_incremental_list, AdjustmentStatistics::eSharedFocal, kFinalRobustScalePx);
+      m_incremental_list,
+      m_parameter.m_focal_mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
+                                                       : AdjustmentStatistics::eSharedFocal,
+      kFinalRobustScalePx);
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
-  if (!statistics.valid || !(statistics.focal_mm > 0) ||
-      !(std::fabs(statistics.focal_step_mm) > statistics.focal_sd_mm))
-    return;
+  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return;
   // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
   // and points with the focal length held, to a relative decrease far below what tells two
   // trials apart (a fraction of the residual's variance, against an error of about twice the
   // observations times it).
   const double deviation = statistics.focal_sd_mm / statistics.focal_mm;
-  const double kFirstStep = std::clamp(2 * deviation, 0.001, 0.05);
-  const double kPrecision = std::max(deviation / 4, 1e-4);
+  const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
+  const double precision = std::max(deviation / 4, 1e-4);
   constexpr double kTolerance = 1e-7, kLongest = 0.7;
   constexpr int kMostTrials = 16;
   BundleAdjusterSparse adjuster;
@@ -145,7 +150,7 @@ void FeatureMapMove::SettleFocalLength() {
     focal.push_back(frame->GetCamera().FocalLength());
   SolveState best;
   best.Save(m_incremental_list, m_fpoint3d_list);
-  double best_u = 0, best_cost = HUGE_VAL;
+  double best_cost = HUGE_VAL;
   int trials = 0;
   const auto cost_at = [&](double u) {
     ++trials;
@@ -161,7 +166,6 @@ void FeatureMapMove::SettleFocalLength() {
     const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
     if (cost >= 0 && cost < best_cost) {
       best_cost = cost;
-      best_u = u;
       best.Save(m_incremental_list, m_fpoint3d_list);
     }
     return cost < 0 ? HUGE_VAL : cost;
@@ -169,8 +173,8 @@ void FeatureMapMove::SettleFocalLength() {
 
   // Bracket the minimum: a < b < c with the least cost at b.
   double b = 0, fb = cost_at(0);
-  double a = -kFirstStep, fa = cost_at(a), c = kFirstStep, fc = cost_at(c);
-  double step = kFirstStep;
+  double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
+  double step = first_step;
   while ((fa < fb || fc < fb) && trials < kMostTrials) {
     step *= 2;
     if (fc < fb) {
@@ -185,11 +189,11 @@ void FeatureMapMove::SettleFocalLength() {
   }
   // Then narrow it by parabolas through the three, golden sections where a parabola says little.
   constexpr double kGolden = 0.3819660112501051;
-  while (fb <= fa && fb <= fc && c - a > 2 * kPrecision && trials < kMostTrials) {
+  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < kMostTrials) {
     const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
     double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
-    if (!(std::isfinite(x) && x > a + kPrecision / 2 && x < c - kPrecision / 2 &&
-          std::fabs(x - b) > kPrecision / 2))
+    if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
+          std::fabs(x - b) > precision / 2))
       x = b - a > c - b ? b - kGolden * (b - a) : b + kGolden * (c - b);
     const double fx = cost_at(x);
     if (fx < fb) {
@@ -512,13 +516,14 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
   const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
   logging::Message(logging::Debug,
                    "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "
-                   "%f [pel]; focal length %f mm, deviation %f mm (%f mm from the tracks); focal "
-                   "length per frame: score %f (%f from the tracks) for %u, k3: score %f (%f from "
-                   "the tracks), step %f",
+                   "%f [pel]; focal length %f mm, deviation %f mm (%f mm from the tracks), step "
+                   "%f mm; focal length per frame: score %f (%f from the tracks) for %u, k3: score "
+                   "%f (%f from the tracks), step %f; centres: deviation %f of the path (frame "
+                   "%ld)",
                    r.observations, r.points, r.sigma_px, r.focal_mm, r.focal_sd_mm,
-                   r.focal_sd_tracks_mm, r.zoom.score, r.zoom.score_tracks,
+                   r.focal_sd_tracks_mm, r.focal_step_mm, r.zoom.score, r.zoom.score_tracks,
                    r.zoom.dof, r.k3.score, r.k3.score_tracks,
-                   r.k3.step.empty() ? 0.0 : r.k3.step[0]);
+                   r.k3.step.empty() ? 0.0 : r.k3.step[0], r.centre_sd, r.centre_frame);
   char text[600];
   // A wider model counts when the tracks' own score puts it beyond chance and it changes what a
   // user sees: the focal lengths would spread by more than kMinZoomSpread, or the distortion
@@ -557,6 +562,18 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
     if (!model->empty()) *model += "; ";
     *model += text;
   }
+  // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
+  // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
+  // refinement settles it).
+  const bool short_of_minimum = mode != Parameter::eFixed && StepMatters(r);
+  if (relative <= kMaxFocalDeviation && r.centre_sd <= kMaxCentreDeviation && short_of_minimum) {
+    std::snprintf(text, sizeof text,
+                  "the solve stopped short of the focal length that fits the tracks best (a step "
+                  "toward it moves the focal length by %.1f %%, more than the %.1f %% the tracks "
+                  "tell apart); refine the solve (tracking steps: refinement)",
+                  100 * r.focal_step_mm / r.focal_mm, 100 * r.focal_sd_mm / r.focal_mm);
+    *determinacy = text;
+  }
   if (relative > kMaxFocalDeviation) {
     const PerspectiveCamera& camera = m_incremental_list.front()->GetCamera();
     const double f35 =
@@ -578,6 +595,17 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
                     "and track again",
                     100 * relative, relative * f35, f35);
     *determinacy = text;
+  }
+  if (r.centre_sd > kMaxCentreDeviation && r.centre_frame >= 0) {
+    std::snprintf(text, sizeof text,
+                  "the tracks place the camera of frame %ld only to within %.1f %% of the path's "
+                  "length (one standard deviation): the camera moved too little against the depth "
+                  "of the scene for its path to be solved; if it only turned, choose the rotation "
+                  "motion, otherwise track a longer stretch",
+                  m_incremental_list[static_cast<std::size_t>(r.centre_frame)]->GetIndex(),
+                  100 * r.centre_sd);
+    if (!determinacy->empty()) *determinacy += "; ";
+    *determinacy += text;
   }
   for (const std::string* doubt : {model, determinacy})
     if (!doubt->empty())
