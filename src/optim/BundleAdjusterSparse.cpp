@@ -51,6 +51,7 @@ bool run_model(const BundleAdjusterSparse& adjuster, std::vector<SharedPtr<Featu
   }
   if (parameter.m_iterations >= 0)
     optimizer->GetParameters().m_nMaxIterations = static_cast<uint32_t>(parameter.m_iterations);
+  if (parameter.m_tolerance >= 0) optimizer->GetParameters().m_tolerance = parameter.m_tolerance;
   BitMask mask = parameter.m_camera_mask;
   optimizer->GetModelData().SetFImageList(frames, &mask);
   optimizer->GetModelData().SetInitialParameters(frames);

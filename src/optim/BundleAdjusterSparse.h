@@ -27,6 +27,9 @@ class BundleAdjusterSparse : public BundleAdjuster {
     // Scale of the Cauchy cost (pixels): residuals far above it pull the fit little; 0 keeps
     // plain least squares.
     double m_robust_scale_px = 0;
+    // Relative decrease of the error below which an iteration counts as converged; negative
+    // keeps the optimiser's own (0.001).
+    double m_tolerance = -1;
   };
 
   BundleAdjusterSparse() = default;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <unordered_map>
 
 #include "core/Logging.h"
 #include "feature/FeatureCorrespondence.h"
@@ -230,29 +231,39 @@ double FeatureMap::FitBoundPx(double sigma) {
   return std::max(kSigmas * sigma, kFloorPx);
 }
 
+namespace {
+
+// Distance, pixels, between p and the projection of its valid point (a direction placed from the
+// mapper's centre); HUGE_VAL for a point the camera cannot project, -1 when p observes no valid
+// Cartesian point or direction.
+double observation_distance(const PerspectiveCamera& camera, const FeatureMapper& mapper,
+                            const FeaturePoint2D& p) {
+  const SharedPtr<FeaturePoint3D>& X = p.GetFeaturePoint3D();
+  if (X.IsNull() || X->GetBitMaskValue(kInvalid)) return -1;
+  vm::Vector3 position;
+  if (X->GetCoordSystemType() == FeaturePoint3D::eCartesian)
+    position = *X;
+  else if (X->GetCoordSystemType() == FeaturePoint3D::eSpherical)
+    position = mapper.CartesianPosition(*X);
+  else
+    return -1;
+  double u, v;
+  camera.ProjectPCS(position, u, v);
+  const double d = std::hypot(p[0] - u, p[1] - v);
+  return std::isfinite(d) ? d : HUGE_VAL;
+}
+
+}  // namespace
+
 double FeatureMap::MedianReprojectionDistance(const std::vector<SharedPtr<FeatureImage>>& frames) {
   if (frames.empty()) return -1.0;
   const FeatureMapper mapper(frames.front()->GetCamera());
   std::vector<double> distances;
-  for (const SharedPtr<FeatureImage>& frame : frames) {
-    const PerspectiveCamera& camera = frame->GetCamera();
+  for (const SharedPtr<FeatureImage>& frame : frames)
     for (const SharedPtr<FeaturePoint2D>& p : frame->GetFPointList()) {
-      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
-      if (X.IsNull() || X->GetBitMaskValue(kInvalid)) continue;
-      vm::Vector3 position;
-      if (X->GetCoordSystemType() == FeaturePoint3D::eCartesian)
-        position = *X;
-      else if (X->GetCoordSystemType() == FeaturePoint3D::eSpherical)
-        position = mapper.CartesianPosition(*X);
-      else
-        continue;
-      double u, v;
-      camera.ProjectPCS(position, u, v);
-      const double d = std::hypot((*p)[0] - u, (*p)[1] - v);
-      // A point the camera cannot project is as far off as can be.
-      distances.push_back(std::isfinite(d) ? d : HUGE_VAL);
+      const double d = observation_distance(frame->GetCamera(), mapper, *p);
+      if (d >= 0) distances.push_back(d);
     }
-  }
   return MedianDistance(distances);
 }
 
@@ -263,25 +274,105 @@ double FeatureMap::MedianDistance(std::vector<double>& distances) {
   return *middle;
 }
 
-void FeatureMap::CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
-                          const char* misfit) {
-  CheckFit(MedianReprojectionDistance(frames), sigma, misfit);
+void FeatureMap::RedoDoubt(DoubtStep step, const std::string& text) {
+  if (Tied() || !text.empty()) SetDoubt(step, text);
 }
 
-void FeatureMap::CheckFit(double median, double sigma, const char* misfit) {
-  SetDoubt(eDoubtFit, {});
+void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  SetDoubt(eDoubtBreak, {});
+  const WeakestTie tie = FindWeakestTie(frames);
+  if (tie.before < 0) return;
+  logging::Message(logging::Debug,
+                   "FeatureMap::CheckTies: %lu points span the weakest place, between list "
+                   "positions %ld and %ld (whose frames see %lu or more)",
+                   tie.points, tie.before, tie.after, tie.frame_points);
+  // Where the frames on either side see hardly more than go across, the tracks do not end there:
+  // the whole solve rests on few of them, which its start's doubt tells.
+  if (tie.points >= kMinTiePoints || 2 * tie.points >= tie.frame_points) return;
+  const FeatureImage& before = *frames[static_cast<std::size_t>(tie.before)];
+  const FeatureImage& after = *frames[static_cast<std::size_t>(tie.after)];
+  const auto file = [](const FeatureImage& frame) {
+    const std::string& name = frame.GetFileName();
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+  };
+  char names[1100] = "";
+  if (!before.GetFileName().empty() && !after.GetFileName().empty())
+    std::snprintf(names, sizeof names, " (%.500s and %.500s)", file(before).c_str(),
+                  file(after).c_str());
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "the tracks break between frames %ld and %ld%s: the frames after it are not tied "
+                "to those before (%lu tracks go across, fewer than the %lu a reliable tie needs); "
+                "solve the stretches on either side as shots of their own",
+                before.GetIndex(), after.GetIndex(), names, tie.points, kMinTiePoints);
+  SetDoubt(eDoubtBreak, text);
+  logging::Message(logging::Warning, "FeatureMap::CheckTies: %s", text);
+}
+
+void FeatureMap::CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
+                          const char* misfit, bool redo) {
+  CheckFit(MedianReprojectionDistance(frames), sigma, misfit, redo);
+}
+
+void FeatureMap::CheckFit(double median, double sigma, const char* misfit, bool redo) {
   const double bound = FitBoundPx(sigma);
   logging::Message(logging::Debug,
                    "FeatureMap::CheckFit: median reprojection distance %f [pel], bound %f [pel]",
                    median, bound);
-  if (!(median > bound)) return;
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "half the tracks lie %.1f pel or more from where the solved cameras put them, far "
-                "more than the %.1f pel their own error allows: %s",
-                median, bound, misfit);
-  SetDoubt(eDoubtFit, text);
-  logging::Message(logging::Warning, "FeatureMap::CheckFit: %s", text);
+  std::string doubt;
+  if (median > bound) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "half the tracks lie %.1f pel or more from where the solved cameras put them, "
+                  "far more than the %.1f pel their own error allows: %s",
+                  median, bound, misfit);
+    doubt = text;
+    logging::Message(logging::Warning, "FeatureMap::CheckFit: %s", text);
+  }
+  if (redo)
+    RedoDoubt(eDoubtFit, doubt);
+  else
+    SetDoubt(eDoubtFit, doubt);
+}
+
+FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
+    const std::vector<SharedPtr<FeatureImage>>& frames) {
+  WeakestTie weakest;
+  if (frames.size() < 2) return weakest;
+  std::vector<unsigned long> seen(frames.size(), 0);  // valid points each frame observes
+  // Per point the first and the last list position that observes it; a point spans the places
+  // between them.
+  std::unordered_map<const FeaturePoint3D*, std::pair<long, long>> span;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    for (const SharedPtr<FeaturePoint2D>& p : frames[i]->GetFPointList()) {
+      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+      if (X.IsNull() || X->GetBitMaskValue(kInvalid) ||
+          (X->GetCoordSystemType() != FeaturePoint3D::eCartesian &&
+           X->GetCoordSystemType() != FeaturePoint3D::eSpherical))
+        continue;
+      ++seen[i];
+      const auto [it, added] =
+          span.try_emplace(X.GetPtr(), static_cast<long>(i), static_cast<long>(i));
+      if (!added) it->second.second = static_cast<long>(i);
+    }
+  // across[k]: points spanning the place between positions k - 1 and k.
+  std::vector<long> starts(frames.size() + 1, 0);
+  for (const auto& [point, s] : span) {
+    ++starts[static_cast<std::size_t>(s.first) + 1];
+    --starts[static_cast<std::size_t>(s.second) + 1];
+  }
+  long across = 0;
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    across += starts[k];
+    if (weakest.before < 0 || static_cast<unsigned long>(across) < weakest.points) {
+      weakest.before = static_cast<long>(k) - 1;
+      weakest.after = static_cast<long>(k);
+      weakest.points = static_cast<unsigned long>(across);
+      weakest.frame_points = std::min(seen[k - 1], seen[k]);
+    }
+  }
+  return weakest;
 }
 
 double FeatureMap::TrackSigma() const {

@@ -115,6 +115,22 @@ class FeatureMap {
   // The median of the distances (reordered), pixels; -1 when there are none.
   static double MedianDistance(std::vector<double>& distances);
 
+  // Where the tracks tie the frames of a solve together least: the place between two neighbouring
+  // frames of the list (in frame order) that the fewest valid points (Cartesian or directions) are
+  // observed on both sides of. A point seen before and after the place ties the frames after it
+  // to those before; without enough of them, the frames after are placed on their own.
+  struct WeakestTie {
+    long before = -1;  // list positions of the frames on either side; -1 with fewer than 2 frames
+    long after = -1;
+    unsigned long points = 0;  // points observed on both sides
+    unsigned long frame_points = 0;  // the fewer of the two frames' observed points
+  };
+  static WeakestTie FindWeakestTie(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // Points a place between frames needs on both sides to tie them, as a key-frame pair needs
+  // shared tracks for a reliable start: the frames after it are placed from those points as a
+  // pair's second frame is placed from the first.
+  static constexpr unsigned long kMinTiePoints = 50;
+
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();
   // The outlier detector on frame's active links, measured from the previous frame's camera; its
@@ -208,9 +224,10 @@ class FeatureMap {
                                     double sigma);
 
  protected:
-  // The steps that record doubts, in the order GetSolveDoubts lists them. eDoubtBreak: frames the
-  // tracks do not tie to those before them; eDoubtModel: tracks another motion or lens model
-  // explains far better.
+  // The steps that record doubts, in the order GetSolveDoubts lists them: the start (key-frame
+  // pair), a break in the tracks, the final and the refinement's adjustments, the fit, the model
+  // (a wider one explains the tracks far better), the determinacy (the tracks leave the solved
+  // values loose).
   enum DoubtStep : int {
     eDoubtStart = 0,
     eDoubtBreak,
@@ -218,18 +235,30 @@ class FeatureMap {
     eDoubtRefinement,
     eDoubtFit,
     eDoubtModel,
+    eDoubtDeterminacy,
     kDoubtSteps
   };
   // Replaces the step's doubt; an empty text clears it.
   void SetDoubt(DoubtStep step, const std::string& text) { m_doubts[step] = text; }
   // Appends a clause to the step's doubt.
   void AddDoubt(DoubtStep step, const std::string& text);
+  // The frames of the last solve are tied together: no break doubt.
+  bool Tied() const { return m_doubts[eDoubtBreak].empty(); }
+  // A step redone over the same frames (a refinement) replaces the doubt an earlier step saw
+  // only when those frames are tied: across a break it may have fitted the pieces apart, so a
+  // doubt seen before stays unless the redone step sees one of its own.
+  void RedoDoubt(DoubtStep step, const std::string& text);
+  // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
+  // on either side, when fewer points than a reliable start needs span the weakest place and
+  // fewer than half of those the frames there see (tracks end there), or clears it.
+  void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames);
   // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
-  // `misfit` (what the failed fit means for this reconstruction), or clears it.
+  // `misfit` (what the failed fit means for this reconstruction), or clears it; redo: as
+  // RedoDoubt.
   void CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma,
-                const char* misfit);
+                const char* misfit, bool redo = false);
   // The same for a median distance measured by the caller.
-  void CheckFit(double median, double sigma, const char* misfit);
+  void CheckFit(double median, double sigma, const char* misfit, bool redo = false);
   // The standard deviation of the tracks that the outlier detector lets pass, pixels; 0.3 when
   // it is not a random-sampling detector.
   double TrackSigma() const;

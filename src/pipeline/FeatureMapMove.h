@@ -10,6 +10,7 @@
 #include "feature/FeatureCorrespondence.h"
 #include "model/ListFeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterInterleave.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/BundleAdjusterSubset.h"
@@ -231,6 +232,17 @@ class FeatureMapMove : public FeatureMap {
   unsigned long m_adaptiv_skip_frames_counter;
 
  private:
+  // The limits of the statistics' doubts: a focal length whose standard deviation from the
+  // tracks exceeds 1.5 % (its 95 % interval, two deviations, wider than the 3 % at which cameras
+  // are plainly off); a focal length per frame that spreads by less than 2 %, or a distortion
+  // that moves the image corner by less than half a percent of its radius, matters less than
+  // that.
+  static constexpr double kMaxFocalDeviation = 0.015;
+  // And a camera centre whose deviation from the tracks exceeds half a percent of the path (two
+  // deviations beyond the 1 % at which a path is plainly off).
+  static constexpr double kMaxCentreDeviation = 0.005;
+  static constexpr double kMinZoomSpread = 0.02;
+  static constexpr double kMinDistortion = 0.005;
   // Either mode estimated: the cameras are projection matrices until the final estimation.
   bool IsProjective() const;
   // Sets up the adjusters for the incremental steps (focal length and principal point fixed,
@@ -266,8 +278,28 @@ class FeatureMapMove : public FeatureMap {
   // Whether an adjustment that returned result did its work: it converged, or the sparse
   // adjuster only ran out of iterations while the error fell (its values are kept).
   bool Adjusted(const BundleAdjuster* adjuster, bool result) const;
-  // The fit check of the incremental frames after a final estimation or refinement.
-  void CheckFreeMoveFit();
+  // The Gauss-Newton step of an adjusted state moves the focal length (the frames' mean for a
+  // focal length per frame) farther than the tracks tell apart (its deviation) and than a user
+  // could see (kMinFocalStep of it): the state is not at the error's minimum along it.
+  static bool StepMatters(const AdjustmentStatistics::Result& r);
+  // A tenth of a percent: far below the 3 % at which cameras are plainly off.
+  static constexpr double kMinFocalStep = 0.001;
+  // The final adjustments stop on the relative decrease of their error. Along the focal length of
+  // a short shot, which trades against the depth of the scene, the error falls so slowly that they
+  // end far from its minimum. This searches that minimum over the focal length (every frame's
+  // scaled alike), adjusting cameras and points with each trial held, and leaves the frames at the
+  // best; with a focal length per frame a free adjustment follows. Nothing for a fixed focal
+  // length. A user stop (through the callback) ends it at the best so far and passes on.
+  void SettleFocalLength();
+  // The checks of the incremental frames after a final estimation (refinement false) or a
+  // refinement: the ties (after the final estimation only: a refinement does not change them),
+  // the fit, and the statistics; a refinement's replace the final estimation's only over tied
+  // frames.
+  void CheckFreeMoveSolve(bool refinement);
+  // The figures of the solve's normal equations: a wider model (a focal length per frame, a
+  // radial distortion) that explains the tracks far better is a model doubt naming what to set, a
+  // focal length the tracks leave loose a determinacy doubt giving its spread.
+  void CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const;
   // RMSE of the incremental frames in pixels, computed only when the log shows debug lines.
   void LogRMSE(const char* format, bool verbose);
 };

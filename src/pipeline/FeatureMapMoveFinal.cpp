@@ -14,6 +14,7 @@
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
+#include "optim/AdjustmentStatistics.h"
 #include "optim/ModelRKFPoint3DSparse.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 #include "pipeline/FeatureMapMove.h"
@@ -78,7 +79,144 @@ class SparseCallbackScope {
   SparseCallbackScope& operator=(const SparseCallbackScope&) = delete;
 };
 
+// The cameras of a frame list and the positions of its Cartesian points, to try focal lengths
+// from and to return to.
+class SolveState {
+ public:
+  void Save(const std::vector<SharedPtr<FeatureImage>>& frames, const ListFP3D& points) {
+    m_cameras.clear();
+    for (const SharedPtr<FeatureImage>& frame : frames) m_cameras.push_back(frame->GetCamera());
+    m_points.clear();
+    for (const SharedPtr<FeaturePoint3D>& X : points)
+      m_points.emplace_back((*X)[0], (*X)[1], (*X)[2]);
+  }
+  void Restore(const std::vector<SharedPtr<FeatureImage>>& frames, ListFP3D& points) const {
+    for (std::size_t i = 0; i < frames.size() && i < m_cameras.size(); ++i)
+      frames[i]->SetCamera(m_cameras[i], false);
+    const ListFP3D::WriteGuard guard(points);
+    for (std::size_t i = 0; i < points.size() && i < m_points.size(); ++i)
+      for (int k = 0; k < 3; ++k) (*points[i])[k] = m_points[i][k];
+  }
+
+ private:
+  std::vector<PerspectiveCamera> m_cameras;
+  std::vector<vm::Vector3> m_points;
+};
+
 }  // namespace
+
+bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
+  return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
+}
+
+void FeatureMapMove::SettleFocalLength() {
+  if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return;
+  // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
+  // length (the frames' mean for a focal length per frame). Within one standard deviation of the
+  // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
+  // length is not to be trusted (the valley curves: a whole step can raise the error a
+  // hundredfold), only that the minimum lies elsewhere: the search finds it.
+  const AdjustmentStatistics::Result statistics = AdjustmentStatistics::Compute(
+      m_incremental_list,
+      m_parameter.m_focal_mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
+                                                       : AdjustmentStatistics::eSharedFocal,
+      kFinalRobustScalePx);
+  logging::Message(logging::Debug,
+                   "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
+                   "Gauss-Newton step %f mm",
+                   statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
+  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return;
+  // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
+  // and points with the focal length held, to a relative decrease far below what tells two
+  // trials apart (a fraction of the residual's variance, against an error of about twice the
+  // observations times it).
+  const double deviation = statistics.focal_sd_mm / statistics.focal_mm;
+  const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
+  const double precision = std::max(deviation / 4, 1e-4);
+  constexpr double kTolerance = 1e-7, kLongest = 0.7;
+  constexpr int kMostTrials = 16;
+  BundleAdjusterSparse adjuster;
+  adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  BundleAdjusterSparse::Parameter held = m_ba_sparse.GetParameter();
+  held.m_estimate_model = BundleAdjuster::eRotationTranslation;
+  set_metric_mask(held.m_camera_mask, Parameter::eFixed);
+  held.m_robust_scale_px = kFinalRobustScalePx;
+  held.m_iterations = kFinalIterations;
+  held.m_tolerance = kTolerance;
+  adjuster.Set(held);
+
+  std::vector<double> focal;
+  for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+    focal.push_back(frame->GetCamera().FocalLength());
+  SolveState best;
+  best.Save(m_incremental_list, m_fpoint3d_list);
+  double best_cost = HUGE_VAL;
+  int trials = 0;
+  const auto cost_at = [&](double u) {
+    ++trials;
+    best.Restore(m_incremental_list, m_fpoint3d_list);
+    for (std::size_t i = 0; i < m_incremental_list.size(); ++i)
+      m_incremental_list[i]->GetCameraRef().SetFocalLength(focal[i] * std::exp(u));
+    try {
+      if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) return HUGE_VAL;
+    } catch (unsigned) {
+      best.Restore(m_incremental_list, m_fpoint3d_list);
+      throw;
+    }
+    const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+    if (cost >= 0 && cost < best_cost) {
+      best_cost = cost;
+      best.Save(m_incremental_list, m_fpoint3d_list);
+    }
+    return cost < 0 ? HUGE_VAL : cost;
+  };
+
+  // Bracket the minimum: a < b < c with the least cost at b.
+  double b = 0, fb = cost_at(0);
+  double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
+  double step = first_step;
+  while ((fa < fb || fc < fb) && trials < kMostTrials) {
+    step *= 2;
+    if (fc < fb) {
+      if (c + step > kLongest) break;
+      a = b, fa = fb, b = c, fb = fc;
+      c = b + step, fc = cost_at(c);
+    } else {
+      if (a - step < -kLongest) break;
+      c = b, fc = fb, b = a, fb = fa;
+      a = b - step, fa = cost_at(a);
+    }
+  }
+  // Then narrow it by parabolas through the three, golden sections where a parabola says little.
+  constexpr double kGolden = 0.3819660112501051;
+  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < kMostTrials) {
+    const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
+    double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
+    if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
+          std::fabs(x - b) > precision / 2))
+      x = b - a > c - b ? b - kGolden * (b - a) : b + kGolden * (c - b);
+    const double fx = cost_at(x);
+    if (fx < fb) {
+      (x > b ? a : c) = b;
+      (x > b ? fa : fc) = fb;
+      b = x, fb = fx;
+    } else {
+      (x > b ? c : a) = x;
+      (x > b ? fc : fa) = fx;
+    }
+  }
+  best.Restore(m_incremental_list, m_fpoint3d_list);
+  logging::Message(logging::Info,
+                   "FeatureMapMove::SettleFocalLength: focal length %f -> %f mm (%d trials)",
+                   focal.front(), m_incremental_list.front()->GetCamera().FocalLength(), trials);
+  if (m_parameter.m_focal_mode == Parameter::eVariable) {
+    BundleAdjusterSparse::Parameter free = held;
+    set_metric_mask(free.m_camera_mask, Parameter::eVariable);
+    adjuster.Set(free);
+    if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted())
+      best.Restore(m_incremental_list, m_fpoint3d_list);
+  }
+}
 
 void FeatureMapMove::ReverseResectioning(bool projective) {
   // Positions, not frame indices: a pass need not start at index 0 with step 1.
@@ -300,10 +438,18 @@ bool FeatureMapMove::FinalEstimation() {
       } else {
         const FinalAdjustmentScope final_settings(m_ba_sparse.GetParameter());
         if (RunAdjuster(m_current_ba, m_incremental_list, 0, logging::Debug,
-                        "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d"))
+                        "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d")) {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!");
-        else {
+          try {
+            SettleFocalLength();
+          } catch (unsigned iteration) {
+            logging::Message(logging::Debug,
+                             "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration "
+                             "%d",
+                             static_cast<int>(iteration));
+          }
+        } else {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
           AddDoubt(eDoubtFinal, "the final metric bundle adjustment failed");
@@ -328,16 +474,143 @@ bool FeatureMapMove::FinalEstimation() {
                    m_incremental_list.empty() ? -1L : m_incremental_list.front()->GetIndex(),
                    m_incremental_list.empty() ? -1L : m_incremental_list.back()->GetIndex(),
                    m_final_rmse);
-  CheckFreeMoveFit();
+  CheckFreeMoveSolve(false);
   if (m_callback != nullptr)
     m_callback->UpdateVisualisation(Callback::eFinalEstimation, GetCurrentFImage()->GetIndex());
   return true;
 }
 
-void FeatureMapMove::CheckFreeMoveFit() {
+void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
+  if (!refinement) CheckTies(m_incremental_list);
   CheckFit(m_incremental_list, m_max_std_dev > 0 ? m_max_std_dev : TrackSigma(),
            "they do not fit a camera moving through a still scene; check the tracks and the "
-           "lens settings");
+           "lens settings",
+           refinement);
+  std::string model, determinacy;
+  // Across a break the figures would speak of pieces placed apart, not of one solve.
+  if (Tied()) CheckFreeMoveStatistics(&model, &determinacy);
+  if (refinement) {
+    RedoDoubt(eDoubtModel, model);
+    RedoDoubt(eDoubtDeterminacy, determinacy);
+  } else {
+    SetDoubt(eDoubtModel, model);
+    SetDoubt(eDoubtDeterminacy, determinacy);
+  }
+}
+
+void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
+  const int mode = m_parameter.m_focal_mode;
+  const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
+      m_incremental_list,
+      mode == Parameter::eFixed      ? AdjustmentStatistics::eFixedFocal
+      : mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
+                                     : AdjustmentStatistics::eSharedFocal,
+      kFinalRobustScalePx);
+  if (!r.valid) {
+    logging::Message(logging::Debug,
+                     "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
+                     "observations)",
+                     static_cast<int>(m_incremental_list.size()), r.observations);
+    return;
+  }
+  const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
+  logging::Message(logging::Debug,
+                   "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "
+                   "%f [pel]; focal length %f mm, deviation %f mm (%f mm from the tracks), step "
+                   "%f mm; focal length per frame: score %f (%f from the tracks) for %u, k3: score "
+                   "%f (%f from the tracks), step %f; centres: deviation %f of the path (frame "
+                   "%ld)",
+                   r.observations, r.points, r.sigma_px, r.focal_mm, r.focal_sd_mm,
+                   r.focal_sd_tracks_mm, r.focal_step_mm, r.zoom.score, r.zoom.score_tracks,
+                   r.zoom.dof, r.k3.score, r.k3.score_tracks,
+                   r.k3.step.empty() ? 0.0 : r.k3.step[0], r.centre_sd, r.centre_frame);
+  char text[600];
+  // A wider model counts when the tracks' own score puts it beyond chance and it changes what a
+  // user sees: the focal lengths would spread by more than kMinZoomSpread, or the distortion
+  // moves the image corner by more than kMinDistortion of its radius.
+  if (r.zoom.valid && r.zoom.score_tracks > AdjustmentStatistics::ChanceBound(r.zoom.dof)) {
+    double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
+    for (std::size_t c = 0; c < r.zoom.step.size(); ++c) {
+      const double f = m_incremental_list[c]->GetCamera().FocalLength() + r.zoom.step[c];
+      low = std::min(low, f);
+      high = std::max(high, f);
+      sum += f;
+    }
+    const double spread = (high - low) / (sum / static_cast<double>(r.zoom.step.size()));
+    if (spread > kMinZoomSpread) {
+      std::snprintf(text, sizeof text,
+                    "a focal length per frame would fit the tracks far better than one for the "
+                    "whole shot (%.0f times what %u more parameters fit by chance; its focal "
+                    "lengths span %.0f %%): if the lens zoomed, set the focal length to variable "
+                    "(focal-length list) and track again",
+                    r.zoom.score_tracks / r.zoom.dof, r.zoom.dof, 100 * spread);
+      *model = text;
+    }
+  }
+  if (r.k3.valid && r.k3.score_tracks > AdjustmentStatistics::ChanceBound(r.k3.dof) &&
+      std::fabs(r.k3.step[0]) > kMinDistortion) {
+    const double k3 = m_incremental_list.front()->GetCamera().GetNormalizedK3() + r.k3.step[0];
+    std::snprintf(text, sizeof text,
+                  "a radial lens distortion would fit the tracks far better than %s (%.0f times "
+                  "what one more parameter fits by chance): set the lens distortion "
+                  "(radial-distortion field, normalised k3; the tracks suggest about %.3f) and "
+                  "track again",
+                  m_incremental_list.front()->GetCamera().GetNormalizedK3() == 0.0
+                      ? "none"
+                      : "the one given",
+                  r.k3.score_tracks, k3);
+    if (!model->empty()) *model += "; ";
+    *model += text;
+  }
+  // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
+  // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
+  // refinement settles it).
+  const bool short_of_minimum = mode != Parameter::eFixed && StepMatters(r);
+  if (relative <= kMaxFocalDeviation && r.centre_sd <= kMaxCentreDeviation && short_of_minimum) {
+    std::snprintf(text, sizeof text,
+                  "the solve stopped short of the focal length that fits the tracks best (a step "
+                  "toward it moves the focal length by %.1f %%, more than the %.1f %% the tracks "
+                  "tell apart); refine the solve (tracking steps: refinement)",
+                  100 * r.focal_step_mm / r.focal_mm, 100 * r.focal_sd_mm / r.focal_mm);
+    *determinacy = text;
+  }
+  if (relative > kMaxFocalDeviation) {
+    const PerspectiveCamera& camera = m_incremental_list.front()->GetCamera();
+    const double f35 =
+        camera.GetFocalLength35mmEquivalent() * r.focal_mm / camera.FocalLength();
+    if (mode == Parameter::eVariable)
+      std::snprintf(text, sizeof text,
+                    "the tracks determine the focal lengths (their mean) only to within %.1f %% "
+                    "(%.1f mm of %.1f mm, 35 mm equivalent, one standard deviation): the shot "
+                    "moves too little to tell the focal length from the depth; track a longer "
+                    "stretch, or, if the lens did not zoom, give its focal length (focal-length "
+                    "list: fixed, prior focal length in 35 mm equivalent) and track again",
+                    100 * relative, relative * f35, f35);
+    else
+      std::snprintf(text, sizeof text,
+                    "the tracks determine the focal length only to within %.1f %% (%.1f mm of "
+                    "%.1f mm, 35 mm equivalent, one standard deviation): the shot moves too "
+                    "little to tell the focal length from the depth; give the lens's focal "
+                    "length (focal-length list: fixed, prior focal length in 35 mm equivalent) "
+                    "and track again",
+                    100 * relative, relative * f35, f35);
+    *determinacy = text;
+  }
+  if (r.centre_sd > kMaxCentreDeviation && r.centre_frame >= 0) {
+    std::snprintf(text, sizeof text,
+                  "the tracks place the camera of frame %ld only to within %.1f %% of the path's "
+                  "length (one standard deviation): the camera moved too little against the depth "
+                  "of the scene for its path to be solved; if it only turned, choose the rotation "
+                  "motion, otherwise track a longer stretch",
+                  m_incremental_list[static_cast<std::size_t>(r.centre_frame)]->GetIndex(),
+                  100 * r.centre_sd);
+    if (!determinacy->empty()) *determinacy += "; ";
+    *determinacy += text;
+  }
+  for (const std::string* doubt : {model, determinacy})
+    if (!doubt->empty())
+      logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
+                       doubt->c_str());
 }
 
 void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<FeatureImage>>& frames,
@@ -450,6 +723,7 @@ bool FeatureMapMove::Refinement() {
   try {
     if (adjuster == &m_ba_subset) m_ba_subset.Set(sparse);
     adjusted = Adjusted(adjuster, adjuster->Optimize(m_incremental_list, 0));
+    if (adjusted) SettleFocalLength();
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapMove::Refinement: stopped at iteration %d\n",
                      static_cast<int>(iteration));
@@ -460,8 +734,8 @@ bool FeatureMapMove::Refinement() {
       logging::Message(logging::Debug,
                        "FeatureMapMove::Refinement: final metric bundle adjust succeed!");
       // The refinement redid the final adjustments over the same frames; the key-frame pair it
-      // started from stays what it was.
-      SetDoubt(eDoubtFinal, {});
+      // started from stays what it was, and so do the tracks' breaks.
+      RedoDoubt(eDoubtFinal, {});
     } else {
       logging::Message(logging::Warning,
                        "FeatureMapMove::Refinement: final metric bundle adjust failed!");
@@ -482,6 +756,6 @@ bool FeatureMapMove::Refinement() {
   logging::Message(logging::Notice,
                    "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views",
                    m_final_rmse, static_cast<int>(m_incremental_list.size()));
-  CheckFreeMoveFit();
+  CheckFreeMoveSolve(true);
   return adjusted;
 }

@@ -1257,11 +1257,29 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
   if (!automatic) return "the estimation from the tracks failed (see the log)";
   const auto& candidates = move->GetKeyFrameSelect().GetProtocol();
   const auto favours_f = [](const KeyFrameSelect::KeyFrame& k) { return k.m_gric_h > k.m_gric_f; };
+  // Every pair scored better with a homography (GRIC): a camera that only turned, but also one
+  // that moved over tracks mostly on one plane, whose few tracks off it show the parallax. The
+  // widest pair's homography support tells which the shot is like; the clause gives both
+  // remedies, and each has solved such shots (a 24 mm shot over a textured ground with boxes:
+  // the homography explains 91 % of the widest pair's tracks, and two key frames chosen far
+  // apart solve it).
   if (searched && !candidates.empty() &&
-      std::none_of(candidates.begin(), candidates.end(), favours_f))
-    return "no pair of frames showed parallax (a homography explains every pair, as when the "
-           "camera only turns or sees one plane); for a camera that only turns choose the "
-           "rotation motion";
+      std::none_of(candidates.begin(), candidates.end(), favours_f)) {
+    const KeyFrameSelect::KeyFrame& widest = candidates.back();
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "the key-frame search found no pair of frames that a fundamental matrix "
+                  "explained better than a homography (for the widest pair, frames %ld and %ld, "
+                  "the homography explains %d of %lu tracks: a camera that only turns, or tracks "
+                  "mostly on one plane); for a camera that only turns choose the rotation motion, "
+                  "for one that moved choose two key frames far apart yourself (key-frame list: "
+                  "manual, first and second key frame)",
+                  widest.m_first_image.IsNull() ? -1L : widest.m_first_image->GetIndex(),
+                  widest.m_second_image.IsNull() ? -1L : widest.m_second_image->GetIndex(),
+                  widest.m_num_supported_h,
+                  static_cast<unsigned long>(widest.m_correspondences.size()));
+    return text;
+  }
   // Pairs with parallax whose trial reconstructions all failed, and so did the pair forced at the
   // end of the pass: without a focal length the trial starts from the standard lens, too far from
   // a wide-angle one.

@@ -2,6 +2,7 @@
 // starts from and the doubts it reports, measured against seeded scenes with ground truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -132,12 +133,18 @@ TEST(FeatureMapMoveDoubt, APairOnTooFewTracksIsReportedUntilTheReconstructionGoe
 TEST(FeatureMapMoveDoubt, AFailedRefinementIsReportedUntilOneSucceeds) {
   FreeMovePass::Settings s;
   s.noise = 0.5;
+  s.tilt_deg = 0.1;  // the focal length determined
   FreeMovePass pass(s);
   FeatureMapMove map;
   equip(map, 0.5);
   run_pass(map, pass.frames);
   ASSERT_TRUE(map.FinalEstimation());
-  EXPECT_TRUE(map.GetSolveDoubts().empty());
+  // It adjusted nothing (the update mode is "never"): at most its cameras stop short of the focal
+  // length that fits best, which a refinement settles.
+  for (const std::string& d : map.GetSolveDoubts())
+    EXPECT_EQ(d.rfind("the solve stopped short of the focal length that fits the tracks best", 0),
+              0u)
+        << d;
   FeatureMapMove::Parameter p = map.GetParameter();
   ASSERT_EQ(p.m_optMethod, FeatureMapMove::Parameter::eCameraSubset);
   p.m_ba_iterations = 1;
@@ -191,9 +198,12 @@ TEST(FeatureMapMoveDoubt, TracksTheCamerasDoNotFitAreReportedByTheStepThatSolved
   const std::string misfit =
       "they do not fit a camera moving through a still scene; check the tracks and the lens "
       "settings";
+  // Tracks that far off also leave the focal length loose, which the solve may add.
   const auto has_misfit = [&misfit](const FeatureMapMove& map) {
     const std::vector<std::string> doubts = map.GetSolveDoubts();
-    return doubts.size() == 1 && doubts[0].find(misfit) != std::string::npos;
+    return std::any_of(doubts.begin(), doubts.end(), [&misfit](const std::string& d) {
+      return d.find(misfit) != std::string::npos;
+    });
   };
   for (const bool before_final : {true, false}) {
     FreeMovePass::Settings s;

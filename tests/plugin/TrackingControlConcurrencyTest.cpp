@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -224,11 +225,24 @@ TEST_F(NoCameraConcurrency, ARunSaysWhereTheFeaturesWereLost) {
 
 TEST_F(NoCameraConcurrency, ARunWithTracksButNoParallaxSaysSo) {
   Track(3, 8);
-  EXPECT_EQ(Messages(),
-            std::vector<std::string>{
-                "No camera was solved: no pair of frames showed parallax (a homography "
-                "explains every pair, as when the camera only turns or sees one plane); "
-                "for a camera that only turns choose the rotation motion."});
+  // The frames slide over one flat picture: a homography explains every track of the widest pair.
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string& m = messages[0];
+  const std::string start =
+      "No camera was solved: the key-frame search found no pair of frames that a fundamental "
+      "matrix explained better than a homography (for the widest pair, frames 0 and 7, the "
+      "homography explains ";
+  const std::string end =
+      " tracks: a camera that only turns, or tracks mostly on one plane); for a camera that only "
+      "turns choose the rotation motion, for one that moved choose two key frames far apart "
+      "yourself (key-frame list: manual, first and second key frame).";
+  ASSERT_GT(m.size(), start.size() + end.size()) << m;
+  EXPECT_EQ(m.substr(0, start.size()), start) << m;
+  EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
+  unsigned explained = 0, tracks = 0;
+  EXPECT_EQ(std::sscanf(m.c_str() + start.size(), "%u of %u", &explained, &tracks), 2) << m;
+  EXPECT_EQ(explained, tracks) << m;
 }
 
 class NoCameraMainJobConcurrency : public PluginTest {};

@@ -1,0 +1,300 @@
+// The free-move solve's word on the kinds of shot that used to end "done" with plainly wrong
+// cameras: tracks that break, a short move that leaves the focal length loose, a refinement that
+// stops short of the focal length's minimum, a zoom solved with one focal length, a distorting
+// lens solved without distortion. Seeded scenes with ground truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "optim/AdjustmentStatistics.h"
+#include "optim/BundleAdjusterSparse.h"
+#include "optim/ModelRKFPoint3DSparse.h"
+#include "pipeline/FeatureMapMove.h"
+#include "pipeline/FreeMovePass.h"
+
+namespace {
+
+using Mode = FeatureMapMove::Parameter::IntrinsicMode;
+
+std::string all_doubts(const FeatureMap& map) {
+  std::string all;
+  for (const std::string& d : map.GetSolveDoubts()) all += "[" + d + "]";
+  return all;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The pass solved as the tracker solves it: the per-frame steps, the final estimation and a
+// refinement.
+void solve(FeatureMapMove& map, FreeMovePass& pass, Mode focal_mode) {
+  equip(map, 0.3);
+  FeatureMapMove::Parameter p = map.GetParameter();
+  p.m_focal_mode = focal_mode;
+  map.SetParameter(p);
+  run_pass(map, pass.frames);
+  ASSERT_TRUE(map.FinalEstimation());
+  ASSERT_TRUE(map.Refinement());
+}
+
+// The cameras are sound: within the levels at which a user calls them plainly wrong (centre 1 %
+// of the travel, rotation 0.5 degrees, focal length 3 %), over every frame.
+void expect_sound(const FeatureMapMove& map, const FreeMovePass& pass, const char* what) {
+  const PassErrors e(map.GetIncrementalFImageList(), pass.truth);
+  EXPECT_EQ(e.cameras, pass.frames.size()) << what;
+  EXPECT_LT(e.centre_rms, 0.01 * pass.s.travel) << what;
+  EXPECT_LT(e.rotation_max_deg, 0.5) << what;
+  EXPECT_LT(e.focal_max_rel, 0.03) << what;
+}
+
+// A cut: 120 tracks see frames 0 to 11, 120 others frames 12 to 23, and `across` go through the
+// whole pass. With 10 across, the frames after the cut hang on those few (the solve itself comes
+// out right from true tracks, a real cut's wrong matches bend it); with 100 the pass is tied.
+// The break is reported from the final estimation on, and no refinement takes it back. Nor does
+// a refinement across a break take back the fit doubt of the final estimation (tracks slid 8 px,
+// put back before it): it may have fitted the pieces apart; over tied frames it does.
+TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
+  for (const unsigned across : {10u, 100u}) {
+    FreeMovePass::Settings s;
+    s.frames = 24;
+    s.travel = 1.2;
+    s.points = 0;
+    s.noise = 0.3;
+    s.tilt_deg = 0.15;
+    FreeMovePass pass(s);
+    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[6], 0.3), 0, 12);
+    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[18], 0.3), 12, 24);
+    for (unsigned t = 0; t < across; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[12], 0.2), 0, 24);
+    FeatureMapMove map;
+    equip(map, 0.3);
+    run_pass(map, pass.frames);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> slide(0.0, 8.0);
+    std::vector<std::pair<FeaturePoint2D*, vm::Vector2>> kept;
+    for (const auto& track : pass.tracks)
+      for (const auto& p : track) {
+        kept.emplace_back(p.GetPtr(), *p);
+        p->Set((*p)[0] + slide(rng), (*p)[1] + slide(rng));
+      }
+    ASSERT_TRUE(map.FinalEstimation()) << across;
+    const std::string final_doubts = all_doubts(map);
+    for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
+    ASSERT_TRUE(map.Refinement()) << across;
+    const std::string refined = all_doubts(map);
+    const std::string broken = "the tracks break between frames 11 and 12: the frames after it are "
+                               "not tied to those before (";
+    const std::string misfit = "they do not fit a camera moving through a still scene";
+    EXPECT_TRUE(has(final_doubts, misfit)) << across << final_doubts;
+    if (across == 10) {
+      EXPECT_TRUE(has(final_doubts, broken)) << final_doubts;
+      EXPECT_TRUE(has(refined, broken)) << refined;
+      EXPECT_TRUE(has(refined, "fewer than the 50 a reliable tie needs); solve the stretches on "
+                               "either side as shots of their own"))
+          << refined;
+      EXPECT_TRUE(has(refined, misfit)) << refined;
+    } else {
+      EXPECT_FALSE(has(final_doubts, "break")) << final_doubts;
+      EXPECT_EQ(refined, "");
+      expect_sound(map, pass, "tied");
+    }
+  }
+}
+
+// 8 frames over 1 m, 10 to 20 m deep, 0.2 px noise: the focal length trades against the depth,
+// and the tracks leave it loose by several per cent (the solve's own comes out 4 % off). The
+// solve says so with the spread and asks for the lens's focal length; given it, the same shot
+// solves soundly and without a doubt.
+TEST(FeatureMapMoveWord, AFocalLengthTheTracksLeaveLooseAsksForTheLens) {
+  for (const Mode mode : {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eFixed}) {
+    FreeMovePass::Settings s;
+    s.frames = 8;
+    s.travel = 1.0;
+    s.pan_deg = 0.3;
+    s.noise = 0.2;
+    if (mode == FeatureMapMove::Parameter::eFixed) s.focal_factor = 1.0;  // the lens's, given
+    FreeMovePass pass(s);
+    FeatureMapMove map;
+    solve(map, pass, mode);
+    const std::string doubts = all_doubts(map);
+    if (mode == FeatureMapMove::Parameter::eFixed) {
+      EXPECT_EQ(doubts, "");
+      expect_sound(map, pass, "focal length given");
+      continue;
+    }
+    const std::string loose = "[the tracks determine the focal length only to within ";
+    ASSERT_TRUE(has(doubts, loose)) << doubts;
+    EXPECT_TRUE(has(doubts, "one standard deviation): the shot moves too little to tell the focal "
+                            "length from the depth; give the lens's focal length (focal-length "
+                            "list: fixed, prior focal length in 35 mm equivalent) and track again"))
+        << doubts;
+    const double spread = std::stod(doubts.substr(doubts.find(loose) + loose.size()));
+    EXPECT_GT(spread, 1.5) << doubts;
+    const PassErrors e(map.GetIncrementalFImageList(), pass.truth);
+    EXPECT_LT(e.focal_max_rel, 2 * spread / 100) << doubts;
+  }
+}
+
+// The frames' cameras and points adjusted with every focal length held at `factor` times its
+// own: the error (AdjustmentStatistics::Cost); the frames and points are put back.
+double held_focal_cost(const FeatureMapMove& map, double factor) {
+  const std::vector<SharedPtr<FeatureImage>>& frames = map.GetIncrementalFImageList();
+  const ListFP3D& points = map.GetFPoint3DList();
+  std::vector<PerspectiveCamera> cameras;
+  for (const auto& f : frames) cameras.push_back(f->GetCamera());
+  std::vector<vm::Vector3> kept;
+  for (const auto& X : points) kept.emplace_back((*X)[0], (*X)[1], (*X)[2]);
+  for (const auto& f : frames) f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * factor);
+  BundleAdjusterSparse adjuster;
+  BundleAdjusterSparse::Parameter p;
+  p.m_camera_mask = BitMask(0x7E000);  // pose only
+  p.m_robust_scale_px = FeatureMap::kFinalRobustScalePx;
+  p.m_tolerance = 1e-9;
+  p.m_iterations = 300;
+  adjuster.Set(p);
+  std::vector<SharedPtr<FeatureImage>> list = frames;
+  adjuster.Optimize(list, 0);
+  const double cost = AdjustmentStatistics::Cost(frames, FeatureMap::kFinalRobustScalePx);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i]->SetCamera(cameras[i], false);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (int k = 0; k < 3; ++k) (*points[i])[k] = kept[i][k];
+  return cost;
+}
+
+// A refinement whose adjustment stops after one iteration, from cameras and points adjusted with
+// the focal length 8 % off (as an adjustment stops that measures its progress by the relative
+// fall of an error the focal length hardly moves): it still ends where the error is least along
+// the focal length, within a fraction of the focal length's deviation.
+TEST(FeatureMapMoveWord, ARefinementThatStopsEarlyStillEndsAtTheFocalLengthsMinimum) {
+  FreeMovePass::Settings s;
+  s.frames = 12;
+  s.travel = 2.0;
+  s.pan_deg = 0.3;
+  s.noise = 0.05;
+  s.points = 1000;
+  FreeMovePass pass(s);
+  FeatureMapMove map;
+  solve(map, pass, FeatureMapMove::Parameter::eConstant);
+  const AdjustmentStatistics::Result solved = AdjustmentStatistics::Compute(
+      map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal, 0.5);
+  ASSERT_TRUE(solved.valid);
+  const double minimum_focal = solved.focal_mm;
+  // Off by 8 %, the rest adjusted to it.
+  held_focal_cost(map, 1.0);
+  for (const auto& f : map.GetIncrementalFImageList())
+    f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * 1.08);
+  {
+    BundleAdjusterSparse adjuster;
+    BundleAdjusterSparse::Parameter p;
+    p.m_camera_mask = BitMask(0x7E000);
+    p.m_iterations = 300;
+    adjuster.Set(p);
+    std::vector<SharedPtr<FeatureImage>> list = map.GetIncrementalFImageList();
+    ASSERT_TRUE(adjuster.Optimize(list, 0));
+  }
+  FeatureMapMove::Parameter p = map.GetParameter();
+  p.m_ba_iterations = 1;
+  map.SetParameter(p);
+  ASSERT_TRUE(map.Refinement());
+  const double focal = map.GetIncrementalFImageList().front()->GetCamera().FocalLength();
+  EXPECT_NEAR(focal, minimum_focal, 0.5 * solved.focal_sd_mm)
+      << "deviation " << solved.focal_sd_mm;
+  // No focal length nearby fits better by more than the residual's variance.
+  const double here = held_focal_cost(map, 1.0);
+  const double variance = solved.sigma_px * solved.sigma_px;
+  for (const double d : {-0.02, -0.01, 0.01, 0.02})
+    EXPECT_GT(held_focal_cost(map, 1 + d), here - variance) << d;
+  EXPECT_EQ(all_doubts(map), "");
+}
+
+// A zoom from 10 to 13 mm over 16 frames. Solved with one focal length the cameras bend to fit
+// (the solve's focal lengths come out up to 15 % off); the solve asks for a variable focal length,
+// and with it the same shot solves soundly and without a doubt.
+TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
+  for (const Mode mode :
+       {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eVariable}) {
+    FreeMovePass::Settings s;
+    s.frames = 16;
+    s.travel = 1.2;
+    s.tilt_deg = 0.2;
+    s.noise = 0.2;
+    std::vector<PerspectiveCamera> path;
+    for (unsigned f = 0; f < s.frames; ++f) {
+      Intrinsics in;
+      in.focal_mm = 10.0 + 3.0 * f / (s.frames - 1);
+      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
+                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
+                                 vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+    }
+    FreeMovePass pass(s, path);
+    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+    FeatureMapMove map;
+    solve(map, pass, mode);
+    const std::string doubts = all_doubts(map);
+    if (mode == FeatureMapMove::Parameter::eVariable) {
+      EXPECT_EQ(doubts, "");
+      expect_sound(map, pass, "variable focal length");
+      continue;
+    }
+    EXPECT_TRUE(has(doubts, "[a focal length per frame would fit the tracks far better than one "
+                            "for the whole shot ("))
+        << doubts;
+    EXPECT_TRUE(has(doubts, "if the lens zoomed, set the focal length to variable (focal-length "
+                            "list) and track again]"))
+        << doubts;
+    EXPECT_FALSE(has(doubts, "radial lens distortion")) << doubts;
+  }
+}
+
+// A lens with normalised k3 0.03, solved without distortion: the cameras bend to fit (the focal
+// length comes out some per cent off). The solve asks for the distortion and tells about its
+// value (a first step, which the robust weights of the misfit shorten); given that value, the
+// cameras come out sound and the solve tells a value nearer still, if any; given the lens's own,
+// it has no doubt.
+TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
+  constexpr double kTrueK3 = 0.03;
+  const std::string about = "the tracks suggest about ";
+  const auto suggested = [&about](const std::string& doubts) {
+    return has(doubts, about) ? std::stod(doubts.substr(doubts.find(about) + about.size())) : 0.0;
+  };
+  double told = 0;
+  for (const int step : {0, 1, 2}) {
+    FreeMovePass::Settings s;
+    s.frames = 16;
+    s.travel = 1.2;
+    s.points = 200;
+    s.tilt_deg = 0.2;
+    s.noise = 0.2;
+    PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0));
+    lens.SetNormalizedK3(kTrueK3);
+    s.intrinsics.k3 = lens.RadialDistortionK3();
+    FreeMovePass pass(s);
+    const double given = step == 0 ? 0.0 : step == 1 ? told : kTrueK3;
+    for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(given);
+    FeatureMapMove map;
+    solve(map, pass, FeatureMapMove::Parameter::eConstant);
+    const std::string doubts = all_doubts(map);
+    if (step == 0) {
+      ASSERT_TRUE(has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
+          << doubts;
+      EXPECT_TRUE(has(doubts, "set the lens distortion (radial-distortion field, normalised k3; "))
+          << doubts;
+      EXPECT_FALSE(has(doubts, "focal length per frame")) << doubts;
+      told = suggested(doubts);
+      EXPECT_NEAR(told, kTrueK3, 0.2 * kTrueK3) << doubts;
+    } else if (step == 1) {
+      expect_sound(map, pass, "the told distortion");
+      if (!doubts.empty())
+        EXPECT_LT(std::fabs(suggested(doubts) - kTrueK3), std::fabs(told - kTrueK3)) << doubts;
+    } else {
+      EXPECT_EQ(doubts, "");
+      expect_sound(map, pass, "the lens's distortion");
+    }
+  }
+}
+
+}  // namespace
