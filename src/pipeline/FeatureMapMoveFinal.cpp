@@ -542,7 +542,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
                     "a focal length per frame would fit the tracks far better than one for the "
                     "whole shot (%.0f times what %u more parameters fit by chance; its focal "
                     "lengths span %.0f %%): if the lens zoomed, set the focal length to variable "
-                    "(focal-length list) and track again",
+                    "(focal-length list 10031) and track again",
                     r.zoom.score_tracks / r.zoom.dof, r.zoom.dof, 100 * spread);
       *model = text;
     }
@@ -553,8 +553,8 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
     std::snprintf(text, sizeof text,
                   "a radial lens distortion would fit the tracks far better than %s (%.0f times "
                   "what one more parameter fits by chance): set the lens distortion "
-                  "(radial-distortion field, normalised k3; the tracks suggest about %.3f) and "
-                  "track again",
+                  "(radial-distortion field 10051, normalised k3; the tracks suggest about %.3f) "
+                  "and track again",
                   m_incremental_list.front()->GetCamera().GetNormalizedK3() == 0.0
                       ? "none"
                       : "the one given",
@@ -584,15 +584,16 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
                     "(%.1f mm of %.1f mm, 35 mm equivalent, one standard deviation): the shot "
                     "moves too little to tell the focal length from the depth; track a longer "
                     "stretch, or, if the lens did not zoom, give its focal length (focal-length "
-                    "list: fixed, prior focal length in 35 mm equivalent) and track again",
+                    "list 10031: fixed, prior focal length in 35 mm equivalent 10034) and track "
+                    "again",
                     100 * relative, relative * f35, f35);
     else
       std::snprintf(text, sizeof text,
                     "the tracks determine the focal length only to within %.1f %% (%.1f mm of "
                     "%.1f mm, 35 mm equivalent, one standard deviation): the shot moves too "
                     "little to tell the focal length from the depth; give the lens's focal "
-                    "length (focal-length list: fixed, prior focal length in 35 mm equivalent) "
-                    "and track again",
+                    "length (focal-length list 10031: fixed, prior focal length in 35 mm "
+                    "equivalent 10034) and track again",
                     100 * relative, relative * f35, f35);
     *determinacy = text;
   }

@@ -1293,8 +1293,8 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
     std::snprintf(text, sizeof text,
                   "pairs of frames showed parallax, but none started a reconstruction from the "
                   "standard lens (%.0f mm, 35 mm equivalent), as with a wide-angle lens; give the "
-                  "lens's focal length (focal-length list: fixed, prior focal length in 35 mm "
-                  "equivalent) and track again",
+                  "lens's focal length (focal-length list 10031: fixed, prior focal length in 35 "
+                  "mm equivalent 10034) and track again",
                   PerspectiveCamera::GetStandardLensFocalLength35mmEquivalent());
     return text;
   }

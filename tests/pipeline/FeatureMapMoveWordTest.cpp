@@ -130,7 +130,8 @@ TEST(FeatureMapMoveWord, AFocalLengthTheTracksLeaveLooseAsksForTheLens) {
     ASSERT_TRUE(has(doubts, loose)) << doubts;
     EXPECT_TRUE(has(doubts, "one standard deviation): the shot moves too little to tell the focal "
                             "length from the depth; give the lens's focal length (focal-length "
-                            "list: fixed, prior focal length in 35 mm equivalent) and track again"))
+                            "list 10031: fixed, prior focal length in 35 mm equivalent 10034) and "
+                            "track again"))
         << doubts;
     const double spread = std::stod(doubts.substr(doubts.find(loose) + loose.size()));
     EXPECT_GT(spread, 1.5) << doubts;
@@ -244,7 +245,7 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
                             "for the whole shot ("))
         << doubts;
     EXPECT_TRUE(has(doubts, "if the lens zoomed, set the focal length to variable (focal-length "
-                            "list) and track again]"))
+                            "list 10031) and track again]"))
         << doubts;
     EXPECT_FALSE(has(doubts, "radial lens distortion")) << doubts;
   }
@@ -281,7 +282,7 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
     if (step == 0) {
       ASSERT_TRUE(has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
           << doubts;
-      EXPECT_TRUE(has(doubts, "set the lens distortion (radial-distortion field, normalised k3; "))
+      EXPECT_TRUE(has(doubts, "set the lens distortion (radial-distortion field 10051, normalised k3; "))
           << doubts;
       EXPECT_FALSE(has(doubts, "focal length per frame")) << doubts;
       told = suggested(doubts);
