@@ -278,7 +278,7 @@ void FeatureMap::RedoDoubt(DoubtStep step, const std::string& text) {
   if (Tied() || !text.empty()) SetDoubt(step, text);
 }
 
-void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
+void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma) {
   SetDoubt(eDoubtBreak, {});
   const WeakestTie tie = FindWeakestTie(frames);
   if (tie.before < 0) return;
@@ -289,6 +289,16 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
   // Where the frames on either side see hardly more than go across, the tracks do not end there:
   // the whole solve rests on few of them, which its start's doubt tells.
   if (tie.points >= kMinTiePoints || 2 * tie.points >= tie.frame_points) return;
+  // A few points that fit both sides as sound tracks do place the frames after the place as
+  // well as they determine it, which the solve's statistics measure. Wrong matches across a cut
+  // cannot fit both sides: the adjustment bends the pieces towards them and leaves them off.
+  const double crossing = tie.points >= kMinCrossingPoints ? CrossingDistance(frames, tie) : -1;
+  const double tie_bound = kTieSigmas * sigma;
+  logging::Message(logging::Debug,
+                   "FeatureMap::CheckTies: the points across lie %f [pel] from their projections "
+                   "(median), bound %f [pel]",
+                   crossing, tie_bound);
+  if (crossing >= 0 && crossing <= tie_bound) return;
   const FeatureImage& before = *frames[static_cast<std::size_t>(tie.before)];
   const FeatureImage& after = *frames[static_cast<std::size_t>(tie.after)];
   const auto file = [](const FeatureImage& frame) {
@@ -300,12 +310,21 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames) {
   if (!before.GetFileName().empty() && !after.GetFileName().empty())
     std::snprintf(names, sizeof names, " (%.500s and %.500s)", file(before).c_str(),
                   file(after).c_str());
+  char why[200];
+  if (crossing < 0)
+    std::snprintf(why, sizeof why, "%lu tracks go across, fewer than the %lu any tie needs",
+                  tie.points, kMinCrossingPoints);
+  else
+    std::snprintf(why, sizeof why,
+                  "%lu tracks go across, fewer than the %lu a reliable tie needs, and half of "
+                  "them lie %.1f pel or more from where the solved cameras put them, more than "
+                  "the %.1f pel a tie allows",
+                  tie.points, kMinTiePoints, crossing, tie_bound);
   char text[1400];
   std::snprintf(text, sizeof text,
                 "the tracks break between frames %ld and %ld%s: the frames after it are not tied "
-                "to those before (%lu tracks go across, fewer than the %lu a reliable tie needs); "
-                "solve the stretches on either side as shots of their own",
-                before.GetIndex(), after.GetIndex(), names, tie.points, kMinTiePoints);
+                "to those before (%s); solve the stretches on either side as shots of their own",
+                before.GetIndex(), after.GetIndex(), names, why);
   SetDoubt(eDoubtBreak, text);
   logging::Message(logging::Warning, "FeatureMap::CheckTies: %s", text);
 }
@@ -373,6 +392,35 @@ FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
     }
   }
   return weakest;
+}
+
+double FeatureMap::CrossingDistance(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                    const WeakestTie& tie) {
+  if (tie.before < 0) return -1.0;
+  // Points observed at or before `before` and at or after `after`.
+  std::unordered_map<const FeaturePoint3D*, std::pair<bool, bool>> sides;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const long at = static_cast<long>(i);
+    if (at > tie.before && at < tie.after) continue;
+    for (const SharedPtr<FeaturePoint2D>& p : frames[i]->GetFPointList()) {
+      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+      if (X.IsNull()) continue;
+      auto& side = sides[X.GetPtr()];
+      (at <= tie.before ? side.first : side.second) = true;
+    }
+  }
+  const FeatureMapper mapper(frames.front()->GetCamera());
+  std::vector<double> distances;
+  for (const SharedPtr<FeatureImage>& frame : frames)
+    for (const SharedPtr<FeaturePoint2D>& p : frame->GetFPointList()) {
+      const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
+      if (X.IsNull()) continue;
+      const auto side = sides.find(X.GetPtr());
+      if (side == sides.end() || !side->second.first || !side->second.second) continue;
+      const double d = observation_distance(frame->GetCamera(), mapper, *p);
+      if (d >= 0) distances.push_back(d);
+    }
+  return MedianDistance(distances);
 }
 
 double FeatureMap::TrackSigma() const {

@@ -130,6 +130,18 @@ class FeatureMap {
   // shared tracks for a reliable start: the frames after it are placed from those points as a
   // pair's second frame is placed from the first.
   static constexpr unsigned long kMinTiePoints = 50;
+  // Fewer points across than this tie nothing, whatever they fit: the frames after the place are
+  // placed from a handful of points with no redundancy against a wrong match.
+  static constexpr unsigned long kMinCrossingPoints = 8;
+  // A place with fewer points across than kMinTiePoints still ties the frames when those points
+  // fit the cameras on both sides as sound tracks do: within this many of the tracks' standard
+  // deviations (median distance). The fit check allows ten over a whole solve, where a slight lens
+  // distortion or slowly moving tracks may remain; the few points a tie rests on must fit closer.
+  static constexpr double kTieSigmas = 5.0;
+  // Median distance, pixels, between the observations of the points that span the place of `tie`
+  // (in every frame) and their projections; -1 when there are none.
+  static double CrossingDistance(const std::vector<SharedPtr<FeatureImage>>& frames,
+                                 const WeakestTie& tie);
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();
@@ -250,8 +262,9 @@ class FeatureMap {
   void RedoDoubt(DoubtStep step, const std::string& text);
   // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
   // on either side, when fewer points than a reliable start needs span the weakest place and
-  // fewer than half of those the frames there see (tracks end there), or clears it.
-  void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames);
+  // fewer than half of those the frames there see (tracks end there), unless at least
+  // kMinCrossingPoints span it and fit within kTieSigmas of sigma (CrossingDistance); or clears it.
+  void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma);
   // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
   // `misfit` (what the failed fit means for this reconstruction), or clears it; redo: as
   // RedoDoubt.

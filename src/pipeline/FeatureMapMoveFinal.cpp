@@ -481,8 +481,9 @@ bool FeatureMapMove::FinalEstimation() {
 }
 
 void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
-  if (!refinement) CheckTies(m_incremental_list);
-  CheckFit(m_incremental_list, m_max_std_dev > 0 ? m_max_std_dev : TrackSigma(),
+  const double sigma = m_max_std_dev > 0 ? m_max_std_dev : TrackSigma();
+  if (!refinement) CheckTies(m_incremental_list, sigma);
+  CheckFit(m_incremental_list, sigma,
            "they do not fit a camera moving through a still scene; check the tracks and the "
            "lens settings",
            refinement);

@@ -53,13 +53,26 @@ void expect_sound(const FeatureMapMove& map, const FreeMovePass& pass, const cha
 }
 
 // A cut: 120 tracks see frames 0 to 11, 120 others frames 12 to 23, and `across` go through the
-// whole pass. With 10 across, the frames after the cut hang on those few (the solve itself comes
-// out right from true tracks, a real cut's wrong matches bend it); with 100 the pass is tied.
-// The break is reported from the final estimation on, and no refinement takes it back. Nor does
-// a refinement across a break take back the fit doubt of the final estimation (tracks slid 8 px,
-// put back before it): it may have fitted the pieces apart; over tied frames it does.
+// whole pass. Tracks slid 8 px (wrong matches; put back before the refinement) leave the few
+// points across off both sides: the frames after the cut are not tied, from the final estimation
+// on, and no refinement takes the break back, nor the fit doubt of the final estimation (it may
+// have fitted the pieces apart); over tied frames it does. Ten true points across fit both sides
+// and tie them; seven (one is lost on the way) tie nothing, whatever they fit.
 TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
-  for (const unsigned across : {10u, 100u}) {
+  struct Case {
+    unsigned across;
+    bool slid;
+    const char* why;  // the break's reason, or nullptr for a tied pass
+  };
+  const Case cases[] = {
+      {10, true, "fewer than the 50 a reliable tie needs, and half of them lie "},
+      {100, true, nullptr},
+      {10, false, nullptr},
+      {7, false, "tracks go across, fewer than the 8 any tie needs); solve the stretches on "
+                 "either side as shots of their own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.across << (c.slid ? " slid" : " true"));
     FreeMovePass::Settings s;
     s.frames = 24;
     s.travel = 1.2;
@@ -69,37 +82,38 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
     FreeMovePass pass(s);
     for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[6], 0.3), 0, 12);
     for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[18], 0.3), 12, 24);
-    for (unsigned t = 0; t < across; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[12], 0.2), 0, 24);
+    for (unsigned t = 0; t < c.across; ++t)
+      pass.AddTrack(pass.RandomPoint(pass.truth[12], 0.2), 0, 24);
     FeatureMapMove map;
     equip(map, 0.3);
     run_pass(map, pass.frames);
     std::mt19937 rng(5);
     std::normal_distribution<double> slide(0.0, 8.0);
     std::vector<std::pair<FeaturePoint2D*, vm::Vector2>> kept;
-    for (const auto& track : pass.tracks)
-      for (const auto& p : track) {
-        kept.emplace_back(p.GetPtr(), *p);
-        p->Set((*p)[0] + slide(rng), (*p)[1] + slide(rng));
-      }
-    ASSERT_TRUE(map.FinalEstimation()) << across;
+    if (c.slid)
+      for (const auto& track : pass.tracks)
+        for (const auto& p : track) {
+          kept.emplace_back(p.GetPtr(), *p);
+          p->Set((*p)[0] + slide(rng), (*p)[1] + slide(rng));
+        }
+    ASSERT_TRUE(map.FinalEstimation());
     const std::string final_doubts = all_doubts(map);
     for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
-    ASSERT_TRUE(map.Refinement()) << across;
+    ASSERT_TRUE(map.Refinement());
     const std::string refined = all_doubts(map);
     const std::string broken = "the tracks break between frames 11 and 12: the frames after it are "
                                "not tied to those before (";
     const std::string misfit = "they do not fit a camera moving through a still scene";
-    EXPECT_TRUE(has(final_doubts, misfit)) << across << final_doubts;
-    if (across == 10) {
+    EXPECT_EQ(has(final_doubts, misfit), c.slid) << final_doubts;
+    if (c.why != nullptr) {
       EXPECT_TRUE(has(final_doubts, broken)) << final_doubts;
       EXPECT_TRUE(has(refined, broken)) << refined;
-      EXPECT_TRUE(has(refined, "fewer than the 50 a reliable tie needs); solve the stretches on "
-                               "either side as shots of their own"))
-          << refined;
-      EXPECT_TRUE(has(refined, misfit)) << refined;
+      EXPECT_TRUE(has(refined, c.why)) << refined;
+      EXPECT_EQ(has(refined, misfit), c.slid) << refined;
     } else {
       EXPECT_FALSE(has(final_doubts, "break")) << final_doubts;
-      EXPECT_EQ(refined, "");
+      EXPECT_FALSE(has(refined, "break")) << refined;
+      if (c.slid) EXPECT_EQ(refined, "");
       expect_sound(map, pass, "tied");
     }
   }
