@@ -535,8 +535,8 @@ int MainJob::RunHost() {
     Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
         m_run);
   if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
-    Say("the key-frame selection favoured homographies (no parallax, as when the camera only turns "
-        "on a tripod): try --rotation only if the camera only turned");
+    Say("the key-frame selection favoured homographies (a camera that only turns, or tracks "
+        "mostly on one plane): try --rotation only if the camera only turned");
   Say("FAILED, " + failure);
   return 1;
 }
