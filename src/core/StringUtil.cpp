@@ -16,4 +16,9 @@ void SplitPath(const std::string& path, std::string& folder, std::string& file) 
   file = std::move(after);
 }
 
+std::string FileName(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace util

@@ -104,6 +104,44 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// The sparse adjustment's residuals of a frame list as it stands: the observations of valid
+// Cartesian points, each with its prediction and gradients.
+class Residuals {
+ public:
+  explicit Residuals(const std::vector<SharedPtr<FeatureImage>>& frames)
+      : m_list(frames), m_mask(kAllCameraBits) {
+    m_data.SetFImageList(m_list, &m_mask);
+    m_data.SetInitialParameters(m_list);
+    for (unsigned k = 0; k < 2; ++k) m_out[k].m_gradient.assign(kCam + 4, 0.0);
+  }
+  unsigned Observations() const { return static_cast<unsigned>(m_data.GetNumberOfMeasurePoints()); }
+  unsigned Points() const { return static_cast<unsigned>(m_data.GetNumberOf3DPoints()); }
+  bool OneCameraBlock() const {
+    return m_data.GetNumberOfCameraParameters() == static_cast<int>(kCam);
+  }
+  // Observation j: its camera and point, and measured - predicted (mm); the prediction and its
+  // gradients stay in Out() until the next call.
+  void Predict(unsigned j, unsigned* camera, unsigned* point, double r[2]) {
+    ModelRTKFPoint3DSparseInput input;
+    m_data.GetModelInput(j, &input);
+    m_model.ComputeWithGradient(input, m_data.GetInitialParameters(), &m_out,
+                                ModelRTKFPoint3DSparse::kValuesAndGradients);
+    double measured[2];
+    m_data.GetMeasuredValues(j, measured);
+    *camera = static_cast<unsigned>(input.m_camera_index);
+    *point = static_cast<unsigned>(input.m_point_index);
+    for (unsigned k = 0; k < 2; ++k) r[k] = measured[k] - m_out[k].m_value;
+  }
+  const ModelRTKFPoint3DSparse::OutputType__& Out() const { return m_out; }
+
+ private:
+  std::vector<SharedPtr<FeatureImage>> m_list;
+  BitMask m_mask;
+  ModelRTKFPoint3DDataSparse m_data;
+  ModelRTKFPoint3DSparse m_model;
+  ModelRTKFPoint3DSparse::OutputType__ m_out;
+};
+
 // The normal equations of the camera parameters and k3 with the points eliminated (S, g), and
 // every track's share of g.
 class ReducedSystem {
@@ -161,8 +199,7 @@ class ReducedSystem {
   std::vector<double> m_track_score, m_track_k3;
 };
 
-ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras,
-                             unsigned points)
+ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points)
     : m_observations(obs),
       m_K(cameras * kCam + 1),
       m_points(points),
@@ -199,7 +236,8 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
           m_g[base + a] += ja * o.r[k];
           for (unsigned b = 0; b < kCam; ++b) at(base + a, base + b) += ja * o.jc[k][b];
           at(base + a, k3) += ja * o.jk[k];
-          for (unsigned b = 0; b < 3; ++b) W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
+          for (unsigned b = 0; b < 3; ++b)
+            W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
         }
         m_g[k3] += w * o.jk[k] * o.r[k];
         at(k3, k3) += w * o.jk[k] * o.jk[k];
@@ -298,22 +336,17 @@ AdjustmentStatistics::Test score_test(const ReducedSystem& system, const Columns
 }  // namespace
 
 AdjustmentStatistics::Result AdjustmentStatistics::Compute(
-    const std::vector<SharedPtr<FeatureImage>>& frames, FocalModel model,
-    double robust_scale_px) {
+    const std::vector<SharedPtr<FeatureImage>>& frames, FocalModel model, double robust_scale_px) {
   Result result;
   if (frames.size() < 2 || frames.size() > kMostFrames) return result;
-  std::vector<SharedPtr<FeatureImage>> list = frames;
-  ModelRTKFPoint3DDataSparse data;
-  BitMask mask(kAllCameraBits);
-  data.SetFImageList(list, &mask);
-  data.SetInitialParameters(list);
+  const std::vector<SharedPtr<FeatureImage>>& list = frames;
+  Residuals residuals(frames);
   const unsigned m = static_cast<unsigned>(list.size());
-  const unsigned Q = static_cast<unsigned>(data.GetNumberOf3DPoints());
-  const unsigned P = static_cast<unsigned>(data.GetNumberOfMeasurePoints());
+  const unsigned Q = residuals.Points();
+  const unsigned P = residuals.Observations();
   result.observations = P;
   result.points = Q;
-  if (P == 0 || Q == 0 || data.GetNumberOfCameraParameters() != static_cast<int>(kCam))
-    return result;
+  if (P == 0 || Q == 0 || !residuals.OneCameraBlock()) return result;
 
   const PerspectiveCamera& first = list.front()->GetCamera();
   const double psx = first.PixelSizeX(), psy = first.PixelSizeY();
@@ -322,25 +355,14 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const double corner2 = half_w * half_w + half_h * half_h;
   const double c2 = robust_scale_px * psx * robust_scale_px * psx;
 
-  ModelRTKFPoint3DSparse residual_model;
-  ModelRTKFPoint3DSparse::OutputType__ out;
-  for (unsigned k = 0; k < 2; ++k) out[k].m_gradient.assign(kCam + 4, 0.0);
-  const std::vector<double>& params = data.GetInitialParameters();
   std::vector<Observation> obs(P);
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
-    ModelRTKFPoint3DSparseInput input;
-    data.GetModelInput(j, &input);
-    residual_model.ComputeWithGradient(input, params, &out,
-                                       ModelRTKFPoint3DSparse::kValuesAndGradients);
-    double measured[2];
-    data.GetMeasuredValues(j, measured);
     Observation& o = obs[j];
-    o.camera = static_cast<unsigned>(input.m_camera_index);
-    o.point = static_cast<unsigned>(input.m_point_index);
+    residuals.Predict(j, &o.camera, &o.point, o.r);
+    const auto& out = residuals.Out();
     const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
-      o.r[k] = measured[k] - out[k].m_value;
       for (unsigned a = 0; a < kCam; ++a) o.jc[k][a] = out[k].m_gradient[a];
       for (unsigned a = 0; a < 3; ++a) o.jp[k][a] = out[k].m_gradient[kCam + a];
       // The solve's distortion removed, a k3 more moves a position m to m (1 + k3 |m|^2 /
@@ -490,28 +512,17 @@ double AdjustmentStatistics::ChanceBound(unsigned dof) {
 double AdjustmentStatistics::Cost(const std::vector<SharedPtr<FeatureImage>>& frames,
                                   double robust_scale_px) {
   if (frames.empty()) return -1;
-  std::vector<SharedPtr<FeatureImage>> list = frames;
-  ModelRTKFPoint3DDataSparse data;
-  BitMask mask(kAllCameraBits);
-  data.SetFImageList(list, &mask);
-  data.SetInitialParameters(list);
-  const unsigned P = static_cast<unsigned>(data.GetNumberOfMeasurePoints());
+  Residuals residuals(frames);
+  const unsigned P = residuals.Observations();
   if (P == 0) return -1;
-  const double psx = list.front()->GetCamera().PixelSizeX();
+  const double psx = frames.front()->GetCamera().PixelSizeX();
   const double c2 = robust_scale_px * psx * robust_scale_px * psx;
-  ModelRTKFPoint3DSparse model;
-  ModelRTKFPoint3DSparse::OutputType__ out;
-  for (unsigned k = 0; k < 2; ++k) out[k].m_gradient.assign(kCam + 4, 0.0);
   double cost = 0;
   for (unsigned j = 0; j < P; ++j) {
-    ModelRTKFPoint3DSparseInput input;
-    data.GetModelInput(j, &input);
-    model.ComputeWithGradient(input, data.GetInitialParameters(), &out,
-                              ModelRTKFPoint3DSparse::kValuesAndGradients);
-    double measured[2];
-    data.GetMeasuredValues(j, measured);
-    const double dx = measured[0] - out[0].m_value, dy = measured[1] - out[1].m_value;
-    const double e2 = dx * dx + dy * dy;
+    unsigned camera, point;
+    double r[2];
+    residuals.Predict(j, &camera, &point, r);
+    const double e2 = r[0] * r[0] + r[1] * r[1];
     cost += c2 > 0 ? c2 * std::log1p(e2 / c2) : e2;
   }
   return cost / (psx * psx);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/Logging.h"
+#include "core/StringUtil.h"
 #include "feature/FeatureCorrespondence.h"
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "model/FeatureImage.h"
@@ -278,6 +279,15 @@ void FeatureMap::RedoDoubt(DoubtStep step, const std::string& text) {
   if (Tied() || !text.empty()) SetDoubt(step, text);
 }
 
+std::string FeatureMap::BreakPlace(const FeatureImage& before, const FeatureImage& after) {
+  std::string place =
+      "frames " + std::to_string(before.GetIndex()) + " and " + std::to_string(after.GetIndex());
+  if (!before.GetFileName().empty() && !after.GetFileName().empty())
+    place += " (" + util::FileName(before.GetFileName()) + " and " +
+             util::FileName(after.GetFileName()) + ")";
+  return place;
+}
+
 void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma) {
   SetDoubt(eDoubtBreak, {});
   const WeakestTie tie = FindWeakestTie(frames);
@@ -299,17 +309,6 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                    "(median), bound %f [pel]",
                    crossing, tie_bound);
   if (crossing >= 0 && crossing <= tie_bound) return;
-  const FeatureImage& before = *frames[static_cast<std::size_t>(tie.before)];
-  const FeatureImage& after = *frames[static_cast<std::size_t>(tie.after)];
-  const auto file = [](const FeatureImage& frame) {
-    const std::string& name = frame.GetFileName();
-    const std::size_t slash = name.find_last_of("/\\");
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-  };
-  char names[1100] = "";
-  if (!before.GetFileName().empty() && !after.GetFileName().empty())
-    std::snprintf(names, sizeof names, " (%.500s and %.500s)", file(before).c_str(),
-                  file(after).c_str());
   char why[200];
   if (crossing < 0)
     std::snprintf(why, sizeof why, "%lu tracks go across, fewer than the %lu any tie needs",
@@ -322,9 +321,12 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                   tie.points, kMinTiePoints, crossing, tie_bound);
   char text[1400];
   std::snprintf(text, sizeof text,
-                "the tracks break between frames %ld and %ld%s: the frames after it are not tied "
-                "to those before (%s); solve the stretches on either side as shots of their own",
-                before.GetIndex(), after.GetIndex(), names, why);
+                "the tracks break between %s: the frames after it are not tied to those before "
+                "(%s); solve the stretches on either side as shots of their own",
+                BreakPlace(*frames[static_cast<std::size_t>(tie.before)],
+                           *frames[static_cast<std::size_t>(tie.after)])
+                    .c_str(),
+                why);
   SetDoubt(eDoubtBreak, text);
   logging::Message(logging::Warning, "FeatureMap::CheckTies: %s", text);
 }

@@ -122,7 +122,7 @@ class FeatureMap {
   struct WeakestTie {
     long before = -1;  // list positions of the frames on either side; -1 with fewer than 2 frames
     long after = -1;
-    unsigned long points = 0;  // points observed on both sides
+    unsigned long points = 0;        // points observed on both sides
     unsigned long frame_points = 0;  // the fewer of the two frames' observed points
   };
   static WeakestTie FindWeakestTie(const std::vector<SharedPtr<FeatureImage>>& frames);
@@ -260,6 +260,9 @@ class FeatureMap {
   // only when those frames are tied: across a break it may have fitted the pieces apart, so a
   // doubt seen before stays unless the redone step sees one of its own.
   void RedoDoubt(DoubtStep step, const std::string& text);
+  // "frames A and B (file-a and file-b)": the two frames a break lies between, by index and file
+  // name (left out when either frame has none).
+  static std::string BreakPlace(const FeatureImage& before, const FeatureImage& after);
   // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
   // on either side, when fewer points than a reliable start needs span the weakest place and
   // fewer than half of those the frames there see (tracks end there), unless at least

@@ -131,8 +131,7 @@ whole_tracks_from_first(const std::vector<SharedPtr<FeatureImage>>& frames) {
 // correspondences, both points mapped with camera; empty when the search found none.
 template <class Calculator>
 SharedPtr<ParameterSet> consensus(const std::vector<SharedPtr<FeatureCorrespondence>>& links,
-                                  const PerspectiveCamera& camera, double sigma_px,
-                                  long searches) {
+                                  const PerspectiveCamera& camera, double sigma_px, long searches) {
   SharedPtr<Calculator> calculator;
   calculator.AllocNew();
   calculator->SetInitCamera(camera);
@@ -842,19 +841,10 @@ void FeatureMapSphere::CheckBreaks() {
       stretches.emplace_back(i, i);
   }
   if (stretches.empty()) return;
-  const FeatureImage& before = *m_fimage_list[stretches.front().first - 1];
-  const FeatureImage& after = *m_fimage_list[stretches.front().second];
-  const auto file_part = [](const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  };
-  char text[1400];
-  std::snprintf(text, sizeof text,
-                "the tracks break between frames %ld and %ld (%.500s and %.500s): the frames "
-                "after it are not tied to those before",
-                before.GetIndex(), after.GetIndex(), file_part(before.GetFileName()).c_str(),
-                file_part(after.GetFileName()).c_str());
-  std::string doubt = text;
+  std::string doubt = "the tracks break between " +
+                      BreakPlace(*m_fimage_list[stretches.front().first - 1],
+                                 *m_fimage_list[stretches.front().second]) +
+                      ": the frames after it are not tied to those before";
   if (stretches.size() == 2) doubt += ", nor at one later place";
   if (stretches.size() > 2)
     doubt += ", nor at " + std::to_string(stretches.size() - 1) + " later places";
@@ -1028,8 +1018,8 @@ void FeatureMapSphere::CheckModel() {
                    "FeatureMapSphere::CheckModel: images no. %ld and %ld, %lu tracks of noise %f "
                    "[pel]: turning cameras %f [pel] (%f noise) from the chain, %f [pel] (%f) now; "
                    "k3 %f takes %f noise variances a track; homography %f, with k3 %f noise",
-                   a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3,
-                   e.k3_score / n, e.homography_misfit, e.lens_misfit);
+                   a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3, e.k3_score / n,
+                   e.homography_misfit, e.lens_misfit);
   char text[600];
   if (e.k3_score >= n && std::fabs(e.k3) <= kMaxNormalizedK3) {
     std::snprintf(text, sizeof text,

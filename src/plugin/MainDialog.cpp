@@ -18,6 +18,7 @@
 #include "core/Logging.h"
 #include "core/Preferences.h"
 #include "core/ProductInfo.h"
+#include "core/StringUtil.h"
 #include "core/TaskServer.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
@@ -48,19 +49,14 @@ constexpr double kHuge = 1e308;
 constexpr double kMaxLostFraction = 0.9;
 constexpr unsigned long kMinLinks = 7;
 
-std::string file_part(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The focal-length list's entries as tracker focal constraints: the constant focal length first.
 constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 
 // The status line about the undistorted-image writer.
 constexpr char kUndistBusy[] =
     "The undistorted images of the last start are still being written: nothing was started.";
-// The done status names the prefix of the writing that ended ("Undistorted images written (undist)."):
-// a script or user that started several can tell which one finished.
+// The done status names the prefix of the writing that ended ("Undistorted images written
+// (undist)."): a script or user that started several can tell which one finished.
 constexpr char kUndistDone[] = "Undistorted images written";
 constexpr char kUndistStopped[] = "Writing the undistorted images was stopped.";
 constexpr char kUndistFailed[] = "Writing the undistorted images failed.";
@@ -1246,8 +1242,9 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
     std::snprintf(text, sizeof text,
                   "the features were lost between frames %ld and %ld (%.500s and %.500s): %lu of "
                   "%lu points were tracked; the picture moved too far or changed too much",
-                  before->GetIndex(), after->GetIndex(), file_part(before->GetFileName()).c_str(),
-                  file_part(after->GetFileName()).c_str(), tracked, points);
+                  before->GetIndex(), after->GetIndex(),
+                  util::FileName(before->GetFileName()).c_str(),
+                  util::FileName(after->GetFileName()).c_str(), tracked, points);
     first = text;
   }
   if (lost_pairs == 2) first += " (also between one later pair of frames)";
