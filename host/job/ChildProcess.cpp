@@ -37,10 +37,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
     *error = std::strerror(errno);
     return false;
   }
-  if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+  if (::pipe2(err, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
+    for (int fd : out) ::close(fd);
+    return false;
+  }
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return false;
   }
   std::vector<char*> args;

@@ -24,14 +24,10 @@ constexpr StepName kSteps[] = {
     {"save ", "saving the host document", false},
 };
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The text after "  <gadget>: " in a line that shows a gadget's new value; false for other lines.
 bool shown(const std::string& line, const char* gadget, std::string* value) {
   const std::string prefix = std::string("  ") + gadget + ": ";
-  if (!starts_with(line, prefix)) return false;
+  if (!line.starts_with(prefix)) return false;
   *value = line.substr(prefix.size());
   return true;
 }
@@ -47,12 +43,12 @@ HostTranscript::HostTranscript(std::vector<int> numbers) : m_numbers(std::move(n
 
 HostTranscript::Event HostTranscript::Take(const std::string& line) {
   std::string value;
-  if (starts_with(line, "> ")) {
+  if (line.starts_with("> ")) {
     const std::string action = line.substr(2);
     for (const StepName& step : kSteps) {
       const std::string start = step.action;
       const bool match =
-          starts_with(action, start) &&
+          action.starts_with(start) &&
           (start.back() == ' ' || action.size() == start.size() || action[start.size()] == ' ');
       if (!match) continue;
       m_step = step.name;
@@ -63,15 +59,15 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
     }
     return Event::kNone;
   }
-  if (starts_with(line, "  message: ")) {
+  if (line.starts_with("  message: ")) {
     m_messages.push_back(line.substr(11));
     return Event::kMessage;
   }
-  if (starts_with(line, "FAILED: ")) {
+  if (line.starts_with("FAILED: ")) {
     m_failure = line.substr(8);
     return Event::kNone;
   }
-  if (starts_with(line, "  10133 = ")) {
+  if (line.starts_with("  10133 = ")) {
     m_final_error = line.substr(10);
     return Event::kNone;
   }
@@ -91,8 +87,7 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
     return Event::kProgress;
   }
   // The undistorted frame being written, named by its file index.
-  if (shown(line, "10010", &value) && starts_with(value, "Writing ") && value.size() > 4 &&
-      value.compare(value.size() - 4, 4, ".png") == 0) {
+  if (shown(line, "10010", &value) && value.starts_with("Writing ") && value.ends_with(".png")) {
     std::size_t digits = value.size() - 4;
     while (digits > 0 && value[digits - 1] >= '0' && value[digits - 1] <= '9') --digits;
     const int number = std::atoi(value.c_str() + digits);

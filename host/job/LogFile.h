@@ -24,7 +24,6 @@ class LogFile {
   // Creates the file; false with Error() when it cannot.
   bool Open();
   void Write(const char* data, size_t size);
-  void Write(const std::string& text) { Write(text.data(), text.size()); }
   // Closes the file; false with Error() when the log is not whole anywhere.
   bool Close();
   // Where the whole log is now.

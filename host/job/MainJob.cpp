@@ -115,8 +115,15 @@ std::string MainJob::Kept() const {
                         : m_out + " held no earlier outputs");
 }
 
+void MainJob::SayWhere(const std::string& where) {
+  Say(where);
+  if (!m_refuge->path.empty())
+    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
+        m_run);
+}
+
 int MainJob::Fail(int status, const std::string& why) {
-  Say(Kept());
+  SayWhere(Kept());
   Say("FAILED, " + why);
   return status;
 }
@@ -130,10 +137,7 @@ void MainJob::Stop() {
   if (m_child != nullptr) m_child->Stop();
   if (m_transcript) m_transcript->Close();
   if (m_console) m_console->Close();
-  Say(Kept());
-  if (!m_refuge->path.empty())
-    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
-        m_run);
+  SayWhere(Kept());
   Say("FAILED, stopped by " + signal_name(signal));
   m_lock.Release();
   SignalPipe::EndBy(signal);
@@ -521,8 +525,10 @@ int MainJob::RunHost() {
           " once this run's outputs had replaced "
           "the earlier ones in " +
           m_out);
-    else
-      Fail(1, "stopped by " + signal_name(m_signals.Caught()));
+    else {
+      SayWhere(where);
+      Say("FAILED, stopped by " + signal_name(m_signals.Caught()));
+    }
     m_lock.Release();
     SignalPipe::EndBy(m_signals.Caught());
   }
@@ -530,10 +536,7 @@ int MainJob::RunHost() {
     std::printf("main-job: done (outputs in %s)\n", m_out.c_str());
     return 0;
   }
-  Say(where);
-  if (!m_refuge->path.empty())
-    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
-        m_run);
+  SayWhere(where);
   if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
     Say("the key-frame selection favoured homographies (a camera that only turns, or tracks "
         "mostly on one plane): try --rotation only if the camera only turned");

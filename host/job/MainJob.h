@@ -40,6 +40,9 @@ class MainJob {
   int Refuse(const std::string& text);
   // Where this run's files are, for a run that did not replace the outputs.
   std::string Kept() const;
+  // Says where (Kept, or the half-done replacement), and where the logs went when the run's
+  // folder had no room for them.
+  void SayWhere(const std::string& where);
   // Says where this run's files are and why it failed; returns the status.
   int Fail(int status, const std::string& why);
   // Ends the job when a signal came: the child goes, the run's files stay.

@@ -16,13 +16,9 @@ using Kind = FileSystem::Kind;
 constexpr const char* kFrames = "undistorted";
 constexpr const char* kFramePrefix = "undistorted/undist";
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A name a killed job left in the folder: the prefix and letters or digits.
 bool is_left_name(const std::string& name, const std::string& prefix) {
-  return name.size() > prefix.size() && starts_with(name, prefix) &&
+  return name.size() > prefix.size() && name.starts_with(prefix) &&
          std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
@@ -58,8 +54,8 @@ bool OutputTransaction::IsOutputName(const std::string& name) {
   const auto& fixed = FixedOutputs();
   if (std::find(fixed.begin(), fixed.end(), name) != fixed.end()) return true;
   const std::string prefix = kFramePrefix, suffix = ".png";
-  if (name.size() < prefix.size() + 5 + suffix.size() || !starts_with(name, prefix) ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (name.size() < prefix.size() + 5 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
     return false;
   return std::all_of(name.begin() + static_cast<long>(prefix.size()),
                      name.end() - static_cast<long>(suffix.size()),
@@ -257,9 +253,9 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const 
   // the folder was to go aside.
   journal->old_format = !stale_listed;
   if (journal->old_format) {
+    const std::set<std::string> fresh(journal->fresh.begin(), journal->fresh.end());
     for (const std::string& name : PresentOutputs())
-      if (std::find(journal->fresh.begin(), journal->fresh.end(), name) == journal->fresh.end())
-        journal->stale.push_back(name);
+      if (fresh.count(name) == 0) journal->stale.push_back(name);
   }
   return true;
 }
@@ -268,8 +264,9 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
   const std::string run = Path(journal.run), aside = Path(journal.aside);
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+  const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
   const bool frames = std::any_of(names.begin(), names.end(), [](auto& n) {
-    return starts_with(n, std::string(kFrames) + "/");
+    return n.starts_with(std::string(kFrames) + "/");
   });
   if (frames) {
     for (const std::string& folder : {Path(kFrames), aside + "/" + kFrames}) {
@@ -281,8 +278,7 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
     }
   }
   for (const std::string& name : names) {
-    const bool fresh =
-        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    const bool fresh = fresh_names.count(name) != 0;
     // A fresh name still in the run folder has not moved yet: what the folder holds under it is
     // the earlier output.
     const bool waiting = fresh && Present(run + "/" + name);
@@ -306,11 +302,11 @@ int OutputTransaction::MoveBack(const Journal& journal) {
   const std::string run = Path(journal.run), aside = Path(journal.aside);
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+  const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
   int error = 0;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const std::string& name = *it;
-    const bool fresh =
-        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    const bool fresh = fresh_names.count(name) != 0;
     // Every fresh name was in the run folder: one that is not has moved in.
     if (fresh && !Present(run + "/" + name) && Present(Path(name))) {
       if (const int e = m_files.Rename(Path(name), run + "/" + name)) {
@@ -373,10 +369,10 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std:
     *error = cannot + Path(blocking) + " is in the way: no main job wrote it";
     return Result::kKept;
   }
+  const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
   std::set<std::string> recorded;
   for (const std::string& name : m_recorded) {
-    const bool fresh =
-        std::find(journal.fresh.begin(), journal.fresh.end(), name) != journal.fresh.end();
+    const bool fresh = fresh_names.count(name) != 0;
     if (!IsOutputName(name))
       recorded.insert(name);
     else if (!fresh && Present(Path(name)))

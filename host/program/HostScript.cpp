@@ -61,6 +61,17 @@ std::string rest_of(std::istringstream& in) {
   return rest;
 }
 
+// One word, or a text with blanks in double quotes; false when the quote is not closed.
+bool word_or_quoted(std::istringstream& in, std::string* text) {
+  text->clear();
+  if ((in >> std::ws).peek() != '"') {
+    in >> *text;
+    return true;
+  }
+  in.get();
+  return std::getline(in, *text, '"') && !in.eof();
+}
+
 }  // namespace
 
 bool HostScript::Run(std::istream& script) {
@@ -209,14 +220,8 @@ bool HostScript::Action(const std::string& line) {
     return SaveDocument(*GetActiveDocument(), file, &error) || Fail(error);
   }
   if (verb == "expect") {
-    // One word, or a text with blanks in double quotes, as for wait.
     std::string text;
-    if ((in >> std::ws).peek() == '"') {
-      in.get();
-      if (!std::getline(in, text, '"')) return Fail("expect: the text's \" is not closed");
-    } else {
-      in >> text;
-    }
+    if (!word_or_quoted(in, &text)) return Fail("expect: the text's \" is not closed");
     if (text.empty()) return Fail("expect needs the text of a message");
     m_next_expected.push_back(text);
     return true;
@@ -317,15 +322,8 @@ bool HostScript::Action(const std::string& line) {
     return UserSetGadget(*d, id, value) || Fail("gadget " + std::to_string(id) + " is disabled");
   }
   if (verb == "wait" || verb == "wait-new") {
-    // One word, or a text with blanks in double quotes.
     std::string text;
-    if ((in >> std::ws).peek() == '"') {
-      in.get();
-      if (!std::getline(in, text, '"') || in.eof())
-        return Fail(verb + ": the text's \" is not closed");
-    } else {
-      in >> text;
-    }
+    if (!word_or_quoted(in, &text)) return Fail(verb + ": the text's \" is not closed");
     long ms = kDefaultWaitMs;
     in >> ms;
     const bool fresh_only = verb == "wait-new";
