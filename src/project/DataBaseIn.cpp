@@ -158,8 +158,9 @@ const char* field_token(int id) {
   return id == kCamera ? "camera" : "field";
 }
 
-// The fields a record held, by id.
+// The fields a record held, by id: the reader's own set, which must hold the last id.
 using FieldSet = std::bitset<kRadDistType + 1>;
+static_assert(kRadDistType + 1 == 0x10B, "DataBaseIn::FieldSet holds every field id");
 
 // The ids a binary body may hold (the text-only camera fields have none).
 bool is_known_id(int id) {

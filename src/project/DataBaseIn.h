@@ -163,7 +163,6 @@ class DataBaseIn {
   // The same for a text made here: "<origin>: <formatted reason>".
   [[noreturn]] void RefuseAt(const Place& place, const char* origin, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
-  Place FieldPlace() const { return m_field; }
 
   FileScanner m_scanner;
   double m_file_version = 1.0;

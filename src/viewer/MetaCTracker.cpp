@@ -266,10 +266,7 @@ bool MetaCTracker::SetSequenceSettings(const SequenceSettings& requested) {
   }
   if (reload) {
     // A new field layout: the frames are rebuilt, one per image of the de-interlaced cache.
-    UndoMgr::ClearStack();
-    m_scene.ClearScene();
-    ClearAllFeaturePointsAndResetFeatureMap(0x3F);
-    ClearReconstructions();
+    ResetTrackingData();
     SetImageFileList(SharedPtr<ImageList>());
     m_scene.SetData(*this);
   }
@@ -288,10 +285,7 @@ long MetaCTracker::SetSequence(const SharedPtr<ImageList>& list) {
   }
   const long result = SetImageFileList(list);
   if (result != 0) return result;
-  UndoMgr::ClearStack();
-  m_scene.ClearScene();
-  ClearAllFeaturePointsAndResetFeatureMap(0x3F);
-  ClearReconstructions();
+  ResetTrackingData();
   if (GetInitCamera() == nullptr)
     logging::Message(logging::Warning, "MetaCTracker::SetSequence: initial camera not set");
   m_scene.SetData(*this);
@@ -303,14 +297,14 @@ void MetaCTracker::UpdateScene() { m_scene.SetData(*this); }
 
 void MetaCTracker::ClearAll() {
   m_sequenceSettings.m_interlacing = 0;
+  ResetTrackingData();
+}
+
+void MetaCTracker::ResetTrackingData() {
   UndoMgr::ClearStack();
   m_scene.ClearScene();
   ClearAllFeaturePointsAndResetFeatureMap(0x3F);
-  ClearReconstructions();
-}
-
-void MetaCTracker::ClearReconstructions() {
-  // The reset empties the current one only; the others would keep the old frames alive.
+  // The reset empties the current reconstruction only; the others would keep the old frames.
   for (auto& map : m_moveMaps) map->ClearAll();
   for (auto& map : m_sphereMaps) map->ClearAll();
 }

@@ -190,8 +190,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // When the current reconstruction is the pool's free-move or rotation one and holds frames or
   // points, makes the other reconstruction of that kind current, emptied, with its settings.
   void RenewFeatureMap();
-  // Empties all reconstructions of both kinds (a new sequence, the dialog closing).
-  void ClearReconstructions();
+  // Drops the undo steps, the scene's objects, the feature points and every reconstruction of
+  // both kinds (a new sequence or field layout, the dialog closing).
+  void ResetTrackingData();
   void LaunchThread();
   // The thread's work: the checks, then the passes.
   void RunPasses();
