@@ -183,6 +183,9 @@ MainDialog::MainDialog() {
   logging::Message(logging::Debug, "Cinema 4D version type: %ld", GeGetVersionType());
   m_display_area.m_align_signal.connect(this, &MainDialog::AlignGroundGridToSelection);
   uic::UndoMgr::GetStack().m_changedSignal.connect(this, &MainDialog::UpdateUndoWidgets);
+  uic::UndoMgr::GetStack().m_steppedSignal.connect(this, &MainDialog::HandleUndoStep);
+  // A deletion (menu, key or pop-up) changes the counts the panels show.
+  m_controller->m_objectPoolSignal.connect(this, &MainDialog::RefreshPanels);
   m_controller->NotifySettingsChange();
 }
 
@@ -1006,7 +1009,11 @@ void MainDialog::HandleTrackingDone() {
   if (--m_pending_runs > 0) return;
   // The event is posted while the thread still drains its queue: it must end before its data is
   // read here.
-  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) {
+    tracker->JoinTrackingThread();
+    // The run's undo step shrinks to what the run changed; one that still does not fit is told.
+    tracker->SettleRunUndo();
+  }
   SetReal(10147, 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
   SetString(10146, String("100%"));
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);

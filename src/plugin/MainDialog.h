@@ -314,6 +314,9 @@ class MainDialog : public GeDialog, public HasSlots {
   void HandleSelectionChanged();
   void HandleCurrentFrameChanged();
   void HandleToolChanged();
+  // After an undo or redo from any place (menu, keys, the display area's pop-up): the undo
+  // entries and the panels show the state it gave back.
+  void HandleUndoStep();
   // The ground grid on the selected points (pop-up entry and gadget 10089).
   void AlignGroundGridToSelection();
 

@@ -189,6 +189,11 @@ int MainDialog::FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& fra
   if (!data || !first) return 0;
   data->Clear();
   data->m_frameRate = map.GetFrameRate();
+  // The export marks choose the points of this insert only: they are taken off again below, so
+  // that an insert, which is no undo step, leaves the project as it was.
+  std::vector<std::pair<FeaturePoint3D*, bool>> marks;
+  for (const auto& p : map.GetFPoint3DList())
+    if (!p.IsNull()) marks.emplace_back(p.GetPtr(), p->GetBitMaskValue(kPointNotExported));
   map.LimitNumFPoint3DExport(static_cast<unsigned>(std::max(export_limit, 0L)));
 
   // The frames the reconstruction took in; a free-move solve places them one by one after its
@@ -229,6 +234,7 @@ int MainDialog::FillTrackingData(const std::vector<SharedPtr<FeatureImage>>& fra
       data->m_points.emplace_back((*p)[0], (*p)[1], (*p)[2]);
     }
   }
+  for (const auto& [point, marked] : marks) point->SetBitMaskValue(kPointNotExported, marked);
   return static_cast<int>(data->m_cameras.size());
 }
 

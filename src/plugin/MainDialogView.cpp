@@ -35,7 +35,7 @@ std::string take_refused_undo_text() {
   if (!uic::UndoMgr::GetStack().TakeRefusal(&r)) return std::string();
   char text[256];
   std::snprintf(text, sizeof(text),
-                "The last edit cannot be undone: its undo needs %lu bytes and the undo stack holds "
+                "The last step cannot be undone: its undo needs %lu bytes and the undo stack holds "
                 "%lu bytes, over the undo limit of %lu bytes.",
                 r.size, r.used, r.limit);
   return text;
@@ -260,9 +260,13 @@ void MainDialog::UpdateUndoWidgets(bool cleared) {
   MenuInitString(20007, uic::UndoMgr::GetNextCommand(false) != nullptr, false);
   MenuInitString(20008, uic::UndoMgr::GetNextCommand(true) != nullptr, false);
   if (cleared) RefreshPanels();
+  // A box, not the status line: the next status text or icon help would hide it, and Undo would
+  // then revert an older step than the user expects.
   if (const std::string refused = take_refused_undo_text(); !refused.empty())
-    SetString(10010, String(refused.c_str()));
+    MessageDialog(String(refused.c_str()));
 }
+
+void MainDialog::HandleUndoStep() { UpdateUndoWidgets(true); }
 
 // ---------------------------------------------------------------------------------------------
 // Signal handlers

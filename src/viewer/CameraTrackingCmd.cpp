@@ -1,17 +1,50 @@
 #include "viewer/CameraTrackingCmd.h"
 
+#include <utility>
+
 #include "core/Logging.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
+#include "model/Scene.h"
+#include "render/KVRObject.h"
 #include "viewer/MetaCTracker.h"
 
 namespace uic {
+
+namespace {
+
+// The user's objects among the scene's children, detached, in their order.
+std::vector<KVRObject*> detach_user_objects(Scene& scene) {
+  std::vector<KVRObject*> objects;
+  for (KVRObject* o = scene.GetChildrenBegin(); o != nullptr; o = o->GetNext())
+    if (o->IsUser3DObject()) objects.push_back(o);
+  // The selected object carries the manipulator handle: the selection goes first.
+  if (!objects.empty()) scene.SetSelected(0);
+  for (KVRObject* o : objects) o->Unlink();
+  return objects;
+}
+
+}  // namespace
 
 CameraTrackingCmd::CameraTrackingCmd(MetaCTracker& tracker, CameraTrackingManager& manager)
     : m_tracker(&tracker), m_manager(&manager) {}
 
 CameraTrackingCmd::CameraTrackingCmd(MetaCTracker* tracker, CameraTrackingManager* manager)
     : m_tracker(tracker), m_manager(manager) {}
+
+CameraTrackingCmd::~CameraTrackingCmd() {
+  for (KVRObject* o : m_objects) delete o;
+}
+
+void CameraTrackingCmd::TakeUserObjects(Scene& scene) {
+  m_swapsObjects = true;
+  for (KVRObject* o : detach_user_objects(scene)) m_objects.push_back(o);
+}
+
+void CameraTrackingCmd::Settle() {
+  if (m_manager == nullptr || (m_tracker != nullptr && m_tracker->IsTracking())) return;
+  m_solution.Compact(*m_manager);
+}
 
 void CameraTrackingCmd::CreateCommand() {
   if (m_manager == nullptr) {
@@ -56,16 +89,24 @@ void CameraTrackingCmd::Undo() {
   EstimationSolution present;
   present.SetEstimationSolution(*m_manager);
   if (!m_solution.ApplyToCTrackMgr(m_manager)) return;
-  m_solution = present;
+  present.Compact(*m_manager);
+  m_solution = std::move(present);
   // The final error comes back with the snapshot: computed anew it would count the points the
   // final estimation added after it had measured the error, and differ from what was shown.
   if (m_tracker == nullptr) return;
+  if (m_swapsObjects) {
+    Scene& scene = m_tracker->GetSceneRef();
+    std::vector<KVRObject*> present_objects = detach_user_objects(scene);
+    // Each goes in as the first child: the last first keeps their order.
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) scene.Insert(*it);
+    m_objects = std::move(present_objects);
+  }
   m_tracker->m_messageSignal.Emit(*m_tracker, MetaCTracker::eSolutionRestored);
   m_tracker->GetSceneRef().SetData(*m_tracker);
 }
 
 unsigned long CameraTrackingCmd::GetCommandSize() const {
-  return m_solution.GetSolutionSize() + 24;
+  return m_solution.GetSolutionSize() + 24 + 16 * m_objects.size();
 }
 
 }  // namespace uic

@@ -20,6 +20,9 @@ class Command {
   virtual void Redo() = 0;
   // Memory the command holds, in bytes; counted against the stack's memory limit.
   virtual unsigned long GetCommandSize() const;
+  // The action has ended: a command that recorded more than the action could change may keep
+  // only what it changed. Nothing by default.
+  virtual void Settle() {}
 };
 
 }  // namespace uic

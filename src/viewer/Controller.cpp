@@ -119,6 +119,10 @@ void Controller::DeleteSelection() {
     return;
   }
   bool deleted = false;
+  // Tracks, 3-D points, objects and mask vertices deleted together are one step: one Undo brings
+  // all of them back, never a part.
+  UndoStack& stack = UndoMgr::GetStack();
+  stack.BeginGroup();
 
   ListFeaturePoint2D points;
   for (UIDBase* o : selected(UIDBase::eFeaturePoint2D, UIDBase::eFeaturePoint2D)) {
@@ -170,6 +174,8 @@ void Controller::DeleteSelection() {
     pool.DeleteObjects(vertices);
     deleted = true;
   }
+  stack.EndGroup();
+  stack.m_changedSignal.Emit(false);
 
   if (!deleted) return;
   SetNeedSave(true);

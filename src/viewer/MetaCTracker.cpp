@@ -450,6 +450,7 @@ bool MetaCTracker::BeginRun(const char* caller) {
     logging::Message(logging::Warning, "MetaCTracker::%s: tracking in progress, ignored", caller);
     return false;
   }
+  m_runUndoStep.reset();
   // The last run's thread may still deliver its messages: the pass list is its until it ends.
   if (m_thread) {
     js::CleanupThread(m_thread);
@@ -528,7 +529,19 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
   if (rebuilds) UndoMgr::ClearStack();
   // Pushed before anything changes, the range included: undo gives back the state before the run.
   // (Without a reconstruction the thread refuses the run at once.)
-  if (!GetFeatureMap().IsNull()) UndoMgr::PushCommand(new CameraTrackingCmd(*this, *this));
+  if (!GetFeatureMap().IsNull()) {
+    auto* cmd = new CameraTrackingCmd(*this, *this);
+    UndoStack& stack = UndoMgr::GetStack();
+    const auto pushes = stack.GetPushCount();
+    stack.Push(cmd);
+    // A new run clears the 3-D view: the user's objects go into the run's undo step instead of
+    // being deleted, so that undo gives them back.
+    if (stack.GetPushCount() != pushes) {
+      if (IsNewRun()) cmd->TakeUserObjects(m_scene);
+      m_runUndoStep = stack.GetPushCount();
+    }
+    stack.m_changedSignal.Emit(false);
+  }
   if (m_runRange) {
     // Within the frames, start before end: the thread would walk nothing or frames not there.
     const long last = std::max(GetNumImages() - 1L, 0L);
@@ -544,6 +557,16 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
   if (reset != 0) ClearAllFeaturePointsAndResetFeatureMap(reset);
   ConfigureTracking();
   LaunchThread();
+}
+
+void MetaCTracker::SettleRunUndo() {
+  if (!m_runUndoStep || IsTracking()) return;
+  UndoStack& stack = UndoMgr::GetStack();
+  if (stack.GetPushCount() == *m_runUndoStep) {
+    stack.SettleNewest();
+    stack.m_changedSignal.Emit(false);
+  }
+  m_runUndoStep.reset();
 }
 
 void MetaCTracker::RenewFeatureMap() {

@@ -138,6 +138,10 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Removes every track of at most `length` frames, undoably, and emits eDataChanged.
   void SetMinFeatureTrackLength(unsigned length);
 
+  // After a run has ended, on the GUI thread: the run's undo step keeps only what the run changed,
+  // and is dropped, as a refusal the stack reports, when it still does not fit the undo limit.
+  // Nothing when the run pushed no step or a later step came on top.
+  void SettleRunUndo();
   // A run is in progress (also read by the tracking thread).
   bool IsTracking() const { return m_running.load(); }
   bool GetTrackingFlag() const { return m_running.load(); }
@@ -210,6 +214,7 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   Settings m_settings;
   SequenceSettings m_sequenceSettings;
   std::optional<std::pair<long, long>> m_runRange;  // of the next run
+  std::optional<std::uint64_t> m_runUndoStep;      // the stack's push count after the run's push
   // Two reconstructions of each kind: the one of the pool's slot and the other, which a run takes
   // when the slot's holds a result.
   SharedPtr<FeatureMapMove> m_moveMaps[2];

@@ -1,13 +1,67 @@
 #include "viewer/UndoStack.h"
 
+#include <utility>
+
 #include "core/Logging.h"
 #include "core/Preferences.h"
 
 namespace uic {
 
+namespace {
+
+// The commands of one action, taken and given back as one: undone in reverse order of their
+// pushes, redone in that order. Each recorded its state when it was pushed into the group.
+class CommandGroup : public Command {
+ public:
+  explicit CommandGroup(std::deque<Command*> commands) : m_commands(std::move(commands)) {}
+  ~CommandGroup() override {
+    for (Command* c : m_commands) delete c;
+  }
+  void CreateCommand() override {}
+  void Undo() override {
+    for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it) (*it)->Undo();
+  }
+  void Redo() override {
+    for (Command* c : m_commands) c->Redo();
+  }
+  unsigned long GetCommandSize() const override {
+    unsigned long size = 0;
+    for (const Command* c : m_commands) size += c->GetCommandSize();
+    return size;
+  }
+
+ private:
+  std::deque<Command*> m_commands;
+};
+
+}  // namespace
+
+void UndoStack::BeginGroup() { ++m_groupDepth; }
+
+bool UndoStack::EndGroup() {
+  if (m_groupDepth == 0 || --m_groupDepth > 0) return true;
+  std::deque<Command*> gathered;
+  gathered.swap(m_group);
+  if (gathered.empty()) return true;
+  if (gathered.size() == 1) return Accept(gathered.front(), false);
+  return Accept(new CommandGroup(std::move(gathered)), false);
+}
+
 bool UndoStack::Push(Command* cmd) {
   if (cmd == nullptr) return false;
+  if (m_groupDepth > 0) {
+    cmd->CreateCommand();
+    m_group.push_back(cmd);
+    return true;
+  }
+  return Accept(cmd, true);
+}
+
+bool UndoStack::Accept(Command* cmd, bool record) {
   m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
+  // The push deletes the redo side whether it takes the command or not: what it holds must not
+  // cost the new action its undo.
+  DeleteAll(m_redo);
   const unsigned long size = cmd->GetCommandSize();
   const unsigned long used = GetUsedMemory();
   if (m_memoryLimit < static_cast<std::uint64_t>(size) + used) {
@@ -18,23 +72,39 @@ bool UndoStack::Push(Command* cmd) {
                      size, used, static_cast<unsigned long>(m_memoryLimit));
     m_refusal = Refusal{size, used, static_cast<unsigned long>(m_memoryLimit)};
     delete cmd;
-    // The refused action still happens: a redo command recorded before it would replay a state
-    // that no longer matches the data.
-    DeleteAll(m_redo);
     return false;
   }
   logging::Message(logging::Debug, "UndoStack::Push: command size %ld, used mem. %ld, limit %ld",
                    static_cast<long>(size / 1000), static_cast<long>(used / 1000),
                    static_cast<long>(m_memoryLimit / 1000));
   m_refusal.reset();
-  cmd->CreateCommand();
+  if (record) cmd->CreateCommand();
+  ++m_pushes;
   while (m_undo.size() >= m_maxCommands) {
     delete m_undo.front();
     m_undo.pop_front();
   }
   m_undo.push_back(cmd);
-  DeleteAll(m_redo);
   return true;
+}
+
+bool UndoStack::SettleNewest() {
+  if (m_undo.empty()) return false;
+  Command* cmd = m_undo.back();
+  cmd->Settle();
+  m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
+  const unsigned long used = GetUsedMemory();
+  if (used <= m_memoryLimit) return true;
+  const unsigned long size = cmd->GetCommandSize();
+  logging::Message(logging::Notice,
+                   "UndoStack::SettleNewest: undo command to large (%lu bytes, %lu bytes held, "
+                   "limit %lu bytes), dropped",
+                   size, used - size, static_cast<unsigned long>(m_memoryLimit));
+  m_refusal = Refusal{size, used - size, static_cast<unsigned long>(m_memoryLimit)};
+  m_undo.pop_back();
+  delete cmd;
+  DeleteAll(m_redo);
+  return false;
 }
 
 void UndoStack::Undo() {
@@ -43,6 +113,7 @@ void UndoStack::Undo() {
   if (Command* cmd = PopBack(m_undo)) {
     cmd->Undo();
     m_redo.push_back(cmd);
+    m_steppedSignal.Emit();
   }
 }
 
@@ -50,12 +121,14 @@ void UndoStack::Redo() {
   if (Command* cmd = PopBack(m_redo)) {
     cmd->Redo();
     m_undo.push_back(cmd);
+    m_steppedSignal.Emit();
   }
 }
 
 void UndoStack::Clear() {
   DeleteAll(m_undo);
   DeleteAll(m_redo);
+  // A group still open keeps what it gathered: its action is under way.
   m_refusal.reset();
 }
 

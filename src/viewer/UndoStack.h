@@ -17,16 +17,31 @@ class UndoStack {
   UndoStack() = default;
   UndoStack(const UndoStack&) = delete;
   UndoStack& operator=(const UndoStack&) = delete;
-  ~UndoStack() { Clear(); }
+  ~UndoStack() {
+    Clear();
+    DeleteAll(m_group);
+  }
 
   // Bytes, the preference's value after a reset.
   static unsigned long GetDefaultMemoryLimit() { return 250000; }
 
-  // Accepts the command (records it, drops the oldest beyond 32, deletes the redo side) and
-  // returns true; refuses and deletes it when it does not fit the memory limit, which also
-  // deletes the redo side, so a later Redo cannot replay a command recorded before the refused
-  // action. Null is refused.
+  // Deletes the redo side (a later Redo must not replay a command recorded before this action,
+  // taken or not); then accepts the command (records it, drops the oldest beyond 32) and returns
+  // true, or refuses and deletes it when it does not fit the memory limit together with the undo
+  // side. Null is refused.
   bool Push(Command* cmd);
+  // The newest command's action (a run) has ended: it settles to what the action changed; when it
+  // then does not fit the memory limit with the commands below it, it is deleted and the refusal
+  // kept for TakeRefusal. False then, or when there is no command.
+  bool SettleNewest();
+  // Between BeginGroup and the matching EndGroup the pushed commands are recorded at once and
+  // gathered; EndGroup pushes them as one command, so one action that changes several kinds of
+  // data is one step that one Undo reverts. A push inside a group is always taken (the group then
+  // owns the command); the group as a whole may be refused at EndGroup, which returns whether it
+  // was taken (true also for an empty group, which pushes nothing). Groups nest: only the
+  // outermost EndGroup pushes.
+  void BeginGroup();
+  bool EndGroup();
   // One step each; nothing when that side is empty.
   void Undo();
   void Redo();
@@ -41,6 +56,9 @@ class UndoStack {
   Command* GetNextCommand(bool redo) const {
     return redo ? GetNextRedoCommand() : GetNextUndoCommand();
   }
+  // Commands the stack has taken since it was made, groups counted once: a step made an undo step
+  // exactly when this grew (addresses of commands are reused and cannot tell).
+  std::uint64_t GetPushCount() const { return m_pushes; }
   // Replaced by the preference at the next push.
   void SetMemoryLimit(unsigned long bytes) { m_memoryLimit = bytes; }
 
@@ -56,9 +74,14 @@ class UndoStack {
 
   // Emitted by UndoMgr: false after a push, true after a clear.
   Signal1<bool> m_changedSignal;
+  // Emitted by Undo and Redo after a command ran, whoever called them.
+  Signal0 m_steppedSignal;
 
  private:
   // The command at the back, taken off; null when there is none.
+  // Push's check and bookkeeping; `record`: call CreateCommand (not for gathered commands, which
+  // recorded when they were pushed into their group).
+  bool Accept(Command* cmd, bool record);
   static Command* PopBack(std::deque<Command*>& commands);
   static void DeleteAll(std::deque<Command*>& commands);
 
@@ -67,6 +90,9 @@ class UndoStack {
   std::uint32_t m_maxCommands = 32;
   std::uint64_t m_memoryLimit = 250000;  // bytes
   std::optional<Refusal> m_refusal;  // the last push's, until taken
+  std::uint64_t m_pushes = 0;
+  unsigned m_groupDepth = 0;
+  std::deque<Command*> m_group;  // gathered, in push order
 };
 
 }  // namespace uic

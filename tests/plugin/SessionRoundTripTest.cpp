@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Preferences.h"
 #include "core/UIDManager.h"
 #include "model/Scene.h"
 #include "pipeline/FeatureMap.h"
@@ -102,8 +104,7 @@ class SessionRoundTrip : public DialogTest {
   }
 
   // What the user sees of the state: the saved project, the panels of frame 0 and the solve, and
-  // what an insert would key (the insert's data is taken first: it marks the points it exports,
-  // which the file holds).
+  // what an insert would key.
   struct Seen {
     std::string insert, panels, file;
   };
@@ -133,10 +134,10 @@ class SessionRoundTrip : public DialogTest {
         dynamic_cast<const FeatureMapSphere*>(m_tracker->GetFeatureMap().GetPtr()) != nullptr;
     Set(10030, rotation ? 1 : 0);
     const size_t shown = Messages().size();
-    const uic::Command* top = uic::UndoMgr::GetNextCommand(false);
+    const auto pushes = Pushes();
     Track(4);
     std::string result = MessagesFrom(shown);
-    if (uic::UndoMgr::GetNextCommand(false) != top) {
+    if (Pushes() != pushes) {
       result += Saved();
       Press(20007);
     }
@@ -167,6 +168,23 @@ class SessionRoundTrip : public DialogTest {
     return nullptr;
   }
   uic::ViewerBase& Viewer() { return Dialog().GetDisplayArea(); }
+  // The number of 3-D points the reconstruction panel should show: those of the project.
+  std::string PointsHeld() const {
+    if (!m_tracker->HasReconstructionInMemory()) return "0";
+    long n = 0;
+    for (const auto& p : m_tracker->GetFeatureMap()->GetFPoint3DList())
+      n += !p.IsNull() && !p->GetBitMaskValue(2);
+    return std::to_string(n);
+  }
+  // Presses a key in the display area.
+  void Key(long code) { ASSERT_TRUE(host::UserKey(Dialog(), 10004, code)); }
+  // Chooses an entry of the display area's pop-up menu.
+  void Popup(long entry) {
+    host::QueuePopupChoice(entry);
+    ASSERT_TRUE(host::UserClick(Dialog(), 10004, 40, 30, BFM_INPUT_MOUSERIGHT));
+  }
+  // Undo steps taken so far: a step made one exactly when this grew by one.
+  static std::uint64_t Pushes() { return uic::UndoMgr::GetStack().GetPushCount(); }
 
   sequence_files::Folder m_folder;
 };
@@ -301,18 +319,43 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
          Deselect();
        },
        false},
+      {"delete points and the mesh at once",
+       [&] {
+         KVRObject* mesh = UserObject();
+         ASSERT_NE(mesh, nullptr);
+         Select3D(5);
+         Select(*mesh);
+         Press(20009);
+         Deselect();
+       },
+       false},
+      {"delete a track and points by the key",
+       [&] {
+         for (const auto& p : m_tracker->GetFeatureImageFromListIndex(4)->GetFPointList())
+           if (!p->GetNextCorrespondence().IsNull() && !p->GetPreviousCorrespondence().IsNull()) {
+             Select(*p);
+             break;
+           }
+         Select3D(4);
+         Key(61823);
+         Deselect();
+       },
+       true},
+      {"cone again", [&] { Press(20013); }, false},
+      {"camera with the user's objects", [&] { Track(2); }, true},
   };
   int cases = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const Seen before = See();
     const std::string refined = step.again ? Refined() : std::string();
-    const uic::Command* top = uic::UndoMgr::GetNextCommand(false);
+    const auto pushes = Pushes();
     step.take();
-    if (uic::UndoMgr::GetNextCommand(false) == top) {
-      ADD_FAILURE() << "no undo step";
+    if (Pushes() != pushes + 1) {
+      ADD_FAILURE() << Pushes() - pushes << " undo steps";
       continue;
     }
+    EXPECT_EQ(Show(10131), PointsHeld()) << "the panel after the step";
     const Seen after = See();
     ASSERT_FALSE(after.file == before.file) << "the step changed nothing the file holds";
     const auto expect_seen = [&](const Seen& now, const Seen& then, const char* variant) {
@@ -323,8 +366,10 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
     };
     const size_t shown = Messages().size();
     Press(20007);
+    EXPECT_EQ(Show(10131), PointsHeld()) << "the panel after undo";
     expect_seen(See(), before, "undo");
     Press(20008);
+    EXPECT_EQ(Show(10131), PointsHeld()) << "the panel after redo";
     expect_seen(See(), after, "redo");
     Press(20007);
     expect_seen(See(), before, "undo, redo, undo");
@@ -340,6 +385,76 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
     }
   }
   std::printf("[ cases    ] %d over %zu steps\n", cases, steps.size());
+}
+
+// A step whose undo does not fit the limit says so in a box, which no status text or icon help
+// can hide: an edit at once, a run once it has ended and its step is measured. The refused run's
+// step is not kept, so Undo then finds nothing older to revert.
+TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
+  Track(7);
+  struct LimitGuard {
+    ~LimitGuard() {
+      uic::Preferences::GetGlobalParams()->m_undo_memory_limit =
+          uic::UndoStack::GetDefaultMemoryLimit();
+    }
+  } guard;
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 200;
+  const std::string refused = "The last step cannot be undone: ";
+  size_t shown = Messages().size();
+  auto pushes = Pushes();
+  Select3D(5);
+  Press(20009);
+  Deselect();
+  EXPECT_EQ(MessagesFrom(shown).rfind(refused, 0), 0u) << MessagesFrom(shown);
+  EXPECT_EQ(Pushes(), pushes);
+
+  shown = Messages().size();
+  Track(2);
+  EXPECT_NE(MessagesFrom(shown).find(refused), std::string::npos) << MessagesFrom(shown);
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr) << "Undo would revert an older step";
+}
+
+// An insert is no undo step and leaves the project as it was: the points it leaves out of the
+// host are not marked in the project, whatever the export limit.
+TEST_F(SessionRoundTrip, AnInsertLeavesTheProjectAsItWas) {
+  Track(7);
+  int cases = 0;
+  for (long limit : {0L, 5L, 30L, 100000L}) {
+    SCOPED_TRACE(limit);
+    Set(10117, static_cast<double>(limit));
+    const std::string before = Saved();
+    const auto pushes = Pushes();
+    Press(10110);
+    EXPECT_EQ(Pushes(), pushes);
+    EXPECT_EQ(first_difference(Saved(), before), "");
+    ++cases;
+  }
+  std::printf("[ cases    ] %d export limits\n", cases);
+}
+
+// The panels show what the project holds after every step, whichever way it came: the Delete key,
+// the display area's pop-up (delete, undo, redo) or the menu.
+TEST_F(SessionRoundTrip, PanelsShowWhatTheProjectHolds) {
+  Track(7);
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } ways[] = {
+      {"Delete key", [&] { Select3D(5); Key(61823); }},
+      {"pop-up undo", [&] { Popup(900006); }},
+      {"pop-up redo", [&] { Popup(900007); }},
+      {"pop-up delete", [&] { Select3D(3); Popup(900000); }},
+      {"menu undo", [&] { Press(20007); }},
+      {"menu delete", [&] { Select3D(2); Press(20009); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string held = PointsHeld();
+    way.act();
+    Deselect();
+    EXPECT_NE(PointsHeld(), held) << "the step changed nothing";
+    EXPECT_EQ(Show(10131), PointsHeld());
+  }
 }
 
 // What the dialog says of an insert and of a mesh is what happened: an insert it refuses inserts
@@ -470,13 +585,13 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
         range(start, end);
         const size_t shown = Messages().size();
         const size_t logged = host::GetConsole().size();
-        const uic::Command* top = uic::UndoMgr::GetNextCommand(false);
+        const auto pushes = Pushes();
         Track(run.steps);
         const std::string said = MessagesFrom(shown);
         const std::vector<std::string> console = host::GetConsole();
         for (size_t i = logged; i < console.size(); ++i)
           EXPECT_EQ(console[i].find("bad index"), std::string::npos) << console[i];
-        const bool ran = uic::UndoMgr::GetNextCommand(false) != top;
+        const bool ran = Pushes() != pushes;
         if (!ran) {
           // Only a refinement is refused, and only for what refuses it.
           EXPECT_EQ(run.steps, 4u);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/FixedMatrix.h"
@@ -87,23 +91,36 @@ struct SolvedTracks : TrackerWithFrames {
   std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
 };
 
+// Each run's undo, as recorded before the run (false) and as kept after it (true): only what the
+// run changed.
+class RunUndo : public testing::TestWithParam<bool> {
+ protected:
+  void Settle(uic::UndoStack& stack) {
+    if (GetParam()) ASSERT_TRUE(stack.SettleNewest());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(CameraTrackingCmd, RunUndo, testing::Bool());
+
 TEST(CameraTrackingCmd, SizeCountsWhatItRecords) {
   SolvedTracks scene;
   uic::UndoStack stack;
   auto* cmd = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
   EXPECT_EQ(cmd->GetCommandSize(), 112u + 24u);  // nothing recorded before the push
   ASSERT_TRUE(stack.Push(cmd));
-  // 4 frames holding 8 points in one list, 6 track links, 2 3-D points.
-  EXPECT_EQ(cmd->GetCommandSize(), 112u + 200u * 4 + 8u * 8 + 48u * 8 + 16u * 6 + 128u * 2 + 24u);
+  EXPECT_GT(cmd->GetCommandSize(), 112u + 24u + 8u * 8) << "every point is recorded";
+  // Nothing changed: the frames' identities and the reconstruction's point list are all it keeps.
+  ASSERT_TRUE(stack.SettleNewest());
+  EXPECT_EQ(cmd->GetCommandSize(), 112u + 12u * 4 + 8u * 2 + 24u);
 }
 
-TEST(CameraTrackingCmd, UndoRestoresTheRecordedRunAndRedoSwapsBack) {
+TEST_P(RunUndo, UndoRestoresTheRecordedRunAndRedoSwapsBack) {
   SolvedTracks scene;
   TrackerListener listener(scene.tracker);
   uic::UndoStack stack;
   const Reconstruction before = capture(scene.tracker);
   stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
   scene.Solve();
+  Settle(stack);
   const Reconstruction solved = capture(scene.tracker);
   ASSERT_NE(solved.cameras[0].C()[0], before.cameras[0].C()[0]);
 
@@ -120,7 +137,7 @@ TEST(CameraTrackingCmd, UndoRestoresTheRecordedRunAndRedoSwapsBack) {
 
 // A solve of tracks that have no reconstruction yet: undo brings back the cameras and the links'
 // support as the tracking left them, redo the solved ones.
-TEST(CameraTrackingCmd, RunWithoutPointsRestoresCamerasAndSupport) {
+TEST_P(RunUndo, RunWithoutPointsRestoresCamerasAndSupport) {
   TrackerWithFrames scene(3);
   TrackerListener listener(scene.tracker);
   std::vector<SharedPtr<FeaturePoint2D>> track = make_track(scene.Frames(0, 2));
@@ -131,13 +148,13 @@ TEST(CameraTrackingCmd, RunWithoutPointsRestoresCamerasAndSupport) {
   auto* cmd = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
   stack.Push(cmd);
   EXPECT_TRUE(log.Has("Notice: empty list of 3D points"));
-  EXPECT_EQ(cmd->GetCommandSize(), 136u + 200u * 3 + 8u * 3 + 48u * 3 + 16u * 2);
 
   scene.tracker.ApplyTransform(translation(0.0, 0.0, 4.0));
   track[0]->GetNextCorrespondence()->SetSupport(0, true);
   track[1]->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_FREEMOVE, true);
   scene.map->AddFPoint3D(new_point3d());
   for (const auto& p : track) p->SetFeaturePoint3D(scene.map->GetFPoint3DList()[0]);
+  Settle(stack);
   const Reconstruction solved = capture(scene.tracker);
   ASSERT_NE(solved.cameras[2].C()[2], before.cameras[2].C()[2]);
 
@@ -151,7 +168,7 @@ TEST(CameraTrackingCmd, RunWithoutPointsRestoresCamerasAndSupport) {
 
 // A 2-D run replaces the tracks: undo puts the old points back into their frames with their links,
 // flags and support, redo the new ones.
-TEST(CameraTrackingCmd, UndoBringsBackReplacedTracks) {
+TEST_P(RunUndo, UndoBringsBackReplacedTracks) {
   TrackerWithFrames scene(3);
   const std::vector<SharedPtr<FeaturePoint2D>> old = make_track(scene.Frames(0, 2));
   old[0]->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_FREEMOVE, true);
@@ -160,6 +177,7 @@ TEST(CameraTrackingCmd, UndoBringsBackReplacedTracks) {
   stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
   scene.tracker.ClearAllFeaturePointsAndResetFeatureMap(0x16);
   const std::vector<SharedPtr<FeaturePoint2D>> made = make_track(scene.Frames(0, 2));
+  Settle(stack);
   const auto points_of = [&] {
     std::vector<const FeaturePoint2D*> points;
     for (const auto& frame : scene.tracker.GetFeatureImageList())
@@ -188,7 +206,7 @@ TEST(CameraTrackingCmd, UndoBringsBackReplacedTracks) {
 
 // A run makes another reconstruction current and fills it: undo makes the one before current
 // again, with the frames it held (a save marks no frame unsolved), redo the run's.
-TEST(CameraTrackingCmd, UndoGivesBackTheReconstructionAndItsFrames) {
+TEST_P(RunUndo, UndoGivesBackTheReconstructionAndItsFrames) {
   SolvedTracks scene;
   for (int i = 0; i < 4; ++i) scene.map->AppendFrame(scene.Frame(i));
   scene.map->SetFinalRMSE(0.25);
@@ -200,6 +218,7 @@ TEST(CameraTrackingCmd, UndoGivesBackTheReconstructionAndItsFrames) {
   scene.tracker.ClearAllFeaturePointsAndResetFeatureMap(2);
   run->AppendFrame(scene.Frame(0));
   run->SetFinalRMSE(3.0);
+  Settle(stack);
 
   stack.Undo();
   ASSERT_EQ(scene.tracker.GetFeatureMap().GetPtr(), scene.map.GetPtr());
@@ -216,7 +235,7 @@ TEST(CameraTrackingCmd, UndoGivesBackTheReconstructionAndItsFrames) {
 }
 
 // A refinement moves the points and cameras in place: undo puts their values back.
-TEST(CameraTrackingCmd, UndoPutsBackMovedPoints) {
+TEST_P(RunUndo, UndoPutsBackMovedPoints) {
   SolvedTracks scene;
   FeaturePoint3D& p = *scene.map->GetFPoint3DList()[1];
   const double x = p[0];
@@ -224,6 +243,7 @@ TEST(CameraTrackingCmd, UndoPutsBackMovedPoints) {
   stack.Push(new uic::CameraTrackingCmd(scene.tracker, scene.tracker));
   p[0] = x + 1.0;
   p.SetBitMaskValue(32, true);
+  Settle(stack);
   stack.Undo();
   EXPECT_EQ(p[0], x);
   EXPECT_FALSE(p.GetBitMaskValue(32));
@@ -261,6 +281,131 @@ TEST(CameraTrackingCmd, MissingManagerOrMapIsLogged) {
   no_map.Undo();
   EXPECT_TRUE(log.Has("Warning: feature map not set"));
   EXPECT_EQ(no_map.GetCommandSize(), 136u);
+}
+
+}  // namespace
+
+namespace {
+
+// A shot as the 2-D tracking leaves it, without images: `frames` frames of w x h pixels, about
+// `per_frame` points in each, on tracks of `length` frames that start staggered, every link
+// trusted by the tracking (support 1).
+struct TrackedShot : TrackerWithFrames {
+  TrackedShot(int frames, unsigned w, unsigned h, int per_frame, int length)
+      : TrackerWithFrames(frames) {
+    for (int i = 0; i < frames; ++i) Frame(i)->GetCameraRef().SetImageSize(w, h);
+    const int starts = per_frame / length;  // tracks starting in each frame
+    for (int first = 1 - length; first < frames; ++first)
+      for (int k = 0; k < starts; ++k) {
+        std::vector<SharedPtr<FeaturePoint2D>> track;
+        for (int i = std::max(first, 0); i < std::min(first + length, frames); ++i) {
+          track.push_back(add_point(Frame(i), k % w, k / w));
+          if (track.size() > 1) link(track[track.size() - 2], track.back())->SetSupport(1, true);
+        }
+        if (track.size() > 1) tracks.push_back(std::move(track));
+      }
+  }
+
+  // What a camera run leaves: every camera placed, a 3-D point for each track seen by all of its
+  // points but for one track in 20 (an outlier), the links of the seen tracks consistent with a
+  // free move, the others untrusted.
+  void Solve(double shift) {
+    for (int i = 0; i < tracker.GetNumImages(); ++i)
+      Frame(i)->GetCameraRef().SetPosition(vm::Vector3(shift, 0.1 * i, 0.0));
+    tracker.ClearAllFeaturePointsAndResetFeatureMap(2 | 64);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const bool seen = t % 20 != 0;
+      if (seen) map->AddFPoint3D(new_point3d(shift, static_cast<double>(t), 5.0));
+      for (size_t i = 0; i < tracks[t].size(); ++i) {
+        if (seen) tracks[t][i]->SetFeaturePoint3D(map->GetFPoint3DList().back());
+        if (i + 1 < tracks[t].size() && seen)
+          tracks[t][i]->GetNextCorrespondence()->SetSupport(FCORR_SUPPORT_FREEMOVE, true);
+      }
+    }
+  }
+
+  std::vector<std::vector<SharedPtr<FeaturePoint2D>>> tracks;
+};
+
+// Every value a run's undo gives back, point by point, as one sequence.
+std::vector<double> state_of(const uic::MetaCTracker& tracker) {
+  std::vector<double> s;
+  for (const auto& frame : tracker.GetFeatureImageList()) {
+    for (unsigned k = 0; k < 3; ++k) s.push_back(frame->GetCamera().C()[k]);
+    s.push_back(frame->GetBitMask());
+    for (const auto& p : frame->GetFPointList()) {
+      s.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(p.GetPtr())));
+      s.push_back(static_cast<double>(
+          reinterpret_cast<std::uintptr_t>(p->GetFeaturePoint3D().GetPtr())));
+      s.push_back(p->GetBitMask());
+      const auto& next = p->GetNextCorrespondence();
+      s.push_back(next.IsNull() ? -1.0 : next->GetSupportMask());
+    }
+  }
+  for (const auto& p : tracker.GetFeatureMap()->GetFPoint3DList())
+    s.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(p.GetPtr())));
+  return s;
+}
+
+// A camera run's undo step on shots of real size keeps what the run changed, and fits the undo
+// limit with room for the edits after it: a solve of tracked frames holds the cameras (one copy
+// for the frames that shared one), no 3-D links (there were none) and the supports as their one
+// common value. Undo gives the tracked state back exactly, redo the solve. A solve over a solve
+// must keep the old reconstruction; where that does not fit, the step is dropped and the stack
+// says so.
+TEST(CameraTrackingCmd, RunUndoOnARealShotKeepsWhatTheRunChanged) {
+  const struct {
+    int frames;
+    unsigned w, h;
+    int per_frame, length;
+  } shots[] = {{40, 640, 360, 1000, 20}, {300, 1920, 1080, 1000, 25}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(std::to_string(shot.w) + "x" + std::to_string(shot.h) + " x " +
+                 std::to_string(shot.frames));
+    TrackedShot scene(shot.frames, shot.w, shot.h, shot.per_frame, shot.length);
+    uic::UndoStack stack;
+    const std::vector<double> tracked = state_of(scene.tracker);
+
+    auto* cmd = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
+    ASSERT_TRUE(stack.Push(cmd));
+    const unsigned long whole = cmd->GetCommandSize();
+    scene.Solve(1.0);
+    ASSERT_TRUE(stack.SettleNewest());
+    const unsigned long settled = cmd->GetCommandSize();
+    std::printf("[ size     ] %ux%u x %d frames, %zu tracks: whole state %lu bytes, the solve's "
+                "undo step %lu bytes\n",
+                shot.w, shot.h, shot.frames, scene.tracks.size(), whole, settled);
+    EXPECT_LE(settled, uic::UndoStack::GetDefaultMemoryLimit() / 5);
+    // Undo and redo, and a solve over the solve, are shown on the smaller shot (quicker).
+    if (shot.frames > 40) continue;
+    const std::vector<double> solved = state_of(scene.tracker);
+    stack.Undo();
+    EXPECT_TRUE(state_of(scene.tracker) == tracked) << "undo";
+    stack.Redo();
+    EXPECT_TRUE(state_of(scene.tracker) == solved) << "redo";
+
+    // A solve over the solve: the step is measured after the run, and dropped with a refusal
+    // when it does not fit.
+    auto* again = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
+    stack.Clear();
+    ASSERT_TRUE(stack.Push(again));
+    SharedPtr<TestFeatureMap> other;
+    other.AllocNew();
+    scene.tracker.SetFeatureMap(other);
+    scene.map = other;
+    scene.Solve(2.0);
+    const bool kept = stack.SettleNewest();
+    uic::UndoStack::Refusal refusal;
+    EXPECT_EQ(stack.TakeRefusal(&refusal), !kept);
+    if (kept) {
+      stack.Undo();
+      EXPECT_TRUE(state_of(scene.tracker) == solved) << "undo of the second solve";
+    } else {
+      std::printf("[ size     ] a second solve's undo step: %lu bytes, refused\n", refusal.size);
+      EXPECT_GT(refusal.size, uic::UndoStack::GetDefaultMemoryLimit());
+      EXPECT_EQ(stack.GetNextUndoCommand(), nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ bool next_undo_is() {
   return dynamic_cast<Cmd*>(UndoMgr::GetNextCommand(false)) != nullptr;
 }
 
-TEST(ControllerDeleteSelection, EachKindGoesWithItsOwnUndo) {
+// One Delete is one undo step, whatever kinds it took: one Undo brings all of them back, one Redo
+// deletes all again.
+TEST(ControllerDeleteSelection, AllKindsGoWithOneUndo) {
   Project p;
   const std::string graph = p.Dump();
   // Three points of one track, a 3-D point, the cube, one corner of the mask.
@@ -128,6 +130,7 @@ TEST(ControllerDeleteSelection, EachKindGoesWithItsOwnUndo) {
   Signals s;
   controller().SetNeedSave(false);
   s.need_saves = 0;
+  const auto pushes = UndoMgr::GetStack().GetPushCount();
   controller().DeleteSelection();
   // The whole track went, its unselected fourth point too; the other track stays.
   for (int i = 0; i < 4; ++i) {
@@ -146,20 +149,19 @@ TEST(ControllerDeleteSelection, EachKindGoesWithItsOwnUndo) {
   EXPECT_GE(p.viewer.repaints, 1);
   EXPECT_FALSE(UIDManager::GetGlobalUIDManager()->IsAnythingSelected());
 
-  // One undo per kind, newest first: vertices, the object, the 3-D points, the tracks.
-  ASSERT_TRUE(next_undo_is<uic::VertexObjectPoolCmd>());
+  const std::string deleted = p.Dump();
+  EXPECT_EQ(UndoMgr::GetStack().GetPushCount(), pushes + 1);
   UndoMgr::GetStack().Undo();
+  EXPECT_EQ(UndoMgr::GetNextCommand(false), nullptr) << "more than one step";
+  EXPECT_EQ(p.Dump(), graph);
   EXPECT_EQ(p.Mask().GetVertexList().size(), 4u);
-  ASSERT_TRUE(next_undo_is<uic::SceneObjectCreateDeleteCmd>());
-  UndoMgr::GetStack().Undo();
   EXPECT_EQ(p.Objects(), (std::vector<const KVRObject*>{p.cube}));
-  ASSERT_TRUE(next_undo_is<uic::SceneDeleteFPoint3DCmd>());
-  UndoMgr::GetStack().Undo();
   EXPECT_FALSE(p.lone->GetBitMaskValue(2));
-  ASSERT_TRUE(next_undo_is<uic::RemoveFeatureTracksCmd>());
+  UndoMgr::GetStack().Redo();
+  EXPECT_EQ(p.Dump(), deleted);
+  EXPECT_TRUE(p.Objects().empty());
   UndoMgr::GetStack().Undo();
   EXPECT_EQ(p.Dump(), graph);
-  EXPECT_EQ(UndoMgr::GetNextCommand(false), nullptr);
   // Each point of the track came back once (the dump lists duplicates).
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(p.tracker->GetFeatureImageFromListIndex(i)->GetFPointList().size(), 2u) << i;

@@ -138,7 +138,6 @@ TEST(UndoStack, RefusalIsTakenOnce) {
   Journal journal;
   uic::UndoStack stack;
   stack.Push(new JournalCmd(journal, 0, 200000));
-  stack.Undo();  // the redo side still holds its bytes
   uic::UndoStack::Refusal r;
   EXPECT_FALSE(stack.TakeRefusal(&r));
   ASSERT_FALSE(stack.Push(new JournalCmd(journal, 1, 60000)));
@@ -156,14 +155,83 @@ TEST(UndoStack, RefusalIsTakenOnce) {
   EXPECT_FALSE(stack.TakeRefusal(&r));
 }
 
-TEST(UndoStack, RedoCommandsCountTowardsTheLimit) {
+// Held until the next push, which deletes them whether it takes its command or not: they do not
+// cost the new action its undo (a big run undone must not refuse the next edit its step).
+TEST(UndoStack, RedoCommandsCountUntilTheNextPushDropsThem) {
   Journal journal;
   uic::UndoStack stack;
   stack.Push(new JournalCmd(journal, 0, 200000));
   stack.Undo();
   EXPECT_EQ(stack.GetUsedMemory(), 200000u);
-  EXPECT_FALSE(stack.Push(new JournalCmd(journal, 1, 60000)));
-  EXPECT_EQ(journal.Count("delete 1"), 1);
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 1, 60000)));
+  EXPECT_EQ(journal.Count("delete 0"), 1);
+  EXPECT_EQ(stack.GetUsedMemory(), 60000u);
+}
+
+// Several pushes of one action are one step: one Undo reverts all of them (newest first), one
+// Redo replays them in order; the count of taken steps grows by one; the whole is measured
+// against the limit at its end, and refused as a whole.
+TEST(UndoStack, AGroupIsOneStep) {
+  LimitGuard guard;
+  Journal journal;
+  uic::UndoStack stack;
+  const auto before = stack.GetPushCount();
+  stack.BeginGroup();
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 0, 100)));
+  stack.BeginGroup();  // nested: one group still
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 1, 100)));
+  EXPECT_TRUE(stack.EndGroup());
+  EXPECT_EQ(stack.GetPushCount(), before);
+  EXPECT_TRUE(stack.EndGroup());
+  EXPECT_EQ(stack.GetPushCount(), before + 1);
+  EXPECT_EQ(stack.GetUsedMemory(), 200u);
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"create 0", "create 1"}));
+  journal.events.clear();
+  stack.Undo();
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"undo 1", "undo 0"}));
+  EXPECT_EQ(stack.GetNextUndoCommand(), nullptr);
+  stack.Redo();
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"undo 1", "undo 0", "redo 0", "redo 1"}));
+
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 1000;
+  stack.BeginGroup();
+  stack.Push(new JournalCmd(journal, 2, 500));
+  stack.Push(new JournalCmd(journal, 3, 500));
+  EXPECT_FALSE(stack.EndGroup());
+  EXPECT_EQ(journal.Count("delete 2") + journal.Count("delete 3"), 2);
+  uic::UndoStack::Refusal r;
+  EXPECT_TRUE(stack.TakeRefusal(&r));
+  EXPECT_EQ(r.size, 1000u);
+  EXPECT_EQ(stack.GetPushCount(), before + 1);
+  stack.BeginGroup();
+  EXPECT_TRUE(stack.EndGroup());  // empty: no step
+  EXPECT_EQ(stack.GetPushCount(), before + 1);
+}
+
+// A command that settles to a size beyond the limit after its action is dropped and reported.
+TEST(UndoStack, SettledCommandBeyondTheLimitIsDropped) {
+  class Shrinking : public JournalCmd {
+   public:
+    Shrinking(Journal& j, unsigned long settled) : JournalCmd(j, 9, 10), m_settled(settled) {}
+    void Settle() override { m_size = m_settled; }
+    unsigned long GetCommandSize() const override { return m_size; }
+
+   private:
+    unsigned long m_settled, m_size = 10;
+  };
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new JournalCmd(journal, 0, 1000));
+  stack.Push(new Shrinking(journal, 5000));
+  EXPECT_TRUE(stack.SettleNewest());
+  EXPECT_EQ(stack.GetUsedMemory(), 6000u);
+  stack.Push(new Shrinking(journal, 250000));
+  EXPECT_FALSE(stack.SettleNewest());
+  uic::UndoStack::Refusal r;
+  ASSERT_TRUE(stack.TakeRefusal(&r));
+  EXPECT_EQ(r.size, 250000u);
+  EXPECT_EQ(r.used, 6000u);
+  EXPECT_EQ(stack.GetUsedMemory(), 6000u);
 }
 
 TEST(UndoStack, RefusedPushDropsTheRedoSide) {
