@@ -14,6 +14,11 @@ namespace {
 
 constexpr unsigned int kDeleted = 2;
 
+// A point the deletion of the selection can mark.
+bool deletable(const SharedPtr<FeaturePoint3D>& p) {
+  return !p.IsNull() && p->GetSelectionState() && !p->GetBitMaskValue(kDeleted);
+}
+
 }  // namespace
 
 SceneDeleteFPoint3DCmd::SceneDeleteFPoint3DCmd(CameraTrackingManager* manager, Scene* scene)
@@ -30,9 +35,9 @@ void SceneDeleteFPoint3DCmd::CreateCommand() {
   }
   const ListFP3D& list = map->GetFPoint3DList();
   list.m_lock.ReadLock();
-  m_points.reserve(list.size());
   for (const SharedPtr<FeaturePoint3D>& p : list)
-    if (!p.IsNull()) m_points.push_back({p, p->GetBitMaskValue(kDeleted)});
+    if (deletable(p)) m_points.push_back({p, false});
+  m_recorded = true;
   list.m_lock.ReadUnlock();
 }
 
@@ -53,6 +58,7 @@ void SceneDeleteFPoint3DCmd::Undo() {
 }
 
 unsigned long SceneDeleteFPoint3DCmd::GetCommandSize() const {
+  if (m_recorded) return 48 + 16 * m_points.size();
   const SharedPtr<FeatureMap> map =
       m_manager != nullptr ? m_manager->GetFeatureMap() : SharedPtr<FeatureMap>();
   if (map.IsNull()) {
@@ -63,7 +69,8 @@ unsigned long SceneDeleteFPoint3DCmd::GetCommandSize() const {
   }
   const ListFP3D& list = map->GetFPoint3DList();
   list.m_lock.ReadLock();
-  const unsigned long n = list.size();
+  unsigned long n = 0;
+  for (const SharedPtr<FeaturePoint3D>& p : list) n += deletable(p);
   list.m_lock.ReadUnlock();
   return 48 + 16 * n;
 }

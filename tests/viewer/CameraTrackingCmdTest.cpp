@@ -10,6 +10,8 @@
 
 #include "core/FixedMatrix.h"
 #include "model/LogCapture.h"
+#include "core/UIDManager.h"
+#include "viewer/SceneDeleteFPoint3DCmd.h"
 #include "viewer/TrackerFixture.h"
 #include "viewer/UndoStack.h"
 
@@ -376,6 +378,16 @@ TEST(CameraTrackingCmd, RunUndoOnARealShotKeepsWhatTheRunChanged) {
                 "undo step %lu bytes\n",
                 shot.w, shot.h, shot.frames, scene.tracks.size(), whole, settled);
     EXPECT_LE(settled, uic::UndoStack::GetDefaultMemoryLimit() / 5);
+    // An edit after it, deleting a few of the shot's 3-D points, has its own step.
+    for (size_t i = 0; i < 5; ++i)
+      UIDManager::GetGlobalUIDManager()->SetSelectionState(
+          scene.map->GetFPoint3DList()[i]->GetUID(), true);
+    EXPECT_TRUE(stack.Push(
+        new uic::SceneDeleteFPoint3DCmd(&scene.tracker, &scene.tracker.GetSceneRef())));
+    EXPECT_EQ(stack.GetUsedMemory(), settled + 48 + 16 * 5);
+    UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(
+        false, static_cast<UIDBase::ObjectType>(1), static_cast<UIDBase::ObjectType>(40));
+    stack.Undo();  // on the redo side: the next push drops it
     // Undo and redo, and a solve over the solve, are shown on the smaller shot (quicker).
     if (shot.frames > 40) continue;
     const std::vector<double> solved = state_of(scene.tracker);

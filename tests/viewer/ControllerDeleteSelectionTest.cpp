@@ -205,7 +205,7 @@ TEST(ControllerDeleteSelection, ObjectWithChildrenGoesUnderOneCommand) {
 }
 
 TEST(ControllerDeleteSelection, RefusedCommandsStillDelete) {
-  // The 3-D command counts every point of the map: with the default limit it fits up to 15,622.
+  // The 3-D command counts the points it can delete: with the default limit it fits up to 15,622.
   struct Case {
     int points;
     bool undo;
@@ -214,7 +214,7 @@ TEST(ControllerDeleteSelection, RefusedCommandsStillDelete) {
     Project p;
     for (int i = 3; i < c.points; ++i) p.map->AddFPoint3D(new_point3d(i, 0, 1));
     p.tracker->UpdateScene();
-    select(*p.lone);
+    for (const auto& q : p.map->GetFPoint3DList()) select(*q);
     LogCapture log;
     controller().DeleteSelection();
     EXPECT_TRUE(p.lone->GetBitMaskValue(2)) << c.points;

@@ -34,10 +34,19 @@ struct Points {
   TrackerWithFrames data;
 };
 
-TEST(SceneDeleteFPoint3DCmd, SizeCountsEveryPointOfTheMap) {
+// Only the points the deletion can mark are counted and recorded (selected, not deleted yet), so
+// that deleting a few points of a shot with tens of thousands stays far within the limit.
+TEST(SceneDeleteFPoint3DCmd, SizeCountsThePointsItCanDelete) {
   Points ten(10);
+  const ListFP3D& list = ten.data.map->GetFPoint3DList();
   SceneDeleteFPoint3DCmd cmd(&ten.data.tracker, &ten.data.tracker.GetSceneRef());
-  EXPECT_EQ(cmd.GetCommandSize(), 208u);
+  EXPECT_EQ(cmd.GetCommandSize(), 48u);
+  list[1]->SetBitMaskValue(2, true);
+  for (int i : {1, 4, 7})
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(list[i]->GetUID(), true);
+  EXPECT_EQ(cmd.GetCommandSize(), 48u + 16 * 2);
+  UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(
+      false, static_cast<UIDBase::ObjectType>(1), static_cast<UIDBase::ObjectType>(40));
 
   // The stack asks for the size, logs the push, then has the command record: both warn.
   uic::MetaCTracker no_map;
@@ -89,6 +98,8 @@ TEST(SceneDeleteFPoint3DCmd, UndoRestoresTheFlagsBeforeTheDeletion) {
 TEST(SceneDeleteFPoint3DCmdConcurrency, RecordsAndUndoesWhileTheTrackingThreadAppends) {
   Points start(64);
   uic::MetaCTracker& tracker = start.data.tracker;
+  for (const auto& p : start.data.map->GetFPoint3DList())
+    UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
   std::atomic<bool> done{false};
   std::thread tracking([&] {
     for (int i = 0; i < 4000; ++i) start.data.map->AddFPoint3D(new_point3d(i, 1, 1));
@@ -104,6 +115,8 @@ TEST(SceneDeleteFPoint3DCmdConcurrency, RecordsAndUndoesWhileTheTrackingThreadAp
     ++rounds;
   }
   tracking.join();
+  UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(
+      false, static_cast<UIDBase::ObjectType>(1), static_cast<UIDBase::ObjectType>(40));
 }
 
 }  // namespace
