@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/Logging.h"
+#include "model/Scene.h"
 #include "pipeline/CameraTrackingManager.h"
 #include "pipeline/FeatureMap.h"
-#include "model/Scene.h"
 #include "render/KVRObject.h"
 #include "viewer/MetaCTracker.h"
 

@@ -187,7 +187,8 @@ bool EstimationSolution::SameFrames(const CameraTrackingManager& manager) const 
 }
 
 void EstimationSolution::Compact(CameraTrackingManager& manager) {
-  if (!SameFrames(manager)) return;
+  if (m_compacted || !SameFrames(manager)) return;
+  m_compacted = true;
   const std::vector<SharedPtr<FeatureImage>>& frames = manager.GetFeatureImageList();
 
   // Point lists: those the run left as they were are dropped.
@@ -264,8 +265,8 @@ void EstimationSolution::Compact(CameraTrackingManager& manager) {
       size_t covered = 0;
       for (const Track3D& t : m_tracks3d) {
         const auto it = record.find(t.first.GetPtr());
-        const FeaturePoint2D* previous = it == record.end() ? nullptr
-                                                            : previous_point(it->second->previous);
+        const FeaturePoint2D* previous =
+            it == record.end() ? nullptr : previous_point(it->second->previous);
         if (previous != nullptr && seen_by(previous) == t.point3d.GetPtr()) {
           const SharedPtr<FeaturePoint2D>* back = next_of(previous);
           if (back != nullptr && back->GetPtr() == t.first.GetPtr()) continue;
@@ -314,9 +315,9 @@ void EstimationSolution::Compact(CameraTrackingManager& manager) {
     }
     m_supportMode = false;
     if (!changed.empty()) {
-      const auto common = std::max_element(
-          supports.begin(), supports.end(),
-          [](const auto& a, const auto& b) { return a.second < b.second; });
+      const auto common =
+          std::max_element(supports.begin(), supports.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
       const size_t others = m_links.size() - common->second;
       size_t match_only = 0;
       for (const Link& l : changed)
@@ -340,13 +341,26 @@ void EstimationSolution::Compact(CameraTrackingManager& manager) {
     std::vector<Point3D> changed;
     for (const Point3D& v : m_values) {
       const FeaturePoint3D& p = *m_points[v.index];
-      if (!same_bits(p[0], v.position[0]) || !same_bits(p[1], v.position[1]) ||
-          !same_bits(p[2], v.position[2]) || !same_bits(p.GetCoVarianceMatrix(), v.covariance) ||
+      const bool moved = !same_bits(p[0], v.position[0]) || !same_bits(p[1], v.position[1]) ||
+                         !same_bits(p[2], v.position[2]) ||
+                         !same_bits(p.GetCoVarianceMatrix(), v.covariance);
+      const bool rest =
           p.GetBitMask() != v.flags || p.GetUpdateFlags().GetBitMask() != v.update_flags ||
           p.GetIdent() != v.ident || p.GetFirstUpdateFrameNumber() != v.first_update_frame ||
           p.GetNumberOfTriangulationViews() != v.triangulation_views ||
-          p.GetCoordSystemType() != v.type)
+          p.GetCoordSystemType() != v.type;
+      if (!moved && !rest) continue;
+      const vm::Matrix3& c = v.covariance;
+      const bool symmetric =
+          same_bits(c(0, 1), c(1, 0)) && same_bits(c(0, 2), c(2, 0)) && same_bits(c(1, 2), c(2, 1));
+      if (rest || !symmetric) {
         changed.push_back(v);
+        continue;
+      }
+      // A refinement moves every point: its undo keeps what it moved, in the smaller form.
+      m_moved.push_back({v.index,
+                         {v.position[0], v.position[1], v.position[2]},
+                         {c(0, 0), c(0, 1), c(0, 2), c(1, 1), c(1, 2), c(2, 2)}});
     }
     m_values = std::move(changed);
   }
@@ -408,6 +422,16 @@ bool EstimationSolution::ApplyToCTrackMgr(CameraTrackingManager* manager) const 
     p->SetNumberOfTriangulationViews(v.triangulation_views);
     p->SetCoordSystemType(v.type);
   }
+  for (const Moved3D& m : m_moved) {
+    FeaturePoint3D& p = *m_points[m.index];
+    for (unsigned k = 0; k < 3; ++k) p[k] = m.position[k];
+    const double* c = m.covariance;
+    vm::Matrix3 covariance;
+    const double rows[3][3] = {{c[0], c[1], c[2]}, {c[1], c[3], c[4]}, {c[2], c[4], c[5]}};
+    for (unsigned i = 0; i < 3; ++i)
+      for (unsigned j = 0; j < 3; ++j) covariance(i, j) = rows[i][j];
+    p.SetCoVarianceMatrix(covariance);
+  }
   return true;
 }
 
@@ -422,7 +446,8 @@ void EstimationSolution::ApplyFrames(CameraTrackingManager& manager) const {
       if (!frames[n].IsNull())
         for (size_t i = m_listCounts[n]; i < frames[n]->GetNumberOfFPointLists(); ++i) {
           selection.Select(i);
-          if (!frames[n]->GetActiveFPointList().empty()) frames[n]->SetFPoints(ListFeaturePoint2D());
+          if (!frames[n]->GetActiveFPointList().empty())
+            frames[n]->SetFPoints(ListFeaturePoint2D());
         }
     for (const List& l : m_lists) {
       FeatureImage& frame = *frames[l.frame];
@@ -455,8 +480,8 @@ void EstimationSolution::ApplyFrames(CameraTrackingManager& manager) const {
     p.SetBitMask(r.flags);
   }
   const bool walk = m_restoreTracks3D || m_supportMode;
-  const std::vector<FeaturePoint2D*> present = walk ? all_points(manager)
-                                                    : std::vector<FeaturePoint2D*>();
+  const std::vector<FeaturePoint2D*> present =
+      walk ? all_points(manager) : std::vector<FeaturePoint2D*>();
   if (m_restoreTracks3D) {
     const SharedPtr<FeaturePoint3D> none;
     for (FeaturePoint2D* p : present)
@@ -493,8 +518,8 @@ unsigned long EstimationSolution::GetSolutionSize() const {
   return 112 + 12 * m_frames.size() + (sizeof(PerspectiveCamera) + 16) * cameras.size() +
          sizeof(Camera) * m_cameras.size() + sizeof(FrameState) * m_frameStates.size() +
          sizeof(List) * m_lists.size() + 8 * entries + sizeof(Point2D) * m_points2d.size() +
-         sizeof(Track3D) * m_tracks3d.size() + sizeof(Link) * m_links.size() +
-         8 * m_points.size() + sizeof(Point3D) * m_values.size() + m_heldBytes;
+         sizeof(Track3D) * m_tracks3d.size() + sizeof(Link) * m_links.size() + 8 * m_points.size() +
+         sizeof(Point3D) * m_values.size() + sizeof(Moved3D) * m_moved.size() + m_heldBytes;
 }
 
 void EstimationSolution::Clear() { *this = EstimationSolution(); }

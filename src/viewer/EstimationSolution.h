@@ -53,7 +53,7 @@ class EstimationSolution {
   // 3-D points are recorded; with no 3-D points a notice is logged (the rest is still kept).
   void SetEstimationSolution(CameraTrackingManager& manager);
   // Drops what equals the manager's present state (the frames must be the recorded ones, else
-  // nothing is dropped). Writing back afterwards gives the same state as before, from the state
+  // nothing is dropped); once only. Writing back afterwards gives the same state as before, from the state
   // the manager is in now.
   void Compact(CameraTrackingManager& manager);
   // Writes the snapshot back (see the class comment). Nothing for a null manager, or for frames
@@ -110,6 +110,14 @@ class EstimationSolution {
     FeaturePoint3D::CoordSystemType type;
   };
 
+  // A 3-D point a refinement moved: its position and covariance (symmetric, kept as its upper
+  // triangle) are all that differ.
+  struct Moved3D {
+    std::uint32_t index;  // in m_points
+    double position[3];
+    double covariance[6];  // xx, xy, xz, yy, yz, zz
+  };
+
   void RecordFrames(CameraTrackingManager& manager);
   void ApplyFrames(CameraTrackingManager& manager) const;
   bool SameFrames(const CameraTrackingManager& manager) const;
@@ -132,7 +140,9 @@ class EstimationSolution {
   std::vector<Link> m_links;
   ListFP3D m_points;
   std::vector<Point3D> m_values;  // of m_points
+  std::vector<Moved3D> m_moved;   // of m_points
   unsigned long m_heldBytes = 0;  // objects only this snapshot keeps
+  bool m_compacted = false;       // once is all: the runs of 3-D links no longer list each point
 };
 
 }  // namespace uic

@@ -214,7 +214,7 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   Settings m_settings;
   SequenceSettings m_sequenceSettings;
   std::optional<std::pair<long, long>> m_runRange;  // of the next run
-  std::optional<std::uint64_t> m_runUndoStep;      // the stack's push count after the run's push
+  std::optional<std::uint64_t> m_runUndoStep;       // the stack's push count after the run's push
   // Two reconstructions of each kind: the one of the pool's slot and the other, which a run takes
   // when the slot's holds a result.
   SharedPtr<FeatureMapMove> m_moveMaps[2];

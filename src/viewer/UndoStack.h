@@ -89,7 +89,7 @@ class UndoStack {
   std::deque<Command*> m_redo;  // the last undone at the back
   std::uint32_t m_maxCommands = 32;
   std::uint64_t m_memoryLimit = 250000;  // bytes
-  std::optional<Refusal> m_refusal;  // the last push's, until taken
+  std::optional<Refusal> m_refusal;      // the last push's, until taken
   std::uint64_t m_pushes = 0;
   unsigned m_groupDepth = 0;
   std::deque<Command*> m_group;  // gathered, in push order

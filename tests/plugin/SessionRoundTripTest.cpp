@@ -440,12 +440,24 @@ TEST_F(SessionRoundTrip, PanelsShowWhatTheProjectHolds) {
     const char* name;
     std::function<void()> act;
   } ways[] = {
-      {"Delete key", [&] { Select3D(5); Key(61823); }},
+      {"Delete key",
+       [&] {
+         Select3D(5);
+         Key(61823);
+       }},
       {"pop-up undo", [&] { Popup(900006); }},
       {"pop-up redo", [&] { Popup(900007); }},
-      {"pop-up delete", [&] { Select3D(3); Popup(900000); }},
+      {"pop-up delete",
+       [&] {
+         Select3D(3);
+         Popup(900000);
+       }},
       {"menu undo", [&] { Press(20007); }},
-      {"menu delete", [&] { Select3D(2); Press(20009); }},
+      {"menu delete",
+       [&] {
+         Select3D(2);
+         Press(20009);
+       }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/FixedMatrix.h"
-#include "model/LogCapture.h"
 #include "core/UIDManager.h"
+#include "model/LogCapture.h"
 #include "viewer/SceneDeleteFPoint3DCmd.h"
 #include "viewer/TrackerFixture.h"
 #include "viewer/UndoStack.h"
@@ -337,8 +337,8 @@ std::vector<double> state_of(const uic::MetaCTracker& tracker) {
     s.push_back(frame->GetBitMask());
     for (const auto& p : frame->GetFPointList()) {
       s.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(p.GetPtr())));
-      s.push_back(static_cast<double>(
-          reinterpret_cast<std::uintptr_t>(p->GetFeaturePoint3D().GetPtr())));
+      s.push_back(
+          static_cast<double>(reinterpret_cast<std::uintptr_t>(p->GetFeaturePoint3D().GetPtr())));
       s.push_back(p->GetBitMask());
       const auto& next = p->GetNextCorrespondence();
       s.push_back(next.IsNull() ? -1.0 : next->GetSupportMask());
@@ -374,16 +374,17 @@ TEST(CameraTrackingCmd, RunUndoOnARealShotKeepsWhatTheRunChanged) {
     scene.Solve(1.0);
     ASSERT_TRUE(stack.SettleNewest());
     const unsigned long settled = cmd->GetCommandSize();
-    std::printf("[ size     ] %ux%u x %d frames, %zu tracks: whole state %lu bytes, the solve's "
-                "undo step %lu bytes\n",
-                shot.w, shot.h, shot.frames, scene.tracks.size(), whole, settled);
+    std::printf(
+        "[ size     ] %ux%u x %d frames, %zu tracks: whole state %lu bytes, the solve's "
+        "undo step %lu bytes\n",
+        shot.w, shot.h, shot.frames, scene.tracks.size(), whole, settled);
     EXPECT_LE(settled, uic::UndoStack::GetDefaultMemoryLimit() / 5);
     // An edit after it, deleting a few of the shot's 3-D points, has its own step.
     for (size_t i = 0; i < 5; ++i)
       UIDManager::GetGlobalUIDManager()->SetSelectionState(
           scene.map->GetFPoint3DList()[i]->GetUID(), true);
-    EXPECT_TRUE(stack.Push(
-        new uic::SceneDeleteFPoint3DCmd(&scene.tracker, &scene.tracker.GetSceneRef())));
+    EXPECT_TRUE(
+        stack.Push(new uic::SceneDeleteFPoint3DCmd(&scene.tracker, &scene.tracker.GetSceneRef())));
     EXPECT_EQ(stack.GetUsedMemory(), settled + 48 + 16 * 5);
     UIDManager::GetGlobalUIDManager()->SetSelectionStateForAll(
         false, static_cast<UIDBase::ObjectType>(1), static_cast<UIDBase::ObjectType>(40));
@@ -395,6 +396,34 @@ TEST(CameraTrackingCmd, RunUndoOnARealShotKeepsWhatTheRunChanged) {
     EXPECT_TRUE(state_of(scene.tracker) == tracked) << "undo";
     stack.Redo();
     EXPECT_TRUE(state_of(scene.tracker) == solved) << "redo";
+
+    // A refinement moves every point in place: its step keeps each point's position and
+    // covariance, and undo puts them back bit for bit.
+    const auto positions = [&] {
+      std::vector<double> v;
+      for (const auto& p : scene.map->GetFPoint3DList())
+        for (unsigned k = 0; k < 3; ++k) v.push_back((*p)[k]);
+      for (const auto& p : scene.map->GetFPoint3DList())
+        v.push_back(p->GetCoVarianceMatrix()(0, 1));
+      return v;
+    };
+    const std::vector<double> placed = positions();
+    auto* refine = new uic::CameraTrackingCmd(scene.tracker, scene.tracker);
+    ASSERT_TRUE(stack.Push(refine));
+    for (const auto& p : scene.map->GetFPoint3DList()) {
+      (*p)[0] += 0.5;
+      vm::Matrix3 c;
+      for (unsigned i = 0; i < 3; ++i)
+        for (unsigned j = 0; j < 3; ++j) c(i, j) = i == j ? 0.01 : 0.001;
+      p->SetCoVarianceMatrix(c);
+    }
+    ASSERT_TRUE(stack.SettleNewest());
+    const size_t points = scene.map->GetFPoint3DList().size();
+    EXPECT_LE(refine->GetCommandSize(), 200 + 12 * shot.frames + 88 * points);
+    std::printf("[ size     ] a refinement's undo step: %lu bytes for %zu points\n",
+                refine->GetCommandSize(), points);
+    stack.Undo();
+    EXPECT_TRUE(positions() == placed) << "undo of the refinement";
 
     // A solve over the solve: the step is measured after the run, and dropped with a refusal
     // when it does not fit.
