@@ -260,10 +260,15 @@ void MainDialog::UpdateUndoWidgets(bool cleared) {
   MenuInitString(20007, uic::UndoMgr::GetNextCommand(false) != nullptr, false);
   MenuInitString(20008, uic::UndoMgr::GetNextCommand(true) != nullptr, false);
   if (cleared) RefreshPanels();
-  // A box, not the status line: the next status text or icon help would hide it, and Undo would
-  // then revert an older step than the user expects.
-  if (const std::string refused = take_refused_undo_text(); !refused.empty())
+  const std::string refused = take_refused_undo_text();
+  if (refused.empty()) return;
+  // With older steps left, Undo would now revert one of them in place of this one: a box says so,
+  // which no later status text or icon help can hide. With none left (a run empties the stack
+  // before its own step), Undo is off and the status line says why.
+  if (uic::UndoMgr::GetNextCommand(false) != nullptr)
     MessageDialog(String(refused.c_str()));
+  else
+    SetString(10010, String(refused.c_str()));
 }
 
 void MainDialog::HandleUndoStep() { UpdateUndoWidgets(true); }

@@ -387,9 +387,10 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
   std::printf("[ cases    ] %d over %zu steps\n", cases, steps.size());
 }
 
-// A step whose undo does not fit the limit says so in a box, which no status text or icon help
-// can hide: an edit at once, a run once it has ended and its step is measured. The refused run's
-// step is not kept, so Undo then finds nothing older to revert.
+// A step whose undo does not fit the limit says so: an edit at once, a run once it has ended and
+// its step is measured. With older steps left, which Undo would revert in its place, in a box
+// that no status text or icon help can hide; a run empties the stack first, so with its step
+// refused Undo is off and the status line says why.
 TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
   Track(7);
   struct LimitGuard {
@@ -410,7 +411,8 @@ TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
 
   shown = Messages().size();
   Track(2);
-  EXPECT_NE(MessagesFrom(shown).find(refused), std::string::npos) << MessagesFrom(shown);
+  EXPECT_EQ(MessagesFrom(shown).find(refused), std::string::npos) << MessagesFrom(shown);
+  EXPECT_EQ(Show(10010).rfind(refused, 0), 0u) << Show(10010);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr) << "Undo would revert an older step";
 }
 
