@@ -20,6 +20,7 @@
 #include "core/ProductInfo.h"
 #include "core/StringUtil.h"
 #include "core/TaskServer.h"
+#include "feature/FeatureCorrespondence.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
 #include "model/PerspectiveCamera.h"
@@ -277,7 +278,7 @@ bool MainDialog::CreateLayout() {
     uic::UndoMgr::ClearStack();
     tracker->GetSceneRef().ClearScene();
     m_controller->ClearAllViewer();
-    tracker->ClearAllFeaturePointsAndResetFeatureMap(BitMask(63));
+    tracker->RenewEngine();
     tracker->Clear();
   }
   m_num_images = 0;
@@ -346,8 +347,12 @@ void MainDialog::SetupDefaults() {
   SetEitMinTrackLength(5);
   SetLong(10043, 0);
   SetLong(10044, 0);
-  // The free-move record was reset to the automatic key-frame selection.
+  // The free-move record was reset to the automatic key-frame selection. Its search starts at a
+  // first key frame above 1: one left from an earlier project would move where it starts.
   SetLong(10036, 0);
+  const long images = has_tracker ? tracker->GetNumImages() : 0;
+  for (long id : {10037, 10038}) SetFrameField(id, 0, 0, std::max(images - 1, 0L));
+  SetLong(10016, has_tracker ? tracker->GetSequenceSettings().m_interlacing : 0);
 
   SetString(10056, String("undist"));
   if (uic::ViewerBase* viewer = DialogViewer()) {
@@ -1079,6 +1084,16 @@ void MainDialog::StartTracking() {
       return;
     }
   }
+  // A camera run solves from the tracks the range holds: without any it could only report frames
+  // it did not place, as if the picture or the tracking had failed.
+  if ((chosen & 1) == 0 && (chosen & 2) != 0) {
+    const std::string refusal = NoTracksRefusal(*tracker, m_current_start, m_current_end);
+    if (!refusal.empty()) {
+      logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
+      MessageDialog(String(refusal.c_str()));
+      return;
+    }
+  }
   // The run sets the range once its undo step has recorded the one before it.
   tracker->SetRunRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
@@ -1192,6 +1207,28 @@ std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, 
            (rotation_solve ? "rotation" : "free move") + ").";
   return std::string("Nothing was refined: there is no solve with the ") +
          (motion == 1 ? "rotation" : "free-move") + " motion to refine; solve the camera first.";
+}
+
+std::string MainDialog::NoTracksRefusal(const CameraTrackingManager& tracker, long start,
+                                        long end) {
+  const auto& frames = tracker.GetFeatureImageList();
+  const long last = std::min(end, static_cast<long>(frames.size()) - 1);
+  for (long i = std::max(start, 0L); i < last; ++i) {
+    if (frames[i].IsNull()) continue;
+    for (const auto& p : frames[i]->GetFPointList()) {
+      const FeaturePoint2D* next = p.IsNull() || p->GetNextCorrespondence().IsNull()
+                                       ? nullptr
+                                       : p->GetNextCorrespondence()->GetSecondFPoint().GetPtr();
+      const FeatureImage* frame = next ? next->GetFeatureImage() : nullptr;
+      if (frame && frame->GetIndex() <= last) return {};
+    }
+  }
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "Nothing was solved: frames %ld to %ld hold no 2-D tracks to solve the camera "
+                "from; run the 2-D tracking first (step box 10025).",
+                start, end);
+  return text;
 }
 
 std::string MainDialog::NoCameraReason(const FeatureMap& map) {
@@ -1414,6 +1451,9 @@ void MainDialog::LoadSequence() {
   }
   // The run and the writer use the frames and images the new sequence replaces.
   StopAndJoinThreads();
+  // The new sequence is tracked as in a new window: nothing of the earlier runs, undo steps or
+  // settings stays in the tracking engine.
+  tracker->RenewEngine();
   long refused = m_controller->SetSequence(list);
   // The sequence is the folder's (any of its images picks it): a picked image that cannot be read
   // is one damaged frame of it like any other, and the sequence takes its size from one that can.
@@ -1500,7 +1540,9 @@ bool MainDialog::OpenProject() {
   // refills the scene from the data it moves, so it comes before the scene is cleared: the scene
   // then holds nothing of the data the load replaces.
   if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
-  tracker->GetSceneRef().ClearScene();
+  // The project is solved as in a new window: nothing of the earlier runs, undo steps or settings
+  // stays in the tracking engine (its scene included).
+  tracker->RenewEngine();
   // From here the data is no longer the previous project's: a failed load must not leave its file
   // as the target a later save would overwrite with what was read.
   m_project_file = Filename();

@@ -135,6 +135,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // it can run.
   static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion,
                                        long start, long end);
+  // Why a camera run without the 2-D tracking over the frames start..end would solve nothing: no
+  // 2-D track links two of those frames (none was tracked there, or the tracks were undone or
+  // removed). Empty when one does.
+  static std::string NoTracksRefusal(const CameraTrackingManager& tracker, long start, long end);
   // The cameras the reconstruction solved differ in focal length (a zoom solve).
   static bool HasVaryingFocalLength(const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();
