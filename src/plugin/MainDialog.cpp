@@ -1231,7 +1231,34 @@ std::string MainDialog::NoTracksRefusal(const CameraTrackingManager& tracker, lo
   return text;
 }
 
-std::string MainDialog::NoCameraReason(const FeatureMap& map) {
+std::string MainDialog::NoCameraReason(const FeatureMap& map, bool tracked) {
+  // A run that did not track solves from the tracks there were: frames of its range without a
+  // point were never reached by a 2-D run, nothing was lost there.
+  if (const CameraTrackingManager* manager = map.GetCTrackMgr(); manager && !tracked) {
+    const auto& all = manager->GetFeatureImageList();
+    const long end = std::min(manager->GetEndFrame(), static_cast<long>(all.size()) - 1);
+    const auto bare = [&all](long i) {
+      return !all[i].IsNull() && all[i]->GetActiveFPointList().empty();
+    };
+    const long step = std::max(manager->GetFrameStep(), 1L);
+    for (long i = std::max(manager->GetStartFrame(), 0L); i <= end; i += step) {
+      if (!bare(i)) continue;
+      long last = i;
+      while (last + step <= end && bare(last + step)) last += step;
+      char text[300];
+      if (last == i)
+        std::snprintf(text, sizeof text,
+                      "frame %ld holds no 2-D tracks; run the 2-D tracking over it first (step box "
+                      "10025)",
+                      i);
+      else
+        std::snprintf(text, sizeof text,
+                      "frames %ld to %ld hold no 2-D tracks; run the 2-D tracking over them first "
+                      "(step box 10025)",
+                      i, last);
+      return text;
+    }
+  }
   const auto& frames = map.GetFeatureImageList();
   if (frames.size() < 2) return "fewer than two frames were tracked";
   // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
@@ -1271,8 +1298,8 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
     const FeatureImage* after = frames[i].GetPtr();
     if (!before || !after) continue;
     const unsigned long points = before->GetActiveFPointList().size();
-    const unsigned long tracked = after->GetNumCorrespondences(true);
-    if (tracked >= kMinLinks && tracked >= (1.0 - kMaxLostFraction) * static_cast<double>(points))
+    const unsigned long linked = after->GetNumCorrespondences(true);
+    if (linked >= kMinLinks && linked >= (1.0 - kMaxLostFraction) * static_cast<double>(points))
       continue;
     if (lost_pairs++ > 0) continue;
     char text[1400];
@@ -1281,7 +1308,7 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
                   "%lu points were tracked; the picture moved too far or changed too much",
                   before->GetIndex(), after->GetIndex(),
                   util::FileName(before->GetFileName()).c_str(),
-                  util::FileName(after->GetFileName()).c_str(), tracked, points);
+                  util::FileName(after->GetFileName()).c_str(), linked, points);
     first = text;
   }
   if (lost_pairs == 2) first += " (also between one later pair of frames)";
@@ -1374,7 +1401,11 @@ void MainDialog::FinishTracking() {
   }
   // A run that was to solve cameras and ended with none, unasked, says why.
   if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
-    const std::string reason = NoCameraReason(*map);
+    const bool tracks = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
+                                    [](const uic::MetaCTracker::TrackPass& p) {
+                                      return p.m_steps.GetBitMaskValue(1 | 2 | 4);
+                                    });
+    const std::string reason = NoCameraReason(*map, tracks);
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
                      reason.c_str());
     if (!message.empty()) message += " ";

@@ -118,15 +118,38 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
   }
 }
 
-// Tracks that link two frames of the range are enough to start; the 2-D run's frames solve.
-TEST_F(CameraRunWithoutTracks, RunsOnTheTracksOfItsRange) {
+// A range that reaches past the tracked frames starts, and when no camera is solved the reason
+// names the frames no 2-D run reached, not a pair of frames the picture moved too far between.
+TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
+  const struct {
+    long tracked_start, tracked_end, start, end;
+    const char* reason;
+  } cases[] = {
+      {0, 4, 3, 9, "frames 5 to 9 hold no 2-D tracks; run the 2-D tracking over them"},
+      {5, 9, 2, 9, "frames 2 to 4 hold no 2-D tracks; run the 2-D tracking over them"},
+      {0, 8, 7, 9, "frame 9 holds no 2-D tracks; run the 2-D tracking over it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
+    NewSession();
+    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    Range(c.tracked_start, c.tracked_end);
+    ASSERT_TRUE(Start(1).empty());
+    Range(c.start, c.end);
+    const std::vector<std::string> said = Start(2);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string end =
+        std::string("No camera was solved: ") + c.reason + " first (step box 10025).";
+    ASSERT_GE(said[0].size(), end.size()) << said[0];
+    EXPECT_EQ(said[0].substr(said[0].size() - end.size()), end) << said[0];
+  }
+}
+
+// Over the tracks a 2-D run left the camera run solves.
+TEST_F(CameraRunWithoutTracks, SolvesOverTheTracksOfItsRange) {
   Range(0, 5);
   ASSERT_TRUE(Start(1).empty());
-  Range(4, 9);  // frames 4 and 5 share tracks
-  const uic::Command* last = uic::UndoMgr::GetNextCommand(false);
-  for (const std::string& m : Start(2)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
-  EXPECT_NE(uic::UndoMgr::GetNextCommand(false), last) << "the run did not start";
-  Range(0, 5);
   for (const std::string& m : Start(6)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
   EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
 }

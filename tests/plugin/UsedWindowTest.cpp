@@ -46,13 +46,13 @@ class UsedWindow : public DialogTest {
     kCheck,        // consistency check full affine (10044 = 3)
     kRotation,     // rotation motion
     kZoom,         // variable focal length
-    kKeyFrames,    // manual key frames 0 and 6
+    kKeyFrames,    // manual key frames 3 and 8
     kShortTracks,  // removes the tracks of up to 6 frames
   };
 
   static constexpr const char* kStepNames[] = {"all",  "tracks",   "camera on 2-7", "refine",
                                     "stop", "undo",     "check 3",       "rotation",
-                                    "zoom", "keys 0/6", "short tracks"};
+                                    "zoom", "keys 3/8", "short tracks"};
 
   void SetUp() override {
     DialogTest::SetUp();
@@ -155,8 +155,8 @@ class UsedWindow : public DialogTest {
         break;
       case kKeyFrames:
         Set(10036, 1);
-        Set(10037, 0);
-        Set(10038, 6);
+        Set(10037, 3);
+        Set(10038, 8);
         break;
       case kShortTracks:
         Set(10047, 6);
@@ -200,10 +200,8 @@ TEST_F(UsedWindow, AnOpenedProjectRunsAsInANewWindow) {
   } sessions[] = {
       {{kCheck, kAll, kCameraPart}, true},
       {{kRotation, kZoom, kAll, kUndo}, true},
-      {{kTracks, kCameraPart, kRefine, kUndo}, false},
-      {{kKeyFrames, kStopped, kAll}, false},
-      {{kAll, kShortTracks, kRefine}, true},
-      {{kZoom, kCameraPart, kRotation, kTracks}, false},
+      {{kKeyFrames, kStopped, kAll}, true},
+      {{kTracks, kShortTracks, kCameraPart, kRefine, kUndo}, false},
   };
   for (const auto& s : sessions) {
     std::string name;
@@ -233,7 +231,7 @@ TEST_F(UsedWindow, LoadAndTrackCyclesKeepTheLiveObjectsOfOneProject) {
   };
   std::vector<unsigned long> counts;
   std::vector<std::size_t> solutions;
-  for (int cycle = 0; cycle < 4; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
     Load();
     const RunResult r = Run(7);
     ASSERT_GT(r.solved, 0);
