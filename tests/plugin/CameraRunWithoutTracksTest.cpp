@@ -116,6 +116,11 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
       EXPECT_EQ(m_tracker->GetSolutions().size(), solutions);
     }
   }
+  // Over the tracks a 2-D run left, the camera run solves.
+  Range(0, 5);
+  ASSERT_TRUE(Start(1).empty());
+  for (const std::string& m : Start(6)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
+  EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
 }
 
 // A range that reaches past the tracked frames starts, and when no camera is solved the reason
@@ -144,14 +149,6 @@ TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
     ASSERT_GE(said[0].size(), end.size()) << said[0];
     EXPECT_EQ(said[0].substr(said[0].size() - end.size()), end) << said[0];
   }
-}
-
-// Over the tracks a 2-D run left the camera run solves.
-TEST_F(CameraRunWithoutTracks, SolvesOverTheTracksOfItsRange) {
-  Range(0, 5);
-  ASSERT_TRUE(Start(1).empty());
-  for (const std::string& m : Start(6)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
-  EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
 }
 
 }  // namespace
