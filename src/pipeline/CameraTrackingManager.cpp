@@ -135,6 +135,14 @@ void CameraTrackingManager::Clear() {
   logging::Message(logging::Info, "CameraTrackingManager::Clear: %d images removed from memory!",
                    GetNumImages());
   m_fimage_list.clear();
+  m_fimage_offset = 0;
+  m_init_state_request = false;
+  m_init_state_reason = eInitStateNone;
+  // A solution holds the frames and points it was taken from: kept, every earlier sequence's
+  // tracking data would stay in memory with it, and a new project's solutions would be numbered
+  // on from the old ones.
+  m_solutions.clear();
+  m_active_solution = -1;
   m_vertex_object_pool.DeleteAllVertexObjects();
   m_init_camera.reset();
 }

@@ -172,7 +172,8 @@ class CameraTrackingManager {
   static double GetStandardLensHorizontalFieldOfView() { return 0.6911503837897546; }
 
   // Back to an empty project: range 0..0 step 1; then, with a current reconstruction, empties it,
-  // the frames, the vertex objects and the initial camera. Without one it only warns. The image
+  // the frames (with the frame offset and a pending request for the initial state), the stored
+  // solutions, the vertex objects and the initial camera. Without one it only warns. The image
   // sequence path stays.
   void Clear();
   // The camera of the frame at list index frame; a bad index is logged and gives a default camera.

@@ -3,7 +3,9 @@
 #include "core/Logging.h"
 #include "core/TaskServer.h"
 
-CameraTrackingPool::CameraTrackingPool() {
+CameraTrackingPool::CameraTrackingPool() { Renew(); }
+
+void CameraTrackingPool::Renew() {
   m_foerstner.AllocNew();
   m_harris.AllocNew();
   m_detector = m_harris;
@@ -28,6 +30,13 @@ CameraTrackingPool::CameraTrackingPool() {
   m_fmap_move_live.AllocNew();
   m_fmap_sphere.AllocNew();
   m_fmap = m_fmap_move;
+  m_outlier_detector = SharedPtr<OutlierDetector>();
+  m_camera_estimator = SharedPtr<CameraEstimator>();
+  m_guided_matching = SharedPtr<GuidedMatching>();
+  m_job_server = SharedPtr<js::JobServer>();
+  m_export_list.clear();
+  m_spare_flag = false;
+  m_num_threads = 1;
 }
 
 // Members go in reverse order of declaration: the export list first, the Harris detector last.

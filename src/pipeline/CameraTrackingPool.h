@@ -46,6 +46,10 @@ class CameraTrackingPool {
   CameraTrackingPool& operator=(const CameraTrackingPool&) = delete;
   virtual ~CameraTrackingPool();
 
+  // Every instance and slot as a new pool has them: nothing an earlier run left in an algorithm
+  // (its parameters, caches or counters) stays. The old instances live on while shared elsewhere.
+  void Renew();
+
   // Takes over the parameter records of other's instances (selections unchanged) and, when the
   // global task server has two threads or more, gives the optical-flow correlator a job server
   // with room for three jobs per thread.

@@ -20,6 +20,7 @@
 #include "core/ProductInfo.h"
 #include "core/StringUtil.h"
 #include "core/TaskServer.h"
+#include "feature/FeatureCorrespondence.h"
 #include "image/ImageList.h"
 #include "model/FeatureImage.h"
 #include "model/PerspectiveCamera.h"
@@ -280,7 +281,7 @@ bool MainDialog::CreateLayout() {
     uic::UndoMgr::ClearStack();
     tracker->GetSceneRef().ClearScene();
     m_controller->ClearAllViewer();
-    tracker->ClearAllFeaturePointsAndResetFeatureMap(BitMask(63));
+    tracker->RenewEngine();
     tracker->Clear();
   }
   m_num_images = 0;
@@ -349,8 +350,12 @@ void MainDialog::SetupDefaults() {
   SetEitMinTrackLength(5);
   SetLong(10043, 0);
   SetLong(10044, 0);
-  // The free-move record was reset to the automatic key-frame selection.
+  // The free-move record was reset to the automatic key-frame selection. Its search starts at a
+  // first key frame above 1: one left from an earlier project would move where it starts.
   SetLong(10036, 0);
+  const long images = has_tracker ? tracker->GetNumImages() : 0;
+  for (long id : {10037, 10038}) SetFrameField(id, 0, 0, std::max(images - 1, 0L));
+  SetLong(10016, has_tracker ? tracker->GetSequenceSettings().m_interlacing : 0);
 
   SetString(10056, String("undist"));
   if (uic::ViewerBase* viewer = DialogViewer()) {
@@ -1086,6 +1091,16 @@ void MainDialog::StartTracking() {
       return;
     }
   }
+  // A camera run solves from the tracks the range holds: without any it could only report frames
+  // it did not place, as if the picture or the tracking had failed.
+  if ((chosen & 1) == 0 && (chosen & 2) != 0) {
+    const std::string refusal = NoTracksRefusal(*tracker, m_current_start, m_current_end);
+    if (!refusal.empty()) {
+      logging::Message(logging::Warning, "MainDialog::StartTracking: %s", refusal.c_str());
+      MessageDialog(String(refusal.c_str()));
+      return;
+    }
+  }
   // The run sets the range once its undo step has recorded the one before it.
   tracker->SetRunRange(m_current_start, m_current_end);
   uic::MetaCTracker::Settings settings = uic::GetMetaCTrackerSettings();
@@ -1201,7 +1216,56 @@ std::string MainDialog::RefinementRefusal(const CameraTrackingManager& tracker, 
          (motion == 1 ? "rotation" : "free-move") + " motion to refine; solve the camera first.";
 }
 
-std::string MainDialog::NoCameraReason(const FeatureMap& map) {
+std::string MainDialog::NoTracksRefusal(const CameraTrackingManager& tracker, long start,
+                                        long end) {
+  const auto& frames = tracker.GetFeatureImageList();
+  const long last = std::min(end, static_cast<long>(frames.size()) - 1);
+  for (long i = std::max(start, 0L); i < last; ++i) {
+    if (frames[i].IsNull()) continue;
+    for (const auto& p : frames[i]->GetFPointList()) {
+      const FeaturePoint2D* next = p.IsNull() || p->GetNextCorrespondence().IsNull()
+                                       ? nullptr
+                                       : p->GetNextCorrespondence()->GetSecondFPoint().GetPtr();
+      const FeatureImage* frame = next ? next->GetFeatureImage() : nullptr;
+      if (frame && frame->GetIndex() <= last) return {};
+    }
+  }
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "Nothing was solved: frames %ld to %ld hold no 2-D tracks to solve the camera "
+                "from; run the 2-D tracking first (step box 10025).",
+                start, end);
+  return text;
+}
+
+std::string MainDialog::NoCameraReason(const FeatureMap& map, bool tracked) {
+  // A run that did not track solves from the tracks there were: frames of its range without a
+  // point were never reached by a 2-D run, nothing was lost there.
+  if (const CameraTrackingManager* manager = map.GetCTrackMgr(); manager && !tracked) {
+    const auto& all = manager->GetFeatureImageList();
+    const long end = std::min(manager->GetEndFrame(), static_cast<long>(all.size()) - 1);
+    const auto bare = [&all](long i) {
+      return !all[i].IsNull() && all[i]->GetActiveFPointList().empty();
+    };
+    const long step = std::max(manager->GetFrameStep(), 1L);
+    for (long i = std::max(manager->GetStartFrame(), 0L); i <= end; i += step) {
+      if (!bare(i)) continue;
+      long last = i;
+      while (last + step <= end && bare(last + step)) last += step;
+      char text[300];
+      if (last == i)
+        std::snprintf(text, sizeof text,
+                      "frame %ld holds no 2-D tracks; run the 2-D tracking over it first (step box "
+                      "10025)",
+                      i);
+      else
+        std::snprintf(text, sizeof text,
+                      "frames %ld to %ld hold no 2-D tracks; run the 2-D tracking over them first "
+                      "(step box 10025)",
+                      i, last);
+      return text;
+    }
+  }
   const auto& frames = map.GetFeatureImageList();
   if (frames.size() < 2) return "fewer than two frames were tracked";
   // The tracks went on from frame to frame: a free-move solve needs a key-frame pair from them.
@@ -1241,8 +1305,8 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
     const FeatureImage* after = frames[i].GetPtr();
     if (!before || !after) continue;
     const unsigned long points = before->GetActiveFPointList().size();
-    const unsigned long tracked = after->GetNumCorrespondences(true);
-    if (tracked >= kMinLinks && tracked >= (1.0 - kMaxLostFraction) * static_cast<double>(points))
+    const unsigned long linked = after->GetNumCorrespondences(true);
+    if (linked >= kMinLinks && linked >= (1.0 - kMaxLostFraction) * static_cast<double>(points))
       continue;
     if (lost_pairs++ > 0) continue;
     char text[1400];
@@ -1251,7 +1315,7 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map) {
                   "%lu points were tracked; the picture moved too far or changed too much",
                   before->GetIndex(), after->GetIndex(),
                   util::FileName(before->GetFileName()).c_str(),
-                  util::FileName(after->GetFileName()).c_str(), tracked, points);
+                  util::FileName(after->GetFileName()).c_str(), linked, points);
     first = text;
   }
   if (lost_pairs == 2) first += " (also between one later pair of frames)";
@@ -1344,7 +1408,11 @@ void MainDialog::FinishTracking() {
   }
   // A run that was to solve cameras and ended with none, unasked, says why.
   if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
-    const std::string reason = NoCameraReason(*map);
+    const bool tracks = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
+                                    [](const uic::MetaCTracker::TrackPass& p) {
+                                      return p.m_steps.GetBitMaskValue(1 | 2 | 4);
+                                    });
+    const std::string reason = NoCameraReason(*map, tracks);
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
                      reason.c_str());
     if (!message.empty()) message += " ";
@@ -1421,6 +1489,9 @@ void MainDialog::LoadSequence() {
   }
   // The run and the writer use the frames and images the new sequence replaces.
   StopAndJoinThreads();
+  // The new sequence is tracked as in a new window: nothing of the earlier runs, undo steps or
+  // settings stays in the tracking engine.
+  tracker->RenewEngine();
   long refused = m_controller->SetSequence(list);
   // The sequence is the folder's (any of its images picks it): a picked image that cannot be read
   // is one damaged frame of it like any other, and the sequence takes its size from one that can.
@@ -1507,7 +1578,9 @@ bool MainDialog::OpenProject() {
   // refills the scene from the data it moves, so it comes before the scene is cleared: the scene
   // then holds nothing of the data the load replaces.
   if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
-  tracker->GetSceneRef().ClearScene();
+  // The project is solved as in a new window: nothing of the earlier runs, undo steps or settings
+  // stays in the tracking engine (its scene included).
+  tracker->RenewEngine();
   // From here the data is no longer the previous project's: a failed load must not leave its file
   // as the target a later save would overwrite with what was read.
   m_project_file = Filename();

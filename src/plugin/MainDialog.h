@@ -127,14 +127,20 @@ class MainDialog : public GeDialog, public HasSlots {
   static std::string FirstUntrackedImageProblem(const CameraTrackingManager& tracker,
                                                 const FeatureMap& map);
   // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
-  // first pair of frames the features were lost between, or what the key-frame search found.
-  static std::string NoCameraReason(const FeatureMap& map);
+  // first pair of frames the features were lost between, or what the key-frame search found. A run
+  // that did not track (tracked false: a camera run on the tracks there were) names the frames of
+  // its range no track reached instead of a pair the features were lost between.
+  static std::string NoCameraReason(const FeatureMap& map, bool tracked = true);
   // Why a refinement-only run with the motion constraint motion (0 free move, 1 rotation) over the
   // frames start..end would not refine the solve the tracker holds: that solve is of the other
   // motion, there is none of that motion, or some of its frames lie outside the range. Empty when
   // it can run.
   static std::string RefinementRefusal(const CameraTrackingManager& tracker, long motion,
                                        long start, long end);
+  // Why a camera run without the 2-D tracking over the frames start..end would solve nothing: no
+  // 2-D track links two of those frames (none was tracked there, or the tracks were undone or
+  // removed). Empty when one does.
+  static std::string NoTracksRefusal(const CameraTrackingManager& tracker, long start, long end);
   // The cameras the reconstruction solved differ in focal length (a zoom solve).
   static bool HasVaryingFocalLength(const FeatureMap& map);
   void UpdateTrackingStepCheckboxes();

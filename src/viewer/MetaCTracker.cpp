@@ -300,6 +300,32 @@ void MetaCTracker::ClearAll() {
   ResetTrackingData();
 }
 
+void MetaCTracker::RenewEngine() {
+  JoinTrackingThread();
+  ResetTrackingData();
+  CameraTrackingPool& pool = GetCameraTrackingPoolRef();
+  pool.Renew();
+  SetFeatureMap(pool.m_fmap);
+  // As the constructor pairs them: the pool's reconstruction of each kind and a spare one.
+  m_moveMaps[0] = pool.m_fmap_move;
+  m_moveMaps[1].AllocNew();
+  m_sphereMaps[0] = pool.m_fmap_sphere;
+  m_sphereMaps[1].AllocNew();
+  m_moveMaps[1]->SetCTrackMgr(this);
+  m_sphereMaps[1]->SetCTrackMgr(this);
+  m_settings = Settings();
+  m_sequenceSettings = SequenceSettings();
+  ImageCache& cache = GetImageCache();
+  cache.SetDeInterlacingMethod(ImageCache::eProgressive);
+  cache.SetBottomFieldFirst();
+  m_callback.Reset(0);
+  m_passes.clear();
+  m_runRange.reset();
+  m_progress.store(0.0);
+  while (m_messages.GetItem() != eNoMessage) {
+  }
+}
+
 void MetaCTracker::ResetTrackingData() {
   UndoMgr::ClearStack();
   m_scene.ClearScene();

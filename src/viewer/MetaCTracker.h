@@ -122,6 +122,12 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
 
   // Empties the project data when the main dialog closes; frames, solutions and settings stay.
   void ClearAll();
+  // For a project or sequence that replaces this one: stops a run, drops the tracking data as
+  // ResetTrackingData does, and puts everything else a run reads back as a new tracker has it:
+  // the pool's algorithms and the reconstructions made anew (nothing an earlier run, undo or
+  // setting left in them stays), default settings and sequence settings, a progressive image cache
+  // and an empty pass list and message queue. The frames stay for the caller to replace.
+  void RenewEngine();
 
   // Prepares the tracking pool for the passes in the list: strategies of the motion constraint,
   // the map's collaborators and, for a run that does more than refine, fresh cameras with the

@@ -607,9 +607,12 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
           EXPECT_EQ(console[i].find("bad index"), std::string::npos) << console[i];
         const bool ran = Pushes() != pushes;
         if (!ran) {
-          // Only a refinement is refused, and only for what refuses it.
-          EXPECT_EQ(run.steps, 4u);
-          EXPECT_EQ(said.rfind("Nothing was refined: ", 0), 0u) << said;
+          // Only a refinement, and a camera run over frames without tracks, is refused, and only
+          // for what refuses it.
+          EXPECT_TRUE(run.steps == 4u || run.steps == 2u) << run.steps;
+          EXPECT_EQ(said.rfind(run.steps == 4u ? "Nothing was refined: " : "Nothing was solved: ", 0),
+                    0u)
+              << said;
           EXPECT_TRUE(See().file == made.file) << "a refused run changed the project";
           continue;
         }

@@ -37,6 +37,8 @@ class TrackingControlConcurrency : public DialogTest {
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
+    // A manual track over the frames, which 2-D runs keep: a camera run starts only on tracks.
+    for (const auto& p : make_track(m_held->GetFeatureImageList())) p->SetManual(true);
     // The display area shows the new tracker's frame, not one of the tracker just deleted.
     uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();

@@ -1,0 +1,154 @@
+// A camera run is about its own input: over frames that hold no 2-D track it says so and asks for
+// the 2-D tracking, whichever way the tracks came to be missing, and leaves the project as it was.
+// Before, it ran and reported what it could not solve as a fault of the frames ("Only 2 of 10
+// frames were reconstructed. No camera was solved: the frames ... keep at most 0 tracks ... too
+// small or too plain") or of the picture ("0 of 0 points were tracked; the picture moved too far").
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipeline/FeatureMap.h"
+#include "plugin/PluginFixture.h"
+#include "synth/SyntheticSequence.h"
+#include "viewer/UndoMgr.h"
+
+namespace {
+
+class CameraRunWithoutTracks : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    SyntheticSequence::Options options;
+    options.width = 240;
+    options.height = 180;
+    options.frames = 10;
+    options.supersampling = 2;
+    options.threads = 2;
+    std::string error;
+    ASSERT_TRUE(SyntheticSequence(options).Write(m_folder.Path("shot"), "frame", error)) << error;
+    std::filesystem::create_directories(m_folder.Path("out"));
+    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    ASSERT_EQ(Dialog().GetNumImages(), 10);
+  }
+
+  void Set(long gadget, double value) {
+    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
+  }
+  // Each field keeps the other end's side: a range after the present one needs its end first.
+  void Range(long start, long end) {
+    const bool end_first = start > Dialog().GetCurrentEnd();
+    if (end_first) Set(10009, static_cast<double>(end));
+    Set(10005, static_cast<double>(start));
+    if (!end_first) Set(10009, static_cast<double>(end));
+  }
+  // Ticks the step boxes (1 the 2-D tracks, 2 the camera, 4 the refinement), presses start and
+  // returns the messages shown once the run (if any) is over.
+  std::vector<std::string> Start(unsigned boxes) {
+    for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
+    const std::size_t seen = Messages().size();
+    EXPECT_TRUE(host::UserPress(Dialog(), 10023));
+    WaitForRunEnd();
+    const std::vector<std::string> all = Messages();
+    return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
+  }
+
+  sequence_files::Folder m_folder;
+};
+
+TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    long start, end;  // the camera run's range
+  } cases[] = {
+      {"nothing tracked", [] {}, 0, 9},
+      {"the 2-D run undone",
+       [this] {
+         Start(1);
+         ASSERT_TRUE(host::ChooseMenu(Dialog(), 20007));
+       },
+       0, 9},
+      {"tracks on other frames",
+       [this] {
+         Range(0, 4);
+         Start(1);
+       },
+       5, 9},
+      {"every track removed",
+       [this] {
+         Start(1);
+         Set(10047, 100);
+         ASSERT_TRUE(host::UserPress(Dialog(), 10048));
+       },
+       0, 9},
+      {"a project saved before tracking, reopened",
+       [this] {
+         host::QueueFile(m_folder.Path("out/loaded.tpj"));
+         ASSERT_TRUE(host::ChooseMenu(Dialog(), 20005));
+         NewSession();
+         host::QueueFile(m_folder.Path("out/loaded.tpj"));
+         ASSERT_TRUE(Dialog().OpenProject());
+       },
+       0, 9},
+  };
+  for (const auto& c : cases) {
+    for (unsigned boxes : {2u, 6u}) {
+      SCOPED_TRACE(std::string(c.name) + (boxes == 6 ? ", camera and refinement" : ", camera"));
+      NewSession();
+      host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
+      ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+      c.before();
+      Range(c.start, c.end);
+      const uic::Command* last = uic::UndoMgr::GetNextCommand(false);
+      const std::size_t solutions = m_tracker->GetSolutions().size();
+      EXPECT_EQ(Start(boxes),
+                std::vector<std::string>{"Nothing was solved: frames " + std::to_string(c.start) +
+                                         " to " + std::to_string(c.end) +
+                                         " hold no 2-D tracks to solve the camera from; run the "
+                                         "2-D tracking first (step box 10025)."});
+      // Nothing ran: no undo step, no solution.
+      EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), last);
+      EXPECT_EQ(m_tracker->GetSolutions().size(), solutions);
+    }
+  }
+  // Over the tracks a 2-D run left, the camera run solves.
+  Range(0, 5);
+  ASSERT_TRUE(Start(1).empty());
+  for (const std::string& m : Start(6)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
+  EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
+}
+
+// A range that reaches past the tracked frames starts, and when no camera is solved the reason
+// names the frames no 2-D run reached, not a pair of frames the picture moved too far between.
+TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
+  const struct {
+    long tracked_start, tracked_end, start, end;
+    const char* reason;
+  } cases[] = {
+      {0, 4, 3, 9, "frames 5 to 9 hold no 2-D tracks; run the 2-D tracking over them"},
+      {5, 9, 2, 9, "frames 2 to 4 hold no 2-D tracks; run the 2-D tracking over them"},
+      {0, 8, 7, 9, "frame 9 holds no 2-D tracks; run the 2-D tracking over it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
+    NewSession();
+    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    Range(c.tracked_start, c.tracked_end);
+    ASSERT_TRUE(Start(1).empty());
+    Range(c.start, c.end);
+    const std::vector<std::string> said = Start(2);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string end =
+        std::string("No camera was solved: ") + c.reason + " first (step box 10025).";
+    ASSERT_GE(said[0].size(), end.size()) << said[0];
+    EXPECT_EQ(said[0].substr(said[0].size() - end.size()), end) << said[0];
+  }
+}
+
+}  // namespace
