@@ -509,9 +509,38 @@ if mounted -t tmpfs -o size=$((earlier_kb + 768))k tmpfs "$tmp/full"; then
   check "the summary's figures are figures" bash -c \
     "grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' '$tmp/full.log' && ! grep -q 'final error.*none' '$tmp/full.log'"
   check "nothing but the job's lines reach the terminal" terminal_lines_are_the_jobs "$tmp/full.log"
+  # Both the folder's and $TMPDIR's disks full: no line says the logs are where they are not whole.
+  mkdir "$tmp/tmpfull"
+  if mounted -t tmpfs -o size=64k tmpfs "$tmp/tmpfull"; then
+    undo+=("umount '$tmp/tmpfull'")
+    read -r blocks block_size < <(stat -f -c '%a %S' "$tmp/tmpfull")
+    fallocate -l $((blocks * block_size)) "$tmp/tmpfull/.filling" 2>/dev/null
+    rm -rf "$tmp/full"/.main-job.run.*
+    TMPDIR=$tmp/tmpfull main_job full2 seq/frame0001.png full
+    check "both disks full: it fails (status $status)" test $status -eq 1
+    logs_claimed_whole() {  # log: every folder a line says holds the logs holds them, not empty
+      local folder
+      folder=$(sed -n 's/^main-job: its transcript and console log are in \(.*\), as writing.*/\1/p' "$1")
+      [[ -z $folder ]] || { test -s "$folder/transcript.txt" && test -s "$folder/console.log"; }
+    }
+    check "both disks full: the logs are said to be only where they are whole" logs_claimed_whole "$tmp/full2.log"
+    check "both disks full: the last line says the disk is full" last_line_is "$tmp/full2.log" 'No space left on device'
+  fi
 else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
+
+# A folder name so long that the run's logs cannot be made in its run folder: the reason given is
+# the system's, not a full disk.
+long=$tmp
+while [[ $((${#long} + 201)) -le 4064 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
+long=$long/$(printf 'e%.0s' $(seq 1 $((4064 - ${#long} - 1))))
+mkdir -p "$long"
+printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
+main_job longname seq/frame0001.png "$long"
+check "a folder name too long for the logs fails (status $status)" test $status -eq 1
+check "it gives the system's reason, not a want of room" bash -c \
+  "grep -q 'File name too long' '$tmp/longname.log' && ! grep -q 'want of room' '$tmp/longname.log'"
 
 # Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
 # under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
