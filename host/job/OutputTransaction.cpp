@@ -180,7 +180,6 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     notes->push_back("finished the replacement of the outputs in " + m_folder +
                      " that an interrupted run had begun");
   }
-  ClearLeftovers(notes);
 
   m_recorded.clear();
   std::string text;
@@ -218,6 +217,8 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     m_recorded = PresentOutputs();
     if (m_files.KindOf(Path(kSample)) == Kind::kFolder) m_recorded.insert(kSample);
   }
+  // Nothing is cleared in a folder the job refuses.
+  ClearLeftovers(notes);
   bool changed = read != 0;
   for (const std::string& name : recovered)
     if (IsOutputName(name)) changed = m_recorded.insert(name).second || changed;

@@ -544,16 +544,24 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
       {"a name of the user's", header + "notes.txt\n"},
       {"a 70 KB line", long_line},
   };
+  // The folders the journals name; a refused folder is left as it is, these too.
   fs::create_directories(m_folder + "/.main-job.run.r/undistorted");
   fs::create_directories(m_folder + "/.main-job.old.o");
   fs::create_directories(m_folder + "/.main-job.run.l");
   fs::create_directories(m_folder + "/.main-job.old.l");
-  fs::create_directories(m_folder + ".outside");
-  std::ofstream(m_folder + ".outside/undist00001.png") << "outside";
+  // A folder outside, which a journal may name as its run folder ("run ../NAME").
+  const std::string outside = m_folder + ".outside";
+  const std::string up = "../" + fs::path(outside).filename().string();
+  fs::create_directories(outside + "/undistorted");
+  std::ofstream(outside + "/undist00001.png") << "outside";
+  std::ofstream(outside + "/project.tpj") << "outside";
+  std::ofstream(outside + "/undistorted/undist00001.png") << "outside";
   fs::create_symlink(m_folder + ".outside", m_folder + "/.main-job.run.l/undistorted");
   fs::create_symlink(m_folder + ".outside", m_folder + "/.main-job.old.l/undistorted");
   const std::vector<Case> journals = {
       {"run ../x", "run ../x\nold .main-job.old.o\nnew project.tpj\n"},
+      {"run ../ a folder outside",
+       "run " + up + "\nold .main-job.old.o\nnew project.tpj undistorted/undist00001.png\n"},
       {"new undistorted", "run .main-job.run.r\nold .main-job.old.o\nnew undistorted\n"},
       {"stale notes.txt", "run .main-job.run.r\nold .main-job.old.o\nstale notes.txt\n"},
       {"a link in the run folder",
@@ -583,6 +591,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
     EXPECT_EQ(Held(), m_old) << c.name;
     EXPECT_EQ(Manifest(), saved_manifest) << c.name;
     EXPECT_TRUE(fs::exists(m_folder + "/undistorted/notes.txt")) << c.name;
+    for (const char* left : {".main-job.run.r/undistorted", ".main-job.old.o", ".main-job.old.l"})
+      EXPECT_TRUE(fs::exists(m_folder + "/" + left)) << c.name << ": " << left;
   };
   for (const Case& c : manifests) {
     std::ofstream(m_folder + "/.main-job.manifest", std::ios::binary | std::ios::trunc) << c.text;
@@ -593,12 +603,15 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   for (const Case& c : journals) {
     std::ofstream(m_folder + "/.main-job.replacing", std::ios::binary | std::ios::trunc) << c.text;
     check(".main-job.replacing", c);
-    std::ifstream outside(m_folder + ".outside/undist00001.png");
+    EXPECT_EQ(Read(outside), (Outputs{{"project.tpj", "outside"},
+                                      {"undistorted/undist00001.png", "outside"}}))
+        << c.name;
+    std::ifstream linked(outside + "/undist00001.png");
     std::string text;
-    std::getline(outside, text);
+    std::getline(linked, text);
     EXPECT_EQ(text, "outside") << c.name;
   }
-  fs::remove_all(m_folder + ".outside");
+  fs::remove_all(outside);
   RecordProperty("cases", static_cast<int>(manifests.size() + journals.size()));
 }
 
