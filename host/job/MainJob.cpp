@@ -125,7 +125,7 @@ void MainJob::SayWhere(const std::string& where) {
         m_run + " failed: " + reason(moved[0]->MovedFor()));
   } else if (moved.size() == 1) {
     Say(std::string("its ") + (moved[0] == m_transcript.get() ? "transcript" : "console log") +
-        " is " + moved[0]->Where() + ", as writing it in " + m_run +
+        " is at " + moved[0]->Where() + ", as writing it in " + m_run +
         " failed: " + reason(moved[0]->MovedFor()));
   }
 }

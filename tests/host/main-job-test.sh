@@ -530,17 +530,18 @@ else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
 
-# A folder name so long that the run's logs cannot be made in its run folder: the reason given is
-# the system's, not a full disk.
+# A folder name so long that the run's transcript cannot be made in its run folder (its console
+# log and frames' folder can): the reason given is the system's, not a full disk.
 long=$tmp
-while [[ $((${#long} + 201)) -le 4064 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
-long=$long/$(printf 'e%.0s' $(seq 1 $((4064 - ${#long} - 1))))
+while [[ $((${#long} + 201)) -le 4062 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
+long=$long/$(printf 'e%.0s' $(seq 1 $((4062 - ${#long} - 1))))
 mkdir -p "$long"
 printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
-main_job longname seq/frame0001.png "$long"
+TMPDIR=$tmp main_job longname seq/frame0001.png "$long"
 check "a folder name too long for the logs fails (status $status)" test $status -eq 1
-check "it gives the system's reason, not a want of room" bash -c \
-  "grep -q 'File name too long' '$tmp/longname.log' && ! grep -q 'want of room' '$tmp/longname.log'"
+check "it gives the system's reason for the transcript's place, not a want of room" bash -c \
+  "grep -q '^main-job: its transcript is at .*, as writing it in .* failed: File name too long$' '$tmp/longname.log' &&
+  ! grep -q 'want of room' '$tmp/longname.log'"
 
 # Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
 # under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
