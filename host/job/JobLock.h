@@ -14,6 +14,7 @@ class JobLock {
     kBusy,         // another job holds it
     kUnsupported,  // the file system has no locks: the job goes on without
     kFailed,       // the file cannot be made or opened (*error says why)
+    kNotAFile,     // another kind of entry has the lock's name (*error says which)
   };
 
   JobLock() = default;
@@ -21,7 +22,8 @@ class JobLock {
   JobLock(const JobLock&) = delete;
   JobLock& operator=(const JobLock&) = delete;
 
-  // Opens (creates) the file and takes the lock without waiting.
+  // Opens (creates) the file and takes the lock without waiting; opens nothing but a regular file
+  // (no link is followed, no FIFO waited for).
   State Take(const std::string& path, std::string* error);
   // The file was there before Take: a job worked in the folder before.
   bool Existed() const { return m_existed; }

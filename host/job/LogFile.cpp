@@ -79,7 +79,11 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
   int error = 0;
   if (fd < 0 || !WriteAll(fd, before.data(), before.size(), &error) ||
       !WriteAll(fd, data, size, &error)) {
-    if (fd >= 0) ::close(fd);
+    // Not whole there either: no part of it stays to be taken for the log.
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(moved.c_str());
+    }
     m_error = failed;
     return false;
   }
@@ -88,6 +92,7 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
   m_path = moved;
   m_fd = fd;
   m_moved = true;
+  m_moved_for = failure;
   return true;
 }
 

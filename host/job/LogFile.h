@@ -29,6 +29,8 @@ class LogFile {
   // Where the whole log is now.
   const std::string& Where() const { return m_path; }
   bool Moved() const { return m_moved; }
+  // Why the log left its folder (an errno value), 0 while it is there.
+  int MovedFor() const { return m_moved_for; }
   // "cannot write PATH: REASON" for a log that could not be kept whole, else empty.
   const std::string& Error() const { return m_error; }
 
@@ -41,6 +43,7 @@ class LogFile {
   std::shared_ptr<Refuge> m_refuge;
   int m_fd = -1;
   bool m_moved = false;
+  int m_moved_for = 0;
   std::string m_error;
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLockName = ".main-job.lock";
-constexpr int kNamesShown = 20;  // left-out entries named on the terminal; console.log has all
+constexpr int kNamesShown = 20;  // left-out entries named on the terminal
 
 std::string signal_name(int signal) {
   const char* name = ::sigabbrev_np(signal);
@@ -61,23 +62,21 @@ void split_lines(std::string* pending, const char* data, size_t size,
   pending->erase(0, start);
 }
 
-// Replaces every `from` in the file by `to`, through a draft.
-bool rewrite(const std::string& path, const std::string& draft, const std::string& from,
+// Writes the text, with every `from` replaced by `to` (none for an empty `from`), over the file in
+// the job's own run folder, through a draft beside it.
+bool rewrite(const std::string& path, std::string text, const std::string& from,
              const std::string& to) {
-  std::ifstream in(path, std::ios::binary);
-  std::ofstream out(draft, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  for (std::string line; std::getline(in, line);) {
-    for (std::size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
-      line.replace(at, from.size(), to);
-    out << line << (in.eof() ? "" : "\n");
-  }
-  out.close();
-  if (!out || in.bad()) {
-    ::unlink(draft.c_str());
+  if (!from.empty())
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  const std::string draft = path + ".rewritten";
+  PosixFileSystem files;
+  files.Remove(draft);
+  if (files.Write(draft, text) != 0 || files.Rename(draft, path) != 0) {
+    files.Remove(draft);
     return false;
   }
-  return ::rename(draft.c_str(), path.c_str()) == 0;
+  return true;
 }
 
 std::string quoted_list(const std::vector<std::string>& names, std::size_t shown) {
@@ -117,12 +116,22 @@ std::string MainJob::Kept() const {
 
 void MainJob::SayWhere(const std::string& where) {
   Say(where);
-  if (!m_refuge->path.empty())
-    Say("its transcript and console log are in " + m_refuge->path + ", for want of room in " +
-        m_run);
+  // Only logs that are whole where it says, with the reason they are not in the run folder.
+  std::vector<const LogFile*> moved;
+  for (const LogFile* log : {m_transcript.get(), m_console.get()})
+    if (log != nullptr && log->Moved() && log->Error().empty()) moved.push_back(log);
+  if (moved.size() == 2) {
+    Say("its transcript and console log are in " + m_refuge->path + ", as writing them in " +
+        m_run + " failed: " + reason(moved[0]->MovedFor()));
+  } else if (moved.size() == 1) {
+    Say(std::string("its ") + (moved[0] == m_transcript.get() ? "transcript" : "console log") +
+        " is at " + moved[0]->Where() + ", as writing it in " + m_run +
+        " failed: " + reason(moved[0]->MovedFor()));
+  }
 }
 
 int MainJob::Fail(int status, const std::string& why) {
+  PutSampleBack();
   SayWhere(Kept());
   Say("FAILED, " + why);
   return status;
@@ -137,6 +146,7 @@ void MainJob::Stop() {
   if (m_child != nullptr) m_child->Stop();
   if (m_transcript) m_transcript->Close();
   if (m_console) m_console->Close();
+  PutSampleBack();
   SayWhere(Kept());
   Say("FAILED, stopped by " + signal_name(signal));
   m_lock.Release();
@@ -218,8 +228,13 @@ int MainJob::Run() {
     if (!why.empty())
       return Refuse("cannot read the image " + picked + " (" + m_image + ": " + why + ")");
   }
-  // The host program's script takes a name to the end of its line.
+  // The host program's script takes a name to the end of its line; the project file in text form
+  // holds no double quote, and names the sequence's and the frames' folders.
   for (const std::string* name : {&m_image, &m_out}) {
+    if (name->find('"') != std::string::npos)
+      return Refuse("the name " + *name +
+                    " holds a double quote (\"), which a project file in text form cannot hold: "
+                    "rename it");
     if (name->find('\n') == std::string::npos) continue;
     std::string shown;
     for (char c : *name) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -248,7 +263,12 @@ int MainJob::Run() {
     case JobLock::State::kLocked:
       break;
     case JobLock::State::kFailed:
+      CheckStop();
       return Fail(1, "cannot write in " + m_out + ": " + error);
+    case JobLock::State::kNotAFile:
+      return Fail(2, m_out + "/" + kLockName + " is " + error +
+                         ", not the lock file main jobs keep under that name: move it away or "
+                         "choose another OUTPUT-FOLDER");
     case JobLock::State::kBusy:
       Say("FAILED, another main job is running on " + m_out +
           ": wait for it to end or choose another OUTPUT-FOLDER");
@@ -274,47 +294,68 @@ int MainJob::Run() {
     std::vector<std::string> notes;
     const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error);
     for (const std::string& note : notes) Say(note);
-    if (!opened) return Fail(1, error);
+    if (!opened) return Fail(m_transaction->Refused() ? 2 : 1, error);
   }
   m_had_outputs = m_transaction->HasEarlierOutputs();
   std::vector<std::string> names = OutputTransaction::FixedOutputs();
   if (m_image.empty()) names.push_back(OutputTransaction::kSample);
   const std::string blocking = m_transaction->InTheWay(names);
   if (!blocking.empty())
-    return Fail(2, m_out + "/" + blocking +
-                       " is in the way: no main job wrote it, and this run's " +
-                       "outputs would replace it; move it away or choose another OUTPUT-FOLDER");
+    return Fail(2, InTheWay(blocking, "outputs"));
   CheckStop();
 
+  // The sample is rendered into the run folder, whole before it takes the earlier one's place.
   if (m_image.empty()) {
+    if (!m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
     if (const int status = RenderSample()) return status;
   }
   if (const int status = CheckSequence()) return status;
 
-  if (!m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
+  if (m_run.empty() && !m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
   if (!WriteJob(m_run + "/job.txt", &error)) return Fail(1, error);
   return RunHost();
 }
 
+std::string MainJob::InTheWay(const std::string& name, const std::string& what) const {
+  const std::string kind = m_transaction->KindText(name);
+  return m_out + "/" + name + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
+         ": no main job wrote it, and this run's " + what +
+         " would replace it; move it away or choose another OUTPUT-FOLDER";
+}
+
 int MainJob::RenderSample() {
   const std::string sample = m_out + "/" + OutputTransaction::kSample;
+  const std::string rendered = m_run + "/" + OutputTransaction::kSample;
   std::printf("== sample sequence (%s)\n", sample.c_str());
   std::fflush(stdout);
   std::string error, said;
-  if (!m_transaction->Record(OutputTransaction::kSample, &error)) return Fail(1, error);
-  if (m_files.KindOf(sample) != FileSystem::Kind::kNone && m_files.RemoveTree(sample) != 0)
-    return Fail(1, "cannot remove the earlier sample " + sample);
   const Chunk keep = [&said](const char* data, size_t size) { said.append(data, size); };
   int status = 0;
   struct rusage usage;
-  if (!RunChild({m_build + "/tools/rendersequence", sample}, keep, keep, &status, &usage, &error))
+  if (!RunChild({m_build + "/tools/rendersequence", rendered}, keep, keep, &status, &usage, &error))
     return Fail(1, "cannot start " + m_build + "/tools/rendersequence: " + error);
   if (status != 0) {
     std::fputs(said.c_str(), stderr);
-    return Fail(1, "cannot render the sample into " + sample);
+    return Fail(1, "cannot render the sample into " + rendered);
   }
+  if (!m_transaction->Record(OutputTransaction::kSample, &error)) return Fail(1, error);
+  // One step each way: the earlier sample goes into the run folder, and comes back should the run
+  // not replace the outputs.
+  const bool earlier = m_files.KindOf(sample) != FileSystem::Kind::kNone;
+  if (const int e = earlier ? m_files.Exchange(rendered, sample) : m_files.Rename(rendered, sample))
+    return Fail(1, "cannot move the sample into " + sample + ": " + reason(e));
+  m_sample = earlier ? Sample::kExchanged : Sample::kMoved;
   m_image = sample + "/frame0001.png";
+  CheckStop();
   return 0;
+}
+
+void MainJob::PutSampleBack() {
+  const std::string sample = m_out + "/" + OutputTransaction::kSample;
+  const std::string rendered = m_run + "/" + OutputTransaction::kSample;
+  if (m_sample == Sample::kExchanged && m_files.Exchange(rendered, sample) == 0)
+    m_sample = Sample::kNone;
+  if (m_sample == Sample::kMoved && m_files.Rename(sample, rendered) == 0) m_sample = Sample::kNone;
 }
 
 int MainJob::CheckSequence() {
@@ -333,8 +374,7 @@ int MainJob::CheckSequence() {
       if (left.image) too_large.push_back(left.name);
       if (shown++ < kNamesShown) Say("  \"" + left.name + "\": " + left.why);
     }
-    if (shown > kNamesShown)
-      Say("  and " + std::to_string(shown - kNamesShown) + " more (console.log names them)");
+    if (shown > kNamesShown) Say("  and " + std::to_string(shown - kNamesShown) + " more");
   }
   if (!too_large.empty())
     return Fail(1, "the shot cannot be tracked whole: the numbers of " + quoted_list(too_large, 5) +
@@ -348,10 +388,7 @@ int MainJob::CheckSequence() {
     std::vector<std::string> names;
     for (int number : m_numbers) names.push_back(OutputTransaction::FrameName(number));
     const std::string blocking = m_transaction->InTheWay(names);
-    if (!blocking.empty())
-      return Fail(2,
-                  m_out + "/" + blocking + " is in the way: no main job wrote it, and this " +
-                      "run's frame would replace it; move it away or choose another OUTPUT-FOLDER");
+    if (!blocking.empty()) return Fail(2, InTheWay(blocking, "frame"));
   }
   // Room for the undistorted frames: only a guess, so a warning.
   struct statvfs room;
@@ -497,13 +534,23 @@ int MainJob::RunHost() {
   std::string where = Kept();
   bool replaced = false;
   if (failure.empty()) {
-    switch (m_transaction->Commit(m_run, &error)) {
+    // The logs name the files where they will be, not the run folder they were written in, also
+    // when the next job finishes the replacement; should it not go through, they are as written.
+    std::map<std::string, std::string> written;
+    for (const char* log : {"transcript.txt", "console.log"}) {
+      const std::string path = m_run + "/" + log;
+      if (m_files.Read(path, &written[path], std::string::npos) != 0 ||
+          !rewrite(path, written[path], m_run + "/", m_out + "/"))
+        written.erase(path);
+    }
+    const auto result = m_transaction->Commit(m_run, &error);
+    if (result == OutputTransaction::Result::kKept) {
+      for (const auto& [path, text] : written) rewrite(path, text, "", "");
+      PutSampleBack();
+    }
+    switch (result) {
       case OutputTransaction::Result::kReplaced:
         replaced = true;
-        // The logs name the files where they are now, not the run folder they were written in.
-        for (const char* log : {"transcript.txt", "console.log"})
-          rewrite(m_out + "/" + log, m_out + "/" + OutputTransaction::kRewriteDraft, m_run + "/",
-                  m_out + "/");
         break;
       case OutputTransaction::Result::kKept:
         failure = error;
@@ -520,6 +567,7 @@ int MainJob::RunHost() {
   Summary(replaced ? m_out : m_run, replaced);
   // A stop that came while the outputs were being replaced: the replacement went through first.
   if (m_signals.Caught() != 0) {
+    if (!replaced) PutSampleBack();
     if (replaced)
       Say("stopped by " + signal_name(m_signals.Caught()) +
           " once this run's outputs had replaced "
@@ -536,6 +584,7 @@ int MainJob::RunHost() {
     std::printf("main-job: done (outputs in %s)\n", m_out.c_str());
     return 0;
   }
+  PutSampleBack();
   SayWhere(where);
   if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
     Say("the key-frame selection favoured homographies (a camera that only turns, or tracks "

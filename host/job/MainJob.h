@@ -52,6 +52,10 @@ class MainJob {
   bool RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
                 int* status, struct rusage* usage, std::string* error);
   int RenderSample();
+  // The earlier sample back in place, this run's in the run folder.
+  void PutSampleBack();
+  // The message on an entry in the way of this run's `what`.
+  std::string InTheWay(const std::string& name, const std::string& what) const;
   int CheckSequence();
   bool WriteJob(const std::string& path, std::string* error);
   int RunHost();
@@ -69,6 +73,9 @@ class MainJob {
   ProgressLine m_progress;
   bool m_had_outputs = false;
   std::string m_run;           // this run's folder, once made
+  // Where this run's rendered sample is: in the run folder, or in place (with the earlier one in
+  // the run folder, or without an earlier one).
+  enum class Sample { kNone, kExchanged, kMoved } m_sample = Sample::kNone;
   std::vector<int> m_numbers;  // the file indices of the frames
   std::shared_ptr<LogFile::Refuge> m_refuge = std::make_shared<LogFile::Refuge>();
   std::unique_ptr<LogFile> m_transcript, m_console;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ class OutputTransaction {
   static constexpr const char* kRunPrefix = ".main-job.run.";
   static constexpr const char* kAsidePrefix = ".main-job.old.";
   static constexpr const char* kSample = "sample";
-  // The job's draft of a log it rewrites after a replacement; a killed job's is cleared.
-  static constexpr const char* kRewriteDraft = ".main-job.rewrite";
+  // The most a manifest or journal may hold (a journal of a million frames takes about 40 MB).
+  static constexpr std::size_t kListLimit = std::size_t{64} << 20;
 
   // The outputs of a run other than its frames: project.tpj, document.txt, ...
   static const std::vector<std::string>& FixedOutputs();
@@ -42,12 +43,18 @@ class OutputTransaction {
   // the manifest (a folder without one where an earlier version of the job worked, `legacy`,
   // counts with all the outputs it holds as the job's) and clears what killed runs left. What it
   // did, and the run folders it leaves for the user to look at, go to *notes. False, with *error,
-  // when the interrupted replacement cannot be finished or the manifest cannot be written.
+  // when the interrupted replacement cannot be finished or the manifest cannot be written; then
+  // Refused() tells whether an entry of the user's is the cause (a manifest or journal no job
+  // wrote, or of another kind).
   bool Open(bool legacy, std::vector<std::string>* notes, std::string* error);
+  bool Refused() const { return m_refused; }
   // True when a run's outputs are there.
   bool HasEarlierOutputs() const;
-  // The first of the names (relative to the folder) that is there while no run wrote it, or "".
+  // The first of the names (relative to the folder) that is there while no run wrote it, or is of
+  // another kind than a run writes there (a folder, a link, a FIFO where a file goes), or "".
   std::string InTheWay(const std::vector<std::string>& names) const;
+  // What the entry is, for a message: "a folder", "a symbolic link", ...; "" for a file.
+  std::string KindText(const std::string& name) const;
   // Records a name the job writes straight into the folder (the rendered sample).
   bool Record(const std::string& name, std::string* error);
   // A new, empty run folder inside the folder; its whole path in *run.
@@ -67,13 +74,19 @@ class OutputTransaction {
 
   std::string Path(const std::string& name) const { return m_folder + "/" + name; }
   bool Present(const std::string& path) const;
-  // Writes the file through a draft beside it: whole or not at all, and on the disk.
+  // Holds only what a run writes or moves there: outputs, its manifest, undistorted/ with frames,
+  // sample/ with files; nothing else, no link, no special file.
+  bool OnlyTheJobs(const std::string& path) const;
+  // Writes the file through a draft in a folder of its own: whole or not at all, and on the disk.
   int WriteWhole(const std::string& path, const std::string& text, std::string* failed);
   std::string ManifestText(const std::set<std::string>& names) const;
   std::set<std::string> PresentOutputs() const;
+  // Reads the journal; false with *error when it is not one a job wrote.
   bool ReadJournal(Journal* journal, std::string* error) const;
+  static bool ParseJournal(const std::string& text, Journal* journal, std::string* error);
   // Finishes the journal's replacement; an earlier version's journal gives the names it moved in.
-  bool Recover(std::vector<std::string>* recovered, std::string* error);
+  bool Recover(std::vector<std::string>* recovered, std::vector<std::string>* notes,
+               std::string* error);
   // Moves the earlier outputs aside and this run's in, name by name; repeated, it goes on where it
   // stopped. 0, or the failure with the path in *failed.
   int MoveIn(const Journal& journal, std::string* failed);
@@ -85,6 +98,7 @@ class OutputTransaction {
   std::string m_folder;
   std::set<std::string> m_recorded;  // what the manifest names
   std::string m_aside;
+  bool m_refused = false;
 };
 
 }  // namespace job

@@ -1,6 +1,7 @@
 #include "job/PosixFileSystem.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,8 +30,15 @@ FileSystem::Kind PosixFileSystem::KindOf(const std::string& path) const {
 
 int PosixFileSystem::List(const std::string& folder, std::vector<std::string>* names) const {
   names->clear();
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return failed();
+  // A link at the folder's name is not listed through.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = failed();
+    ::close(fd);
+    return error;
+  }
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -42,10 +50,16 @@ int PosixFileSystem::List(const std::string& folder, std::vector<std::string>* n
   return error;
 }
 
-int PosixFileSystem::Read(const std::string& path, std::string* text) const {
+int PosixFileSystem::Read(const std::string& path, std::string* text, std::size_t limit) const {
   text->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed();
+  // Without blocking: a FIFO has no writer to wait for.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? EINVAL : failed();
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -56,6 +70,11 @@ int PosixFileSystem::Read(const std::string& path, std::string* text) const {
       return error;
     }
     if (n == 0) break;
+    if (text->size() + static_cast<size_t>(n) > limit) {
+      ::close(fd);
+      text->clear();
+      return EFBIG;
+    }
     text->append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -76,7 +95,8 @@ int PosixFileSystem::MakeUniqueFolder(const std::string& prefix, std::string* ma
 }
 
 int PosixFileSystem::Write(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return failed();
   size_t done = 0;
   while (done < text.size()) {
@@ -93,7 +113,7 @@ int PosixFileSystem::Write(const std::string& path, const std::string& text) {
 }
 
 int PosixFileSystem::Sync(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failed();
   const int error = ::fsync(fd) == 0 ? 0 : failed();
   ::close(fd);
@@ -102,6 +122,10 @@ int PosixFileSystem::Sync(const std::string& path) {
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed();
+}
+
+int PosixFileSystem::Exchange(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : failed();
 }
 
 int PosixFileSystem::Remove(const std::string& path) {

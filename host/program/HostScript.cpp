@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -178,6 +179,7 @@ void HostScript::PrintChanges() {
     const std::string now = ShowGadget(*d, id);
     if (now == last) continue;
     last = now;
+    ++m_changes;
     m_out << "  " << id << ": " << now << '\n';
   }
 }
@@ -325,9 +327,18 @@ bool HostScript::Action(const std::string& line) {
     std::string text;
     if (!word_or_quoted(in, &text)) return Fail(verb + ": the text's \" is not closed");
     long ms = kDefaultWaitMs;
-    in >> ms;
+    // "stall <ms>": no limit while what is shown moves on; ms without any change fails.
+    std::string word;
+    in >> word;
+    const bool stall = word == "stall";
+    if (stall && !(in >> ms)) return Fail(verb + ": stall needs its milliseconds");
+    if (!stall && !word.empty() && !parse_long(word, &ms))
+      return Fail(verb + ": " + word + " is neither ms nor stall <ms>");
     const bool fresh_only = verb == "wait-new";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto limit = std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + limit;
+    unsigned long long changes = m_changes;
+    std::string value = ShowGadget(*d, id);
     const std::size_t shown = GetDialogLog().size();
     for (;;) {
       // Checked between deliveries. A message the dialog showed since the action waited for
@@ -336,7 +347,19 @@ bool HostScript::Action(const std::string& line) {
       if (!NoMessageSince(std::min(shown, m_mark_log))) return false;
       const Gadget* g = FindGadget(*d, id);
       if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
-      if (std::chrono::steady_clock::now() >= end)
+      const auto now = std::chrono::steady_clock::now();
+      if (stall && (changes != m_changes || value != ShowGadget(*d, id))) {
+        changes = m_changes;
+        value = ShowGadget(*d, id);
+        end = now + limit;
+      }
+      if (now >= end && stall) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+        return Fail(std::string("stalled: nothing shown changed for ") + seconds + " s; " +
+                    std::to_string(id) + " shows \"" + value + "\"");
+      }
+      if (now >= end)
         return Fail("timeout: " + std::to_string(id) + " shows \"" + ShowGadget(*d, id) + "\"");
       if (Deliver() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       d = Dialog();

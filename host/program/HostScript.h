@@ -46,6 +46,7 @@ class HostScript {
 
   std::ostream& m_out;
   std::map<long, std::string> m_watched;  // gadget id: last value printed
+  unsigned long long m_changes = 0;       // values of watched gadgets printed so far
   std::map<std::string, std::string> m_variables;
   unsigned long long m_mark = 0;  // gadget writes before the last action but a wait
   std::size_t m_mark_log = 0;     // dialog log lines before it

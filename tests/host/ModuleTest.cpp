@@ -200,6 +200,11 @@ TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
       {"open 1027701\nwait 10010 \"never shown\" 20\n", "FAILED: timeout: 10010 shows \"\"\n"},
       {"open 1027701\nwait 10010 \"never shown 20\n",
        "FAILED: wait: the text's \" is not closed\n"},
+      // A wait on a stall gives up only when nothing shown changed for its time, and says so.
+      {"open 1027701\nshow 10021\nwait-new 10010 done stall 20\n",
+       "FAILED: stalled: nothing shown changed for 0.02 s; 10010 shows \"\"\n"},
+      {"open 1027701\nwait 10010 done later\n",
+       "FAILED: wait: later is neither ms nor stall <ms>\n"},
   };
   for (const Case& c : cases) {
     std::string transcript;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -21,39 +23,41 @@ using job::OutputTransaction;
 using Result = OutputTransaction::Result;
 
 // The file system with faults: once armed, the operations that change something (and each sync)
-// are counted from 0; chosen ones fail, and from `kill_at` on none happens any more, as when the
-// job was killed there.
+// are counted from 0 and logged in order; chosen ones fail, and from `kill_at` on none happens any
+// more, as when the job was killed there.
 class FaultyFiles : public job::PosixFileSystem {
  public:
   bool armed = false;
   std::set<int> fail;
   int kill_at = -1;
   int count = 0;
+  std::vector<std::string> log;  // "sync PATH", "rename FROM TO", ...
 
   int MakeFolder(const std::string& p) override {
-    return Step() ? Fault() : PosixFileSystem::MakeFolder(p);
+    return Step("mkdir " + p) ? Fault() : PosixFileSystem::MakeFolder(p);
   }
   int MakeUniqueFolder(const std::string& p, std::string* made) override {
-    return Step() ? Fault() : PosixFileSystem::MakeUniqueFolder(p, made);
+    return Step("mkdir " + p + "XXXXXX") ? Fault() : PosixFileSystem::MakeUniqueFolder(p, made);
   }
   int Write(const std::string& p, const std::string& t) override {
-    return Step() ? Fault() : PosixFileSystem::Write(p, t);
+    return Step("write " + p) ? Fault() : PosixFileSystem::Write(p, t);
   }
-  // Counted, not done: what reaches the disk when is no test's to see, and syncs are slow.
-  int Sync(const std::string&) override { return Step() ? Fault() : 0; }
+  // Logged, not done: syncs are slow, and the log shows what reached the disk before what.
+  int Sync(const std::string& p) override { return Step("sync " + p) ? Fault() : 0; }
   int Rename(const std::string& f, const std::string& t) override {
-    return Step() ? Fault() : PosixFileSystem::Rename(f, t);
+    return Step("rename " + f + " " + t) ? Fault() : PosixFileSystem::Rename(f, t);
   }
   int Remove(const std::string& p) override {
-    return Step() ? Fault() : PosixFileSystem::Remove(p);
+    return Step("remove " + p) ? Fault() : PosixFileSystem::Remove(p);
   }
   int RemoveTree(const std::string& p) override {
-    return Step() ? Fault() : PosixFileSystem::RemoveTree(p);
+    return Step("remove " + p) ? Fault() : PosixFileSystem::RemoveTree(p);
   }
 
  private:
-  bool Step() {
+  bool Step(const std::string& what) {
     if (!armed) return false;
+    log.push_back(what);
     const int n = count++;
     return (kill_at >= 0 && n >= kill_at) || fail.count(n) > 0;
   }
@@ -121,6 +125,10 @@ class OutputTransactionTest : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const std::string name = entry.path().string().substr(folder.size() + 1);
       if (!OutputTransaction::IsOutputName(name)) continue;
+      if (!entry.is_regular_file() || entry.is_symlink()) {
+        held[name] = "(not a file)";
+        continue;
+      }
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
@@ -306,7 +314,6 @@ TEST_F(OutputTransactionTest, WhatKilledJobsLeftIsClearedOrNamed) {
   Put(".main-job.run.dead/transcript.txt", "a killed run's");
   fs::create_directories(m_folder + "/.main-job.old.done");
   Put(".main-job.replacing.new", "run .main-job.run.idle\n");
-  Put(OutputTransaction::kManifest, "project.tpj\n../elsewhere\nnotes.txt\n");
   job::PosixFileSystem files;
   OutputTransaction transaction(files, m_folder);
   std::vector<std::string> notes;
@@ -321,8 +328,291 @@ TEST_F(OutputTransactionTest, WhatKilledJobsLeftIsClearedOrNamed) {
   EXPECT_NE(said.find("rm -rf -- " + m_folder + "/.main-job.run.dead\n"), std::string::npos)
       << said;
   EXPECT_NE(said.find("the draft of a replacement that never began"), std::string::npos) << said;
-  EXPECT_EQ(transaction.InTheWay({"notes.txt"}), "notes.txt");
-  EXPECT_EQ(transaction.InTheWay({"document.txt"}), "document.txt");
+}
+
+TEST_F(OutputTransactionTest, TheJournalIsPlacedOnlyOnceTheRunsFilesAreOnTheDisk) {
+  FaultyFiles files;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(files, &run, &error), Result::kReplaced) << error;
+  const auto at = [&files](const std::string& what) {
+    const auto it = std::find(files.log.begin(), files.log.end(), what);
+    return it == files.log.end() ? -1 : static_cast<int>(it - files.log.begin());
+  };
+  const auto placed = std::find_if(files.log.begin(), files.log.end(), [this](auto& op) {
+    return op.starts_with("rename ") && op.ends_with(" " + m_folder + "/.main-job.replacing");
+  });
+  ASSERT_NE(placed, files.log.end());
+  const int journal = static_cast<int>(placed - files.log.begin());
+  std::vector<std::string> synced = {run, run + "/undistorted", run + "/.main-job.manifest"};
+  for (const auto& [name, text] : m_new) synced.push_back(run + "/" + name);
+  for (const std::string& path : synced) {
+    const int sync = at("sync " + path);
+    EXPECT_TRUE(sync >= 0 && sync < journal) << path << " synced at " << sync << ", journal at "
+                                             << journal;
+  }
+  // The journal's draft is in the run folder, and the journal on the disk before the first move.
+  EXPECT_TRUE(placed->starts_with("rename " + run + "/")) << *placed;
+  const int folder_synced = at("sync " + m_folder);
+  int first_move = -1;
+  for (std::size_t i = 0; i < files.log.size(); ++i)
+    if (first_move < 0 && files.log[i].starts_with("rename " + m_folder + "/project.tpj"))
+      first_move = static_cast<int>(i);
+  EXPECT_TRUE(journal < folder_synced && folder_synced < first_move)
+      << journal << " " << folder_synced << " " << first_move;
+}
+
+// Every name the job reads, writes or removes in the folder, with an entry of each kind at it: the
+// job's own, the user's file, the user's folder holding a file, a link to a file outside, a FIFO, a
+// link to /dev/zero. Nothing outside the folder changes, nothing of the user's changes but a file
+// at a name the manifest lists (which the job cannot tell from its own), no operation blocks, and
+// the job goes on (0) or stops before any work (2) naming the entry.
+TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
+  enum Kind { kAbsent, kOwn, kUserFile, kUserFolder, kLinkOut, kFifo, kLinkZero };
+  const char* kind_names[] = {"absent", "own", "user file", "user folder", "link outside",
+                              "FIFO", "link to /dev/zero"};
+  const std::string outside = m_folder + ".outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/victim.txt") << "outside";
+  struct Name {
+    std::string name;
+    // What the job does with an entry of the user's there: 'r' refuses (2), 'k' keeps it and goes
+    // on (0), 'f' refuses all but a file, which the manifest lists as the job's and is replaced.
+    char user;
+    std::string own;  // the job's own entry there, as a text to put, "" for none
+  };
+  const std::vector<Name> names = {
+      {".main-job.manifest", 'r', ""},  // SetUp's
+      {".main-job.replacing", 'r', ""},
+      {".main-job.replacing.new", 'k', "run .main-job.run.idle\n"},
+      {".main-job.manifest.new", 'k', ""},
+      {".main-job.rewrite", 'k', ""},
+      {".main-job.old.left", 'k', "dir:project.tpj"},
+      {".main-job.run.left", 'k', "dir:job.txt"},
+      {"project.tpj", 'f', ""},
+      {"document.txt", 'f', ""},
+      {"console.log", 'f', ""},
+      {"transcript.txt", 'r', ""},
+      {"job.txt", 'r', ""},
+      {"time.txt", 'r', ""},
+      {"undistorted/undist00001.png", 'f', ""},
+      {"undistorted/undist00003.png", 'f', ""},
+      {"undistorted", 'r', ""},
+      {"sample", 'r', ""},
+  };
+  std::vector<std::string> writes = OutputTransaction::FixedOutputs();
+  for (const auto& [name, text] : m_new)
+    if (name.starts_with("undistorted/")) writes.push_back(name);
+  writes.push_back(OutputTransaction::kSample);
+  int cases = 0;
+  for (const Name& entry : names) {
+    for (int kind = kAbsent; kind <= kLinkZero; ++kind) {
+      fs::remove_all(m_folder);
+      fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+      const std::string path = m_folder + "/" + entry.name;
+      if (kind != kOwn || !entry.own.empty()) fs::remove_all(path);
+      if (entry.name == "undistorted" && kind != kUserFolder && kind != kOwn)
+        fs::remove_all(m_folder + "/undistorted");
+      switch (kind) {
+        case kOwn:
+          if (entry.own.starts_with("dir:")) {
+            fs::create_directories(path);
+            std::ofstream(path + "/" + entry.own.substr(4)) << "a job's";
+          } else if (!entry.own.empty()) {
+            std::ofstream(path) << entry.own;
+          }
+          break;
+        case kUserFile:
+          std::ofstream(path) << "the user's";
+          break;
+        case kUserFolder:
+          fs::create_directories(path);
+          std::ofstream(path + "/mine.txt") << "the user's";
+          break;
+        case kLinkOut:
+          fs::create_symlink(outside + "/victim.txt", path);
+          break;
+        case kFifo:
+          ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+          break;
+        case kLinkZero:
+          fs::create_symlink("/dev/zero", path);
+          break;
+        default:
+          break;
+      }
+      ++cases;
+      const std::string when = entry.name + ", " + kind_names[kind];
+      // The job as it goes: open, look for what is in the way, record the sample, run, replace.
+      job::PosixFileSystem files;
+      OutputTransaction transaction(files, m_folder);
+      std::vector<std::string> notes;
+      std::string error, run;
+      int status = 0;
+      if (!transaction.Open(false, &notes, &error)) {
+        status = transaction.Refused() ? 2 : 1;
+      } else if (const std::string blocking = transaction.InTheWay(writes); !blocking.empty()) {
+        status = 2;
+        error = m_folder + "/" + blocking + " is in the way";
+      } else if (!transaction.Record(OutputTransaction::kSample, &error)) {
+        status = 1;
+      } else {
+        run = NewRun(transaction);
+        if (transaction.Commit(run, &error) != Result::kReplaced) status = 2;
+      }
+      const bool users = kind >= kUserFile;
+      int expected = 0;
+      if (users && (entry.user == 'r' || (entry.user == 'f' && kind != kUserFile))) expected = 2;
+      // The frames' folder of the user's holding a file is where the frames go.
+      if (entry.name == "undistorted" && kind == kUserFolder) expected = 0;
+      // Without a manifest, and no lock of an earlier version, the outputs are the user's.
+      const bool unlisted = entry.name == ".main-job.manifest" && kind == kAbsent;
+      if (unlisted) expected = 2;
+      EXPECT_EQ(status, expected) << when << ": " << error;
+      if (status == 2 && !unlisted) {
+        EXPECT_NE(error.find(path), std::string::npos) << when << ": " << error;
+      }
+      EXPECT_LT(error.size(), 1000u) << when;
+      // Nothing outside changed.
+      std::ifstream victim(outside + "/victim.txt");
+      std::string text;
+      std::getline(victim, text);
+      EXPECT_EQ(text, "outside") << when;
+      EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1)
+          << when;
+      // Nothing of the user's changed, but a file at a name the manifest lists.
+      const auto status_of = fs::symlink_status(path);
+      switch (kind) {
+        case kUserFile:
+          if ((entry.user != 'f' && status == 0 && entry.name != "sample") || status == 2) {
+            EXPECT_TRUE(fs::is_regular_file(status_of)) << when;
+          }
+          break;
+        case kUserFolder:
+          EXPECT_TRUE(fs::exists(path + "/mine.txt")) << when;
+          break;
+        case kLinkOut:
+        case kLinkZero:
+          EXPECT_TRUE(fs::is_symlink(status_of)) << when;
+          break;
+        case kFifo:
+          EXPECT_TRUE(fs::is_fifo(status_of)) << when;
+          break;
+        case kOwn:
+          // What a killed job left goes; the job's outputs are the new run's or gone as stale.
+          if (entry.name.starts_with(".main-job.") && !entry.own.empty()) {
+            EXPECT_FALSE(fs::exists(status_of)) << when;
+          }
+          break;
+        default:
+          break;
+      }
+      if (status == 0) {
+        EXPECT_EQ(Held(), m_new) << when;
+      } else {
+        Outputs held = Held(), old = m_old;
+        // What the planted entry took the place of.
+        std::erase_if(held, [&](auto& e) { return e.first.starts_with(entry.name); });
+        std::erase_if(old, [&](auto& e) { return e.first.starts_with(entry.name); });
+        EXPECT_EQ(held, old) << when;
+      }
+    }
+  }
+  fs::remove_all(outside);
+  RecordProperty("cases", cases);
+}
+
+// A manifest or journal no job wrote (or that cannot be read) stops the job before any work,
+// naming the file and what to do, in a line that is short and printable.
+TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
+  const std::string header =
+      "# What main jobs wrote in this folder: a later run replaces these, no other.\n";
+  std::string utf16;
+  for (char c : header) utf16 += std::string(1, c) + '\0';
+  std::string crlf = header;
+  crlf.insert(crlf.size() - 1, "\r");
+  const std::string long_line = header + std::string(70000, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> manifests = {
+      {"empty", ""},
+      {"no header", "project.tpj\n"},
+      {"CRLF", crlf + "project.tpj\r\n"},
+      {"UTF-16", utf16},
+      {"a name outside", header + "project.tpj\n../elsewhere\n"},
+      {"a name of the user's", header + "notes.txt\n"},
+      {"a 70 KB line", long_line},
+  };
+  // The folders the journals name; a refused folder is left as it is, these too.
+  fs::create_directories(m_folder + "/.main-job.run.r/undistorted");
+  fs::create_directories(m_folder + "/.main-job.old.o");
+  fs::create_directories(m_folder + "/.main-job.run.l");
+  fs::create_directories(m_folder + "/.main-job.old.l");
+  // A folder outside, which a journal may name as its run folder ("run ../NAME").
+  const std::string outside = m_folder + ".outside";
+  const std::string up = "../" + fs::path(outside).filename().string();
+  fs::create_directories(outside + "/undistorted");
+  std::ofstream(outside + "/undist00001.png") << "outside";
+  std::ofstream(outside + "/project.tpj") << "outside";
+  std::ofstream(outside + "/undistorted/undist00001.png") << "outside";
+  fs::create_symlink(m_folder + ".outside", m_folder + "/.main-job.run.l/undistorted");
+  fs::create_symlink(m_folder + ".outside", m_folder + "/.main-job.old.l/undistorted");
+  const std::vector<Case> journals = {
+      {"run ../x", "run ../x\nold .main-job.old.o\nnew project.tpj\n"},
+      {"run ../ a folder outside",
+       "run " + up + "\nold .main-job.old.o\nnew project.tpj undistorted/undist00001.png\n"},
+      {"new undistorted", "run .main-job.run.r\nold .main-job.old.o\nnew undistorted\n"},
+      {"stale notes.txt", "run .main-job.run.r\nold .main-job.old.o\nstale notes.txt\n"},
+      {"a link in the run folder",
+       "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n"},
+      {"a link in the folder set aside",
+       "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n"},
+      {"a 70 KB line", "run .main-job.run.r\nold .main-job.old.o\nnew " +
+                           std::string(70000, '\x1b') + "\n"},
+      {"empty", ""},
+  };
+  const auto check = [this](const std::string& file, const Case& c) {
+    const std::string saved_manifest = Manifest();
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_FALSE(transaction.Open(false, &notes, &error)) << c.name;
+    EXPECT_TRUE(transaction.Refused()) << c.name << ": " << error;
+    EXPECT_NE(error.find(m_folder + "/" + file), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(error.find("move it away") != std::string::npos ||
+                error.find("remove it once") != std::string::npos)
+        << c.name << ": " << error;
+    EXPECT_LT(error.size(), 800u) << c.name;
+    EXPECT_TRUE(std::all_of(error.begin(), error.end(),
+                            [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
+        << c.name << ": " << error;
+    EXPECT_EQ(Held(), m_old) << c.name;
+    EXPECT_EQ(Manifest(), saved_manifest) << c.name;
+    EXPECT_TRUE(fs::exists(m_folder + "/undistorted/notes.txt")) << c.name;
+    for (const char* left : {".main-job.run.r/undistorted", ".main-job.old.o", ".main-job.old.l"})
+      EXPECT_TRUE(fs::exists(m_folder + "/" + left)) << c.name << ": " << left;
+  };
+  for (const Case& c : manifests) {
+    std::ofstream(m_folder + "/.main-job.manifest", std::ios::binary | std::ios::trunc) << c.text;
+    check(".main-job.manifest", c);
+  }
+  fs::remove_all(m_folder + "/.main-job.manifest");
+  fs::copy(m_folder + ".saved/.main-job.manifest", m_folder + "/.main-job.manifest");
+  for (const Case& c : journals) {
+    std::ofstream(m_folder + "/.main-job.replacing", std::ios::binary | std::ios::trunc) << c.text;
+    check(".main-job.replacing", c);
+    EXPECT_EQ(Read(outside), (Outputs{{"project.tpj", "outside"},
+                                      {"undistorted/undist00001.png", "outside"}}))
+        << c.name;
+    std::ifstream linked(outside + "/undist00001.png");
+    std::string text;
+    std::getline(linked, text);
+    EXPECT_EQ(text, "outside") << c.name;
+  }
+  fs::remove_all(outside);
+  RecordProperty("cases", static_cast<int>(manifests.size() + journals.size()));
 }
 
 }  // namespace

@@ -201,10 +201,20 @@ check "the link's target is untouched" test -f "$tmp/seq/frame0001.png" -a ! -e 
 # Frame numbers past a frame index (time stamps): the last line names the file and why.
 mkdir "$tmp/stamps"
 for i in 40 41 42; do cp "$tmp/seq/frame0001.png" "$tmp/stamps/frame_17026500000$i.png"; done
+for i in $(seq 10 30); do mkdir "$tmp/stamps/frame_$i.png"; done
 main_job stamps stamps/frame_1702650000040.png stamps-out
+check "more left-out entries than shown are counted, naming no file that is not there" \
+  bash -c "grep -qx 'main-job:   and 4 more' '$tmp/stamps.log' && ! grep -q 'console.log names' '$tmp/stamps.log'"
 check "numbers past a frame index exit 1 (status $status)" test $status -eq 1
 check "the last line names the number's files and why" last_line_is "$tmp/stamps.log" \
   '"frame_1702650000040.png", "frame_1702650000041.png", "frame_1702650000042.png" are too large for a frame index'
+# A double quote in the sequence's name, which a project file in text form cannot hold, is refused
+# before any work.
+mkdir "$tmp/say \"cheese\""
+cp "$tmp/seq/frame000"[1-4].png "$tmp/say \"cheese\"/"
+main_job quote "say \"cheese\"/frame0001.png" quote-out
+check "a double quote in the sequence's name exits 2 (status $status)" test $status -eq 2
+check "it says so before any work" bash -c "grep -q 'holds a double quote' '$tmp/quote.log' && ! grep -q '^== main job' '$tmp/quote.log'"
 
 # Frame numbers past a frame index among the frames: the shot cannot be tracked whole, and the job
 # says so before any work rather than track the rest.
@@ -245,10 +255,18 @@ for name in document.txt console.log undistorted/undist00003.png; do
   check "the user's $name stays" grep -qx "the user's" "$tmp/mine/$name"
   rm "$tmp/mine/$name"
 done
+# Links planted at names earlier versions wrote drafts under lead nowhere: the job writes its
+# drafts in its own new folder only.
+echo "outside" >"$tmp/victim.txt"
+ln -s "$tmp/victim.txt" "$tmp/mine/.main-job.rewrite"
+ln -s "$tmp/victim.txt" "$tmp/mine/.main-job.manifest.new"
 main_job mine seq/frame0001.png mine
 check "with nothing in the way the job is done (status $status)" test $status -eq 0
 check "the user's other files stay" bash -c "grep -qx \"the user's\" '$tmp/mine/notes.txt' &&
   grep -qx \"the user's\" '$tmp/mine/undistorted/notes.txt'"
+check "a file outside the folder, linked from the folder, is unchanged" grep -qx outside "$tmp/victim.txt"
+check "the outputs are files, the links stay links" bash -c "test -f '$tmp/mine/transcript.txt' -a \
+  ! -L '$tmp/mine/transcript.txt' -a ! -L '$tmp/mine/.main-job.manifest' -a -L '$tmp/mine/.main-job.rewrite'"
 
 # From here the output folder holds earlier outputs that differ from what a run writes.
 cp -a "$tmp/out" "$tmp/new"
@@ -491,9 +509,127 @@ if mounted -t tmpfs -o size=$((earlier_kb + 768))k tmpfs "$tmp/full"; then
   check "the summary's figures are figures" bash -c \
     "grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' '$tmp/full.log' && ! grep -q 'final error.*none' '$tmp/full.log'"
   check "nothing but the job's lines reach the terminal" terminal_lines_are_the_jobs "$tmp/full.log"
+  # Both the folder's and $TMPDIR's disks full: no line says the logs are where they are not whole.
+  mkdir "$tmp/tmpfull"
+  if mounted -t tmpfs -o size=64k tmpfs "$tmp/tmpfull"; then
+    undo+=("umount '$tmp/tmpfull'")
+    read -r blocks block_size < <(stat -f -c '%a %S' "$tmp/tmpfull")
+    fallocate -l $((blocks * block_size)) "$tmp/tmpfull/.filling" 2>/dev/null
+    rm -rf "$tmp/full"/.main-job.run.*
+    TMPDIR=$tmp/tmpfull main_job full2 seq/frame0001.png full
+    check "both disks full: it fails (status $status)" test $status -eq 1
+    logs_claimed_whole() {  # log: every folder a line says holds the logs holds them, not empty
+      local folder
+      folder=$(sed -n 's/^main-job: its transcript and console log are in \(.*\), as writing.*/\1/p' "$1")
+      [[ -z $folder ]] || { test -s "$folder/transcript.txt" && test -s "$folder/console.log"; }
+    }
+    check "both disks full: the logs are said to be only where they are whole" logs_claimed_whole "$tmp/full2.log"
+    check "both disks full: the last line says the disk is full" last_line_is "$tmp/full2.log" 'No space left on device'
+  fi
 else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
+
+# A folder name so long that the run's transcript cannot be made in its run folder (its console
+# log and frames' folder can): the reason given is the system's, not a full disk.
+long=$tmp
+while [[ $((${#long} + 201)) -le 4062 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
+long=$long/$(printf 'e%.0s' $(seq 1 $((4062 - ${#long} - 1))))
+mkdir -p "$long"
+printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
+TMPDIR=$tmp main_job longname seq/frame0001.png "$long"
+check "a folder name too long for the logs fails (status $status)" test $status -eq 1
+check "it gives the system's reason for the transcript's place, not a want of room" bash -c \
+  "grep -q '^main-job: its transcript is at .*, as writing it in .* failed: File name too long$' '$tmp/longname.log' &&
+  ! grep -q 'want of room' '$tmp/longname.log'"
+
+# Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
+# under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
+# at the list's and the journal's names). Each stops the job before any work with status 2, the
+# last line naming it; nothing outside the folder and nothing of the user's changes; nothing hangs
+# (the timeout only guards against a hang).
+entry_state() {  # path: its kind and what it holds
+  if [[ -L $1 ]]; then echo "link $(readlink "$1")"
+  elif [[ -p $1 ]]; then echo fifo
+  elif [[ -d $1 ]]; then echo "folder $(cat "$1/mine.txt")"
+  else echo "file $(md5sum <"$1")"; fi
+}
+plant() {  # path, kind
+  case $2 in
+    folder) mkdir "$1" && echo "the user's" >"$1/mine.txt" ;;
+    link) ln -s "$tmp/victim.txt" "$1" ;;
+    fifo) mkfifo "$1" ;;
+    zero) ln -s /dev/zero "$1" ;;
+    file) echo "the user's" >"$1" ;;
+  esac
+}
+cases=0
+for name in project.tpj undistorted/undist00001.png .main-job.lock .main-job.manifest .main-job.replacing; do
+  kinds="folder link fifo zero"
+  [[ $name == .main-job.manifest || $name == .main-job.replacing ]] && kinds="$kinds file"
+  for kind in $kinds; do
+    folder=$tmp/planted
+    rm -rf "$folder"
+    cp -a "$tmp/mine" "$folder"
+    rm -rf "${folder:?}/$name"
+    plant "$folder/$name" "$kind"
+    before=$(entry_state "$folder/$name")
+    log=$tmp/planted.log
+    (cd "$tmp" && exec timeout -s KILL 120 "$src/scripts/main-job" seq/frame0001.png planted) >"$log" 2>&1
+    status=$?
+    cases=$((cases + 1))
+    what="$kind at $name"
+    if ! { [[ $status -eq 2 ]] && last_line_is "$log" "^main-job: FAILED, $folder/$name " &&
+      ! grep -q '^== main job' "$log" && [[ $(entry_state "$folder/$name") == "$before" ]] &&
+      grep -qx outside "$tmp/victim.txt"; }; then
+      check "$what: status 2 (status $status) before any work, naming it; it and what is outside unchanged" false
+      logs+=("$log")
+      cp "$log" "$tmp/planted-$cases.log"
+    fi
+  done
+done
+check "$cases entries of the user's at the job's names each stop it before any work" true
+
+# Stopped while the host program runs long (held still here): the job ends within 2 s.
+(cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png long) >"$tmp/long.log" 2>&1 &
+pid=$!
+host=$(wait_for_host)
+[[ -n $host ]] && kill -STOP "$host"
+kill -TERM "$pid"
+ended_within "$pid" 2
+ended=$?
+check "SIGTERM while the host program runs long: the job ends within 2 s" test $ended -eq 0
+[[ $ended -eq 0 ]] || kill -KILL "$pid"
+wait "$pid"
+status=$?
+check "it ends by it (status $status)" test $status -eq 143
+[[ -n $host ]] && ! gone "$host" && kill -KILL "$host"
+logs+=("$tmp/long.log")
+
+# Stopped while it renders the sample: the earlier sample stays whole. (The sample goes to the
+# project's default folder: a project of its own here.)
+mkdir -p "$tmp/proj/host/scripts" "$tmp/proj/build/main-job/sample"
+cp "$src/host/scripts/main-job.txt" "$tmp/proj/host/scripts/"
+: >"$tmp/proj/build/main-job/.main-job.lock"
+printf '# What main jobs wrote in this folder: a later run replaces these, no other.\nsample\n' \
+  >"$tmp/proj/build/main-job/.main-job.manifest"
+for i in $(seq 1 41); do echo "earlier $i" >"$tmp/proj/build/main-job/sample/frame$i.txt"; done
+snapshot "$tmp/proj/build/main-job/sample" >"$tmp/sample.sums"
+"$build/host/camsolv_main_job" "$tmp/proj" "$build" >"$tmp/sample.log" 2>&1 &
+pid=$!
+for ((i = 0; i < 2000; i++)); do grep -q '^== sample sequence' "$tmp/sample.log" && break; sleep 0.01; done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+logs+=("$tmp/sample.log")
+check "SIGTERM while the sample renders: it ends by it (status $status)" test $status -eq 143
+check "the earlier sample is whole" same_outputs "$tmp/proj/build/main-job/sample" "$tmp/sample.sums"
+check "it names this run's folder, which is there" bash -c \
+  "test -d \"\$(sed -n \"s/^main-job: this run's files are in \\(.*\\); the earlier outputs .*/\\1/p\" '$tmp/sample.log')\""
+
+# The waits for work have no fixed limit: they give up on a stall only.
+check "the bundled script waits for work only on a stall" \
+  bash -c "! grep -E '^wait(-new)? ' '$src/host/scripts/main-job.txt' | grep -v ' stall '"
 
 if [[ $failures -ne 0 ]]; then
   for log in "${logs[@]}"; do echo "--- ${log##*/}"; cat "$log"; done
