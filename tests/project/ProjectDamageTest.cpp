@@ -635,13 +635,11 @@ BinaryLayout binary_layout(const std::string& file, size_t body) {
     if (records.empty() && id == 0xA0) {  // an Obj3D chunk: its count and words
       mark();
       mark();
-      const size_t count = at;
       long n = 0;
       for (int shift = 0;; shift += 7) {
         n |= long(byte() >> 1) << shift;
         if (!(file.at(at++) & 1)) break;
       }
-      (void)count;
       at += 4 * static_cast<size_t>(n / 2);  // zigzag: counts are not negative
       continue;
     }
