@@ -623,8 +623,11 @@ void Scene::Load3DObject(DataBaseIn& in) {
   FileScanner& scanner = in.GetScanner();
   const bool binary = in.IsBinaryMode();
   if (binary) {
-    if (scanner.GetByte() != kObj3DId) throw "Scene3D::LoadObject: 3DObject id expected";
-    if (scanner.GetByte() != 0x10) throw "Scene3D::LoadObject: missing separator";
+    // The byte that is not what it should be is named.
+    if (scanner.GetByte() != kObj3DId)
+      in.RefuseByte("Scene3D::LoadObject: 3DObject id expected", scanner.GetOffset() - 1);
+    if (scanner.GetByte() != 0x10)
+      in.RefuseByte("Scene3D::LoadObject: missing separator", scanner.GetOffset() - 1);
   } else {
     char token[16];
     scanner.GetAToken(token, sizeof(token));
@@ -656,5 +659,10 @@ void Scene::Load3DObject(DataBaseIn& in) {
   } catch (Serializer::Error) {
     throw "Scene3D::LoadObject: Object reconstruction error";
   }
-  Insert(object.release());
+  // Behind the user objects before it: a save writes them in child order, and a reopened project
+  // keeps that order (each object first would reverse it on every load).
+  KVRObject* last = nullptr;
+  for (KVRObject* o = GetChildrenBegin(); o != GetChildrenEnd(); o = o->GetNext())
+    if (o->IsUser3DObject()) last = o;
+  Insert(object.release(), last);
 }

@@ -157,7 +157,8 @@ class Scene : public KVRObject_Scene {
 
   // One Obj3D record per user 3-D object, in child order, then one end separator.
   void Save3DObjects(DataBaseOut& out) const;
-  // Reads one Obj3D record and inserts the rebuilt object as the root's first child. Throws the
+  // Reads one Obj3D record and inserts the rebuilt object behind the root's last user 3-D object
+  // (first without one), so that records come back in their order. Throws the
   // reader's texts and "Scene3D::LoadObject: ..." ones; objects loaded before stay.
   void Load3DObject(DataBaseIn& in);
 

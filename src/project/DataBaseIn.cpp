@@ -25,6 +25,7 @@
 #include "pipeline/CameraTrackingPool.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapMove.h"
+#include "project/DataBaseOut.h"
 
 namespace {
 
@@ -332,14 +333,37 @@ double DataBaseIn::GetFloat() {
 }
 
 void DataBaseIn::GetFloats(double* dst, long n) {
-  if (m_binary)
-    m_scanner.GetBFloats(dst, n);
-  else
-    for (long i = 0; i < n; ++i) dst[i] = m_scanner.GetAFloat();
+  try {
+    if (m_binary)
+      m_scanner.GetBFloats(dst, n);
+    else
+      for (long i = 0; i < n; ++i) dst[i] = m_scanner.GetAFloat();
+  } catch (const char* error) {
+    RefuseValue(error);
+  }
   // No field holds infinity or NaN: read, they would reach the solve, the viewer and the host.
   for (long i = 0; i < n; ++i)
     if (!std::isfinite(dst[i]))
       RefuseAt(m_field, kRestore, "%s holds a value that is not finite", FieldName());
+  // Nor a value a binary save would turn into another (1e39 into infinity, 1e-320 into 0).
+  for (long i = 0; i < n; ++i)
+    if (!DataBaseOut::IsKeptFloat(dst[i]))
+      RefuseAt(m_field, kRestore, "%s", DataBaseOut::NotKeptFloat(FieldName(), dst[i]).c_str());
+}
+
+long DataBaseIn::GetFieldInt() {
+  try {
+    return GetInt();
+  } catch (const char* error) {
+    RefuseValue(error);
+  }
+}
+
+void DataBaseIn::RefuseValue(const char* error) {
+  // The end of the file is where reading stopped; a damaged or missing number belongs to its
+  // field's line (the token in its place may stand on the next one).
+  if (std::strncmp(error, "FileScanner::", 13) != 0) throw error;
+  Refuse(error, m_field);
 }
 
 const char* DataBaseIn::FieldName() const {
@@ -353,7 +377,8 @@ void DataBaseIn::GetString(Buffer&& out, long size) {
     m_scanner.GetBString(out, size, 0, 0);
     return;
   }
-  if (GetChar() != '"') throw kMissingQuote;
+  // A string lost whole is missing at its field, not at the token in its place.
+  if (GetChar() != '"') Refuse(kMissingQuote, m_field);
   m_scanner.GetBString(out, size, '"', '"');
 }
 
@@ -366,7 +391,7 @@ void DataBaseIn::GetAString(std::string& out) { GetString(out, kMaxStringSize); 
 void DataBaseIn::Read(CameraTrackingManager* manager) {
   if (m_binary) {
     m_field.offset = m_scanner.GetOffset();
-    if (GetIdent() != 0x60) throw "DataBaseIn::Read: unexpected ident";
+    if (GetIdent() != 0x60) Refuse("DataBaseIn::Read: unexpected ident", m_field);
   } else {
     char token[16];
     m_scanner.SkipWS();
@@ -410,8 +435,10 @@ void DataBaseIn::PrepareRestoring(T* object) {
   // The record's place, should it be refused: its id or token was read last.
   const Place record = m_field;
   if (!m_binary) m_scanner.SkipWS();
+  // A lost "{" belongs to the record's line; in binary the byte in its place is named.
+  const Place separator{record.line, m_scanner.GetOffset()};
   if (m_scanner.GetByte() != (m_binary ? 0x10 : '{'))
-    throw "DataBase::RestoreObject: missing separator";
+    Refuse("DataBase::RestoreObject: missing separator", m_binary ? separator : record);
   char token[16];
   FieldSet seen;
   // The first unknown field of the record: a required field that is missing was most likely
@@ -472,8 +499,9 @@ void DataBaseIn::PrepareRestoring(T* object) {
 
 void DataBaseIn::ReadUnknown() {
   if (m_binary) {
-    // A binary value carries no length: only a nested object can be passed over whole.
-    if (m_scanner.NextByte() != 0x10) throw kUnskippable;
+    // A binary value carries no length: only a nested object can be passed over whole. The id
+    // is named: most likely it is the damage.
+    if (m_scanner.NextByte() != 0x10) Refuse(kUnskippable, m_field);
     long depth = 0;
     do {
       const int c = m_scanner.GetByte();
@@ -529,14 +557,14 @@ std::string DataBaseIn::GetSkippedFields() const {
 }
 
 long DataBaseIn::GetIntIn(long lo, long hi) {
-  const long v = GetInt();
+  const long v = GetFieldInt();
   if (v < lo || v > hi)
     RefuseAt(m_field, kRestore, "%s %ld outside [%ld, %ld]", FieldName(), v, lo, hi);
   return v;
 }
 
 long DataBaseIn::GetIndexValue() {
-  const long v = GetInt();
+  const long v = GetFieldInt();
   if (v < 0) RefuseAt(m_field, kRestore, "%s %ld: a negative index", FieldName(), v);
   // Points are kept in lists an int counts.
   if (v > INT32_MAX) RefuseAt(m_field, kRestore, "%s %ld: an index past any list", FieldName(), v);
@@ -563,9 +591,9 @@ bool DataBaseIn::RestoreObject(const char*, CameraTrackingManager* manager) {
     case kFrms: {
       // Kept as written: the range the user last chose (an end past the frames too: the dialog
       // takes the last frame for it).
-      const long start = GetInt();
-      const long end = GetInt();
-      const long step = GetInt();
+      const long start = GetFieldInt();
+      const long end = GetFieldInt();
+      const long step = GetFieldInt();
       if (start < 0 || end < start || step < 1)
         RefuseAt(m_field, kRestore, "Frms %ld %ld %ld: %s", start, end, step,
                  start < 0  ? "a negative frame"
@@ -669,7 +697,7 @@ bool DataBaseIn::RestoreObject(const char* field, FeatureImage* frame) {
       return true;
     case kIndex: {
       // The writer writes the frame's list position, which the list gives it anyway.
-      const long v = GetInt();
+      const long v = GetFieldInt();
       if (v != position)
         RefuseAt(m_field, kRestore, "Index %ld is not the frame's position %ld", v, position);
       frame->SetIndex(v);
@@ -826,8 +854,11 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint2D* point) {
       double c[3];
       GetFloats(c, 3);
       // Variances and their correlation: a negative variance or a correlation above 1 is no
-      // covariance, and its inverse would weigh the point by nonsense.
-      if (c[0] < 0.0 || c[2] < 0.0 || c[1] * c[1] > c[0] * c[2])
+      // covariance, and its inverse would weigh the point by nonsense. Checked on the singles the
+      // point keeps, which a save writes.
+      const double f[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]),
+                           static_cast<float>(c[2])};
+      if (f[0] < 0.0 || f[2] < 0.0 || f[1] * f[1] > f[0] * f[2])
         RefuseAt(m_field, kRestore, "Cov %g %g %g is no covariance", c[0], c[1], c[2]);
       m_cov = m_field;
       // The flag stays as the Flgs field gives it.
@@ -850,7 +881,7 @@ bool DataBaseIn::RestoreObject(const char*, FeaturePoint3D* point) {
       return true;
     case kId: {
       // The writer writes the point's list position, which the list gives it anyway.
-      const long v = GetInt();
+      const long v = GetFieldInt();
       if (v != m_point3d)
         RefuseAt(m_field, kRestore, "Id %ld is not the 3-D point's position %ld", v, m_point3d);
       point->SetIdent(v);
@@ -889,8 +920,8 @@ bool DataBaseIn::RestoreVertexObject(T* object) {
       return true;
     }
     case kFrms: {
-      const long first = GetInt();
-      const long last = GetInt();
+      const long first = GetFieldInt();
+      const long last = GetFieldInt();
       if (first < 0 || last < first)
         RefuseAt(m_field, kRestore, "Frms %ld %ld: %s", first, last,
                  first < 0 ? "a negative frame" : "the last frame lies before the first");
@@ -943,14 +974,15 @@ bool DataBaseIn::RestoreObject(const char*, Vertex* vertex) {
   if (vertex == nullptr || FieldId() != kData) return false;
   vm::Vector2 xy;
   if (m_binary) {
-    if (m_scanner.GetByte() != 0x13) throw "Vertex::CheckForField: can't find vector begin";
+    m_field.offset = m_scanner.GetOffset();
+    if (m_scanner.GetByte() != 0x13) Refuse("Vertex::CheckForField: can't find vector begin", m_field);
     for (;;) {
       m_field.offset = m_scanner.GetOffset();
       const int c = m_scanner.GetByte();
       if (c == 0x14) return true;
-      if (c != 0x41) throw "Vertex::CheckForField: BIN_VECTOR2 expected";
+      if (c != 0x41) Refuse("Vertex::CheckForField: BIN_VECTOR2 expected", m_field);
       GetVector2(xy);
-      vertex->SetValue(m_scanner.GetBInt(), vm::Vector3(xy[0], xy[1], 0.0));
+      vertex->SetValue(GetFieldInt(), vm::Vector3(xy[0], xy[1], 0.0));
     }
   }
   if (GetChar() != '[') throw "Vertex::CheckForField: can't find vector begin";
@@ -959,7 +991,7 @@ bool DataBaseIn::RestoreObject(const char*, Vertex* vertex) {
     m_scanner.SkipWS();
     m_field = Place{m_scanner.GetLineNum(), m_scanner.GetOffset()};
     GetVector2(xy);
-    vertex->SetValue(m_scanner.GetAInt(), vm::Vector3(xy[0], xy[1], 0.0));
+    vertex->SetValue(GetFieldInt(), vm::Vector3(xy[0], xy[1], 0.0));
     const int c = GetChar();
     if (c == ']') return true;
     if (c != ',') throw "Vertex::CheckForField:  \",\" expected";

@@ -70,6 +70,8 @@ class DataBaseIn {
   // Text: the next byte after white space; binary: the next byte.
   int GetChar();
   long GetInt() { return m_binary ? m_scanner.GetBInt() : m_scanner.GetAInt(); }
+  // Throws the text naming the byte at `offset` (binary bodies count no lines).
+  [[noreturn]] void RefuseByte(const char* error, long offset) { Refuse(error, Place{0, offset}); }
   // Floats of the current field; a value that is not finite is refused.
   double GetFloat();
   void GetFloats(double* dst, long n);
@@ -142,6 +144,10 @@ class DataBaseIn {
   // Both GetAString: the mode's string into a char buffer or a std::string of size bytes.
   template <class Buffer>
   void GetString(Buffer&& out, long size);
+  // An integer of the current field; one cut short or damaged is refused at the field.
+  long GetFieldInt();
+  // Refuses a tokenizer's error at the current field (the end of the file passes as it is).
+  [[noreturn]] void RefuseValue(const char* error);
   // An integer of the current field that must lie in lo..hi; refused otherwise.
   long GetIntIn(long lo, long hi);
   // A list position of the current field: not negative, at most INT32_MAX; refused otherwise.

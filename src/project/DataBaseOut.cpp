@@ -92,11 +92,14 @@ int DataBaseOut::FormatAFloat(char* out, double x) {
     return static_cast<int>(p - out);
   }
   const int k = m >= 0.1 ? 0 : m >= 0.01 ? 1 : m >= 0.001 ? 2 : 3;
+  const unsigned n = static_cast<unsigned>(m * kPow10[8 + k] + 0.5);
+  // Just above 0.0001 and rounded to it: written as 0.0001 is, or the text would read back as
+  // 0.0001 and be written the other way the next time.
+  if (k == 3 && n == 10000000u) return static_cast<int>(p - out) + FormatAFloat(p, 0.0001);
   *p++ = '0';
   *p++ = '.';
   std::memset(p, '0', k);
   p += k;
-  const unsigned n = static_cast<unsigned>(m * kPow10[8 + k] + 0.5);
   if (n >= 100000000u) {
     std::memset(p, '9', 8);
     return static_cast<int>(p + 8 - out);
@@ -238,7 +241,14 @@ void DataBaseOut::PutTabs() {
 
 void DataBaseOut::PutAToken(const char* token) { write(token, std::strlen(token)); }
 
+std::string DataBaseOut::NotKeptFloat(const char* field, double v) {
+  char value[40];
+  value[FormatAFloat(value, v)] = '\0';
+  return std::string(field) + " holds " + value + ", which a 4-byte float cannot keep";
+}
+
 void DataBaseOut::PutID(long id, const char* token) {
+  m_token = token;
   if (m_binary) {
     PutByte(id);
   } else {
@@ -309,6 +319,7 @@ void DataBaseOut::PutFloat(double v) {
 }
 
 void DataBaseOut::PutAFloat(double v) {
+  CheckFloat(v);
   char buf[40];
   buf[0] = ' ';
   write(buf, 1 + FormatAFloat(buf + 1, v));
@@ -328,7 +339,12 @@ void DataBaseOut::PutBFloats(const double* v, long n) {
   unsigned char block[256];
   while (n > 0) {
     const long k = n < 64 ? n : 64;
-    for (long i = 0; i < k; ++i) put_le32(block + 4 * i, std::bit_cast<uint32_t>(float(v[i])));
+    for (long i = 0; i < k; ++i) {
+      CheckFloat(v[i]);
+      // What a single cannot hold fails the file; its bytes are never read.
+      const float f = IsKeptFloat(v[i]) || !std::isfinite(v[i]) ? float(v[i]) : 0.0f;
+      put_le32(block + 4 * i, std::bit_cast<uint32_t>(f));
+    }
     write(reinterpret_cast<const char*>(block), 4 * k);
     v += k;
     n -= k;
@@ -558,17 +574,30 @@ void DataBaseOut::StoreObject(const FeatureImage& frame) {
 void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
   const long type = GetRDistFactorFunctionType(camera.RadialDistortionFactorFunction());
   if (m_binary) {
+    // One block; a value it cannot keep is named by its text field.
     PutByte(0x50);
-    PutVector3(camera.C());
-    PutVector3(camera.A());
-    PutVector3(camera.H());
-    PutVector3(camera.V());
+    const struct {
+      const char* token;
+      const vm::Vector3& v;
+    } vectors[] = {
+        {"CVec", camera.C()}, {"AVec", camera.A()}, {"HVec", camera.H()}, {"VVec", camera.V()}};
+    for (const auto& f : vectors) {
+      m_token = f.token;
+      PutVector3(f.v);
+    }
     PutBInt(static_cast<uint32_t>(camera.Width()));
     PutBInt(static_cast<uint32_t>(camera.Height()));
-    PutFloat(camera.PixelSizeX());
-    PutFloat(camera.PixelSizeY());
-    PutFloat(camera.RadialDistortionK3());
-    PutFloat(camera.RadialDistortionK5());
+    const struct {
+      const char* token;
+      double v;
+    } values[] = {{"PixelSizeX", camera.PixelSizeX()},
+                  {"PixelSizeY", camera.PixelSizeY()},
+                  {"RadDistK3", camera.RadialDistortionK3()},
+                  {"RadDistK5", camera.RadialDistortionK5()}};
+    for (const auto& f : values) {
+      m_token = f.token;
+      PutFloat(f.v);
+    }
     PutBInt(type);
     return;
   }

@@ -136,6 +136,17 @@ class DataBaseOut {
   // mode) is refused with a warning: the file fails.
   void PutString(const char* s);
 
+  // True when both modes keep the value: a binary file holds floats as 4-byte singles, so a value
+  // that is not finite, beyond their range, or not 0 but a single's 0 cannot be saved (and a
+  // reader refuses it).
+  static bool IsKeptFloat(double v) {
+    const double m = v < 0 ? -v : v;
+    // Above 2^128 - 2^103 a single rounds to infinity; at 2^-150 or below, to 0.
+    return m < 0x1.ffffffp127 && (m == 0.0 || m > 0x1p-150);
+  }
+  // The reason a writer or reader gives for such a value of the field.
+  static std::string NotKeptFloat(const char* field, double v);
+
   // The text form of a float, without the leading blank, into `out` (at least 32 bytes, not
   // terminated); returns its length. 1 <= |x| < 10000 keeps 8 - (integer digits) decimals,
   // 0.0001 < |x| < 1 eight digits after the leading zeros, anything else (0, NaN and infinity
@@ -189,6 +200,10 @@ class DataBaseOut {
   void flush();
   // Marks the file failed; the first reason (not empty) is the one kept.
   void Fail(const std::string& reason);
+  // A value the file cannot keep fails it (see IsKeptFloat).
+  void CheckFloat(double v) {
+    if (!IsKeptFloat(v)) Fail(NotKeptFloat(m_token, v));
+  }
   // The row, built from the manager's lists when it is not at hand; null outside a manager's Save
   // and for a row beyond the table.
   const IndexRow* FindRow(long row) const;
@@ -216,6 +231,7 @@ class DataBaseOut {
   double m_file_version = 1.0;
   int m_tab_level = 0;
   bool m_binary = false;
+  const char* m_token = "";  // the field being written, for a value it cannot keep
   // The index table while a manager is written. Only the rows in use are held: row 0 and the
   // rows of the frame after the one being written, whose points the links name. A whole table
   // for millions of points would be fresh memory on every save.

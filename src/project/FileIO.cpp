@@ -72,8 +72,10 @@ bool FileIO::LoadProject(const char* name, uic::MetaCTracker* tracker, std::stri
     in.Open(name);
     FileScanner& scanner = in.GetScanner();
     if (in.IsBinaryMode()) {
-      if (scanner.GetByte() != 0x08) throw "MKR ID expected";
-      if (scanner.GetByte() != 0x10) throw "start separator expected";
+      // The byte that is not what it should be is named.
+      if (scanner.GetByte() != 0x08) in.RefuseByte("MKR ID expected", scanner.GetOffset() - 1);
+      if (scanner.GetByte() != 0x10)
+        in.RefuseByte("start separator expected", scanner.GetOffset() - 1);
     } else {
       char token[16];
       scanner.GetAToken(token, sizeof(token));

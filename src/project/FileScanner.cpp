@@ -40,6 +40,9 @@ long FileScanner::GetAInt() {
   const char* p = buf;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
+  // A sign alone, or no token at all (a value cut short), is no number: read as 0 it would pass
+  // for one.
+  if (*p == '\0') throw "FileScanner::GetAInt: invalid format";
   long v = 0;  // 15 digits at most: no overflow
   for (; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') throw "FileScanner::GetAInt: invalid format";
@@ -57,11 +60,14 @@ bool FileScanner::ParseAFloat(const char* token, double* value, long* used) {
   const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
   if (r.ec == std::errc::invalid_argument) return false;
   if (r.ec == std::errc::result_out_of_range) {
-    // strtod gives infinity on overflow and zero on underflow: the exponent's sign tells which.
+    // Infinity on overflow, as strtod; on underflow the smallest double rather than strtod's 0:
+    // the number is not 0, and a reader that keeps values must not take it for one. The
+    // exponent's sign tells which.
     const char* e = p;
     while (e < r.ptr && *e != 'e' && *e != 'E') ++e;
     const bool underflow = e < r.ptr && e[1] == '-';
-    v = underflow ? 0.0 : std::numeric_limits<double>::infinity();
+    v = underflow ? std::numeric_limits<double>::denorm_min()
+                  : std::numeric_limits<double>::infinity();
     if (*p == '-') v = -v;
   }
   *value = v;

@@ -22,7 +22,7 @@ class FileScanner : public FileReader {
   // SkipWS, then the token characters into buf (NUL terminated); the byte after the token stays
   // unread. Returns the length; a token longer than size - 1 throws "buffer overflow".
   long GetAToken(char* buf, long size);
-  // A token of at most 15 characters: an optional sign and decimal digits (none gives 0).
+  // A token of at most 15 characters: an optional sign and at least one decimal digit.
   long GetAInt();
   // A token of at most 63 characters that is one number and ends at white space or the end of the
   // file; anything else throws "FileScanner::GetAFloat: invalid format": a damaged digit would
@@ -40,7 +40,8 @@ class FileScanner : public FileReader {
   long GetBString(std::string& out, long size, long lo, long hi);
 
   // The number at the start of the token, read like strtod in the C locale whatever the current
-  // locale; false when the token does not start with one. `used`, when given, receives the number
+  // locale (but a number too small for a double gives the smallest one, not 0); false when the
+  // token does not start with one. `used`, when given, receives the number
   // of the token's characters the number took.
   static bool ParseAFloat(const char* token, double* value, long* used = nullptr);
 

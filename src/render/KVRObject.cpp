@@ -23,8 +23,15 @@ KVRObject::~KVRObject() {
   while (m_properties.GetNext() != nullptr) delete m_properties.GetNext();
 }
 
-void KVRObject::Insert(KVRObject* child) {
+void KVRObject::Insert(KVRObject* child, KVRObject* after) {
   child->m_parent = this;
+  if (after != nullptr && after->m_parent == this) {
+    child->m_prev = after;
+    child->m_next = after->m_next;
+    if (after->m_next != nullptr) after->m_next->m_prev = child;
+    after->m_next = child;
+    return;
+  }
   child->m_prev = nullptr;
   child->m_next = m_first_child;
   if (m_first_child != nullptr) m_first_child->m_prev = child;

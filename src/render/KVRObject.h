@@ -32,8 +32,9 @@ class KVRObject : public UIDBase {
   // Reads it back (nothing here); throws a Serializer::Error on a malformed stream.
   virtual void RestoreSpecialData(const Serializer&) {}
 
-  // Tree. `child` becomes the first child; it must not be linked anywhere.
-  void Insert(KVRObject* child);
+  // Tree. `child` becomes the first child, or with `after` (a child of this object) the child
+  // behind it; it must not be linked anywhere.
+  void Insert(KVRObject* child, KVRObject* after = nullptr);
   // Takes the object out of its parent's child list; its own children stay.
   void Unlink();
   KVRObject* GetParent() const { return m_parent; }

@@ -73,8 +73,13 @@ KVRObject* restore(const Serializer& s, int depth) {
   }
 
   if (num_children > s.WordsLeft() / kMinObjectWords) throw Serializer::ePastEnd;
-  // Insert puts each child first, so the children come back in reverse order.
-  for (unsigned long i = 0; i < num_children; ++i) object->Insert(restore(s, depth + 1));
+  // In the stream's order, which is the child order they were dumped in.
+  KVRObject* last = nullptr;
+  for (unsigned long i = 0; i < num_children; ++i) {
+    KVRObject* child = restore(s, depth + 1);
+    object->Insert(child, last);
+    last = child;
+  }
   return object.release();
 }
 

@@ -406,7 +406,15 @@ void MultiFormatImageSeeds(Corpus& c) {
 // track (its first point with a covariance), an anchor, a 3-D point, a mask and an Obj3D chunk of
 // one mesh root; the text one also holds textured meshes, and a third text one every user shape
 // instead.
-void ProjectSeeds(Corpus& c) {
+void ProjectSeeds(Corpus& corpus) {
+  // The loader's seeds are the round trip's too.
+  struct {
+    Corpus& corpus;
+    void Add(const std::string&, const std::string& name, const Bytes& bytes) {
+      corpus.Add("ProjectFuzz", name, bytes);
+      corpus.Add("ProjectRoundTripFuzz", name, bytes);
+    }
+  } c{corpus};
   const Bytes camera =
       "CVec 0 0 0\nAVec 0 0 1\nHVec 720 0 0\nVVec 0 576 0\nWidth  720\nHeight  576\n"
       "PixelSizeX 0.1000\nPixelSizeY 0.1000\nRadDistK3 1e-05\nRadDistK5 0\nRadDistType 1\n";

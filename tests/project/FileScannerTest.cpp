@@ -1,5 +1,6 @@
 #include "project/FileScanner.h"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,22 +56,23 @@ TEST(FileScanner, TokenCharacters) {
 }
 
 TEST(FileScanner, Integers) {
-  Scan s(" -12 +7 0042 - 999999999999999\n");
+  Scan s(" -12 +7 0042 -0 999999999999999\n");
   for (long v : {-12L, 7L, 42L, 0L, 999999999999999L}) EXPECT_EQ(s.scanner.GetAInt(), v);
-  for (const char* bad : {"1.5 ", "12a ", "--1 ", "1+ "}) {
+  // A sign alone, and no token at all, are numbers cut short (before, both read as 0).
+  for (const char* bad : {"1.5 ", "12a ", "--1 ", "1+ ", "- ", "+ ", "\"x\""}) {
     Scan b(bad);
     EXPECT_EQ(thrown_text([&] { b.scanner.GetAInt(); }), "FileScanner::GetAInt: invalid format")
         << bad;
   }
   Scan glued("1} ");  // a brace glued to the value belongs to its token
   EXPECT_EQ(thrown_text([&] { glued.scanner.GetAInt(); }), "FileScanner::GetAInt: invalid format");
-  Scan empty("\"x\"");
-  EXPECT_EQ(empty.scanner.GetAInt(), 0);
 }
 
 TEST(FileScanner, Floats) {
-  Scan s("1.5e3 -0.25 +7 .5 1e999 -1e999 1e-999\t2\n3");
-  for (double v : {1500.0, -0.25, 7.0, 0.5, HUGE_VAL, -HUGE_VAL, 0.0, 2.0, 3.0})
+  // A number too small for a double is not 0: it reads as the smallest one, which no field keeps.
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  Scan s("1.5e3 -0.25 +7 .5 1e999 -1e999 1e-999 -1e-999 0e-999\t2\n3");
+  for (double v : {1500.0, -0.25, 7.0, 0.5, HUGE_VAL, -HUGE_VAL, tiny, -tiny, 0.0, 2.0, 3.0})
     EXPECT_EQ(s.scanner.GetAFloat(), v);
   // Anything after the number up to the next white space is damage, not the end of the value.
   for (const char* bad : {"x1 ", "\"1\"", "+-1 ", "- ", "1.5e3x ", "1e ", "1} ", "62x1.86820 ",

@@ -52,7 +52,7 @@ TEST(Obj3DRecord, BinaryLayout) {
   EXPECT_EQ(body.back(), '\x11');
 }
 
-TEST(Obj3DRecord, RecordsComeBackReversedAndTwoRoundTripsRestoreTheBytes) {
+TEST(Obj3DRecord, RecordsComeBackInTheirOrderAndSaveTheSameBytes) {
   for (char mode : {'a', 'b'}) {
     Scene first;
     first.Insert(make_three_level_tree().release());
@@ -61,14 +61,10 @@ TEST(Obj3DRecord, RecordsComeBackReversedAndTwoRoundTripsRestoreTheBytes) {
     Scene second;
     ASSERT_EQ(load(second, mode, bytes), "") << mode;
     ASSERT_EQ(count_user_objects(second), 2);
-    // Each loaded object is inserted first: the mesh written last is first now.
-    EXPECT_STREQ(second.GetChildrenBegin()->GetNext()->GetName(), nullptr);
-    EXPECT_STREQ(second.GetChildrenBegin()->GetName(), "Mesh root");
-    const std::string reversed = save(second, mode);
-    EXPECT_NE(reversed, bytes);
-    Scene third;
-    ASSERT_EQ(load(third, mode, reversed), "");
-    EXPECT_EQ(save(third, mode), bytes) << mode;
+    // The mesh written first is first again (before, each load reversed the records).
+    EXPECT_STREQ(second.GetChildrenBegin()->GetName(), nullptr);
+    EXPECT_STREQ(second.GetChildrenBegin()->GetNext()->GetName(), "Mesh root");
+    EXPECT_EQ(save(second, mode), bytes) << mode;
   }
 }
 

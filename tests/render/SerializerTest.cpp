@@ -229,19 +229,26 @@ TEST(Serializer, CountsAreCheckedAgainstTheWordsLeftBeforeAllocating) {
       Serializer::ePastEnd);
 }
 
-TEST(Serializer, ChildrenComeBackReversed) {
+TEST(Serializer, ChildrenComeBackInTheirOrder) {
   KVRObject_MeshRoot root;
   KVRObject_MeshRoot* a = make_mesh_root({{1, 0, 0}});
   KVRObject_MeshRoot* b = make_mesh_root({{2, 0, 0}});
+  KVRObject_MeshRoot* c = make_mesh_root({{3, 0, 0}});
+  root.Insert(c);
   root.Insert(b);
-  root.Insert(a);  // list order A, B
+  root.Insert(a);  // list order A, B, C
   const Serializer s = stream_of(dump_words(root));
   std::unique_ptr<KVRObject> back(KVRRestoreScene(s));
-  const auto* first = dynamic_cast<const KVRObject_MeshRoot*>(back->GetChildrenBegin());
-  const auto* second = dynamic_cast<const KVRObject_MeshRoot*>(first->GetNext());
-  EXPECT_EQ(first->GetVertex(0)[0], 2);
-  EXPECT_EQ(second->GetVertex(0)[0], 1);
-  EXPECT_EQ(second->GetParent(), back.get());
+  double x = 1;
+  const KVRObject* previous = nullptr;
+  for (const KVRObject* o = back->GetChildrenBegin(); o != nullptr; o = o->GetNext(), ++x) {
+    EXPECT_EQ(dynamic_cast<const KVRObject_MeshRoot*>(o)->GetVertex(0)[0], x);
+    EXPECT_EQ(o->GetParent(), back.get());
+    previous = o;
+  }
+  EXPECT_EQ(x, 4);
+  ASSERT_NE(previous, nullptr);
+  EXPECT_EQ(previous->GetNext(), nullptr);
 }
 
 TEST(Serializer, ThreeLevelTreeRestoresNamesPropertiesAndTransforms) {
@@ -253,10 +260,8 @@ TEST(Serializer, ThreeLevelTreeRestoresNamesPropertiesAndTransforms) {
   auto* p = static_cast<KVRProperty_Name*>(once->FindProperty(KVRProperty::eName));
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p->GetName(), "shown name");
-  // Children reverse on every restore, so two restores give the first words again.
-  const Serializer s2 = stream_of(dump_words(*once));
-  std::unique_ptr<KVRObject> twice(KVRRestoreScene(s2));
-  EXPECT_EQ(dump_words(*twice), words);
+  // A restored tree dumps to the words it was restored from.
+  EXPECT_EQ(dump_words(*once), words);
 }
 
 TEST(Serializer, DeepTreesAreRefusedAndTheirUIDsGivenBack) {
