@@ -97,7 +97,7 @@ bool UndoStack::SettleNewest() {
   if (used <= m_memoryLimit) return true;
   const unsigned long size = cmd->GetCommandSize();
   logging::Message(logging::Notice,
-                   "UndoStack::SettleNewest: undo command to large (%lu bytes, %lu bytes held, "
+                   "UndoStack::SettleNewest: undo command too large (%lu bytes, %lu bytes held, "
                    "limit %lu bytes), dropped",
                    size, used - size, static_cast<unsigned long>(m_memoryLimit));
   m_refusal = Refusal{size, used - size, static_cast<unsigned long>(m_memoryLimit)};

@@ -78,10 +78,10 @@ class UndoStack {
   Signal0 m_steppedSignal;
 
  private:
-  // The command at the back, taken off; null when there is none.
   // Push's check and bookkeeping; `record`: call CreateCommand (not for gathered commands, which
   // recorded when they were pushed into their group).
   bool Accept(Command* cmd, bool record);
+  // The command at the back, taken off; null when there is none.
   static Command* PopBack(std::deque<Command*>& commands);
   static void DeleteAll(std::deque<Command*>& commands);
 
