@@ -573,27 +573,27 @@ void DataBaseOut::StoreObject(const FeatureImage& frame) {
 
 void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
   const long type = GetRDistFactorFunctionType(camera.RadialDistortionFactorFunction());
+  // The fields by their text names, which also name a value the binary block cannot keep.
+  const struct {
+    const char* token;
+    const vm::Vector3& v;
+  } vectors[] = {
+      {"CVec", camera.C()}, {"AVec", camera.A()}, {"HVec", camera.H()}, {"VVec", camera.V()}};
+  const struct {
+    const char* token;
+    double v;
+  } values[] = {{"PixelSizeX", camera.PixelSizeX()},
+                {"PixelSizeY", camera.PixelSizeY()},
+                {"RadDistK3", camera.RadialDistortionK3()},
+                {"RadDistK5", camera.RadialDistortionK5()}};
   if (m_binary) {
-    // One block; a value it cannot keep is named by its text field.
     PutByte(0x50);
-    const struct {
-      const char* token;
-      const vm::Vector3& v;
-    } vectors[] = {
-        {"CVec", camera.C()}, {"AVec", camera.A()}, {"HVec", camera.H()}, {"VVec", camera.V()}};
     for (const auto& f : vectors) {
       m_token = f.token;
       PutVector3(f.v);
     }
     PutBInt(static_cast<uint32_t>(camera.Width()));
     PutBInt(static_cast<uint32_t>(camera.Height()));
-    const struct {
-      const char* token;
-      double v;
-    } values[] = {{"PixelSizeX", camera.PixelSizeX()},
-                  {"PixelSizeY", camera.PixelSizeY()},
-                  {"RadDistK3", camera.RadialDistortionK3()},
-                  {"RadDistK5", camera.RadialDistortionK5()}};
     for (const auto& f : values) {
       m_token = f.token;
       PutFloat(f.v);
@@ -602,11 +602,6 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
     return;
   }
   // Text mode: a field a line; the sizes get one blank more.
-  const struct {
-    const char* token;
-    const vm::Vector3& v;
-  } vectors[] = {
-      {"CVec", camera.C()}, {"AVec", camera.A()}, {"HVec", camera.H()}, {"VVec", camera.V()}};
   for (const auto& f : vectors) {
     PutID(0, f.token);
     PutVector3(f.v);
@@ -614,13 +609,6 @@ void DataBaseOut::StoreObject(const PerspectiveCamera& camera) {
   }
   PutIntField(0, "Width ", camera.Width());
   PutIntField(0, "Height ", camera.Height());
-  const struct {
-    const char* token;
-    double v;
-  } values[] = {{"PixelSizeX", camera.PixelSizeX()},
-                {"PixelSizeY", camera.PixelSizeY()},
-                {"RadDistK3", camera.RadialDistortionK3()},
-                {"RadDistK5", camera.RadialDistortionK5()}};
   for (const auto& f : values) {
     PutID(0, f.token);
     PutAFloat(f.v);

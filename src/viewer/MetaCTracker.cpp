@@ -57,7 +57,9 @@ bool run_logged(const Run& run, const char* format) {
 
 }  // namespace
 
-MetaCTracker::MetaCTracker() : m_callback(this) {
+MetaCTracker::MetaCTracker() : m_callback(this) { PairReconstructions(); }
+
+void MetaCTracker::PairReconstructions() {
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
   m_moveMaps[0] = pool.m_fmap_move;
   m_moveMaps[1].AllocNew();
@@ -306,13 +308,7 @@ void MetaCTracker::RenewEngine() {
   CameraTrackingPool& pool = GetCameraTrackingPoolRef();
   pool.Renew();
   SetFeatureMap(pool.m_fmap);
-  // As the constructor pairs them: the pool's reconstruction of each kind and a spare one.
-  m_moveMaps[0] = pool.m_fmap_move;
-  m_moveMaps[1].AllocNew();
-  m_sphereMaps[0] = pool.m_fmap_sphere;
-  m_sphereMaps[1].AllocNew();
-  m_moveMaps[1]->SetCTrackMgr(this);
-  m_sphereMaps[1]->SetCTrackMgr(this);
+  PairReconstructions();
   m_settings = Settings();
   m_sequenceSettings = SequenceSettings();
   ImageCache& cache = GetImageCache();

@@ -190,6 +190,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   Signal1<double> m_progressSignal;
 
  private:
+  // The pool's reconstruction of each kind and a spare one of each, which runs alternate with so
+  // that an undo step owns the one it restores.
+  void PairReconstructions();
   // Empties the pass list for a new run after joining an ended thread; false (warning) while a
   // run is in progress.
   bool BeginRun(const char* caller);
