@@ -64,13 +64,12 @@ void split_lines(std::string* pending, const char* data, size_t size,
 
 // Writes the text, with every `from` replaced by `to` (none for an empty `from`), over the file in
 // the job's own run folder, through a draft beside it.
-bool rewrite(const std::string& path, std::string text, const std::string& from,
+bool rewrite(FileSystem& files, const std::string& path, std::string text, const std::string& from,
              const std::string& to) {
   if (!from.empty())
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
       text.replace(at, from.size(), to);
   const std::string draft = path + ".rewritten";
-  PosixFileSystem files;
   files.Remove(draft);
   if (files.Write(draft, text) != 0 || files.Rename(draft, path) != 0) {
     files.Remove(draft);
@@ -88,6 +87,24 @@ std::string quoted_list(const std::vector<std::string>& names, std::size_t shown
 }
 
 }  // namespace
+
+OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& transaction,
+                                         const std::string& run, const std::string& out,
+                                         std::string* error) {
+  // The logs name the files where they will be, not the run folder they were written in, also
+  // when the next job finishes the replacement; should it not go through, they are as written.
+  std::map<std::string, std::string> written;
+  for (const char* log : {"transcript.txt", "console.log"}) {
+    const std::string path = run + "/" + log;
+    if (files.Read(path, &written[path], std::string::npos) != 0 ||
+        !rewrite(files, path, written[path], run + "/", out + "/"))
+      written.erase(path);
+  }
+  const auto result = transaction.Commit(run, error);
+  if (result == OutputTransaction::Result::kKept)
+    for (const auto& [path, text] : written) rewrite(files, path, text, "", "");
+  return result;
+}
 
 MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args)
     : m_project(std::move(project)),
@@ -534,20 +551,8 @@ int MainJob::RunHost() {
   std::string where = Kept();
   bool replaced = false;
   if (failure.empty()) {
-    // The logs name the files where they will be, not the run folder they were written in, also
-    // when the next job finishes the replacement; should it not go through, they are as written.
-    std::map<std::string, std::string> written;
-    for (const char* log : {"transcript.txt", "console.log"}) {
-      const std::string path = m_run + "/" + log;
-      if (m_files.Read(path, &written[path], std::string::npos) != 0 ||
-          !rewrite(path, written[path], m_run + "/", m_out + "/"))
-        written.erase(path);
-    }
-    const auto result = m_transaction->Commit(m_run, &error);
-    if (result == OutputTransaction::Result::kKept) {
-      for (const auto& [path, text] : written) rewrite(path, text, "", "");
-      PutSampleBack();
-    }
+    const auto result = ReplaceOutputs(m_files, *m_transaction, m_run, m_out, &error);
+    if (result == OutputTransaction::Result::kKept) PutSampleBack();
     switch (result) {
       case OutputTransaction::Result::kReplaced:
         replaced = true;

@@ -15,6 +15,14 @@
 
 namespace job {
 
+// Replaces the outputs in the folder `out` by the run's (run: its whole path) through the
+// transaction. The run's transcript.txt and console.log are first rewritten to name the files where
+// they will be, so that they do also when the next job finishes a replacement cut off midway; when
+// the earlier outputs are kept, they are put back as written.
+OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& transaction,
+                                         const std::string& run, const std::string& out,
+                                         std::string* error);
+
 // The main job: from one picked image (or the rendered sample) to a solved project, undistorted
 // frames and the host document, through the host program playing the bundled script. Takes the
 // output folder's lock, runs the host program as a child whose output it keeps (transcript,

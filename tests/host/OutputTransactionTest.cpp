@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "job/MainJob.h"
 #include "job/PosixFileSystem.h"
 
 namespace {
@@ -613,6 +614,87 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   }
   fs::remove_all(outside);
   RecordProperty("cases", static_cast<int>(manifests.size() + journals.size()));
+}
+
+// The run's logs name its files in its run folder. Its replacement (the logs' rewriting first) is
+// killed at each step and the next job finishes or undoes it, or one step of the transaction fails
+// and the job undoes it at once: the transcript and console log in the folder then name only what
+// is there, never the run folder the replacement removed, and a run kept in its folder keeps its
+// logs as it wrote them.
+TEST_F(OutputTransactionTest, TheLogsInTheFolderNameOnlyWhatIsThere) {
+  // Every path under the folder the text names (up to a blank or a line's end) that is not there.
+  const auto missing = [this](const std::string& text) {
+    std::string gone;
+    for (std::size_t at = 0; (at = text.find(m_folder + "/", at)) != std::string::npos;) {
+      const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+      const std::string path = text.substr(at, end - at);
+      if (!fs::exists(path)) gone += " " + path;
+      at = end;
+    }
+    return gone;
+  };
+  const auto text_of = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // The second run's replacement on `files`, armed for it alone; its logs' text in *written.
+  const auto replace = [&](FaultyFiles& files, std::string* run, Outputs* written) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    *run = NewRun(transaction);
+    *written = {{"transcript.txt",
+                 "> save " + *run + "/project.tpj\n> export " + *run + "/document.txt\nsaved.\n"},
+                {"console.log", "wrote " + *run + "/undistorted/undist00002.png\n"}};
+    for (const auto& [log, text] : *written)
+      Put(run->substr(m_folder.size() + 1) + "/" + log, text);
+    files.armed = true;
+    return job::ReplaceOutputs(files, transaction, *run, m_folder, &error);
+  };
+  FaultyFiles counted;
+  std::string run;
+  Outputs written;
+  ASSERT_EQ(replace(counted, &run, &written), Result::kReplaced);
+  // The steps of the logs' rewriting come first; failures are made in the transaction's.
+  int rewriting = 0;
+  for (int i = 0; i < counted.count; ++i)
+    if (counted.log[i].find(".rewritten") != std::string::npos) rewriting = i + 1;
+  ASSERT_GT(rewriting, 0);
+  int kept = 0;  // failures the job undid, keeping this run in its folder
+  for (const bool kill : {true, false}) {
+    for (int step = kill ? 0 : rewriting; step <= counted.count; ++step) {
+      FaultyFiles files;
+      if (kill) files.kill_at = step;
+      if (!kill) files.fail = {step};
+      const Result result = replace(files, &run, &written);
+      const std::string when = (kill ? "killed at step " : "failing step ") + std::to_string(step);
+      if (kill || result == Result::kHalfDone) OpenAgain(when);
+      if (!kill && result == Result::kKept) ++kept;
+      for (const char* log : {"transcript.txt", "console.log"}) {
+        if (!kill && result == Result::kKept) {
+          EXPECT_EQ(text_of(run + "/" + log), written.at(log)) << when << ", " << log;
+        }
+        const std::string text = text_of(m_folder + "/" + log);
+        EXPECT_EQ(missing(text), "") << when << ", " << log << ":\n" << text;
+        EXPECT_EQ(text.find(OutputTransaction::kRunPrefix), std::string::npos)
+            << when << ", " << log << ":\n"
+            << text;
+      }
+      // The new outputs' transcript names them where they are.
+      if (text_of(m_folder + "/project.tpj") == "new project") {
+        EXPECT_NE(text_of(m_folder + "/transcript.txt").find("> save " + m_folder + "/project.tpj"),
+                  std::string::npos)
+            << when;
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+  RecordProperty("steps", counted.count);
 }
 
 }  // namespace
