@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/BitMask.h"
 #include "core/FixedMatrix.h"
 #include "core/Logging.h"
+#include "optim/BlockSparseCholesky.h"
 #include "optim/ModelRTKFPoint3DDataSparse.h"
 #include "optim/ModelRTKFPoint3DSparse.h"
 #include "optim/OptimizerSparseLM.h"
@@ -17,9 +19,6 @@ namespace {
 // them out with all seven bits set; the normalised k3 after all cameras.
 constexpr unsigned kCam = 7;
 constexpr unsigned kFocal = 6;
-// The normal equations are dense in the camera parameters: beyond this many frames they cost more
-// than the solve they judge.
-constexpr unsigned kMostFrames = 300;
 
 constexpr unsigned kAllCameraBits = SPARSE_ESTIMATE_PAN | SPARSE_ESTIMATE_TILT |
                                     SPARSE_ESTIMATE_ROLL | SPARSE_ESTIMATE_X | SPARSE_ESTIMATE_Y |
@@ -33,10 +32,6 @@ struct Observation {
   double jp[2][3];     // d predicted / d point
   double jk[2];        // d predicted / d normalised k3
 };
-
-// A model's parameters as columns of the full ones: each is the sum of some full parameters (a
-// shared focal length moves every frame's).
-using Columns = std::vector<std::vector<unsigned>>;
 
 // A dense row-major matrix.
 struct Dense {
@@ -143,38 +138,50 @@ class Residuals {
 };
 
 // The normal equations of the camera parameters and k3 with the points eliminated (S, g), and
-// every track's share of g.
+// every track's share of g. S is kept as it is sparse: a 7 x 7 block for each pair of cameras that
+// see a common point (the lower one of each pair), and the k3 row whole.
 class ReducedSystem {
  public:
   ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points);
 
-  unsigned Size() const { return m_K; }
-  unsigned K3() const { return m_K - 1; }
-  Dense Block(const Columns& a, const Columns& b) const {
-    Dense out(static_cast<unsigned>(a.size()), static_cast<unsigned>(b.size()));
-    for (unsigned i = 0; i < out.rows; ++i)
-      for (unsigned j = 0; j < out.cols; ++j) {
-        double s = 0;
-        for (unsigned x : a[i])
-          for (unsigned y : b[j]) s += m_S[std::size_t(x) * m_K + y];
-        out(i, j) = s;
+  unsigned Cameras() const { return m_cameras; }
+  unsigned Size() const { return m_cameras * kCam + 1; }
+  unsigned K3() const { return m_cameras * kCam; }
+  const std::vector<double>& Gradient() const { return m_g; }
+  // The cameras of each point.
+  const std::vector<std::vector<unsigned>>& Groups() const { return m_groups; }
+  // Cameras b <= a coupled with camera a (a itself included), ascending, and their blocks.
+  const std::vector<unsigned>& Coupled(unsigned a) const { return m_pairs[a]; }
+  const double* BlockAt(unsigned a, std::size_t k) const {
+    return m_blocks.data() + (m_pair_start[a] + k) * kCam * kCam;
+  }
+  double Diagonal(unsigned p) const {
+    if (p == K3()) return m_kk;
+    const unsigned c = p / kCam, a = p % kCam;
+    return BlockAt(c, m_pairs[c].size() - 1)[a * kCam + a];
+  }
+  // S v.
+  std::vector<double> Multiply(const std::vector<double>& v) const {
+    std::vector<double> out(Size(), 0.0);
+    for (unsigned a = 0; a < m_cameras; ++a)
+      for (std::size_t k = 0; k < m_pairs[a].size(); ++k) {
+        const unsigned b = m_pairs[a][k];
+        const double* B = BlockAt(a, k);
+        for (unsigned r = 0; r < kCam; ++r)
+          for (unsigned c = 0; c < kCam; ++c) {
+            out[a * kCam + r] += B[r * kCam + c] * v[b * kCam + c];
+            if (b != a) out[b * kCam + c] += B[r * kCam + c] * v[a * kCam + r];
+          }
       }
+    const unsigned k3 = K3();
+    for (unsigned p = 0; p < k3; ++p) {
+      out[p] += m_k[p] * v[k3];
+      out[k3] += m_k[p] * v[p];
+    }
+    out[k3] += m_kk * v[k3];
     return out;
   }
-  std::vector<double> Gradient(const Columns& a) const {
-    std::vector<double> out(a.size(), 0.0);
-    for (std::size_t i = 0; i < a.size(); ++i)
-      for (unsigned x : a[i]) out[i] += m_g[x];
-    return out;
-  }
-  // The full-parameter vector of the model step x.
-  std::vector<double> Spread(const Columns& a, const std::vector<double>& x) const {
-    std::vector<double> y(m_K, 0.0);
-    for (std::size_t i = 0; i < a.size(); ++i)
-      for (unsigned p : a[i]) y[p] += x[i];
-    return y;
-  }
-  // Per track q: its share of g, dotted with y.
+  // Per track q: its share of g, dotted with the full-parameter vector y.
   std::vector<double> TrackShares(const std::vector<double>& y) const {
     std::vector<double> out(m_points, 0.0);
     for (unsigned q = 0; q < m_points; ++q) {
@@ -190,9 +197,19 @@ class ReducedSystem {
   }
 
  private:
+  double* Find(unsigned a, unsigned b) {
+    const auto& list = m_pairs[a];
+    const auto it = std::lower_bound(list.begin(), list.end(), b);
+    return m_blocks.data() +
+           (m_pair_start[a] + static_cast<std::size_t>(it - list.begin())) * kCam * kCam;
+  }
+
   const std::vector<Observation>& m_observations;
-  unsigned m_K, m_points;
-  std::vector<double> m_S, m_g;
+  unsigned m_cameras, m_points;
+  std::vector<std::vector<unsigned>> m_groups, m_pairs;
+  std::vector<std::size_t> m_pair_start;
+  std::vector<double> m_blocks, m_k, m_g;
+  double m_kk = 0;
   std::vector<unsigned> m_first, m_by_point;  // observations grouped by point
   // Per observation the share of its camera in its track's g once the point is refitted; per
   // track the k3 share.
@@ -201,24 +218,42 @@ class ReducedSystem {
 
 ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points)
     : m_observations(obs),
-      m_K(cameras * kCam + 1),
+      m_cameras(cameras),
       m_points(points),
-      m_S(std::size_t(m_K) * m_K, 0.0),
-      m_g(m_K, 0.0),
+      m_groups(points),
+      m_pairs(cameras),
+      m_pair_start(cameras + 1, 0),
+      m_k(std::size_t(cameras) * kCam, 0.0),
+      m_g(std::size_t(cameras) * kCam + 1, 0.0),
       m_first(points + 1, 0),
       m_by_point(obs.size()),
       m_track_score(obs.size() * kCam, 0.0),
       m_track_k3(points, 0.0) {
-  const unsigned K = m_K, k3 = K3();
-  const auto at = [this, K](unsigned a, unsigned b) -> double& {
-    return m_S[std::size_t(a) * K + b];
-  };
+  const unsigned k3 = K3();
   for (const Observation& o : obs) ++m_first[o.point + 1];
   for (unsigned q = 0; q < points; ++q) m_first[q + 1] += m_first[q];
   {
     std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
     for (unsigned j = 0; j < obs.size(); ++j) m_by_point[fill[obs[j].point]++] = j;
   }
+  // The pattern: every camera with itself, and every two cameras of a point.
+  for (unsigned c = 0; c < cameras; ++c) m_pairs[c].push_back(c);
+  for (unsigned q = 0; q < points; ++q) {
+    std::vector<unsigned>& group = m_groups[q];
+    for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t)
+      group.push_back(obs[m_by_point[t]].camera);
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+    for (std::size_t i = 0; i < group.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j) m_pairs[group[i]].push_back(group[j]);
+  }
+  for (unsigned c = 0; c < cameras; ++c) {
+    std::sort(m_pairs[c].begin(), m_pairs[c].end());
+    m_pairs[c].erase(std::unique(m_pairs[c].begin(), m_pairs[c].end()), m_pairs[c].end());
+    m_pair_start[c + 1] = m_pair_start[c] + m_pairs[c].size();
+  }
+  m_blocks.assign(m_pair_start[cameras] * kCam * kCam, 0.0);
+
   std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
   for (unsigned q = 0; q < points; ++q) {
     const unsigned begin = m_first[q], count = m_first[q + 1] - begin;
@@ -229,18 +264,19 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = obs[m_by_point[begin + t]];
       const unsigned base = o.camera * kCam;
+      double* own = Find(o.camera, o.camera);
       const double w = o.weight;
       for (unsigned k = 0; k < 2; ++k) {
         for (unsigned a = 0; a < kCam; ++a) {
           const double ja = w * o.jc[k][a];
           m_g[base + a] += ja * o.r[k];
-          for (unsigned b = 0; b < kCam; ++b) at(base + a, base + b) += ja * o.jc[k][b];
-          at(base + a, k3) += ja * o.jk[k];
+          for (unsigned b = 0; b < kCam; ++b) own[a * kCam + b] += ja * o.jc[k][b];
+          m_k[base + a] += ja * o.jk[k];
           for (unsigned b = 0; b < 3; ++b)
             W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
         }
         m_g[k3] += w * o.jk[k] * o.r[k];
-        at(k3, k3) += w * o.jk[k] * o.jk[k];
+        m_kk += w * o.jk[k] * o.jk[k];
         for (unsigned a = 0; a < 3; ++a) {
           bq[a] += w * o.jp[k][a] * o.r[k];
           wk[a] += w * o.jk[k] * o.jp[k][a];
@@ -258,22 +294,35 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       for (unsigned c = 0; c < 3; ++c) yk[b] += wk[c] * V(c, b);
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = obs[m_by_point[begin + t]];
-      const unsigned ca = o.camera * kCam;
+      const unsigned ca = o.camera;
       double* share = m_track_score.data() + std::size_t(begin + t) * kCam;
       for (unsigned a = 0; a < kCam; ++a) {
         const double* y = Y.data() + (std::size_t(t) * kCam + a) * 3;
         const double point_share = y[0] * bq[0] + y[1] * bq[1] + y[2] * bq[2];
-        m_g[ca + a] -= point_share;
+        m_g[ca * kCam + a] -= point_share;
         share[a] = o.weight * (o.jc[0][a] * o.r[0] + o.jc[1][a] * o.r[1]) - point_share;
-        at(ca + a, k3) -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
-        for (unsigned u = t; u < count; ++u) {
-          const unsigned cb = obs[m_by_point[begin + u]].camera * kCam;
+        m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
+      }
+      // The blocks of this observation's camera with every later one of the point (itself
+      // included): stored once, in the block of the larger camera.
+      for (unsigned u = t; u < count; ++u) {
+        const unsigned cb = obs[m_by_point[begin + u]].camera;
+        double* block = ca >= cb ? Find(ca, cb) : Find(cb, ca);
+        for (unsigned a = 0; a < kCam; ++a) {
+          const double* y = Y.data() + (std::size_t(t) * kCam + a) * 3;
           for (unsigned b = 0; b < kCam; ++b) {
             const double* w = W.data() + (std::size_t(u) * kCam + b) * 3;
             const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-            at(ca + a, cb + b) -= s;
-            // The mirror block of two observations, once: one camera's own block is whole above.
-            if (u != t) at(cb + b, ca + a) -= s;
+            if (ca == cb) {
+              block[a * kCam + b] -= s;
+              // The mirror of two observations of one camera, once: one observation's own block
+              // is whole above.
+              if (u != t) block[b * kCam + a] -= s;
+            } else if (ca > cb) {
+              block[a * kCam + b] -= s;
+            } else {
+              block[b * kCam + a] -= s;
+            }
           }
         }
       }
@@ -282,33 +331,227 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     const double k3_point_share = yk[0] * bq[0] + yk[1] * bq[1] + yk[2] * bq[2];
     m_g[k3] -= k3_point_share;
     m_track_k3[q] -= k3_point_share;
-    at(k3, k3) -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
+    m_kk -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
   }
-  for (unsigned a = 0; a < k3; ++a) at(k3, a) = at(a, k3);
 }
 
-// The score of the model own + extra against own (factored), plain (residual variance) and from
-// the tracks' shares.
-AdjustmentStatistics::Test score_test(const ReducedSystem& system, const Columns& own,
-                                      const Factor& own_factor, const Columns& extra,
-                                      double variance) {
+// The camera parameters a model solves for camera by camera (the others held), factored sparse:
+// the normal equations restricted to them, scaled to a unit diagonal first (angles, centres and
+// focal lengths differ in scale by orders of magnitude).
+class CameraFactor {
+ public:
+  // False when the tracks do not determine them; `undetermined` then lists the cameras whose own
+  // parameters are not determined even with every other camera held (none when only together
+  // they are not).
+  bool Compute(const ReducedSystem& system, const std::vector<char>& free,
+               const std::vector<unsigned>& points_seen, unsigned unknowns,
+               std::vector<long>* undetermined) {
+    const unsigned m = system.Cameras();
+    m_free = free;
+    m_scale.assign(std::size_t(m) * kCam, 0.0);
+    bool positive = true;
+    for (unsigned p = 0; p < m * kCam; ++p) {
+      if (!free[p]) continue;
+      const double d = system.Diagonal(p);
+      if (d > 0) m_scale[p] = 1 / std::sqrt(d);
+      else positive = false;
+    }
+    // One camera's block given every other camera: singular when its own observations cannot
+    // place it, as when they are fewer than its unknowns (rounding may hide that in the block;
+    // the unknowns whatever the gauge holds).
+    const auto own_block_fails = [&](unsigned c) {
+      if (2 * points_seen[c] < unknowns) return true;
+      Dense block(kCam, kCam);
+      const double* B = system.BlockAt(c, system.Coupled(c).size() - 1);
+      for (unsigned r = 0; r < kCam; ++r)
+        for (unsigned s = 0; s < kCam; ++s) {
+          const unsigned pr = c * kCam + r, ps = c * kCam + s;
+          block(r, s) = free[pr] && free[ps] ? B[r * kCam + s] * m_scale[pr] * m_scale[ps]
+                                             : (r == s ? 1.0 : 0.0);
+          if (r == s && free[pr] && !(m_scale[pr] > 0)) block(r, s) = 0;
+        }
+      Factor f;
+      return !f.Compute(block);
+    };
+    if (positive) {
+      m_chol.Analyse(m, kCam, system.Groups());
+      m_chol.Clear();
+      for (unsigned a = 0; a < m; ++a)
+        for (std::size_t k = 0; k < system.Coupled(a).size(); ++k) {
+          const unsigned b = system.Coupled(a)[k];
+          const double* B = system.BlockAt(a, k);
+          const bool upper = m_chol.Position(a) < m_chol.Position(b);
+          std::size_t stride = 0;
+          double* out = upper ? m_chol.Lower(b, a, &stride) : m_chol.Lower(a, b, &stride);
+          for (unsigned r = 0; r < kCam; ++r)
+            for (unsigned s = 0; s < kCam; ++s) {
+              const unsigned pr = a * kCam + r, ps = b * kCam + s;
+              const double v = free[pr] && free[ps] ? B[r * kCam + s] * m_scale[pr] * m_scale[ps]
+                                                    : (pr == ps ? 1.0 : 0.0);
+              (upper ? out[s * stride + r] : out[r * stride + s]) = v;
+            }
+        }
+      if (m_chol.Factor()) return true;
+    }
+    if (undetermined != nullptr)
+      for (unsigned c = 0; c < m; ++c)
+        if (own_block_fails(c)) undetermined->push_back(static_cast<long>(c));
+    return false;
+  }
+  // S^-1 b over the free parameters (b's other entries are ignored); 0 elsewhere, full size.
+  std::vector<double> Solve(const std::vector<double>& b) const {
+    std::vector<double> x(b.size(), 0.0);
+    for (std::size_t p = 0; p < m_scale.size(); ++p) x[p] = m_free[p] ? b[p] * m_scale[p] : 0.0;
+    m_chol.Solve(x.data());
+    for (std::size_t p = 0; p < m_scale.size(); ++p) x[p] = m_free[p] ? x[p] * m_scale[p] : 0.0;
+    if (x.size() > m_scale.size()) x[m_scale.size()] = 0;
+    return x;
+  }
+
+ private:
+  mutable BlockSparseCholesky m_chol;
+  std::vector<char> m_free;
+  std::vector<double> m_scale;
+};
+
+// The camera parameters (factored) bordered by a few columns that each move many parameters at
+// once (a focal length shared by all frames, or by a stretch of them; k3): with the cameras
+// eliminated, the border's normal equations M and gradient r, and for each column j the
+// full-parameter direction W_j it stands for once the cameras are refitted, and the tracks' shares
+// along it.
+class Bordered {
+ public:
+  Bordered(const ReducedSystem& system, const CameraFactor& cameras,
+           std::vector<std::vector<double>> border)
+      : m_border(std::move(border)) {
+    const unsigned K = static_cast<unsigned>(m_border.size());
+    const std::vector<double>& g = system.Gradient();
+    std::vector<std::vector<double>> SB(K);
+    m_Z.resize(K);
+    for (unsigned j = 0; j < K; ++j) {
+      SB[j] = system.Multiply(m_border[j]);
+      m_Z[j] = cameras.Solve(SB[j]);
+    }
+    m_M = Dense(K, K);
+    m_r.assign(K, 0.0);
+    m_shares.resize(K);
+    const std::size_t n = system.K3();
+    for (unsigned j = 0; j < K; ++j) {
+      m_r[j] = dot(m_border[j], g);
+      for (std::size_t p = 0; p < n; ++p) m_r[j] -= m_Z[j][p] * g[p];
+      for (unsigned i = 0; i < K; ++i) {
+        double v = dot(m_border[i], SB[j]);
+        for (std::size_t p = 0; p < n; ++p) v -= SB[i][p] * m_Z[j][p];
+        m_M(i, j) = v;
+      }
+      std::vector<double> w = m_border[j];
+      for (std::size_t p = 0; p < n; ++p) w[p] -= m_Z[j][p];
+      m_shares[j] = system.TrackShares(w);
+    }
+  }
+
+  const Dense& M() const { return m_M; }
+  const std::vector<double>& R() const { return m_r; }
+  const std::vector<double>& Shares(unsigned j) const { return m_shares[j]; }
+  const std::vector<double>& Z(unsigned j) const { return m_Z[j]; }
+
+  // The sub-matrix of M over rows a and columns b.
+  Dense Sub(const std::vector<unsigned>& a, const std::vector<unsigned>& b) const {
+    Dense out(static_cast<unsigned>(a.size()), static_cast<unsigned>(b.size()));
+    for (unsigned i = 0; i < out.rows; ++i)
+      for (unsigned j = 0; j < out.cols; ++j) out(i, j) = m_M(a[i], b[j]);
+    return out;
+  }
+
+ private:
+  std::vector<std::vector<double>> m_border;
+  std::vector<std::vector<double>> m_Z;
+  Dense m_M{0, 0};
+  std::vector<double> m_r;
+  std::vector<std::vector<double>> m_shares;
+};
+
+// A solved model: the factored cameras and the border columns `own` (their Schur complement
+// factored). Solves its normal equations for a right-hand side given on the cameras' free
+// parameters (c, full size) and on its own columns (b).
+class OwnModel {
+ public:
+  OwnModel(const ReducedSystem& system, const CameraFactor& cameras, const Bordered& border,
+           std::vector<unsigned> own)
+      : m_system(system), m_cameras(cameras), m_border(border), m_own(std::move(own)) {
+    m_ok = m_own.empty() || m_factor.Compute(border.Sub(m_own, m_own));
+  }
+  bool Ok() const { return m_ok; }
+  const std::vector<unsigned>& Columns() const { return m_own; }
+  const Factor& BorderFactor() const { return m_factor; }
+
+  struct Solution {
+    std::vector<double> x;      // the free camera parameters, full size
+    std::vector<double> y;      // the own columns
+    std::vector<double> shares; // per track: its share of g along the solution
+  };
+  Solution Solve(const std::vector<double>& c, const std::vector<double>& b) const {
+    Solution s;
+    s.x = m_cameras.Solve(c);
+    s.shares = m_system.TrackShares(s.x);
+    if (m_own.empty()) return s;
+    std::vector<double> rhs = b;
+    const std::size_t n = m_system.K3();
+    for (std::size_t i = 0; i < m_own.size(); ++i) {
+      const std::vector<double>& z = m_border.Z(m_own[i]);
+      for (std::size_t p = 0; p < n; ++p) rhs[i] -= z[p] * c[p];
+    }
+    s.y = m_factor.Solve(rhs);
+    for (std::size_t i = 0; i < m_own.size(); ++i) {
+      const std::vector<double>& z = m_border.Z(m_own[i]);
+      for (std::size_t p = 0; p < n; ++p) s.x[p] -= z[p] * s.y[i];
+      const std::vector<double>& w = m_border.Shares(m_own[i]);
+      for (std::size_t q = 0; q < w.size(); ++q) s.shares[q] += w[q] * s.y[i];
+    }
+    return s;
+  }
+
+ private:
+  const ReducedSystem& m_system;
+  const CameraFactor& m_cameras;
+  const Bordered& m_border;
+  std::vector<unsigned> m_own;
+  Factor m_factor;
+  bool m_ok = false;
+};
+
+// The score of the border columns `extra` given the cameras and the columns `base`, plain
+// (residual variance) and from the tracks' shares.
+AdjustmentStatistics::Test score_test(const Bordered& border, const std::vector<unsigned>& base,
+                                      const std::vector<unsigned>& extra, double variance) {
   AdjustmentStatistics::Test test;
   const unsigned n = static_cast<unsigned>(extra.size());
   if (n == 0) return test;
-  const std::vector<double> g_own = system.Gradient(own), g_extra = system.Gradient(extra);
-  const Dense cross = system.Block(own, extra);
-  Dense information = system.Block(extra, extra);
-  std::vector<std::vector<double>> Y(n);  // own^-1 cross, by column
-  std::vector<double> s = g_extra;
-  for (unsigned j = 0; j < n; ++j) {
-    std::vector<double> column(cross.rows);
-    for (unsigned i = 0; i < cross.rows; ++i) column[i] = cross(i, j);
-    Y[j] = own_factor.Solve(column);
-    s[j] -= dot(Y[j], g_own);
-    for (unsigned i = 0; i < n; ++i) {
-      double c = 0;
-      for (unsigned r = 0; r < cross.rows; ++r) c += cross(r, i) * Y[j][r];
-      information(i, j) -= c;
+  Dense information = border.Sub(extra, extra);
+  std::vector<double> s(n);
+  for (unsigned j = 0; j < n; ++j) s[j] = border.R()[extra[j]];
+  std::vector<std::vector<double>> shares(n);
+  for (unsigned j = 0; j < n; ++j) shares[j] = border.Shares(extra[j]);
+  if (!base.empty()) {
+    Factor f;
+    if (!f.Compute(border.Sub(base, base))) return test;
+    std::vector<double> r_base(base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) r_base[i] = border.R()[base[i]];
+    const Dense cross = border.Sub(base, extra);
+    for (unsigned j = 0; j < n; ++j) {
+      std::vector<double> column(cross.rows);
+      for (unsigned i = 0; i < cross.rows; ++i) column[i] = cross(i, j);
+      const std::vector<double> Y = f.Solve(column);  // base^-1 cross, column j
+      s[j] -= dot(Y, r_base);
+      for (unsigned i = 0; i < n; ++i) {
+        double c = 0;
+        for (unsigned r = 0; r < cross.rows; ++r) c += cross(r, i) * Y[r];
+        information(i, j) -= c;
+      }
+      for (std::size_t i = 0; i < base.size(); ++i) {
+        const std::vector<double>& w = border.Shares(base[i]);
+        for (std::size_t q = 0; q < w.size(); ++q) shares[j][q] -= w[q] * Y[i];
+      }
     }
   }
   Factor plain;
@@ -316,14 +559,6 @@ AdjustmentStatistics::Test score_test(const ReducedSystem& system, const Columns
   test.step = plain.Solve(s);
   test.dof = n;
   test.score = dot(s, test.step) / variance;
-  // Per track its share of s: y_j is the full-parameter form of e_j - Y_j.
-  std::vector<std::vector<double>> shares(n);
-  for (unsigned j = 0; j < n; ++j) {
-    std::vector<double> y = system.Spread(own, Y[j]);
-    for (double& v : y) v = -v;
-    for (unsigned p : extra[j]) y[p] += 1;
-    shares[j] = system.TrackShares(y);
-  }
   Dense spread(n, n);
   for (unsigned i = 0; i < n; ++i)
     for (unsigned j = i; j < n; ++j) spread(i, j) = spread(j, i) = dot(shares[i], shares[j]);
@@ -333,12 +568,49 @@ AdjustmentStatistics::Test score_test(const ReducedSystem& system, const Columns
   return test;
 }
 
+// Orthonormal directions, over the centres (3 per camera), of the similarity's seven degrees of
+// freedom: the moves of a path that leave its shape (three shifts, three turns about the mean
+// centre, a scale about it). Fewer where the path has no extent along some (a straight path has
+// no turn about itself).
+std::vector<std::vector<double>> similarity_directions(const std::vector<vm::Vector3>& centres) {
+  const std::size_t m = centres.size();
+  vm::Vector3 mean(0, 0, 0);
+  for (const vm::Vector3& c : centres)
+    for (int k = 0; k < 3; ++k) mean[k] += c[k] / static_cast<double>(m);
+  std::vector<std::vector<double>> raw(7, std::vector<double>(3 * m, 0.0));
+  for (std::size_t i = 0; i < m; ++i) {
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = centres[i][k] - mean[k];
+    for (int k = 0; k < 3; ++k) raw[k][3 * i + k] = 1;
+    // e_k x d
+    raw[3][3 * i + 1] = -d[2], raw[3][3 * i + 2] = d[1];
+    raw[4][3 * i + 0] = d[2], raw[4][3 * i + 2] = -d[0];
+    raw[5][3 * i + 0] = -d[1], raw[5][3 * i + 1] = d[0];
+    for (int k = 0; k < 3; ++k) raw[6][3 * i + k] = d[k];
+  }
+  std::vector<std::vector<double>> basis;
+  for (std::vector<double>& v : raw) {
+    const double before = std::sqrt(dot(v, v));
+    if (!(before > 0)) continue;
+    for (const std::vector<double>& u : basis) {
+      const double c = dot(u, v);
+      for (std::size_t p = 0; p < v.size(); ++p) v[p] -= c * u[p];
+    }
+    const double after = std::sqrt(dot(v, v));
+    if (!(after > 1e-9 * before)) continue;
+    for (double& x : v) x /= after;
+    basis.push_back(std::move(v));
+  }
+  return basis;
+}
+
 }  // namespace
 
 AdjustmentStatistics::Result AdjustmentStatistics::Compute(
-    const std::vector<SharedPtr<FeatureImage>>& frames, FocalModel model, double robust_scale_px) {
+    const std::vector<SharedPtr<FeatureImage>>& frames, FocalModel model, double robust_scale_px,
+    Figures figures) {
   Result result;
-  if (frames.size() < 2 || frames.size() > kMostFrames) return result;
+  if (frames.size() < 2) return result;
   const std::vector<SharedPtr<FeatureImage>>& list = frames;
   Residuals residuals(frames);
   const unsigned m = static_cast<unsigned>(list.size());
@@ -356,6 +628,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const double c2 = robust_scale_px * psx * robust_scale_px * psx;
 
   std::vector<Observation> obs(P);
+  std::vector<unsigned> seen_points(m, 0);
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
     Observation& o = obs[j];
@@ -375,125 +648,220 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     if (!std::isfinite(e2)) return result;
     o.weight = c2 > 0 ? 1 / (1 + e2 / c2) : 1.0;
     chisq += o.weight * e2;
+    if (o.camera < m) ++seen_points[o.camera];
   }
   const ReducedSystem system(obs, m, Q);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
-  // farthest from it.
-  const vm::Vector3 c0 = first.C();
+  // farthest from it. The centres' deviations are taken up to a similarity below, so that the
+  // gauge does not show in them.
+  std::vector<vm::Vector3> centres(m);
+  for (unsigned c = 0; c < m; ++c) centres[c] = list[c]->GetCamera().C();
   unsigned scale_camera = 0, scale_axis = 0;
   double farthest = 0;
   for (unsigned c = 1; c < m; ++c)
     for (unsigned k = 0; k < 3; ++k) {
-      const double d = std::fabs(list[c]->GetCamera().C()[k] - c0[k]);
+      const double d = std::fabs(centres[c][k] - centres[0][k]);
       if (d > farthest) {
         farthest = d;
         scale_camera = c;
         scale_axis = k;
       }
     }
-  if (!(farthest > 0)) return result;
-  Columns own;
+  const auto undetermined = [&](std::vector<long> cameras) {
+    result.determined = false;
+    result.undetermined = std::move(cameras);
+    for (long c : result.undetermined)
+      result.undetermined_points.push_back(seen_points[static_cast<std::size_t>(c)]);
+    return result;
+  };
+  // Every camera at one place: no path, and no scale to solve it in.
+  if (!(farthest > 0)) return undetermined({});
+  std::vector<char> free(std::size_t(m) * kCam, 0);
   for (unsigned c = 1; c < m; ++c)
     for (unsigned a = 0; a < kFocal; ++a)
-      if (!(c == scale_camera && a == 3 + scale_axis)) own.push_back({c * kCam + a});
-  const unsigned focal_at = static_cast<unsigned>(own.size());
-  std::vector<unsigned> every_focal;
-  for (unsigned c = 0; c < m; ++c) every_focal.push_back(c * kCam + kFocal);
-  if (model == eSharedFocal) own.push_back(every_focal);
+      free[c * kCam + a] = !(c == scale_camera && a == 3 + scale_axis);
   if (model == ePerFrameFocal)
-    for (unsigned c = 0; c < m; ++c) own.push_back({c * kCam + kFocal});
-  Factor factor;
-  if (!factor.Compute(system.Block(own, own))) {
+    for (unsigned c = 0; c < m; ++c) free[c * kCam + kFocal] = 1;
+  std::vector<long> loose;
+  CameraFactor cameras;
+  if (!cameras.Compute(system, free, seen_points, model == ePerFrameFocal ? 7 : 6, &loose)) {
     logging::Message(logging::Debug,
-                     "AdjustmentStatistics::Compute: the solved parameters are not determined");
-    return result;
+                     "AdjustmentStatistics::Compute: the solved parameters are not determined "
+                     "(%zu cameras on their own)",
+                     loose.size());
+    return undetermined(loose);
   }
-  const double dof = 2.0 * P - static_cast<double>(own.size()) - 3.0 * Q;
-  if (!(dof > 0) || !(chisq > 0)) return result;
+
+  // The border: a focal length shared by every frame (the solved model's, eSharedFocal), k3, and
+  // for the test of a focal length per frame the frames' own (frame 0's is the shared one's); on
+  // long shots the frames share one per stretch of neighbouring frames, so that the test's cost
+  // stays that of a few solves while a zoom, which changes the focal length smoothly, shows as
+  // well.
+  const std::size_t n = system.Size();
+  std::vector<std::vector<double>> columns;
+  std::vector<unsigned> own, zoom;
+  if (model == eSharedFocal) {
+    own.push_back(0);
+    columns.emplace_back(n, 0.0);
+    for (unsigned c = 0; c < m; ++c) columns.back()[c * kCam + kFocal] = 1;
+  }
+  const unsigned k3 = static_cast<unsigned>(columns.size());
+  columns.emplace_back(n, 0.0);
+  columns.back()[system.K3()] = 1;
+  const unsigned stretches =
+      model == eSharedFocal && figures == eAll ? std::min(m, kMostFocalStretches) : 0;
+  std::vector<unsigned> stretch_of(m, 0);
+  for (unsigned c = 0; c < m; ++c)
+    stretch_of[c] = static_cast<unsigned>(std::size_t(c) * stretches / m);
+  for (unsigned s = 1; s < stretches; ++s) {
+    zoom.push_back(static_cast<unsigned>(columns.size()));
+    columns.emplace_back(n, 0.0);
+    for (unsigned c = 0; c < m; ++c)
+      if (stretch_of[c] == s) columns.back()[c * kCam + kFocal] = 1;
+  }
+  result.focal_stretches = stretches;
+  const Bordered border(system, cameras, std::move(columns));
+  const OwnModel solved(system, cameras, border, own);
+  if (!solved.Ok()) return undetermined({});
+
+  unsigned unknowns = static_cast<unsigned>(own.size());
+  for (char f : free) unknowns += f ? 1u : 0u;
+  const double dof = 2.0 * P - static_cast<double>(unknowns) - 3.0 * Q;
+  if (!(dof > 0)) return undetermined({});
+  if (!(chisq > 0)) return result;
   const double variance = chisq / dof;  // mm^2
   result.sigma_px = std::sqrt(variance) / psx;
+
+  const std::vector<double> zero_cameras(n, 0.0);
+  const std::vector<double> zero_own(own.size(), 0.0);
+  const auto square_sum = [](const std::vector<double>& v) { return dot(v, v); };
 
   // The deviations of the focal length (the frames' mean for a focal length per frame), a . p of
   // the solved parameters p: S^-1 a gives both, plain from a . S^-1 a and from the tracks through
   // the spread of their shares.
   if (model != eFixedFocal) {
-    std::vector<double> a(own.size(), 0.0);
-    for (unsigned c = focal_at; c < own.size(); ++c)
-      a[c] = 1.0 / static_cast<double>(own.size() - focal_at);
-    const std::vector<double> x = factor.Solve(a);
-    result.focal_sd_mm = std::sqrt(variance * dot(a, x));
-    double sum = 0;
-    for (double share : system.TrackShares(system.Spread(own, x))) sum += share * share;
-    result.focal_sd_tracks_mm = std::sqrt(sum);
-    for (unsigned c = 0; c < m; ++c)
-      result.focal_mm += list[c]->GetCamera().FocalLength() / static_cast<double>(m);
+    std::vector<double> c = zero_cameras, b = zero_own;
+    if (model == eSharedFocal) b[0] = 1;
+    else
+      for (unsigned f = 0; f < m; ++f) c[f * kCam + kFocal] = 1.0 / m;
+    const OwnModel::Solution x = solved.Solve(c, b);
+    result.focal_sd_mm = std::sqrt(variance * (dot(c, x.x) + dot(b, x.y)));
+    result.focal_sd_tracks_mm = std::sqrt(square_sum(x.shares));
+    for (unsigned f = 0; f < m; ++f)
+      result.focal_mm += list[f]->GetCamera().FocalLength() / static_cast<double>(m);
   }
-  // The centres: the columns of each camera's centre (the first camera's are held, and one
-  // coordinate of the scale camera's).
+  // The solved model's own step along the focal length.
+  {
+    std::vector<double> b(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      b[i] = 0;
+      for (unsigned f = 0; f < m; ++f) b[i] += system.Gradient()[f * kCam + kFocal];
+    }
+    const OwnModel::Solution step = solved.Solve(system.Gradient(), b);
+    if (model == eSharedFocal) {
+      result.focal_step_mm = step.y[0];
+    } else if (model == ePerFrameFocal) {
+      for (unsigned f = 0; f < m; ++f) result.focal_step_mm += step.x[f * kCam + kFocal] / m;
+    }
+  }
+  if (figures == eFocalOnly) {
+    result.valid = true;
+    return result;
+  }
+  // The centres, up to a similarity: a user's path is judged after it is aligned to the true
+  // one, whatever camera the solve held; so the deviation of each centre is taken with the
+  // similarity's moves of all centres (least squares) taken out, P = I - G G^T over the centres
+  // with G orthonormal. Per track its share along (I - G G^T) S^-1 e of a centre coordinate.
   {
     double path = 0;
     for (unsigned c = 1; c < m; ++c) {
       vm::Vector3 d;
-      d.Sub(list[c]->GetCamera().C(), list[c - 1]->GetCamera().C());
+      d.Sub(centres[c], centres[c - 1]);
       path += d.Length();
     }
-    const auto variance_from_tracks = [&](unsigned column) {
-      std::vector<double> e(own.size(), 0.0);
-      e[column] = 1;
-      double sum = 0;
-      for (double share : system.TrackShares(system.Spread(own, factor.Solve(e))))
-        sum += share * share;
-      return sum;
-    };
-    unsigned column = 0;  // own's columns: the pose columns come first, camera by camera
-    for (unsigned c = 1; c < m && path > 0; ++c) {
-      double sum = 0;
-      for (unsigned a = 0; a < kFocal; ++a) {
-        if (c == scale_camera && a == 3 + scale_axis) continue;
-        if (a >= 3) sum += variance_from_tracks(column);
-        ++column;
+    const std::vector<std::vector<double>> G = similarity_directions(centres);
+    std::vector<std::vector<double>> along(G.size());  // per direction: the tracks' shares
+    for (std::size_t k = 0; k < G.size(); ++k) {
+      std::vector<double> c = zero_cameras;
+      for (unsigned f = 0; f < m; ++f)
+        for (unsigned a = 0; a < 3; ++a) c[f * kCam + 3 + a] = G[k][3 * f + a];
+      along[k] = solved.Solve(c, zero_own).shares;
+    }
+    // The frames checked: all on shots of up to kMostCentreFrames; on longer ones as many spread
+    // evenly, first and last included, and with them the frames that see the fewest points,
+    // where a camera is placed least well.
+    std::vector<unsigned> checked;
+    if (m <= kMostCentreFrames) {
+      for (unsigned f = 0; f < m; ++f) checked.push_back(f);
+    } else {
+      const unsigned spread = kMostCentreFrames - kThinnestCentreFrames;
+      for (unsigned i = 0; i < spread; ++i)
+        checked.push_back(static_cast<unsigned>(std::size_t(i) * (m - 1) / (spread - 1)));
+      std::vector<unsigned> order(m);
+      for (unsigned f = 0; f < m; ++f) order[f] = f;
+      std::partial_sort(order.begin(), order.begin() + kThinnestCentreFrames, order.end(),
+                        [&](unsigned a, unsigned b) {
+                          return seen_points[a] != seen_points[b] ? seen_points[a] < seen_points[b]
+                                                                  : a < b;
+                        });
+      checked.insert(checked.end(), order.begin(), order.begin() + kThinnestCentreFrames);
+      std::sort(checked.begin(), checked.end());
+      checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    }
+    result.centre_frames = static_cast<unsigned>(checked.size());
+    double held = 0;  // the largest with the first camera held, for the log
+    for (unsigned f : checked) {
+      double sum = 0, held_sum = 0;
+      for (unsigned a = 0; a < 3 && path > 0; ++a) {
+        const unsigned p = f * kCam + 3 + a;
+        std::vector<double> t(Q, 0.0);
+        if (free[p]) {
+          std::vector<double> c = zero_cameras;
+          c[p] = 1;
+          t = solved.Solve(c, zero_own).shares;
+          held_sum += square_sum(t);
+        }
+        for (std::size_t k = 0; k < G.size(); ++k) {
+          const double gk = G[k][3 * f + a];
+          if (gk == 0) continue;
+          for (unsigned q = 0; q < Q; ++q) t[q] -= gk * along[k][q];
+        }
+        sum += square_sum(t);
       }
-      if (std::sqrt(sum) / path > result.centre_sd) {
-        result.centre_sd = std::sqrt(sum) / path;
-        result.centre_frame = static_cast<long>(c);
+      const double sd = path > 0 ? std::sqrt(sum) / path : 0.0;
+      if (path > 0) held = std::max(held, std::sqrt(held_sum) / path);
+      if (sd > result.centre_sd || result.centre_frame < 0) {
+        result.centre_sd = sd;
+        result.centre_frame = static_cast<long>(f);
       }
     }
-  }
-  // The solved model's own step along a focal length shared by all frames.
-  {
-    const std::vector<double> step = factor.Solve(system.Gradient(own));
-    if (model == eSharedFocal) {
-      result.focal_step_mm = step[focal_at];
-    } else if (model == ePerFrameFocal) {
-      for (unsigned c = 0; c < m; ++c) result.focal_step_mm += step[focal_at + c] / m;
-    }
+    logging::Message(logging::Debug,
+                     "AdjustmentStatistics::Compute: centres to within %f of the path up to a "
+                     "similarity (camera %ld), %f with the first camera held; %u of %u checked",
+                     result.centre_sd, result.centre_frame, held, result.centre_frames, m);
   }
 
   // The wider models, each given the other: a distortion not estimated also bends the focal
   // lengths frame by frame, and a zoom the radial scale, so that either alone scores for both.
-  const Columns k3 = {{system.K3()}};
-  Columns per_frame;  // frame 0 keeps the shared column: the others' own columns add the rest
-  if (model == eSharedFocal)
-    for (unsigned c = 1; c < m; ++c) per_frame.push_back({c * kCam + kFocal});
-  const auto given = [&](const Columns& other, const Columns& extra) {
-    Columns base = own;
-    base.insert(base.end(), other.begin(), other.end());
-    Factor f;
-    if (!f.Compute(system.Block(base, base))) return AdjustmentStatistics::Test();
-    return score_test(system, base, f, extra, variance);
+  const std::vector<unsigned> k3_column = {k3};
+  const auto joined = [](std::vector<unsigned> a, const std::vector<unsigned>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   };
-  if (!per_frame.empty()) {
-    result.zoom = given(k3, per_frame);
+  if (!zoom.empty()) {
+    result.zoom = score_test(border, joined(own, k3_column), zoom, variance);
     if (result.zoom.valid) {
-      // The frames' changes from frame 0's (whose change is the shared one's, not apart).
+      // The frames' changes from the first stretch's (whose change is the shared one's, not
+      // apart).
       std::vector<double> change(m, 0.0);
-      for (unsigned c = 1; c < m; ++c) change[c] = result.zoom.step[c - 1];
+      for (unsigned c = 0; c < m; ++c)
+        if (stretch_of[c] > 0) change[c] = result.zoom.step[stretch_of[c] - 1];
       result.zoom.step = change;
     }
-    result.k3 = given(per_frame, k3);
+    result.k3 = score_test(border, joined(own, zoom), k3_column, variance);
   } else {
-    result.k3 = score_test(system, own, factor, k3, variance);
+    result.k3 = score_test(border, own, k3_column, variance);
   }
   result.valid = true;
   return result;

@@ -7,8 +7,11 @@
 
 // What the tracks say about an adjusted metric free-move solve, read from the normal equations of
 // its bundle adjustment at the solved state (the 3-D points eliminated, the gauge fixed by the
-// first camera and the scale): how closely they determine the focal length, and whether a wider
-// model explains them far better.
+// first camera and the scale): how closely they determine the focal length and the path, and
+// whether a wider model explains them far better. The camera parameters' equations are kept
+// sparse (a block for each two cameras that see a common point) and factored as the sparse
+// adjustment factors them, so that the figures cost about one step of that adjustment at any
+// length.
 //
 // Two kinds of error are allowed for. The residual's own variance treats every observation as
 // independent; but the errors of one track are often alike (a tracker's drift), which makes the
@@ -38,7 +41,14 @@ class AdjustmentStatistics {
   };
 
   struct Result {
-    bool valid = false;  // false: no observations to speak of, or the system is singular
+    bool valid = false;  // false: no observations to speak of, or not determined
+    // False when the tracks do not determine the solved parameters (the normal equations are
+    // singular, fewer observations than unknowns, or the cameras never moved): then the cameras
+    // (list positions) that are not determined even with every other camera held, and the points
+    // each sees; empty when they are only together.
+    bool determined = true;
+    std::vector<long> undetermined;
+    std::vector<unsigned> undetermined_points;
     unsigned observations = 0;  // 2-D points that observe valid Cartesian points
     unsigned points = 0;
     double sigma_px = 0;  // standard deviation of a residual component, pixels
@@ -48,25 +58,42 @@ class AdjustmentStatistics {
     double focal_mm = 0;
     double focal_sd_mm = 0;
     double focal_sd_tracks_mm = 0;
-    // The camera centres' deviation with every other parameter free, the first camera and the
-    // scale held (the gauge): the largest over the cameras of the root of the summed variances of
-    // a centre's coordinates, from the tracks, in parts of the path's length (the summed distances
-    // between neighbouring centres); and the camera (list position) it is largest for.
+    // The camera centres' deviation with every other parameter free, up to a similarity (the
+    // spread left once the seven degrees of freedom of a similarity that moves all centres alike
+    // are taken out, as a path is aligned before it is judged; whichever camera the solve held):
+    // the largest over the checked cameras of the root of the summed variances of a centre's
+    // coordinates, from the tracks, in parts of the path's length (the summed distances between
+    // neighbouring centres); and the camera (list position) it is largest for.
     double centre_sd = 0;
     long centre_frame = -1;
+    // Cameras whose centres were checked: every one up to kMostCentreFrames, else
+    // kMostCentreFrames - kThinnestCentreFrames spread evenly (the first and the last among them)
+    // and the kThinnestCentreFrames that see the fewest points.
+    unsigned centre_frames = 0;
     // The Gauss-Newton step of the solved model moves the focal length (every frame's alike) by
     // this (mm): 0 at the minimum.
     double focal_step_mm = 0;
     // A focal length per frame in place of the shared one (eSharedFocal only): the step is the
-    // change of each frame's focal length (mm).
+    // change of each frame's focal length (mm). Above kMostFocalStretches frames, one focal length
+    // per stretch of neighbouring frames, focal_stretches of them.
     Test zoom;
+    unsigned focal_stretches = 0;
     // One radial distortion coefficient more: the step is the normalised k3
     // (PerspectiveCamera::SetNormalizedK3) to add to the frames' own.
     Test k3;
   };
 
+  // Each checked centre and each stretch costs a solve with the factored equations, about what
+  // the adjustment's solves cost per iteration; these bound them at any length.
+  static constexpr unsigned kMostCentreFrames = 16;
+  static constexpr unsigned kThinnestCentreFrames = 6;
+  static constexpr unsigned kMostFocalStretches = 16;
+
+  // Everything, or only the focal length's figures (its value, deviations and step; sigma_px).
+  enum Figures : int { eAll = 0, eFocalOnly = 1 };
+
   static Result Compute(const std::vector<SharedPtr<FeatureImage>>& frames, FocalModel model,
-                        double robust_scale_px);
+                        double robust_scale_px, Figures figures = eAll);
   // The score a wider model with dof more parameters stays below but once in a million times when
   // the solved model fits (the chi-square quantile, closely approximated; a little above it for
   // one degree of freedom).

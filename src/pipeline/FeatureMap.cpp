@@ -296,9 +296,9 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                    "FeatureMap::CheckTies: %lu points span the weakest place, between list "
                    "positions %ld and %ld (whose frames see %lu or more)",
                    tie.points, tie.before, tie.after, tie.frame_points);
-  // Where the frames on either side see hardly more than go across, the tracks do not end there:
-  // the whole solve rests on few of them, which its start's doubt tells.
-  if (tie.points >= kMinTiePoints || 2 * tie.points >= tie.frame_points) return;
+  // A few points place the frames after the place as loosely whether or not the frames there see
+  // more: a weak tie is judged whatever the frames around it see.
+  if (tie.points >= kMinTiePoints) return;
   // A few points that fit both sides as sound tracks do place the frames after the place as
   // well as they determine it, which the solve's statistics measure. Wrong matches across a cut
   // cannot fit both sides: the adjustment bends the pieces towards them and leaves them off.

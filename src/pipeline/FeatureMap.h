@@ -264,9 +264,9 @@ class FeatureMap {
   // name (left out when either frame has none).
   static std::string BreakPlace(const FeatureImage& before, const FeatureImage& after);
   // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
-  // on either side, when fewer points than a reliable start needs span the weakest place and
-  // fewer than half of those the frames there see (tracks end there), unless at least
-  // kMinCrossingPoints span it and fit within kTieSigmas of sigma (CrossingDistance); or clears it.
+  // on either side, when fewer points than a reliable start needs span the weakest place, however
+  // few the frames there see, unless at least kMinCrossingPoints span it and fit within
+  // kTieSigmas of sigma (CrossingDistance); or clears it.
   void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma);
   // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
   // `misfit` (what the failed fit means for this reconstruction), or clears it; redo: as

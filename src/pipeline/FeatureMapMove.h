@@ -300,6 +300,9 @@ class FeatureMapMove : public FeatureMap {
   // radial distortion) that explains the tracks far better is a model doubt naming what to set, a
   // focal length the tracks leave loose a determinacy doubt giving its spread.
   void CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const;
+  // The determinacy clause of statistics that found the solve not determined, naming the frames
+  // that are not.
+  std::string UndeterminedClause(const AdjustmentStatistics::Result& r) const;
   // RMSE of the incremental frames in pixels, computed only when the log shows debug lines.
   void LogRMSE(const char* format, bool verbose);
 };

@@ -120,7 +120,7 @@ void FeatureMapMove::SettleFocalLength() {
       m_incremental_list,
       m_parameter.m_focal_mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
                                                        : AdjustmentStatistics::eSharedFocal,
-      kFinalRobustScalePx);
+      kFinalRobustScalePx, AdjustmentStatistics::eFocalOnly);
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
@@ -499,6 +499,34 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
   }
 }
 
+std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Result& r) const {
+  if (r.undetermined.empty())
+    return "the tracks do not determine the solve: its cameras and focal length are not fixed "
+           "by the points they see (the normal equations are singular); track more points, or "
+           "give the lens's focal length (focal-length list 10031: fixed, prior focal length in "
+           "35 mm equivalent 10034) and track again";
+  // The frames by index, a few of them, and the points each sees.
+  constexpr std::size_t kNamed = 5;
+  std::string frames, points;
+  const std::size_t n = r.undetermined.size();
+  for (std::size_t i = 0; i < n && i < kNamed; ++i) {
+    const char* join = i == 0 ? "" : (i + 1 == n || i + 1 == kNamed) && n <= kNamed ? " and " : ", ";
+    const auto at = static_cast<std::size_t>(r.undetermined[i]);
+    frames += join + std::to_string(at < m_incremental_list.size()
+                                        ? m_incremental_list[at]->GetIndex()
+                                        : r.undetermined[i]);
+    points += join + std::to_string(r.undetermined_points[i]);
+  }
+  if (n > kNamed) {
+    frames += " and " + std::to_string(n - kNamed) + " more";
+    points += ", ...";
+  }
+  return "the tracks do not determine the camera" + std::string(n > 1 ? "s of frames " : " of frame ") +
+         frames + " (" + (n > 1 ? "they see " : "it sees ") + points +
+         " of the solve's points, too few to place a camera): track those frames with more "
+         "points, or solve the frames before them as a shot of their own";
+}
+
 void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
   const int mode = m_parameter.m_focal_mode;
   const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
@@ -507,13 +535,27 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
       : mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
                                      : AdjustmentStatistics::eSharedFocal,
       kFinalRobustScalePx);
+  if (!r.valid && !r.determined) {
+    *determinacy = UndeterminedClause(r);
+    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
+                     determinacy->c_str());
+    return;
+  }
   if (!r.valid) {
-    logging::Message(logging::Debug,
+    logging::Message(logging::Notice,
                      "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
                      "observations)",
                      static_cast<int>(m_incremental_list.size()), r.observations);
     return;
   }
+  if (r.centre_frames < m_incremental_list.size() ||
+      (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
+    logging::Message(logging::Notice,
+                     "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
+                     "checked (spread evenly, and those that see the fewest points); a focal "
+                     "length per stretch of frames tested, %u stretches",
+                     r.centre_frames, static_cast<int>(m_incremental_list.size()),
+                     r.focal_stretches);
   const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
   logging::Message(logging::Debug,
                    "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "
@@ -528,7 +570,10 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
   char text[600];
   // A wider model counts when the tracks' own score puts it beyond chance and it changes what a
   // user sees: the focal lengths would spread by more than kMinZoomSpread, or the distortion
-  // moves the image corner by more than kMinDistortion of its radius.
+  // moves the image corner by more than kMinDistortion of its radius. When both count, the one
+  // that explains the tracks better (the score further beyond its chance bound, each given the
+  // other) is named first.
+  std::string zoom_clause, k3_clause;
   if (r.zoom.valid && r.zoom.score_tracks > AdjustmentStatistics::ChanceBound(r.zoom.dof)) {
     double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
     for (std::size_t c = 0; c < r.zoom.step.size(); ++c) {
@@ -545,7 +590,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
                     "lengths span %.0f %%): if the lens zoomed, set the focal length to variable "
                     "(focal-length list 10031) and track again",
                     r.zoom.score_tracks / r.zoom.dof, r.zoom.dof, 100 * spread);
-      *model = text;
+      zoom_clause = text;
     }
   }
   if (r.k3.valid && r.k3.score_tracks > AdjustmentStatistics::ChanceBound(r.k3.dof) &&
@@ -560,9 +605,16 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
                       ? "none"
                       : "the one given",
                   r.k3.score_tracks, k3);
-    if (!model->empty()) *model += "; ";
-    *model += text;
+    k3_clause = text;
   }
+  const auto beyond = [](const AdjustmentStatistics::Test& t) {
+    return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
+  };
+  if (!zoom_clause.empty() && !k3_clause.empty())
+    *model = beyond(r.k3) > beyond(r.zoom) ? k3_clause + "; " + zoom_clause
+                                           : zoom_clause + "; " + k3_clause;
+  else
+    *model = zoom_clause + k3_clause;
   // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
   // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
   // refinement settles it).

@@ -3,6 +3,7 @@
 // cameras lack scores far beyond it and its first step finds the distortion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST(AdjustmentStatistics, AModelThatFitsScoresWithinChance) {
       ASSERT_TRUE(r.valid) << frames << " " << robust;
       EXPECT_NEAR(r.sigma_px, 0.3, 0.1) << frames << " " << robust;
       ASSERT_TRUE(r.zoom.valid && r.k3.valid) << frames << " " << robust;
-      EXPECT_EQ(r.zoom.dof, frames - 1);
+      EXPECT_EQ(r.zoom.dof, std::min(frames, AdjustmentStatistics::kMostFocalStretches) - 1);
       EXPECT_LT(r.zoom.score_tracks, AdjustmentStatistics::ChanceBound(r.zoom.dof))
           << frames << " " << robust;
       EXPECT_LT(r.k3.score_tracks, AdjustmentStatistics::ChanceBound(1)) << frames << " " << robust;
@@ -83,6 +84,101 @@ TEST(AdjustmentStatistics, ADistortionTheCamerasLackScoresFarBeyondChanceAndIsFo
   // Given the distortion, the focal length per frame scores within chance: the one does not
   // pass for the other.
   EXPECT_LT(r.zoom.score_tracks, AdjustmentStatistics::ChanceBound(r.zoom.dof));
+}
+
+// A long pass (points placed along the path, each seen over some 30 frames) whose lens zooms
+// from 10 to 13 mm or not, adjusted with one focal length for all frames. Before, no figures came
+// above 300 frames: the zoom went unseen.
+TEST(AdjustmentStatistics, ALongShotHasEveryFigure) {
+  constexpr unsigned kFrames = 320;
+  for (const bool zooms : {false, true}) {
+    SCOPED_TRACE(zooms ? "zooms" : "one focal length");
+    FreeMovePass::Settings s;
+    s.frames = kFrames;
+    s.points = 0;
+    s.noise = 0.3;
+    s.tilt_deg = 0.02;
+    s.travel = 0.2 * kFrames;
+    s.near = 3.0;
+    s.far = 4.0;
+    std::vector<PerspectiveCamera> path;
+    for (unsigned f = 0; f < kFrames; ++f) {
+      Intrinsics in;
+      if (zooms) in.focal_mm = 10.0 + 3.0 * f / (kFrames - 1);
+      path.push_back(make_camera(pan_tilt_roll(0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+                                 vm::Vector3(s.travel * f / (kFrames - 1), 0.0, 0.0), in));
+    }
+    FreeMovePass pass(s, path);
+    for (unsigned f = 0; f < kFrames; f += 4)
+      for (unsigned t = 0; t < 10; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[f], 0.45), 0, kFrames);
+    place_at_truth(pass, true);
+    double mean = 0;
+    for (const auto& frame : pass.frames) mean += frame->GetCamera().FocalLength() / kFrames;
+    for (const auto& frame : pass.frames) frame->GetCameraRef().SetFocalLength(mean);
+    BundleAdjusterSparse adjuster;
+    BundleAdjusterSparse::Parameter p;
+    p.m_camera_mask = BitMask(0x7E000 | SPARSE_ESTIMATE_SHARED_FOCAL);
+    p.m_iterations = 30;
+    adjuster.Set(p);
+    ASSERT_TRUE(adjuster.Optimize(pass.frames, 0) || adjuster.Adjusted());
+    const AdjustmentStatistics::Result r =
+        AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
+    ASSERT_TRUE(r.valid);
+    EXPECT_GT(r.focal_sd_tracks_mm, 0);
+    EXPECT_GE(r.centre_frame, 0);
+    EXPECT_GE(r.centre_frames, AdjustmentStatistics::kMostCentreFrames -
+                                   AdjustmentStatistics::kThinnestCentreFrames);
+    ASSERT_TRUE(r.zoom.valid && r.k3.valid);
+    EXPECT_EQ(r.zoom.dof, AdjustmentStatistics::kMostFocalStretches - 1);
+    EXPECT_EQ(r.zoom.score_tracks > AdjustmentStatistics::ChanceBound(r.zoom.dof), zooms)
+        << r.zoom.score_tracks;
+    EXPECT_LT(r.k3.score_tracks, AdjustmentStatistics::ChanceBound(1));
+    if (zooms) {
+      // The step follows the zoom: the last stretch's focal length rises from the first's (by
+      // 2.8 mm in truth; a first step from cameras that bent to fit one focal length, 1.4 mm).
+      EXPECT_GT(r.zoom.step.back() - r.zoom.step.front(), 1.0);
+    }
+  }
+}
+
+// Camera 9 of 10 sees only 3 of the points (6 observations for its 7 parameters, a focal length
+// per frame): the statistics name it. Before, they gave no figures and no reason.
+TEST(AdjustmentStatistics, ACameraTheTracksCannotPlaceIsNamed) {
+  FreeMovePass::Settings s = noisy(10, 0.0);
+  s.points = 0;
+  FreeMovePass pass(s);
+  for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
+  for (unsigned t = 0; t < 3; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.2), 0, 10);
+  place_at_truth(pass, true);
+  const AdjustmentStatistics::Result r =
+      AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::ePerFrameFocal, 0.5);
+  EXPECT_FALSE(r.valid);
+  EXPECT_FALSE(r.determined);
+  EXPECT_EQ(r.undetermined, std::vector<long>{9});
+  EXPECT_EQ(r.undetermined_points, std::vector<unsigned>{3});
+  // With one focal length for all frames the same camera is placed: 6 observations, 6 unknowns.
+  const AdjustmentStatistics::Result shared =
+      AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
+  EXPECT_TRUE(shared.determined);
+}
+
+// The centres' deviation is that of the path up to a similarity: the same whichever camera the
+// solve held, here the first of the list or, the list reversed, the last. Before, the first
+// camera was held and the deviation grew along the path from it: the reversed list gave another
+// figure and another frame.
+TEST(AdjustmentStatistics, TheCentresDeviationDoesNotDependOnTheCameraHeld) {
+  FreeMovePass pass(noisy(16, 0.0));
+  place_at_truth(pass, true);
+  std::vector<SharedPtr<FeatureImage>> reversed(pass.frames.rbegin(), pass.frames.rend());
+  const AdjustmentStatistics::Result a =
+      AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::ePerFrameFocal, 0.5);
+  const AdjustmentStatistics::Result b =
+      AdjustmentStatistics::Compute(reversed, AdjustmentStatistics::ePerFrameFocal, 0.5);
+  ASSERT_TRUE(a.valid && b.valid);
+  EXPECT_GT(a.centre_sd, 0);
+  EXPECT_NEAR(b.centre_sd, a.centre_sd, 1e-6 * a.centre_sd);
+  EXPECT_EQ(a.centre_frame + b.centre_frame, 15);
+  EXPECT_NEAR(b.focal_sd_tracks_mm, a.focal_sd_tracks_mm, 1e-6 * a.focal_sd_tracks_mm);
 }
 
 // The bound against the chi-square quantile of 1 - 1e-6 (computed apart): never below it, close

@@ -230,7 +230,15 @@ TEST(FeatureMapMoveDoubt, TracksTheCamerasDoNotFitAreReportedByTheStepThatSolved
     EXPECT_TRUE(has_misfit(map)) << before_final;
     for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
     EXPECT_TRUE(map.Refinement()) << before_final;
-    EXPECT_EQ(map.GetSolveDoubts(), std::vector<std::string>{}) << before_final;
+    // The fit doubt goes. The refinement from the slid state does not find its way back: its
+    // focal length stays some 5 % off, and the statistics, which once gave no figures there and
+    // so no doubt, say that the tracks leave it loose.
+    EXPECT_FALSE(has_misfit(map)) << before_final;
+    for (const std::string& d : map.GetSolveDoubts())
+      EXPECT_EQ(d.rfind("the tracks determine the focal length only to within ", 0) == 0 ||
+                    d.rfind("the tracks do not determine the solve", 0) == 0,
+                true)
+          << d;
   }
 }
 

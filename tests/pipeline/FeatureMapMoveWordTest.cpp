@@ -119,6 +119,47 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
   }
 }
 
+// The frames after frame 9 see only the 6 points that also cross to the frames before: a tie
+// of 6 points, too few to tie anything. Before, the place was skipped because its frames saw no
+// more points than went across ("weakest place has 6 points whose frames see 6 or more"), and the
+// solve ended without a doubt.
+TEST(FeatureMapMoveWord, AFewPointsAcrossAreABreakHoweverFewTheFramesSee) {
+  FreeMovePass::Settings s;
+  s.frames = 14;
+  s.travel = 1.4;
+  s.points = 0;
+  s.noise = 0.3;
+  s.tilt_deg = 0.15;
+  FreeMovePass pass(s);
+  for (unsigned t = 0; t < 150; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[5], 0.3), 0, 10);
+  for (unsigned t = 0; t < 6; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[10], 0.15), 0, 14);
+  FeatureMapMove map;
+  solve(map, pass, FeatureMapMove::Parameter::eConstant);
+  const std::string doubts = all_doubts(map);
+  EXPECT_TRUE(has(doubts, "the tracks break between frames ")) << doubts;
+  EXPECT_TRUE(has(doubts, "tracks go across, fewer than the 8 any tie needs")) << doubts;
+}
+
+// A short sound shot with a focal length per frame: its cameras are right to within a fraction of
+// the 1 % of the path at which a path is plainly off, and the tracks place them as closely up to a
+// similarity, however far a camera lies from the first. Before, the deviation was taken with the
+// first camera held and grew along the path: the last camera read as loose and the shot was
+// refused.
+TEST(FeatureMapMoveWord, AShortSoundShotIsNotRefusedByTheCameraHeld) {
+  FreeMovePass::Settings s;
+  s.frames = 15;
+  s.travel = 0.75;
+  s.points = 200;
+  s.noise = 0.3;
+  s.tilt_deg = 0.2;
+  FreeMovePass pass(s);
+  FeatureMapMove map;
+  solve(map, pass, FeatureMapMove::Parameter::eVariable);
+  const std::string doubts = all_doubts(map);
+  EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
+  expect_sound(map, pass, "short");
+}
+
 // 8 frames over 1 m, 10 to 20 m deep, 0.2 px noise: the focal length trades against the depth,
 // and the tracks leave it loose by several per cent (the solve's own comes out 4 % off). The
 // solve says so with the spread and asks for the lens's focal length; given it, the same shot
@@ -262,6 +303,47 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
                             "list 10031) and track again]"))
         << doubts;
     EXPECT_FALSE(has(doubts, "radial lens distortion")) << doubts;
+  }
+}
+
+// A lens that zooms a little (10 to 13 mm) and distorts much (normalised k3 0.05), solved with one
+// focal length and none: both wider models fit the tracks far better, and the distortion, the one
+// that explains them better (its score further beyond chance, each given the other), is named
+// first. Before, the zoom was always named first.
+TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
+  const struct {
+    double zoom_mm, k3;
+    bool zoom_first;
+  } cases[] = {{3.0, 0.05, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zoom " << c.zoom_mm << " mm, k3 " << c.k3);
+    FreeMovePass::Settings s;
+    s.frames = 16;
+    s.travel = 1.2;
+    s.tilt_deg = 0.2;
+    s.noise = 0.2;
+    std::vector<PerspectiveCamera> path;
+    for (unsigned f = 0; f < s.frames; ++f) {
+      Intrinsics in;
+      in.focal_mm = 10.0 + c.zoom_mm * f / (s.frames - 1);
+      PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
+      lens.SetNormalizedK3(c.k3);
+      in.k3 = lens.RadialDistortionK3();
+      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
+                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
+                                 vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+    }
+    FreeMovePass pass(s, path);
+    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+    for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(0.0);
+    FeatureMapMove map;
+    solve(map, pass, FeatureMapMove::Parameter::eConstant);
+    const std::string doubts = all_doubts(map);
+    const std::size_t zoom = doubts.find("a focal length per frame would fit the tracks");
+    const std::size_t lens = doubts.find("a radial lens distortion would fit the tracks");
+    ASSERT_NE(zoom, std::string::npos) << doubts;
+    ASSERT_NE(lens, std::string::npos) << doubts;
+    EXPECT_EQ(zoom < lens, c.zoom_first) << doubts;
   }
 }
 
