@@ -63,19 +63,18 @@ void split_lines(std::string* pending, const char* data, size_t size,
 }
 
 // Writes the text, with every `from` replaced by `to` (none for an empty `from`), over the file in
-// the job's own run folder, through a draft beside it.
-bool rewrite(FileSystem& files, const std::string& path, std::string text, const std::string& from,
-             const std::string& to) {
+// the job's own run folder, through a draft beside it: 0, or the failed step's errno.
+int rewrite(FileSystem& files, const std::string& path, std::string text, const std::string& from,
+            const std::string& to) {
   if (!from.empty())
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
       text.replace(at, from.size(), to);
   const std::string draft = path + ".rewritten";
   files.Remove(draft);
-  if (files.Write(draft, text) != 0 || files.Rename(draft, path) != 0) {
-    files.Remove(draft);
-    return false;
-  }
-  return true;
+  int failed = files.Write(draft, text);
+  if (failed == 0) failed = files.Rename(draft, path);
+  if (failed != 0) files.Remove(draft);
+  return failed;
 }
 
 std::string quoted_list(const std::vector<std::string>& names, std::size_t shown) {
@@ -92,13 +91,22 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
                                          const std::string& run, const std::string& out,
                                          std::string* error) {
   // The logs name the files where they will be, not the run folder they were written in, also
-  // when the next job finishes the replacement; should it not go through, they are as written.
+  // when the next job finishes the replacement; should it not go through, they are as written. A
+  // log that cannot be rewritten would name a folder the replacement removes: then nothing is
+  // replaced and the run stays in its folder, as its logs say.
   std::map<std::string, std::string> written;
   for (const char* log : {"transcript.txt", "console.log"}) {
     const std::string path = run + "/" + log;
-    if (files.Read(path, &written[path], std::string::npos) != 0 ||
-        !rewrite(files, path, written[path], run + "/", out + "/"))
+    if (files.Read(path, &written[path], std::string::npos) != 0) {
       written.erase(path);
+      continue;
+    }
+    if (const int failed = rewrite(files, path, written[path], run + "/", out + "/")) {
+      written.erase(path);
+      for (const auto& [done, text] : written) rewrite(files, done, text, "", "");
+      *error = "cannot write " + path + ": " + reason(failed);
+      return OutputTransaction::Result::kKept;
+    }
   }
   const auto result = transaction.Commit(run, error);
   if (result == OutputTransaction::Result::kKept)

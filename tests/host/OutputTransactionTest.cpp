@@ -617,10 +617,10 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
 }
 
 // The run's logs name its files in its run folder. Its replacement (the logs' rewriting first) is
-// killed at each step and the next job finishes or undoes it, or one step of the transaction fails
-// and the job undoes it at once: the transcript and console log in the folder then name only what
-// is there, never the run folder the replacement removed, and a run kept in its folder keeps its
-// logs as it wrote them.
+// killed at each step and the next job finishes or undoes it, or one step of it fails (the logs'
+// rewriting too, as on a full disk) and the job undoes it at once: the transcript and console log
+// in the folder then name only what is there, never the run folder the replacement removed, and a
+// run kept in its folder keeps its logs as it wrote them.
 TEST_F(OutputTransactionTest, TheLogsInTheFolderNameOnlyWhatIsThere) {
   // Every path under the folder the text names (up to a blank or a line's end) that is not there.
   const auto missing = [this](const std::string& text) {
@@ -660,14 +660,14 @@ TEST_F(OutputTransactionTest, TheLogsInTheFolderNameOnlyWhatIsThere) {
   std::string run;
   Outputs written;
   ASSERT_EQ(replace(counted, &run, &written), Result::kReplaced);
-  // The steps of the logs' rewriting come first; failures are made in the transaction's.
+  // The steps of the logs' rewriting come first.
   int rewriting = 0;
   for (int i = 0; i < counted.count; ++i)
     if (counted.log[i].find(".rewritten") != std::string::npos) rewriting = i + 1;
   ASSERT_GT(rewriting, 0);
   int kept = 0;  // failures the job undid, keeping this run in its folder
   for (const bool kill : {true, false}) {
-    for (int step = kill ? 0 : rewriting; step <= counted.count; ++step) {
+    for (int step = 0; step <= counted.count; ++step) {
       FaultyFiles files;
       if (kill) files.kill_at = step;
       if (!kill) files.fail = {step};
