@@ -12,33 +12,20 @@
 #include <vector>
 
 #include "pipeline/FeatureMap.h"
-#include "plugin/PluginFixture.h"
+#include "plugin/ShotDialogFixture.h"
 #include "synth/SyntheticSequence.h"
 #include "viewer/UndoMgr.h"
 
 namespace {
 
-class CameraRunWithoutTracks : public DialogTest {
+class CameraRunWithoutTracks : public ShotDialogTest {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
-    SyntheticSequence::Options options;
-    options.width = 240;
-    options.height = 180;
-    options.frames = 10;
-    options.supersampling = 2;
-    options.threads = 2;
-    std::string error;
-    ASSERT_TRUE(SyntheticSequence(options).Write(m_folder.Path("shot"), "frame", error)) << error;
-    std::filesystem::create_directories(m_folder.Path("out"));
-    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), 10);
+    ShotDialogTest::SetUp();
+    WriteShot(SmallShot(10));
+    LoadShot(10);
   }
 
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
   // Each field keeps the other end's side: a range after the present one needs its end first.
   void Range(long start, long end) {
     const bool end_first = start > Dialog().GetCurrentEnd();
@@ -57,7 +44,6 @@ class CameraRunWithoutTracks : public DialogTest {
     return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
   }
 
-  sequence_files::Folder m_folder;
 };
 
 TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
@@ -88,10 +74,9 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
        0, 9},
       {"a project saved before tracking, reopened",
        [this] {
-         host::QueueFile(m_folder.Path("out/loaded.tpj"));
-         ASSERT_TRUE(host::ChooseMenu(Dialog(), 20005));
+         SaveAs("loaded.tpj");
          NewSession();
-         host::QueueFile(m_folder.Path("out/loaded.tpj"));
+         host::QueueFile(Out("loaded.tpj"));
          ASSERT_TRUE(Dialog().OpenProject());
        },
        0, 9},
@@ -100,8 +85,7 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
     for (unsigned boxes : {2u, 6u}) {
       SCOPED_TRACE(std::string(c.name) + (boxes == 6 ? ", camera and refinement" : ", camera"));
       NewSession();
-      host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-      ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+      LoadShot(10);
       c.before();
       Range(c.start, c.end);
       const uic::Command* last = uic::UndoMgr::GetNextCommand(false);
@@ -137,8 +121,7 @@ TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
     NewSession();
-    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    LoadShot(10);
     Range(c.tracked_start, c.tracked_end);
     ASSERT_TRUE(Start(1).empty());
     Range(c.start, c.end);

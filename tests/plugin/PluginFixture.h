@@ -79,6 +79,9 @@ class DialogTest : public PluginTest {
     for (int i = 0; i < 20; ++i) host::Pump();
   }
   std::string Show(long gadget) const { return host::ShowGadget(*m_dialog, gadget); }
+  void Set(long gadget, double value) {
+    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
+  }
   // The messages shown so far, without the "message: " of the host's log.
   static std::vector<std::string> Messages() {
     std::vector<std::string> shown;
@@ -100,9 +103,6 @@ class SequenceDialogTest : public DialogTest {
     host::QueueFile(m_folder.Path("img0000.ppm"));
     ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
     ASSERT_EQ(Dialog().GetNumImages(), n);
-  }
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
   }
   void Press(long gadget) { ASSERT_TRUE(host::UserPress(Dialog(), gadget)) << gadget; }
 

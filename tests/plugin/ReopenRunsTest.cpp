@@ -47,7 +47,7 @@
 #include "core/FixedVector.h"
 #include "image/SequenceFiles.h"
 #include "pipeline/FeatureMap.h"
-#include "plugin/PluginFixture.h"
+#include "plugin/ShotDialogFixture.h"
 #include "project/ProjectFiles.h"
 #include "synth/SyntheticSequence.h"
 
@@ -72,7 +72,7 @@ struct SolvedProject {
 };
 
 vm::Vector3 read_vector(std::istringstream& in) {
-  vm::Vector3 v;
+  vm::Vector3 v(0, 0, 0);
   in >> v[0] >> v[1] >> v[2];
   return v;
 }
@@ -99,7 +99,8 @@ vm::Vector3 image_axis(const vm::Vector3& h, const vm::Vector3& a, double* focal
 SolvedProject read_solved(const std::string& path) {
   SolvedProject p;
   std::istringstream file(read_file(path));
-  vm::Vector3 c, a, h, point;
+  // A camera or point missing a line compares as zeros, which no solve matches.
+  vm::Vector3 c(0, 0, 0), a(0, 0, 0), h(0, 0, 0), point(0, 0, 0);
   for (std::string line; std::getline(file, line);) {
     std::istringstream in(line);
     std::string field;
@@ -191,28 +192,16 @@ SolveDifference compare_solves(const SolvedProject& s, const SolvedProject& r) {
   return d;
 }
 
-class ReopenRuns : public DialogTest {
+class ReopenRuns : public ShotDialogTest {
  protected:
   // Renders the shot (10 frames of 240 x 180) and loads it as a user picks its first image.
   void Load(bool turn_only) {
-    SyntheticSequence::Options options;
-    options.width = 240;
-    options.height = 180;
-    options.frames = 10;
-    options.supersampling = 2;
-    options.threads = 2;
+    SyntheticSequence::Options options = SmallShot(10);
     options.rotate_only = turn_only;
-    std::string error;
-    ASSERT_TRUE(SyntheticSequence(options).Write(m_folder.Path("shot"), "frame", error)) << error;
-    std::filesystem::create_directories(m_folder.Path("out"));
-    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), 10);
+    WriteShot(options);
+    LoadShot(10);
   }
 
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
 
   // Sets the run's motion, focal length and step boxes, presses start and returns once the run
   // is over and its end handled; the messages it showed.
@@ -235,11 +224,6 @@ class ReopenRuns : public DialogTest {
     return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
   }
 
-  std::string Out(const std::string& name) const { return m_folder.Path("out/") + name; }
-  void SaveAs(const std::string& name) {
-    host::QueueFile(Out(name));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20005));
-  }
   double FinalError() const {
     const SharedPtr<FeatureMap> map = m_tracker->GetFeatureMap();
     return map.IsNull() ? -1 : map->GetFinalRMSE();
@@ -289,7 +273,6 @@ class ReopenRuns : public DialogTest {
     }
   }
 
-  sequence_files::Folder m_folder;
 };
 
 TEST_F(ReopenRuns, AFreeMoveGivesWhatItGaveInTheSession) {

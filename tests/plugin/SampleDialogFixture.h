@@ -32,9 +32,6 @@ class SampleDialogTest : public DialogTest {
     ASSERT_TRUE(host::UserSetGadget(Dialog(), 10005, GeData(start)));
     ASSERT_TRUE(host::UserSetGadget(Dialog(), 10009, GeData(end)));
   }
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
   // The step boxes: 1 the 2-D tracks, 2 the camera, 4 the refinement.
   void Boxes(unsigned steps) {
     for (unsigned i = 0; i < 3; ++i)

@@ -22,7 +22,7 @@
 #include "model/Scene.h"
 #include "pipeline/FeatureMap.h"
 #include "pipeline/FeatureMapSphere.h"
-#include "plugin/PluginFixture.h"
+#include "plugin/ShotDialogFixture.h"
 #include "program/HostScript.h"
 #include "render/KVRObject_Cone.h"
 #include "sdk/BaseDocument.h"
@@ -48,32 +48,14 @@ std::string first_difference(const std::string& now, const std::string& then) {
   }
 }
 
-// A shot of 8 frames of 240 x 180: the free-move solve places every frame with about 60 points.
-SyntheticSequence::Options round_trip_shot() {
-  SyntheticSequence::Options options;
-  options.width = 240;
-  options.height = 180;
-  options.frames = 8;
-  options.supersampling = 2;
-  options.threads = 2;
-  return options;
-}
-
-class SessionRoundTrip : public DialogTest {
+class SessionRoundTrip : public ShotDialogTest {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(SyntheticSequence(round_trip_shot()).Write(m_folder.Path("shot"), "frame", error))
-        << error;
-    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), 8);
+    ShotDialogTest::SetUp();
+    WriteShot(SmallShot(8));
+    LoadShot(8);
   }
 
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
   void Press(long id) {
     const bool pressed = host::FindMenuEntry(Dialog(), id) ? host::ChooseMenu(Dialog(), id)
                                                            : host::UserPress(Dialog(), id);
@@ -186,7 +168,6 @@ class SessionRoundTrip : public DialogTest {
   // Undo steps taken so far: a step made one exactly when this grew by one.
   static std::uint64_t Pushes() { return uic::UndoMgr::GetStack().GetPushCount(); }
 
-  sequence_files::Folder m_folder;
 };
 
 // One undoable step as the user takes it. `again`: the step taken a second time from the same

@@ -18,13 +18,13 @@
 
 #include "core/UIDManager.h"
 #include "pipeline/FeatureMap.h"
-#include "plugin/PluginFixture.h"
+#include "plugin/ShotDialogFixture.h"
 #include "plugin/Tracker.h"
 #include "synth/SyntheticSequence.h"
 
 namespace {
 
-class UsedWindow : public DialogTest {
+class UsedWindow : public ShotDialogTest {
  protected:
   // What a run gives that a user sees or inserts.
   struct RunResult {
@@ -55,37 +55,15 @@ class UsedWindow : public DialogTest {
                                     "zoom", "keys 3/8", "short tracks"};
 
   void SetUp() override {
-    DialogTest::SetUp();
-    SyntheticSequence::Options options;
-    options.width = 240;
-    options.height = 180;
-    options.frames = 10;
-    options.supersampling = 2;
-    options.threads = 2;
-    std::string error;
-    ASSERT_TRUE(SyntheticSequence(options).Write(m_folder.Path("shot"), "frame", error)) << error;
-    std::filesystem::create_directories(m_folder.Path("out"));
+    ShotDialogTest::SetUp();
+    WriteShot(SmallShot(10));
   }
 
-  // Each asks to drop the data a window holds.
-  void Load() {
-    if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
-    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
-    ASSERT_EQ(Dialog().GetNumImages(), 10);
-  }
-  void Set(long gadget, double value) {
-    ASSERT_TRUE(host::UserSetGadget(Dialog(), gadget, GeData(value))) << gadget;
-  }
+  void Load() { LoadShot(10); }
   // The range 2 to 7.
   void Part() {
     Set(10005, 2);
     Set(10009, 7);
-  }
-  std::string Out(const std::string& name) const { return m_folder.Path("out/") + name; }
-  void SaveAs(const std::string& name) {
-    host::QueueFile(Out(name));
-    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20005));
   }
   void Open(const std::string& name) {
     if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
@@ -174,7 +152,6 @@ class UsedWindow : public DialogTest {
     EXPECT_TRUE(used.inserted == fresh.inserted) << "the insert's points differ";
   }
 
-  sequence_files::Folder m_folder;
 };
 
 // The sessions end with opening the project saved after the load and tracking it whole, or the one

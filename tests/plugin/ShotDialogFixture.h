@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "image/SequenceFiles.h"
+#include "plugin/PluginFixture.h"
+#include "synth/SyntheticSequence.h"
+
+// The main dialog with a rendered shot in m_folder/shot and a folder m_folder/out for the
+// projects a test saves. The dialog's own runs track and solve it, so it is kept small.
+class ShotDialogTest : public DialogTest {
+ protected:
+  // 240 x 180, supersampled twice: a free-move solve places its frames in seconds.
+  static SyntheticSequence::Options SmallShot(int frames) {
+    SyntheticSequence::Options options;
+    options.width = 240;
+    options.height = 180;
+    options.frames = frames;
+    options.supersampling = 2;
+    options.threads = 2;
+    return options;
+  }
+  void WriteShot(const SyntheticSequence::Options& options) {
+    std::string error;
+    ASSERT_TRUE(SyntheticSequence(options).Write(m_folder.Path("shot"), "frame", error)) << error;
+    std::filesystem::create_directories(m_folder.Path("out"));
+  }
+  // Loads the shot as a user picks its first image, agreeing to drop what the window holds.
+  void LoadShot(long frames) {
+    if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
+    host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    ASSERT_EQ(Dialog().GetNumImages(), frames);
+  }
+  std::string Out(const std::string& name) const { return m_folder.Path("out/") + name; }
+  void SaveAs(const std::string& name) {
+    host::QueueFile(Out(name));
+    ASSERT_TRUE(host::ChooseMenu(Dialog(), 20005));
+  }
+
+  sequence_files::Folder m_folder;
+};
