@@ -521,10 +521,13 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
     frames += " and " + std::to_string(n - kNamed) + " more";
     points += ", ...";
   }
-  return "the tracks do not determine the camera" + std::string(n > 1 ? "s of frames " : " of frame ") +
-         frames + " (" + (n > 1 ? "they see " : "it sees ") + points +
-         " of the solve's points, too few to place a camera): track those frames with more "
-         "points, or solve the frames before them as a shot of their own";
+  const bool many = n > 1;
+  return std::string("the tracks do not determine the camera") +
+         (many ? "s of frames " : " of frame ") + frames + " (" +
+         (many ? "they see " : "it sees ") + points +
+         " of the solve's points, too few to place a camera): track " +
+         (many ? "those frames" : "that frame") + " with more points, or solve the frames before " +
+         (many ? "them" : "it") + " as a shot of their own";
 }
 
 void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
