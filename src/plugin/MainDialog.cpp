@@ -992,6 +992,9 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
       case eTrackingProgress:
         if (payload) UpdateProgress(uic::Tracker::ReadProgress(payload));
         break;
+      case eTrackingBeyondEstimate:
+        if (payload) ShowBeyondEstimate(uic::Tracker::ReadBeyondEstimate(payload));
+        break;
       case eTrackingDone:
         HandleTrackingDone();
         break;
@@ -1021,6 +1024,8 @@ void MainDialog::HandleTrackingDone() {
   }
   SetReal(10147, 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
   SetString(10146, String("100%"));
+  if (m_beyond_estimate_shown) SetString(10010, String(""));
+  m_beyond_estimate_shown = false;
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);
   UpdateTrackingStepCheckboxes();
   UpdateInfoWidget();
@@ -1140,6 +1145,15 @@ void MainDialog::SetSequenceRange(int start, int end) {
     m_controller->SetRangeStartFrame(static_cast<unsigned long>(start));
     m_controller->SetRangeEndFrame(static_cast<unsigned long>(end));
   }
+}
+
+void MainDialog::ShowBeyondEstimate(std::uint64_t reports) {
+  // The count moves with every step the run takes, where the bar, at its cap, cannot.
+  char text[128];
+  std::snprintf(text, sizeof text, "Still working: step %llu beyond the estimate.",
+                static_cast<unsigned long long>(reports));
+  SetString(10010, String(text));
+  m_beyond_estimate_shown = true;
 }
 
 void MainDialog::UpdateProgress(double fraction) {

@@ -146,6 +146,8 @@ class MainDialog : public GeDialog, public HasSlots {
   void UpdateTrackingStepCheckboxes();
   // The progress text and value: fraction 0..1.
   void UpdateProgress(double fraction);
+  // The status line while a run goes on past its estimate: its reports since.
+  void ShowBeyondEstimate(std::uint64_t reports);
   // The tracker's range; a start beyond the old end is not clamped to it.
   void SetSequenceRange(int start, int end);
   void DisableWhileTracking(bool on);
@@ -453,4 +455,6 @@ class MainDialog : public GeDialog, public HasSlots {
   int m_pending_runs = 0;
   // The user stopped the current run: its end needs no explanation.
   bool m_run_stopped = false;
+  // The status line shows a run's steps beyond its estimate; the run's end clears it.
+  bool m_beyond_estimate_shown = false;
 };

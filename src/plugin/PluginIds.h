@@ -17,4 +17,6 @@ enum SpecialEventType : unsigned long long {
   eWorkflowTab = 7,
   eHelpText = 8,          // the string resource id itself
   eSaveUndistStatus = 9,  // address of the writer's status (32-bit)
+  // Address of the run's count of reports past its estimate (64-bit, atomic).
+  eTrackingBeyondEstimate = 10,
 };

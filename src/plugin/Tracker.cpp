@@ -18,6 +18,12 @@ void Tracker::SendProgressMsg(double fraction) {
                   reinterpret_cast<std::uintptr_t>(&m_progress_fraction));
 }
 
+void Tracker::SendBeyondEstimateMsg(std::uint64_t reports) {
+  m_beyond_estimate.store(reports);
+  SpecialEventAdd(ID_CAMSOLV, eTrackingBeyondEstimate,
+                  reinterpret_cast<std::uintptr_t>(&m_beyond_estimate));
+}
+
 void Tracker::SendTrackingMsgItems() { TrackingMsgHandler(this); }
 
 void Tracker::TrackingFinished() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0); }
@@ -30,6 +36,10 @@ std::int64_t Tracker::ReadDesiredFrame(const void* payload) {
 
 double Tracker::ReadProgress(const void* payload) {
   return static_cast<const std::atomic<double>*>(payload)->load();
+}
+
+std::uint64_t Tracker::ReadBeyondEstimate(const void* payload) {
+  return static_cast<const std::atomic<std::uint64_t>*>(payload)->load();
 }
 
 }  // namespace uic

@@ -19,6 +19,8 @@ class Tracker : public MetaCTracker {
   void SetDesiredFrame(long frame) override;
   // Stores the fraction and posts eTrackingProgress with the address of the stored fraction.
   void SendProgressMsg(double fraction) override;
+  // Stores the count and posts eTrackingBeyondEstimate with the address of the stored count.
+  void SendBeyondEstimateMsg(std::uint64_t reports) override;
   // Handles the queued messages at once, on the calling (tracking) thread.
   void SendTrackingMsgItems() override;
   // Posts eTrackingDone (payload 0) in place of the facade's bookkeeping.
@@ -30,11 +32,13 @@ class Tracker : public MetaCTracker {
   // event is delivered: always the latest value stored.
   static std::int64_t ReadDesiredFrame(const void* payload);
   static double ReadProgress(const void* payload);
+  static std::uint64_t ReadBeyondEstimate(const void* payload);
 
  private:
   // Written by the tracking thread, read by the user-interface thread through the payloads.
   std::atomic<double> m_progress_fraction{0.0};
   std::atomic<std::int64_t> m_desired_frame{0};
+  std::atomic<std::uint64_t> m_beyond_estimate{0};
 };
 
 }  // namespace uic

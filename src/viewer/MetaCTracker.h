@@ -86,6 +86,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Hooks of a run, called on the tracking thread: show this frame; the run's progress (0..0.99).
   virtual void SetDesiredFrame(long frame);
   virtual void SendProgressMsg(double fraction);
+  // The run goes on past its estimate (the progress stays at 0.99): the reports past it, so that
+  // work that goes on can be told from work that hangs.
+  virtual void SendBeyondEstimateMsg(std::uint64_t reports);
   // The manager's start frame, end frame and frame step.
   virtual void GetCurrentFrameRange(long* start, long* end, long* step) const;
   // Called by the tracking thread as it ends so that the queued messages get delivered.

@@ -18,6 +18,7 @@ void TrackingCallback::Reset(long frames) {
   const double n = static_cast<double>(frames);
   m_total = 0;
   m_done = 0;
+  m_beyond = 0;
   m_stop.store(false);
   m_displayType = eShowNothing;
   m_weightMatch = 1.0;
@@ -54,7 +55,12 @@ void TrackingCallback::UpdateVisualisation(ProcessingStepType type, long frame) 
     default:
       break;
   }
-  if (m_total != 0) m_tracker->SendProgressMsg(std::clamp(m_done / m_total, 0.0, 0.99));
+  if (m_total == 0) return;
+  constexpr double kCap = 0.99;
+  m_tracker->SendProgressMsg(std::clamp(m_done / m_total, 0.0, kCap));
+  // The weights are estimates: a long shot's final adjustments can take many times what they
+  // allow for, and a bar held at its cap cannot show that the work goes on.
+  if (m_done > m_total) m_tracker->SendBeyondEstimateMsg(++m_beyond);
 }
 
 }  // namespace uic

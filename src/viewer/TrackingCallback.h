@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/Callback.h"
 
@@ -26,13 +27,15 @@ class TrackingCallback : public Callback {
   void SetStopFlag(bool stop) { m_stop.store(stop); }
 
   // Adds the step's weight, shows the frame when the pass's display type asks for it, and reports
-  // the fraction done, capped at 0.99. Runs on the computing thread.
+  // the fraction done, capped at 0.99; a report past the run's whole weight also counts as one
+  // beyond the estimate. Runs on the computing thread.
   void UpdateVisualisation(ProcessingStepType type, long frame) const override;
   bool HasBeenStopped() const override { return m_stop.load(); }
 
  private:
   double m_total = 0;
   mutable double m_done = 0;        // the computing thread adds to it
+  mutable std::uint64_t m_beyond = 0;  // reports past m_total
   std::atomic<bool> m_stop{false};  // raised by the user-interface thread
   DisplayImageType m_displayType = eShowNothing;
   double m_weightMatch = 1.0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-class WorkerEvents : public DialogTest {
+class WorkerEvents : public SequenceDialogTest {
  protected:
   // Posts an event as a worker does and lets the host deliver it.
   void Post(SpecialEventType type, const void* payload) {
@@ -60,6 +60,22 @@ TEST_F(WorkerEvents, HelpTextCarriesItsStringIdAndOtherEventsLeaveTheStatusLine)
   SpecialEventAdd(ID_CAMSOLV + 1, eHelpText, 10212);
   host::Pump();
   EXPECT_EQ(Show(10010), GeLoadString(10213).GetStd());
+}
+
+// A run past its estimate holds its bar at 99 %: the status line counts its steps instead, and the
+// run's end clears it.
+TEST_F(WorkerEvents, ARunBeyondItsEstimateCountsItsStepsUntilItEnds) {
+  for (const std::uint64_t steps : {1u, 2u, 4000u}) {
+    const std::atomic<std::uint64_t> count{steps};
+    Post(eTrackingBeyondEstimate, &count);
+    EXPECT_EQ(Show(10010),
+              "Still working: step " + std::to_string(steps) + " beyond the estimate.");
+  }
+  Load(3);
+  Press(10023);
+  WaitForRunEnd();
+  EXPECT_EQ(Show(10146), "100%");
+  EXPECT_EQ(Show(10010), "");
 }
 
 TEST_F(WorkerEvents, ALateDoneEventOfNoRunChangesNothing) {

@@ -51,11 +51,23 @@ TEST(TrackingCallback, ProgressStopsAt099) {
   EXPECT_NEAR(tracker.progress[8], 0.9, 1e-15);
   for (double f : tracker.progress) EXPECT_LE(f, 0.99);
   EXPECT_EQ(tracker.progress.back(), 0.99);
+  // The reports past the run's whole weight (the 11th on) are counted, each kind alike, so that
+  // the run shows it goes on; a run that ends as estimated counts none, a new run counts afresh.
+  EXPECT_EQ(tracker.beyond, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  callback.UpdateVisualisation(Callback::eOptimizerIteration, -1);
+  EXPECT_EQ(tracker.beyond.back(), 6u);
 
   // Without any pass weight nothing is reported.
   callback.Reset(10);
   callback.UpdateVisualisation(Callback::eMatch, 1);
-  EXPECT_EQ(tracker.progress.size(), 15u);
+  EXPECT_EQ(tracker.progress.size(), 16u);
+  EXPECT_EQ(tracker.beyond.size(), 6u);
+  callback.Reset(10);
+  callback.AddTrackingDuration(1 | 2, 10, 20);
+  for (int i = 0; i < 10; ++i) callback.UpdateVisualisation(Callback::eMatch, i);
+  EXPECT_EQ(tracker.beyond.size(), 6u);
+  callback.UpdateVisualisation(Callback::eMatch, 10);
+  EXPECT_EQ(tracker.beyond.back(), 1u);
 }
 
 TEST(TrackingCallback, ShowsTheFramesOfThePassDisplayType) {
