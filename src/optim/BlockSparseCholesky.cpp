@@ -76,6 +76,22 @@ __attribute__((target("avx"))) void tile_avx(unsigned kc, const double* const* a
     for (unsigned j = 0; j < nr; ++j) C[i * ldc + j] -= acc[i * kNR + j];
 }
 
+// out[i] += a x[i] for i < n; with a negated, out[i] -= a x[i] to the bit.
+void add_scaled_scalar(double* out, double a, const double* x, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) out[i] += a * x[i];
+}
+
+// The same four at a time (a product, then a sum: rounded alike).
+__attribute__((target("avx"))) void add_scaled_avx(double* out, double a, const double* x,
+                                                   unsigned n) {
+  const __m256d va = _mm256_set1_pd(a);
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(out + i,
+                     _mm256_add_pd(_mm256_loadu_pd(out + i), _mm256_mul_pd(va, _mm256_loadu_pd(x + i))));
+  for (; i < n; ++i) out[i] += a * x[i];
+}
+
 void subtract_product_scalar(double* out, std::size_t stride, const double* y, const double* w,
                              unsigned rows, unsigned cols, unsigned inner) {
   for (unsigned i = 0; i < rows; ++i, out += stride, y += inner)
@@ -670,6 +686,7 @@ void BlockSparseCholesky::Solve(double* x, unsigned count) {
   std::vector<double>& sum = m_workspace.m_update;
   sum.resize(count);
   const unsigned* rows = m_rows.data();
+  const auto add_scaled = has_avx() ? add_scaled_avx : add_scaled_scalar;
   const auto row_of = [&](const Supernode& s, unsigned r) {
     return y.data() + (std::size_t(rows[s.m_row_begin + r / b]) * b + r % b) * count;
   };
@@ -697,7 +714,7 @@ void BlockSparseCholesky::Solve(double* x, unsigned count) {
       for (unsigned l = 0; l < j; ++l) {
         const double a = Lj[l];
         const double* yl = ys + std::size_t(l) * count;
-        for (unsigned c = 0; c < count; ++c) yj[c] -= a * yl[c];
+        add_scaled(yj, -a, yl, count);
       }
       if (!m_indefinite)
         for (unsigned c = 0; c < count; ++c) yj[c] /= Lj[j];
@@ -708,10 +725,10 @@ void BlockSparseCholesky::Solve(double* x, unsigned count) {
       for (unsigned l = 0; l < w; ++l) {
         const double a = Lr[l];
         const double* yl = ys + std::size_t(l) * count;
-        for (unsigned c = 0; c < count; ++c) sum[c] += a * yl[c];
+        add_scaled(sum.data(), a, yl, count);
       }
       double* target = row_of(s, r);
-      for (unsigned c = 0; c < count; ++c) target[c] -= sum[c];
+      add_scaled(target, -1.0, sum.data(), count);
     }
   }
   if (m_indefinite)
@@ -737,7 +754,7 @@ void BlockSparseCholesky::Solve(double* x, unsigned count) {
       for (unsigned l = 0; l < w; ++l) {
         const double a = Lr[l];
         double* yl = ys + std::size_t(l) * count;
-        for (unsigned c = 0; c < count; ++c) yl[c] -= a * v[c];
+        add_scaled(yl, -a, v, count);
       }
     }
     for (unsigned j = w; j-- > 0;) {
@@ -745,7 +762,7 @@ void BlockSparseCholesky::Solve(double* x, unsigned count) {
       for (unsigned l = j + 1; l < w; ++l) {
         const double a = L[std::size_t(l) * w + j];
         const double* yl = ys + std::size_t(l) * count;
-        for (unsigned c = 0; c < count; ++c) yj[c] -= a * yl[c];
+        add_scaled(yj, -a, yl, count);
       }
       if (!m_indefinite) {
         const double d = L[std::size_t(j) * w + j];
