@@ -129,7 +129,12 @@ void Print(unsigned frames, const FreeMovePass& pass, const std::vector<SharedPt
 
 // The final estimation's metric adjustment from a disturbed truth, then its checks.
 void RunFinal(unsigned frames) {
-  FreeMovePass pass(Scene(frames));
+  // Without the pass's pan a point stays in the picture over as many frames at every length (a
+  // turn of 0.2 degrees a frame looks back along the path after 450 frames, where points stay in
+  // sight for hundreds of frames).
+  FreeMovePass::Settings settings = Scene(frames);
+  settings.pan_deg = 0;
+  FreeMovePass pass(settings);
   AddTracks(pass);
   std::mt19937 rng(frames);
   std::uniform_real_distribution<double> unit(-1, 1);
