@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -212,7 +213,6 @@ class ReducedSystem {
            (m_pair_start[a] + static_cast<std::size_t>(it - list.begin())) * kCam * kCam;
   }
 
-  const std::vector<Observation>& m_observations;
   unsigned m_cameras, m_points;
   std::vector<std::vector<unsigned>> m_groups, m_pairs;
   std::vector<std::size_t> m_pair_start;
@@ -226,8 +226,7 @@ class ReducedSystem {
 };
 
 ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points)
-    : m_observations(obs),
-      m_cameras(cameras),
+    : m_cameras(cameras),
       m_points(points),
       m_groups(points),
       m_pairs(cameras),
@@ -663,13 +662,15 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   Result result;
   if (frames.size() < 2) return result;
   const std::vector<SharedPtr<FeatureImage>>& list = frames;
-  Residuals residuals(frames);
+  // Freed once the observations are read, as they are once the system is formed: the peak of
+  // memory is the factor's.
+  auto residuals = std::make_unique<Residuals>(frames);
   const unsigned m = static_cast<unsigned>(list.size());
-  const unsigned Q = residuals.Points();
-  const unsigned P = residuals.Observations();
+  const unsigned Q = residuals->Points();
+  const unsigned P = residuals->Observations();
   result.observations = P;
   result.points = Q;
-  if (P == 0 || Q == 0 || !residuals.OneCameraBlock()) return result;
+  if (P == 0 || Q == 0 || !residuals->OneCameraBlock()) return result;
 
   const PerspectiveCamera& first = list.front()->GetCamera();
   const double psx = first.PixelSizeX(), psy = first.PixelSizeY();
@@ -683,8 +684,8 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
     Observation& o = obs[j];
-    residuals.Predict(j, &o.camera, &o.point, o.r);
-    const auto& out = residuals.Out();
+    residuals->Predict(j, &o.camera, &o.point, o.r);
+    const auto& out = residuals->Out();
     const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
       for (unsigned a = 0; a < kCam; ++a) o.jc[k][a] = out[k].m_gradient[a];
@@ -701,7 +702,9 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     chisq += o.weight * e2;
     if (o.camera < m) ++seen_points[o.camera];
   }
+  residuals.reset();
   const ReducedSystem system(obs, m, Q);
+  std::vector<Observation>().swap(obs);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the
