@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -160,26 +161,34 @@ class ReducedSystem {
     const unsigned c = p / kCam, a = p % kCam;
     return BlockAt(c, m_pairs[c].size() - 1)[a * kCam + a];
   }
-  // S v.
-  std::vector<double> Multiply(const std::vector<double>& v) const {
-    std::vector<double> out(Size(), 0.0);
+  // S v for each v, reading S once for all.
+  std::vector<std::vector<double>> Multiply(const std::vector<std::vector<double>>& vs) const {
+    std::vector<std::vector<double>> outs(vs.size(), std::vector<double>(Size(), 0.0));
     for (unsigned a = 0; a < m_cameras; ++a)
       for (std::size_t k = 0; k < m_pairs[a].size(); ++k) {
         const unsigned b = m_pairs[a][k];
         const double* B = BlockAt(a, k);
-        for (unsigned r = 0; r < kCam; ++r)
-          for (unsigned c = 0; c < kCam; ++c) {
-            out[a * kCam + r] += B[r * kCam + c] * v[b * kCam + c];
-            if (b != a) out[b * kCam + c] += B[r * kCam + c] * v[a * kCam + r];
-          }
+        for (std::size_t j = 0; j < vs.size(); ++j) {
+          const double* v = vs[j].data();
+          double* out = outs[j].data();
+          for (unsigned r = 0; r < kCam; ++r)
+            for (unsigned c = 0; c < kCam; ++c) {
+              out[a * kCam + r] += B[r * kCam + c] * v[b * kCam + c];
+              if (b != a) out[b * kCam + c] += B[r * kCam + c] * v[a * kCam + r];
+            }
+        }
       }
     const unsigned k3 = K3();
-    for (unsigned p = 0; p < k3; ++p) {
-      out[p] += m_k[p] * v[k3];
-      out[k3] += m_k[p] * v[p];
+    for (std::size_t j = 0; j < vs.size(); ++j) {
+      const std::vector<double>& v = vs[j];
+      std::vector<double>& out = outs[j];
+      for (unsigned p = 0; p < k3; ++p) {
+        out[p] += m_k[p] * v[k3];
+        out[k3] += m_k[p] * v[p];
+      }
+      out[k3] += m_kk * v[k3];
     }
-    out[k3] += m_kk * v[k3];
-    return out;
+    return outs;
   }
   // Per track q: its share of g, dotted with the full-parameter vector y.
   std::vector<double> TrackShares(const std::vector<double>& y) const {
@@ -188,7 +197,7 @@ class ReducedSystem {
       double d = m_track_k3[q] * y[K3()];
       for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t) {
         const double* share = m_track_score.data() + std::size_t(t) * kCam;
-        const double* ya = y.data() + std::size_t(m_observations[m_by_point[t]].camera) * kCam;
+        const double* ya = y.data() + std::size_t(m_camera_by_point[t]) * kCam;
         for (unsigned a = 0; a < kCam; ++a) d += share[a] * ya[a];
       }
       out[q] = d;
@@ -204,21 +213,20 @@ class ReducedSystem {
            (m_pair_start[a] + static_cast<std::size_t>(it - list.begin())) * kCam * kCam;
   }
 
-  const std::vector<Observation>& m_observations;
   unsigned m_cameras, m_points;
   std::vector<std::vector<unsigned>> m_groups, m_pairs;
   std::vector<std::size_t> m_pair_start;
   std::vector<double> m_blocks, m_k, m_g;
   double m_kk = 0;
   std::vector<unsigned> m_first, m_by_point;  // observations grouped by point
+  std::vector<unsigned> m_camera_by_point;    // their cameras
   // Per observation the share of its camera in its track's g once the point is refitted; per
   // track the k3 share.
   std::vector<double> m_track_score, m_track_k3;
 };
 
 ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points)
-    : m_observations(obs),
-      m_cameras(cameras),
+    : m_cameras(cameras),
       m_points(points),
       m_groups(points),
       m_pairs(cameras),
@@ -236,25 +244,44 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
     for (unsigned j = 0; j < obs.size(); ++j) m_by_point[fill[obs[j].point]++] = j;
   }
-  // The pattern: every camera with itself, and every two cameras of a point.
-  for (unsigned c = 0; c < cameras; ++c) m_pairs[c].push_back(c);
+  m_camera_by_point.resize(obs.size());
+  for (std::size_t t = 0; t < obs.size(); ++t) m_camera_by_point[t] = obs[m_by_point[t]].camera;
+  // The pattern: every camera with itself, and every two cameras of a point; each camera's
+  // partners gathered once over its points (a stamp per camera), not sorted out of repeats.
+  std::vector<unsigned> point_start(cameras + 1, 0), points_of(obs.size());
   for (unsigned q = 0; q < points; ++q) {
     std::vector<unsigned>& group = m_groups[q];
-    for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t)
-      group.push_back(obs[m_by_point[t]].camera);
+    for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t) group.push_back(m_camera_by_point[t]);
     std::sort(group.begin(), group.end());
     group.erase(std::unique(group.begin(), group.end()), group.end());
-    for (std::size_t i = 0; i < group.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j) m_pairs[group[i]].push_back(group[j]);
+    for (unsigned c : group) ++point_start[c + 1];
   }
+  for (unsigned c = 0; c < cameras; ++c) point_start[c + 1] += point_start[c];
+  {
+    std::vector<unsigned> fill(point_start.begin(), point_start.end() - 1);
+    for (unsigned q = 0; q < points; ++q)
+      for (unsigned c : m_groups[q]) points_of[fill[c]++] = q;
+  }
+  std::vector<unsigned> stamp(cameras, ~0u);
   for (unsigned c = 0; c < cameras; ++c) {
-    std::sort(m_pairs[c].begin(), m_pairs[c].end());
-    m_pairs[c].erase(std::unique(m_pairs[c].begin(), m_pairs[c].end()), m_pairs[c].end());
-    m_pair_start[c + 1] = m_pair_start[c] + m_pairs[c].size();
+    std::vector<unsigned>& pairs = m_pairs[c];
+    stamp[c] = c;
+    pairs.push_back(c);
+    for (unsigned i = point_start[c]; i < point_start[c + 1]; ++i)
+      for (unsigned b : m_groups[points_of[i]]) {
+        if (b >= c) break;
+        if (stamp[b] != c) {
+          stamp[b] = c;
+          pairs.push_back(b);
+        }
+      }
+    std::sort(pairs.begin(), pairs.end());
+    m_pair_start[c + 1] = m_pair_start[c] + pairs.size();
   }
   m_blocks.assign(m_pair_start[cameras] * kCam * kCam, 0.0);
 
   std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
+  std::vector<double> Wt, Yt;  // their blocks transposed, 3 x 7
   for (unsigned q = 0; q < points; ++q) {
     const unsigned begin = m_first[q], count = m_first[q + 1] - begin;
     vm::FixedMatrix<3, 3> V;
@@ -292,6 +319,16 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     double yk[3] = {0, 0, 0};
     for (unsigned b = 0; b < 3; ++b)
       for (unsigned c = 0; c < 3; ++c) yk[b] += wk[c] * V(c, b);
+    Wt.resize(W.size());
+    Yt.resize(Y.size());
+    for (unsigned t = 0; t < count; ++t)
+      for (unsigned a = 0; a < kCam; ++a)
+        for (unsigned b = 0; b < 3; ++b) {
+          const std::size_t from = (std::size_t(t) * kCam + a) * 3 + b;
+          const std::size_t to = (std::size_t(t) * 3 + b) * kCam + a;
+          Wt[to] = W[from];
+          Yt[to] = Y[from];
+        }
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = obs[m_by_point[begin + t]];
       const unsigned ca = o.camera;
@@ -308,22 +345,25 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       for (unsigned u = t; u < count; ++u) {
         const unsigned cb = obs[m_by_point[begin + u]].camera;
         double* block = ca >= cb ? Find(ca, cb) : Find(cb, ca);
-        for (unsigned a = 0; a < kCam; ++a) {
-          const double* y = Y.data() + (std::size_t(t) * kCam + a) * 3;
-          for (unsigned b = 0; b < kCam; ++b) {
-            const double* w = W.data() + (std::size_t(u) * kCam + b) * 3;
-            const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-            if (ca == cb) {
+        const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
+        if (ca == cb && u != t) {
+          // The mirror of two observations of one camera, once: one observation's own block is
+          // whole below.
+          for (unsigned a = 0; a < kCam; ++a) {
+            const double* y = Y.data() + bt + a * 3;
+            for (unsigned b = 0; b < kCam; ++b) {
+              const double* w = W.data() + bu + b * 3;
+              const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
               block[a * kCam + b] -= s;
-              // The mirror of two observations of one camera, once: one observation's own block
-              // is whole above.
-              if (u != t) block[b * kCam + a] -= s;
-            } else if (ca > cb) {
-              block[a * kCam + b] -= s;
-            } else {
               block[b * kCam + a] -= s;
             }
           }
+        } else if (ca >= cb) {  // Y_t W_u^T
+          BlockSparseCholesky::SubtractProduct(block, kCam, Y.data() + bt, Wt.data() + bu, kCam,
+                                               kCam, 3);
+        } else {  // its transpose W_u Y_t^T, each entry summed alike
+          BlockSparseCholesky::SubtractProduct(block, kCam, W.data() + bu, Yt.data() + bt, kCam,
+                                               kCam, 3);
         }
       }
       m_track_k3[q] += o.weight * (o.jk[0] * o.r[0] + o.jk[1] * o.r[1]);
@@ -398,14 +438,22 @@ class CameraFactor {
         if (own_block_fails(c)) undetermined->push_back(static_cast<long>(c));
     return false;
   }
-  // S^-1 b over the free parameters (b's other entries are ignored); 0 elsewhere, full size.
-  std::vector<double> Solve(const std::vector<double>& b) const {
-    std::vector<double> x(b.size(), 0.0);
-    for (std::size_t p = 0; p < m_scale.size(); ++p) x[p] = m_free[p] ? b[p] * m_scale[p] : 0.0;
-    m_chol.Solve(x.data());
-    for (std::size_t p = 0; p < m_scale.size(); ++p) x[p] = m_free[p] ? x[p] * m_scale[p] : 0.0;
-    if (x.size() > m_scale.size()) x[m_scale.size()] = 0;
-    return x;
+  // S^-1 b over the free parameters (b's other entries are ignored); 0 elsewhere, full size. For
+  // each b, all in one pass over the factor.
+  std::vector<std::vector<double>> Solve(const std::vector<std::vector<double>>& bs) const {
+    const std::size_t n = m_scale.size(), count = bs.size();
+    std::vector<double> all(n * count);
+    for (std::size_t j = 0; j < count; ++j)
+      for (std::size_t p = 0; p < n; ++p)
+        all[j * n + p] = m_free[p] ? bs[j][p] * m_scale[p] : 0.0;
+    m_chol.Solve(all.data(), static_cast<unsigned>(count));
+    std::vector<std::vector<double>> xs(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      std::vector<double>& x = xs[j];
+      x.assign(bs[j].size(), 0.0);
+      for (std::size_t p = 0; p < n; ++p) x[p] = m_free[p] ? all[j * n + p] * m_scale[p] : 0.0;
+    }
+    return xs;
   }
 
  private:
@@ -426,12 +474,8 @@ class Bordered {
       : m_border(std::move(border)) {
     const unsigned K = static_cast<unsigned>(m_border.size());
     const std::vector<double>& g = system.Gradient();
-    std::vector<std::vector<double>> SB(K);
-    m_Z.resize(K);
-    for (unsigned j = 0; j < K; ++j) {
-      SB[j] = system.Multiply(m_border[j]);
-      m_Z[j] = cameras.Solve(SB[j]);
-    }
+    const std::vector<std::vector<double>> SB = system.Multiply(m_border);
+    m_Z = cameras.Solve(SB);
     m_M = Dense(K, K);
     m_r.assign(K, 0.0);
     m_shares.resize(K);
@@ -490,25 +534,31 @@ class OwnModel {
     std::vector<double> y;      // the own columns
     std::vector<double> shares; // per track: its share of g along the solution
   };
-  Solution Solve(const std::vector<double>& c, const std::vector<double>& b) const {
-    Solution s;
-    s.x = m_cameras.Solve(c);
-    s.shares = m_system.TrackShares(s.x);
-    if (m_own.empty()) return s;
-    std::vector<double> rhs = b;
+  // A solution for each pair (c[j], b[j]), the cameras' solves in one pass.
+  std::vector<Solution> Solve(const std::vector<std::vector<double>>& c,
+                              const std::vector<std::vector<double>>& b) const {
+    std::vector<std::vector<double>> xs = m_cameras.Solve(c);
+    std::vector<Solution> out(c.size());
     const std::size_t n = m_system.K3();
-    for (std::size_t i = 0; i < m_own.size(); ++i) {
-      const std::vector<double>& z = m_border.Z(m_own[i]);
-      for (std::size_t p = 0; p < n; ++p) rhs[i] -= z[p] * c[p];
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      Solution& s = out[j];
+      s.x = std::move(xs[j]);
+      s.shares = m_system.TrackShares(s.x);
+      if (m_own.empty()) continue;
+      std::vector<double> rhs = b[j];
+      for (std::size_t i = 0; i < m_own.size(); ++i) {
+        const std::vector<double>& z = m_border.Z(m_own[i]);
+        for (std::size_t p = 0; p < n; ++p) rhs[i] -= z[p] * c[j][p];
+      }
+      s.y = m_factor.Solve(rhs);
+      for (std::size_t i = 0; i < m_own.size(); ++i) {
+        const std::vector<double>& z = m_border.Z(m_own[i]);
+        for (std::size_t p = 0; p < n; ++p) s.x[p] -= z[p] * s.y[i];
+        const std::vector<double>& w = m_border.Shares(m_own[i]);
+        for (std::size_t q = 0; q < w.size(); ++q) s.shares[q] += w[q] * s.y[i];
+      }
     }
-    s.y = m_factor.Solve(rhs);
-    for (std::size_t i = 0; i < m_own.size(); ++i) {
-      const std::vector<double>& z = m_border.Z(m_own[i]);
-      for (std::size_t p = 0; p < n; ++p) s.x[p] -= z[p] * s.y[i];
-      const std::vector<double>& w = m_border.Shares(m_own[i]);
-      for (std::size_t q = 0; q < w.size(); ++q) s.shares[q] += w[q] * s.y[i];
-    }
-    return s;
+    return out;
   }
 
  private:
@@ -612,13 +662,15 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   Result result;
   if (frames.size() < 2) return result;
   const std::vector<SharedPtr<FeatureImage>>& list = frames;
-  Residuals residuals(frames);
+  // Freed once the observations are read, as they are once the system is formed: the peak of
+  // memory is the factor's.
+  auto residuals = std::make_unique<Residuals>(frames);
   const unsigned m = static_cast<unsigned>(list.size());
-  const unsigned Q = residuals.Points();
-  const unsigned P = residuals.Observations();
+  const unsigned Q = residuals->Points();
+  const unsigned P = residuals->Observations();
   result.observations = P;
   result.points = Q;
-  if (P == 0 || Q == 0 || !residuals.OneCameraBlock()) return result;
+  if (P == 0 || Q == 0 || !residuals->OneCameraBlock()) return result;
 
   const PerspectiveCamera& first = list.front()->GetCamera();
   const double psx = first.PixelSizeX(), psy = first.PixelSizeY();
@@ -632,8 +684,8 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
     Observation& o = obs[j];
-    residuals.Predict(j, &o.camera, &o.point, o.r);
-    const auto& out = residuals.Out();
+    residuals->Predict(j, &o.camera, &o.point, o.r);
+    const auto& out = residuals->Out();
     const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
       for (unsigned a = 0; a < kCam; ++a) o.jc[k][a] = out[k].m_gradient[a];
@@ -650,7 +702,9 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     chisq += o.weight * e2;
     if (o.camera < m) ++seen_points[o.camera];
   }
+  residuals.reset();
   const ReducedSystem system(obs, m, Q);
+  std::vector<Observation>().swap(obs);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the
@@ -737,28 +791,30 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const std::vector<double> zero_own(own.size(), 0.0);
   const auto square_sum = [](const std::vector<double>& v) { return dot(v, v); };
 
-  // The deviations of the focal length (the frames' mean for a focal length per frame), a . p of
-  // the solved parameters p: S^-1 a gives both, plain from a . S^-1 a and from the tracks through
-  // the spread of their shares.
-  if (model != eFixedFocal) {
-    std::vector<double> c = zero_cameras, b = zero_own;
-    if (model == eSharedFocal) b[0] = 1;
-    else
-      for (unsigned f = 0; f < m; ++f) c[f * kCam + kFocal] = 1.0 / m;
-    const OwnModel::Solution x = solved.Solve(c, b);
-    result.focal_sd_mm = std::sqrt(variance * (dot(c, x.x) + dot(b, x.y)));
-    result.focal_sd_tracks_mm = std::sqrt(square_sum(x.shares));
-    for (unsigned f = 0; f < m; ++f)
-      result.focal_mm += list[f]->GetCamera().FocalLength() / static_cast<double>(m);
-  }
-  // The solved model's own step along the focal length.
+  // The solved model's own step along the focal length, and the deviations of the focal length
+  // (the frames' mean for a focal length per frame), a . p of the solved parameters p: S^-1 a
+  // gives both, plain from a . S^-1 a and from the tracks through the spread of their shares.
   {
-    std::vector<double> b(own.size());
+    std::vector<std::vector<double>> cs = {system.Gradient()}, bs(1, std::vector<double>(own.size()));
     for (std::size_t i = 0; i < own.size(); ++i) {
-      b[i] = 0;
-      for (unsigned f = 0; f < m; ++f) b[i] += system.Gradient()[f * kCam + kFocal];
+      bs[0][i] = 0;
+      for (unsigned f = 0; f < m; ++f) bs[0][i] += system.Gradient()[f * kCam + kFocal];
     }
-    const OwnModel::Solution step = solved.Solve(system.Gradient(), b);
+    if (model != eFixedFocal) {
+      cs.push_back(zero_cameras);
+      bs.push_back(zero_own);
+      if (model == eSharedFocal) bs[1][0] = 1;
+      else
+        for (unsigned f = 0; f < m; ++f) cs[1][f * kCam + kFocal] = 1.0 / m;
+    }
+    const std::vector<OwnModel::Solution> x = solved.Solve(cs, bs);
+    if (model != eFixedFocal) {
+      result.focal_sd_mm = std::sqrt(variance * (dot(cs[1], x[1].x) + dot(bs[1], x[1].y)));
+      result.focal_sd_tracks_mm = std::sqrt(square_sum(x[1].shares));
+      for (unsigned f = 0; f < m; ++f)
+        result.focal_mm += list[f]->GetCamera().FocalLength() / static_cast<double>(m);
+    }
+    const OwnModel::Solution& step = x[0];
     if (model == eSharedFocal) {
       result.focal_step_mm = step.y[0];
     } else if (model == ePerFrameFocal) {
@@ -781,13 +837,6 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       path += d.Length();
     }
     const std::vector<std::vector<double>> G = similarity_directions(centres);
-    std::vector<std::vector<double>> along(G.size());  // per direction: the tracks' shares
-    for (std::size_t k = 0; k < G.size(); ++k) {
-      std::vector<double> c = zero_cameras;
-      for (unsigned f = 0; f < m; ++f)
-        for (unsigned a = 0; a < 3; ++a) c[f * kCam + 3 + a] = G[k][3 * f + a];
-      along[k] = solved.Solve(c, zero_own).shares;
-    }
     // The frames checked: all on shots of up to kMostCentreFrames; on longer ones as many spread
     // evenly, first and last included, and with them the frames that see the fewest points,
     // where a camera is placed least well.
@@ -810,22 +859,39 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
     }
     result.centre_frames = static_cast<unsigned>(checked.size());
+    // One pass over the factor for all: the similarity's directions, then every free coordinate
+    // of the checked centres.
+    std::vector<std::vector<double>> cs;
+    for (std::size_t k = 0; k < G.size(); ++k) {
+      cs.push_back(zero_cameras);
+      for (unsigned f = 0; f < m; ++f)
+        for (unsigned a = 0; a < 3; ++a) cs.back()[f * kCam + 3 + a] = G[k][3 * f + a];
+    }
+    constexpr std::size_t kNone = ~std::size_t(0);
+    std::vector<std::size_t> coordinate(std::size_t(m) * 3, kNone);  // its place in cs
+    for (unsigned f : checked)
+      for (unsigned a = 0; a < 3 && path > 0; ++a)
+        if (free[f * kCam + 3 + a]) {
+          coordinate[3 * f + a] = cs.size();
+          cs.push_back(zero_cameras);
+          cs.back()[f * kCam + 3 + a] = 1;
+        }
+    std::vector<OwnModel::Solution> solutions =
+        solved.Solve(cs, std::vector<std::vector<double>>(cs.size(), zero_own));
     double held = 0;  // the largest with the first camera held, for the log
     for (unsigned f : checked) {
       double sum = 0, held_sum = 0;
       for (unsigned a = 0; a < 3 && path > 0; ++a) {
-        const unsigned p = f * kCam + 3 + a;
         std::vector<double> t(Q, 0.0);
-        if (free[p]) {
-          std::vector<double> c = zero_cameras;
-          c[p] = 1;
-          t = solved.Solve(c, zero_own).shares;
+        if (coordinate[3 * f + a] != kNone) {
+          t = std::move(solutions[coordinate[3 * f + a]].shares);
           held_sum += square_sum(t);
         }
         for (std::size_t k = 0; k < G.size(); ++k) {
           const double gk = G[k][3 * f + a];
           if (gk == 0) continue;
-          for (unsigned q = 0; q < Q; ++q) t[q] -= gk * along[k][q];
+          const std::vector<double>& g = solutions[k].shares;  // the tracks' along it
+          for (unsigned q = 0; q < Q; ++q) t[q] -= gk * g[q];
         }
         sum += square_sum(t);
       }

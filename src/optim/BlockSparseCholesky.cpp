@@ -76,6 +76,22 @@ __attribute__((target("avx"))) void tile_avx(unsigned kc, const double* const* a
     for (unsigned j = 0; j < nr; ++j) C[i * ldc + j] -= acc[i * kNR + j];
 }
 
+// out[i] += a x[i] for i < n; with a negated, out[i] -= a x[i] to the bit.
+void add_scaled_scalar(double* out, double a, const double* x, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) out[i] += a * x[i];
+}
+
+// The same four at a time (a product, then a sum: rounded alike).
+__attribute__((target("avx"))) void add_scaled_avx(double* out, double a, const double* x,
+                                                   unsigned n) {
+  const __m256d va = _mm256_set1_pd(a);
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(out + i,
+                     _mm256_add_pd(_mm256_loadu_pd(out + i), _mm256_mul_pd(va, _mm256_loadu_pd(x + i))));
+  for (; i < n; ++i) out[i] += a * x[i];
+}
+
 void subtract_product_scalar(double* out, std::size_t stride, const double* y, const double* w,
                              unsigned rows, unsigned cols, unsigned inner) {
   for (unsigned i = 0; i < rows; ++i, out += stride, y += inner)
@@ -649,4 +665,116 @@ void BlockSparseCholesky::Solve(double* x) {
   for (unsigned p = 0; p < K; ++p)
     std::copy(y.begin() + std::size_t(p) * b, y.begin() + std::size_t(p + 1) * b,
               x + std::size_t(m_block[p]) * b);
+}
+
+void BlockSparseCholesky::Solve(double* x, unsigned count) {
+  if (count == 0) return;
+  const unsigned b = m_size;
+  const unsigned K = Blocks();
+  const std::size_t n = std::size_t(K) * b;
+  // The right-hand sides interleaved in elimination order: entry i of all of them together, so
+  // that every panel entry is read once and applied to a contiguous row.
+  std::vector<double>& y = m_work;
+  y.resize(n * count);
+  for (unsigned c = 0; c < count; ++c)
+    for (unsigned p = 0; p < K; ++p) {
+      const double* from = x + c * n + std::size_t(m_block[p]) * b;
+      double* to = y.data() + std::size_t(p) * b * count + c;
+      for (unsigned k = 0; k < b; ++k) to[std::size_t(k) * count] = from[k];
+    }
+  std::vector<double>& permuted = m_workspace.m_column;
+  std::vector<double>& sum = m_workspace.m_update;
+  sum.resize(count);
+  const unsigned* rows = m_rows.data();
+  const auto add_scaled = has_avx() ? add_scaled_avx : add_scaled_scalar;
+  const auto row_of = [&](const Supernode& s, unsigned r) {
+    return y.data() + (std::size_t(rows[s.m_row_begin + r / b]) * b + r % b) * count;
+  };
+  const auto permute = [&](const Supernode& s, double* ys, bool back) {
+    const unsigned w = (s.m_end - s.m_first) * b;
+    const unsigned* perm = m_pivots.data() + std::size_t(s.m_first) * b;
+    permuted.resize(std::size_t(w) * count);
+    for (unsigned k = 0; k < w; ++k) {
+      const std::size_t to = std::size_t(back ? perm[k] : k) * count;
+      const std::size_t from = std::size_t(back ? k : perm[k]) * count;
+      std::copy(ys + from, ys + from + count, permuted.begin() + to);
+    }
+    std::copy(permuted.begin(), permuted.begin() + std::size_t(w) * count, ys);
+  };
+  // Forward, as Solve.
+  for (const Supernode& s : m_supernodes) {
+    const unsigned w = (s.m_end - s.m_first) * b;
+    const unsigned m = static_cast<unsigned>(s.m_row_end - s.m_row_begin) * b;
+    const double* L = m_values.get() + s.m_offset;
+    double* ys = y.data() + std::size_t(s.m_first) * b * count;
+    if (m_indefinite) permute(s, ys, false);
+    for (unsigned j = 0; j < w; ++j) {
+      const double* Lj = L + std::size_t(j) * w;
+      double* yj = ys + std::size_t(j) * count;
+      for (unsigned l = 0; l < j; ++l) {
+        const double a = Lj[l];
+        const double* yl = ys + std::size_t(l) * count;
+        add_scaled(yj, -a, yl, count);
+      }
+      if (!m_indefinite)
+        for (unsigned c = 0; c < count; ++c) yj[c] /= Lj[j];
+    }
+    for (unsigned r = w; r < m; ++r) {
+      const double* Lr = L + std::size_t(r) * w;
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (unsigned l = 0; l < w; ++l) {
+        const double a = Lr[l];
+        const double* yl = ys + std::size_t(l) * count;
+        add_scaled(sum.data(), a, yl, count);
+      }
+      double* target = row_of(s, r);
+      add_scaled(target, -1.0, sum.data(), count);
+    }
+  }
+  if (m_indefinite)
+    for (const Supernode& s : m_supernodes) {
+      const unsigned w = (s.m_end - s.m_first) * b;
+      const double* L = m_values.get() + s.m_offset;
+      double* ys = y.data() + std::size_t(s.m_first) * b * count;
+      for (unsigned j = 0; j < w; ++j) {
+        const double d = L[std::size_t(j) * w + j];
+        for (unsigned c = 0; c < count; ++c) ys[std::size_t(j) * count + c] /= d;
+      }
+    }
+  // Backward, as Solve.
+  for (auto it = m_supernodes.rbegin(); it != m_supernodes.rend(); ++it) {
+    const Supernode& s = *it;
+    const unsigned w = (s.m_end - s.m_first) * b;
+    const unsigned m = static_cast<unsigned>(s.m_row_end - s.m_row_begin) * b;
+    const double* L = m_values.get() + s.m_offset;
+    double* ys = y.data() + std::size_t(s.m_first) * b * count;
+    for (unsigned r = w; r < m; ++r) {
+      const double* Lr = L + std::size_t(r) * w;
+      const double* v = row_of(s, r);
+      for (unsigned l = 0; l < w; ++l) {
+        const double a = Lr[l];
+        double* yl = ys + std::size_t(l) * count;
+        add_scaled(yl, -a, v, count);
+      }
+    }
+    for (unsigned j = w; j-- > 0;) {
+      double* yj = ys + std::size_t(j) * count;
+      for (unsigned l = j + 1; l < w; ++l) {
+        const double a = L[std::size_t(l) * w + j];
+        const double* yl = ys + std::size_t(l) * count;
+        add_scaled(yj, -a, yl, count);
+      }
+      if (!m_indefinite) {
+        const double d = L[std::size_t(j) * w + j];
+        for (unsigned c = 0; c < count; ++c) yj[c] /= d;
+      }
+    }
+    if (m_indefinite) permute(s, ys, true);
+  }
+  for (unsigned c = 0; c < count; ++c)
+    for (unsigned p = 0; p < K; ++p) {
+      const double* from = y.data() + std::size_t(p) * b * count + c;
+      double* to = x + c * n + std::size_t(m_block[p]) * b;
+      for (unsigned k = 0; k < b; ++k) to[k] = from[std::size_t(k) * count];
+    }
 }

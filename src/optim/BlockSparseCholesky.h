@@ -50,6 +50,10 @@ class BlockSparseCholesky {
   // Solves with the last successful factorisation; x holds Blocks() * BlockSize() entries in
   // block order, the right-hand side on entry and the solution on return.
   void Solve(double* x);
+  // The same for `count` right-hand sides stored one after another (right-hand side c at
+  // x + c * Blocks() * BlockSize()), reading each panel once for all of them. Each solution
+  // equals Solve's to the bit: the sums run in the same order.
+  void Solve(double* x, unsigned count);
 
  private:
   // Consecutive places [m_first, m_end) sharing one pattern below them. Its panel holds the rows

@@ -281,3 +281,28 @@ TEST(BlockSparseCholesky, ProductKernelSumsLeftToRightOnEveryShape) {
       EXPECT_EQ(out, expected) << inner << " x " << cols;
     }
 }
+
+TEST(BlockSparseCholesky, SeveralRightHandSidesSolveAsEachAloneToTheBit) {
+  // Interleaved right-hand sides must neither mix nor change a sum's order: every column equals
+  // its own solve exactly, for both factorisations, on patterns of one to many supernodes.
+  for (const Pattern& p : Patterns())
+    for (const bool definite : {true, false}) {
+      if (!definite && p.size < 2) continue;
+      BlockSparseCholesky solver;
+      solver.Analyse(p.blocks, p.size, p.groups);
+      const PatternMatrix M(p, definite, 6);
+      M.Load(solver);
+      ASSERT_TRUE(definite ? solver.Factor() : solver.FactorIndefinite()) << p.what;
+      const unsigned n = p.blocks * p.size;
+      for (const unsigned count : {0u, 1u, 3u, 8u}) {
+        std::vector<double> all = RandomVector(n * count + 1, 20 + count);
+        const double past_end = all.back();
+        std::vector<double> expected = all;
+        for (unsigned c = 0; c < count; ++c) solver.Solve(expected.data() + c * n);
+        solver.Solve(all.data(), count);
+        EXPECT_TRUE(all == expected) << p.what << (definite ? ", L L^T" : ", L D L^T") << ", "
+                                     << count << " right-hand sides";
+        EXPECT_EQ(all.back(), past_end) << p.what;
+      }
+    }
+}
