@@ -966,18 +966,10 @@ FeatureMapSphere::ModelEvidence FeatureMapSphere::WeighModels(
   evidence.k3_score = drop / sigma2;
   evidence.lens_misfit = std::sqrt(MedianDistance(lens) / (kMedianChiSquare2 * sigma2));
   evidence.homography_misfit = std::sqrt(MedianDistance(plain) / (kMedianChiSquare2 * sigma2));
-  // Both models over the kept tracks, as root mean squares in noise units (1 for a model that
-  // explains them): a moved camera's parallax lives in a share of the tracks that a median leaves
-  // out, and the kept tracks hold no gross outliers. The epipolar residual is sigma^2 chi^2 with one
-  // degree of freedom, the transfer residual with two.
-  const auto rms = [sigma2](const std::vector<double>& squares, double dof) {
-    double sum = 0.0;
-    for (const double r : squares) sum += r;
-    return squares.empty() ? 0.0
-                           : std::sqrt(sum / (dof * sigma2 * static_cast<double>(squares.size())));
-  };
-  evidence.lens_rms = rms(lens, 2.0);
-  evidence.moved_rms = rms(square_residuals(f_elements, fitted, kept), 1.0);
+  // A camera that moved over the same tracks: the fundamental matrix's residual, sigma^2 chi^2 with
+  // one degree of freedom.
+  std::vector<double> moved = square_residuals(f_elements, fitted, kept);
+  evidence.moved_misfit = std::sqrt(MedianDistance(moved) / (kMedianChiSquare1 * sigma2));
   return evidence;
 }
 
@@ -1008,7 +1000,7 @@ double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) cons
 bool FeatureMapSphere::LensExplains(const ModelEvidence& evidence) {
   return evidence.first >= 0 && evidence.k3_score >= static_cast<double>(evidence.tracks) &&
          std::fabs(evidence.k3) <= kMaxNormalizedK3 &&
-         evidence.lens_rms <= kMaxLensToMovedRms * evidence.moved_rms;
+         evidence.lens_misfit <= kMaxTurnMisfit * evidence.moved_misfit;
 }
 
 void FeatureMapSphere::CheckModel() {
@@ -1039,9 +1031,9 @@ void FeatureMapSphere::CheckModel() {
                    "FeatureMapSphere::CheckModel: images no. %ld and %ld, %lu tracks of noise %f "
                    "[pel]: turning cameras %f [pel] (%f noise) from the chain, %f [pel] (%f) now; "
                    "k3 %f takes %f noise variances a track; homography %f, with k3 %f noise; "
-                   "root mean square with k3 %f, moved %f",
+                   "moved %f noise",
                    a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3, e.k3_score / n,
-                   e.homography_misfit, e.lens_misfit, e.lens_rms, e.moved_rms);
+                   e.homography_misfit, e.lens_misfit, e.moved_misfit);
   char text[600];
   std::string doubt;
   if (!LensExplains(e) && chain > kMaxTurnMisfit) {

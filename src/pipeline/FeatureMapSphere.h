@@ -168,9 +168,7 @@ class FeatureMapSphere : public FeatureMap {
     double lens_misfit = 0.0;        // the same with one k3 for both frames
     double k3_score = 0.0;  // the error k3 takes away, in noise variances (1 for no gain)
     double k3 = 0.0;        // normalised, of that refit
-    // Root mean square misfits over the tracks of that refit: the turn with k3, and a camera that
-    // moved (the fundamental matrix).
-    double lens_rms = 0.0, moved_rms = 0.0;
+    double moved_misfit = 0.0;  // the fundamental matrix over the tracks of that refit
     // A median distance the turning cameras leave, in units of what the noise leaves.
     double TurnMisfit(double turn_distance_px) const;
   };
@@ -186,13 +184,10 @@ class FeatureMapSphere : public FeatureMap {
   static constexpr double kMaxTurnMisfit = 3.0;
   // A k3 beyond the distortion field's range is no lens's: such a refit absorbs something else.
   static constexpr double kMaxNormalizedK3 = 0.2;
-  // The lens explains a pair's tracks when a turn with its k3 leaves them at most this much more
-  // (root mean square) than a camera that moved: a lens leaves them 0.84 to 0.92 times as far, a
-  // moved camera's parallax bent into a k3 1.22 times and more.
-  static constexpr double kMaxLensToMovedRms = 1.1;
   // Whether the lens explains the pair's tracks: one k3 takes away at least one noise variance a
   // track (where one parameter takes one in all), lies within the field's range, and leaves the
-  // tracks about as near as a camera that moved does.
+  // tracks near their noise: at most kMaxTurnMisfit times as far as a camera that moved does.
+  // A k3 also takes away part of a moved camera's parallax, and then leaves the rest.
   static bool LensExplains(const ModelEvidence& evidence);
   // The model doubt, from the widest tied pair, naming first the model that explains the tracks
   // best: a lens distortion that explains them (LensExplains), a camera that moved where cameras

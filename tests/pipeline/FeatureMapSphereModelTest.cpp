@@ -16,32 +16,18 @@ namespace {
 
 using rotation_scene::equip_rotation;
 
-enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom, kMovedByEdges, kMovedByEdgesLens, kZoomLens };
+enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom, kCreep, kCreepLens, kZoomLens };
 
 // 14 frames of 1920 x 1080 pixels, 0.1 px noise, 300 tracks of points 7 to 13 m away through
 // every frame. The camera pans by 0.6 deg a frame about its centre, or also moves 1 cm sideways a
 // frame, or pans through a lens of normalised k3 0.03 (given to the solve or not), or pans while
-// its focal length grows by 2 % a frame. The moves "by edges" pass a scene 30 m away at the
-// picture's centre and nearer toward its edges (3 m at the corners), so that their parallax grows
-// with the distance from the centre as a lens's distortion does; one of them also through a lens
-// of k3 0.01. The zoom through a lens has k3 0.01.
+// its focal length grows by 2 % a frame (through a lens of k3 0.01 or none). The creeping camera
+// tracked as cleanly as a sharp render (0.01 px) moves 3 mm a frame, or 1 mm through a lens of k3
+// 0.01.
 struct ModelShot {
-  explicit ModelShot(Shot shot) : pass(settings(), path(shot)) {
-    const bool by_edges = shot == Shot::kMovedByEdges || shot == Shot::kMovedByEdgesLens;
-    const PerspectiveCamera& middle = pass.truth[7];
-    std::uniform_real_distribution<double> spread(-0.45, 0.45);
-    for (unsigned t = 0; t < 300; ++t) {
-      if (!by_edges) {
-        pass.AddTrack(pass.RandomPoint(middle, 0.45), 0, kFrames);
-        continue;
-      }
-      const double a = spread(pass.rng), b = spread(pass.rng);
-      const double depth = 30.0 - 27.0 * (a * a + b * b) / (2 * 0.45 * 0.45);
-      const double u = a * middle.Width() * middle.PixelSizeX() / middle.FocalLength();
-      const double v = b * middle.Height() * middle.PixelSizeY() / middle.FocalLength();
-      pass.AddTrack(middle.C() + (middle.A() + middle.H0() * u + middle.V0() * v) * depth, 0,
-                    kFrames);
-    }
+  explicit ModelShot(Shot shot) : pass(settings(shot), path(shot)) {
+    for (unsigned t = 0; t < 300; ++t)
+      pass.AddTrack(pass.RandomPoint(pass.truth[7], 0.45), 0, kFrames);
     if (shot == Shot::kLensGiven)
       for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(kK3);
     equip_rotation(map, pass.s.noise);
@@ -54,11 +40,11 @@ struct ModelShot {
   static constexpr double kK3 = 0.03;
   static constexpr double kSmallK3 = 0.01;
   static constexpr double kStepM = 0.01;  // sideways, a frame
-  static FreeMovePass::Settings settings() {
+  static FreeMovePass::Settings settings(Shot shot) {
     FreeMovePass::Settings s;
     s.frames = kFrames;
     s.points = 0;
-    s.noise = 0.1;
+    s.noise = shot == Shot::kCreep || shot == Shot::kCreepLens ? 0.01 : 0.1;
     s.near = 7.0;
     s.far = 13.0;
     return s;
@@ -69,12 +55,14 @@ struct ModelShot {
       Intrinsics in;
       if (shot == Shot::kZoom || shot == Shot::kZoomLens) in.focal_mm *= 1.0 + 0.02 * f;
       const double turn = f * 0.6 * M_PI / 180.0;
-      const bool moved = shot == Shot::kMoved || shot == Shot::kMovedByEdges ||
-                         shot == Shot::kMovedByEdgesLens;
-      const vm::Vector3 C(moved ? kStepM * f : 0.0, 0.0, 0.0);
-      cameras.push_back(make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), C, in));
+      const double step = shot == Shot::kMoved   ? kStepM
+                          : shot == Shot::kCreep ? 0.003
+                          : shot == Shot::kCreepLens ? 0.001
+                                                 : 0.0;
+      cameras.push_back(
+          make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), vm::Vector3(step * f, 0.0, 0.0), in));
       if (shot == Shot::kLens || shot == Shot::kLensGiven) cameras.back().SetNormalizedK3(kK3);
-      if (shot == Shot::kMovedByEdgesLens || shot == Shot::kZoomLens)
+      if (shot == Shot::kCreepLens || shot == Shot::kZoomLens)
         cameras.back().SetNormalizedK3(kSmallK3);
     }
     return cameras;
@@ -142,10 +130,11 @@ TEST(FeatureMapSphereModel, OneFocalLengthForAZoomingPanAsksForTheVariableOne) {
 }
 
 // Where more than one model would do, the one that explains the tracks best comes first. A lens
-// explains them only when a turn with its k3 leaves them about as near as a camera that moved
-// does; a moved camera's parallax that grows toward the edges is bent into a k3 of the wrong sign
-// (-0.03 for a still scene, -0.02 through a lens of +0.01), which the solve named before and which
-// a user then entered. The zoom through a lens needs both settings: the lens first, as a turn
+// explains them only when a turn with its k3 leaves them near their noise, as a camera that moved
+// does. A creeping camera tracked cleanly leaves parallax of many times the noise, of which one
+// k3 takes more than a noise variance a track (k3 0.001; through a lens of 0.01, 0.011) while the
+// rest stays far off: the solve named that k3 before, and a user who entered it was then told
+// that the camera moved. The zoom through a lens needs both settings: the lens first, as a turn
 // with its k3 leaves the tracks nearer than the turning and zooming chain without it.
 TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   const struct {
@@ -155,8 +144,8 @@ TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   } cases[] = {
       {Shot::kLens, false, {"the lens distorts"}},
       {Shot::kMoved, false, {"a camera that moved explains the tracks far better"}},
-      {Shot::kMovedByEdges, false, {"a camera that moved explains the tracks far better"}},
-      {Shot::kMovedByEdgesLens, false, {"a camera that moved explains the tracks far better"}},
+      {Shot::kCreep, false, {"a camera that moved explains the tracks far better"}},
+      {Shot::kCreepLens, false, {"a camera that moved explains the tracks far better"}},
       {Shot::kZoom, true, {"the focal length changes over the shot"}},
       {Shot::kZoomLens, true, {"the lens distorts", "the focal length changes over the shot"}},
   };
