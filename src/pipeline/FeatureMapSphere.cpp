@@ -908,7 +908,10 @@ FeatureMapSphere::ModelEvidence FeatureMapSphere::WeighModels(
     if (estimator.NormalizedEightPointAlgorithm(refit.GetFMatrix())) {
       std::vector<double> r = square_residuals(f_elements, refit, links);
       std::vector<double> a = r, b = f_residuals;
-      if (MedianDistance(a) < MedianDistance(b)) f_residuals.swap(r);
+      if (MedianDistance(a) < MedianDistance(b)) {
+        f_residuals.swap(r);
+        fitted = refit;
+      }
     }
   }
   std::vector<double> sorted = f_residuals;
@@ -963,6 +966,10 @@ FeatureMapSphere::ModelEvidence FeatureMapSphere::WeighModels(
   evidence.k3_score = drop / sigma2;
   evidence.lens_misfit = std::sqrt(MedianDistance(lens) / (kMedianChiSquare2 * sigma2));
   evidence.homography_misfit = std::sqrt(MedianDistance(plain) / (kMedianChiSquare2 * sigma2));
+  // A camera that moved over the same tracks: the fundamental matrix's residual, sigma^2 chi^2 with
+  // one degree of freedom.
+  std::vector<double> moved = square_residuals(f_elements, fitted, kept);
+  evidence.moved_misfit = std::sqrt(MedianDistance(moved) / (kMedianChiSquare1 * sigma2));
   return evidence;
 }
 
@@ -988,6 +995,12 @@ double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) cons
   // The noise of both frames makes the squared distance 2 sigma^2 chi^2 with two degrees of
   // freedom, median 2.77 sigma^2.
   return turn_distance_px / (sigma_px * std::sqrt(2.0 * kMedianChiSquare2));
+}
+
+bool FeatureMapSphere::LensExplains(const ModelEvidence& evidence) {
+  return evidence.first >= 0 && evidence.k3_score >= static_cast<double>(evidence.tracks) &&
+         std::fabs(evidence.k3) <= kMaxNormalizedK3 &&
+         evidence.lens_misfit <= kMaxTurnMisfit * evidence.moved_misfit;
 }
 
 void FeatureMapSphere::CheckModel() {
@@ -1017,17 +1030,14 @@ void FeatureMapSphere::CheckModel() {
   logging::Message(logging::Debug,
                    "FeatureMapSphere::CheckModel: images no. %ld and %ld, %lu tracks of noise %f "
                    "[pel]: turning cameras %f [pel] (%f noise) from the chain, %f [pel] (%f) now; "
-                   "k3 %f takes %f noise variances a track; homography %f, with k3 %f noise",
+                   "k3 %f takes %f noise variances a track; homography %f, with k3 %f noise; "
+                   "moved %f noise",
                    a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3, e.k3_score / n,
-                   e.homography_misfit, e.lens_misfit);
+                   e.homography_misfit, e.lens_misfit, e.moved_misfit);
   char text[600];
-  if (e.k3_score >= n && std::fabs(e.k3) <= kMaxNormalizedK3) {
-    std::snprintf(text, sizeof text,
-                  "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
-                  "explains the tracks far better than none, and the solve does not estimate it; "
-                  "enter it in the radial-distortion field (k3, 10051) and track again",
-                  a, b, e.k3);
-  } else if (chain > kMaxTurnMisfit) {
+  std::string doubt;
+  if (!LensExplains(e) && chain > kMaxTurnMisfit) {
+    // A k3 fitted to a moved camera's tracks is parallax bent into a lens: not named.
     // The fit check names the same cause when it sees it.
     if (!m_doubts[eDoubtFit].empty()) return;
     std::snprintf(text, sizeof text,
@@ -1036,17 +1046,34 @@ void FeatureMapSphere::CheckModel() {
                   "their own noise of %.3f pel; if the camera moved, choose the free-move motion "
                   "(motion list 10030)",
                   a, b, e.turn_px, chain, e.sigma_px);
-  } else if (now > kMaxTurnMisfit) {
-    std::snprintf(text, sizeof text,
-                  "the focal length changes over the shot: between frames %ld and %ld one focal "
-                  "length leaves half the tracks %.2f pel or more off, a focal length for each "
-                  "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
-                  a, b, now_px, e.turn_px);
+    doubt = text;
   } else {
-    return;
+    std::string lens, focal;
+    if (LensExplains(e)) {
+      std::snprintf(text, sizeof text,
+                    "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
+                    "explains the tracks far better than none, and the solve does not estimate "
+                    "it; enter it in the radial-distortion field (k3, 10051) and track again",
+                    a, b, e.k3);
+      lens = text;
+    }
+    if (chain <= kMaxTurnMisfit && now > kMaxTurnMisfit) {
+      std::snprintf(text, sizeof text,
+                    "the focal length changes over the shot: between frames %ld and %ld one focal "
+                    "length leaves half the tracks %.2f pel or more off, a focal length for each "
+                    "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
+                    a, b, now_px, e.turn_px);
+      focal = text;
+    }
+    // Both in noise units of the same tracks' medians: the turn with k3, the chain's turns.
+    if (!lens.empty() && !focal.empty())
+      doubt = e.lens_misfit <= chain ? lens + "; " + focal : focal + "; " + lens;
+    else
+      doubt = lens + focal;
   }
-  SetDoubt(eDoubtModel, text);
-  logging::Message(logging::Warning, "FeatureMapSphere::CheckModel: %s", text);
+  if (doubt.empty()) return;
+  SetDoubt(eDoubtModel, doubt);
+  logging::Message(logging::Warning, "FeatureMapSphere::CheckModel: %s", doubt.c_str());
 }
 
 bool FeatureMapSphere::Refinement() {

@@ -168,6 +168,7 @@ class FeatureMapSphere : public FeatureMap {
     double lens_misfit = 0.0;        // the same with one k3 for both frames
     double k3_score = 0.0;  // the error k3 takes away, in noise variances (1 for no gain)
     double k3 = 0.0;        // normalised, of that refit
+    double moved_misfit = 0.0;  // the fundamental matrix over the tracks of that refit
     // A median distance the turning cameras leave, in units of what the noise leaves.
     double TurnMisfit(double turn_distance_px) const;
   };
@@ -183,11 +184,17 @@ class FeatureMapSphere : public FeatureMap {
   static constexpr double kMaxTurnMisfit = 3.0;
   // A k3 beyond the distortion field's range is no lens's: such a refit absorbs something else.
   static constexpr double kMaxNormalizedK3 = 0.2;
-  // The model doubt, from the widest tied pair: a lens distortion that one k3 explains (it takes
-  // away at least one noise variance a track, where one parameter takes one in all); else cameras
-  // that only turn and zoom (the final estimation's chain) that leave the tracks far off, where a
-  // camera that moved explains them; else one focal length for all frames (the adjustment's)
-  // that does.
+  // Whether the lens explains the pair's tracks: one k3 takes away at least one noise variance a
+  // track (where one parameter takes one in all), lies within the field's range, and leaves the
+  // tracks near their noise: at most kMaxTurnMisfit times as far as a camera that moved does.
+  // A k3 also takes away part of a moved camera's parallax, and then leaves the rest.
+  static bool LensExplains(const ModelEvidence& evidence);
+  // The model doubt, from the widest tied pair, naming first the model that explains the tracks
+  // best: a lens distortion that explains them (LensExplains), a camera that moved where cameras
+  // that only turn and zoom (the final estimation's chain) leave them far off and the lens does
+  // not explain that, or one focal length for all frames (the adjustment's) where the chain
+  // fits. The lens and the focal length may both be named, the one that leaves the tracks nearer
+  // first.
   void CheckModel();
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from

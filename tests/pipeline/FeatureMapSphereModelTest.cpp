@@ -3,6 +3,7 @@
 // the solve must name the setting that explains them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,14 +16,16 @@ namespace {
 
 using rotation_scene::equip_rotation;
 
-enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom };
+enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom, kCreep, kCreepLens, kZoomLens };
 
 // 14 frames of 1920 x 1080 pixels, 0.1 px noise, 300 tracks of points 7 to 13 m away through
 // every frame. The camera pans by 0.6 deg a frame about its centre, or also moves 1 cm sideways a
 // frame, or pans through a lens of normalised k3 0.03 (given to the solve or not), or pans while
-// its focal length grows by 2 % a frame.
+// its focal length grows by 2 % a frame (through a lens of k3 0.01 or none). The creeping camera
+// tracked as cleanly as a sharp render (0.01 px) moves 3 mm a frame, or 1 mm through a lens of k3
+// 0.01.
 struct ModelShot {
-  explicit ModelShot(Shot shot) : pass(settings(), path(shot)) {
+  explicit ModelShot(Shot shot) : pass(settings(shot), path(shot)) {
     for (unsigned t = 0; t < 300; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[7], 0.45), 0, kFrames);
     if (shot == Shot::kLensGiven)
@@ -35,12 +38,13 @@ struct ModelShot {
   }
   static constexpr unsigned kFrames = 14;
   static constexpr double kK3 = 0.03;
+  static constexpr double kSmallK3 = 0.01;
   static constexpr double kStepM = 0.01;  // sideways, a frame
-  static FreeMovePass::Settings settings() {
+  static FreeMovePass::Settings settings(Shot shot) {
     FreeMovePass::Settings s;
     s.frames = kFrames;
     s.points = 0;
-    s.noise = 0.1;
+    s.noise = shot == Shot::kCreep || shot == Shot::kCreepLens ? 0.01 : 0.1;
     s.near = 7.0;
     s.far = 13.0;
     return s;
@@ -49,11 +53,17 @@ struct ModelShot {
     std::vector<PerspectiveCamera> cameras;
     for (unsigned f = 0; f < kFrames; ++f) {
       Intrinsics in;
-      if (shot == Shot::kZoom) in.focal_mm *= 1.0 + 0.02 * f;
+      if (shot == Shot::kZoom || shot == Shot::kZoomLens) in.focal_mm *= 1.0 + 0.02 * f;
       const double turn = f * 0.6 * M_PI / 180.0;
-      const vm::Vector3 C(shot == Shot::kMoved ? kStepM * f : 0.0, 0.0, 0.0);
-      cameras.push_back(make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), C, in));
+      const double step = shot == Shot::kMoved   ? kStepM
+                          : shot == Shot::kCreep ? 0.003
+                          : shot == Shot::kCreepLens ? 0.001
+                                                 : 0.0;
+      cameras.push_back(
+          make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), vm::Vector3(step * f, 0.0, 0.0), in));
       if (shot == Shot::kLens || shot == Shot::kLensGiven) cameras.back().SetNormalizedK3(kK3);
+      if (shot == Shot::kCreepLens || shot == Shot::kZoomLens)
+        cameras.back().SetNormalizedK3(kSmallK3);
     }
     return cameras;
   }
@@ -116,6 +126,45 @@ TEST(FeatureMapSphereModel, OneFocalLengthForAZoomingPanAsksForTheVariableOne) {
     shot.map.Refinement();
     EXPECT_EQ(head(shot.ModelDoubt()), constant ? "the focal length changes over the shot" : "")
         << constant << ": " << shot.ModelDoubt();
+  }
+}
+
+// Where more than one model would do, the one that explains the tracks best comes first. A lens
+// explains them only when a turn with its k3 leaves them near their noise, as a camera that moved
+// does. A creeping camera tracked cleanly leaves parallax of many times the noise, of which one
+// k3 takes more than a noise variance a track (k3 0.001; through a lens of 0.01, 0.011) while the
+// rest stays far off: the solve named that k3 before, and a user who entered it was then told
+// that the camera moved. The zoom through a lens needs both settings: the lens first, as a turn
+// with its k3 leaves the tracks nearer than the turning and zooming chain without it.
+TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
+  const struct {
+    Shot shot;
+    bool refine;                // with one focal length for the shot
+    std::vector<const char*> clauses;  // in order, "; " between them
+  } cases[] = {
+      {Shot::kLens, false, {"the lens distorts"}},
+      {Shot::kMoved, false, {"a camera that moved explains the tracks far better"}},
+      {Shot::kCreep, false, {"a camera that moved explains the tracks far better"}},
+      {Shot::kCreepLens, false, {"a camera that moved explains the tracks far better"}},
+      {Shot::kZoom, true, {"the focal length changes over the shot"}},
+      {Shot::kZoomLens, true, {"the lens distorts", "the focal length changes over the shot"}},
+  };
+  for (const auto& c : cases) {
+    ModelShot shot(c.shot);
+    shot.map.FinalEstimation();
+    if (c.refine) shot.map.Refinement();
+    const std::string doubt = shot.ModelDoubt();
+    std::vector<std::string> clauses;
+    for (std::size_t at = 0; at < doubt.size();) {
+      const std::size_t end = std::min(doubt.find("; ", at), doubt.size());
+      const std::string clause = doubt.substr(at, end - at);
+      // Only the clauses that name a model: the texts hold "; " of their own.
+      for (const char* model : {"the lens distorts", "a camera that moved", "the focal length changes"})
+        if (clause.rfind(model, 0) == 0) clauses.push_back(head(clause));
+      at = end + 2;
+    }
+    std::vector<std::string> expected(c.clauses.begin(), c.clauses.end());
+    EXPECT_EQ(clauses, expected) << static_cast<int>(c.shot) << ": " << doubt;
   }
 }
 
