@@ -795,7 +795,8 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   // (the frames' mean for a focal length per frame), a . p of the solved parameters p: S^-1 a
   // gives both, plain from a . S^-1 a and from the tracks through the spread of their shares.
   {
-    std::vector<std::vector<double>> cs = {system.Gradient()}, bs(1, std::vector<double>(own.size()));
+    std::vector<std::vector<double>> cs = {system.Gradient()},
+                                     bs(1, std::vector<double>(own.size()));
     for (std::size_t i = 0; i < own.size(); ++i) {
       bs[0][i] = 0;
       for (unsigned f = 0; f < m; ++f) bs[0][i] += system.Gradient()[f * kCam + kFocal];

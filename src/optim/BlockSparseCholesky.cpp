@@ -87,8 +87,8 @@ __attribute__((target("avx"))) void add_scaled_avx(double* out, double a, const 
   const __m256d va = _mm256_set1_pd(a);
   unsigned i = 0;
   for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(out + i,
-                     _mm256_add_pd(_mm256_loadu_pd(out + i), _mm256_mul_pd(va, _mm256_loadu_pd(x + i))));
+    _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_loadu_pd(out + i),
+                                            _mm256_mul_pd(va, _mm256_loadu_pd(x + i))));
   for (; i < n; ++i) out[i] += a * x[i];
 }
 

@@ -510,7 +510,7 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
   std::string frames, points;
   const std::size_t n = r.undetermined.size();
   for (std::size_t i = 0; i < n && i < kNamed; ++i) {
-    const char* join = i == 0 ? "" : (i + 1 == n || i + 1 == kNamed) && n <= kNamed ? " and " : ", ";
+    const char* join = i == 0 ? "" : i + 1 == n && n <= kNamed ? " and " : ", ";
     const auto at = static_cast<std::size_t>(r.undetermined[i]);
     frames += join + std::to_string(at < m_incremental_list.size()
                                         ? m_incremental_list[at]->GetIndex()

@@ -110,7 +110,8 @@ TEST(AdjustmentStatistics, ALongShotHasEveryFigure) {
     }
     FreeMovePass pass(s, path);
     for (unsigned f = 0; f < kFrames; f += 4)
-      for (unsigned t = 0; t < 10; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[f], 0.45), 0, kFrames);
+      for (unsigned t = 0; t < 10; ++t)
+        pass.AddTrack(pass.RandomPoint(pass.truth[f], 0.45), 0, kFrames);
     place_at_truth(pass, true);
     double mean = 0;
     for (const auto& frame : pass.frames) mean += frame->GetCamera().FocalLength() / kFrames;

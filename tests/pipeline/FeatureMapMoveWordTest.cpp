@@ -376,7 +376,8 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
     solve(map, pass, FeatureMapMove::Parameter::eConstant);
     const std::string doubts = all_doubts(map);
     if (step == 0) {
-      ASSERT_TRUE(has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
+      ASSERT_TRUE(
+          has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
           << doubts;
       EXPECT_TRUE(has(doubts, "set the lens distortion (radial-distortion field 10051, normalised k3; "))
           << doubts;

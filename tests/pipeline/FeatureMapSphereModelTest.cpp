@@ -159,7 +159,8 @@ TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
       const std::size_t end = std::min(doubt.find("; ", at), doubt.size());
       const std::string clause = doubt.substr(at, end - at);
       // Only the clauses that name a model: the texts hold "; " of their own.
-      for (const char* model : {"the lens distorts", "a camera that moved", "the focal length changes"})
+      for (const char* model :
+           {"the lens distorts", "a camera that moved", "the focal length changes"})
         if (clause.rfind(model, 0) == 0) clauses.push_back(head(clause));
       at = end + 2;
     }
