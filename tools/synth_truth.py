@@ -31,7 +31,11 @@ FIELDS = 1 + 12 + 6  # file index, C A H V, width height psx psy k3 k5
 def read_cameras(path):
     """The frame lines of a cameras.txt, as dicts; exits naming the line when one is malformed."""
     frames = []
-    with open(path) as f:
+    try:
+        f = open(path)
+    except OSError as e:
+        sys.exit("synth_truth: cannot read %s: %s" % (path, e.strerror))
+    with f:
         head = f.readline().split()
         if head[:1] != ["camsolv-synthetic"]:
             sys.exit("synth_truth: %s: not a rendersequence camera file (first line %r)" % (path, head))
