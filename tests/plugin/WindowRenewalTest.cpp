@@ -18,6 +18,7 @@
 #include "plugin/Tracker.h"
 #include "synth/SyntheticSequence.h"
 #include "viewer/UndoMgr.h"
+#include "viewer/ViewerBase.h"
 
 namespace {
 
@@ -125,6 +126,12 @@ class WindowRenewal : public ShotDialogTest {
         EXPECT_TRUE(Dialog().Close());
         EXPECT_TRUE(Dialog().Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
         EXPECT_EQ(m_tracker->GetNumImages(), 0);
+        if (const uic::ViewerBase* shown =
+                uic::Controller::GetInstance()->GetViewerGroup().GetActiveViewer();
+            shown != nullptr)
+          EXPECT_TRUE(shown->GetFImage().IsNull()) << "the window shows the closed session's frame";
+        else
+          ADD_FAILURE() << "the window has no viewer";
         LoadShot(10);
         break;
     }

@@ -172,9 +172,11 @@ void renew_do(TestTracker& t, RenewStep step) {
       t.SetRunRange(2, 4);
       break;
     case kStopped:
+      t.progress.clear();  // the reports are counted from this run's first
       t.stop_at_report = 2;
       renew_run(t, &MetaCTracker::TrackAll, keep);
       t.stop_at_report = 0;
+      EXPECT_TRUE(t.GetCallback().HasBeenStopped()) << "the run was not stopped";
       break;
     case kUnhandled:
       t.TrackAll();
