@@ -47,6 +47,7 @@ class WindowRenewal : public ShotDialogTest {
   struct Seen {
     std::map<long, std::string> fields;  // every gadget
     bool undo = false, redo = false;
+    std::vector<std::string> warned;  // the console's warnings as the window opens again
     std::string saved;  // the project saved after tracking the shot whole
   };
 
@@ -113,6 +114,7 @@ class WindowRenewal : public ShotDialogTest {
   }
 
   Seen End(Ending ending, const std::string& save_as) {
+    Seen seen;
     switch (ending) {
       case Ending::kOpen:
         if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
@@ -122,9 +124,17 @@ class WindowRenewal : public ShotDialogTest {
       case Ending::kLoad:
         LoadShot(10);
         break;
-      case Ending::kReopen:
+      case Ending::kReopen: {
+        const std::size_t before = host::GetConsole().size();
         EXPECT_TRUE(Dialog().Close());
         EXPECT_TRUE(Dialog().Open(DLG_TYPE_ASYNC, ID_CAMSOLV));
+        const std::vector<std::string> console = host::GetConsole();
+        // The viewer keeps the last picture's size while it shows none: only a viewer that never
+        // showed one warns of a zero size.
+        for (std::size_t i = before; i < console.size(); ++i)
+          if (console[i].rfind("Warning", 0) == 0 &&
+              console[i].find("zero image size") == std::string::npos)
+            seen.warned.push_back(console[i]);
         EXPECT_EQ(m_tracker->GetNumImages(), 0);
         if (const uic::ViewerBase* shown =
                 uic::Controller::GetInstance()->GetViewerGroup().GetActiveViewer();
@@ -134,8 +144,8 @@ class WindowRenewal : public ShotDialogTest {
           ADD_FAILURE() << "the window has no viewer";
         LoadShot(10);
         break;
+      }
     }
-    Seen seen;
     for (const auto& [id, gadget] : Dialog().GetHostState().gadgets)
       if (kOwnHistory.count(id) == 0) seen.fields[id] = Show(id);
     seen.undo = uic::UndoMgr::GetNextCommand(false) != nullptr;
@@ -186,6 +196,7 @@ TEST_F(WindowRenewal, AUsedWindowShowsAndSolvesAsANewOne) {
         const auto it = used.fields.find(id);
         EXPECT_EQ(it == used.fields.end() ? "(no gadget)" : it->second, shown) << "gadget " << id;
       }
+      EXPECT_EQ(used.warned, want.warned);
       EXPECT_EQ(used.undo, want.undo);
       EXPECT_EQ(used.redo, want.redo);
       EXPECT_TRUE(used.saved == want.saved) << "the saved projects differ";
