@@ -36,9 +36,9 @@ class WindowRenewal : public ShotDialogTest {
     kTracks,      // the 2-D tracks alone
     kStopped,     // all steps, stopped at frame 3
   };
-  static constexpr const char* kStepNames[] = {"both fields", "top field", "16:9", "rotation",
-                                               "zoom",        "check 3",   "all",  "tracks",
-                                               "stopped"};
+  static constexpr const char* kStepNames[] = {"both fields", "top field", "16:9",
+                                               "rotation",    "zoom",      "check 3",
+                                               "all",         "tracks",    "stopped"};
   // How the session ends.
   enum class Ending { kOpen, kLoad, kReopen };
   static constexpr const char* kEndingNames[] = {"open", "load", "close, open the window, load"};
@@ -48,7 +48,7 @@ class WindowRenewal : public ShotDialogTest {
     std::map<long, std::string> fields;  // every gadget
     bool undo = false, redo = false;
     std::vector<std::string> warned;  // the console's warnings as the window opens again
-    std::string saved;  // the project saved after tracking the shot whole
+    std::string saved;                // the project saved after tracking the shot whole
   };
 
   void SetUp() override {
@@ -70,12 +70,12 @@ class WindowRenewal : public ShotDialogTest {
   // with stop_at >= 0 the run is stopped as it reports that frame.
   void Run(unsigned boxes, long stop_at = -1) {
     for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
-    host::SetEventObserver([this, stop_at](long id, unsigned long long type,
-                                           unsigned long long payload) {
-      if (id == ID_CAMSOLV && type == eDesiredFrame && stop_at >= 0 &&
-          uic::Tracker::ReadDesiredFrame(reinterpret_cast<const void*>(payload)) >= stop_at)
-        m_tracker->StopTracking();
-    });
+    host::SetEventObserver(
+        [this, stop_at](long id, unsigned long long type, unsigned long long payload) {
+          if (id == ID_CAMSOLV && type == eDesiredFrame && stop_at >= 0 &&
+              uic::Tracker::ReadDesiredFrame(reinterpret_cast<const void*>(payload)) >= stop_at)
+            m_tracker->StopTracking();
+        });
     EXPECT_TRUE(host::UserPress(Dialog(), 10023));
     WaitForRunEnd();
     host::SetEventObserver(nullptr);

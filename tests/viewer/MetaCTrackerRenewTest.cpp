@@ -212,7 +212,8 @@ TEST_F(MetaCTrackerRenew, ARenewedTrackerSolvesAsANewOne) {
   };
   for (const auto& steps : sessions) {
     std::string name;
-    for (RenewStep s : steps) name += std::string(name.empty() ? "" : ", ") + kRenewStepNames[static_cast<int>(s)];
+    for (RenewStep s : steps)
+      name += std::string(name.empty() ? "" : ", ") + kRenewStepNames[static_cast<int>(s)];
     SCOPED_TRACE(name);
     TestTracker used;
     ASSERT_EQ(used.SetSequence(s_long->List()), 0);
