@@ -589,7 +589,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
       if (m_undist_writer.HasThread()) {
         logging::Message(logging::Warning,
                          "MainDialog::UndistImageSequence: the writer still runs, not started");
-        ShowStatusWord(kUndistBusy);
+        ShowStatusNote(kUndistBusy);
         return;
       }
       const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
@@ -604,7 +604,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
       m_undist_prefix = prefix.GetStd();
       m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
       // A declined overwrite starts nothing: the status line must not keep an earlier success.
-      if (!m_undist_writer.HasThread()) ShowStatusWord(kUndistNothing);
+      if (!m_undist_writer.HasThread()) ShowStatusNote(kUndistNothing);
       break;
     }
     case eUndistStop:
@@ -1058,7 +1058,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   m_undist_writer.SavingFinished();
   // A failed run ends without reaching 100 %: the user is told which frame failed and why.
   if (status == SaveUndistImages::eFailed) {
-    ShowStatusWord(kUndistFailed);
+    ShowStatusNote(kUndistFailed);
     const std::string text =
         "Writing the undistorted images failed: " + m_undist_writer.GetFailure() + ".";
     MessageDialog(String(text.c_str()));

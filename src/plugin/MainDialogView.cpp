@@ -264,9 +264,9 @@ void MainDialog::UpdateUndoWidgets(bool cleared) {
   if (refused.empty()) return;
   // With older steps left, Undo would now revert one of them in place of this one: a box says so,
   // which no later status text or icon help can hide. With none left (a run empties the stack
-  // before its own step), Undo is off and the status line says why.
-  // The status line holds it until the user acts: a run's later notes (its count beyond the
-  // estimate and that count's clearing at the end) and icon help do not hide it.
+  // before its own step), Undo is off and the status line says why, held there until the user
+  // acts: a run's later notes (its count beyond the estimate, that count's clearing at the run's
+  // end) and icon help do not hide it.
   if (uic::UndoMgr::GetNextCommand(false) != nullptr)
     MessageDialog(String(refused.c_str()));
   else

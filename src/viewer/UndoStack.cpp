@@ -90,10 +90,8 @@ bool UndoStack::Accept(Command* cmd, bool record) {
 }
 
 bool UndoStack::Settle(std::uint64_t step) {
-  // Found by its step, not as the newest: an Undo between the action's end and this call leaves
-  // another command newest, which neither settles nor must be dropped for this one's size.
-  // Undone, the command holds what Redo needs (the present state is the one before its action, so
-  // it does not settle); deleted, it needs nothing.
+  // Found by its step, not as the newest: after an Undo another command is newest. Undone, this one
+  // is not settled: the present state is the one before its action.
   const auto it =
       std::find_if(m_undo.begin(), m_undo.end(), [step](const Entry& e) { return e.step == step; });
   if (it == m_undo.end()) return true;
