@@ -135,7 +135,7 @@ TEST_F(RefusalWord, ARunsRefusedStepIsSaidAndOutlivesLaterNotes) {
     unsigned steps;
     bool over_an_edit;  // an accepted edit before it, which Undo would revert in its place
   } runs[] = {
-      {"camera", 2, false},  {"all", 7, false},        {"2-D tracks", 1, false},
+      {"camera", 2, false},         {"all", 7, false},    {"2-D tracks", 1, false},
       {"camera, refine", 6, false}, {"refine", 4, false}, {"refine over an edit", 4, true},
   };
   int cases = 0;
