@@ -9,6 +9,7 @@
 #include "core/HasSlots.h"
 #include "core/Preferences.h"
 #include "model/LogCapture.h"
+#include "viewer/MetaCTracker.h"
 #include "viewer/UndoMgr.h"
 
 namespace {
@@ -389,6 +390,25 @@ TEST(UndoMgr, SignalsPushAndClear) {
   EXPECT_EQ(listener.changes, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(journal.Count("delete 0"), 1);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+}
+
+// A run's end that drops its step tells the stack's listeners, as a push does: the undo menu and
+// the refusal follow the stack.
+TEST(UndoMgr, ARunsDroppedStepIsSignalled) {
+  LimitGuard guard;
+  ChangeListener listener;
+  uic::MetaCTracker tracker;
+  tracker.TrackCamera();  // no frames: the thread ends at once, the step stays pushed
+  tracker.JoinTrackingThread();
+  ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
+  uic::UndoMgr::GetStack().m_changedSignal.connect(&listener, &ChangeListener::OnChange);
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 1;
+  tracker.SettleRunUndo();
+  EXPECT_EQ(listener.changes, (std::vector<bool>{false}));
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+  uic::UndoStack::Refusal r;
+  EXPECT_TRUE(uic::UndoMgr::GetStack().TakeRefusal(&r));
+  uic::UndoMgr::ClearStack();
 }
 
 }  // namespace
