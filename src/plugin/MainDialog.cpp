@@ -232,6 +232,9 @@ void MainDialog::ShowNoProject() {
 
 bool MainDialog::CreateLayout() {
   logging::Message(logging::Debug, "MainDialog::CreateLayout:");
+  // The new window's status line starts empty; nothing held for the last one stays.
+  ReleaseStatusWord();
+  m_status_note.clear();
   GeDialog::CreateLayout();
   const bool result = LoadDialogResource(10001, nullptr, 0);
   AttachUserArea(m_display_area, 10004, USERAREA_COREMESSAGE);
@@ -586,7 +589,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
       if (m_undist_writer.HasThread()) {
         logging::Message(logging::Warning,
                          "MainDialog::UndistImageSequence: the writer still runs, not started");
-        SetString(10010, String(kUndistBusy));
+        ShowStatusNote(kUndistBusy);
         return;
       }
       const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
@@ -601,7 +604,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
       m_undist_prefix = prefix.GetStd();
       m_undist_writer.StartSaving(*tracker, text.c_str(), static_cast<unsigned>(format));
       // A declined overwrite starts nothing: the status line must not keep an earlier success.
-      if (!m_undist_writer.HasThread()) SetString(10010, String(kUndistNothing));
+      if (!m_undist_writer.HasThread()) ShowStatusNote(kUndistNothing);
       break;
     }
     case eUndistStop:
@@ -627,6 +630,8 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 // Commands
 
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
+  // The user acts: what the status line held for them has been there to read.
+  ReleaseStatusWord();
   if (PanelCommand(id)) return true;
   switch (id) {
     case 20002:
@@ -968,6 +973,7 @@ bool MainDialog::Message(const BaseContainer& msg, BaseContainer& result) {
 }
 
 void MainDialog::HandleKeyboardEvents(BaseContainer msg) {
+  ReleaseStatusWord();
   if (m_display_area.ProcessKeyEvents(msg) != 0) return;
   HandleCommandKeys(msg);
 }
@@ -979,8 +985,8 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
     switch (type) {
       case eHelpText:
         // The payload is the string id itself.
-        SetString(10010,
-                  GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))));
+        ShowStatusNote(
+            GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))).GetStd());
         break;
       case eDesiredFrame:
         if (payload) {
@@ -1024,7 +1030,8 @@ void MainDialog::HandleTrackingDone() {
   }
   SetReal(10147, 100.0, 0.0, 100.0, 1.0, FORMAT_PERCENT);
   SetString(10146, String("100%"));
-  if (m_beyond_estimate_shown) SetString(10010, String(""));
+  // Only the note goes: a refusal the settle above said stays for the user to read.
+  if (m_beyond_estimate_shown) ShowStatusNote("");
   m_beyond_estimate_shown = false;
   SetFrameField(10007, m_current_start, m_current_start, m_current_end);
   UpdateTrackingStepCheckboxes();
@@ -1040,9 +1047,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   if (status <= 100) {
     UpdateProgress(status * 0.01);
     if (const char* name = m_undist_writer.GetCurrentFilename()) {
-      String text = GeLoadString(10241);
-      text += String(name);
-      SetString(10010, text);
+      ShowStatusNote(GeLoadString(10241).GetStd() + name);
     }
     return;
   }
@@ -1053,7 +1058,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   m_undist_writer.SavingFinished();
   // A failed run ends without reaching 100 %: the user is told which frame failed and why.
   if (status == SaveUndistImages::eFailed) {
-    SetString(10010, String(kUndistFailed));
+    ShowStatusNote(kUndistFailed);
     const std::string text =
         "Writing the undistorted images failed: " + m_undist_writer.GetFailure() + ".";
     MessageDialog(String(text.c_str()));
@@ -1064,7 +1069,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   if (running && status == SaveUndistImages::eEnded) {
     std::string done = kUndistDone;
     done += m_undist_prefix.empty() ? "." : " (" + m_undist_prefix + ").";
-    SetString(10010, String(stopped ? kUndistStopped : done.c_str()));
+    ShowStatusNote(stopped ? kUndistStopped : done);
   }
 }
 
@@ -1152,9 +1157,25 @@ void MainDialog::ShowBeyondEstimate(std::uint64_t reports) {
   char text[128];
   std::snprintf(text, sizeof text, "Still working: step %llu beyond the estimate.",
                 static_cast<unsigned long long>(reports));
-  SetString(10010, String(text));
+  ShowStatusNote(text);
   m_beyond_estimate_shown = true;
 }
+
+void MainDialog::ShowStatusWord(const std::string& text) {
+  m_status_word += (m_status_word.empty() ? "" : " ") + text;
+  m_status_note.clear();
+  SetString(10010, String(m_status_word.c_str()));
+}
+
+void MainDialog::ShowStatusNote(const std::string& text) {
+  m_status_note = text;
+  const std::string shown =
+      m_status_word.empty() || text.empty() ? m_status_word + text : m_status_word + " " + text;
+  SetString(10010, String(shown.c_str()));
+}
+
+// The line keeps showing the word until something else is written there.
+void MainDialog::ReleaseStatusWord() { m_status_word.clear(); }
 
 void MainDialog::UpdateProgress(double fraction) {
   char text[128];
@@ -1590,8 +1611,9 @@ bool MainDialog::OpenProject() {
   StopAndJoinThreads();
   // The previous project's grid alignment must not carry over to the opened one. The realignment
   // refills the scene from the data it moves, so it comes before the scene is cleared: the scene
-  // then holds nothing of the data the load replaces.
-  if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene();
+  // then holds nothing of the data the load replaces. The user did not take this step: it pushes
+  // no undo step, which could be refused (a false word) or drop an older one.
+  if (uic::ViewerBase* viewer = DialogViewer()) viewer->AlignGroundGridAndSyncScene(false);
   // The project is solved as in a new window: nothing of the earlier runs, undo steps or settings
   // stays in the tracking engine (its scene included).
   tracker->RenewEngine();

@@ -148,6 +148,14 @@ class MainDialog : public GeDialog, public HasSlots {
   void UpdateProgress(double fraction);
   // The status line while a run goes on past its estimate: its reports since.
   void ShowBeyondEstimate(std::uint64_t reports);
+  // The status line 10010 shows the held word, then the note. A word (an undo step refused: Undo
+  // will not reach back past that edit or run) is held until the user's next command or key
+  // (ReleaseStatusWord); a later word is added after it. A note (icon help, a run's count beyond
+  // its estimate, the writer's progress and end, a reply) replaces only the note: no note, nor its
+  // clearing, hides a held word. (The writer's texts stay notes: scripts wait for its end's text.)
+  void ShowStatusWord(const std::string& text);
+  void ShowStatusNote(const std::string& text);
+  void ReleaseStatusWord();
   // The tracker's range; a start beyond the old end is not clamped to it.
   void SetSequenceRange(int start, int end);
   void DisableWhileTracking(bool on);
@@ -457,4 +465,6 @@ class MainDialog : public GeDialog, public HasSlots {
   bool m_run_stopped = false;
   // The status line shows a run's steps beyond its estimate; the run's end clears it.
   bool m_beyond_estimate_shown = false;
+  std::string m_status_word;  // held until the user's next command or key
+  std::string m_status_note;
 };

@@ -264,11 +264,13 @@ void MainDialog::UpdateUndoWidgets(bool cleared) {
   if (refused.empty()) return;
   // With older steps left, Undo would now revert one of them in place of this one: a box says so,
   // which no later status text or icon help can hide. With none left (a run empties the stack
-  // before its own step), Undo is off and the status line says why.
+  // before its own step), Undo is off and the status line says why, held there until the user
+  // acts: a run's later notes (its count beyond the estimate, that count's clearing at the run's
+  // end) and icon help do not hide it.
   if (uic::UndoMgr::GetNextCommand(false) != nullptr)
     MessageDialog(String(refused.c_str()));
   else
-    SetString(10010, String(refused.c_str()));
+    ShowStatusWord(refused);
 }
 
 void MainDialog::HandleUndoStep() { UpdateUndoWidgets(true); }
@@ -328,7 +330,7 @@ void MainDialog::AlignGroundGridToSelection() {
     std::snprintf(text, sizeof text, GeLoadString(10261).GetStd().c_str(), points);
   else
     std::snprintf(text, sizeof text, "The ground grid was aligned to the selected 3D object.");
-  SetString(10010, String(text));
+  ShowStatusNote(text);
 }
 
 bool MainDialog::RefusedWhileTracking(const char* what) const {

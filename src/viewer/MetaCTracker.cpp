@@ -585,10 +585,9 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
 void MetaCTracker::SettleRunUndo() {
   if (!m_runUndoStep || IsTracking()) return;
   UndoStack& stack = UndoMgr::GetStack();
-  if (stack.GetPushCount() == *m_runUndoStep) {
-    stack.SettleNewest();
-    stack.m_changedSignal.Emit(false);
-  }
+  // The run's own step, wherever the user's Undo, Redo or edits since the run's end have put it.
+  stack.Settle(*m_runUndoStep);
+  stack.m_changedSignal.Emit(false);
   m_runUndoStep.reset();
 }
 

@@ -147,9 +147,10 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // Removes every track of at most `length` frames, undoably, and emits eDataChanged.
   void SetMinFeatureTrackLength(unsigned length);
 
-  // After a run has ended, on the GUI thread: the run's undo step keeps only what the run changed,
-  // and is dropped, as a refusal the stack reports, when it still does not fit the undo limit.
-  // Nothing when the run pushed no step or a later step came on top.
+  // After a run has ended, on the GUI thread: the run's own undo step (not whichever is newest: an
+  // Undo may come between the run's end and this call) keeps only what the run changed, and is
+  // dropped, as a refusal the stack reports with its change signal, when it still does not fit the
+  // undo limit. Nothing when the run pushed no step or the step is gone or undone.
   void SettleRunUndo();
   // A run is in progress (also read by the tracking thread).
   bool IsTracking() const { return m_running.load(); }

@@ -1,5 +1,6 @@
 #include "viewer/UndoStack.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Logging.h"
@@ -81,46 +82,51 @@ bool UndoStack::Accept(Command* cmd, bool record) {
   if (record) cmd->CreateCommand();
   ++m_pushes;
   while (m_undo.size() >= m_maxCommands) {
-    delete m_undo.front();
+    delete m_undo.front().cmd;
     m_undo.pop_front();
   }
-  m_undo.push_back(cmd);
+  m_undo.push_back({cmd, m_pushes});
   return true;
 }
 
-bool UndoStack::SettleNewest() {
-  if (m_undo.empty()) return false;
-  Command* cmd = m_undo.back();
+bool UndoStack::Settle(std::uint64_t step) {
+  // Found by its step, not as the newest: after an Undo another command is newest. Undone, this one
+  // is not settled: the present state is the one before its action.
+  const auto it =
+      std::find_if(m_undo.begin(), m_undo.end(), [step](const Entry& e) { return e.step == step; });
+  if (it == m_undo.end()) return true;
+  Command* cmd = it->cmd;
   cmd->Settle();
   m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
   const unsigned long used = GetUsedMemory();
   if (used <= m_memoryLimit) return true;
   const unsigned long size = cmd->GetCommandSize();
   logging::Message(logging::Notice,
-                   "UndoStack::SettleNewest: undo command too large (%lu bytes, %lu bytes held, "
-                   "limit %lu bytes), dropped",
+                   "UndoStack::Settle: undo command too large (%lu bytes, %lu bytes held, limit "
+                   "%lu bytes), dropped",
                    size, used - size, static_cast<unsigned long>(m_memoryLimit));
   m_refusal = Refusal{size, used - size, static_cast<unsigned long>(m_memoryLimit)};
-  m_undo.pop_back();
+  m_undo.erase(it);
   delete cmd;
-  DeleteAll(m_redo);
   return false;
 }
 
 void UndoStack::Undo() {
   logging::Message(logging::Debug, "UndoStack::Undo: no. of cmd's (undo, redo): %ld, %ld",
                    static_cast<long>(m_undo.size()), static_cast<long>(m_redo.size()));
-  if (Command* cmd = PopBack(m_undo)) {
-    cmd->Undo();
-    m_redo.push_back(cmd);
+  Entry e;
+  if (PopBack(m_undo, &e)) {
+    e.cmd->Undo();
+    m_redo.push_back(e);
     m_steppedSignal.Emit();
   }
 }
 
 void UndoStack::Redo() {
-  if (Command* cmd = PopBack(m_redo)) {
-    cmd->Redo();
-    m_undo.push_back(cmd);
+  Entry e;
+  if (PopBack(m_redo, &e)) {
+    e.cmd->Redo();
+    m_undo.push_back(e);
     m_steppedSignal.Emit();
   }
 }
@@ -141,16 +147,21 @@ bool UndoStack::TakeRefusal(Refusal* refusal) {
 
 unsigned long UndoStack::GetUsedMemory() const {
   unsigned long used = 0;
-  for (const Command* c : m_undo) used += c->GetCommandSize();
-  for (const Command* c : m_redo) used += c->GetCommandSize();
+  for (const Entry& e : m_undo) used += e.cmd->GetCommandSize();
+  for (const Entry& e : m_redo) used += e.cmd->GetCommandSize();
   return used;
 }
 
-Command* UndoStack::PopBack(std::deque<Command*>& commands) {
-  if (commands.empty()) return nullptr;
-  Command* cmd = commands.back();
-  commands.pop_back();
-  return cmd;
+bool UndoStack::PopBack(std::deque<Entry>& entries, Entry* entry) {
+  if (entries.empty()) return false;
+  *entry = entries.back();
+  entries.pop_back();
+  return true;
+}
+
+void UndoStack::DeleteAll(std::deque<Entry>& entries) {
+  for (const Entry& e : entries) delete e.cmd;
+  entries.clear();
 }
 
 void UndoStack::DeleteAll(std::deque<Command*>& commands) {

@@ -30,10 +30,16 @@ class UndoStack {
   // true, or refuses and deletes it when it does not fit the memory limit together with the undo
   // side. Null is refused.
   bool Push(Command* cmd);
-  // The newest command's action (a run) has ended: it settles to what the action changed; when it
-  // then does not fit the memory limit with the commands below it, it is deleted and the refusal
-  // kept for TakeRefusal. False then, or when there is no command.
-  bool SettleNewest();
+  // The action of the command taken as step `step` (GetPushCount right after its push) has ended.
+  // On the undo side, wherever it is, that command settles to what the action changed and must
+  // then fit the memory limit with the others, or it is deleted and the refusal kept for
+  // TakeRefusal (false). Undone, it already holds what Redo needs (the next push deletes it);
+  // deleted (a push after its undo, a clear), nothing is left to do. No other command is touched.
+  // True unless the command was dropped.
+  bool Settle(std::uint64_t step);
+  // Settle of the newest command on the undo side, for a caller that knows its command is there;
+  // false also when that side is empty.
+  bool SettleNewest() { return !m_undo.empty() && Settle(m_undo.back().step); }
   // Between BeginGroup and the matching EndGroup the pushed commands are recorded at once and
   // gathered; EndGroup pushes them as one command, so one action that changes several kinds of
   // data is one step that one Undo reverts. A push inside a group is always taken (the group then
@@ -51,13 +57,14 @@ class UndoStack {
   // Sum of the sizes of the commands on both sides, bytes.
   unsigned long GetUsedMemory() const;
   // The command the next Undo (Redo) would run, or null.
-  Command* GetNextUndoCommand() const { return m_undo.empty() ? nullptr : m_undo.back(); }
-  Command* GetNextRedoCommand() const { return m_redo.empty() ? nullptr : m_redo.back(); }
+  Command* GetNextUndoCommand() const { return m_undo.empty() ? nullptr : m_undo.back().cmd; }
+  Command* GetNextRedoCommand() const { return m_redo.empty() ? nullptr : m_redo.back().cmd; }
   Command* GetNextCommand(bool redo) const {
     return redo ? GetNextRedoCommand() : GetNextUndoCommand();
   }
   // Commands the stack has taken since it was made, groups counted once: a step made an undo step
-  // exactly when this grew (addresses of commands are reused and cannot tell).
+  // exactly when this grew, and the value right after a push names that command's step for Settle
+  // (addresses of commands are reused and cannot tell).
   std::uint64_t GetPushCount() const { return m_pushes; }
   // Replaced by the preference at the next push.
   void SetMemoryLimit(unsigned long bytes) { m_memoryLimit = bytes; }
@@ -78,15 +85,22 @@ class UndoStack {
   Signal0 m_steppedSignal;
 
  private:
+  // A held command and the step it was taken as.
+  struct Entry {
+    Command* cmd;
+    std::uint64_t step;
+  };
+
   // Push's check and bookkeeping; `record`: call CreateCommand (not for gathered commands, which
   // recorded when they were pushed into their group).
   bool Accept(Command* cmd, bool record);
-  // The command at the back, taken off; null when there is none.
-  static Command* PopBack(std::deque<Command*>& commands);
+  // The entry at the back, taken off; false when there is none.
+  static bool PopBack(std::deque<Entry>& entries, Entry* entry);
+  static void DeleteAll(std::deque<Entry>& entries);
   static void DeleteAll(std::deque<Command*>& commands);
 
-  std::deque<Command*> m_undo;  // oldest first
-  std::deque<Command*> m_redo;  // the last undone at the back
+  std::deque<Entry> m_undo;  // oldest first
+  std::deque<Entry> m_redo;  // the last undone at the back
   std::uint32_t m_maxCommands = 32;
   std::uint64_t m_memoryLimit = 250000;  // bytes
   std::optional<Refusal> m_refusal;      // the last push's, until taken

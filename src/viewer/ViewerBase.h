@@ -296,9 +296,10 @@ class ViewerBase : public Cursor, public HasSlots {
   // Adds a default line through the image centre, 0.7 half image heights to either side, turned
   // 5 degrees further for every line already in the pool. Nothing without a frame or a tracker.
   void AddReferenceLine();
-  // Passes the ground grid's pose on to the tracking data with one undo step, turns the observers
-  // along and repaints all viewers.
-  void AlignGroundGridAndSyncScene();
+  // Passes the ground grid's pose on to the tracking data, turns the observers along and repaints
+  // all viewers; with one undo step when `undoable` (the user's edit), with none when the system
+  // puts the grid back for data it replaces (an open), so that it cannot refuse or evict a step.
+  void AlignGroundGridAndSyncScene(bool undoable = true);
 
   // Drawing into the viewer's Draw2D and render context, bound to a buffer region by
   // Viewer::Update. The image view (mode 0) shows the frame with its overlays; the scene view

@@ -10,7 +10,7 @@
 
 namespace uic {
 
-void ViewerBase::AlignGroundGridAndSyncScene() {
+void ViewerBase::AlignGroundGridAndSyncScene(bool undoable) {
   MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) {
     logging::Message(logging::Warning,
@@ -24,9 +24,9 @@ void ViewerBase::AlignGroundGridAndSyncScene() {
   }
   if (m_viewOptions.empty()) return;
   PoseSnapshot before;
-  before.Record(*tracker, *scene);
+  if (undoable) before.Record(*tracker, *scene);
   const vm::Matrix4 M = scene->SyncMovedGroundGrid(tracker);
-  UndoMgr::PushCommand(new MovedGroundGridCmd(this, tracker, scene, M, before));
+  if (undoable) UndoMgr::PushCommand(new MovedGroundGridCmd(this, tracker, scene, M, before));
   ApplyObserverTransform(M);
   scene->UpdateObjectFlags(1, GetViewOptionsParameter().m_drawFlags);
   m_controller->RepaintAllViewer();

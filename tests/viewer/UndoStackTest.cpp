@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/HasSlots.h"
 #include "core/Preferences.h"
 #include "model/LogCapture.h"
+#include "viewer/MetaCTracker.h"
 #include "viewer/UndoMgr.h"
 
 namespace {
@@ -234,6 +236,103 @@ TEST(UndoStack, SettledCommandBeyondTheLimitIsDropped) {
   EXPECT_EQ(stack.GetUsedMemory(), 6000u);
 }
 
+// A command whose action ends after its push (a run): Settle records itself and gives the size
+// of what the action changed.
+class SettlingCmd : public JournalCmd {
+ public:
+  SettlingCmd(Journal& j, int id, unsigned long settled)
+      : JournalCmd(j, id, 10), m_journal(j), m_id(id), m_settled(settled) {}
+  void Settle() override {
+    m_journal.events.push_back("settle " + std::to_string(m_id));
+    m_size = m_settled;
+  }
+  unsigned long GetCommandSize() const override { return m_size; }
+
+ private:
+  Journal& m_journal;
+  int m_id;
+  unsigned long m_settled, m_size = 10;
+};
+
+// The settle of a step finds that step's command whatever the user did between its push and its
+// end: an Undo leaves an older command newest, which must neither settle nor be dropped for the
+// undone one's size; a push after the Undo deleted it; a Redo or a later push leaves it on the undo
+// side, where it is measured. Each case once within the limit and once beyond it.
+TEST(UndoStack, SettleFindsTheCommandOfItsStep) {
+  LimitGuard guard;
+  const struct {
+    const char* name;
+    std::vector<const char*> between;  // "undo", "redo", "push", "clear"
+    const char* place;  // of the step's command then: "undo" next to undo, "redo" next to redo,
+                        // "below" the newest on the undo side, "gone"
+  } cases[] = {
+      {"nothing", {}, "undo"},
+      {"undo", {"undo"}, "redo"},
+      {"undo, push", {"undo", "push"}, "gone"},
+      {"undo, redo", {"undo", "redo"}, "undo"},
+      {"push", {"push"}, "below"},
+      {"push, undo", {"push", "undo"}, "undo"},
+      {"clear", {"clear"}, "gone"},
+  };
+  for (const auto& c : cases) {
+    for (const bool beyond : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (beyond ? ", beyond the limit" : ""));
+      uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 10000;
+      Journal journal;
+      uic::UndoStack stack;
+      stack.Push(new JournalCmd(journal, 0, 1000));  // older, newest after an Undo
+      auto* cmd = new SettlingCmd(journal, 1, beyond ? 9500 : 5000);
+      stack.Push(cmd);
+      const std::uint64_t step = stack.GetPushCount();
+      for (const std::string what : c.between) {
+        if (what == "undo") stack.Undo();
+        if (what == "redo") stack.Redo();
+        if (what == "push") stack.Push(new JournalCmd(journal, 2, 100));
+        if (what == "clear") stack.Clear();
+      }
+      const std::string place = c.place;
+      // Undone, it holds what Redo needs and is not settled; gone, there is nothing to settle.
+      const bool measured = place == "undo" || place == "below";
+      const bool dropped = measured && beyond;
+      const unsigned long before = stack.GetUsedMemory();
+      journal.events.clear();
+      EXPECT_EQ(stack.Settle(step), !dropped);
+      EXPECT_EQ(journal.Count("settle 1"), measured ? 1 : 0);
+      EXPECT_EQ(journal.Count("delete 1"), dropped ? 1 : 0);
+      EXPECT_EQ(journal.Count("delete 0") + journal.Count("delete 2"), 0) << "another was dropped";
+      uic::UndoStack::Refusal r;
+      EXPECT_EQ(stack.TakeRefusal(&r), dropped);
+      EXPECT_EQ(r.size, dropped ? 9500u : 0u);
+      if (!measured) {
+        EXPECT_EQ(stack.GetUsedMemory(), before);
+      }
+      if (dropped || place == "gone") continue;
+      // Still in its place for Undo or Redo.
+      if (place == "redo") {
+        EXPECT_EQ(stack.GetNextRedoCommand(), cmd);
+        continue;
+      }
+      if (place == "below") stack.Undo();
+      EXPECT_EQ(stack.GetNextUndoCommand(), cmd);
+    }
+  }
+}
+
+// Settling the same step twice, or a step no push took, changes nothing.
+TEST(UndoStack, SettleOfAnUnknownStepDoesNothing) {
+  Journal journal;
+  uic::UndoStack stack;
+  stack.Push(new SettlingCmd(journal, 0, 300000));
+  const std::uint64_t step = stack.GetPushCount();
+  EXPECT_TRUE(stack.Settle(step + 1));
+  EXPECT_TRUE(stack.Settle(0));
+  EXPECT_EQ(journal.Count("settle 0"), 0);
+  EXPECT_FALSE(stack.Settle(step));
+  EXPECT_TRUE(stack.Settle(step));
+  EXPECT_EQ(journal.Count("settle 0"), 1);
+  EXPECT_EQ(stack.GetUsedMemory(), 0u);
+}
+
 TEST(UndoStack, RefusedPushDropsTheRedoSide) {
   // The refused action still changes the data, so the command undone before it must not be
   // replayed on top of it.
@@ -291,6 +390,25 @@ TEST(UndoMgr, SignalsPushAndClear) {
   EXPECT_EQ(listener.changes, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(journal.Count("delete 0"), 1);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+}
+
+// A run's end that drops its step tells the stack's listeners, as a push does: the undo menu and
+// the refusal follow the stack.
+TEST(UndoMgr, ARunsDroppedStepIsSignalled) {
+  LimitGuard guard;
+  ChangeListener listener;
+  uic::MetaCTracker tracker;
+  tracker.TrackCamera();  // no frames: the thread ends at once, the step stays pushed
+  tracker.JoinTrackingThread();
+  ASSERT_NE(uic::UndoMgr::GetNextCommand(false), nullptr);
+  uic::UndoMgr::GetStack().m_changedSignal.connect(&listener, &ChangeListener::OnChange);
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 1;
+  tracker.SettleRunUndo();
+  EXPECT_EQ(listener.changes, (std::vector<bool>{false}));
+  EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr);
+  uic::UndoStack::Refusal r;
+  EXPECT_TRUE(uic::UndoMgr::GetStack().TakeRefusal(&r));
+  uic::UndoMgr::ClearStack();
 }
 
 }  // namespace
