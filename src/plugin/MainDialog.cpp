@@ -218,11 +218,10 @@ void MainDialog::ShowNoProject() {
   DeactivateAllSelectionWidgets();
   // The reconstruction, frame and backdrop panels and the progress showed the project that went.
   for (long id : {10131, 10132, 10133, 10129, 10130, 10135, 10136, 10137, 10138, 10139, 10140,
-                  10123, 10124, 10146})
+                  10123, 10124})
     SetString(id, String());
-  // A fresh dialog shows no backdrop number and no progress, not a 0 that reads as a value.
+  // A fresh dialog shows no backdrop number, not a 0 that reads as a value.
   SetString(10126, String());
-  SetString(10147, String());
   ResetGlobalSceneScale();
   SetMenuState(eNoSequence);
   m_display_area.EnableDrawLogo(true);
@@ -329,6 +328,9 @@ void MainDialog::SetupDefaults() {
   SetReal(10051, 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
   SetReal(10116, 0.0, -kHuge, kHuge, 1.0, FORMAT_FRAMES);
   SetReal(10117, 1000.0, 10.0, 3000.0, 1.0, FORMAT_LONG);
+  // No progress (a 0 would read as a value) and no pixel aspect derived for the last project: the
+  // greyed field's stale value would be applied to this one once its override is ticked.
+  for (long id : {10146, 10147, 10019}) SetString(id, String());
   SetBool(10020, false);
   ShowImageAspect(has_tracker ? tracker->GetSequenceSettings().m_imageAspect : 4.0 / 3.0);
   Enable(10019, false);

@@ -159,11 +159,8 @@ class WindowRenewal : public ShotDialogTest {
     return seen;
   }
 
-  // The folder of the last sequence picked: a window remembers where its user looked. And what
-  // Open and Load leave shown from the window's earlier work, a fault of the dialog's defaults
-  // rather than of the engine: the last run's progress (10146, 10147) and the pixel aspect last
-  // derived (10019, greyed).
-  const std::set<long> kOwnHistory = {10054, 10146, 10147, 10019};
+  // The folder of the last sequence picked: a window remembers where its user looked.
+  const std::set<long> kOwnHistory = {10054};
 };
 
 TEST_F(WindowRenewal, AUsedWindowShowsAndSolvesAsANewOne) {
