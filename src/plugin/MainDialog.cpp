@@ -54,11 +54,11 @@ constexpr unsigned long kMinLinks = 7;
 
 // The fields whose typed value reaches the project file, by the label the user knows them by.
 constexpr MainDialog::FileField kFileFields[] = {
-    {10017, "image aspect"}, {10019, "pixel aspect"}, {10051, "radial distortion"},
-    {10084, "mask opacity"}, {10098, "object opacity"}, {10099, "object position x"}, {10100, "object position y"},
-    {10101, "object position z"}, {10102, "object scale x"}, {10103, "object scale y"},
-    {10104, "object scale z"}, {10105, "object heading"}, {10106, "object pitch"},
-    {10107, "object bank"},
+    {10017, "image aspect"},      {10019, "pixel aspect"},      {10051, "radial distortion"},
+    {10084, "mask opacity"},      {10098, "object opacity"},    {10099, "object position x"},
+    {10100, "object position y"}, {10101, "object position z"}, {10102, "object scale x"},
+    {10103, "object scale y"},    {10104, "object scale z"},    {10105, "object heading"},
+    {10106, "object pitch"},      {10107, "object bank"},
 };
 
 std::string float_text(double v) {
@@ -1841,10 +1841,10 @@ void MainDialog::RefuseTypedValue(long id, double typed, const std::string& reas
 
 void MainDialog::ShowFileField(long id) {
   const uic::MetaCTracker* tracker = m_controller->GetCTracker();
-  const auto& frames = tracker ? tracker->GetFeatureImageList()
-                               : std::vector<SharedPtr<FeatureImage>>();
-  const PerspectiveCamera* camera =
-      frames.empty() || frames.front().IsNull() ? nullptr : &frames.front()->GetCamera();
+  const PerspectiveCamera* camera = nullptr;
+  if (tracker && !tracker->GetFeatureImageList().empty() &&
+      !tracker->GetFeatureImageList().front().IsNull())
+    camera = &tracker->GetFeatureImageList().front()->GetCamera();
   const bool sized = camera && camera->PixelSizeY() > 0.0 && camera->Height() > 0;
   switch (id) {
     case 10017:
@@ -1864,11 +1864,8 @@ void MainDialog::ShowFileField(long id) {
     case 10084:
       UpdatePolygonMaskWidgets();
       break;
-    case 10098:
-      UpdateSceneObjectWidgets();
-      break;
     default:
-      UpdateSceneObjectWidgets();
+      UpdateSceneObjectWidgets();  // the object's opacity and placement
       break;
   }
 }

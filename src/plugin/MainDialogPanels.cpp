@@ -386,8 +386,9 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
         char value[32];
         std::snprintf(value, sizeof(value), "%.8g", words.GetUnkept());
         const std::string text =
-            std::string("The object's position, scale and turn were not taken: they give its "
-                        "placement the value ") +
+            std::string(
+                "The object's position, scale and turn were not taken: they give its "
+                "placement the value ") +
             value + ", which a 4-byte float of the project file cannot keep.";
         logging::Message(logging::Warning, "MainDialog::UpdateSelectedSceneObject: %s",
                          text.c_str());

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr unsigned kMinFaceLength = 9;      // a triangle's fixed part
+constexpr unsigned kMinFaceLength = 9;       // a triangle's fixed part
 constexpr unsigned long kMinFaceWords = 10;  // header and a fixed part of at least 9
 
 }  // namespace

@@ -62,7 +62,8 @@ class Serializer {
   void PutMatrix(const M& m) {
     Token* t = grow(m.Dim1() * m.Dim2());
     for (unsigned i = 0; i < m.Dim1(); ++i)
-      for (unsigned j = 0; j < m.Dim2(); ++j) *t++ = Token{std::bit_cast<uint32_t>(narrow(m(i, j)))};
+      for (unsigned j = 0; j < m.Dim2(); ++j)
+        *t++ = Token{std::bit_cast<uint32_t>(narrow(m(i, j)))};
   }
   // A finite double the narrowing turned into infinity, or a value not 0 it turned into 0, was
   // put since the last Clear: the stream does not hold what it was given. Infinity and NaN are

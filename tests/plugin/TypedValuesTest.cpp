@@ -211,4 +211,23 @@ TEST_F(TypedValues, EachFileFieldKeepsOrRefusesEveryTypedValue) {
   EXPECT_GT(refused, 0);
 }
 
+// Values each a float keeps may give a placement it does not: the smallest scale turned by a tiny
+// heading holds 1e-53, which the file would hold as 0. The edit is refused and the object keeps
+// its place.
+TEST_F(TypedValues, APlacementAFloatCannotHoldIsRefusedThoughEachValueKeeps) {
+  Prepare(10105);
+  Set(10102, 1.401298464324817e-45);
+  const vm::Matrix34 place = Cone()->GetTransPosMat();
+  const std::string before = Save();
+  ASSERT_NE(before, "");
+  const size_t messages = Messages().size();
+  Set(10105, 1e-8);
+  ASSERT_EQ(Messages().size(), messages + 1);
+  EXPECT_NE(Messages().back().find("cannot keep"), std::string::npos) << Messages().back();
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(Cone()->GetTransPosMat()(i, j), place(i, j));
+  EXPECT_EQ(Field(10105), 0.0);
+  EXPECT_TRUE(Save() == before);
+}
+
 }  // namespace
