@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,12 +66,6 @@ std::string float_text(double v) {
   return text;
 }
 
-// A value derived from a typed one comes back as the same value only as a normal float: as a
-// denormal it would keep a few bits, and the field would show another value after reopening.
-bool keeps_derived(double v) {
-  return DataBaseOut::IsKeptFloat(v) && (v == 0.0 || std::fabs(v) >= FLT_MIN);
-}
-
 // The first camera value of the frames the file would not keep, as "VVec 2.1e+39"; empty when
 // it keeps them all.
 std::string unkept_camera_value(const CameraTrackingManager& manager) {
@@ -83,13 +76,14 @@ std::string unkept_camera_value(const CameraTrackingManager& manager) {
         {"CVec", &c.C()}, {"AVec", &c.A()}, {"HVec", &c.H()}, {"VVec", &c.V()}};
     for (const auto& [token, v] : vectors)
       for (int i = 0; i < 3; ++i)
-        if (!keeps_derived((*v)[i])) return std::string(token) + " " + float_text((*v)[i]);
+        if (!DataBaseOut::IsKeptFloat((*v)[i]))
+          return std::string(token) + " " + float_text((*v)[i]);
     const std::pair<const char*, double> values[] = {{"PixelSizeX", c.PixelSizeX()},
                                                      {"PixelSizeY", c.PixelSizeY()},
                                                      {"RadDistK3", c.RadialDistortionK3()},
                                                      {"RadDistK5", c.RadialDistortionK5()}};
     for (const auto& [token, v] : values)
-      if (!keeps_derived(v)) return std::string(token) + " " + float_text(v);
+      if (!DataBaseOut::IsKeptFloat(v)) return std::string(token) + " " + float_text(v);
   }
   return "";
 }
@@ -1809,10 +1803,15 @@ bool MainDialog::RefusedForCameras(long id, double typed, const std::function<vo
     apply();
     return false;
   }
-  // The cameras as they were, put back exactly: a refused value leaves the project as it was.
+  // The cameras as they were, put back exactly, with the frames' mark of a distortion to estimate
+  // (a typed k3 clears it): a refused value leaves the project as it was.
   std::vector<PerspectiveCamera> before;
-  for (const auto& frame : tracker->GetFeatureImageList())
-    if (!frame.IsNull()) before.push_back(frame->GetCamera());
+  std::vector<bool> estimate_k3;
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    before.push_back(frame->GetCamera());
+    estimate_k3.push_back(frame->GetBitMaskValue(0x10000));
+  }
   const PerspectiveCamera* init = tracker->GetInitCamera();
   const std::unique_ptr<PerspectiveCamera> init_before =
       init ? std::make_unique<PerspectiveCamera>(*init) : nullptr;
@@ -1820,8 +1819,11 @@ bool MainDialog::RefusedForCameras(long id, double typed, const std::function<vo
   const std::string unkept = unkept_camera_value(*tracker);
   if (unkept.empty()) return false;
   size_t k = 0;
-  for (const auto& frame : tracker->GetFeatureImageList())
-    if (!frame.IsNull()) frame->GetCameraRef() = before[k++];
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    frame->SetBitMaskValue(0x10000, estimate_k3[k]);
+    frame->GetCameraRef() = before[k++];
+  }
   if (init_before) tracker->SetInitCamera(init_before.get());
   RefuseTypedValue(id, typed, "it gives the cameras " + unkept +
                                   ", which a 4-byte float of the project file cannot keep");

@@ -16,8 +16,9 @@
 
 #include "core/UIDManager.h"
 #include "image/SequenceFiles.h"
-#include "model/VertexObject.h"
+#include "model/FeatureImage.h"
 #include "model/Scene.h"
+#include "model/VertexObject.h"
 #include "model/VertexObjectPool.h"
 #include "plugin/PluginFixture.h"
 #include "render/KVRObject.h"
@@ -56,6 +57,9 @@ class TypedValues : public DialogTest {
     for (const auto& v : {vm::Vector3(1, 1, 0), vm::Vector3(9, 1, 0), vm::Vector3(5, 8, 0)})
       mask.AddVertex(v, 0);
     m_tracker->GetVertexObjectPoolRef().AppendPolyMask(mask);
+    // The distortion still to be estimated: a typed k3 takes the mark off, a refused one must not.
+    for (const auto& frame : m_tracker->GetFeatureImageList())
+      frame->SetBitMaskValue(0x10000, true);
     SelectAll();
     if (id == 10017) Set(10018, 5);  // custom
     if (id == 10019) ASSERT_TRUE(host::UserSetGadget(Dialog(), 10020, GeData(1L)));

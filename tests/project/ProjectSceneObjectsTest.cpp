@@ -90,7 +90,9 @@ TEST(ProjectSceneObjects, PlacesAFloatCannotKeepAreRefusedAndTheFileBeforeStays)
     bool kept;
   };
   const PlaceValue values[] = {
-      {3.4028235e38, true},  {-3.4028235e38, true}, {3.4028236e38, true},  // rounds to the largest
+      {3.4028235e38, true},  {-3.4028235e38, true},  // the largest float
+      {3.40282356e38, true},                         // below half a step past it: the largest
+      {3.4028236e38, false},                         // past that: infinity
       {3.5e38, false},       {1e39, false},         {-1e39, false},
       {1.4e-45, true},       {-1.4e-45, true},      {1e-46, false},
       {-1e-46, false},       {0.0, true},           {-2.5, true},
@@ -113,7 +115,7 @@ TEST(ProjectSceneObjects, PlacesAFloatCannotKeepAreRefusedAndTheFileBeforeStays)
                                  std::to_string(v.value) + (ascii ? ", text" : ", binary");
         std::string error;
         const bool saved = FileIO::SaveProject(made, name.c_str(), ascii, &error);
-        EXPECT_EQ(saved, v.kept) << what;
+        EXPECT_EQ(saved, v.kept) << what << ": " << error;
         if (!saved) {
           EXPECT_EQ(error, DataBaseOut::NotKeptFloat("Obj3D", v.value)) << what;
           EXPECT_TRUE(read_file(name) == before) << what << ": the file before was replaced";
