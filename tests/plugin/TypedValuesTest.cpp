@@ -17,6 +17,7 @@
 #include "core/UIDManager.h"
 #include "image/SequenceFiles.h"
 #include "model/FeatureImage.h"
+#include "model/PerspectiveCamera.h"
 #include "model/Scene.h"
 #include "model/VertexObject.h"
 #include "model/VertexObjectPool.h"
@@ -172,6 +173,8 @@ TEST_F(TypedValues, EachFileFieldKeepsOrRefusesEveryTypedValue) {
       const std::string before = Save();
       ASSERT_NE(before, "") << what;
       const double shown_before = Field(field.id);
+      // The camera a new frame and the next aspect start from, which no file holds.
+      const PerspectiveCamera init_before = *m_tracker->GetInitCamera();
       const size_t messages = Messages().size();
       ASSERT_TRUE(host::UserSetGadget(Dialog(), field.id, v.data)) << what << ": disabled";
       const std::vector<std::string> all = Messages();
@@ -184,6 +187,9 @@ TEST_F(TypedValues, EachFileFieldKeepsOrRefusesEveryTypedValue) {
         EXPECT_TRUE(shows_as_kept(shown_before, Field(field.id)))
             << what << ": shows " << Field(field.id) << ", the project holds " << shown_before;
         EXPECT_TRUE(Save() == before) << what << ": the refused value changed the project";
+        EXPECT_EQ(m_tracker->GetInitCamera()->PixelSizeX(), init_before.PixelSizeX()) << what;
+        EXPECT_EQ(m_tracker->GetInitCamera()->PixelSizeY(), init_before.PixelSizeY()) << what;
+        EXPECT_EQ(m_tracker->GetInitCamera()->FocalLength(), init_before.FocalLength()) << what;
         continue;
       }
       ++kept;
