@@ -602,6 +602,8 @@ void Scene::Save3DObjects(DataBaseOut& out) const {
     o->DumpData(s);
     const std::vector<Serializer::Token>& words = s.GetData();
     out.PutID(kObj3DId, "Obj3D");
+    // A typed 1e39 would be written as infinity, and 1e-46 as 0.
+    if (s.HasUnkept()) out.RefuseFloat(s.GetUnkept());
     out.PutStartSeparator();
     out.PutInt(static_cast<long>(words.size()));
     if (out.IsBinaryMode()) {

@@ -32,6 +32,7 @@
 #include "pipeline/SettingsFacade.h"
 #include "plugin/PluginIds.h"
 #include "plugin/Tracker.h"
+#include "project/DataBaseOut.h"
 #include "project/FileIO.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
@@ -49,6 +50,43 @@ constexpr double kHuge = 1e308;
 // more than 90 % of its predecessor's points, and the seven-point fundamental matrix needs 7 links.
 constexpr double kMaxLostFraction = 0.9;
 constexpr unsigned long kMinLinks = 7;
+
+// The fields whose typed value reaches the project file, by the label the user knows them by.
+constexpr MainDialog::FileField kFileFields[] = {
+    {10017, "image aspect"},      {10019, "pixel aspect"},      {10051, "radial distortion"},
+    {10084, "mask opacity"},      {10098, "object opacity"},    {10099, "object position x"},
+    {10100, "object position y"}, {10101, "object position z"}, {10102, "object scale x"},
+    {10103, "object scale y"},    {10104, "object scale z"},    {10105, "object heading"},
+    {10106, "object pitch"},      {10107, "object bank"},
+};
+
+std::string float_text(double v) {
+  char text[40];
+  text[DataBaseOut::FormatAFloat(text, v)] = '\0';
+  return text;
+}
+
+// The first camera value of the frames the file would not keep, as "VVec 2.1e+39"; empty when
+// it keeps them all.
+std::string unkept_camera_value(const CameraTrackingManager& manager) {
+  for (const auto& frame : manager.GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    const PerspectiveCamera& c = frame->GetCamera();
+    const std::pair<const char*, const vm::Vector3*> vectors[] = {
+        {"CVec", &c.C()}, {"AVec", &c.A()}, {"HVec", &c.H()}, {"VVec", &c.V()}};
+    for (const auto& [token, v] : vectors)
+      for (int i = 0; i < 3; ++i)
+        if (!DataBaseOut::IsKeptFloat((*v)[i]))
+          return std::string(token) + " " + float_text((*v)[i]);
+    const std::pair<const char*, double> values[] = {{"PixelSizeX", c.PixelSizeX()},
+                                                     {"PixelSizeY", c.PixelSizeY()},
+                                                     {"RadDistK3", c.RadialDistortionK3()},
+                                                     {"RadDistK5", c.RadialDistortionK5()}};
+    for (const auto& [token, v] : values)
+      if (!DataBaseOut::IsKeptFloat(v)) return std::string(token) + " " + float_text(v);
+  }
+  return "";
+}
 
 // The focal-length list's entries as tracker focal constraints: the constant focal length first.
 constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
@@ -634,6 +672,7 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
   // The user acts: what the status line held for them has been there to read.
   ReleaseStatusWord();
+  if (RefusedTypedValue(id)) return true;
   if (PanelCommand(id)) return true;
   switch (id) {
     case 20002:
@@ -718,7 +757,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
     case 10051: {
       double k3 = 0;
       GetReal(10051, k3);
-      SetRadialDistortion(k3);
+      RefusedForCameras(10051, k3, [&] { SetRadialDistortion(k3); });
       RepaintDisplay();
       break;
     }
@@ -1650,6 +1689,9 @@ bool MainDialog::OpenProject() {
   // The distortion field shows what the frames carry, not the default 0.
   if (!frames.front().IsNull())
     SetReal(10051, frames.front()->GetCamera().GetNormalizedK3(), -0.2, 0.2, 0.001, FORMAT_REAL);
+  // So do the aspect fields: an aspect typed before the save is kept in the pixel sizes.
+  ShowFileField(10017);
+  ShowFileField(10019);
   // The project's solve goes on with its own motion: a refinement of a rotation solve run as a
   // free move would find no reconstruction of its own, or the wrong model.
   if (dynamic_cast<const FeatureMapSphere*>(tracker->GetFeatureMap().GetPtr())) {
@@ -1758,6 +1800,100 @@ bool MainDialog::LoadBackdropSequence() {
   }
   SetEditBackdrop(list.GetPtr());
   return true;
+}
+
+std::span<const MainDialog::FileField> MainDialog::GetFileFields() { return kFileFields; }
+
+bool MainDialog::RefusedTypedValue(long id) {
+  if (std::none_of(std::begin(kFileFields), std::end(kFileFields),
+                   [id](const FileField& f) { return f.id == id; }))
+    return false;
+  double v = 0;
+  std::string reason;
+  if (!GetReal(id, v))
+    reason = "it is no number";
+  else if (!DataBaseOut::IsKeptFloat(v))
+    reason = "a 4-byte float of the project file cannot keep it";
+  else if ((id == 10017 || id == 10019) && !(v > 0.0))
+    reason = "it is not above 0";  // the cameras would take no pixel size from it
+  if (reason.empty()) return false;
+  RefuseTypedValue(id, v, reason);
+  return true;
+}
+
+bool MainDialog::RefusedForCameras(long id, double typed, const std::function<void()>& apply) {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (!tracker) {
+    apply();
+    return false;
+  }
+  // The cameras as they were, put back exactly, with the frames' mark of a distortion to estimate
+  // (a typed k3 clears it): a refused value leaves the project as it was.
+  std::vector<PerspectiveCamera> before;
+  std::vector<bool> estimate_k3;
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    before.push_back(frame->GetCamera());
+    estimate_k3.push_back(frame->GetBitMaskValue(0x10000));
+  }
+  const PerspectiveCamera* init = tracker->GetInitCamera();
+  const std::unique_ptr<PerspectiveCamera> init_before =
+      init ? std::make_unique<PerspectiveCamera>(*init) : nullptr;
+  apply();
+  const std::string unkept = unkept_camera_value(*tracker);
+  if (unkept.empty()) return false;
+  size_t k = 0;
+  for (const auto& frame : tracker->GetFeatureImageList()) {
+    if (frame.IsNull()) continue;
+    frame->SetBitMaskValue(0x10000, estimate_k3[k]);
+    frame->GetCameraRef() = before[k++];
+  }
+  if (init_before) tracker->SetInitCamera(init_before.get());
+  RefuseTypedValue(id, typed, "it gives the cameras " + unkept +
+                                  ", which a 4-byte float of the project file cannot keep");
+  return true;
+}
+
+void MainDialog::RefuseTypedValue(long id, double typed, const std::string& reason) {
+  const char* label = "";
+  for (const FileField& f : kFileFields)
+    if (f.id == id) label = f.label;
+  const std::string text = std::string("The ") + label + " " + float_text(typed) +
+                           " was not taken: " + reason + ".";
+  logging::Message(logging::Warning, "MainDialog::Command: %s", text.c_str());
+  ShowFileField(id);
+  MessageDialog(String(text.c_str()));
+}
+
+void MainDialog::ShowFileField(long id) {
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  const PerspectiveCamera* camera = nullptr;
+  if (tracker && !tracker->GetFeatureImageList().empty() &&
+      !tracker->GetFeatureImageList().front().IsNull())
+    camera = &tracker->GetFeatureImageList().front()->GetCamera();
+  const bool sized = camera && camera->PixelSizeY() > 0.0 && camera->Height() > 0;
+  switch (id) {
+    case 10017:
+      // Width over height of the picture the cameras give.
+      if (sized)
+        ShowImageAspect(camera->PixelSizeX() * camera->Width() /
+                        (camera->PixelSizeY() * camera->Height()));
+      break;
+    case 10019:
+      if (sized)
+        SetReal(10019, camera->PixelSizeX() / camera->PixelSizeY(), -kHuge, kHuge, 1.0,
+                FORMAT_REAL);
+      break;
+    case 10051:
+      SetReal(10051, camera ? camera->GetNormalizedK3() : 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
+      break;
+    case 10084:
+      UpdatePolygonMaskWidgets();
+      break;
+    default:
+      UpdateSceneObjectWidgets();  // the object's opacity and placement
+      break;
+  }
 }
 
 void MainDialog::SetImageAspects(double image_aspect) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,15 @@ class MainDialog : public GeDialog, public HasSlots {
   void ResetGlobalSceneScale();
   const Filename& GetProjectFile() const { return m_project_file; }
 
+  // A number field whose typed value the project file holds, with the label that names it to the
+  // user.
+  struct FileField {
+    long id;
+    const char* label;
+  };
+  // Every such field of the dialog.
+  static std::span<const FileField> GetFileFields();
+
   // Field setters (value, limits, step and format of each field).
   void SetEditSceneObjectTransform(const vm::Vector3& position, const vm::Vector3& scale,
                                    const vm::Vector3& hpb);  // hpb in radians
@@ -241,6 +252,16 @@ class MainDialog : public GeDialog, public HasSlots {
   // The panels' gadgets (frame information, points, scene scale, objects, masks, ground grid);
   // false for any other id.
   bool PanelCommand(long id);
+  // A typed value of a file field that is no number, that a 4-byte float of the file cannot keep
+  // (it would become infinity, or 0), or an aspect not above 0: the user is told, naming the
+  // field, and the field shows the project's value again. True when refused.
+  bool RefusedTypedValue(long id);
+  // Applies a typed value to the cameras; one that gives them a value the file cannot keep is
+  // taken back (the cameras as they were) and refused the same way.
+  bool RefusedForCameras(long id, double typed, const std::function<void()>& apply);
+  void RefuseTypedValue(long id, double typed, const std::string& reason);
+  // The project's value in a file field, in place of a refused one.
+  void ShowFileField(long id);
   void UpdateFImageInfoWidget(int list_index);
   // The user 3-D object of the 3-D view with that identifier, or null.
   static KVRObject* SceneObjectFromUID(long uid);

@@ -22,6 +22,7 @@
 #include "plugin/MainDialog.h"
 #include "render/KVRObject.h"
 #include "render/KVRObject_Grid.h"
+#include "render/Serializer.h"
 #include "sdk/HostApi.h"
 #include "viewer/Controller.h"
 #include "viewer/SceneObjectTransformCmd.h"
@@ -373,6 +374,25 @@ void MainDialog::UpdateSelectedSceneObject(SceneObjectAttribute a) {
       const vm::Matrix34 after = object->GetTransPosMat();
       if (same_transform(before, after)) {
         object->SetTransPosMat(before);
+        return;
+      }
+      // Each field's value may keep as a float while a product of them does not (a tiny scale
+      // turned): the file would hold 0 or infinity for it, so the fields go back.
+      Serializer words;
+      words.PutMatrix(after);
+      if (words.HasUnkept()) {
+        object->SetTransPosMat(before);
+        UpdateSceneObjectWidgets();
+        char value[32];
+        std::snprintf(value, sizeof(value), "%.8g", words.GetUnkept());
+        const std::string text =
+            std::string(
+                "The object's position, scale and turn were not taken: they give its "
+                "placement the value ") +
+            value + ", which a 4-byte float of the project file cannot keep.";
+        logging::Message(logging::Warning, "MainDialog::UpdateSelectedSceneObject: %s",
+                         text.c_str());
+        MessageDialog(String(text.c_str()));
         return;
       }
       // The command records the object as it was. Consecutive edits of one object are one step.

@@ -718,7 +718,7 @@ bool MainDialog::ViewGadgetCommand(long id) {
     case 10017: {
       double aspect = 4.0 / 3.0;
       if (!GetReal(10017, aspect)) aspect = 4.0 / 3.0;
-      SetImageAspects(aspect);
+      RefusedForCameras(10017, aspect, [&] { SetImageAspects(aspect); });
       UpdatePixelAspectWidgets();
       return true;
     }
@@ -740,7 +740,7 @@ bool MainDialog::ViewGadgetCommand(long id) {
     case 10019: {
       double aspect = 4.0 / 3.0;
       if (!GetReal(10019, aspect)) aspect = 4.0 / 3.0;
-      SetPixelAspects(aspect);
+      RefusedForCameras(10019, aspect, [&] { SetPixelAspects(aspect); });
       return true;
     }
     case 10020:

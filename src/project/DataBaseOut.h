@@ -146,6 +146,9 @@ class DataBaseOut {
   }
   // The reason a writer or reader gives for such a value of the field.
   static std::string NotKeptFloat(const char* field, double v);
+  // A value of the field being written that its words cannot keep: the file fails naming the
+  // field and the value (for records that narrow their values themselves).
+  void RefuseFloat(double v) { Fail(NotKeptFloat(m_token, v)); }
 
   // The text form of a float, without the leading blank, into `out` (at least 32 bytes, not
   // terminated); returns its length. 1 <= |x| < 10000 keeps 8 - (integer digits) decimals,

@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr unsigned kMinFaceLength = 9;       // a triangle's fixed part
 constexpr unsigned long kMinFaceWords = 10;  // header and a fixed part of at least 9
 
 }  // namespace
@@ -128,12 +129,16 @@ void KVRObject_PolyMesh::DumpSpecialData(Serializer& s) const {
   DumpVertices(s);
   DumpTextureParams(s);
   for (const Face* f = GetFacesBegin(); f != GetFacesEnd(); f = f->GetNext()) {
-    s.PutChunkHdr(Serializer::ePolygonFace, 2 * f->count + 3);
+    // A reader takes no face chunk shorter than a triangle's: a face of fewer corners, which a
+    // damaged file can give, is padded with zero words to that length, or its save would not open.
+    const unsigned length = std::max(2u * f->count + 3, kMinFaceLength);
+    s.PutChunkHdr(Serializer::ePolygonFace, length);
     s.PutU32(f->colour);
     s.PutU32(f->count);
     s.PutU32(f->cull);
     const unsigned* v = f->GetVertexIndices();
     for (unsigned k = 0; k < 2u * f->count; ++k) s.PutU32(v[k]);
+    for (unsigned k = 2u * f->count + 3; k < length; ++k) s.PutU32(0);
   }
 }
 
@@ -147,7 +152,7 @@ void KVRObject_PolyMesh::RestoreSpecialData(const Serializer& s) {
   if (count > s.WordsLeft() / kMinFaceWords) throw Serializer::ePastEnd;
   unsigned vi[kMaxCorners], ti[kMaxCorners];
   for (unsigned long i = 0; i < count; ++i) {
-    const unsigned l = s.GetChunkLength(Serializer::ePolygonFace, 9);
+    const unsigned l = s.GetChunkLength(Serializer::ePolygonFace, kMinFaceLength);
     const unsigned colour = s.GetU32();
     const unsigned long n = s.GetU32();
     const bool cull = s.GetU32() != 0;

@@ -8,6 +8,8 @@ static_assert(std::endian::native == std::endian::little, "string chunks are rea
 void Serializer::Clear() {
   m_tokens.clear();
   m_pos = 0;
+  m_has_unkept = false;
+  m_unkept = 0.0;
 }
 
 Serializer::Token* Serializer::grow(unsigned long n) {

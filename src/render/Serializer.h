@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -41,7 +42,7 @@ class Serializer {
 
   Serializer() = default;
 
-  // Removes all tokens and rewinds.
+  // Removes all tokens, forgets an unkept value and rewinds.
   void Clear();
   const std::vector<Token>& GetData() const { return m_tokens; }
 
@@ -54,15 +55,22 @@ class Serializer {
   template <class V>
   void PutVector(const V& v) {
     Token* t = grow(v.Dim());
-    for (unsigned i = 0; i < v.Dim(); ++i) t[i].m_value = std::bit_cast<uint32_t>(float(v[i]));
+    for (unsigned i = 0; i < v.Dim(); ++i) t[i].m_value = std::bit_cast<uint32_t>(narrow(v[i]));
   }
   // Float words row by row.
   template <class M>
   void PutMatrix(const M& m) {
     Token* t = grow(m.Dim1() * m.Dim2());
     for (unsigned i = 0; i < m.Dim1(); ++i)
-      for (unsigned j = 0; j < m.Dim2(); ++j) *t++ = Token{std::bit_cast<uint32_t>(float(m(i, j)))};
+      for (unsigned j = 0; j < m.Dim2(); ++j)
+        *t++ = Token{std::bit_cast<uint32_t>(narrow(m(i, j)))};
   }
+  // A finite double the narrowing turned into infinity, or a value not 0 it turned into 0, was
+  // put since the last Clear: the stream does not hold what it was given. Infinity and NaN are
+  // held as they are.
+  bool HasUnkept() const { return m_has_unkept; }
+  // The first such value.
+  double GetUnkept() const { return m_unkept; }
   // A string chunk: length / 4 + 1 words, characters from bit 0 up, NUL padded. A null text is
   // the empty text; one longer than 262139 characters is cut there.
   void PutString(const char* text);
@@ -108,9 +116,19 @@ class Serializer {
 
  private:
   Token* grow(unsigned long n);
+  float narrow(double v) {
+    const float f = static_cast<float>(v);
+    if (!m_has_unkept && std::isfinite(v) && (std::isinf(f) || (f == 0.0f && v != 0.0))) {
+      m_has_unkept = true;
+      m_unkept = v;
+    }
+    return f;
+  }
   // The next n words, or `error` with nothing read when fewer are left.
   const Token* take(unsigned long n, Error error) const;
 
   std::vector<Token> m_tokens;
   mutable unsigned long m_pos = 0;
+  bool m_has_unkept = false;
+  double m_unkept = 0.0;
 };

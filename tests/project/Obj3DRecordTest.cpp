@@ -5,6 +5,7 @@
 
 #include "model/Scene.h"
 #include "project/ProjectFiles.h"
+#include "render/KVRObject_PolyMesh.h"
 #include "render/SceneTrees.h"
 
 namespace {
@@ -138,6 +139,28 @@ TEST(Obj3DRecord, HexBytes) {
   EXPECT_EQ(Scene::GetHexByte(in), 0xFFu);
   EXPECT_EQ(Scene::GetHexByte(in), 0xA0u);
   EXPECT_EQ(Scene::GetHexByte(in), 0xABu);  // not validated: ':' is 10, ';' 11
+}
+
+// Whatever face a reader took, a save of it opens again and saves the same bytes: a face of fewer
+// than three corners (from a damaged file) was written shorter than a reader takes a face, so
+// the save of a project that had opened failed "Object reconstruction error".
+TEST(Obj3DRecord, AFaceOfAnyCornerCountSavesARecordThatOpens) {
+  for (unsigned corners : {0u, 1u, 2u, 3u, 4u, 64u}) {
+    for (char mode : {'a', 'b'}) {
+      Scene first;
+      auto* mesh = new KVRObject_PolyMesh(0xFF00FF00u);
+      for (unsigned k = 0; k < 4; ++k) mesh->AddVertex(vm::Vector3(k, 2.0 * k, 1));
+      unsigned indices[64];
+      for (unsigned k = 0; k < 64; ++k) indices[k] = k % 4;
+      mesh->AddFace(indices, 3, false, 0, nullptr);
+      mesh->AddFace(indices, corners, true, 0xFF0000FFu, nullptr);
+      first.Insert(mesh);
+      const std::string bytes = save(first, mode);
+      Scene second;
+      ASSERT_EQ(load(second, mode, bytes), "") << corners << " corners, mode " << mode;
+      EXPECT_EQ(save(second, mode), bytes) << corners << " corners, mode " << mode;
+    }
+  }
 }
 
 }  // namespace

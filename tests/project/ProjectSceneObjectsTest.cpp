@@ -81,4 +81,58 @@ TEST(ProjectSceneObjects, OpenThenSaveKeepsTheirOrderAndBytes) {
   }
 }
 
+// A value of an object's place a 4-byte float cannot keep is refused when the project is saved,
+// naming the record and the value, and the file saved before stays; every other value comes back
+// as its float. Before, 1e39 was written as infinity and 1e-46 as 0.
+TEST(ProjectSceneObjects, PlacesAFloatCannotKeepAreRefusedAndTheFileBeforeStays) {
+  struct PlaceValue {
+    double value;
+    bool kept;
+  };
+  const PlaceValue values[] = {
+      {3.4028235e38, true},  {-3.4028235e38, true},  // the largest float
+      {3.40282356e38, true},                         // below half a step past it: the largest
+      {3.4028236e38, false},                         // past that: infinity
+      {3.5e38, false},       {1e39, false},         {-1e39, false},
+      {1.4e-45, true},       {-1.4e-45, true},      {1e-46, false},
+      {-1e-46, false},       {0.0, true},           {-2.5, true},
+  };
+  sequence_files::Folder folder;
+  const std::string name = folder.Path("p.tpj");
+  for (int entry = 0; entry < 12; ++entry) {
+    for (const PlaceValue& v : values) {
+      for (bool ascii : {true, false}) {
+        uic::MetaCTracker made;
+        make_project(made, folder);
+        KVRObject* cone = scene_object_of_kind(2, 0);
+        made.GetSceneRef().Insert(cone);
+        ASSERT_TRUE(FileIO::SaveProject(made, name.c_str(), ascii));
+        const std::string before = read_file(name);
+        vm::Matrix34 m = cone->GetTransPosMat();
+        m(entry / 4, entry % 4) = v.value;
+        cone->SetTransPosMat(m);
+        const std::string what = "entry " + std::to_string(entry) + " = " +
+                                 std::to_string(v.value) + (ascii ? ", text" : ", binary");
+        std::string error;
+        const bool saved = FileIO::SaveProject(made, name.c_str(), ascii, &error);
+        EXPECT_EQ(saved, v.kept) << what << ": " << error;
+        if (!saved) {
+          EXPECT_EQ(error, DataBaseOut::NotKeptFloat("Obj3D", v.value)) << what;
+          EXPECT_TRUE(read_file(name) == before) << what << ": the file before was replaced";
+          continue;
+        }
+        uic::MetaCTracker loaded;
+        install_map(loaded);
+        ASSERT_TRUE(FileIO::LoadProject(name.c_str(), &loaded)) << what;
+        const KVRObject* back = nullptr;
+        for (const KVRObject* o = loaded.GetScene().GetChildrenBegin(); o != nullptr;
+             o = o->GetNext())
+          if (o->IsUser3DObject() && o->GetObjectType() == UIDBase::eCone) back = o;
+        ASSERT_NE(back, nullptr) << what;
+        EXPECT_EQ(back->GetTransPosMat()(entry / 4, entry % 4), double(float(v.value))) << what;
+      }
+    }
+  }
+}
+
 }  // namespace
