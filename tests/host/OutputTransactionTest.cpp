@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,35 +25,52 @@ using job::OutputTransaction;
 using Result = OutputTransaction::Result;
 
 // The file system with faults: once armed, the operations that change something (and each sync)
-// are counted from 0 and logged in order; chosen ones fail, and from `kill_at` on none happens any
-// more, as when the job was killed there.
+// are counted from 0 and logged in order, with whole paths; chosen ones fail, and from `kill_at` on
+// none happens any more, as when the job was killed there. `refuse_exchange` makes it a file system
+// that cannot exchange two names; `before` runs just before each counted step (another user's act).
 class FaultyFiles : public job::PosixFileSystem {
  public:
   bool armed = false;
   std::set<int> fail;
   int kill_at = -1;
   int count = 0;
+  int refuse_exchange = 0;  // the errno an exchange fails with, 0 for none
+  std::function<void(int step)> before;
   std::vector<std::string> log;  // "sync PATH", "rename FROM TO", ...
 
-  int MakeFolder(const std::string& p) override {
-    return Step("mkdir " + p) ? Fault() : PosixFileSystem::MakeFolder(p);
+  int MakeFolder(const Folder& at, const std::string& n) override {
+    return Step("mkdir " + at.Name(n)) ? Fault() : PosixFileSystem::MakeFolder(at, n);
   }
-  int MakeUniqueFolder(const std::string& p, std::string* made) override {
-    return Step("mkdir " + p + "XXXXXX") ? Fault() : PosixFileSystem::MakeUniqueFolder(p, made);
+  int MakeUniqueFolder(const Folder& at, const std::string& p, std::string* made) override {
+    return Step("mkdir " + at.Name(p) + "XXXXXX") ? Fault()
+                                                  : PosixFileSystem::MakeUniqueFolder(at, p, made);
   }
-  int Write(const std::string& p, const std::string& t) override {
-    return Step("write " + p) ? Fault() : PosixFileSystem::Write(p, t);
+  int Write(const Folder& at, const std::string& n, const std::string& t) override {
+    return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::Write(at, n, t);
   }
   // Logged, not done: syncs are slow, and the log shows what reached the disk before what.
-  int Sync(const std::string& p) override { return Step("sync " + p) ? Fault() : 0; }
-  int Rename(const std::string& f, const std::string& t) override {
-    return Step("rename " + f + " " + t) ? Fault() : PosixFileSystem::Rename(f, t);
+  int Sync(const Folder& at, const std::string& n) override {
+    return Step("sync " + (n == "." ? at.path : at.Name(n))) ? Fault() : 0;
   }
-  int Remove(const std::string& p) override {
-    return Step("remove " + p) ? Fault() : PosixFileSystem::Remove(p);
+  int Rename(const Folder& fa, const std::string& f, const Folder& ta,
+             const std::string& t) override {
+    return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
+                                                           : PosixFileSystem::Rename(fa, f, ta, t);
   }
-  int RemoveTree(const std::string& p) override {
-    return Step("remove " + p) ? Fault() : PosixFileSystem::RemoveTree(p);
+  int Move(const Folder& fa, const std::string& f, const Folder& ta, const std::string& t) override {
+    return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
+                                                           : PosixFileSystem::Move(fa, f, ta, t);
+  }
+  int Exchange(const Folder& aa, const std::string& a, const Folder& ba,
+               const std::string& b) override {
+    if (Step("exchange " + aa.Name(a) + " " + ba.Name(b))) return Fault();
+    return refuse_exchange != 0 ? refuse_exchange : PosixFileSystem::Exchange(aa, a, ba, b);
+  }
+  int Remove(const Folder& at, const std::string& n) override {
+    return Step("remove " + at.Name(n)) ? Fault() : PosixFileSystem::Remove(at, n);
+  }
+  int RemoveTree(const Folder& at, const std::string& n, const Folder* held) override {
+    return Step("remove " + at.Name(n)) ? Fault() : PosixFileSystem::RemoveTree(at, n, held);
   }
 
  private:
@@ -60,6 +78,7 @@ class FaultyFiles : public job::PosixFileSystem {
     if (!armed) return false;
     log.push_back(what);
     const int n = count++;
+    if (before) before(n);
     return (kill_at >= 0 && n >= kill_at) || fail.count(n) > 0;
   }
   static int Fault() { return EIO; }
@@ -454,7 +473,7 @@ TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
       } else if (const std::string blocking = transaction.InTheWay(writes); !blocking.empty()) {
         status = 2;
         error = m_folder + "/" + blocking + " is in the way";
-      } else if (!transaction.Record(OutputTransaction::kSample, &error)) {
+      } else if (!transaction.Record({OutputTransaction::kSample}, &error)) {
         status = 1;
       } else {
         run = NewRun(transaction);
