@@ -135,6 +135,24 @@ void OutputTransaction::NoteChanged(const std::string& name, Kind kind,
   m_changed.push_back(Path(name) + " is now " + what + ", put there " + while_doing);
 }
 
+int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
+                                 const std::string* text) {
+  const FileSystem::Folder& root = *m_root.top;
+  const std::string done = name + ".done";
+  int e = m_files.Move(root, name, *into.top, done);
+  if (e != 0) return e;
+  std::string held;
+  const Kind kind = m_files.KindOf(*into.top, done);
+  if (kind != Kind::kFile ||
+      (text != nullptr && (m_files.Read(*into.top, done, &held, text->size()) != 0 || held != *text))) {
+    m_files.Move(*into.top, done, root, name);
+    NoteChanged(name, kind, "while the job worked");
+    return EEXIST;
+  }
+  m_files.Remove(*into.top, done);
+  return 0;
+}
+
 int OutputTransaction::WriteWhole(const std::string& name, const std::string& text,
                                   std::string* failed) {
   const FileSystem::Folder& root = *m_root.top;
@@ -369,7 +387,8 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
         frames.empty() && std::all_of(inside.begin(), inside.end(), [&](const std::string& n) {
           const Kind kind = m_files.KindOf(*place.top, n);
           return n == kFrames ? kind == Kind::kFolder && listed == 0
-                              : kind == Kind::kFile && (n == "job.txt" || n == kManifest);
+                              : kind == Kind::kFile && (n == "job.txt" || n == kManifest ||
+                                                        n == std::string(kJournal) + ".done");
         });
     const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
     if (unused && m_files.RemoveTree(root, name, &*place.top) == 0) continue;
@@ -560,8 +579,9 @@ bool OutputTransaction::ParseJournal(const std::string& text, Journal* journal,
   return true;
 }
 
-bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const {
-  std::string text;
+bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
+                                    std::string* text_read) const {
+  std::string& text = *text_read;
   if (const int e = m_files.Read(*m_root.top, kJournal, &text, kListLimit)) {
     *error = "cannot read it: " + (e == EFBIG ? std::string("longer than a journal a job writes")
                                               : reason(e));
@@ -590,7 +610,7 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const 
 }
 
 int OutputTransaction::MoveIn(const Journal& journal, Place& run, Place& aside,
-                              std::string* failed) {
+                              const std::set<std::string>* replaceable, std::string* failed) {
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
   const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
@@ -642,6 +662,11 @@ int OutputTransaction::MoveIn(const Journal& journal, Place& run, Place& aside,
       }
     }
     if (m_files.KindOf(*here, leaf) != Kind::kNone && (waiting || !fresh)) {
+      if (replaceable != nullptr && replaceable->count(name) == 0) {
+        NoteChanged(name, m_files.KindOf(*here, leaf), "while the job replaced the outputs");
+        *failed = Path(name) + " is in the way: no main job wrote it";
+        return EEXIST;
+      }
       if (const int e = m_files.Move(*here, leaf, *away, leaf)) {
         *failed = Path(name) + ": " + reason(e);
         return e;
@@ -711,8 +736,8 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
                              " names the folders holding the earlier and the newer outputs; "
                              "remove it once you have kept what you need";
   Journal journal;
-  std::string why, failed;
-  if (!ReadJournal(&journal, &why)) {
+  std::string why, failed, text;
+  if (!ReadJournal(&journal, &why, &text)) {
     m_refused = true;
     *error = Path(kJournal) + " is not the journal of a replacement a main job began (" + why +
              "); a main job's names the folders holding the earlier and the newer outputs: move "
@@ -724,10 +749,10 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
   int e = OpenPlace(journal.run, &run);
   if (e == 0) e = OpenPlace(journal.aside, &aside);
   if (e != 0) failed = m_folder + ": " + reason(e);
-  if (e == 0) e = MoveIn(journal, run, aside, &failed);
+  if (e == 0) e = MoveIn(journal, run, aside, nullptr, &failed);
   if (e == 0) StepSync(root, ".", &e, &failed);
   if (e == 0 && m_root.frames.IsOpen()) StepSync(*m_root.frames, ".", &e, &failed);
-  if (e == 0 && (e = m_files.Remove(root, kJournal)) != 0)
+  if (e == 0 && (e = RemoveOwn(kJournal, run, &text)) != 0)
     failed = Path(kJournal) + ": " + reason(e);
   if (e != 0) {
     *error = cannot + " (" + failed + ")";
@@ -844,7 +869,7 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     *error = cannot + failed;
     m_files.Remove(*run.top, draft);
     // A journal that cannot go promises the replacement: the next job finishes it.
-    if (placed && m_files.Remove(root, kJournal) != 0) return Result::kHalfDone;
+    if (placed && RemoveOwn(kJournal, run, &text) != 0) return Result::kHalfDone;
     if (aside.top.IsOpen()) m_files.RemoveTree(root, aside_name, &*aside.top);
     remove_frames();
     m_files.Remove(*run.top, kManifest);
@@ -852,7 +877,10 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
   }
 
   std::string moving;
-  if (const int moved = MoveIn(journal, run, aside, &moving)) {
+  // The outputs runs wrote, and the manifest, are what may go aside.
+  std::set<std::string> replaceable = m_recorded;
+  replaceable.insert(kManifest);
+  if (const int moved = MoveIn(journal, run, aside, &replaceable, &moving)) {
     e = moved;
     failed = moving;
   }
@@ -863,7 +891,7 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     int undone = MoveBack(journal, run, aside);
     if (undone == 0) undone = remove_frames();
     if (undone == 0) undone = m_files.Sync(root, ".");
-    if (undone == 0) undone = m_files.Remove(root, kJournal);
+    if (undone == 0) undone = RemoveOwn(kJournal, run, &text);
     if (undone != 0) return Result::kHalfDone;
     m_files.Sync(root, ".");
     m_files.RemoveTree(root, aside_name, &*aside.top);
@@ -871,7 +899,7 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     return Result::kKept;
   }
   // Replaced. What is left only tidies up: should it fail, the next job does it.
-  if (m_files.Remove(root, kJournal) == 0) {
+  if (RemoveOwn(kJournal, run, &text) == 0) {
     m_files.Sync(root, ".");
     RemoveIfTheJobs(aside, "holds files no main job set aside", &m_notes);
     RemoveIfTheJobs(run, "holds files no main job wrote", &m_notes);

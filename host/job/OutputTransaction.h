@@ -122,19 +122,26 @@ class OutputTransaction {
   // run recorded its own; where an earlier version recorded only "sample", a name its renderer
   // writes.
   bool IsSampleFile(const std::string& name) const;
+  // Removes a file of the job's from the folder by moving it into a folder of the job's first: what
+  // is at the name is looked at where nobody else can change it, and anything but a file goes
+  // back, and so does a file that does not hold `text` (when given). 0, or the failure.
+  int RemoveOwn(const std::string& name, const Place& into, const std::string* text);
   // Notes what others put at a name of the folder, for Changed().
   void NoteChanged(const std::string& name, Kind kind, const std::string& while_doing);
   std::string ManifestText(const std::set<std::string>& names) const;
   std::set<std::string> PresentOutputs() const;
   // Reads the journal; false with *error when it is not one a job wrote.
-  bool ReadJournal(Journal* journal, std::string* error) const;
+  bool ReadJournal(Journal* journal, std::string* error, std::string* text) const;
   static bool ParseJournal(const std::string& text, Journal* journal, std::string* error);
   // Finishes the journal's replacement; an earlier version's journal gives the names it moved in.
   bool Recover(std::vector<std::string>* recovered, std::vector<std::string>* notes,
                std::string* error);
   // Moves the earlier outputs aside and this run's in, name by name; repeated, it goes on where it
   // stopped. 0, or the failure with the path in *failed.
-  int MoveIn(const Journal& journal, Place& run, Place& aside, std::string* failed);
+  // Only names in `replaceable` (when given) are moved aside: anything at another name was put
+  // there since the job looked, and stops it.
+  int MoveIn(const Journal& journal, Place& run, Place& aside,
+             const std::set<std::string>* replaceable, std::string* failed);
   // Puts back what MoveIn moved; 0 or the first failure.
   int MoveBack(const Journal& journal, Place& run, Place& aside);
   void ClearLeftovers(std::vector<std::string>* notes);
