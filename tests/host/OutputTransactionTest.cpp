@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,7 +134,9 @@ class OutputTransactionTest : public ::testing::Test {
     EXPECT_TRUE(transaction.Open(false, &notes, error)) << *error;
     *run = NewRun(transaction);
     files.armed = true;
-    return transaction.Commit(*run, error);
+    const Result result = transaction.Commit(*run, error);
+    m_last_changed = transaction.Changed();
+    return result;
   }
 
   void Put(const std::string& name, const std::string& text) const {
@@ -204,6 +208,7 @@ class OutputTransactionTest : public ::testing::Test {
 
   std::string m_folder;
   Outputs m_old, m_new;
+  std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
 };
 
 TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNewOnes) {
@@ -717,3 +722,392 @@ TEST_F(OutputTransactionTest, TheLogsInTheFolderNameOnlyWhatIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user of the folder, between two of the job's operations: the entry at a name goes
+// elsewhere in the folder, and a link leading outside, a folder or a file of the user's takes its
+// place.
+enum class Planted { kLink, kFolder, kFile };
+
+struct RaceWorld {
+  std::string folder, outside;
+
+  // Everything outside the folder the links lead to, with its content.
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      if (entry.is_regular_file()) text << in.rdbuf();
+      seen[entry.path().string()] = text.str();
+    }
+    return seen;
+  }
+  void MakeOutside() const {
+    fs::create_directories(outside + "/inner");
+    std::ofstream(outside + "/victim.txt") << "outside";
+    std::ofstream(outside + "/undist00001.png") << "outside";
+    std::ofstream(outside + "/project.tpj") << "outside";
+  }
+  void Plant(const std::string& name, Planted kind) const {
+    const std::string path = folder + "/" + name;
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(path))) {
+      std::string away = name;
+      std::replace(away.begin(), away.end(), '/', '-');
+      fs::rename(path, folder + "/moved-by-user." + away, ignored);
+    }
+    switch (kind) {
+      case Planted::kLink:
+        fs::create_symlink(name == "undistorted" || name == "sample" ? outside
+                                                                      : outside + "/victim.txt",
+                           path, ignored);
+        break;
+      case Planted::kFolder:
+        fs::create_directories(path, ignored);
+        std::ofstream(path + "/mine.txt") << "the user's";
+        break;
+      case Planted::kFile:
+        std::ofstream(path) << "the user's";
+        break;
+    }
+  }
+  // The planted entry is where it was put, whole.
+  bool StillThere(const std::string& name, Planted kind) const {
+    const std::string path = folder + "/" + name;
+    const auto status = fs::symlink_status(path);
+    std::ifstream in(kind == Planted::kFolder ? path + "/mine.txt" : path);
+    std::string text;
+    std::getline(in, text);
+    switch (kind) {
+      case Planted::kLink:
+        return fs::is_symlink(status);
+      case Planted::kFolder:
+        return fs::is_directory(status) && text == "the user's";
+      case Planted::kFile:
+        return fs::is_regular_file(status) && text == "the user's";
+    }
+    return false;
+  }
+};
+
+const char* planted_text(Planted kind) {
+  return kind == Planted::kLink ? "a symbolic link" : kind == Planted::kFolder ? "a folder" : "file";
+}
+
+}  // namespace
+
+// The race harness: before each step of the replacement, and of the next job's recovery of one cut
+// off at each step, one name of the folder is swapped for a link leading outside, a folder or a
+// file of the user's. Nothing outside the folder changes, nothing of the user's goes (but a plain
+// file at a name the manifest lists, which no job can tell from its own), and what the job says is
+// true: "unchanged" only when the earlier outputs are, else what is where.
+TEST_F(OutputTransactionTest, ANameSwappedBetweenTwoStepsNeitherLeadsOutsideNorLies) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  const std::vector<std::string> names = {"undistorted",        "project.tpj",
+                                          "document.txt",       "transcript.txt",
+                                          OutputTransaction::FrameName(1), OutputTransaction::FrameName(3),
+                                          ".main-job.manifest", ".main-job.replacing"};
+  const auto without = [](Outputs outputs, const std::string& name) {
+    std::erase_if(outputs, [&](auto& e) { return e.first.starts_with(name); });
+    return outputs;
+  };
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  const int steps = counted.count;
+  int cases = 0, kept = 0, changed_said = 0;
+  // kill < 0: the swap comes during the replacement; else the replacement is killed at `kill` and
+  // the swap comes during the next job's recovery.
+  for (int kill = -1; kill < steps; ++kill) {
+    for (int at = 0;; ++at) {
+      bool reached = false;
+      for (const std::string& name : names) {
+        for (const Planted kind : {Planted::kLink, Planted::kFolder, Planted::kFile}) {
+          // A recorded name's plain file is the known limit: recovery cases take the others, on
+          // the names the recovery moves.
+          if (kill >= 0 && (kind == Planted::kFile || name == "document.txt" ||
+                            name == "transcript.txt" || name == OutputTransaction::kManifest))
+            continue;
+          const std::string when = "kill " + std::to_string(kill) + ", swap before step " +
+                                   std::to_string(at) + ": " + name + " -> " + planted_text(kind);
+          bool swapped = false;
+          const auto swap = [&](int step) {
+            if (step == at && !swapped) {
+              world.Plant(name, kind);
+              swapped = true;
+            }
+          };
+          Result result = Result::kKept;
+          std::vector<std::string> said;
+          if (kill < 0) {
+            FaultyFiles files;
+            files.before = swap;
+            result = CommitSecondRun(files, &run, &error);
+          } else {
+            FaultyFiles files;
+            files.kill_at = kill;
+            CommitSecondRun(files, &run, &error);
+            if (!fs::exists(m_folder + "/" + OutputTransaction::kJournal)) continue;
+            FaultyFiles next;
+            next.armed = true;
+            next.before = swap;
+            OutputTransaction transaction(next, m_folder);
+            std::vector<std::string> notes;
+            transaction.Open(false, &notes, &error);
+            said = transaction.Changed();
+          }
+          if (!swapped) continue;
+          reached = true;
+          ++cases;
+          EXPECT_EQ(world.Outside(), outside) << when;
+          // Names the job may replace a file at: outputs it recorded and its own manifest.
+          const bool listed = name != "transcript.txt" && name != OutputTransaction::kJournal;
+          if (kind != Planted::kFile || !listed) {
+            EXPECT_TRUE(world.StillThere(name, kind)) << when;
+          }
+          if (kill < 0 && result == Result::kKept) {
+            ++kept;
+            EXPECT_FALSE(error.empty()) << when;
+            // "Unchanged" is said only when it is true; else the change is named.
+            if (m_last_changed.empty()) {
+              EXPECT_EQ(without(Held(), name), without(m_old, name)) << when;
+            } else {
+              ++changed_said;
+              std::string all;
+              for (const std::string& note : m_last_changed) all += note + "\n";
+              EXPECT_NE(all.find(m_folder + "/" + name), std::string::npos) << when << ": " << all;
+            }
+          }
+          if (kill < 0 && result == Result::kReplaced) {
+            EXPECT_EQ(without(Held(), name), without(m_new, name)) << when;
+          }
+          // The next job, on a sound file system, keeps to the same.
+          {
+            job::PosixFileSystem files;
+            OutputTransaction next(files, m_folder);
+            std::vector<std::string> notes;
+            std::string ignored;
+            next.Open(false, &notes, &ignored);
+          }
+          EXPECT_EQ(world.Outside(), outside) << when << ", then the next job";
+          if (kind != Planted::kFile || !listed) {
+            EXPECT_TRUE(world.StillThere(name, kind)) << when << ", then the next job";
+          }
+          (void)said;
+        }
+      }
+      if (!reached && at > 0) break;
+    }
+  }
+  fs::remove_all(world.outside);
+  RecordProperty("cases", cases);
+  std::printf("race cases: %d (%d kept, %d naming a change)\n", cases, kept, changed_said);
+}
+
+namespace {
+
+// The names a run without FIRST-IMAGE writes or replaces.
+std::vector<std::string> names_with_sample() {
+  std::vector<std::string> names = OutputTransaction::FixedOutputs();
+  names.push_back(OutputTransaction::kSample);
+  return names;
+}
+
+std::string text_in(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// sample/ is under the rule of undistorted/: only the files a run rendered there (the manifest
+// lists them) are the job's; anything else there, at any time, stops the run naming it or stays.
+TEST_F(OutputTransactionTest, OnlyTheSampleFilesARunRenderedAreTheJobs) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier sample");
+  Put("sample/cameras.txt", "earlier cameras");
+  job::PosixFileSystem files;
+  std::vector<std::string> notes;
+  std::string error;
+  {
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png", "sample/cameras.txt"}, &error))
+        << error;
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string named;  // what the run names, "" when it goes on
+  };
+  const std::vector<Case> cases = {
+      {"the job's files only", [] {}, ""},
+      {"a file of the user's", [this] { Put("sample/mine.txt", "the user's"); }, "sample/mine.txt"},
+      {"a folder of the user's",
+       [this] {
+         fs::create_directories(m_folder + "/sample/sub");
+         Put("sample/sub/keep.txt", "the user's");
+       },
+       "sample/sub"},
+      {"a link at a rendered file's name",
+       [this] {
+         fs::remove(m_folder + "/sample/cameras.txt");
+         fs::create_symlink("/dev/zero", m_folder + "/sample/cameras.txt");
+       },
+       "sample/cameras.txt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(m_folder + "/sample");
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier sample");
+    Put("sample/cameras.txt", "earlier cameras");
+    c.plant();
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), c.named) << c.what;
+    EXPECT_EQ(transaction.UsersInSample(), c.named) << c.what;
+  }
+  // An earlier version recorded only "sample": the names its renderer writes are the job's.
+  fs::remove_all(m_folder + "/sample");
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0040.png", "earlier sample");
+  Put("sample/cameras.txt", "earlier cameras");
+  std::ofstream(m_folder + "/" + OutputTransaction::kManifest, std::ios::trunc)
+      << text_in(m_folder + ".saved/" + OutputTransaction::kManifest) << "sample\n";
+  {
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "");
+    Put("sample/mine.txt", "the user's");
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample/mine.txt");
+  }
+}
+
+// A file of the user's that comes into sample/ after the job looked goes with the earlier sample
+// into the run folder; the replacement then removes only what the job wrote, and names the rest.
+TEST_F(OutputTransactionTest, AFileThatCameIntoTheSampleAfterTheLookStays) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier sample");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error, failed;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+  ASSERT_EQ(transaction.InTheWay(names_with_sample()), "");
+  const std::string run = NewRun(transaction);
+  fs::create_directories(run + "/sample");
+  std::ofstream(run + "/sample/frame0001.png") << "new sample";
+  Put("sample/mine.txt", "the user's");
+  ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+  ASSERT_EQ(transaction.Commit(run, &error), Result::kReplaced) << error;
+  EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "new sample");
+  EXPECT_EQ(text_in(run + "/sample/mine.txt"), "the user's");
+  ASSERT_EQ(transaction.Notes().size(), 1u);
+  EXPECT_NE(transaction.Notes()[0].find("rm -rf -- " + run), std::string::npos)
+      << transaction.Notes()[0];
+}
+
+// A run with FIRST-IMAGE never touches sample/: what is there now is no reason to refuse it.
+TEST_F(OutputTransactionTest, ARunWithAPickedImageLeavesTheSampleAlone) {
+  std::ofstream(m_folder + "/" + OutputTransaction::kManifest, std::ios::app) << "sample\n";
+  Put("sample", "the user's file");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "");
+  EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample");
+  const std::string run = NewRun(transaction);
+  EXPECT_EQ(transaction.Commit(run, &error), Result::kReplaced) << error;
+  EXPECT_EQ(text_in(m_folder + "/sample"), "the user's file");
+}
+
+// Where the file system cannot exchange two names (NFS, SMB, exFAT, FUSE), the samples swap by
+// renames a later job finishes: cut off at any step, the next job leaves one whole sample in the
+// folder and the other in the run folder; done, the swap and the swap back are as an exchange's.
+// The manifest is rewritten there too.
+TEST_F(OutputTransactionTest, TheSamplesSwapOnAFileSystemThatCannotExchange) {
+  const auto ready = [this](FaultyFiles& files, std::string* run) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier");
+    auto transaction = std::make_unique<OutputTransaction>(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_TRUE(transaction->Open(false, &notes, &error)) << error;
+    files.armed = true;
+    EXPECT_TRUE(transaction->Record({"sample", "sample/frame0001.png"}, &error)) << error;
+    *run = NewRun(*transaction);
+    fs::create_directories(*run + "/sample");
+    std::ofstream(*run + "/sample/frame0001.png") << "new";
+    return transaction;
+  };
+  int cases = 0;
+  for (const int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    const std::string with = std::strerror(refusal);
+    FaultyFiles counted;
+    counted.refuse_exchange = refusal;
+    std::string run, failed;
+    auto transaction = ready(counted, &run);
+    EXPECT_NE(Manifest().find("sample/frame0001.png\n"), std::string::npos) << with;
+    const int start = counted.count;
+    ASSERT_EQ(transaction->SwapSample(run, &failed), 0) << with << ": " << failed;
+    const int steps = counted.count - start;
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "new") << with;
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "earlier") << with;
+    ASSERT_EQ(transaction->SwapSample(run, &failed), 0) << with << ": " << failed;
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "earlier") << with;
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "new") << with;
+    for (int kill = start; kill < start + steps; ++kill) {
+      FaultyFiles files;
+      files.refuse_exchange = refusal;
+      auto cut = ready(files, &run);
+      files.kill_at = kill;
+      cut->SwapSample(run, &failed);
+      cut.reset();
+      OpenAgain(with + ", killed at step " + std::to_string(kill));
+      const std::string here = text_in(m_folder + "/sample/frame0001.png");
+      const std::string there = text_in(run + "/sample/frame0001.png");
+      EXPECT_TRUE((here == "earlier" && there == "new") || (here == "new" && there == "earlier"))
+          << with << ", killed at step " << kill << ": " << here << " / " << there;
+      EXPECT_FALSE(fs::exists(run + "/" + OutputTransaction::kSampleSwap)) << kill;
+      ++cases;
+    }
+  }
+  RecordProperty("cases", cases);
+}
+
+// Every read of a file in the folder has a bound: the manifest, the journal, the run's logs.
+TEST_F(OutputTransactionTest, EveryReadHasABound) {
+  class CountedReads : public FaultyFiles {
+   public:
+    std::size_t largest = 0;
+    int reads = 0;
+    int Read(const Folder& at, const std::string& n, std::string* text,
+             std::size_t limit) const override {
+      auto* self = const_cast<CountedReads*>(this);
+      self->largest = std::max(largest, limit);
+      ++self->reads;
+      return PosixFileSystem::Read(at, n, text, limit);
+    }
+  };
+  CountedReads files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  const std::string run = NewRun(transaction);
+  ASSERT_EQ(job::ReplaceOutputs(files, transaction, run, m_folder, &error), Result::kReplaced)
+      << error;
+  EXPECT_GE(files.reads, 3);
+  EXPECT_LE(files.largest, std::size_t{1} << 30);
+}
