@@ -200,13 +200,10 @@ int OutputTransaction::WriteWhole(const std::string& name, const std::string& te
 bool OutputTransaction::IsSampleFile(const std::string& name) const {
   const std::string full = std::string(kSample) + "/" + name;
   if (m_recorded.count(full) || m_earlier_sample.count(full)) return true;
+  // An earlier version recorded the folder alone, and put only its files in it.
   const bool listed = std::any_of(m_recorded.begin(), m_recorded.end(),
                                   [](const std::string& n) { return IsSampleName(n); });
-  if (listed || !m_earlier_sample.empty() || m_recorded.count(kSample) == 0) return false;
-  // What the renderer writes: frameNNNN.png and cameras.txt.
-  if (name == "cameras.txt") return true;
-  return name.size() > 9 && name.starts_with("frame") && name.ends_with(".png") &&
-         std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+  return !listed && m_earlier_sample.empty() && m_recorded.count(kSample) != 0;
 }
 
 bool OutputTransaction::OnlyTheJobs(const Place& place) const {

@@ -119,8 +119,7 @@ class OutputTransaction {
   // the disk.
   int WriteWhole(const std::string& name, const std::string& text, std::string* failed);
   // A file in sample/ (its name there) that a run wrote: listed in the manifest now or before this
-  // run recorded its own; where an earlier version recorded only "sample", a name its renderer
-  // writes.
+  // run recorded its own; where an earlier version recorded only "sample", any file there.
   bool IsSampleFile(const std::string& name) const;
   // Removes a file of the job's from the folder by moving it into a folder of the job's first: what
   // is at the name is looked at where nobody else can change it, and anything but a file goes

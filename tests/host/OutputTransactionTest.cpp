@@ -973,7 +973,7 @@ TEST_F(OutputTransactionTest, OnlyTheSampleFilesARunRenderedAreTheJobs) {
     EXPECT_EQ(transaction.InTheWay(names_with_sample()), c.named) << c.what;
     EXPECT_EQ(transaction.UsersInSample(), c.named) << c.what;
   }
-  // An earlier version recorded only "sample": the names its renderer writes are the job's.
+  // An earlier version recorded only "sample", and wrote only files there: those are the job's.
   fs::remove_all(m_folder + "/sample");
   fs::create_directories(m_folder + "/sample");
   Put("sample/frame0040.png", "earlier sample");
@@ -984,8 +984,8 @@ TEST_F(OutputTransactionTest, OnlyTheSampleFilesARunRenderedAreTheJobs) {
     OutputTransaction transaction(files, m_folder);
     ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
     EXPECT_EQ(transaction.InTheWay(names_with_sample()), "");
-    Put("sample/mine.txt", "the user's");
-    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample/mine.txt");
+    fs::create_directories(m_folder + "/sample/sub");
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample/sub");
   }
 }
 
