@@ -306,6 +306,13 @@ TEST_F(OutputTransactionTest, OnlyFilesARunWroteAreReplaced) {
   // A run's output that no one foresaw in the way: the replacement is refused, nothing moves.
   const std::string run = NewRun(transaction);
   Put(run.substr(m_folder.size() + 1) + "/undistorted/undist00007.png", "new 7");
+  FaultyFiles counted;
+  counted.armed = true;
+  OutputTransaction looked(counted, m_folder);
+  ASSERT_TRUE(looked.Open(false, &notes, &error)) << error;
+  const int opened = counted.count;
+  EXPECT_EQ(looked.Commit(run, &error), Result::kKept);
+  EXPECT_EQ(counted.count, opened) << "nothing is written, moved or removed";
   EXPECT_EQ(transaction.Commit(run, &error), Result::kKept);
   EXPECT_NE(error.find("undist00007.png is in the way"), std::string::npos) << error;
   EXPECT_EQ(Held().at("undistorted/undist00007.png"), "the user's");
