@@ -799,6 +799,10 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     const std::string kind = KindText(blocking);
     *error = cannot + Path(blocking) + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
              ": no main job wrote it";
+    // The frames' folder, or an output a run wrote, of another kind now: others changed the
+    // earlier outputs since the job first looked.
+    if (blocking == kFrames || m_recorded.count(blocking) != 0)
+      NoteChanged(blocking, KindIn(m_root, blocking), "since the job looked");
     return Result::kKept;
   }
   const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());

@@ -1118,3 +1118,29 @@ TEST_F(OutputTransactionTest, EveryReadHasABound) {
   EXPECT_GE(files.reads, 3);
   EXPECT_LE(files.largest, std::size_t{1} << 30);
 }
+
+// As a second user did: undistorted/ goes elsewhere in the folder and a link to an outside folder
+// takes its name once the run's last frame is written, before the replacement. Nothing lands
+// outside, nothing outside comes in, and the job does not call the earlier outputs unchanged.
+TEST_F(OutputTransactionTest, FramesFolderSwappedForALinkBeforeTheReplacement) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "");
+  const std::string run = NewRun(transaction);
+  world.Plant("undistorted", Planted::kLink);
+  EXPECT_EQ(job::ReplaceOutputs(files, transaction, run, m_folder, &error), Result::kKept);
+  EXPECT_EQ(world.Outside(), outside);
+  EXPECT_EQ(Read(run), m_new) << "this run's outputs stay whole in its folder";
+  EXPECT_EQ(text_in(m_folder + "/moved-by-user.undistorted/undist00001.png"), "old 1");
+  ASSERT_EQ(transaction.Changed().size(), 1u) << error;
+  EXPECT_NE(transaction.Changed()[0].find(m_folder + "/undistorted is now a symbolic link"),
+            std::string::npos)
+      << transaction.Changed()[0];
+  fs::remove_all(world.outside);
+}
