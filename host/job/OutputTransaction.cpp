@@ -199,11 +199,11 @@ int OutputTransaction::WriteWhole(const std::string& name, const std::string& te
 
 bool OutputTransaction::IsSampleFile(const std::string& name) const {
   const std::string full = std::string(kSample) + "/" + name;
-  if (m_recorded.count(full) || m_earlier_sample.count(full)) return true;
+  if (m_recorded.count(full)) return true;
   // An earlier version recorded the folder alone, and put only its files in it.
   const bool listed = std::any_of(m_recorded.begin(), m_recorded.end(),
                                   [](const std::string& n) { return IsSampleName(n); });
-  return !listed && m_earlier_sample.empty() && m_recorded.count(kSample) != 0;
+  return !listed && m_recorded.count(kSample) != 0;
 }
 
 bool OutputTransaction::OnlyTheJobs(const Place& place) const {
@@ -299,7 +299,6 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
   }
 
   m_recorded.clear();
-  m_earlier_sample.clear();
   std::string text;
   const int read = m_files.Read(*m_root.top, kManifest, &text, kListLimit);
   if (read == 0) {
@@ -431,12 +430,8 @@ std::string OutputTransaction::InTheWay(const std::vector<std::string>& names) c
 }
 
 bool OutputTransaction::Record(const std::vector<std::string>& names, std::string* error) {
-  std::set<std::string> recorded, earlier;
-  // A sample recorded file by file replaces the earlier one's list.
-  const bool sample = std::any_of(names.begin(), names.end(),
-                                  [](const std::string& n) { return IsSampleName(n); });
-  for (const std::string& name : m_recorded)
-    (sample && IsSampleName(name) ? earlier : recorded).insert(name);
+  // The earlier sample's files stay listed: a run that does not replace the outputs puts it back.
+  std::set<std::string> recorded = m_recorded;
   recorded.insert(names.begin(), names.end());
   std::string failed;
   if (const int e = WriteWhole(kManifest, ManifestText(recorded), &failed)) {
@@ -444,7 +439,6 @@ bool OutputTransaction::Record(const std::vector<std::string>& names, std::strin
     return false;
   }
   m_recorded = std::move(recorded);
-  m_earlier_sample.insert(earlier.begin(), earlier.end());
   return true;
 }
 
@@ -906,7 +900,6 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     RemoveIfTheJobs(run, "holds files no main job wrote", &m_notes);
   }
   m_recorded = std::move(recorded);
-  m_earlier_sample.clear();
   return Result::kReplaced;
 }
 

@@ -118,8 +118,8 @@ class OutputTransaction {
   // Writes a file in the folder through a draft in a folder of its own: whole or not at all, and on
   // the disk.
   int WriteWhole(const std::string& name, const std::string& text, std::string* failed);
-  // A file in sample/ (its name there) that a run wrote: listed in the manifest now or before this
-  // run recorded its own; where an earlier version recorded only "sample", any file there.
+  // A file in sample/ (its name there) that a run wrote: listed in the manifest; where an earlier
+  // version recorded only "sample", any file there.
   bool IsSampleFile(const std::string& name) const;
   // Removes a file of the job's from the folder by moving it into a folder of the job's first: what
   // is at the name is looked at where nobody else can change it, and anything but a file goes
@@ -154,7 +154,6 @@ class OutputTransaction {
   std::string m_folder;
   Place m_root;
   std::set<std::string> m_recorded;  // what the manifest names
-  std::set<std::string> m_earlier_sample;  // the sample files recorded before this run's
   std::string m_aside;
   bool m_refused = false;
   std::vector<std::string> m_changed, m_notes;
