@@ -360,9 +360,11 @@ int MainJob::Run() {
 
 std::string MainJob::InTheWay(const std::string& name, const std::string& what) const {
   const std::string kind = m_transaction->KindText(name);
+  const bool in_sample = name.starts_with(std::string(OutputTransaction::kSample) + "/");
   return m_out + "/" + name + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
-         ": no main job wrote it, and this run's " + what +
-         " would replace it; move it away or choose another OUTPUT-FOLDER";
+         ": no main job wrote it, and this run's " +
+         (in_sample ? "sample takes the place of the folder it is in" : what + " would replace it") +
+         "; move it away or choose another OUTPUT-FOLDER";
 }
 
 int MainJob::RenderSample() {
