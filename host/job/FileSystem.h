@@ -48,7 +48,8 @@ class FileSystem {
   virtual int MakeFolder(const Folder& at, const std::string& name) = 0;
   // A new folder named prefix followed by six characters; its name in *made.
   virtual int MakeUniqueFolder(const Folder& at, const std::string& prefix, std::string* made) = 0;
-  // Creates a new file (EEXIST when the name is taken) holding text; not yet on the disk (see Sync).
+  // Creates a new file (EEXIST when the name is taken) holding text; not yet on the disk (see
+  // Sync).
   virtual int Write(const Folder& at, const std::string& name, const std::string& text) = 0;
   // Puts a file's data, or a folder's entries ("."), on the disk.
   virtual int Sync(const Folder& at, const std::string& name) = 0;

@@ -342,8 +342,7 @@ int MainJob::Run() {
   std::vector<std::string> names = OutputTransaction::FixedOutputs();
   if (m_image.empty()) names.push_back(OutputTransaction::kSample);
   const std::string blocking = m_transaction->InTheWay(names);
-  if (!blocking.empty())
-    return Fail(2, InTheWay(blocking, "outputs"));
+  if (!blocking.empty()) return Fail(2, InTheWay(blocking, "outputs"));
   CheckStop();
 
   // The sample is rendered into the run folder, whole before it takes the earlier one's place.
@@ -363,7 +362,8 @@ std::string MainJob::InTheWay(const std::string& name, const std::string& what) 
   const bool in_sample = name.starts_with(std::string(OutputTransaction::kSample) + "/");
   return m_out + "/" + name + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
          ": no main job wrote it, and this run's " +
-         (in_sample ? "sample takes the place of the folder it is in" : what + " would replace it") +
+         (in_sample ? "sample takes the place of the folder it is in"
+                    : what + " would replace it") +
          "; move it away or choose another OUTPUT-FOLDER";
 }
 
@@ -396,7 +396,8 @@ int MainJob::RenderSample() {
       const std::string name = std::string(OutputTransaction::kSample) + "/" + file;
       if (!OutputTransaction::IsSampleName(name) ||
           m_files.KindOf(*rendered_folder, file) != FileSystem::Kind::kFile)
-        return Fail(1, "the sample in " + rendered + " holds " + file + ", which it does not write");
+        return Fail(1,
+                    "the sample in " + rendered + " holds " + file + ", which it does not write");
       names.push_back(name);
     }
   }
@@ -659,9 +660,9 @@ void MainJob::Summary(const std::string& dest, bool replaced) {
   {
     FolderHandle place, undistorted;
     std::vector<std::string> frames;
-    int e = replaced ? 0
-                     : place.Open(m_files, &m_transaction->Root(),
-                                  m_run.substr(m_run.rfind('/') + 1));
+    int e = replaced
+                ? 0
+                : place.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
     if (e == 0)
       e = undistorted.Open(m_files, replaced ? &m_transaction->Root() : &*place, "undistorted");
     if (e == 0) m_files.List(*undistorted, &frames);

@@ -80,7 +80,7 @@ class MainJob {
   ChildProcess* m_child = nullptr;  // the program that runs now
   ProgressLine m_progress;
   bool m_had_outputs = false;
-  std::string m_run;           // this run's folder, once made
+  std::string m_run;  // this run's folder, once made
   // This run's rendered sample is in place (the earlier one, if any, in the run folder).
   bool m_sample_swapped = false;
   std::vector<int> m_numbers;  // the file indices of the frames

@@ -72,13 +72,13 @@ std::string OutputTransaction::FrameName(int file_index) {
 
 bool OutputTransaction::IsSampleName(const std::string& name) {
   const std::string prefix = std::string(kSample) + "/";
-  if (name.size() <= prefix.size() || name.size() > prefix.size() + 200 || !name.starts_with(prefix))
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 200 ||
+      !name.starts_with(prefix))
     return false;
   // One printable name, not hidden.
   const std::string rest = name.substr(prefix.size());
-  return rest[0] != '.' && std::all_of(rest.begin(), rest.end(), [](char c) {
-           return c > 0x20 && c < 0x7f && c != '/';
-         });
+  return rest[0] != '.' && std::all_of(rest.begin(), rest.end(),
+                                       [](char c) { return c > 0x20 && c < 0x7f && c != '/'; });
 }
 
 bool OutputTransaction::IsOutputName(const std::string& name) {
@@ -144,7 +144,8 @@ int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
   std::string held;
   const Kind kind = m_files.KindOf(*into.top, done);
   if (kind != Kind::kFile ||
-      (text != nullptr && (m_files.Read(*into.top, done, &held, text->size()) != 0 || held != *text))) {
+      (text != nullptr &&
+       (m_files.Read(*into.top, done, &held, text->size()) != 0 || held != *text))) {
     m_files.Move(*into.top, done, root, name);
     NoteChanged(name, kind, "while the job worked");
     return EEXIST;
@@ -478,8 +479,7 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
     if (e == 0) return came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); });
   } else {
     e = m_files.Exchange(mine, kSample, root, kSample);
-    if (e == 0)
-      return came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); });
+    if (e == 0) return came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); });
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOTSUP) {
       *failed = Path(kSample) + ": " + reason(e);
       return e;
@@ -487,9 +487,8 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
     // No exchange on this file system: the one in the folder goes to the run folder under the
     // journal's name, the other takes its place, and the first takes the other's.
     e = m_files.Move(root, kSample, mine, kSampleSwap);
-    if (e == 0 && (e = came(kSampleSwap, [&] {
-                     m_files.Move(mine, kSampleSwap, root, kSample);
-                   })) != 0)
+    if (e == 0 &&
+        (e = came(kSampleSwap, [&] { m_files.Move(mine, kSampleSwap, root, kSample); })) != 0)
       return e;
     if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0) {
       if (m_files.Move(mine, kSampleSwap, root, kSample) != 0)
@@ -574,8 +573,8 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
                                     std::string* text_read) const {
   std::string& text = *text_read;
   if (const int e = m_files.Read(*m_root.top, kJournal, &text, kListLimit)) {
-    *error = "cannot read it: " + (e == EFBIG ? std::string("longer than a journal a job writes")
-                                              : reason(e));
+    *error = "cannot read it: " +
+             (e == EFBIG ? std::string("longer than a journal a job writes") : reason(e));
     return false;
   }
   if (!ParseJournal(text, journal, error)) return false;
@@ -674,7 +673,8 @@ int OutputTransaction::MoveIn(const Journal& journal, Place& run, Place& aside,
     if (waiting) {
       // Never over an entry put at the name since: the move is refused.
       if (const int e = m_files.Move(*from, leaf, *here, leaf)) {
-        if (e == EEXIST) NoteChanged(name, m_files.KindOf(*here, leaf), "while the job replaced it");
+        if (e == EEXIST)
+          NoteChanged(name, m_files.KindOf(*here, leaf), "while the job replaced it");
         *failed = (e == EEXIST ? Path(name) : from->Name(leaf)) + ": " + reason(e);
         return e;
       }
@@ -758,7 +758,7 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
 }
 
 void OutputTransaction::StepSync(const FileSystem::Folder& folder, const std::string& name,
-                                  int* error, std::string* failed) {
+                                 int* error, std::string* failed) {
   if (*error != 0) return;
   if ((*error = m_files.Sync(folder, name)) != 0)
     *failed = (name == "." ? folder.path : folder.Name(name)) + ": " + reason(*error);

@@ -148,7 +148,7 @@ class OutputTransaction {
   void SettleSample(const Place& run);
   // Syncs a name in a folder unless *error is set; the failure in *error and *failed.
   void StepSync(const FileSystem::Folder& folder, const std::string& name, int* error,
-                 std::string* failed);
+                std::string* failed);
 
   FileSystem& m_files;
   std::string m_folder;

@@ -59,7 +59,8 @@ class FaultyFiles : public job::PosixFileSystem {
     return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
                                                            : PosixFileSystem::Rename(fa, f, ta, t);
   }
-  int Move(const Folder& fa, const std::string& f, const Folder& ta, const std::string& t) override {
+  int Move(const Folder& fa, const std::string& f, const Folder& ta,
+           const std::string& t) override {
     return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
                                                            : PosixFileSystem::Move(fa, f, ta, t);
   }
@@ -379,8 +380,8 @@ TEST_F(OutputTransactionTest, TheJournalIsPlacedOnlyOnceTheRunsFilesAreOnTheDisk
   for (const auto& [name, text] : m_new) synced.push_back(run + "/" + name);
   for (const std::string& path : synced) {
     const int sync = at("sync " + path);
-    EXPECT_TRUE(sync >= 0 && sync < journal) << path << " synced at " << sync << ", journal at "
-                                             << journal;
+    EXPECT_TRUE(sync >= 0 && sync < journal)
+        << path << " synced at " << sync << ", journal at " << journal;
   }
   // The journal's draft is in the run folder, and the journal on the disk before the first move.
   EXPECT_TRUE(placed->starts_with("rename " + run + "/")) << *placed;
@@ -400,8 +401,8 @@ TEST_F(OutputTransactionTest, TheJournalIsPlacedOnlyOnceTheRunsFilesAreOnTheDisk
 // the job goes on (0) or stops before any work (2) naming the entry.
 TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
   enum Kind { kAbsent, kOwn, kUserFile, kUserFolder, kLinkOut, kFifo, kLinkZero };
-  const char* kind_names[] = {"absent", "own", "user file", "user folder", "link outside",
-                              "FIFO", "link to /dev/zero"};
+  const char* kind_names[] = {"absent",       "own",  "user file",        "user folder",
+                              "link outside", "FIFO", "link to /dev/zero"};
   const std::string outside = m_folder + ".outside";
   fs::create_directories(outside);
   std::ofstream(outside + "/victim.txt") << "outside";
@@ -600,8 +601,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
        "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n"},
       {"a link in the folder set aside",
        "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n"},
-      {"a 70 KB line", "run .main-job.run.r\nold .main-job.old.o\nnew " +
-                           std::string(70000, '\x1b') + "\n"},
+      {"a 70 KB line",
+       "run .main-job.run.r\nold .main-job.old.o\nnew " + std::string(70000, '\x1b') + "\n"},
       {"empty", ""},
   };
   const auto check = [this](const std::string& file, const Case& c) {
@@ -617,8 +618,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
                 error.find("remove it once") != std::string::npos)
         << c.name << ": " << error;
     EXPECT_LT(error.size(), 800u) << c.name;
-    EXPECT_TRUE(std::all_of(error.begin(), error.end(),
-                            [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
+    EXPECT_TRUE(
+        std::all_of(error.begin(), error.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
         << c.name << ": " << error;
     EXPECT_EQ(Held(), m_old) << c.name;
     EXPECT_EQ(Manifest(), saved_manifest) << c.name;
@@ -635,8 +636,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   for (const Case& c : journals) {
     std::ofstream(m_folder + "/.main-job.replacing", std::ios::binary | std::ios::trunc) << c.text;
     check(".main-job.replacing", c);
-    EXPECT_EQ(Read(outside), (Outputs{{"project.tpj", "outside"},
-                                      {"undistorted/undist00001.png", "outside"}}))
+    EXPECT_EQ(Read(outside),
+              (Outputs{{"project.tpj", "outside"}, {"undistorted/undist00001.png", "outside"}}))
         << c.name;
     std::ifstream linked(outside + "/undist00001.png");
     std::string text;
@@ -767,9 +768,9 @@ struct RaceWorld {
     }
     switch (kind) {
       case Planted::kLink:
-        fs::create_symlink(name == "undistorted" || name == "sample" ? outside
-                                                                      : outside + "/victim.txt",
-                           path, ignored);
+        fs::create_symlink(
+            name == "undistorted" || name == "sample" ? outside : outside + "/victim.txt", path,
+            ignored);
         break;
       case Planted::kFolder:
         fs::create_directories(path, ignored);
@@ -800,7 +801,9 @@ struct RaceWorld {
 };
 
 const char* planted_text(Planted kind) {
-  return kind == Planted::kLink ? "a symbolic link" : kind == Planted::kFolder ? "a folder" : "file";
+  return kind == Planted::kLink     ? "a symbolic link"
+         : kind == Planted::kFolder ? "a folder"
+                                    : "file";
 }
 
 }  // namespace
@@ -814,10 +817,14 @@ TEST_F(OutputTransactionTest, ANameSwappedBetweenTwoStepsNeitherLeadsOutsideNorL
   RaceWorld world{m_folder, m_folder + ".outside"};
   world.MakeOutside();
   const auto outside = world.Outside();
-  const std::vector<std::string> names = {"undistorted",        "project.tpj",
-                                          "document.txt",       "transcript.txt",
-                                          OutputTransaction::FrameName(1), OutputTransaction::FrameName(3),
-                                          ".main-job.manifest", ".main-job.replacing"};
+  const std::vector<std::string> names = {"undistorted",
+                                          "project.tpj",
+                                          "document.txt",
+                                          "transcript.txt",
+                                          OutputTransaction::FrameName(1),
+                                          OutputTransaction::FrameName(3),
+                                          ".main-job.manifest",
+                                          ".main-job.replacing"};
   const auto without = [](Outputs outputs, const std::string& name) {
     std::erase_if(outputs, [&](auto& e) { return e.first.starts_with(name); });
     return outputs;
@@ -945,7 +952,8 @@ TEST_F(OutputTransactionTest, OnlyTheSampleFilesARunRenderedAreTheJobs) {
   {
     OutputTransaction transaction(files, m_folder);
     ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
-    ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png", "sample/cameras.txt"}, &error))
+    ASSERT_TRUE(
+        transaction.Record({"sample", "sample/frame0001.png", "sample/cameras.txt"}, &error))
         << error;
   }
   struct Case {

@@ -41,7 +41,8 @@ class PosixFilesAtNames : public ::testing::Test {
     std::string text;
     std::getline(in, text);
     return text == "outside" && fs::is_empty(m_root + "/outside/folder") &&
-           std::distance(fs::directory_iterator(m_root + "/outside"), fs::directory_iterator()) == 2;
+           std::distance(fs::directory_iterator(m_root + "/outside"), fs::directory_iterator()) ==
+               2;
   }
 
   std::string m_root;
