@@ -1152,3 +1152,27 @@ TEST_F(OutputTransactionTest, FramesFolderSwappedForALinkBeforeTheReplacement) {
       << transaction.Changed()[0];
   fs::remove_all(world.outside);
 }
+
+// An output an earlier run wrote, which this run does not write again, is looked at before any
+// work: of another kind now, it stops the run naming it (moving it aside would take what is not a
+// job's).
+TEST_F(OutputTransactionTest, ARecordedOutputOfAnotherKindNowStopsTheRunBeforeAnyWork) {
+  const std::string stale = OutputTransaction::FrameName(3);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> kinds = {
+      {"a link", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directories(p + "/mine"); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, plant] : kinds) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::remove(m_folder + "/" + stale);
+    plant(m_folder + "/" + stale);
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), stale) << what;
+  }
+}
