@@ -608,7 +608,7 @@ for name in project.tpj undistorted/undist00001.png .main-job.lock .main-job.man
 done
 check "$cases entries of the user's at the job's names each stop it before any work" true
 
-# Stopped while the host program runs long (held still here): the job ends within 2 s.
+# Stopped while the host program runs long (held still here): the job ends without waiting for it.
 (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png long) >"$tmp/long.log" 2>&1 &
 pid=$!
 host=$(wait_for_host "$pid")
