@@ -642,11 +642,13 @@ int OutputTransaction::MoveIn(const Journal& journal, Place& run, Place& aside,
     // A fresh name still in the run folder has not moved yet: what the folder holds under it is
     // the earlier output.
     const bool waiting = fresh && from != nullptr && m_files.KindOf(*from, leaf) != Kind::kNone;
-    // Only files move: anything else under an output's name is not a job's.
+    // Only files move: anything else under an output's name is not a job's. What is in the folder
+    // is looked at again once moved aside, where nobody else can change it.
     for (const FileSystem::Folder* folder : {from, here, away}) {
       if (folder == nullptr) continue;
       const Kind kind = m_files.KindOf(*folder, leaf);
       if (kind != Kind::kNone && kind != Kind::kFile) {
+        if (folder == here) NoteChanged(name, kind, "since the job looked");
         *failed = folder->Name(leaf) + ": " + reason(EEXIST);
         return EEXIST;
       }

@@ -833,6 +833,12 @@ TEST_F(OutputTransactionTest, ANameSwappedBetweenTwoStepsNeitherLeadsOutsideNorL
   std::string run, error;
   ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
   const int steps = counted.count;
+  // The last step that moves a frame of this run in: a swap of undistorted before it must stop
+  // the replacement, as the frames would go into a folder no longer at its name.
+  int last_frame_move = -1;
+  for (int i = 0; i < steps; ++i)
+    if (counted.log[i].starts_with("rename " + run + "/undistorted/")) last_frame_move = i;
+  ASSERT_GE(last_frame_move, 0);
   int cases = 0, kept = 0, changed_said = 0;
   // kill < 0: the swap comes during the replacement; else the replacement is killed at `kill` and
   // the swap comes during the next job's recovery.
@@ -895,6 +901,9 @@ TEST_F(OutputTransactionTest, ANameSwappedBetweenTwoStepsNeitherLeadsOutsideNorL
               for (const std::string& note : m_last_changed) all += note + "\n";
               EXPECT_NE(all.find(m_folder + "/" + name), std::string::npos) << when << ": " << all;
             }
+          }
+          if (kill < 0 && name == "undistorted" && at <= last_frame_move) {
+            EXPECT_NE(result, Result::kReplaced) << when;
           }
           if (kill < 0 && result == Result::kReplaced) {
             EXPECT_EQ(without(Held(), name), without(m_new, name)) << when;
@@ -1175,4 +1184,21 @@ TEST_F(OutputTransactionTest, ARecordedOutputOfAnotherKindNowStopsTheRunBeforeAn
     ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
     EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), stale) << what;
   }
+}
+
+// Finishing a cut-off replacement moves only files in: a folder in the run folder at an output's
+// name stops it before the earlier output moves.
+TEST_F(OutputTransactionTest, ARecoveryMovesOnlyFilesIn) {
+  fs::create_directories(m_folder + "/.main-job.run.k/project.tpj/inner");
+  fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
+  fs::create_directories(m_folder + "/.main-job.old.k");
+  Put(".main-job.replacing", "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\n");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(transaction.Open(false, &notes, &error));
+  EXPECT_NE(error.find(".main-job.run.k/project.tpj"), std::string::npos) << error;
+  EXPECT_EQ(Held().at("project.tpj"), "old project");
+  EXPECT_TRUE(fs::is_directory(m_folder + "/.main-job.run.k/project.tpj/inner"));
 }
