@@ -1202,3 +1202,36 @@ TEST_F(OutputTransactionTest, ARecoveryMovesOnlyFilesIn) {
   EXPECT_EQ(Held().at("project.tpj"), "old project");
   EXPECT_TRUE(fs::is_directory(m_folder + "/.main-job.run.k/project.tpj/inner"));
 }
+
+// A folder a killed job left is removed only when it holds the job's files: a link or a folder at
+// an output's name, at a frame's in its undistorted/ or at a sample file's in its sample/ is not
+// one, and the folder stays, named.
+TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
+  const std::vector<std::string> entries = {"project.tpj", "undistorted/undist00001.png",
+                                            "sample/frame0001.png"};
+  int cases = 0;
+  for (const std::string& entry : entries) {
+    for (const bool link : {true, false}) {
+      fs::remove_all(m_folder);
+      fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+      const std::string left = m_folder + "/.main-job.old.left";
+      fs::create_directories(fs::path(left + "/" + entry).parent_path());
+      if (link)
+        fs::create_symlink(m_folder + "/notes.txt", left + "/" + entry);
+      else
+        fs::create_directories(left + "/" + entry + "/inner");
+      job::PosixFileSystem files;
+      OutputTransaction transaction(files, m_folder);
+      std::vector<std::string> notes;
+      std::string error;
+      ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+      const std::string when = entry + (link ? ", a link" : ", a folder");
+      EXPECT_TRUE(fs::exists(fs::symlink_status(left + "/" + entry))) << when;
+      std::string said;
+      for (const std::string& note : notes) said += note + "\n";
+      EXPECT_NE(said.find("rm -rf -- " + left), std::string::npos) << when << ": " << said;
+      ++cases;
+    }
+  }
+  RecordProperty("cases", cases);
+}
