@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLockName = ".main-job.lock";
 constexpr int kNamesShown = 20;  // left-out entries named on the terminal
+// The most of a run's log the job rewrites: a longer one stays as written, naming the run folder.
+constexpr std::size_t kLogLimit = std::size_t{1} << 30;
 
 std::string signal_name(int signal) {
   const char* name = ::sigabbrev_np(signal);
@@ -64,16 +66,16 @@ void split_lines(std::string* pending, const char* data, size_t size,
 
 // Writes the text, with every `from` replaced by `to` (none for an empty `from`), over the file in
 // the job's own run folder, through a draft beside it: 0, or the failed step's errno.
-int rewrite(FileSystem& files, const std::string& path, std::string text, const std::string& from,
-            const std::string& to) {
+int rewrite(FileSystem& files, const FileSystem::Folder& run, const std::string& name,
+            std::string text, const std::string& from, const std::string& to) {
   if (!from.empty())
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
       text.replace(at, from.size(), to);
-  const std::string draft = path + ".rewritten";
-  files.Remove(draft);
-  int failed = files.Write(draft, text);
-  if (failed == 0) failed = files.Rename(draft, path);
-  if (failed != 0) files.Remove(draft);
+  const std::string draft = name + ".rewritten";
+  files.Remove(run, draft);
+  int failed = files.Write(run, draft, text);
+  if (failed == 0) failed = files.Rename(run, draft, run, name);
+  if (failed != 0) files.Remove(run, draft);
   return failed;
 }
 
@@ -94,23 +96,27 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
   // when the next job finishes the replacement; should it not go through, they are as written. A
   // log that cannot be rewritten would name a folder the replacement removes: then nothing is
   // replaced and the run stays in its folder, as its logs say.
+  FolderHandle folder;
+  if (const int e = folder.Open(files, &transaction.Root(), run.substr(run.rfind('/') + 1))) {
+    *error = "cannot open " + run + ": " + reason(e);
+    return OutputTransaction::Result::kKept;
+  }
   std::map<std::string, std::string> written;
   for (const char* log : {"transcript.txt", "console.log"}) {
-    const std::string path = run + "/" + log;
-    if (files.Read(path, &written[path], std::string::npos) != 0) {
-      written.erase(path);
+    if (files.Read(*folder, log, &written[log], kLogLimit) != 0) {
+      written.erase(log);
       continue;
     }
-    if (const int failed = rewrite(files, path, written[path], run + "/", out + "/")) {
-      written.erase(path);
-      for (const auto& [done, text] : written) rewrite(files, done, text, "", "");
-      *error = "cannot write " + path + ": " + reason(failed);
+    if (const int failed = rewrite(files, *folder, log, written[log], run + "/", out + "/")) {
+      written.erase(log);
+      for (const auto& [done, text] : written) rewrite(files, *folder, done, text, "", "");
+      *error = "cannot write " + run + "/" + log + ": " + reason(failed);
       return OutputTransaction::Result::kKept;
     }
   }
   const auto result = transaction.Commit(run, error);
   if (result == OutputTransaction::Result::kKept)
-    for (const auto& [path, text] : written) rewrite(files, path, text, "", "");
+    for (const auto& [log, text] : written) rewrite(files, *folder, log, text, "", "");
   return result;
 }
 
@@ -134,6 +140,13 @@ int MainJob::Refuse(const std::string& text) {
 
 std::string MainJob::Kept() const {
   if (m_run.empty()) return "nothing of this run was written";
+  // What others changed while the job worked is said as the job found it.
+  std::string changed;
+  if (m_transaction)
+    for (const std::string& note : m_transaction->Changed()) changed += "; " + note;
+  if (!changed.empty())
+    return "this run's files are in " + m_run + "; the job put back the earlier outputs it had " +
+           "moved, but not everything in " + m_out + " is as it was" + changed;
   return "this run's files are in " + m_run + "; " +
          (m_had_outputs ? "the earlier outputs in " + m_out + " are unchanged"
                         : m_out + " held no earlier outputs");
@@ -304,7 +317,11 @@ int MainJob::Run() {
   }
   CheckStop();
   const std::string frames = m_out + "/undistorted";
-  const auto kind = m_files.KindOf(frames);
+  FolderHandle out;
+  if (const int e = out.Open(m_files, nullptr, m_out))
+    return Fail(1, "cannot open the output folder " + m_out + ": " + reason(e));
+  const auto kind = m_files.KindOf(*out, "undistorted");
+  out.Close();
   if (kind == FileSystem::Kind::kLink)
     return Fail(2, frames +
                        " is a link: the undistorted frames go into a folder of that name; move "
@@ -325,8 +342,7 @@ int MainJob::Run() {
   std::vector<std::string> names = OutputTransaction::FixedOutputs();
   if (m_image.empty()) names.push_back(OutputTransaction::kSample);
   const std::string blocking = m_transaction->InTheWay(names);
-  if (!blocking.empty())
-    return Fail(2, InTheWay(blocking, "outputs"));
+  if (!blocking.empty()) return Fail(2, InTheWay(blocking, "outputs"));
   CheckStop();
 
   // The sample is rendered into the run folder, whole before it takes the earlier one's place.
@@ -343,9 +359,12 @@ int MainJob::Run() {
 
 std::string MainJob::InTheWay(const std::string& name, const std::string& what) const {
   const std::string kind = m_transaction->KindText(name);
+  const bool in_sample = name.starts_with(std::string(OutputTransaction::kSample) + "/");
   return m_out + "/" + name + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
-         ": no main job wrote it, and this run's " + what +
-         " would replace it; move it away or choose another OUTPUT-FOLDER";
+         ": no main job wrote it, and this run's " +
+         (in_sample ? "sample takes the place of the folder it is in"
+                    : what + " would replace it") +
+         "; move it away or choose another OUTPUT-FOLDER";
 }
 
 int MainJob::RenderSample() {
@@ -363,24 +382,43 @@ int MainJob::RenderSample() {
     std::fputs(said.c_str(), stderr);
     return Fail(1, "cannot render the sample into " + rendered);
   }
-  if (!m_transaction->Record(OutputTransaction::kSample, &error)) return Fail(1, error);
+  // The rendered files are recorded as the job's, one by one: a file of the user's in sample/ is
+  // never taken for one.
+  std::vector<std::string> names = {OutputTransaction::kSample};
+  {
+    FolderHandle run, rendered_folder;
+    std::vector<std::string> files;
+    int e = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
+    if (e == 0) e = rendered_folder.Open(m_files, &*run, OutputTransaction::kSample);
+    if (e == 0) e = m_files.List(*rendered_folder, &files);
+    if (e != 0) return Fail(1, "cannot read the sample in " + rendered + ": " + reason(e));
+    for (const std::string& file : files) {
+      const std::string name = std::string(OutputTransaction::kSample) + "/" + file;
+      if (!OutputTransaction::IsSampleName(name) ||
+          m_files.KindOf(*rendered_folder, file) != FileSystem::Kind::kFile)
+        return Fail(1,
+                    "the sample in " + rendered + " holds " + file + ", which it does not write");
+      names.push_back(name);
+    }
+  }
+  // What came into sample/ since the first look is looked at again.
+  if (const std::string blocking = m_transaction->UsersInSample(); !blocking.empty())
+    return Fail(2, InTheWay(blocking, "sample"));
+  if (!m_transaction->Record(names, &error)) return Fail(1, error);
   // One step each way: the earlier sample goes into the run folder, and comes back should the run
   // not replace the outputs.
-  const bool earlier = m_files.KindOf(sample) != FileSystem::Kind::kNone;
-  if (const int e = earlier ? m_files.Exchange(rendered, sample) : m_files.Rename(rendered, sample))
-    return Fail(1, "cannot move the sample into " + sample + ": " + reason(e));
-  m_sample = earlier ? Sample::kExchanged : Sample::kMoved;
+  std::string failed;
+  if (const int e = m_transaction->SwapSample(m_run, &failed))
+    return Fail(1, "cannot move the sample into " + sample + ": " + failed);
+  m_sample_swapped = true;
   m_image = sample + "/frame0001.png";
   CheckStop();
   return 0;
 }
 
 void MainJob::PutSampleBack() {
-  const std::string sample = m_out + "/" + OutputTransaction::kSample;
-  const std::string rendered = m_run + "/" + OutputTransaction::kSample;
-  if (m_sample == Sample::kExchanged && m_files.Exchange(rendered, sample) == 0)
-    m_sample = Sample::kNone;
-  if (m_sample == Sample::kMoved && m_files.Rename(sample, rendered) == 0) m_sample = Sample::kNone;
+  std::string failed;
+  if (m_sample_swapped && m_transaction->SwapSample(m_run, &failed) == 0) m_sample_swapped = false;
 }
 
 int MainJob::CheckSequence() {
@@ -456,7 +494,10 @@ bool MainJob::WriteJob(const std::string& path, std::string* error) {
     *error = bundled + " starts no tracking (no \"press 10023\" line)";
     return false;
   }
-  if (const int e = m_files.Write(path, text)) {
+  FolderHandle run;
+  int e = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
+  if (e == 0) e = m_files.Write(*run, path.substr(path.rfind('/') + 1), text);
+  if (e != 0) {
     *error = "cannot write " + path + ": " + reason(e);
     return false;
   }
@@ -522,7 +563,10 @@ int MainJob::RunHost() {
 
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f %ld\n", m_seconds, m_peak_kib);
-  const int timed = m_files.Write(m_run + "/time.txt", timing);
+  FolderHandle run;
+  int timed = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
+  if (timed == 0) timed = m_files.Write(*run, "time.txt", timing);
+  run.Close();
   m_transcript->Close();
   m_console->Close();
   m_final_error = transcript.FinalError();
@@ -560,6 +604,7 @@ int MainJob::RunHost() {
   bool replaced = false;
   if (failure.empty()) {
     const auto result = ReplaceOutputs(m_files, *m_transaction, m_run, m_out, &error);
+    for (const std::string& note : m_transaction->Notes()) Say(note);
     if (result == OutputTransaction::Result::kKept) PutSampleBack();
     switch (result) {
       case OutputTransaction::Result::kReplaced:
@@ -610,11 +655,22 @@ int MainJob::RunHost() {
 void MainJob::Summary(const std::string& dest, bool replaced) {
   const std::string transcript = replaced ? dest + "/transcript.txt" : m_transcript->Where();
   const std::string console = replaced ? dest + "/console.log" : m_console->Where();
-  std::vector<std::string> frames;
-  m_files.List(dest + "/undistorted", &frames);
-  const long written = std::count_if(frames.begin(), frames.end(), [](const std::string& name) {
-    return OutputTransaction::IsOutputName("undistorted/" + name);
-  });
+  // Only the frames that are files count: a link or a folder at a frame's name is not one.
+  long written = 0;
+  {
+    FolderHandle place, undistorted;
+    std::vector<std::string> frames;
+    int e = replaced
+                ? 0
+                : place.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
+    if (e == 0)
+      e = undistorted.Open(m_files, replaced ? &m_transaction->Root() : &*place, "undistorted");
+    if (e == 0) m_files.List(*undistorted, &frames);
+    written = std::count_if(frames.begin(), frames.end(), [&](const std::string& name) {
+      return OutputTransaction::IsOutputName("undistorted/" + name) &&
+             m_files.KindOf(*undistorted, name) == FileSystem::Kind::kFile;
+    });
+  }
   std::printf("== outputs of this run\n");
   std::printf("final error:           %s\n",
               m_final_error.empty() ? "none" : m_final_error.c_str());

@@ -80,10 +80,9 @@ class MainJob {
   ChildProcess* m_child = nullptr;  // the program that runs now
   ProgressLine m_progress;
   bool m_had_outputs = false;
-  std::string m_run;           // this run's folder, once made
-  // Where this run's rendered sample is: in the run folder, or in place (with the earlier one in
-  // the run folder, or without an earlier one).
-  enum class Sample { kNone, kExchanged, kMoved } m_sample = Sample::kNone;
+  std::string m_run;  // this run's folder, once made
+  // This run's rendered sample is in place (the earlier one, if any, in the run folder).
+  bool m_sample_swapped = false;
   std::vector<int> m_numbers;  // the file indices of the frames
   std::shared_ptr<LogFile::Refuge> m_refuge = std::make_shared<LogFile::Refuge>();
   std::unique_ptr<LogFile> m_transcript, m_console;

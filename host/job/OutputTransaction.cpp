@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -69,6 +70,17 @@ std::string OutputTransaction::FrameName(int file_index) {
   return name;
 }
 
+bool OutputTransaction::IsSampleName(const std::string& name) {
+  const std::string prefix = std::string(kSample) + "/";
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 200 ||
+      !name.starts_with(prefix))
+    return false;
+  // One printable name, not hidden.
+  const std::string rest = name.substr(prefix.size());
+  return rest[0] != '.' && std::all_of(rest.begin(), rest.end(),
+                                       [](char c) { return c > 0x20 && c < 0x7f && c != '/'; });
+}
+
 bool OutputTransaction::IsOutputName(const std::string& name) {
   const auto& fixed = FixedOutputs();
   if (std::find(fixed.begin(), fixed.end(), name) != fixed.end()) return true;
@@ -84,53 +96,154 @@ bool OutputTransaction::IsOutputName(const std::string& name) {
 OutputTransaction::OutputTransaction(FileSystem& files, std::string folder)
     : m_files(files), m_folder(std::move(folder)) {}
 
-bool OutputTransaction::Present(const std::string& path) const {
-  return m_files.KindOf(path) != Kind::kNone;
+int OutputTransaction::OpenPlace(const std::string& name, Place* place) const {
+  place->name = name;
+  place->frames.Close();
+  int e = name.empty() ? place->top.Open(m_files, nullptr, m_folder)
+                       : place->top.Open(m_files, &*m_root.top, name);
+  if (e != 0) return e;
+  // undistorted/ is held when it is a folder; a link there is not followed, nor taken.
+  if (m_files.KindOf(*place->top, kFrames) == Kind::kFolder)
+    e = place->frames.Open(m_files, &*place->top, kFrames);
+  return e;
 }
 
-int OutputTransaction::WriteWhole(const std::string& path, const std::string& text,
+const FileSystem::Folder* OutputTransaction::In(const Place& place, const std::string& name,
+                                                std::string* leaf) const {
+  const std::string frames = std::string(kFrames) + "/";
+  if (name.starts_with(frames)) {
+    *leaf = name.substr(frames.size());
+    return place.frames.IsOpen() ? &*place.frames : nullptr;
+  }
+  *leaf = name;
+  return place.top.IsOpen() && name.find('/') == std::string::npos ? &*place.top : nullptr;
+}
+
+FileSystem::Kind OutputTransaction::KindIn(const Place& place, const std::string& name) const {
+  std::string leaf;
+  const FileSystem::Folder* folder = In(place, name, &leaf);
+  return folder == nullptr ? Kind::kNone : m_files.KindOf(*folder, leaf);
+}
+
+void OutputTransaction::NoteChanged(const std::string& name, Kind kind,
+                                    const std::string& while_doing) {
+  std::string what = kind == Kind::kNone     ? "gone"
+                     : kind == Kind::kFolder ? "a folder"
+                     : kind == Kind::kLink   ? "a symbolic link"
+                     : kind == Kind::kFile   ? "a file no main job wrote"
+                                             : "a FIFO, socket or device";
+  m_changed.push_back(Path(name) + " is now " + what + ", put there " + while_doing);
+}
+
+int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
+                                 const std::string* text) {
+  const FileSystem::Folder& root = *m_root.top;
+  const std::string done = name + ".done";
+  int e = m_files.Move(root, name, *into.top, done);
+  if (e != 0) return e;
+  std::string held;
+  const Kind kind = m_files.KindOf(*into.top, done);
+  if (kind != Kind::kFile ||
+      (text != nullptr &&
+       (m_files.Read(*into.top, done, &held, text->size()) != 0 || held != *text))) {
+    m_files.Move(*into.top, done, root, name);
+    NoteChanged(name, kind, "while the job worked");
+    return EEXIST;
+  }
+  m_files.Remove(*into.top, done);
+  return 0;
+}
+
+int OutputTransaction::WriteWhole(const std::string& name, const std::string& text,
                                   std::string* failed) {
+  const FileSystem::Folder& root = *m_root.top;
   // The draft's folder is new and the job's: nobody can have put anything at the draft's name.
   std::string drafts;
-  int error = m_files.MakeUniqueFolder(Path(kRunPrefix), &drafts);
+  int error = m_files.MakeUniqueFolder(root, kRunPrefix, &drafts);
   if (error != 0) {
-    *failed = path;
+    *failed = Path(name);
     return error;
   }
-  const std::string draft = drafts + path.substr(path.rfind('/'));
-  const std::string folder = path.substr(0, path.rfind('/'));
-  error = m_files.Write(draft, text);
-  if (error == 0) error = m_files.Sync(draft);
-  if (error == 0) error = m_files.Rename(draft, path);
-  if (error == 0) error = m_files.Sync(folder);
-  if (error != 0) {
-    m_files.Remove(draft);
-    *failed = path;
+  Place draft_place;
+  error = OpenPlace(drafts, &draft_place);
+  const FileSystem::Folder& draft = *draft_place.top;
+  if (error == 0) error = m_files.Write(draft, name, text);
+  if (error == 0) error = m_files.Sync(draft, name);
+  if (error == 0) {
+    // Swapped in one step, so that what was at the name is looked at where nobody else can change
+    // it: anything but the job's file goes back. Where the file system cannot swap, a look just
+    // before the rename.
+    const Kind kind = m_files.KindOf(root, name);
+    if (kind == Kind::kNone) {
+      error = m_files.Move(draft, name, root, name);
+    } else {
+      error = m_files.Exchange(draft, name, root, name);
+      if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        error = kind == Kind::kFile ? m_files.Rename(draft, name, root, name) : EEXIST;
+      } else if (error == 0 && m_files.KindOf(draft, name) != Kind::kFile) {
+        const Kind found = m_files.KindOf(draft, name);
+        m_files.Exchange(draft, name, root, name);
+        NoteChanged(name, found, "while the job rewrote it");
+        error = EEXIST;
+      }
+    }
   }
-  m_files.Remove(drafts);
+  if (error == 0) error = m_files.Sync(root, ".");
+  if (error != 0) *failed = Path(name);
+  if (draft_place.top.IsOpen()) {
+    m_files.Remove(draft, name);
+    draft_place = Place();
+  }
+  m_files.Remove(root, drafts);
   return error;
 }
 
-bool OutputTransaction::OnlyTheJobs(const std::string& path) const {
+bool OutputTransaction::IsSampleFile(const std::string& name) const {
+  const std::string full = std::string(kSample) + "/" + name;
+  if (m_recorded.count(full)) return true;
+  // An earlier version recorded the folder alone, and put only its files in it.
+  const bool listed = std::any_of(m_recorded.begin(), m_recorded.end(),
+                                  [](const std::string& n) { return IsSampleName(n); });
+  return !listed && m_recorded.count(kSample) != 0;
+}
+
+bool OutputTransaction::OnlyTheJobs(const Place& place) const {
   std::vector<std::string> names;
-  if (m_files.KindOf(path) != Kind::kFolder || m_files.List(path, &names) != 0) return false;
+  if (!place.top.IsOpen() || m_files.List(*place.top, &names) != 0) return false;
   return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-    const std::string entry = path + "/" + name;
-    const Kind kind = m_files.KindOf(entry);
+    const Kind kind = m_files.KindOf(*place.top, name);
     if (name == kFrames || name == kSample) {
+      FolderHandle folder;
       std::vector<std::string> inside;
-      if (kind != Kind::kFolder || m_files.List(entry, &inside) != 0) return false;
+      if (kind != Kind::kFolder || folder.Open(m_files, &*place.top, name) != 0 ||
+          m_files.List(*folder, &inside) != 0)
+        return false;
       return std::all_of(inside.begin(), inside.end(), [&](const std::string& n) {
-        return m_files.KindOf(entry + "/" + n) == Kind::kFile &&
-               (name == kSample || IsOutputName(name + "/" + n));
+        return m_files.KindOf(*folder, n) == Kind::kFile &&
+               (name == kSample ? IsSampleFile(n) : IsOutputName(name + "/" + n));
       });
     }
     return kind == Kind::kFile && (IsOutputName(name) || name == kManifest);
   });
 }
 
+void OutputTransaction::RemoveIfTheJobs(const Place& place, const std::string& why,
+                                        std::vector<std::string>* notes) {
+  if (OnlyTheJobs(place) && m_files.RemoveTree(*m_root.top, place.name, &*place.top) == 0) return;
+  notes->push_back(Path(place.name) + " " + why + "; remove them with: rm -rf -- " +
+                   shell_word(Path(place.name)));
+}
+
 std::string OutputTransaction::KindText(const std::string& name) const {
-  switch (m_files.KindOf(Path(name))) {
+  Kind kind = Kind::kNone;
+  if (name.starts_with(std::string(kSample) + "/")) {
+    FolderHandle sample;
+    if (m_root.top.IsOpen() && sample.Open(m_files, &*m_root.top, kSample) == 0)
+      kind = m_files.KindOf(*sample, name.substr(std::strlen(kSample) + 1));
+  } else {
+    kind = KindIn(m_root, name);
+  }
+  switch (kind) {
     case Kind::kFolder:
       return "a folder";
     case Kind::kLink:
@@ -151,18 +264,23 @@ std::string OutputTransaction::ManifestText(const std::set<std::string>& names) 
 std::set<std::string> OutputTransaction::PresentOutputs() const {
   std::set<std::string> names;
   for (const std::string& name : FixedOutputs())
-    if (m_files.KindOf(Path(name)) == Kind::kFile) names.insert(name);
+    if (KindIn(m_root, name) == Kind::kFile) names.insert(name);
   std::vector<std::string> frames;
-  m_files.List(Path(kFrames), &frames);
+  if (m_root.frames.IsOpen()) m_files.List(*m_root.frames, &frames);
   for (const std::string& frame : frames) {
     const std::string name = std::string(kFrames) + "/" + frame;
-    if (IsOutputName(name) && m_files.KindOf(Path(name)) == Kind::kFile) names.insert(name);
+    if (IsOutputName(name) && KindIn(m_root, name) == Kind::kFile) names.insert(name);
   }
   return names;
 }
 
 bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::string* error) {
   m_refused = false;
+  m_changed.clear();
+  if (const int e = OpenPlace("", &m_root)) {
+    *error = "cannot open the output folder " + m_folder + ": " + reason(e);
+    return false;
+  }
   // The job's own names hold its own files: anything else there is the user's.
   for (const char* name : {kManifest, kJournal}) {
     const std::string kind = KindText(name);
@@ -175,7 +293,7 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     }
   }
   std::vector<std::string> recovered;  // outputs an earlier version's replacement moved in
-  if (Present(Path(kJournal))) {
+  if (Present(kJournal)) {
     if (!Recover(&recovered, notes, error)) return false;
     notes->push_back("finished the replacement of the outputs in " + m_folder +
                      " that an interrupted run had begun");
@@ -183,7 +301,7 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
 
   m_recorded.clear();
   std::string text;
-  const int read = m_files.Read(Path(kManifest), &text, kListLimit);
+  const int read = m_files.Read(*m_root.top, kManifest, &text, kListLimit);
   if (read == 0) {
     std::string why;
     if (!text.starts_with(std::string(kManifestHeader) + "\n")) {
@@ -193,7 +311,7 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
       int number = 1;
       for (std::string line; why.empty() && std::getline(lines, line);) {
         ++number;
-        if (IsOutputName(line) || line == kSample)
+        if (IsOutputName(line) || line == kSample || IsSampleName(line))
           m_recorded.insert(line);
         else
           why = "line " + std::to_string(number) + " names no output: " + shown_line(line);
@@ -215,7 +333,7 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     // No manifest yet where an earlier version of the job worked: its outputs and sample there
     // are the job's. Any other folder holds none.
     m_recorded = PresentOutputs();
-    if (m_files.KindOf(Path(kSample)) == Kind::kFolder) m_recorded.insert(kSample);
+    if (KindIn(m_root, kSample) == Kind::kFolder) m_recorded.insert(kSample);
   }
   // Nothing is cleared in a folder the job refuses.
   ClearLeftovers(notes);
@@ -224,7 +342,7 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     if (IsOutputName(name)) changed = m_recorded.insert(name).second || changed;
   std::string failed;
   if (changed) {
-    if (const int e = WriteWhole(Path(kManifest), ManifestText(m_recorded), &failed)) {
+    if (const int e = WriteWhole(kManifest, ManifestText(m_recorded), &failed)) {
       *error = "cannot write " + failed + ": " + reason(e);
       return false;
     }
@@ -238,85 +356,183 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
 // the host program wrote goes; any other is named, as it may hold what its user wants to see.
 // Only what a job writes is removed: a folder holding anything else stays, named.
 void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
+  const FileSystem::Folder& root = *m_root.top;
   const std::string draft = std::string(kJournal) + ".new";
   std::string text, why;
   Journal unused;
-  if (m_files.Read(Path(draft), &text, kListLimit) == 0 && ParseJournal(text, &unused, &why) &&
-      m_files.Remove(Path(draft)) == 0)
+  if (m_files.Read(root, draft, &text, kListLimit) == 0 && ParseJournal(text, &unused, &why) &&
+      m_files.Remove(root, draft) == 0)
     notes->push_back("removed " + Path(draft) + ", the draft of a replacement that never began");
   std::vector<std::string> names;
-  m_files.List(m_folder, &names);
+  m_files.List(root, &names);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (m_files.KindOf(Path(name)) != Kind::kFolder) continue;
-    const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
-    if (is_left_name(name, kAsidePrefix)) {
-      if (OnlyTheJobs(Path(name)))
-        m_files.RemoveTree(Path(name));
-      else
-        notes->push_back(Path(name) + " holds files no main job set aside" + remove);
-    } else if (is_left_name(name, kRunPrefix)) {
-      std::vector<std::string> inside, frames;
-      m_files.List(Path(name), &inside);
-      const int listed = m_files.List(Path(name + "/" + kFrames), &frames);
-      const bool unused =
-          frames.empty() && std::all_of(inside.begin(), inside.end(), [&](const std::string& n) {
-            const Kind kind = m_files.KindOf(Path(name + "/" + n));
-            return n == kFrames ? kind == Kind::kFolder && listed == 0
-                                : kind == Kind::kFile && (n == "job.txt" || n == kManifest);
-          });
-      if (unused)
-        m_files.RemoveTree(Path(name));
-      else
-        notes->push_back("an earlier run that did not replace the outputs left its files in " +
-                         Path(name) + remove);
+    if (m_files.KindOf(root, name) != Kind::kFolder) continue;
+    const bool aside = is_left_name(name, kAsidePrefix), run = is_left_name(name, kRunPrefix);
+    if (!aside && !run) continue;
+    Place place;
+    if (OpenPlace(name, &place) != 0) continue;
+    if (run) SettleSample(place);
+    if (aside) {
+      RemoveIfTheJobs(place, "holds files no main job set aside", notes);
+      continue;
     }
+    std::vector<std::string> inside, frames;
+    m_files.List(*place.top, &inside);
+    const int listed = place.frames.IsOpen() ? m_files.List(*place.frames, &frames) : ENOENT;
+    const bool unused =
+        frames.empty() && std::all_of(inside.begin(), inside.end(), [&](const std::string& n) {
+          const Kind kind = m_files.KindOf(*place.top, n);
+          return n == kFrames ? kind == Kind::kFolder && listed == 0
+                              : kind == Kind::kFile && (n == "job.txt" || n == kManifest ||
+                                                        n == std::string(kJournal) + ".done");
+        });
+    const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
+    if (unused && m_files.RemoveTree(root, name, &*place.top) == 0) continue;
+    notes->push_back("an earlier run that did not replace the outputs left its files in " +
+                     Path(name) + remove);
   }
 }
 
 bool OutputTransaction::HasEarlierOutputs() const {
   return std::any_of(m_recorded.begin(), m_recorded.end(), [this](const std::string& name) {
-    return (IsOutputName(name) || name == kSample) && Present(Path(name));
+    return (IsOutputName(name) || name == kSample) && Present(name);
   });
+}
+
+std::string OutputTransaction::UsersInSample() const {
+  FolderHandle sample;
+  std::vector<std::string> inside;
+  if (!m_root.top.IsOpen() || m_files.KindOf(*m_root.top, kSample) != Kind::kFolder) return "";
+  if (sample.Open(m_files, &*m_root.top, kSample) != 0 || m_files.List(*sample, &inside) != 0)
+    return kSample;
+  std::sort(inside.begin(), inside.end());
+  for (const std::string& name : inside)
+    if (m_files.KindOf(*sample, name) != Kind::kFile || !IsSampleFile(name))
+      return std::string(kSample) + "/" + name;
+  return "";
 }
 
 std::string OutputTransaction::InTheWay(const std::vector<std::string>& names) const {
   // The frames' folder, and what runs wrote (it moves aside), are of the kind a run writes there.
-  const Kind frames = m_files.KindOf(Path(kFrames));
+  const Kind frames = KindIn(m_root, kFrames);
   if (frames != Kind::kNone && frames != Kind::kFolder) return kFrames;
+  const bool sample = std::find(names.begin(), names.end(), kSample) != names.end();
   std::vector<std::string> all = names;
-  all.insert(all.end(), m_recorded.begin(), m_recorded.end());
+  // The recorded sample matters only to a run that renders one: its files are looked at below.
+  for (const std::string& name : m_recorded)
+    if (IsOutputName(name) || (name == kSample && sample)) all.push_back(name);
   for (const std::string& name : all) {
-    const Kind kind = m_files.KindOf(Path(name));
+    const Kind kind = KindIn(m_root, name);
     const Kind written = name == kSample ? Kind::kFolder : Kind::kFile;
     if (kind != Kind::kNone && (!m_recorded.count(name) || kind != written)) return name;
   }
-  return "";
+  return sample ? UsersInSample() : "";
 }
 
-bool OutputTransaction::Record(const std::string& name, std::string* error) {
-  std::set<std::string> names = m_recorded;
-  names.insert(name);
+bool OutputTransaction::Record(const std::vector<std::string>& names, std::string* error) {
+  // The earlier sample's files stay listed: a run that does not replace the outputs puts it back.
+  std::set<std::string> recorded = m_recorded;
+  recorded.insert(names.begin(), names.end());
   std::string failed;
-  if (const int e = WriteWhole(Path(kManifest), ManifestText(names), &failed)) {
+  if (const int e = WriteWhole(kManifest, ManifestText(recorded), &failed)) {
     *error = "cannot write " + failed + ": " + reason(e);
     return false;
   }
-  m_recorded = std::move(names);
+  m_recorded = std::move(recorded);
   return true;
 }
 
+int OutputTransaction::SwapSample(const std::string& run_path, std::string* failed) {
+  const FileSystem::Folder& root = *m_root.top;
+  Place run;
+  if (const int e = OpenPlace(run_path.substr(run_path.rfind('/') + 1), &run)) {
+    *failed = run_path + ": " + reason(e);
+    return e;
+  }
+  const FileSystem::Folder& mine = *run.top;
+  for (const FileSystem::Folder* folder : {&root, &mine}) {
+    const Kind kind = m_files.KindOf(*folder, kSample);
+    if (kind != Kind::kNone && kind != Kind::kFolder) {
+      *failed = folder->Name(kSample) + " is not a folder";
+      return EEXIST;
+    }
+  }
+  const bool here = m_files.KindOf(root, kSample) != Kind::kNone;
+  const bool there = m_files.KindOf(mine, kSample) != Kind::kNone;
+  // What came from the folder is looked at in the run folder, where nobody else can change it:
+  // anything but a folder was put there since the look above, and goes back.
+  const auto came = [&](const std::string& name, const std::function<void()>& back) {
+    const Kind kind = m_files.KindOf(mine, name);
+    if (kind == Kind::kFolder) return 0;
+    back();
+    NoteChanged(kSample, kind, "while the job swapped the samples");
+    *failed = Path(kSample) + " is not the folder it was";
+    return EEXIST;
+  };
+  int e = 0;
+  if (!here && !there) return 0;
+  if (!here) {
+    e = m_files.Move(mine, kSample, root, kSample);
+  } else if (!there) {
+    e = m_files.Move(root, kSample, mine, kSample);
+    if (e == 0) return came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); });
+  } else {
+    e = m_files.Exchange(mine, kSample, root, kSample);
+    if (e == 0) return came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); });
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOTSUP) {
+      *failed = Path(kSample) + ": " + reason(e);
+      return e;
+    }
+    // No exchange on this file system: the one in the folder goes to the run folder under the
+    // journal's name, the other takes its place, and the first takes the other's.
+    e = m_files.Move(root, kSample, mine, kSampleSwap);
+    if (e == 0 &&
+        (e = came(kSampleSwap, [&] { m_files.Move(mine, kSampleSwap, root, kSample); })) != 0)
+      return e;
+    if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0) {
+      if (m_files.Move(mine, kSampleSwap, root, kSample) != 0)
+        *failed = Path(kSample) + " is in " + mine.Name(kSampleSwap) + ": " + reason(e);
+      else
+        *failed = Path(kSample) + ": " + reason(e);
+      return e;
+    }
+    if (e == 0) e = m_files.Move(mine, kSampleSwap, mine, kSample);
+    // The next job finishes it.
+    if (e != 0) *failed = mine.Name(kSampleSwap) + ": " + reason(e);
+    return e;
+  }
+  if (e != 0) *failed = Path(kSample) + ": " + reason(e);
+  return e;
+}
+
+void OutputTransaction::SettleSample(const Place& run) {
+  const FileSystem::Folder& root = *m_root.top;
+  const FileSystem::Folder& mine = *run.top;
+  if (m_files.KindOf(mine, kSampleSwap) != Kind::kFolder) return;
+  if (m_files.KindOf(root, kSample) == Kind::kNone &&
+      m_files.KindOf(mine, kSample) == Kind::kFolder)
+    m_files.Move(mine, kSample, root, kSample);
+  if (m_files.KindOf(mine, kSample) == Kind::kNone) m_files.Move(mine, kSampleSwap, mine, kSample);
+}
+
 bool OutputTransaction::MakeRunFolder(std::string* run, std::string* error) {
-  int e = m_files.MakeUniqueFolder(Path(kRunPrefix), run);
-  if (e == 0) e = m_files.MakeFolder(*run + "/" + kFrames);
+  std::string name;
+  run->clear();
+  int e = m_files.MakeUniqueFolder(*m_root.top, kRunPrefix, &name);
+  if (e == 0) {
+    *run = Path(name);
+    FolderHandle folder;
+    e = folder.Open(m_files, &*m_root.top, name);
+    if (e == 0) e = m_files.MakeFolder(*folder, kFrames);
+    if (e != 0 && folder.IsOpen()) m_files.RemoveTree(*m_root.top, name, &*folder);
+  }
   if (e != 0) {
     *error = "cannot write in " + m_folder + ": " + reason(e);
-    if (!run->empty()) m_files.RemoveTree(*run);
     return false;
   }
   return true;
 }
-
 bool OutputTransaction::ParseJournal(const std::string& text, Journal* journal,
                                      std::string* error) {
   bool stale_listed = false;
@@ -353,22 +569,23 @@ bool OutputTransaction::ParseJournal(const std::string& text, Journal* journal,
   return true;
 }
 
-bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const {
-  std::string text;
-  if (const int e = m_files.Read(Path(kJournal), &text, kListLimit)) {
-    *error = "cannot read it: " + (e == EFBIG ? std::string("longer than a journal a job writes")
-                                              : reason(e));
+bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
+                                    std::string* text_read) const {
+  std::string& text = *text_read;
+  if (const int e = m_files.Read(*m_root.top, kJournal, &text, kListLimit)) {
+    *error = "cannot read it: " +
+             (e == EFBIG ? std::string("longer than a journal a job writes") : reason(e));
     return false;
   }
   if (!ParseJournal(text, journal, error)) return false;
   // Its folders and undistorted/ in each are folders, not links that lead elsewhere.
-  const auto folder = [this](const std::string& path) {
-    return m_files.KindOf(path) == Kind::kFolder &&
-           (m_files.KindOf(path + "/" + kFrames) == Kind::kFolder ||
-            m_files.KindOf(path + "/" + kFrames) == Kind::kNone);
+  const auto folder = [this](const std::string& name) {
+    const Kind kind = m_files.KindOf(*m_root.top, name);
+    Place place;
+    return kind == Kind::kFolder && OpenPlace(name, &place) == 0 &&
+           (place.frames.IsOpen() || m_files.KindOf(*place.top, kFrames) == Kind::kNone);
   };
-  if (journal->aside.empty() || !folder(Path(journal->run)) || !folder(Path(journal->aside)) ||
-      !folder(m_folder)) {
+  if (journal->aside.empty() || !folder(journal->run) || !folder(journal->aside)) {
     *error = "it names no run folder and folder of the earlier outputs that are there";
     return false;
   }
@@ -382,8 +599,8 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error) const 
   return true;
 }
 
-int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
-  const std::string run = Path(journal.run), aside = Path(journal.aside);
+int OutputTransaction::MoveIn(const Journal& journal, Place& run, Place& aside,
+                              const std::set<std::string>* replaceable, std::string* failed) {
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
   const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
@@ -391,36 +608,76 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
     return n.starts_with(std::string(kFrames) + "/");
   });
   if (frames) {
-    for (const std::string& folder : {Path(kFrames), aside + "/" + kFrames}) {
-      if (Present(folder)) continue;
-      if (const int e = m_files.MakeFolder(folder)) {
-        *failed = folder;
+    for (Place* place : {&m_root, &aside}) {
+      if (place->frames.IsOpen()) continue;
+      const std::string name = place->name.empty() ? kFrames : place->name + "/" + kFrames;
+      int e = 0;
+      if (m_files.KindOf(*place->top, kFrames) == Kind::kNone)
+        e = m_files.MakeFolder(*place->top, kFrames);
+      if (e == 0) e = place->frames.Open(m_files, &*place->top, kFrames);
+      if (e != 0) {
+        *failed = Path(name) + ": " + reason(e);
         return e;
       }
     }
   }
   for (const std::string& name : names) {
     const bool fresh = fresh_names.count(name) != 0;
+    std::string leaf;
+    const FileSystem::Folder* from = In(run, name, &leaf);
+    const FileSystem::Folder* here = In(m_root, name, &leaf);
+    const FileSystem::Folder* away = In(aside, name, &leaf);
+    if (here == nullptr || away == nullptr) {
+      *failed = Path(name) + ": " + reason(ENOENT);
+      return ENOENT;
+    }
+    // The frames go into the folder the job holds only while it is at its name.
+    if (name.starts_with(std::string(kFrames) + "/") &&
+        !m_files.IsAt(*m_root.top, kFrames, *m_root.frames)) {
+      const Kind kind = m_files.KindOf(*m_root.top, kFrames);
+      NoteChanged(kFrames, kind, "while the job replaced the frames in it");
+      *failed = Path(kFrames) + " is no longer the folder of the frames";
+      return ESTALE;
+    }
     // A fresh name still in the run folder has not moved yet: what the folder holds under it is
     // the earlier output.
-    const bool waiting = fresh && Present(run + "/" + name);
-    // Only files move: anything else under an output's name is not a job's.
-    for (const std::string& path : {run + "/" + name, Path(name), aside + "/" + name}) {
-      const Kind kind = m_files.KindOf(path);
+    const bool waiting = fresh && from != nullptr && m_files.KindOf(*from, leaf) != Kind::kNone;
+    // Only files move: anything else under an output's name is not a job's. What is in the folder
+    // is looked at again once moved aside, where nobody else can change it.
+    for (const FileSystem::Folder* folder : {from, here, away}) {
+      if (folder == nullptr) continue;
+      const Kind kind = m_files.KindOf(*folder, leaf);
       if (kind != Kind::kNone && kind != Kind::kFile) {
-        *failed = path;
+        if (folder == here) NoteChanged(name, kind, "since the job looked");
+        *failed = folder->Name(leaf) + ": " + reason(EEXIST);
         return EEXIST;
       }
     }
-    if (Present(Path(name)) && (waiting || !fresh)) {
-      if (const int e = m_files.Rename(Path(name), aside + "/" + name)) {
-        *failed = Path(name);
+    if (m_files.KindOf(*here, leaf) != Kind::kNone && (waiting || !fresh)) {
+      if (replaceable != nullptr && replaceable->count(name) == 0) {
+        NoteChanged(name, m_files.KindOf(*here, leaf), "while the job replaced the outputs");
+        *failed = Path(name) + " is in the way: no main job wrote it";
+        return EEXIST;
+      }
+      if (const int e = m_files.Move(*here, leaf, *away, leaf)) {
+        *failed = Path(name) + ": " + reason(e);
         return e;
+      }
+      // Looked at where nobody else can change it: put in place of the output since the look
+      // above, it goes back.
+      if (const Kind moved = m_files.KindOf(*away, leaf); moved != Kind::kFile) {
+        m_files.Move(*away, leaf, *here, leaf);
+        NoteChanged(name, moved, "while the job replaced it");
+        *failed = Path(name) + " is not a file a main job wrote";
+        return EEXIST;
       }
     }
     if (waiting) {
-      if (const int e = m_files.Rename(run + "/" + name, Path(name))) {
-        *failed = run + "/" + name;
+      // Never over an entry put at the name since: the move is refused.
+      if (const int e = m_files.Move(*from, leaf, *here, leaf)) {
+        if (e == EEXIST)
+          NoteChanged(name, m_files.KindOf(*here, leaf), "while the job replaced it");
+        *failed = (e == EEXIST ? Path(name) : from->Name(leaf)) + ": " + reason(e);
         return e;
       }
     }
@@ -428,8 +685,7 @@ int OutputTransaction::MoveIn(const Journal& journal, std::string* failed) {
   return 0;
 }
 
-int OutputTransaction::MoveBack(const Journal& journal) {
-  const std::string run = Path(journal.run), aside = Path(journal.aside);
+int OutputTransaction::MoveBack(const Journal& journal, Place& run, Place& aside) {
   std::vector<std::string> names = journal.fresh;
   names.insert(names.end(), journal.stale.begin(), journal.stale.end());
   const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
@@ -437,16 +693,30 @@ int OutputTransaction::MoveBack(const Journal& journal) {
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const std::string& name = *it;
     const bool fresh = fresh_names.count(name) != 0;
-    // Every fresh name was in the run folder: one that is not has moved in.
-    if (fresh && !Present(run + "/" + name) && Present(Path(name))) {
-      if (const int e = m_files.Rename(Path(name), run + "/" + name)) {
+    std::string leaf;
+    const FileSystem::Folder* from = In(run, name, &leaf);
+    const FileSystem::Folder* here = In(m_root, name, &leaf);
+    const FileSystem::Folder* away = In(aside, name, &leaf);
+    if (here == nullptr) continue;
+    // Every fresh name was in the run folder: one that is not has moved in. Only a file goes
+    // back: anything else there since is not the job's.
+    if (fresh && from != nullptr && m_files.KindOf(*from, leaf) == Kind::kNone &&
+        m_files.KindOf(*here, leaf) != Kind::kNone) {
+      int e = m_files.Move(*here, leaf, *from, leaf);
+      if (e == 0 && m_files.KindOf(*from, leaf) != Kind::kFile) {
+        const Kind moved = m_files.KindOf(*from, leaf);
+        m_files.Move(*from, leaf, *here, leaf);
+        NoteChanged(name, moved, "while the job put the earlier outputs back");
+        e = EEXIST;
+      }
+      if (e != 0) {
         error = error != 0 ? error : e;
         continue;
       }
     }
-    if (Present(aside + "/" + name) && !Present(Path(name))) {
-      if (const int e = m_files.Rename(aside + "/" + name, Path(name)))
-        error = error != 0 ? error : e;
+    if (away != nullptr && m_files.KindOf(*away, leaf) != Kind::kNone &&
+        m_files.KindOf(*here, leaf) == Kind::kNone) {
+      if (const int e = m_files.Move(*away, leaf, *here, leaf)) error = error != 0 ? error : e;
     }
   }
   return error;
@@ -459,48 +729,64 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
                              " names the folders holding the earlier and the newer outputs; "
                              "remove it once you have kept what you need";
   Journal journal;
-  std::string why, failed;
-  if (!ReadJournal(&journal, &why)) {
+  std::string why, failed, text;
+  if (!ReadJournal(&journal, &why, &text)) {
     m_refused = true;
     *error = Path(kJournal) + " is not the journal of a replacement a main job began (" + why +
              "); a main job's names the folders holding the earlier and the newer outputs: move "
              "it away once you have kept what you need";
     return false;
   }
-  int e = MoveIn(journal, &failed);
-  if (e == 0) e = m_files.Sync(m_folder);
-  if (e == 0 && Present(Path(kFrames))) e = m_files.Sync(Path(kFrames));
-  if (e == 0) e = m_files.Remove(Path(kJournal));
+  const FileSystem::Folder& root = *m_root.top;
+  Place run, aside;
+  int e = OpenPlace(journal.run, &run);
+  if (e == 0) e = OpenPlace(journal.aside, &aside);
+  if (e != 0) failed = m_folder + ": " + reason(e);
+  if (e == 0) e = MoveIn(journal, run, aside, nullptr, &failed);
+  if (e == 0) StepSync(root, ".", &e, &failed);
+  if (e == 0 && m_root.frames.IsOpen()) StepSync(*m_root.frames, ".", &e, &failed);
+  if (e == 0 && (e = RemoveOwn(kJournal, run, &text)) != 0)
+    failed = Path(kJournal) + ": " + reason(e);
   if (e != 0) {
-    *error = cannot + " (" + (failed.empty() ? m_folder : failed) + ": " + reason(e) + ")";
+    *error = cannot + " (" + failed + ")";
     return false;
   }
-  m_files.Sync(m_folder);
+  m_files.Sync(root, ".");
   // The journal's folders go when they hold only what a run put there.
-  for (const std::string& name : {journal.aside, journal.run}) {
-    if (OnlyTheJobs(Path(name)))
-      m_files.RemoveTree(Path(name));
-    else
-      notes->push_back(Path(name) + " holds files no main job moved there; remove them with: " +
-                       "rm -rf -- " + shell_word(Path(name)));
-  }
+  for (Place* place : {&aside, &run})
+    RemoveIfTheJobs(*place, "holds files no main job moved there", notes);
   if (journal.old_format) *recovered = journal.fresh;
   return true;
 }
 
-OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std::string* error) {
+void OutputTransaction::StepSync(const FileSystem::Folder& folder, const std::string& name,
+                                 int* error, std::string* failed) {
+  if (*error != 0) return;
+  if ((*error = m_files.Sync(folder, name)) != 0)
+    *failed = (name == "." ? folder.path : folder.Name(name)) + ": " + reason(*error);
+}
+
+OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
+                                                    std::string* error) {
   const std::string cannot = "cannot move this run's outputs into " + m_folder + ": ";
+  const FileSystem::Folder& root = *m_root.top;
   m_aside.clear();
+  m_notes.clear();
   Journal journal;
-  journal.run = run.substr(run.rfind('/') + 1);
+  journal.run = run_path.substr(run_path.rfind('/') + 1);
+  Place run, aside;
+  if (const int e = OpenPlace(journal.run, &run)) {
+    *error = cannot + run_path + ": " + reason(e);
+    return Result::kKept;
+  }
   for (const std::string& name : FixedOutputs())
-    if (m_files.KindOf(run + "/" + name) == Kind::kFile) journal.fresh.push_back(name);
+    if (m_files.KindOf(*run.top, name) == Kind::kFile) journal.fresh.push_back(name);
   std::vector<std::string> frames;
-  m_files.List(run + "/" + kFrames, &frames);
+  if (run.frames.IsOpen()) m_files.List(*run.frames, &frames);
   std::sort(frames.begin(), frames.end());
   for (const std::string& frame : frames) {
     const std::string name = std::string(kFrames) + "/" + frame;
-    if (IsOutputName(name) && m_files.KindOf(run + "/" + name) == Kind::kFile)
+    if (IsOutputName(name) && m_files.KindOf(*run.frames, frame) == Kind::kFile)
       journal.fresh.push_back(name);
   }
   // Never a file no run wrote, whatever its name (a frame number nobody foresaw).
@@ -509,10 +795,10 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std:
     const std::string kind = KindText(blocking);
     *error = cannot + Path(blocking) + " is in the way" + (kind.empty() ? "" : " (" + kind + ")") +
              ": no main job wrote it";
-    return Result::kKept;
-  }
-  if (const Kind kind = m_files.KindOf(Path(kFrames)); kind != Kind::kNone && kind != Kind::kFolder) {
-    *error = cannot + Path(kFrames) + " is not a folder";
+    // The frames' folder, or an output a run wrote, of another kind now: others changed the
+    // earlier outputs since the job first looked.
+    if (blocking == kFrames || m_recorded.count(blocking) != 0)
+      NoteChanged(blocking, KindIn(m_root, blocking), "since the job looked");
     return Result::kKept;
   }
   const std::set<std::string> fresh_names(journal.fresh.begin(), journal.fresh.end());
@@ -521,7 +807,7 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std:
     const bool fresh = fresh_names.count(name) != 0;
     if (!IsOutputName(name))
       recorded.insert(name);
-    else if (!fresh && Present(Path(name)))
+    else if (!fresh && Present(name))
       journal.stale.push_back(name);
   }
   recorded.insert(journal.fresh.begin(), journal.fresh.end());
@@ -534,64 +820,86 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run, std:
   auto step = [&e, &failed](const std::string& path, int result) {
     if (e == 0 && result != 0) {
       e = result;
-      failed = path;
+      failed = path + ": " + reason(result);
     }
     return e == 0;
   };
-  const std::string manifest = run + "/" + kManifest, draft = run + "/" + kJournal;
+  const std::string draft = kJournal;
   bool made_frames = false, placed = false;
-  step(manifest, m_files.Write(manifest, ManifestText(recorded)));
-  for (const std::string& name : journal.fresh)
-    if (e == 0) step(run + "/" + name, m_files.Sync(run + "/" + name));
-  if (e == 0) step(run + "/" + kFrames, m_files.Sync(run + "/" + kFrames));
-  if (e == 0) step(run, m_files.Sync(run));
-  if (e == 0 && step(Path(kAsidePrefix), m_files.MakeUniqueFolder(Path(kAsidePrefix), &m_aside)))
-    journal.aside = m_aside.substr(m_aside.rfind('/') + 1);
-  if (e == 0 && !Present(Path(kFrames)))
-    made_frames = step(Path(kFrames), m_files.MakeFolder(Path(kFrames)));
+  step(run.top->Name(kManifest), m_files.Write(*run.top, kManifest, ManifestText(recorded)));
+  for (const std::string& name : journal.fresh) {
+    std::string leaf;
+    const FileSystem::Folder* folder = In(run, name, &leaf);
+    if (e == 0 && folder != nullptr) step(folder->Name(leaf), m_files.Sync(*folder, leaf));
+  }
+  if (e == 0 && run.frames.IsOpen()) step(run.frames->path, m_files.Sync(*run.frames, "."));
+  if (e == 0) step(run_path, m_files.Sync(*run.top, "."));
+  std::string aside_name;
+  if (e == 0 &&
+      step(Path(kAsidePrefix), m_files.MakeUniqueFolder(root, kAsidePrefix, &aside_name))) {
+    m_aside = Path(aside_name);
+    journal.aside = aside_name;
+    step(m_aside, OpenPlace(aside_name, &aside));
+  }
+  if (e == 0 && !m_root.frames.IsOpen()) {
+    made_frames = step(Path(kFrames), m_files.MakeFolder(root, kFrames));
+    if (made_frames) step(Path(kFrames), m_root.frames.Open(m_files, &root, kFrames));
+  }
   if (e == 0) {
     text += "old " + journal.aside + "\n";
     for (const std::string& name : journal.fresh) text += "new " + name + "\n";
     for (const std::string& name : journal.stale) text += "stale " + name + "\n";
-    step(draft, m_files.Write(draft, text));
-    if (e == 0) step(draft, m_files.Sync(draft));
-    if (e == 0) placed = step(draft, m_files.Rename(draft, Path(kJournal)));
-    if (e == 0) step(m_folder, m_files.Sync(m_folder));
+    step(run.top->Name(draft), m_files.Write(*run.top, draft, text));
+    if (e == 0) step(run.top->Name(draft), m_files.Sync(*run.top, draft));
+    if (e == 0) placed = step(Path(kJournal), m_files.Move(*run.top, draft, root, kJournal));
+    if (e == 0) step(m_folder, m_files.Sync(root, "."));
   }
+  const auto remove_frames = [&] {
+    // Only the empty folder this job made, and only while it is at its name.
+    if (!made_frames || !m_files.IsAt(root, kFrames, *m_root.frames)) return 0;
+    const int removed = m_files.Remove(root, kFrames);
+    if (removed == 0) m_root.frames.Close();
+    return removed;
+  };
   if (e != 0) {
     // Nothing has moved.
-    *error = cannot + failed + ": " + reason(e);
-    m_files.Remove(draft);
+    *error = cannot + failed;
+    m_files.Remove(*run.top, draft);
     // A journal that cannot go promises the replacement: the next job finishes it.
-    if (placed && m_files.Remove(Path(kJournal)) != 0) return Result::kHalfDone;
-    if (!m_aside.empty()) m_files.RemoveTree(m_aside);
-    if (made_frames) m_files.Remove(Path(kFrames));
-    m_files.Remove(manifest);
+    if (placed && RemoveOwn(kJournal, run, &text) != 0) return Result::kHalfDone;
+    if (aside.top.IsOpen()) m_files.RemoveTree(root, aside_name, &*aside.top);
+    remove_frames();
+    m_files.Remove(*run.top, kManifest);
     return Result::kKept;
   }
 
   std::string moving;
-  const int moved = MoveIn(journal, &moving);
-  step(moving, moved);
-  if (e == 0) step(m_folder, m_files.Sync(m_folder));
-  if (e == 0) step(Path(kFrames), m_files.Sync(Path(kFrames)));
+  // The outputs runs wrote, and the manifest, are what may go aside.
+  std::set<std::string> replaceable = m_recorded;
+  replaceable.insert(kManifest);
+  if (const int moved = MoveIn(journal, run, aside, &replaceable, &moving)) {
+    e = moved;
+    failed = moving;
+  }
+  if (e == 0) step(m_folder, m_files.Sync(root, "."));
+  if (e == 0) step(Path(kFrames), m_files.Sync(*m_root.frames, "."));
   if (e != 0) {
-    *error = cannot + failed + ": " + reason(e);
-    int undone = MoveBack(journal);
-    if (undone == 0 && made_frames) undone = m_files.Remove(Path(kFrames));
-    if (undone == 0) undone = m_files.Sync(m_folder);
-    if (undone == 0) undone = m_files.Remove(Path(kJournal));
+    *error = cannot + failed;
+    int undone = MoveBack(journal, run, aside);
+    if (undone == 0) undone = remove_frames();
+    if (undone == 0) undone = m_files.Sync(root, ".");
+    if (undone == 0) undone = RemoveOwn(kJournal, run, &text);
     if (undone != 0) return Result::kHalfDone;
-    m_files.Sync(m_folder);
-    m_files.RemoveTree(m_aside);
-    m_files.Remove(manifest);
+    m_files.Sync(root, ".");
+    m_files.RemoveTree(root, aside_name, &*aside.top);
+    m_files.Remove(*run.top, kManifest);
     return Result::kKept;
   }
   // Replaced. What is left only tidies up: should it fail, the next job does it.
-  if (m_files.Remove(Path(kJournal)) == 0) {
-    m_files.Sync(m_folder);
-    m_files.RemoveTree(m_aside);
-    m_files.RemoveTree(run);
+  if (RemoveOwn(kJournal, run, &text) == 0) {
+    m_files.Sync(root, ".");
+    RemoveIfTheJobs(aside, "holds files no main job set aside", &m_notes);
+    RemoveIfTheJobs(run, "holds files no main job wrote", &m_notes);
   }
   m_recorded = std::move(recorded);
   return Result::kReplaced;

@@ -27,6 +27,8 @@ class OutputTransaction {
   static constexpr const char* kRunPrefix = ".main-job.run.";
   static constexpr const char* kAsidePrefix = ".main-job.old.";
   static constexpr const char* kSample = "sample";
+  // In a run folder, the earlier sample on its way: see SwapSample.
+  static constexpr const char* kSampleSwap = "sample.swap";
   // The most a manifest or journal may hold (a journal of a million frames takes about 40 MB).
   static constexpr std::size_t kListLimit = std::size_t{64} << 20;
 
@@ -36,6 +38,8 @@ class OutputTransaction {
   static std::string FrameName(int file_index);
   // A fixed output or an undistorted frame.
   static bool IsOutputName(const std::string& name);
+  // "sample/NAME", a file of the rendered sample.
+  static bool IsSampleName(const std::string& name);
 
   OutputTransaction(FileSystem& files, std::string folder);
 
@@ -55,8 +59,17 @@ class OutputTransaction {
   std::string InTheWay(const std::vector<std::string>& names) const;
   // What the entry is, for a message: "a folder", "a symbolic link", ...; "" for a file.
   std::string KindText(const std::string& name) const;
-  // Records a name the job writes straight into the folder (the rendered sample).
-  bool Record(const std::string& name, std::string* error);
+  // Records names the job writes straight into the folder (the rendered sample's files).
+  bool Record(const std::vector<std::string>& names, std::string* error);
+  // The first entry in sample/ that no run wrote there (not a file, or not recorded), as
+  // "sample/NAME", or "".
+  std::string UsersInSample() const;
+  // Swaps the sample in the run folder (a whole path) with the one in the folder, or moves it in or
+  // back where one of them is not there. In one step where the file system can exchange two names;
+  // else by three renames, which the next job finishes when they were cut off (kSampleSwap in the
+  // run folder is their journal). Only folders move: 0, or the failure with what is where in
+  // *failed.
+  int SwapSample(const std::string& run, std::string* failed);
   // A new, empty run folder inside the folder; its whole path in *run.
   bool MakeRunFolder(std::string* run, std::string* error);
   // Replaces the recorded outputs by the job's files in the run folder (a whole path). Signals must
@@ -64,41 +77,86 @@ class OutputTransaction {
   Result Commit(const std::string& run, std::string* error);
   // After kHalfDone: the folder holding the earlier outputs set aside.
   const std::string& Aside() const { return m_aside; }
+  // The folder, held open since Open: every act in it goes through this.
+  const FileSystem::Folder& Root() const { return *m_root.top; }
+  // What others changed in the folder while the job worked, as the job found it after putting
+  // back what it had moved ("PATH is now a symbolic link ..."); empty when nothing.
+  const std::vector<std::string>& Changed() const { return m_changed; }
+  // What the last Commit left for the user to look at (a run folder holding more than its files).
+  const std::vector<std::string>& Notes() const { return m_notes; }
 
  private:
+  using Kind = FileSystem::Kind;
+
   struct Journal {
     std::string run, aside;                 // names in the folder
     std::vector<std::string> fresh, stale;  // names moved in; names only moved aside
     bool old_format = false;  // an earlier version's journal, which lists no stale names
   };
 
+  // A folder of the job's and the undistorted/ in it, each held open (frames only when there).
+  struct Place {
+    FolderHandle top, frames;
+    std::string name;  // in the folder; "" for the folder itself
+  };
+
   std::string Path(const std::string& name) const { return m_folder + "/" + name; }
-  bool Present(const std::string& path) const;
+  // Opens a folder of the job's by its name in the folder; 0 or the failure.
+  int OpenPlace(const std::string& name, Place* place) const;
+  // The held folder where a name ("undistorted/NAME" or NAME) is, and its last part; nullptr when
+  // that folder is not there.
+  const FileSystem::Folder* In(const Place& place, const std::string& name,
+                               std::string* leaf) const;
+  FileSystem::Kind KindIn(const Place& place, const std::string& name) const;
+  bool Present(const std::string& name) const { return KindIn(m_root, name) != Kind::kNone; }
   // Holds only what a run writes or moves there: outputs, its manifest, undistorted/ with frames,
-  // sample/ with files; nothing else, no link, no special file.
-  bool OnlyTheJobs(const std::string& path) const;
-  // Writes the file through a draft in a folder of its own: whole or not at all, and on the disk.
-  int WriteWhole(const std::string& path, const std::string& text, std::string* failed);
+  // sample/ with the sample's files; nothing else, no link, no special file.
+  bool OnlyTheJobs(const Place& place) const;
+  // Removes a folder of the job's in the folder when it holds only what a run put there; else names
+  // it in *notes with the command that removes it (`why` says what it holds).
+  void RemoveIfTheJobs(const Place& place, const std::string& why, std::vector<std::string>* notes);
+  // Writes a file in the folder through a draft in a folder of its own: whole or not at all, and on
+  // the disk.
+  int WriteWhole(const std::string& name, const std::string& text, std::string* failed);
+  // A file in sample/ (its name there) that a run wrote: listed in the manifest; where an earlier
+  // version recorded only "sample", any file there.
+  bool IsSampleFile(const std::string& name) const;
+  // Removes a file of the job's from the folder by moving it into a folder of the job's first: what
+  // is at the name is looked at where nobody else can change it, and anything but a file goes
+  // back, and so does a file that does not hold `text` (when given). 0, or the failure.
+  int RemoveOwn(const std::string& name, const Place& into, const std::string* text);
+  // Notes what others put at a name of the folder, for Changed().
+  void NoteChanged(const std::string& name, Kind kind, const std::string& while_doing);
   std::string ManifestText(const std::set<std::string>& names) const;
   std::set<std::string> PresentOutputs() const;
   // Reads the journal; false with *error when it is not one a job wrote.
-  bool ReadJournal(Journal* journal, std::string* error) const;
+  bool ReadJournal(Journal* journal, std::string* error, std::string* text) const;
   static bool ParseJournal(const std::string& text, Journal* journal, std::string* error);
   // Finishes the journal's replacement; an earlier version's journal gives the names it moved in.
   bool Recover(std::vector<std::string>* recovered, std::vector<std::string>* notes,
                std::string* error);
   // Moves the earlier outputs aside and this run's in, name by name; repeated, it goes on where it
   // stopped. 0, or the failure with the path in *failed.
-  int MoveIn(const Journal& journal, std::string* failed);
+  // Only names in `replaceable` (when given) are moved aside: anything at another name was put
+  // there since the job looked, and stops it.
+  int MoveIn(const Journal& journal, Place& run, Place& aside,
+             const std::set<std::string>* replaceable, std::string* failed);
   // Puts back what MoveIn moved; 0 or the first failure.
-  int MoveBack(const Journal& journal);
+  int MoveBack(const Journal& journal, Place& run, Place& aside);
   void ClearLeftovers(std::vector<std::string>* notes);
+  // Finishes a swap of the samples cut off in the run folder.
+  void SettleSample(const Place& run);
+  // Syncs a name in a folder unless *error is set; the failure in *error and *failed.
+  void StepSync(const FileSystem::Folder& folder, const std::string& name, int* error,
+                std::string* failed);
 
   FileSystem& m_files;
   std::string m_folder;
+  Place m_root;
   std::set<std::string> m_recorded;  // what the manifest names
   std::string m_aside;
   bool m_refused = false;
+  std::vector<std::string> m_changed, m_notes;
 };
 
 }  // namespace job

@@ -1,14 +1,14 @@
 #include "job/PosixFileSystem.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace job {
@@ -17,21 +17,114 @@ namespace {
 
 int failed() { return errno != 0 ? errno : EIO; }
 
+// One name in a folder: never a path, never "..", so no act leaves the folder held.
+bool one_name(const std::string& name) {
+  return !name.empty() && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Opens a name in a folder without following a link or waiting on a special file.
+int open_in(int at, const std::string& name, int flags) {
+  if (!one_name(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool refused_flags(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// The kind of the entry itself; -1 when it cannot be told.
+int mode_of(int at, const std::string& name) {
+  struct stat info;
+  if (!one_name(name) || ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  return static_cast<int>(info.st_mode);
+}
+
+// Everything inside the open folder `fd`, through descriptors only.
+int clear_folder(int fd) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return failed();
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = failed();
+    ::close(listing);
+    return error;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (error == 0) error = failed();
+      continue;
+    }
+    const int inner = open_in(fd, name, O_RDONLY | O_DIRECTORY);
+    int e = inner < 0 ? failed() : clear_folder(inner);
+    if (inner >= 0) ::close(inner);
+    if (e == 0 && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) e = failed();
+    if (error == 0) error = e;
+  }
+  return error;
+}
+
 }  // namespace
 
-FileSystem::Kind PosixFileSystem::KindOf(const std::string& path) const {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return Kind::kNone;
-  if (S_ISLNK(info.st_mode)) return Kind::kLink;
-  if (S_ISDIR(info.st_mode)) return Kind::kFolder;
-  if (S_ISREG(info.st_mode)) return Kind::kFile;
+int PosixFileSystem::OpenFolder(const Folder* at, const std::string& name, Folder* folder) {
+  folder->fd = -1;
+  folder->path = at == nullptr ? name : at->Name(name);
+  int fd;
+  if (at == nullptr) {
+    do {
+      fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  } else {
+    fd = open_in(at->fd, name, O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0) return failed();
+  folder->fd = fd;
+  return 0;
+}
+
+void PosixFileSystem::CloseFolder(Folder* folder) {
+  if (folder->fd >= 0) ::close(folder->fd);
+  folder->fd = -1;
+}
+
+bool PosixFileSystem::IsAt(const Folder& at, const std::string& name, const Folder& held) const {
+  struct stat there, mine;
+  return held.IsOpen() && one_name(name) &&
+         ::fstatat(at.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(held.fd, &mine) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+FileSystem::Kind PosixFileSystem::KindOf(const Folder& at, const std::string& name) const {
+  if (!at.IsOpen()) return Kind::kNone;
+  const int mode = mode_of(at.fd, name);
+  if (mode < 0) return Kind::kNone;
+  if (S_ISLNK(mode)) return Kind::kLink;
+  if (S_ISDIR(mode)) return Kind::kFolder;
+  if (S_ISREG(mode)) return Kind::kFile;
   return Kind::kOther;
 }
 
-int PosixFileSystem::List(const std::string& folder, std::vector<std::string>* names) const {
+int PosixFileSystem::List(const Folder& folder, std::vector<std::string>* names) const {
   names->clear();
-  // A link at the folder's name is not listed through.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!folder.IsOpen()) return EBADF;
+  // A descriptor of its own: the listing's position is not the held folder's.
+  const int fd = open_in(folder.fd, ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return failed();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -50,10 +143,11 @@ int PosixFileSystem::List(const std::string& folder, std::vector<std::string>* n
   return error;
 }
 
-int PosixFileSystem::Read(const std::string& path, std::string* text, std::size_t limit) const {
+int PosixFileSystem::Read(const Folder& at, const std::string& name, std::string* text,
+                          std::size_t limit) const {
   text->clear();
   // Without blocking: a FIFO has no writer to wait for.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_in(at.fd, name, O_RDONLY);
   if (fd < 0) return errno == ELOOP ? EINVAL : failed();
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -81,22 +175,32 @@ int PosixFileSystem::Read(const std::string& path, std::string* text, std::size_
   return 0;
 }
 
-int PosixFileSystem::MakeFolder(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : failed();
+int PosixFileSystem::MakeFolder(const Folder& at, const std::string& name) {
+  if (!one_name(name)) return EINVAL;
+  return ::mkdirat(at.fd, name.c_str(), 0777) == 0 ? 0 : failed();
 }
 
-int PosixFileSystem::MakeUniqueFolder(const std::string& prefix, std::string* made) {
-  std::vector<char> name(prefix.begin(), prefix.end());
-  for (char c : std::string("XXXXXX")) name.push_back(c);
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) return failed();
-  *made = name.data();
-  return 0;
+int PosixFileSystem::MakeUniqueFolder(const Folder& at, const std::string& prefix,
+                                      std::string* made) {
+  // As mkdtemp, in the held folder: a new name, private to the job.
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += letters[pick() % (sizeof letters - 1)];
+    if (!one_name(name)) return EINVAL;
+    if (::mkdirat(at.fd, name.c_str(), 0700) == 0) {
+      *made = name;
+      return 0;
+    }
+    if (errno != EEXIST) return failed();
+  }
+  return EEXIST;
 }
 
-int PosixFileSystem::Write(const std::string& path, const std::string& text) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+int PosixFileSystem::Write(const Folder& at, const std::string& name, const std::string& text) {
+  const int fd = open_in(at.fd, name, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return failed();
   size_t done = 0;
   while (done < text.size()) {
@@ -112,38 +216,60 @@ int PosixFileSystem::Write(const std::string& path, const std::string& text) {
   return ::close(fd) == 0 ? 0 : failed();
 }
 
-int PosixFileSystem::Sync(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int PosixFileSystem::Sync(const Folder& at, const std::string& name) {
+  const int fd = open_in(at.fd, name, O_RDONLY);
   if (fd < 0) return failed();
   const int error = ::fsync(fd) == 0 ? 0 : failed();
   ::close(fd);
   return error;
 }
 
-int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed();
+int PosixFileSystem::Rename(const Folder& from_at, const std::string& from, const Folder& to_at,
+                            const std::string& to) {
+  if (!one_name(from) || !one_name(to)) return EINVAL;
+  return ::renameat(from_at.fd, from.c_str(), to_at.fd, to.c_str()) == 0 ? 0 : failed();
 }
 
-int PosixFileSystem::Exchange(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : failed();
+int PosixFileSystem::Move(const Folder& from_at, const std::string& from, const Folder& to_at,
+                          const std::string& to) {
+  if (!one_name(from) || !one_name(to)) return EINVAL;
+  if (::renameat2(from_at.fd, from.c_str(), to_at.fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!refused_flags(errno)) return failed();
+  // A file system without the flag: a look just before the rename.
+  if (mode_of(to_at.fd, to) >= 0 || errno != ENOENT) return EEXIST;
+  return ::renameat(from_at.fd, from.c_str(), to_at.fd, to.c_str()) == 0 ? 0 : failed();
 }
 
-int PosixFileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return 0;
+int PosixFileSystem::Exchange(const Folder& a_at, const std::string& a, const Folder& b_at,
+                              const std::string& b) {
+  if (!one_name(a) || !one_name(b)) return EINVAL;
+  return ::renameat2(a_at.fd, a.c_str(), b_at.fd, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : failed();
+}
+
+int PosixFileSystem::Remove(const Folder& at, const std::string& name) {
+  if (!one_name(name) || name == ".") return EINVAL;
+  if (::unlinkat(at.fd, name.c_str(), 0) == 0) return 0;
   if (errno != EISDIR && errno != EPERM) return failed();
-  return ::rmdir(path.c_str()) == 0 ? 0 : failed();
+  return ::unlinkat(at.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : failed();
 }
 
-int PosixFileSystem::RemoveTree(const std::string& path) {
-  if (KindOf(path) != Kind::kFolder) return Remove(path);
-  std::vector<std::string> names;
-  int error = List(path, &names);
-  for (const std::string& name : names) {
-    const int e = RemoveTree(path + "/" + name);
-    if (error == 0) error = e;
+int PosixFileSystem::RemoveTree(const Folder& at, const std::string& name, const Folder* held) {
+  if (!one_name(name) || name == ".") return EINVAL;
+  const int mode = mode_of(at.fd, name);
+  if (held != nullptr && !IsAt(at, name, *held)) return ESTALE;
+  if (mode < 0) return failed();
+  if (!S_ISDIR(mode)) return Remove(at, name);
+  const int fd = open_in(at.fd, name, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return failed();
+  // Put in its place since the look: not what was to go.
+  if (held != nullptr && !IsAt(at, name, *held)) {
+    ::close(fd);
+    return ESTALE;
   }
+  const int error = clear_folder(fd);
+  ::close(fd);
   if (error != 0) return error;
-  return ::rmdir(path.c_str()) == 0 ? 0 : failed();
+  return ::unlinkat(at.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : failed();
 }
 
 }  // namespace job

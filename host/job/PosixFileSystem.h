@@ -4,20 +4,28 @@
 
 namespace job {
 
-// The file system itself.
+// The file system itself, through descriptors: openat, renameat2, unlinkat, mkdirat, fstatat.
 class PosixFileSystem : public FileSystem {
  public:
-  Kind KindOf(const std::string& path) const override;
-  int List(const std::string& folder, std::vector<std::string>* names) const override;
-  int Read(const std::string& path, std::string* text, std::size_t limit) const override;
-  int MakeFolder(const std::string& path) override;
-  int MakeUniqueFolder(const std::string& prefix, std::string* made) override;
-  int Write(const std::string& path, const std::string& text) override;
-  int Sync(const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Exchange(const std::string& a, const std::string& b) override;
-  int Remove(const std::string& path) override;
-  int RemoveTree(const std::string& path) override;
+  int OpenFolder(const Folder* at, const std::string& name, Folder* folder) override;
+  void CloseFolder(Folder* folder) override;
+  bool IsAt(const Folder& at, const std::string& name, const Folder& held) const override;
+  Kind KindOf(const Folder& at, const std::string& name) const override;
+  int List(const Folder& folder, std::vector<std::string>* names) const override;
+  int Read(const Folder& at, const std::string& name, std::string* text,
+           std::size_t limit) const override;
+  int MakeFolder(const Folder& at, const std::string& name) override;
+  int MakeUniqueFolder(const Folder& at, const std::string& prefix, std::string* made) override;
+  int Write(const Folder& at, const std::string& name, const std::string& text) override;
+  int Sync(const Folder& at, const std::string& name) override;
+  int Rename(const Folder& from_at, const std::string& from, const Folder& to_at,
+             const std::string& to) override;
+  int Move(const Folder& from_at, const std::string& from, const Folder& to_at,
+           const std::string& to) override;
+  int Exchange(const Folder& a_at, const std::string& a, const Folder& b_at,
+               const std::string& b) override;
+  int Remove(const Folder& at, const std::string& name) override;
+  int RemoveTree(const Folder& at, const std::string& name, const Folder* held) override;
 };
 
 }  // namespace job

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,35 +27,53 @@ using job::OutputTransaction;
 using Result = OutputTransaction::Result;
 
 // The file system with faults: once armed, the operations that change something (and each sync)
-// are counted from 0 and logged in order; chosen ones fail, and from `kill_at` on none happens any
-// more, as when the job was killed there.
+// are counted from 0 and logged in order, with whole paths; chosen ones fail, and from `kill_at` on
+// none happens any more, as when the job was killed there. `refuse_exchange` makes it a file system
+// that cannot exchange two names; `before` runs just before each counted step (another user's act).
 class FaultyFiles : public job::PosixFileSystem {
  public:
   bool armed = false;
   std::set<int> fail;
   int kill_at = -1;
   int count = 0;
+  int refuse_exchange = 0;  // the errno an exchange fails with, 0 for none
+  std::function<void(int step)> before;
   std::vector<std::string> log;  // "sync PATH", "rename FROM TO", ...
 
-  int MakeFolder(const std::string& p) override {
-    return Step("mkdir " + p) ? Fault() : PosixFileSystem::MakeFolder(p);
+  int MakeFolder(const Folder& at, const std::string& n) override {
+    return Step("mkdir " + at.Name(n)) ? Fault() : PosixFileSystem::MakeFolder(at, n);
   }
-  int MakeUniqueFolder(const std::string& p, std::string* made) override {
-    return Step("mkdir " + p + "XXXXXX") ? Fault() : PosixFileSystem::MakeUniqueFolder(p, made);
+  int MakeUniqueFolder(const Folder& at, const std::string& p, std::string* made) override {
+    return Step("mkdir " + at.Name(p) + "XXXXXX") ? Fault()
+                                                  : PosixFileSystem::MakeUniqueFolder(at, p, made);
   }
-  int Write(const std::string& p, const std::string& t) override {
-    return Step("write " + p) ? Fault() : PosixFileSystem::Write(p, t);
+  int Write(const Folder& at, const std::string& n, const std::string& t) override {
+    return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::Write(at, n, t);
   }
   // Logged, not done: syncs are slow, and the log shows what reached the disk before what.
-  int Sync(const std::string& p) override { return Step("sync " + p) ? Fault() : 0; }
-  int Rename(const std::string& f, const std::string& t) override {
-    return Step("rename " + f + " " + t) ? Fault() : PosixFileSystem::Rename(f, t);
+  int Sync(const Folder& at, const std::string& n) override {
+    return Step("sync " + (n == "." ? at.path : at.Name(n))) ? Fault() : 0;
   }
-  int Remove(const std::string& p) override {
-    return Step("remove " + p) ? Fault() : PosixFileSystem::Remove(p);
+  int Rename(const Folder& fa, const std::string& f, const Folder& ta,
+             const std::string& t) override {
+    return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
+                                                           : PosixFileSystem::Rename(fa, f, ta, t);
   }
-  int RemoveTree(const std::string& p) override {
-    return Step("remove " + p) ? Fault() : PosixFileSystem::RemoveTree(p);
+  int Move(const Folder& fa, const std::string& f, const Folder& ta,
+           const std::string& t) override {
+    return Step("rename " + fa.Name(f) + " " + ta.Name(t)) ? Fault()
+                                                           : PosixFileSystem::Move(fa, f, ta, t);
+  }
+  int Exchange(const Folder& aa, const std::string& a, const Folder& ba,
+               const std::string& b) override {
+    if (Step("exchange " + aa.Name(a) + " " + ba.Name(b))) return Fault();
+    return refuse_exchange != 0 ? refuse_exchange : PosixFileSystem::Exchange(aa, a, ba, b);
+  }
+  int Remove(const Folder& at, const std::string& n) override {
+    return Step("remove " + at.Name(n)) ? Fault() : PosixFileSystem::Remove(at, n);
+  }
+  int RemoveTree(const Folder& at, const std::string& n, const Folder* held) override {
+    return Step("remove " + at.Name(n)) ? Fault() : PosixFileSystem::RemoveTree(at, n, held);
   }
 
  private:
@@ -60,6 +81,7 @@ class FaultyFiles : public job::PosixFileSystem {
     if (!armed) return false;
     log.push_back(what);
     const int n = count++;
+    if (before) before(n);
     return (kill_at >= 0 && n >= kill_at) || fail.count(n) > 0;
   }
   static int Fault() { return EIO; }
@@ -113,7 +135,9 @@ class OutputTransactionTest : public ::testing::Test {
     EXPECT_TRUE(transaction.Open(false, &notes, error)) << *error;
     *run = NewRun(transaction);
     files.armed = true;
-    return transaction.Commit(*run, error);
+    const Result result = transaction.Commit(*run, error);
+    m_last_changed = transaction.Changed();
+    return result;
   }
 
   void Put(const std::string& name, const std::string& text) const {
@@ -185,6 +209,7 @@ class OutputTransactionTest : public ::testing::Test {
 
   std::string m_folder;
   Outputs m_old, m_new;
+  std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
 };
 
 TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNewOnes) {
@@ -282,6 +307,13 @@ TEST_F(OutputTransactionTest, OnlyFilesARunWroteAreReplaced) {
   // A run's output that no one foresaw in the way: the replacement is refused, nothing moves.
   const std::string run = NewRun(transaction);
   Put(run.substr(m_folder.size() + 1) + "/undistorted/undist00007.png", "new 7");
+  FaultyFiles counted;
+  counted.armed = true;
+  OutputTransaction looked(counted, m_folder);
+  ASSERT_TRUE(looked.Open(false, &notes, &error)) << error;
+  const int opened = counted.count;
+  EXPECT_EQ(looked.Commit(run, &error), Result::kKept);
+  EXPECT_EQ(counted.count, opened) << "nothing is written, moved or removed";
   EXPECT_EQ(transaction.Commit(run, &error), Result::kKept);
   EXPECT_NE(error.find("undist00007.png is in the way"), std::string::npos) << error;
   EXPECT_EQ(Held().at("undistorted/undist00007.png"), "the user's");
@@ -348,8 +380,8 @@ TEST_F(OutputTransactionTest, TheJournalIsPlacedOnlyOnceTheRunsFilesAreOnTheDisk
   for (const auto& [name, text] : m_new) synced.push_back(run + "/" + name);
   for (const std::string& path : synced) {
     const int sync = at("sync " + path);
-    EXPECT_TRUE(sync >= 0 && sync < journal) << path << " synced at " << sync << ", journal at "
-                                             << journal;
+    EXPECT_TRUE(sync >= 0 && sync < journal)
+        << path << " synced at " << sync << ", journal at " << journal;
   }
   // The journal's draft is in the run folder, and the journal on the disk before the first move.
   EXPECT_TRUE(placed->starts_with("rename " + run + "/")) << *placed;
@@ -369,8 +401,8 @@ TEST_F(OutputTransactionTest, TheJournalIsPlacedOnlyOnceTheRunsFilesAreOnTheDisk
 // the job goes on (0) or stops before any work (2) naming the entry.
 TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
   enum Kind { kAbsent, kOwn, kUserFile, kUserFolder, kLinkOut, kFifo, kLinkZero };
-  const char* kind_names[] = {"absent", "own", "user file", "user folder", "link outside",
-                              "FIFO", "link to /dev/zero"};
+  const char* kind_names[] = {"absent",       "own",  "user file",        "user folder",
+                              "link outside", "FIFO", "link to /dev/zero"};
   const std::string outside = m_folder + ".outside";
   fs::create_directories(outside);
   std::ofstream(outside + "/victim.txt") << "outside";
@@ -454,7 +486,7 @@ TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
       } else if (const std::string blocking = transaction.InTheWay(writes); !blocking.empty()) {
         status = 2;
         error = m_folder + "/" + blocking + " is in the way";
-      } else if (!transaction.Record(OutputTransaction::kSample, &error)) {
+      } else if (!transaction.Record({OutputTransaction::kSample}, &error)) {
         status = 1;
       } else {
         run = NewRun(transaction);
@@ -569,8 +601,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
        "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n"},
       {"a link in the folder set aside",
        "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n"},
-      {"a 70 KB line", "run .main-job.run.r\nold .main-job.old.o\nnew " +
-                           std::string(70000, '\x1b') + "\n"},
+      {"a 70 KB line",
+       "run .main-job.run.r\nold .main-job.old.o\nnew " + std::string(70000, '\x1b') + "\n"},
       {"empty", ""},
   };
   const auto check = [this](const std::string& file, const Case& c) {
@@ -586,8 +618,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
                 error.find("remove it once") != std::string::npos)
         << c.name << ": " << error;
     EXPECT_LT(error.size(), 800u) << c.name;
-    EXPECT_TRUE(std::all_of(error.begin(), error.end(),
-                            [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
+    EXPECT_TRUE(
+        std::all_of(error.begin(), error.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
         << c.name << ": " << error;
     EXPECT_EQ(Held(), m_old) << c.name;
     EXPECT_EQ(Manifest(), saved_manifest) << c.name;
@@ -604,8 +636,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   for (const Case& c : journals) {
     std::ofstream(m_folder + "/.main-job.replacing", std::ios::binary | std::ios::trunc) << c.text;
     check(".main-job.replacing", c);
-    EXPECT_EQ(Read(outside), (Outputs{{"project.tpj", "outside"},
-                                      {"undistorted/undist00001.png", "outside"}}))
+    EXPECT_EQ(Read(outside),
+              (Outputs{{"project.tpj", "outside"}, {"undistorted/undist00001.png", "outside"}}))
         << c.name;
     std::ifstream linked(outside + "/undist00001.png");
     std::string text;
@@ -698,3 +730,508 @@ TEST_F(OutputTransactionTest, TheLogsInTheFolderNameOnlyWhatIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user of the folder, between two of the job's operations: the entry at a name goes
+// elsewhere in the folder, and a link leading outside, a folder or a file of the user's takes its
+// place.
+enum class Planted { kLink, kFolder, kFile };
+
+struct RaceWorld {
+  std::string folder, outside;
+
+  // Everything outside the folder the links lead to, with its content.
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      if (entry.is_regular_file()) text << in.rdbuf();
+      seen[entry.path().string()] = text.str();
+    }
+    return seen;
+  }
+  void MakeOutside() const {
+    fs::create_directories(outside + "/inner");
+    std::ofstream(outside + "/victim.txt") << "outside";
+    std::ofstream(outside + "/undist00001.png") << "outside";
+    std::ofstream(outside + "/project.tpj") << "outside";
+  }
+  void Plant(const std::string& name, Planted kind) const {
+    const std::string path = folder + "/" + name;
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(path))) {
+      std::string away = name;
+      std::replace(away.begin(), away.end(), '/', '-');
+      fs::rename(path, folder + "/moved-by-user." + away, ignored);
+    }
+    switch (kind) {
+      case Planted::kLink:
+        fs::create_symlink(
+            name == "undistorted" || name == "sample" ? outside : outside + "/victim.txt", path,
+            ignored);
+        break;
+      case Planted::kFolder:
+        fs::create_directories(path, ignored);
+        std::ofstream(path + "/mine.txt") << "the user's";
+        break;
+      case Planted::kFile:
+        std::ofstream(path) << "the user's";
+        break;
+    }
+  }
+  // The planted entry is where it was put, whole.
+  bool StillThere(const std::string& name, Planted kind) const {
+    const std::string path = folder + "/" + name;
+    const auto status = fs::symlink_status(path);
+    std::ifstream in(kind == Planted::kFolder ? path + "/mine.txt" : path);
+    std::string text;
+    std::getline(in, text);
+    switch (kind) {
+      case Planted::kLink:
+        return fs::is_symlink(status);
+      case Planted::kFolder:
+        return fs::is_directory(status) && text == "the user's";
+      case Planted::kFile:
+        return fs::is_regular_file(status) && text == "the user's";
+    }
+    return false;
+  }
+};
+
+const char* planted_text(Planted kind) {
+  return kind == Planted::kLink     ? "a symbolic link"
+         : kind == Planted::kFolder ? "a folder"
+                                    : "file";
+}
+
+}  // namespace
+
+// The race harness: before each step of the replacement, and of the next job's recovery of one cut
+// off at each step, one name of the folder is swapped for a link leading outside, a folder or a
+// file of the user's. Nothing outside the folder changes, nothing of the user's goes (but a plain
+// file at a name the manifest lists, which no job can tell from its own), and what the job says is
+// true: "unchanged" only when the earlier outputs are, else what is where.
+TEST_F(OutputTransactionTest, ANameSwappedBetweenTwoStepsNeitherLeadsOutsideNorLies) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  const std::vector<std::string> names = {"undistorted",
+                                          "project.tpj",
+                                          "document.txt",
+                                          "transcript.txt",
+                                          OutputTransaction::FrameName(1),
+                                          OutputTransaction::FrameName(3),
+                                          ".main-job.manifest",
+                                          ".main-job.replacing"};
+  const auto without = [](Outputs outputs, const std::string& name) {
+    std::erase_if(outputs, [&](auto& e) { return e.first.starts_with(name); });
+    return outputs;
+  };
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  const int steps = counted.count;
+  // The last step that moves a frame of this run in: a swap of undistorted before it must stop
+  // the replacement, as the frames would go into a folder no longer at its name.
+  int last_frame_move = -1;
+  for (int i = 0; i < steps; ++i)
+    if (counted.log[i].starts_with("rename " + run + "/undistorted/")) last_frame_move = i;
+  ASSERT_GE(last_frame_move, 0);
+  int cases = 0, kept = 0, changed_said = 0;
+  // kill < 0: the swap comes during the replacement; else the replacement is killed at `kill` and
+  // the swap comes during the next job's recovery.
+  for (int kill = -1; kill < steps; ++kill) {
+    for (int at = 0;; ++at) {
+      bool reached = false;
+      for (const std::string& name : names) {
+        for (const Planted kind : {Planted::kLink, Planted::kFolder, Planted::kFile}) {
+          // A recorded name's plain file is the known limit: recovery cases take the others, on
+          // the names the recovery moves.
+          if (kill >= 0 && (kind == Planted::kFile || name == "document.txt" ||
+                            name == "transcript.txt" || name == OutputTransaction::kManifest))
+            continue;
+          const std::string when = "kill " + std::to_string(kill) + ", swap before step " +
+                                   std::to_string(at) + ": " + name + " -> " + planted_text(kind);
+          bool swapped = false;
+          const auto swap = [&](int step) {
+            if (step == at && !swapped) {
+              world.Plant(name, kind);
+              swapped = true;
+            }
+          };
+          Result result = Result::kKept;
+          std::vector<std::string> said;
+          if (kill < 0) {
+            FaultyFiles files;
+            files.before = swap;
+            result = CommitSecondRun(files, &run, &error);
+          } else {
+            FaultyFiles files;
+            files.kill_at = kill;
+            CommitSecondRun(files, &run, &error);
+            if (!fs::exists(m_folder + "/" + OutputTransaction::kJournal)) continue;
+            FaultyFiles next;
+            next.armed = true;
+            next.before = swap;
+            OutputTransaction transaction(next, m_folder);
+            std::vector<std::string> notes;
+            transaction.Open(false, &notes, &error);
+            said = transaction.Changed();
+          }
+          if (!swapped) continue;
+          reached = true;
+          ++cases;
+          EXPECT_EQ(world.Outside(), outside) << when;
+          // Names the job may replace a file at: outputs it recorded and its own manifest.
+          const bool listed = name != "transcript.txt" && name != OutputTransaction::kJournal;
+          if (kind != Planted::kFile || !listed) {
+            EXPECT_TRUE(world.StillThere(name, kind)) << when;
+          }
+          if (kill < 0 && result == Result::kKept) {
+            ++kept;
+            EXPECT_FALSE(error.empty()) << when;
+            // "Unchanged" is said only when it is true; else the change is named.
+            if (m_last_changed.empty()) {
+              EXPECT_EQ(without(Held(), name), without(m_old, name)) << when;
+            } else {
+              ++changed_said;
+              std::string all;
+              for (const std::string& note : m_last_changed) all += note + "\n";
+              EXPECT_NE(all.find(m_folder + "/" + name), std::string::npos) << when << ": " << all;
+            }
+          }
+          if (kill < 0 && name == "undistorted" && at <= last_frame_move) {
+            EXPECT_NE(result, Result::kReplaced) << when;
+          }
+          if (kill < 0 && result == Result::kReplaced) {
+            EXPECT_EQ(without(Held(), name), without(m_new, name)) << when;
+          }
+          // The next job, on a sound file system, keeps to the same.
+          {
+            job::PosixFileSystem files;
+            OutputTransaction next(files, m_folder);
+            std::vector<std::string> notes;
+            std::string ignored;
+            next.Open(false, &notes, &ignored);
+          }
+          EXPECT_EQ(world.Outside(), outside) << when << ", then the next job";
+          if (kind != Planted::kFile || !listed) {
+            EXPECT_TRUE(world.StillThere(name, kind)) << when << ", then the next job";
+          }
+          (void)said;
+        }
+      }
+      if (!reached && at > 0) break;
+    }
+  }
+  fs::remove_all(world.outside);
+  RecordProperty("cases", cases);
+  std::printf("race cases: %d (%d kept, %d naming a change)\n", cases, kept, changed_said);
+}
+
+namespace {
+
+// The names a run without FIRST-IMAGE writes or replaces.
+std::vector<std::string> names_with_sample() {
+  std::vector<std::string> names = OutputTransaction::FixedOutputs();
+  names.push_back(OutputTransaction::kSample);
+  return names;
+}
+
+std::string text_in(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// sample/ is under the rule of undistorted/: only the files a run rendered there (the manifest
+// lists them) are the job's; anything else there, at any time, stops the run naming it or stays.
+TEST_F(OutputTransactionTest, OnlyTheSampleFilesARunRenderedAreTheJobs) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier sample");
+  Put("sample/cameras.txt", "earlier cameras");
+  job::PosixFileSystem files;
+  std::vector<std::string> notes;
+  std::string error;
+  {
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    ASSERT_TRUE(
+        transaction.Record({"sample", "sample/frame0001.png", "sample/cameras.txt"}, &error))
+        << error;
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string named;  // what the run names, "" when it goes on
+  };
+  const std::vector<Case> cases = {
+      {"the job's files only", [] {}, ""},
+      {"a file of the user's", [this] { Put("sample/mine.txt", "the user's"); }, "sample/mine.txt"},
+      {"a folder of the user's",
+       [this] {
+         fs::create_directories(m_folder + "/sample/sub");
+         Put("sample/sub/keep.txt", "the user's");
+       },
+       "sample/sub"},
+      {"a link at a rendered file's name",
+       [this] {
+         fs::remove(m_folder + "/sample/cameras.txt");
+         fs::create_symlink("/dev/zero", m_folder + "/sample/cameras.txt");
+       },
+       "sample/cameras.txt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(m_folder + "/sample");
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier sample");
+    Put("sample/cameras.txt", "earlier cameras");
+    c.plant();
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), c.named) << c.what;
+    EXPECT_EQ(transaction.UsersInSample(), c.named) << c.what;
+  }
+  // An earlier version recorded only "sample", and wrote only files there: those are the job's.
+  fs::remove_all(m_folder + "/sample");
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0040.png", "earlier sample");
+  Put("sample/cameras.txt", "earlier cameras");
+  std::ofstream(m_folder + "/" + OutputTransaction::kManifest, std::ios::trunc)
+      << text_in(m_folder + ".saved/" + OutputTransaction::kManifest) << "sample\n";
+  {
+    OutputTransaction transaction(files, m_folder);
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "");
+    fs::create_directories(m_folder + "/sample/sub");
+    EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample/sub");
+  }
+}
+
+// A file of the user's that comes into sample/ after the job looked goes with the earlier sample
+// into the run folder; the replacement then removes only what the job wrote, and names the rest.
+TEST_F(OutputTransactionTest, AFileThatCameIntoTheSampleAfterTheLookStays) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier sample");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error, failed;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+  ASSERT_EQ(transaction.InTheWay(names_with_sample()), "");
+  const std::string run = NewRun(transaction);
+  fs::create_directories(run + "/sample");
+  std::ofstream(run + "/sample/frame0001.png") << "new sample";
+  Put("sample/mine.txt", "the user's");
+  ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+  ASSERT_EQ(transaction.Commit(run, &error), Result::kReplaced) << error;
+  EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "new sample");
+  EXPECT_EQ(text_in(run + "/sample/mine.txt"), "the user's");
+  ASSERT_EQ(transaction.Notes().size(), 1u);
+  EXPECT_NE(transaction.Notes()[0].find("rm -rf -- " + run), std::string::npos)
+      << transaction.Notes()[0];
+}
+
+// A run with FIRST-IMAGE never touches sample/: what is there now is no reason to refuse it.
+TEST_F(OutputTransactionTest, ARunWithAPickedImageLeavesTheSampleAlone) {
+  std::ofstream(m_folder + "/" + OutputTransaction::kManifest, std::ios::app) << "sample\n";
+  Put("sample", "the user's file");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "");
+  EXPECT_EQ(transaction.InTheWay(names_with_sample()), "sample");
+  const std::string run = NewRun(transaction);
+  EXPECT_EQ(transaction.Commit(run, &error), Result::kReplaced) << error;
+  EXPECT_EQ(text_in(m_folder + "/sample"), "the user's file");
+}
+
+// Where the file system cannot exchange two names (NFS, SMB, exFAT, FUSE), the samples swap by
+// renames a later job finishes: cut off at any step, the next job leaves one whole sample in the
+// folder and the other in the run folder; done, the swap and the swap back are as an exchange's.
+// The manifest is rewritten there too.
+TEST_F(OutputTransactionTest, TheSamplesSwapOnAFileSystemThatCannotExchange) {
+  const auto ready = [this](FaultyFiles& files, std::string* run) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier");
+    auto transaction = std::make_unique<OutputTransaction>(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_TRUE(transaction->Open(false, &notes, &error)) << error;
+    files.armed = true;
+    EXPECT_TRUE(transaction->Record({"sample", "sample/frame0001.png"}, &error)) << error;
+    *run = NewRun(*transaction);
+    fs::create_directories(*run + "/sample");
+    std::ofstream(*run + "/sample/frame0001.png") << "new";
+    return transaction;
+  };
+  int cases = 0;
+  for (const int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    const std::string with = std::strerror(refusal);
+    FaultyFiles counted;
+    counted.refuse_exchange = refusal;
+    std::string run, failed;
+    auto transaction = ready(counted, &run);
+    EXPECT_NE(Manifest().find("sample/frame0001.png\n"), std::string::npos) << with;
+    const int start = counted.count;
+    ASSERT_EQ(transaction->SwapSample(run, &failed), 0) << with << ": " << failed;
+    const int steps = counted.count - start;
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "new") << with;
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "earlier") << with;
+    ASSERT_EQ(transaction->SwapSample(run, &failed), 0) << with << ": " << failed;
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "earlier") << with;
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "new") << with;
+    for (int kill = start; kill < start + steps; ++kill) {
+      FaultyFiles files;
+      files.refuse_exchange = refusal;
+      auto cut = ready(files, &run);
+      files.kill_at = kill;
+      cut->SwapSample(run, &failed);
+      cut.reset();
+      OpenAgain(with + ", killed at step " + std::to_string(kill));
+      const std::string here = text_in(m_folder + "/sample/frame0001.png");
+      const std::string there = text_in(run + "/sample/frame0001.png");
+      EXPECT_TRUE((here == "earlier" && there == "new") || (here == "new" && there == "earlier"))
+          << with << ", killed at step " << kill << ": " << here << " / " << there;
+      EXPECT_FALSE(fs::exists(run + "/" + OutputTransaction::kSampleSwap)) << kill;
+      ++cases;
+    }
+  }
+  RecordProperty("cases", cases);
+}
+
+// Every read of a file in the folder has a bound: the manifest, the journal, the run's logs.
+TEST_F(OutputTransactionTest, EveryReadHasABound) {
+  class CountedReads : public FaultyFiles {
+   public:
+    std::size_t largest = 0;
+    int reads = 0;
+    int Read(const Folder& at, const std::string& n, std::string* text,
+             std::size_t limit) const override {
+      auto* self = const_cast<CountedReads*>(this);
+      self->largest = std::max(largest, limit);
+      ++self->reads;
+      return PosixFileSystem::Read(at, n, text, limit);
+    }
+  };
+  CountedReads files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  const std::string run = NewRun(transaction);
+  ASSERT_EQ(job::ReplaceOutputs(files, transaction, run, m_folder, &error), Result::kReplaced)
+      << error;
+  EXPECT_GE(files.reads, 3);
+  EXPECT_LE(files.largest, std::size_t{1} << 30);
+}
+
+// As a second user did: undistorted/ goes elsewhere in the folder and a link to an outside folder
+// takes its name once the run's last frame is written, before the replacement. Nothing lands
+// outside, nothing outside comes in, and the job does not call the earlier outputs unchanged.
+TEST_F(OutputTransactionTest, FramesFolderSwappedForALinkBeforeTheReplacement) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), "");
+  const std::string run = NewRun(transaction);
+  world.Plant("undistorted", Planted::kLink);
+  EXPECT_EQ(job::ReplaceOutputs(files, transaction, run, m_folder, &error), Result::kKept);
+  EXPECT_EQ(world.Outside(), outside);
+  EXPECT_EQ(Read(run), m_new) << "this run's outputs stay whole in its folder";
+  EXPECT_EQ(text_in(m_folder + "/moved-by-user.undistorted/undist00001.png"), "old 1");
+  ASSERT_EQ(transaction.Changed().size(), 1u) << error;
+  EXPECT_NE(transaction.Changed()[0].find(m_folder + "/undistorted is now a symbolic link"),
+            std::string::npos)
+      << transaction.Changed()[0];
+  fs::remove_all(world.outside);
+}
+
+// An output an earlier run wrote, which this run does not write again, is looked at before any
+// work: of another kind now, it stops the run naming it (moving it aside would take what is not a
+// job's).
+TEST_F(OutputTransactionTest, ARecordedOutputOfAnotherKindNowStopsTheRunBeforeAnyWork) {
+  const std::string stale = OutputTransaction::FrameName(3);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> kinds = {
+      {"a link", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directories(p + "/mine"); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, plant] : kinds) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::remove(m_folder + "/" + stale);
+    plant(m_folder + "/" + stale);
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    EXPECT_EQ(transaction.InTheWay(OutputTransaction::FixedOutputs()), stale) << what;
+  }
+}
+
+// Finishing a cut-off replacement moves only files in: a folder in the run folder at an output's
+// name stops it before the earlier output moves.
+TEST_F(OutputTransactionTest, ARecoveryMovesOnlyFilesIn) {
+  fs::create_directories(m_folder + "/.main-job.run.k/project.tpj/inner");
+  fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
+  fs::create_directories(m_folder + "/.main-job.old.k");
+  Put(".main-job.replacing", "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\n");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(transaction.Open(false, &notes, &error));
+  EXPECT_NE(error.find(".main-job.run.k/project.tpj"), std::string::npos) << error;
+  EXPECT_EQ(Held().at("project.tpj"), "old project");
+  EXPECT_TRUE(fs::is_directory(m_folder + "/.main-job.run.k/project.tpj/inner"));
+}
+
+// A folder a killed job left is removed only when it holds the job's files: a link or a folder at
+// an output's name, at a frame's in its undistorted/ or at a sample file's in its sample/ is not
+// one, and the folder stays, named.
+TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
+  const std::vector<std::string> entries = {"project.tpj", "undistorted/undist00001.png",
+                                            "sample/frame0001.png"};
+  int cases = 0;
+  for (const std::string& entry : entries) {
+    for (const bool link : {true, false}) {
+      fs::remove_all(m_folder);
+      fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+      const std::string left = m_folder + "/.main-job.old.left";
+      fs::create_directories(fs::path(left + "/" + entry).parent_path());
+      if (link)
+        fs::create_symlink(m_folder + "/notes.txt", left + "/" + entry);
+      else
+        fs::create_directories(left + "/" + entry + "/inner");
+      job::PosixFileSystem files;
+      OutputTransaction transaction(files, m_folder);
+      std::vector<std::string> notes;
+      std::string error;
+      ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+      const std::string when = entry + (link ? ", a link" : ", a folder");
+      EXPECT_TRUE(fs::exists(fs::symlink_status(left + "/" + entry))) << when;
+      std::string said;
+      for (const std::string& note : notes) said += note + "\n";
+      EXPECT_NE(said.find("rm -rf -- " + left), std::string::npos) << when << ": " << said;
+      ++cases;
+    }
+  }
+  RecordProperty("cases", cases);
+}

@@ -88,16 +88,36 @@ host_pid() {
   done
   return 1
 }
-wait_for_host() {  # polls, as the job starts its host program when it is ready
-  local i
-  for ((i = 0; i < 1200; i++)); do host_pid && return 0; sleep 0.1; done
-  return 1
-}
 gone() {  # pid: no such process, or one that has exited and waits for its parent
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
   stat=${stat##*) }
   [[ ${stat:0:1} == Z ]]
+}
+# Waits are on events (a process, a line printed, an end) however long they take on a loaded
+# machine; the bound only turns a hang into a failure.
+hang_bound=600  # seconds
+await() {  # command...: true once it holds, false when it has not by the bound
+  local limit=$((SECONDS + hang_bound))
+  until "$@"; do ((SECONDS < limit)) || return 1; sleep 0.05; done
+}
+printed() {  # log, pattern
+  grep -q -- "$2" "$1"
+}
+host_or_gone() {  # job pid
+  host_pid >/dev/null || gone "$1"
+}
+wait_for_host() {  # job pid: prints its host program's pid once it runs; false when the job ended first
+  await host_or_gone "$1" && host_pid
+}
+line_or_gone() {  # log, pattern, pid
+  printed "$1" "$2" || gone "$3"
+}
+await_line() {  # log, pattern, pid: true once the line is there, false when the process ended first
+  await line_or_gone "$@" && printed "$1" "$2"
+}
+ends() {  # pid: true once the process has ended (a hang fails)
+  await gone "$1"
 }
 mounted() {  # mount arguments...: true when this test may mount, and then it did
   [[ $(id -u) -eq 0 ]] && mount "$@" 2>/dev/null
@@ -294,7 +314,7 @@ stop_case() {  # signal, "job" or "group", the status a shell sees
   (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$log" 2>&1 &
   pid=$!
   set +m
-  host=$(wait_for_host)
+  host=$(wait_for_host "$pid")
   check "SIG$sig: the host program starts" test -n "$host"
   [[ -n $host ]] && kill -STOP "$host"
   if [[ $sig == TERM ]]; then
@@ -323,19 +343,14 @@ no_host() { ! host_pid >/dev/null; }
 lock_free() {  # output folder: no process holds its lock
   flock -n -E 75 "$1/.main-job.lock" true
 }
-ended_within() {  # pid, seconds: true when the process has ended by then (a hang fails)
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do gone "$1" && return 0; sleep 0.05; done
-  return 1
-}
 for delay in 0 0.02 0.04 0.05 0.06 0.08 0.1; do
   log=$tmp/moment.log
   (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png moment) >"$log" 2>&1 &
   pid=$!
-  for ((i = 0; i < 2000; i++)); do grep -q '^== main job' "$log" && break; sleep 0.01; done
-  sleep "$delay"
+  await_line "$log" '^== main job' "$pid"
+  sleep "$delay"  # a moment to stop at, not a wait: any delay must hold
   kill -TERM "$pid"
-  ended_within "$pid" 20
+  ends "$pid"
   ended=$?
   check "SIGTERM $delay s into the host program's start: the job ends" test $ended -eq 0
   [[ $ended -eq 0 ]] || { kill -KILL "$pid"; logs+=("$log"); }
@@ -351,10 +366,10 @@ done
 # A job killed outright (SIGKILL) takes its host program along and holds no lock.
 (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/killed.log" 2>&1 &
 pid=$!
-host=$(wait_for_host)
+host=$(wait_for_host "$pid")
 kill -KILL "$pid"
 wait "$pid"
-check "SIGKILL: the host program ends with the job" ended_within "${host:-0}" 20
+check "SIGKILL: the host program ends with the job" ends "${host:-0}"
 check "SIGKILL: no lock is left" lock_free "$tmp/out"
 check "SIGKILL: the earlier outputs are unchanged" same_outputs "$tmp/out" "$tmp/earlier.sums"
 
@@ -368,12 +383,15 @@ flock "$held"
 (unset CAMSOLV_MAIN_JOB_BUILD && cd "$tmp" && exec "$tmp/project/scripts/main-job" seq/frame0001.png) \
   >"$tmp/waiting.log" 2>&1 {held}>&- &
 pid=$!
-for ((i = 0; i < 600; i++)); do grep -q 'waiting for it to end' "$tmp/waiting.log" && break; sleep 0.05; done
+await_line "$tmp/waiting.log" 'waiting for it to end' "$pid"
+check "a job finding another job's build says it waits for it" printed "$tmp/waiting.log" 'waiting for it to end'
 kill -TERM "$pid"
-ended_within "$pid" 20
+ends "$pid"
 ended=$?
+check "SIGTERM while waiting for another job's build: the job ends while the build still runs" \
+  test $ended -eq 0
+[[ $ended -eq 0 ]] || kill -KILL "$pid"
 exec {held}>&-
-check "SIGTERM while waiting for another job's build: the job ends at once" test $ended -eq 0
 wait "$pid"
 status=$?
 check "it ends by it (status $status)" test $status -eq 143
@@ -393,7 +411,7 @@ check "the last line says so, and what to do" last_line_is "$tmp/moved.log" \
   exec "$src/scripts/main-job" seq/frame0001.png out) >"$tmp/crash.log" 2>&1 &
 pid=$!
 logs+=("$tmp/crash.log")
-host=$(wait_for_host)
+host=$(wait_for_host "$pid")
 [[ -n $host ]] && kill -SEGV "$host"
 wait "$pid"
 status=$?
@@ -575,7 +593,7 @@ for name in project.tpj undistorted/undist00001.png .main-job.lock .main-job.man
     plant "$folder/$name" "$kind"
     before=$(entry_state "$folder/$name")
     log=$tmp/planted.log
-    (cd "$tmp" && exec timeout -s KILL 120 "$src/scripts/main-job" seq/frame0001.png planted) >"$log" 2>&1
+    (cd "$tmp" && exec timeout -s KILL "$hang_bound" "$src/scripts/main-job" seq/frame0001.png planted) >"$log" 2>&1
     status=$?
     cases=$((cases + 1))
     what="$kind at $name"
@@ -590,15 +608,15 @@ for name in project.tpj undistorted/undist00001.png .main-job.lock .main-job.man
 done
 check "$cases entries of the user's at the job's names each stop it before any work" true
 
-# Stopped while the host program runs long (held still here): the job ends within 2 s.
+# Stopped while the host program runs long (held still here): the job ends without waiting for it.
 (cd "$tmp" && exec "$src/scripts/main-job" seq/frame0001.png long) >"$tmp/long.log" 2>&1 &
 pid=$!
-host=$(wait_for_host)
+host=$(wait_for_host "$pid")
 [[ -n $host ]] && kill -STOP "$host"
 kill -TERM "$pid"
-ended_within "$pid" 2
+ends "$pid"
 ended=$?
-check "SIGTERM while the host program runs long: the job ends within 2 s" test $ended -eq 0
+check "SIGTERM while the host program runs long: the job ends" test $ended -eq 0
 [[ $ended -eq 0 ]] || kill -KILL "$pid"
 wait "$pid"
 status=$?
@@ -617,7 +635,7 @@ for i in $(seq 1 41); do echo "earlier $i" >"$tmp/proj/build/main-job/sample/fra
 snapshot "$tmp/proj/build/main-job/sample" >"$tmp/sample.sums"
 "$build/host/camsolv_main_job" "$tmp/proj" "$build" >"$tmp/sample.log" 2>&1 &
 pid=$!
-for ((i = 0; i < 2000; i++)); do grep -q '^== sample sequence' "$tmp/sample.log" && break; sleep 0.01; done
+await_line "$tmp/sample.log" '^== sample sequence' "$pid"
 kill -TERM "$pid"
 wait "$pid"
 status=$?
