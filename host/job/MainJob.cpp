@@ -509,8 +509,19 @@ int MainJob::RunHost() {
   std::fflush(stdout);
   m_transcript = std::make_unique<LogFile>(m_run + "/transcript.txt", m_refuge);
   m_console = std::make_unique<LogFile>(m_run + "/console.log", m_refuge);
-  m_transcript->Open();
-  m_console->Open();
+  {
+    // Through the run folder held open, as every act in the output folder: its name swapped for a
+    // link cannot carry the logs elsewhere.
+    FolderHandle run;
+    if (run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1)) == 0) {
+      m_transcript->OpenAt(run->fd, "transcript.txt");
+      m_console->OpenAt(run->fd, "console.log");
+    } else {
+      // Gone or swapped already: the logs' own opens say the system's reason, following no link.
+      m_transcript->Open();
+      m_console->Open();
+    }
+  }
   HostTranscript transcript(m_numbers);
   std::string out_pending, err_pending;
   const auto take = [&](const std::string& line) {

@@ -548,18 +548,23 @@ else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
 
-# A folder name so long that the run's transcript cannot be made in its run folder (its console
-# log and frames' folder can): the reason given is the system's, not a full disk.
+# A folder name so long that its files cannot be named whole: the job's own logs open through the
+# run folder held and are written there, the host program's project cannot be saved, and the
+# reason given is the system's, not a full disk.
 long=$tmp
 while [[ $((${#long} + 201)) -le 4062 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
 long=$long/$(printf 'e%.0s' $(seq 1 $((4062 - ${#long} - 1))))
 mkdir -p "$long"
 printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
 TMPDIR=$tmp main_job longname seq/frame0001.png "$long"
-check "a folder name too long for the logs fails (status $status)" test $status -eq 1
-check "it gives the system's reason for the transcript's place, not a want of room" bash -c \
-  "grep -q '^main-job: its transcript is at .*, as writing it in .* failed: File name too long$' '$tmp/longname.log' &&
+check "a folder name too long fails (status $status)" test $status -eq 1
+check "it gives the system's reason, not a want of room" bash -c \
+  "tail -n 1 '$tmp/longname.log' | grep -q 'File name too long[.]\$' &&
   ! grep -q 'want of room' '$tmp/longname.log'"
+# (Reached a folder at a time: the whole path is too long for the system.)
+check "its logs are whole in the run folder" bash -c \
+  'cd / && IFS=/ read -ra parts <<<"$1" && for p in "${parts[@]}"; do [[ -z $p ]] || cd "$p" || exit 1; done &&
+  cd .main-job.run.* && test -s transcript.txt && test -s console.log' _ "$long"
 
 # Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
 # under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
