@@ -530,6 +530,12 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
          (many ? "them" : "it") + " as a shot of their own";
 }
 
+std::string FeatureMapMove::ModelDoubt(const std::string& zoom, double zoom_beyond,
+                                       const std::string& k3, double k3_beyond) {
+  if (zoom.empty() || k3.empty()) return zoom + k3;
+  return k3_beyond > zoom_beyond ? k3 + "; " + zoom : zoom + "; " + k3;
+}
+
 void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
   const int mode = m_parameter.m_focal_mode;
   const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
@@ -611,13 +617,9 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
     k3_clause = text;
   }
   const auto beyond = [](const AdjustmentStatistics::Test& t) {
-    return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
+    return t.valid ? t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof) : 0.0;
   };
-  if (!zoom_clause.empty() && !k3_clause.empty())
-    *model = beyond(r.k3) > beyond(r.zoom) ? k3_clause + "; " + zoom_clause
-                                           : zoom_clause + "; " + k3_clause;
-  else
-    *model = zoom_clause + k3_clause;
+  *model = ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
   // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
   // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
   // refinement settles it).

@@ -309,12 +309,13 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
 // A lens that zooms a little (10 to 13 mm) and distorts much (normalised k3 0.05), solved with one
 // focal length and none: both wider models fit the tracks far better, and the distortion, the one
 // that explains them better (its score further beyond chance, each given the other), is named
-// first. Before, the zoom was always named first.
+// first. Before, the zoom was always named first. A lens that zooms much (10 to 16 mm) and
+// distorts a little (0.01): the zoom first.
 TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   const struct {
     double zoom_mm, k3;
     bool zoom_first;
-  } cases[] = {{3.0, 0.05, false}};
+  } cases[] = {{3.0, 0.05, false}, {6.0, 0.01, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "zoom " << c.zoom_mm << " mm, k3 " << c.k3);
     FreeMovePass::Settings s;
@@ -345,6 +346,21 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
     ASSERT_NE(lens, std::string::npos) << doubts;
     EXPECT_EQ(zoom < lens, c.zoom_first) << doubts;
   }
+}
+
+// The order of the two model clauses: the one further beyond chance first, the zoom on a tie; one
+// alone as it is.
+TEST(FeatureMapMoveWord, TheModelClauseFurtherBeyondChanceComesFirst) {
+  const struct {
+    const char *zoom, *k3;
+    double zoom_beyond, k3_beyond;
+    const char* doubt;
+  } cases[] = {{"Z", "K", 2.0, 5.0, "K; Z"}, {"Z", "K", 5.0, 2.0, "Z; K"},
+               {"Z", "K", 3.0, 3.0, "Z; K"}, {"Z", "", 1.0, 9.0, "Z"},
+               {"", "K", 9.0, 1.0, "K"},     {"", "", 1.0, 1.0, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FeatureMapMove::ModelDoubt(c.zoom, c.zoom_beyond, c.k3, c.k3_beyond), c.doubt)
+        << c.zoom_beyond << " " << c.k3_beyond;
 }
 
 // A lens with normalised k3 0.03, solved without distortion: the cameras bend to fit (the focal
