@@ -47,8 +47,8 @@ struct Dense {
 // centres, focal length and k3 differ in scale by orders of magnitude).
 class Factor {
  public:
-  // False when the matrix is not positive definite to working precision.
-  bool Compute(const Dense& m) {
+  // False when a pivot of the matrix scaled to a unit diagonal is not above min_pivot.
+  bool Compute(const Dense& m, double min_pivot = AdjustmentStatistics::kMinPivot) {
     n = m.rows;
     scale.assign(n, 0.0);
     for (unsigned i = 0; i < n; ++i) {
@@ -63,7 +63,7 @@ class Factor {
         const double* lj = L.data() + std::size_t(j) * n;
         for (unsigned k = 0; k < j; ++k) s -= li[k] * lj[k];
         if (i == j) {
-          if (!(s > AdjustmentStatistics::kMinPivot)) return false;
+          if (!(s > min_pivot)) return false;
           L[std::size_t(i) * n + i] = std::sqrt(s);
         } else {
           L[std::size_t(i) * n + j] = s / lj[j];
@@ -685,33 +685,21 @@ std::vector<double> own_centre_spread(const ReducedSystem& system, const std::ve
   return spread;
 }
 
-// Keeps the observations of the points the tracks can place: seen by two cameras or more, and
-// their own 3 x 3 equations (weighted as the figures weigh them), scaled to a unit diagonal,
-// regular under the rank bound. The others add nothing in exact arithmetic (a point seen once is
-// fitted exactly whatever the camera) but their singular block, inverted, adds rounding to every
-// figure. Points are numbered afresh, in order; returns how many are kept.
+// Keeps the observations of the points seen by two cameras or more. A point seen by one camera
+// adds nothing in exact arithmetic (it is fitted exactly whatever the camera), but its singular
+// 3 x 3 block, inverted, adds rounding to every figure. Points are numbered afresh, in order;
+// returns how many are kept.
 unsigned keep_placed_points(std::vector<Observation>& obs, unsigned points) {
-  std::vector<vm::FixedMatrix<3, 3>> V(points);
-  for (auto& v : V) v.Clear();
   std::vector<unsigned> camera(points, ~0u);
   std::vector<char> several(points, 0);
   for (const Observation& o : obs) {
     if (camera[o.point] == ~0u) camera[o.point] = o.camera;
     else if (camera[o.point] != o.camera) several[o.point] = 1;
-    for (unsigned k = 0; k < 2; ++k)
-      for (unsigned a = 0; a < 3; ++a)
-        for (unsigned b = 0; b < 3; ++b) V[o.point](a, b) += o.weight * o.jp[k][a] * o.jp[k][b];
   }
   std::vector<unsigned> number(points, ~0u);
   unsigned kept = 0;
-  for (unsigned q = 0; q < points; ++q) {
-    if (!several[q]) continue;
-    Dense block(3, 3);
-    for (unsigned a = 0; a < 3; ++a)
-      for (unsigned b = 0; b < 3; ++b) block(a, b) = V[q](a, b);
-    Factor f;
-    if (f.Compute(block)) number[q] = kept++;
-  }
+  for (unsigned q = 0; q < points; ++q)
+    if (several[q]) number[q] = kept++;
   std::size_t to = 0;
   for (const Observation& o : obs)
     if (number[o.point] != ~0u) {

@@ -49,9 +49,8 @@ class AdjustmentStatistics {
     bool determined = true;
     std::vector<long> undetermined;
     std::vector<unsigned> undetermined_points;
-    // 2-D points that observe valid Cartesian points the tracks can place, and those points. A
-    // point seen by one camera, or whose own equations are singular (kMinPivot), adds nothing to
-    // what the tracks say and is left out.
+    // 2-D points that observe valid Cartesian points seen by two cameras or more, and those
+    // points. A point seen by one camera adds nothing to what the tracks say and is left out.
     unsigned observations = 0;
     unsigned points = 0;
     double sigma_px = 0;  // standard deviation of a residual component, pixels

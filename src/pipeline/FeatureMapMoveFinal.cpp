@@ -561,7 +561,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* de
       (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
     logging::Message(logging::Notice,
                      "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
-                     "checked (spread evenly, and those that see the fewest points); a focal "
+                     "checked (spread evenly, and those their own points place least well); a focal "
                      "length per stretch of frames tested, %u stretches",
                      r.centre_frames, static_cast<int>(m_incremental_list.size()),
                      r.focal_stretches);

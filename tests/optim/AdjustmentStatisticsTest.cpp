@@ -213,14 +213,12 @@ TEST(AdjustmentStatistics, AnExactlySingularCameraIsNamedWhateverTheRounding) {
 }
 
 // Points the tracks cannot place add nothing in exact arithmetic: seen by one frame (once, or
-// twice in that frame), or seen by two frames but so far away that their own equations are
-// singular under the rank bound. Added to a sound 24-frame shot, they leave every figure as it
-// was. Before, one point seen by one frame moved the focal deviation from 0.0171 to 0.0351 mm:
+// twice in that frame). Added to a sound 24-frame shot, they leave every figure as it was. Before, one point seen by one frame moved the focal deviation from 0.0171 to 0.0351 mm:
 // its singular block, inverted, fed rounding into everything.
 TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
-  enum Extra { kOnce, kTwiceInOneFrame, kAtInfinity };
+  enum Extra { kOnce, kTwiceInOneFrame };
   for (const auto model : {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal})
-    for (const Extra extra : {kOnce, kTwiceInOneFrame, kAtInfinity}) {
+    for (const Extra extra : {kOnce, kTwiceInOneFrame}) {
       SCOPED_TRACE("model " + std::to_string(model) + ", extra points " + std::to_string(extra));
       FreeMovePass pass(noisy(24, 0.0));
       place_at_truth(pass, true);
@@ -230,23 +228,16 @@ TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
       std::normal_distribution<double> noise(0.0, 0.3);
       for (unsigned i = 0; i < 6; ++i) {
         const unsigned f = frame(rng);
-        vm::Vector3 X = pass.RandomPoint(pass.truth[f], 0.4);
-        if (extra == kAtInfinity) {
-          const vm::Vector3& C = pass.truth[f].C();
-          for (int k = 0; k < 3; ++k) X[k] = C[k] + 1e9 * (X[k] - C[k]);
-        }
+        const vm::Vector3 X = pass.RandomPoint(pass.truth[f], 0.4);
         SharedPtr<FeaturePoint3D> P;
         P.AllocNew(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
-        const unsigned first = extra == kAtInfinity ? std::min(f, 22u) : f;
-        for (unsigned g = first; g < first + (extra == kAtInfinity ? 2u : 1u); ++g) {
-          double x, y, depth;
-          bool ok;
-          pass.truth[g].ProjectPCS(X, x, y, depth, ok, true);
-          ASSERT_TRUE(ok && depth > 0);
-          for (unsigned twice = 0; twice < (extra == kTwiceInOneFrame ? 2u : 1u); ++twice) {
-            const auto p = add_point(pass.frames[g], x + noise(rng), y + noise(rng));
-            p->SetFeaturePoint3D(P);
-          }
+        double x, y, depth;
+        bool ok;
+        pass.truth[f].ProjectPCS(X, x, y, depth, ok, true);
+        ASSERT_TRUE(ok && depth > 0);
+        for (unsigned twice = 0; twice < (extra == kTwiceInOneFrame ? 2u : 1u); ++twice) {
+          const auto p = add_point(pass.frames[f], x + noise(rng), y + noise(rng));
+          p->SetFeaturePoint3D(P);
         }
       }
       const AdjustmentStatistics::Result after = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
