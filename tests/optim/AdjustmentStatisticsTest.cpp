@@ -257,13 +257,13 @@ TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
     }
 }
 
-// A frame placed only by far points (50 of them, at 60 and 200 m, which every frame sees) at
-// generated places along a 40-frame shot whose other frames also see 120 points 10 to 20 m deep,
-// with or without six frames elsewhere that see only 30 of the near ones (thin by count, the
-// loose frame is not). The checked frames hold it, and the spread ones; the deviation reported is
-// that frame's, beyond the 0.5 % of the path at which a centre is loose. Before, the frames that
-// see the fewest points were checked with the spread ones, and the loose frame escaped them
-// whenever six frames were thinner: the deviation reported was a sound frame's.
+// A frame placed only by far points (50 of them, at 60 and 200 m) at generated places along a
+// 40-frame shot whose other frames also see 120 points 10 to 20 m deep, with or without six frames
+// elsewhere that see only 30 of the near ones and 10 of the far (thinner by count than the loose
+// frame, and placed better). The checked frames hold it, and the spread ones; the deviation
+// reported is beyond the 0.5 % of the path at which a centre is loose, and without the thin frames
+// it is the loose frame's. Before, the frames that see the fewest points were checked with the
+// spread ones, and the loose frame escaped them whenever six frames were thinner.
 TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
   constexpr unsigned kFrames = 40;
   for (const unsigned loose : {2u, 6u, 11u, 15u, 19u, 24u, 28u, 33u, 37u})
@@ -292,9 +292,18 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
                      t < 30 ? std::vector<unsigned>{loose} : out);
       for (const double depth : {60.0, 200.0}) {
         pass.s.near = pass.s.far = depth;
-        for (unsigned t = 0; t < 25; ++t) track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3), {});
+        for (unsigned t = 0; t < 25; ++t)
+          track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
+                       t < 5 ? std::vector<unsigned>{} : thin);
       }
       place_at_truth(pass, true);
+      // The runs of one point observe one 3-D point, as a tracker that finds it again does.
+      std::vector<SharedPtr<FeaturePoint3D>> point_of(pass.points.size());
+      for (std::size_t t = 0; t < pass.tracks.size(); ++t) {
+        SharedPtr<FeaturePoint3D>& P = point_of[pass.track_point[t]];
+        if (P.IsNull()) P = pass.tracks[t].front()->GetFeaturePoint3D();
+        for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
+      }
       const AdjustmentStatistics::Result r =
           AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
       ASSERT_TRUE(r.valid);
@@ -307,7 +316,9 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
         const long f = long(i * (kFrames - 1) / (spread - 1));
         EXPECT_NE(std::find(checked.begin(), checked.end(), f), checked.end()) << f;
       }
-      EXPECT_EQ(r.centre_frame, long(loose));
+      // With the thin frames the path's end may spread further still (frame 0 with the loose
+      // frame 2: 0.013 of the path): the largest of the checked ones is reported.
+      if (!thin_elsewhere) EXPECT_EQ(r.centre_frame, long(loose)) << r.centre_sd;
       EXPECT_GT(r.centre_sd, 0.005);
     }
 }
