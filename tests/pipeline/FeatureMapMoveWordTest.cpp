@@ -439,6 +439,7 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
     const std::string doubts = all_doubts(map);
     EXPECT_EQ(has(doubts, "the tracks place the camera of frame 15 only to within "), loose)
         << doubts;
+    if (!loose) EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
   }
 }
 
