@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "model/FeaturePoint3D.h"
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
-#include "model/FeaturePoint3D.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/ListFP3D.h"
@@ -353,7 +353,8 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
 // length per frame: 6 observations for that camera's 7 unknowns. The word names the frame and
 // its points. With one focal length for all frames (6 for 6) it is placed, and not named.
 TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
-  for (const Mode mode : {FeatureMapMove::Parameter::eVariable, FeatureMapMove::Parameter::eConstant}) {
+  for (const Mode mode :
+       {FeatureMapMove::Parameter::eVariable, FeatureMapMove::Parameter::eConstant}) {
     SCOPED_TRACE(testing::Message() << "focal mode " << static_cast<int>(mode));
     FreeMovePass::Settings s;
     s.frames = 10;
@@ -372,7 +373,8 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
       for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
       points.push_back(P);
     }
-    for (std::size_t f = 0; f < pass.frames.size(); ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
+    for (std::size_t f = 0; f < pass.frames.size(); ++f)
+      pass.frames[f]->SetCamera(pass.truth[f], false);
     FeatureMapMove map;
     equip(map, 0.3);
     FeatureMapMove::Parameter p = map.GetParameter();
@@ -383,8 +385,9 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
     map.SetFPoint3DList(points);
     map.Refinement();
     const std::string doubts = all_doubts(map);
-    EXPECT_EQ(has(doubts, "the tracks do not determine the camera of frame 9 (it sees 3 of the "
-                          "solve's points, too few to place a camera)"),
+    EXPECT_EQ(has(doubts,
+                  "the tracks do not determine the camera of frame 9 (it sees 3 of the "
+                  "solve's points, too few to place a camera)"),
               mode == FeatureMapMove::Parameter::eVariable)
         << doubts;
     if (mode == FeatureMapMove::Parameter::eConstant)
@@ -429,7 +432,8 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
     }
     ListFP3D points;
     for (const auto& P : point_of) points.push_back(P);
-    for (std::size_t f = 0; f < pass.frames.size(); ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
+    for (std::size_t f = 0; f < pass.frames.size(); ++f)
+      pass.frames[f]->SetCamera(pass.truth[f], false);
     FeatureMapMove map;
     equip(map, 0.3);
     map.SetFImageList(pass.frames);
