@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "calib/AutoCalibADQ.h"
@@ -109,32 +110,44 @@ bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
   return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
 }
 
-void FeatureMapMove::SettleFocalLength() {
-  if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return;
-  // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
-  // length (the frames' mean for a focal length per frame). Within one standard deviation of the
-  // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
-  // length is not to be trusted (the valley curves: a whole step can raise the error a
-  // hundredfold), only that the minimum lies elsewhere: the search finds it.
-  const AdjustmentStatistics::Result statistics = AdjustmentStatistics::Compute(
-      m_incremental_list,
-      m_parameter.m_focal_mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
-                                                       : AdjustmentStatistics::eSharedFocal,
-      kFinalRobustScalePx, AdjustmentStatistics::eFocalOnly);
+AdjustmentStatistics::Result FeatureMapMove::SolveStatistics(
+    AdjustmentStatistics::Figures figures) const {
+  const int mode = m_parameter.m_focal_mode;
+  return AdjustmentStatistics::Compute(m_incremental_list,
+                                       mode == Parameter::eFixed ? AdjustmentStatistics::eFixedFocal
+                                       : mode == Parameter::eVariable
+                                           ? AdjustmentStatistics::ePerFrameFocal
+                                           : AdjustmentStatistics::eSharedFocal,
+                                       kFinalRobustScalePx, figures);
+}
+
+bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& statistics) {
+  if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return false;
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
-  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return;
-  // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
-  // and points with the focal length held, to a relative decrease far below what tells two
-  // trials apart (a fraction of the residual's variance, against an error of about twice the
-  // observations times it).
-  const double deviation = statistics.focal_sd_mm / statistics.focal_mm;
-  const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
-  const double precision = std::max(deviation / 4, 1e-4);
-  constexpr double kTolerance = 1e-7, kLongest = 0.7;
-  constexpr int kMostTrials = 16;
+  // Within one standard deviation of the focal length the adjustment ended as near as the tracks
+  // tell apart.
+  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
+  // The Gauss-Newton step with every other parameter free is Newton's step on the error's profile
+  // along the focal length (the profile's curvature is the inverse of the focal length's
+  // variance). Far from the minimum the profile bends, so a step is taken only when a trial (pose
+  // and points adjusted with the focal length held, from the best state so far) lowers the error,
+  // and halved when it does not; each taken step gives the next one. Near the minimum Newton's
+  // steps shrink quadratically, and the walk goes on until a step would move the focal length by
+  // less than kSettled of it: so it ends at the minimum itself, whatever its start, and two runs
+  // whose tracks differ in the rounding end as close as their minima are, not as close as their
+  // searches happened to stop (an adjustment with the focal length free, from near the minimum,
+  // crawls and stops on the relative fall of its error).
+  constexpr double kTolerance = 1e-9;
+  constexpr double kSettled = 1e-7;       // relative step of the focal length
+  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
+  static constexpr double kLongest = 0.25;  // log focal-length factor per step
+  const auto log_step = [](const AdjustmentStatistics::Result& r) {
+    return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
+                      kLongest);
+  };
   BundleAdjusterSparse adjuster;
   adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   BundleAdjusterSparse::Parameter held = m_ba_sparse.GetParameter();
@@ -145,77 +158,79 @@ void FeatureMapMove::SettleFocalLength() {
   held.m_tolerance = kTolerance;
   adjuster.Set(held);
 
-  std::vector<double> focal;
-  for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
-    focal.push_back(frame->GetCamera().FocalLength());
+  const double start_focal = m_incremental_list.front()->GetCamera().FocalLength();
   SolveState best;
   best.Save(m_incremental_list, m_fpoint3d_list);
-  double best_cost = HUGE_VAL;
+  double best_cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+  if (best_cost < 0) return false;
+  double u = log_step(statistics);
   int trials = 0;
-  const auto cost_at = [&](double u) {
+  while (trials < kMostSettlingTrials && std::fabs(u) > kSettled) {
     ++trials;
-    best.Restore(m_incremental_list, m_fpoint3d_list);
-    for (std::size_t i = 0; i < m_incremental_list.size(); ++i)
-      m_incremental_list[i]->GetCameraRef().SetFocalLength(focal[i] * std::exp(u));
+    for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
+    bool lowered = false;
     try {
-      if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) return HUGE_VAL;
+      if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted()) {
+        const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+        // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
+        const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
+        lowered = cost >= 0 && cost < best_cost + allowed;
+        if (lowered) best_cost = std::min(cost, best_cost);
+      }
     } catch (unsigned) {
       best.Restore(m_incremental_list, m_fpoint3d_list);
       throw;
     }
-    const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-    if (cost >= 0 && cost < best_cost) {
-      best_cost = cost;
-      best.Save(m_incremental_list, m_fpoint3d_list);
+    logging::Message(logging::Debug, "FeatureMapMove::SettleFocalLength: trial %d at %f mm: %s",
+                     trials, m_incremental_list.front()->GetCamera().FocalLength(),
+                     lowered ? "lower" : "not lower");
+    if (!lowered) {
+      best.Restore(m_incremental_list, m_fpoint3d_list);
+      if (std::fabs(u) < kMinFocalStep) break;
+      u /= 2;
+      continue;
     }
-    return cost < 0 ? HUGE_VAL : cost;
-  };
-
-  // Bracket the minimum: a < b < c with the least cost at b.
-  double b = 0, fb = cost_at(0);
-  double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
-  double step = first_step;
-  while ((fa < fb || fc < fb) && trials < kMostTrials) {
-    step *= 2;
-    if (fc < fb) {
-      if (c + step > kLongest) break;
-      a = b, fa = fb, b = c, fb = fc;
-      c = b + step, fc = cost_at(c);
-    } else {
-      if (a - step < -kLongest) break;
-      c = b, fc = fb, b = a, fb = fa;
-      a = b - step, fa = cost_at(a);
-    }
-  }
-  // Then narrow it by parabolas through the three, golden sections where a parabola says little.
-  constexpr double kGolden = 0.3819660112501051;
-  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < kMostTrials) {
-    const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
-    double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
-    if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
-          std::fabs(x - b) > precision / 2))
-      x = b - a > c - b ? b - kGolden * (b - a) : b + kGolden * (c - b);
-    const double fx = cost_at(x);
-    if (fx < fb) {
-      (x > b ? a : c) = b;
-      (x > b ? fa : fc) = fb;
-      b = x, fb = fx;
-    } else {
-      (x > b ? c : a) = x;
-      (x > b ? fc : fa) = fx;
-    }
+    const AdjustmentStatistics::Result here = SolveStatistics(AdjustmentStatistics::eFocalOnly);
+    best.Save(m_incremental_list, m_fpoint3d_list);
+    // Where the figures give no step (a misfit model can bend the scene until a direction goes
+    // flat) the error alone leads: on, with a step twice as long.
+    u = here.valid && here.focal_mm > 0 ? log_step(here) : std::clamp(2 * u, -kLongest, kLongest);
   }
   best.Restore(m_incremental_list, m_fpoint3d_list);
   logging::Message(logging::Info,
                    "FeatureMapMove::SettleFocalLength: focal length %f -> %f mm (%d trials)",
-                   focal.front(), m_incremental_list.front()->GetCamera().FocalLength(), trials);
+                   start_focal, m_incremental_list.front()->GetCamera().FocalLength(), trials);
   if (m_parameter.m_focal_mode == Parameter::eVariable) {
+    // Each frame's own focal length about the settled mean: restarted where the last run ended
+    // until the focal lengths stay, as the optimiser ends a run once its damping has grown, short
+    // of the minimum by what its path left.
     BundleAdjusterSparse::Parameter free = held;
     set_metric_mask(free.m_camera_mask, Parameter::eVariable);
     adjuster.Set(free);
-    if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted())
-      best.Restore(m_incremental_list, m_fpoint3d_list);
+    constexpr int kMostRuns = 3;
+    const auto focal_sum = [this] {
+      double sum = 0;
+      for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+        sum += frame->GetCamera().FocalLength();
+      return sum;
+    };
+    for (int run = 0; run < kMostRuns; ++run) {
+      const double before = focal_sum();
+      try {
+        if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) {
+          best.Restore(m_incremental_list, m_fpoint3d_list);
+          break;
+        }
+      } catch (unsigned) {
+        best.Restore(m_incremental_list, m_fpoint3d_list);
+        throw;
+      }
+      best.Save(m_incremental_list, m_fpoint3d_list);
+      if (std::fabs(focal_sum() - before) <= kSettled * before) break;
+    }
   }
+  return true;
 }
 
 void FeatureMapMove::ReverseResectioning(bool projective) {
@@ -281,6 +296,7 @@ bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
   const bool projective = IsProjective();
+  m_statistics_pending = false;
   SetDoubt(eDoubtFinal, {});
   SetDoubt(eDoubtFit, {});
   const auto no_reconstruction = [this] {
@@ -442,7 +458,9 @@ bool FeatureMapMove::FinalEstimation() {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!");
           try {
-            SettleFocalLength();
+            // A refinement that follows settles from its own adjustment.
+            if (!m_refinement_follows)
+              SettleFocalLength(SolveStatistics(AdjustmentStatistics::eFocalOnly));
           } catch (unsigned iteration) {
             logging::Message(logging::Debug,
                              "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration "
@@ -480,7 +498,8 @@ bool FeatureMapMove::FinalEstimation() {
   return true;
 }
 
-void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
+void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
+                                        const AdjustmentStatistics::Result* statistics) {
   const double sigma = m_max_std_dev > 0 ? m_max_std_dev : TrackSigma();
   if (!refinement) CheckTies(m_incremental_list, sigma);
   CheckFit(m_incremental_list, sigma,
@@ -488,8 +507,16 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
            "lens settings",
            refinement);
   std::string model, determinacy;
-  // Across a break the figures would speak of pieces placed apart, not of one solve.
-  if (Tied()) CheckFreeMoveStatistics(&model, &determinacy);
+  // Across a break the figures would speak of pieces placed apart, not of one solve. A
+  // refinement that follows replaces them: they are left to it.
+  if (Tied()) {
+    if (!refinement && m_refinement_follows)
+      m_statistics_pending = true;
+    else
+      CheckFreeMoveStatistics(
+          statistics != nullptr ? *statistics : SolveStatistics(AdjustmentStatistics::eAll), &model,
+          &determinacy);
+  }
   if (refinement) {
     RedoDoubt(eDoubtModel, model);
     RedoDoubt(eDoubtDeterminacy, determinacy);
@@ -530,14 +557,18 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
          (many ? "them" : "it") + " as a shot of their own";
 }
 
-void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
+void FeatureMapMove::CompleteSolveChecks() {
+  if (!m_statistics_pending) return;
+  m_statistics_pending = false;
+  std::string model, determinacy;
+  CheckFreeMoveStatistics(SolveStatistics(AdjustmentStatistics::eAll), &model, &determinacy);
+  SetDoubt(eDoubtModel, model);
+  SetDoubt(eDoubtDeterminacy, determinacy);
+}
+
+void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r,
+                                             std::string* model, std::string* determinacy) const {
   const int mode = m_parameter.m_focal_mode;
-  const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
-      m_incremental_list,
-      mode == Parameter::eFixed      ? AdjustmentStatistics::eFixedFocal
-      : mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
-                                     : AdjustmentStatistics::eSharedFocal,
-      kFinalRobustScalePx);
   if (!r.valid && !r.determined) {
     *determinacy = UndeterminedClause(r);
     logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
@@ -745,6 +776,7 @@ void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<Feat
 }
 
 bool FeatureMapMove::Refinement() {
+  m_statistics_pending = false;  // redone here
   logging::Message(logging::Debug, "FeatureMapMove::Refinement: begin...");
   const SparseCallbackScope callback(m_callback);
   SetDoubt(eDoubtRefinement, {});
@@ -775,16 +807,24 @@ bool FeatureMapMove::Refinement() {
   }
 
   LimitNumFPoint3D(FMAP_NUM_FPOINT3D());
+  // One forming of the normal equations serves the settling and the checks when the settling
+  // leaves the state as it is (the alignment between moves the scene rigidly: the figures stay).
+  std::optional<AdjustmentStatistics::Result> statistics;
   bool adjusted = false;
   bool stopped = false;
   try {
     if (adjuster == &m_ba_subset) m_ba_subset.Set(sparse);
     adjusted = Adjusted(adjuster, adjuster->Optimize(m_incremental_list, 0));
-    if (adjusted) SettleFocalLength();
+    if (adjusted && m_parameter.m_focal_mode != Parameter::eFixed) {
+      statistics =
+          SolveStatistics(Tied() ? AdjustmentStatistics::eAll : AdjustmentStatistics::eFocalOnly);
+      if (SettleFocalLength(*statistics) || !Tied()) statistics.reset();
+    }
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapMove::Refinement: stopped at iteration %d\n",
                      static_cast<int>(iteration));
     stopped = true;
+    statistics.reset();
   }
   if (!stopped) {
     if (adjusted) {
@@ -813,6 +853,6 @@ bool FeatureMapMove::Refinement() {
   logging::Message(logging::Notice,
                    "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views",
                    m_final_rmse, static_cast<int>(m_incremental_list.size()));
-  CheckFreeMoveSolve(true);
+  CheckFreeMoveSolve(true, statistics ? &*statistics : nullptr);
   return adjusted;
 }
