@@ -47,8 +47,8 @@ struct Dense {
 // centres, focal length and k3 differ in scale by orders of magnitude).
 class Factor {
  public:
-  // False when the matrix is not positive definite to working precision.
-  bool Compute(const Dense& m) {
+  // False when a pivot of the matrix scaled to a unit diagonal is not above min_pivot.
+  bool Compute(const Dense& m, double min_pivot = AdjustmentStatistics::kMinPivot) {
     n = m.rows;
     scale.assign(n, 0.0);
     for (unsigned i = 0; i < n; ++i) {
@@ -63,7 +63,7 @@ class Factor {
         const double* lj = L.data() + std::size_t(j) * n;
         for (unsigned k = 0; k < j; ++k) s -= li[k] * lj[k];
         if (i == j) {
-          if (!(s > 1e-12)) return false;
+          if (!(s > min_pivot)) return false;
           L[std::size_t(i) * n + i] = std::sqrt(s);
         } else {
           L[std::size_t(i) * n + j] = s / lj[j];
@@ -431,7 +431,7 @@ class CameraFactor {
               (upper ? out[s * stride + r] : out[r * stride + s]) = v;
             }
         }
-      if (m_chol.Factor()) return true;
+      if (m_chol.Factor(AdjustmentStatistics::kMinPivot)) return true;
     }
     if (undetermined != nullptr)
       for (unsigned c = 0; c < m; ++c)
@@ -654,6 +654,62 @@ std::vector<std::vector<double>> similarity_directions(const std::vector<vm::Vec
   return basis;
 }
 
+// Per camera: the summed variance of its free centre coordinates with every other camera held
+// and the points free (its own block of the reduced system, inverted), in the units of the
+// residual's variance; infinite when the block is singular under the rank bound, 0 without a
+// free coordinate. The spread with every camera free is never below it.
+std::vector<double> own_centre_spread(const ReducedSystem& system, const std::vector<char>& free) {
+  const unsigned m = system.Cameras();
+  std::vector<double> spread(m, 0.0);
+  for (unsigned c = 0; c < m; ++c) {
+    std::vector<unsigned> at;  // the camera's free parameters
+    for (unsigned a = 0; a < kCam; ++a)
+      if (free[c * kCam + a]) at.push_back(a);
+    if (at.empty()) continue;
+    const double* B = system.BlockAt(c, system.Coupled(c).size() - 1);
+    Dense block(static_cast<unsigned>(at.size()), static_cast<unsigned>(at.size()));
+    for (unsigned r = 0; r < at.size(); ++r)
+      for (unsigned t = 0; t < at.size(); ++t) block(r, t) = B[at[r] * kCam + at[t]];
+    Factor f;
+    if (!f.Compute(block)) {
+      spread[c] = HUGE_VAL;
+      continue;
+    }
+    for (unsigned r = 0; r < at.size(); ++r) {
+      if (at[r] < 3 || at[r] >= 6) continue;
+      std::vector<double> e(at.size(), 0.0);
+      e[r] = 1;
+      spread[c] += f.Solve(e)[r];
+    }
+  }
+  return spread;
+}
+
+// Keeps the observations of the points seen by two cameras or more. A point seen by one camera
+// adds nothing in exact arithmetic (it is fitted exactly whatever the camera), but its singular
+// 3 x 3 block, inverted, adds rounding to every figure. Points are numbered afresh, in order;
+// returns how many are kept.
+unsigned keep_placed_points(std::vector<Observation>& obs, unsigned points) {
+  std::vector<unsigned> camera(points, ~0u);
+  std::vector<char> several(points, 0);
+  for (const Observation& o : obs) {
+    if (camera[o.point] == ~0u) camera[o.point] = o.camera;
+    else if (camera[o.point] != o.camera) several[o.point] = 1;
+  }
+  std::vector<unsigned> number(points, ~0u);
+  unsigned kept = 0;
+  for (unsigned q = 0; q < points; ++q)
+    if (several[q]) number[q] = kept++;
+  std::size_t to = 0;
+  for (const Observation& o : obs)
+    if (number[o.point] != ~0u) {
+      obs[to] = o;
+      obs[to++].point = number[o.point];
+    }
+  obs.resize(to);
+  return kept;
+}
+
 }  // namespace
 
 AdjustmentStatistics::Result AdjustmentStatistics::Compute(
@@ -699,11 +755,18 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     const double e2 = o.r[0] * o.r[0] + o.r[1] * o.r[1];
     if (!std::isfinite(e2)) return result;
     o.weight = c2 > 0 ? 1 / (1 + e2 / c2) : 1.0;
-    chisq += o.weight * e2;
-    if (o.camera < m) ++seen_points[o.camera];
   }
   residuals.reset();
-  const ReducedSystem system(obs, m, Q);
+  const unsigned placed = keep_placed_points(obs, Q);
+  result.observations = static_cast<unsigned>(obs.size());
+  result.points = placed;
+  if (obs.empty()) return result;
+  for (const Observation& o : obs) {
+    chisq += o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
+    if (o.camera < m) ++seen_points[o.camera];
+  }
+  const ReducedSystem system(obs, m, placed);
+  const unsigned observations = static_cast<unsigned>(obs.size());
   std::vector<Observation>().swap(obs);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
@@ -781,7 +844,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
 
   unsigned unknowns = static_cast<unsigned>(own.size());
   for (char f : free) unknowns += f ? 1u : 0u;
-  const double dof = 2.0 * P - static_cast<double>(unknowns) - 3.0 * Q;
+  const double dof = 2.0 * observations - static_cast<double>(unknowns) - 3.0 * placed;
   if (!(dof > 0)) return undetermined({});
   if (!(chisq > 0)) return result;
   const double variance = chisq / dof;  // mm^2
@@ -839,8 +902,10 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     }
     const std::vector<std::vector<double>> G = similarity_directions(centres);
     // The frames checked: all on shots of up to kMostCentreFrames; on longer ones as many spread
-    // evenly, first and last included, and with them the frames that see the fewest points,
-    // where a camera is placed least well.
+    // evenly, first and last included, where the path's own drift shows, and with them the
+    // frames their own observations place least well: a frame seen through few points, or only
+    // through far ones, is loose whatever its neighbours, and its spread with them held shows it
+    // for the price of its own block.
     std::vector<unsigned> checked;
     if (m <= kMostCentreFrames) {
       for (unsigned f = 0; f < m; ++f) checked.push_back(f);
@@ -848,18 +913,17 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       const unsigned spread = kMostCentreFrames - kThinnestCentreFrames;
       for (unsigned i = 0; i < spread; ++i)
         checked.push_back(static_cast<unsigned>(std::size_t(i) * (m - 1) / (spread - 1)));
+      const std::vector<double> own = own_centre_spread(system, free);
       std::vector<unsigned> order(m);
       for (unsigned f = 0; f < m; ++f) order[f] = f;
       std::partial_sort(order.begin(), order.begin() + kThinnestCentreFrames, order.end(),
-                        [&](unsigned a, unsigned b) {
-                          return seen_points[a] != seen_points[b] ? seen_points[a] < seen_points[b]
-                                                                  : a < b;
-                        });
+                        [&](unsigned a, unsigned b) { return own[a] != own[b] ? own[a] > own[b] : a < b; });
       checked.insert(checked.end(), order.begin(), order.begin() + kThinnestCentreFrames);
       std::sort(checked.begin(), checked.end());
       checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
     }
     result.centre_frames = static_cast<unsigned>(checked.size());
+    result.centre_checked.assign(checked.begin(), checked.end());
     // One pass over the factor for all: the similarity's directions, then every free coordinate
     // of the checked centres.
     std::vector<std::vector<double>> cs;
@@ -883,7 +947,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     for (unsigned f : checked) {
       double sum = 0, held_sum = 0;
       for (unsigned a = 0; a < 3 && path > 0; ++a) {
-        std::vector<double> t(Q, 0.0);
+        std::vector<double> t(placed, 0.0);
         if (coordinate[3 * f + a] != kNone) {
           t = std::move(solutions[coordinate[3 * f + a]].shares);
           held_sum += square_sum(t);
@@ -892,7 +956,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
           const double gk = G[k][3 * f + a];
           if (gk == 0) continue;
           const std::vector<double>& g = solutions[k].shares;  // the tracks' along it
-          for (unsigned q = 0; q < Q; ++q) t[q] -= gk * g[q];
+          for (unsigned q = 0; q < placed; ++q) t[q] -= gk * g[q];
         }
         sum += square_sum(t);
       }

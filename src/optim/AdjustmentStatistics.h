@@ -49,7 +49,9 @@ class AdjustmentStatistics {
     bool determined = true;
     std::vector<long> undetermined;
     std::vector<unsigned> undetermined_points;
-    unsigned observations = 0;  // 2-D points that observe valid Cartesian points
+    // 2-D points that observe valid Cartesian points seen by two cameras or more, and those
+    // points. A point seen by one camera adds nothing to what the tracks say and is left out.
+    unsigned observations = 0;
     unsigned points = 0;
     double sigma_px = 0;  // standard deviation of a residual component, pixels
     // Focal length (mm; the frames' mean for a focal length per frame) and its standard
@@ -68,8 +70,11 @@ class AdjustmentStatistics {
     long centre_frame = -1;
     // Cameras whose centres were checked: every one up to kMostCentreFrames, else
     // kMostCentreFrames - kThinnestCentreFrames spread evenly (the first and the last among them)
-    // and the kThinnestCentreFrames that see the fewest points.
+    // and the kThinnestCentreFrames that their own observations place least well (the largest
+    // spread of the centre with every other camera held and the points free, a bound below its
+    // spread with all free that costs no solve); their list positions, ascending.
     unsigned centre_frames = 0;
+    std::vector<long> centre_checked;
     // The Gauss-Newton step of the solved model moves the focal length (every frame's alike) by
     // this (mm): 0 at the minimum.
     double focal_step_mm = 0;
@@ -88,6 +93,12 @@ class AdjustmentStatistics {
   static constexpr unsigned kMostCentreFrames = 16;
   static constexpr unsigned kThinnestCentreFrames = 6;
   static constexpr unsigned kMostFocalStretches = 16;
+  // Rank is decided on the equations scaled to a unit diagonal: a parameter is determined when
+  // the share of its information that the parameters before it leave exceeds this. Rounding
+  // leaves a singular direction a share of about 1e-16 times the condition of forming it; a
+  // parameter the tracks do determine keeps far more (a camera placed by points 200 times its
+  // baseline away, about 1e-6).
+  static constexpr double kMinPivot = 1e-10;
 
   // Everything, or only the focal length's figures (its value, deviations and step; sigma_px).
   enum Figures : int { eAll = 0, eFocalOnly = 1 };

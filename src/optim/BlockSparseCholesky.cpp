@@ -172,8 +172,9 @@ void update(double* C, std::size_t ldc, const double* A, std::size_t lda, const 
 }
 
 // Columns [c0, c1) of the Cholesky factor of a row-major panel, for its rows [c0, m), once they
-// carry the updates of the columns before c0. False at a pivot that is not positive.
-bool cholesky_base(double* A, std::size_t ld, unsigned m, unsigned c0, unsigned c1) {
+// carry the updates of the columns before c0. False at a pivot (squared) not above min_pivot.
+bool cholesky_base(double* A, std::size_t ld, unsigned m, unsigned c0, unsigned c1,
+                   double min_pivot) {
   for (unsigned i = c0; i < m; ++i) {
     double* Li = A + i * ld;
     const unsigned last = std::min(i, c1);
@@ -186,7 +187,7 @@ bool cholesky_base(double* A, std::size_t ld, unsigned m, unsigned c0, unsigned 
     if (i < c1) {
       double s = Li[i];
       for (unsigned l = c0; l < i; ++l) s -= Li[l] * Li[l];
-      if (!(s > 0)) return false;
+      if (!(s > min_pivot)) return false;
       Li[i] = std::sqrt(s);
     }
   }
@@ -196,14 +197,14 @@ bool cholesky_base(double* A, std::size_t ld, unsigned m, unsigned c0, unsigned 
 // The same by halves: the left half, its update of the right half (one large product), the
 // right half.
 bool cholesky_columns(double* A, std::size_t ld, unsigned m, unsigned c0, unsigned c1,
-                      std::vector<double>& packB) {
-  if (c1 - c0 <= kBaseColumns) return cholesky_base(A, ld, m, c0, c1);
+                      double min_pivot, std::vector<double>& packB) {
+  if (c1 - c0 <= kBaseColumns) return cholesky_base(A, ld, m, c0, c1, min_pivot);
   const unsigned mid = c0 + (c1 - c0) / 2;
-  if (!cholesky_columns(A, ld, m, c0, mid, packB)) return false;
+  if (!cholesky_columns(A, ld, m, c0, mid, min_pivot, packB)) return false;
   const double* left = A + mid * ld + c0;
   update(A + mid * ld + mid, ld, left, ld, left, ld, nullptr, m - mid, c1 - mid, mid - c0, true,
          packB);
-  return cholesky_columns(A, ld, m, mid, c1, packB);
+  return cholesky_columns(A, ld, m, mid, c1, min_pivot, packB);
 }
 
 // Exchanges places j < p of the symmetric matrix stored in the lower triangle of the panel's
@@ -531,11 +532,11 @@ double* BlockSparseCholesky::Lower(unsigned i, unsigned j, std::size_t* stride) 
   return m_values.get() + s.m_offset + r * m_size * width + (pj - s.m_first) * m_size;
 }
 
-bool BlockSparseCholesky::Factor() { return FactorSupernodes(false); }
+bool BlockSparseCholesky::Factor(double min_pivot) { return FactorSupernodes(false, min_pivot); }
 
-bool BlockSparseCholesky::FactorIndefinite() { return FactorSupernodes(true); }
+bool BlockSparseCholesky::FactorIndefinite() { return FactorSupernodes(true, 0.0); }
 
-bool BlockSparseCholesky::FactorSupernodes(bool indefinite) {
+bool BlockSparseCholesky::FactorSupernodes(bool indefinite, double min_pivot) {
   m_indefinite = indefinite;
   Workspace& ws = m_workspace;
   for (const Supernode& s : m_supernodes) {
@@ -550,7 +551,7 @@ bool BlockSparseCholesky::FactorSupernodes(bool indefinite) {
       ws.m_diag.resize(w);
       for (unsigned k = 0; k < w; ++k) ws.m_diag[k] = panel[k * std::size_t(w) + k];
       d = ws.m_diag.data();
-    } else if (!cholesky_columns(panel, w, m, 0, w, ws.m_packB)) {
+    } else if (!cholesky_columns(panel, w, m, 0, w, min_pivot, ws.m_packB)) {
       return false;
     }
     if (m > w) UpdateLater(s, d);

@@ -40,9 +40,12 @@ class BlockSparseCholesky {
   static void SubtractProduct(double* out, std::size_t stride, const double* y, const double* w,
                               unsigned rows, unsigned cols, unsigned inner);
 
-  // Factors the stored matrix as L L^T. False when it is not positive definite; the stored
-  // entries are then spoiled (Clear and add the matrix again before FactorIndefinite).
-  bool Factor();
+  // Factors the stored matrix as L L^T. False when a pivot (the square of L's diagonal entry: the
+  // part of its diagonal entry that the columns before it leave) is not above min_pivot; the
+  // stored entries are then spoiled (Clear and add the matrix again before FactorIndefinite). For
+  // a matrix scaled to a unit diagonal min_pivot is a relative bound on rank: a pivot at or below
+  // it is one that rounding alone may leave of a singular direction. 0: any positive pivot.
+  bool Factor(double min_pivot = 0.0);
   // Factors the stored matrix as L D L^T, choosing the pivots inside each supernode by the
   // largest remaining diagonal, as the sweep-operator inversion does over the whole matrix. False
   // when a supernode has no non-zero pivot left (a zero row, for instance).
@@ -73,7 +76,7 @@ class BlockSparseCholesky {
     std::vector<double> m_packB, m_diag, m_column, m_update;
   };
 
-  bool FactorSupernodes(bool indefinite);
+  bool FactorSupernodes(bool indefinite, double min_pivot);
   // Subtracts supernode s's share L D L^T from the panels of the supernodes after it.
   void UpdateLater(const Supernode& s, const double* d);
 

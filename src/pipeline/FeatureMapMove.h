@@ -209,6 +209,12 @@ class FeatureMapMove : public FeatureMap {
   static double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool in_pixels,
                         bool verbose);
 
+  // The model doubt of the statistics from the clauses of the wider models that count (either
+  // may be empty) and how far each scores beyond chance (its tracks' score over its chance
+  // bound): the one further beyond first, the zoom on a tie; "; " between them.
+  static std::string ModelDoubt(const std::string& zoom, double zoom_beyond, const std::string& k3,
+                                double k3_beyond);
+
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
   // projects within the guided distance; each join is appended to resection. The number of joins,

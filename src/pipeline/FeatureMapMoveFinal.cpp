@@ -566,6 +566,12 @@ void FeatureMapMove::CompleteSolveChecks() {
   SetDoubt(eDoubtDeterminacy, determinacy);
 }
 
+std::string FeatureMapMove::ModelDoubt(const std::string& zoom, double zoom_beyond,
+                                       const std::string& k3, double k3_beyond) {
+  if (zoom.empty() || k3.empty()) return zoom + k3;
+  return k3_beyond > zoom_beyond ? k3 + "; " + zoom : zoom + "; " + k3;
+}
+
 void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r,
                                              std::string* model, std::string* determinacy) const {
   const int mode = m_parameter.m_focal_mode;
@@ -586,7 +592,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
       (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
     logging::Message(logging::Notice,
                      "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
-                     "checked (spread evenly, and those that see the fewest points); a focal "
+                     "checked (spread evenly, and those their own points place least well); a focal "
                      "length per stretch of frames tested, %u stretches",
                      r.centre_frames, static_cast<int>(m_incremental_list.size()),
                      r.focal_stretches);
@@ -642,13 +648,9 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
     k3_clause = text;
   }
   const auto beyond = [](const AdjustmentStatistics::Test& t) {
-    return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
+    return t.valid ? t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof) : 0.0;
   };
-  if (!zoom_clause.empty() && !k3_clause.empty())
-    *model = beyond(r.k3) > beyond(r.zoom) ? k3_clause + "; " + zoom_clause
-                                           : zoom_clause + "; " + k3_clause;
-  else
-    *model = zoom_clause + k3_clause;
+  *model = ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
   // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
   // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
   // refinement settles it).

@@ -1003,6 +1003,13 @@ bool FeatureMapSphere::LensExplains(const ModelEvidence& evidence) {
          evidence.lens_misfit <= kMaxTurnMisfit * evidence.moved_misfit;
 }
 
+std::string FeatureMapSphere::ModelDoubt(const std::string& lens, double lens_misfit,
+                                         const std::string& focal, double chain_misfit) {
+  if (lens.empty() || focal.empty()) return lens + focal;
+  // Both in noise units of the same tracks' medians.
+  return lens_misfit <= chain_misfit ? lens + "; " + focal : focal + "; " + lens;
+}
+
 void FeatureMapSphere::CheckModel() {
   SetDoubt(eDoubtModel, {});
   // A loaded project has no chain of its own (nor has a new pass before its final estimation):
@@ -1065,11 +1072,7 @@ void FeatureMapSphere::CheckModel() {
                     a, b, now_px, e.turn_px);
       focal = text;
     }
-    // Both in noise units of the same tracks' medians: the turn with k3, the chain's turns.
-    if (!lens.empty() && !focal.empty())
-      doubt = e.lens_misfit <= chain ? lens + "; " + focal : focal + "; " + lens;
-    else
-      doubt = lens + focal;
+    doubt = ModelDoubt(lens, e.lens_misfit, focal, chain);
   }
   if (doubt.empty()) return;
   SetDoubt(eDoubtModel, doubt);

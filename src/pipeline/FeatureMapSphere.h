@@ -196,6 +196,11 @@ class FeatureMapSphere : public FeatureMap {
   // fits. The lens and the focal length may both be named, the one that leaves the tracks nearer
   // first.
   void CheckModel();
+  // The model doubt from the lens's and the focal length's clauses (either may be empty) and
+  // their misfits in noise units (a turn with the lens's k3; the chain's turns and zooms): the
+  // one that leaves the tracks nearer first, the lens on a tie; "; " between them.
+  static std::string ModelDoubt(const std::string& lens, double lens_misfit,
+                                const std::string& focal, double chain_misfit);
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../model/TrackingFixture.h"
 #include "../pipeline/FreeMovePass.h"
 #include "model/FeaturePoint3D.h"
 #include "optim/AdjustmentStatistics.h"
@@ -161,6 +164,163 @@ TEST(AdjustmentStatistics, ACameraTheTracksCannotPlaceIsNamed) {
   const AdjustmentStatistics::Result shared =
       AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
   EXPECT_TRUE(shared.determined);
+}
+
+// The same construction over 40 seeds, scenes scaled from 1e-3 to 1e3 and lenses of 10 to 100 mm:
+// frame 9 (6 observations for 7 unknowns) is named on every one, and with 8 points (16 for 7),
+// or with one focal length for all frames (6 for 6), no frame is named on any. Before, the rank
+// was decided by any positive pivot: on 23 of 40 seeds rounding left the singular camera a pivot
+// and the figures came back finite (centre deviations of 0.08 to 1,300 path lengths).
+TEST(AdjustmentStatistics, AnExactlySingularCameraIsNamedWhateverTheRounding) {
+  const double focals[] = {10.0, 24.0, 50.0, 100.0};
+  unsigned cases = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed)
+    for (const double scale : {1e-3, 1.0, 1e3}) {
+      FreeMovePass::Settings s = noisy(10, 0.0);
+      s.seed = seed;
+      s.points = 0;
+      s.travel *= scale;
+      s.near *= scale;
+      s.far *= scale;
+      s.intrinsics.focal_mm = focals[seed % 4];
+      for (const unsigned last_points : {3u, 8u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", scale " + std::to_string(scale) +
+                     ", focal " + std::to_string(s.intrinsics.focal_mm) + ", frame 9 sees " +
+                     std::to_string(last_points));
+        FreeMovePass pass(s);
+        for (unsigned t = 0; t < 120; ++t)
+          pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
+        for (unsigned t = 0; t < last_points; ++t)
+          pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.2), 0, 10);
+        place_at_truth(pass, true);
+        const AdjustmentStatistics::Result per_frame =
+            AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::ePerFrameFocal, 0.5);
+        const AdjustmentStatistics::Result shared =
+            AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
+        EXPECT_TRUE(shared.valid && shared.determined);
+        if (last_points == 3) {
+          EXPECT_FALSE(per_frame.valid);
+          EXPECT_FALSE(per_frame.determined);
+          EXPECT_EQ(per_frame.undetermined, std::vector<long>{9});
+        } else {
+          EXPECT_TRUE(per_frame.valid && per_frame.determined);
+          EXPECT_TRUE(per_frame.undetermined.empty());
+        }
+        ++cases;
+      }
+    }
+  EXPECT_EQ(cases, 240u);
+}
+
+// Points the tracks cannot place add nothing in exact arithmetic: seen by one frame (once, or
+// twice in that frame). Added to a sound 24-frame shot, they leave every figure as it was. Before, one point seen by one frame moved the focal deviation from 0.0171 to 0.0351 mm:
+// its singular block, inverted, fed rounding into everything.
+TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
+  enum Extra { kOnce, kTwiceInOneFrame };
+  for (const auto model : {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal})
+    for (const Extra extra : {kOnce, kTwiceInOneFrame}) {
+      SCOPED_TRACE("model " + std::to_string(model) + ", extra points " + std::to_string(extra));
+      FreeMovePass pass(noisy(24, 0.0));
+      place_at_truth(pass, true);
+      const AdjustmentStatistics::Result before = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+      std::mt19937 rng(extra * 7 + model);
+      std::uniform_int_distribution<unsigned> frame(0, 23);
+      std::normal_distribution<double> noise(0.0, 0.3);
+      for (unsigned i = 0; i < 6; ++i) {
+        const unsigned f = frame(rng);
+        const vm::Vector3 X = pass.RandomPoint(pass.truth[f], 0.4);
+        SharedPtr<FeaturePoint3D> P;
+        P.AllocNew(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+        double x, y, depth;
+        bool ok;
+        pass.truth[f].ProjectPCS(X, x, y, depth, ok, true);
+        ASSERT_TRUE(ok && depth > 0);
+        for (unsigned twice = 0; twice < (extra == kTwiceInOneFrame ? 2u : 1u); ++twice) {
+          const auto p = add_point(pass.frames[f], x + noise(rng), y + noise(rng));
+          p->SetFeaturePoint3D(P);
+        }
+      }
+      const AdjustmentStatistics::Result after = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+      ASSERT_TRUE(before.valid && after.valid);
+      EXPECT_EQ(after.observations, before.observations);
+      EXPECT_EQ(after.points, before.points);
+      const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fabs(b); };
+      EXPECT_PRED2(same, after.sigma_px, before.sigma_px);
+      EXPECT_PRED2(same, after.focal_sd_mm, before.focal_sd_mm);
+      EXPECT_PRED2(same, after.focal_sd_tracks_mm, before.focal_sd_tracks_mm);
+      EXPECT_PRED2(same, after.focal_step_mm, before.focal_step_mm);
+      EXPECT_PRED2(same, after.centre_sd, before.centre_sd);
+      EXPECT_EQ(after.centre_frame, before.centre_frame);
+      EXPECT_PRED2(same, after.k3.score_tracks, before.k3.score_tracks);
+      if (model == AdjustmentStatistics::eSharedFocal)
+        EXPECT_PRED2(same, after.zoom.score_tracks, before.zoom.score_tracks);
+    }
+}
+
+// A frame placed only by far points (50 of them, at 60 and 200 m) at generated places along a
+// 40-frame shot whose other frames also see 120 points 10 to 20 m deep, with or without six frames
+// elsewhere that see only 30 of the near ones and 10 of the far (thinner by count than the loose
+// frame, and placed better). The checked frames hold it, and the spread ones; the deviation
+// reported is beyond the 0.5 % of the path at which a centre is loose, and without the thin frames
+// it is the loose frame's. Before, the frames that see the fewest points were checked with the
+// spread ones, and the loose frame escaped them whenever six frames were thinner.
+TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
+  constexpr unsigned kFrames = 40;
+  for (const unsigned loose : {2u, 6u, 11u, 15u, 19u, 24u, 28u, 33u, 37u})
+    for (const bool thin_elsewhere : {false, true}) {
+      SCOPED_TRACE("loose frame " + std::to_string(loose) +
+                   (thin_elsewhere ? ", six thin frames" : ""));
+      FreeMovePass::Settings s = noisy(kFrames, 0.0);
+      s.points = 0;
+      s.travel = 1.0;
+      FreeMovePass pass(s);
+      std::vector<unsigned> thin;
+      for (unsigned k = 0; thin_elsewhere && k < 6; ++k) thin.push_back((loose + 4 + 6 * k) % kFrames);
+      // X tracked through every frame but those left out, a track for each run.
+      const auto track_except = [&](const vm::Vector3& X, const std::vector<unsigned>& out) {
+        unsigned first = 0;
+        for (unsigned f = 0; f <= kFrames; ++f)
+          if (f == kFrames || std::find(out.begin(), out.end(), f) != out.end()) {
+            if (f > first) pass.AddTrack(X, first, f);
+            first = f + 1;
+          }
+      };
+      std::vector<unsigned> out = thin;
+      out.push_back(loose);
+      for (unsigned t = 0; t < 120; ++t)
+        track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
+                     t < 30 ? std::vector<unsigned>{loose} : out);
+      for (const double depth : {60.0, 200.0}) {
+        pass.s.near = pass.s.far = depth;
+        for (unsigned t = 0; t < 25; ++t)
+          track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
+                       t < 5 ? std::vector<unsigned>{} : thin);
+      }
+      place_at_truth(pass, true);
+      // The runs of one point observe one 3-D point, as a tracker that finds it again does.
+      std::vector<SharedPtr<FeaturePoint3D>> point_of(pass.points.size());
+      for (std::size_t t = 0; t < pass.tracks.size(); ++t) {
+        SharedPtr<FeaturePoint3D>& P = point_of[pass.track_point[t]];
+        if (P.IsNull()) P = pass.tracks[t].front()->GetFeaturePoint3D();
+        for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
+      }
+      const AdjustmentStatistics::Result r =
+          AdjustmentStatistics::Compute(pass.frames, AdjustmentStatistics::eSharedFocal, 0.5);
+      ASSERT_TRUE(r.valid);
+      const std::vector<long>& checked = r.centre_checked;
+      EXPECT_EQ(r.centre_frames, checked.size());
+      EXPECT_NE(std::find(checked.begin(), checked.end(), long(loose)), checked.end());
+      const unsigned spread =
+          AdjustmentStatistics::kMostCentreFrames - AdjustmentStatistics::kThinnestCentreFrames;
+      for (unsigned i = 0; i < spread; ++i) {
+        const long f = long(i * (kFrames - 1) / (spread - 1));
+        EXPECT_NE(std::find(checked.begin(), checked.end(), f), checked.end()) << f;
+      }
+      // With the thin frames the path's end may spread further still (frame 0 with the loose
+      // frame 2: 0.013 of the path): the largest of the checked ones is reported.
+      if (!thin_elsewhere) EXPECT_EQ(r.centre_frame, long(loose)) << r.centre_sd;
+      EXPECT_GT(r.centre_sd, 0.005);
+    }
 }
 
 // The centres' deviation is that of the path up to a similarity: the same whichever camera the

@@ -13,8 +13,10 @@
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
+#include "model/FeaturePoint3D.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
+#include "pipeline/ListFP3D.h"
 
 namespace {
 
@@ -345,6 +347,64 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
     ASSERT_NE(lens, std::string::npos) << doubts;
     EXPECT_EQ(zoom < lens, c.zoom_first) << doubts;
   }
+}
+
+// A solved reconstruction whose frame 9 of 10 sees only 3 of its points, refined with a focal
+// length per frame: 6 observations for that camera's 7 unknowns. The word names the frame and
+// its points. With one focal length for all frames (6 for 6) it is placed, and not named.
+TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
+  for (const Mode mode : {FeatureMapMove::Parameter::eVariable, FeatureMapMove::Parameter::eConstant}) {
+    SCOPED_TRACE(testing::Message() << "focal mode " << static_cast<int>(mode));
+    FreeMovePass::Settings s;
+    s.frames = 10;
+    s.points = 0;
+    s.noise = 0.3;
+    s.travel = 0.5;
+    s.tilt_deg = 0.1;
+    FreeMovePass pass(s);
+    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
+    for (unsigned t = 0; t < 3; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.2), 0, 10);
+    ListFP3D points;
+    for (std::size_t t = 0; t < pass.tracks.size(); ++t) {
+      const vm::Vector3& X = pass.points[pass.track_point[t]];
+      SharedPtr<FeaturePoint3D> P;
+      P.AllocNew(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+      for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
+      points.push_back(P);
+    }
+    for (std::size_t f = 0; f < pass.frames.size(); ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
+    FeatureMapMove map;
+    equip(map, 0.3);
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_focal_mode = mode;
+    map.SetParameter(p);
+    map.SetFImageList(pass.frames);
+    map.SetIncrementalFImageList(pass.frames);
+    map.SetFPoint3DList(points);
+    map.Refinement();
+    const std::string doubts = all_doubts(map);
+    EXPECT_EQ(has(doubts, "the tracks do not determine the camera of frame 9 (it sees 3 of the "
+                          "solve's points, too few to place a camera)"),
+              mode == FeatureMapMove::Parameter::eVariable)
+        << doubts;
+    if (mode == FeatureMapMove::Parameter::eConstant)
+      EXPECT_FALSE(has(doubts, "the tracks do not determine")) << doubts;
+  }
+}
+
+// The order of the two model clauses: the one further beyond chance first, the zoom on a tie; one
+// alone as it is.
+TEST(FeatureMapMoveWord, TheModelClauseFurtherBeyondChanceComesFirst) {
+  const struct {
+    const char *zoom, *k3;
+    double zoom_beyond, k3_beyond;
+    const char* doubt;
+  } cases[] = {{"Z", "K", 2.0, 5.0, "K; Z"}, {"Z", "K", 5.0, 2.0, "Z; K"},
+               {"Z", "K", 3.0, 3.0, "Z; K"}, {"Z", "", 1.0, 9.0, "Z"},
+               {"", "K", 9.0, 1.0, "K"},     {"", "", 1.0, 1.0, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FeatureMapMove::ModelDoubt(c.zoom, c.zoom_beyond, c.k3, c.k3_beyond), c.doubt)
+        << c.zoom_beyond << " " << c.k3_beyond;
 }
 
 // A lens with normalised k3 0.03, solved without distortion: the cameras bend to fit (the focal

@@ -169,4 +169,20 @@ TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   }
 }
 
+// The order of the lens's and the focal length's clauses: the one that leaves the tracks nearer
+// (noise units) first, the lens on a tie; one alone as it is.
+TEST(FeatureMapSphereModel, TheClauseThatLeavesTheTracksNearerComesFirst) {
+  const struct {
+    const char *lens, *focal;
+    double lens_misfit, chain_misfit;
+    const char* doubt;
+  } cases[] = {{"L", "F", 0.8, 1.3, "L; F"}, {"L", "F", 1.9, 1.2, "F; L"},
+               {"L", "F", 1.1, 1.1, "L; F"}, {"L", "", 2.0, 1.0, "L"},
+               {"", "F", 0.5, 1.0, "F"},     {"", "", 1.0, 1.0, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FeatureMapSphere::ModelDoubt(c.lens, c.lens_misfit, c.focal, c.chain_misfit),
+              c.doubt)
+        << c.lens_misfit << " " << c.chain_misfit;
+}
+
 }  // namespace
