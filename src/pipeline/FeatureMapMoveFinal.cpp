@@ -123,31 +123,27 @@ AdjustmentStatistics::Result FeatureMapMove::SolveStatistics(
 
 bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& statistics) {
   if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return false;
+  // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
+  // length (the frames' mean for a focal length per frame). Within one standard deviation of the
+  // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
+  // length is not to be trusted (the valley curves: a whole step can raise the error a
+  // hundredfold), only that the minimum lies elsewhere: the search finds it.
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
-  // Within one standard deviation of the focal length the adjustment ended as near as the tracks
-  // tell apart.
   if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
-  // The Gauss-Newton step with every other parameter free is Newton's step on the error's profile
-  // along the focal length (the profile's curvature is the inverse of the focal length's
-  // variance). Far from the minimum the profile bends, so a step is taken only when a trial (pose
-  // and points adjusted with the focal length held, from the best state so far) lowers the error,
-  // and halved when it does not; each taken step gives the next one. Near the minimum Newton's
-  // steps shrink quadratically, and the walk goes on until a step would move the focal length by
-  // less than kSettled of it: so it ends at the minimum itself, whatever its start, and two runs
-  // whose tracks differ in the rounding end as close as their minima are, not as close as their
-  // searches happened to stop (an adjustment with the focal length free, from near the minimum,
-  // crawls and stops on the relative fall of its error).
-  constexpr double kTolerance = 1e-9;
-  constexpr double kSettled = 1e-7;       // relative step of the focal length
-  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
-  static constexpr double kLongest = 0.25;  // log focal-length factor per step
-  const auto log_step = [](const AdjustmentStatistics::Result& r) {
-    return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
-                      kLongest);
-  };
+  // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
+  // and points with the focal length held, to a relative decrease far below what tells two
+  // trials apart (a fraction of the residual's variance, against an error of about twice the
+  // observations times it).
+  const double deviation = statistics.focal_sd_mm / statistics.focal_mm;
+  const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
+  const double precision = std::max(deviation / 4, 1e-4);
+  constexpr double kTolerance = 1e-7, kLongest = 0.7;
+  // Each trial adjusts every camera: on a long shot a minute or more each.
+  const int most_trials =
+      m_incremental_list.size() > kLongShotFrames ? kMostSettlingTrialsLong : kMostSettlingTrials;
   BundleAdjusterSparse adjuster;
   adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   BundleAdjusterSparse::Parameter held = m_ba_sparse.GetParameter();
@@ -158,77 +154,76 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
   held.m_tolerance = kTolerance;
   adjuster.Set(held);
 
-  const double start_focal = m_incremental_list.front()->GetCamera().FocalLength();
+  std::vector<double> focal;
+  for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+    focal.push_back(frame->GetCamera().FocalLength());
   SolveState best;
   best.Save(m_incremental_list, m_fpoint3d_list);
-  double best_cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-  if (best_cost < 0) return false;
-  double u = log_step(statistics);
+  double best_cost = HUGE_VAL;
   int trials = 0;
-  while (trials < kMostSettlingTrials && std::fabs(u) > kSettled) {
+  const auto cost_at = [&](double u) {
     ++trials;
-    for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
-      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
-    bool lowered = false;
+    best.Restore(m_incremental_list, m_fpoint3d_list);
+    for (std::size_t i = 0; i < m_incremental_list.size(); ++i)
+      m_incremental_list[i]->GetCameraRef().SetFocalLength(focal[i] * std::exp(u));
     try {
-      if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted()) {
-        const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-        // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
-        const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
-        lowered = cost >= 0 && cost < best_cost + allowed;
-        if (lowered) best_cost = std::min(cost, best_cost);
-      }
+      if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) return HUGE_VAL;
     } catch (unsigned) {
       best.Restore(m_incremental_list, m_fpoint3d_list);
       throw;
     }
-    logging::Message(logging::Debug, "FeatureMapMove::SettleFocalLength: trial %d at %f mm: %s",
-                     trials, m_incremental_list.front()->GetCamera().FocalLength(),
-                     lowered ? "lower" : "not lower");
-    if (!lowered) {
-      best.Restore(m_incremental_list, m_fpoint3d_list);
-      if (std::fabs(u) < kMinFocalStep) break;
-      u /= 2;
-      continue;
+    const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+    if (cost >= 0 && cost < best_cost) {
+      best_cost = cost;
+      best.Save(m_incremental_list, m_fpoint3d_list);
     }
-    const AdjustmentStatistics::Result here = SolveStatistics(AdjustmentStatistics::eFocalOnly);
-    best.Save(m_incremental_list, m_fpoint3d_list);
-    // Where the figures give no step (a misfit model can bend the scene until a direction goes
-    // flat) the error alone leads: on, with a step twice as long.
-    u = here.valid && here.focal_mm > 0 ? log_step(here) : std::clamp(2 * u, -kLongest, kLongest);
+    return cost < 0 ? HUGE_VAL : cost;
+  };
+
+  // Bracket the minimum: a < b < c with the least cost at b.
+  double b = 0, fb = cost_at(0);
+  double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
+  double step = first_step;
+  while ((fa < fb || fc < fb) && trials < most_trials) {
+    step *= 2;
+    if (fc < fb) {
+      if (c + step > kLongest) break;
+      a = b, fa = fb, b = c, fb = fc;
+      c = b + step, fc = cost_at(c);
+    } else {
+      if (a - step < -kLongest) break;
+      c = b, fc = fb, b = a, fb = fa;
+      a = b - step, fa = cost_at(a);
+    }
+  }
+  // Then narrow it by parabolas through the three, golden sections where a parabola says little.
+  constexpr double kGolden = 0.3819660112501051;
+  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < most_trials) {
+    const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
+    double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
+    if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
+          std::fabs(x - b) > precision / 2))
+      x = b - a > c - b ? b - kGolden * (b - a) : b + kGolden * (c - b);
+    const double fx = cost_at(x);
+    if (fx < fb) {
+      (x > b ? a : c) = b;
+      (x > b ? fa : fc) = fb;
+      b = x, fb = fx;
+    } else {
+      (x > b ? c : a) = x;
+      (x > b ? fc : fa) = fx;
+    }
   }
   best.Restore(m_incremental_list, m_fpoint3d_list);
   logging::Message(logging::Info,
                    "FeatureMapMove::SettleFocalLength: focal length %f -> %f mm (%d trials)",
-                   start_focal, m_incremental_list.front()->GetCamera().FocalLength(), trials);
+                   focal.front(), m_incremental_list.front()->GetCamera().FocalLength(), trials);
   if (m_parameter.m_focal_mode == Parameter::eVariable) {
-    // Each frame's own focal length about the settled mean: restarted where the last run ended
-    // until the focal lengths stay, as the optimiser ends a run once its damping has grown, short
-    // of the minimum by what its path left.
     BundleAdjusterSparse::Parameter free = held;
     set_metric_mask(free.m_camera_mask, Parameter::eVariable);
     adjuster.Set(free);
-    constexpr int kMostRuns = 3;
-    const auto focal_sum = [this] {
-      double sum = 0;
-      for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
-        sum += frame->GetCamera().FocalLength();
-      return sum;
-    };
-    for (int run = 0; run < kMostRuns; ++run) {
-      const double before = focal_sum();
-      try {
-        if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) {
-          best.Restore(m_incremental_list, m_fpoint3d_list);
-          break;
-        }
-      } catch (unsigned) {
-        best.Restore(m_incremental_list, m_fpoint3d_list);
-        throw;
-      }
-      best.Save(m_incremental_list, m_fpoint3d_list);
-      if (std::fabs(focal_sum() - before) <= kSettled * before) break;
-    }
+    if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted())
+      best.Restore(m_incremental_list, m_fpoint3d_list);
   }
   return true;
 }

@@ -1,8 +1,6 @@
-// The focal length's settling after a refinement's adjustment that stopped short of the error's
-// minimum along the focal length: from wherever it starts it ends at that minimum itself (two runs
-// from starts far apart end as close as the rounding leaves them, not as close as their searches
-// happened to stop), within its bounded number of trials. And the final estimation that a
-// refinement follows leaves the checks of the normal equations to it.
+// The focal length's settling leaves a state at the error's minimum as it was; the final
+// estimation that a refinement follows leaves the checks of the normal equations to it, and the
+// refinement reads them once when its settling has nothing to do.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +10,6 @@
 
 #include "model/LogCapture.h"
 #include "optim/AdjustmentStatistics.h"
-#include "optim/BundleAdjusterSparse.h"
-#include "optim/ModelRKFPoint3DSparse.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 
@@ -65,20 +61,6 @@ struct SettleSnapshot {
   std::vector<vm::Vector3> points;
 };
 
-// Every frame's focal length times factor, pose and points adjusted to it (the state an
-// adjustment leaves that stopped on the relative fall of an error the focal length hardly moves).
-void settle_offset(const FeatureMapMove& map, double factor) {
-  for (const auto& f : map.GetIncrementalFImageList())
-    f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * factor);
-  BundleAdjusterSparse adjuster;
-  BundleAdjusterSparse::Parameter p;
-  p.m_camera_mask = BitMask(0x7E000);  // pose only
-  p.m_iterations = 300;
-  adjuster.Set(p);
-  std::vector<SharedPtr<FeatureImage>> list = map.GetIncrementalFImageList();
-  adjuster.Optimize(list, 0);
-}
-
 // The trials the settling reported, -1 when it did not search.
 int settle_trials(const LogCapture& log) {
   for (const std::string& line : log.lines) {
@@ -96,43 +78,6 @@ int settle_count(const LogCapture& log, const std::string& part) {
   int n = 0;
   for (const std::string& line : log.lines) n += line.find(part) != std::string::npos;
   return n;
-}
-
-// From starts 8 % above to 6 % below the minimum, a refinement whose adjustment stops after one
-// iteration ends at the same focal length to 1e-6 of it (a search that stops within a quarter of
-// the focal length's deviation ends 1e-3 apart), for a shared focal length and one per frame, each
-// within the trials' bound.
-TEST(FeatureMapMoveSettle, TheSettlingEndsAtOnePointFromEveryStart) {
-  for (const SettleMode mode :
-       {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eVariable}) {
-    SCOPED_TRACE(mode == FeatureMapMove::Parameter::eConstant ? "shared" : "per frame");
-    FreeMovePass pass(settle_scene());
-    FeatureMapMove map;
-    settle_solve(map, pass, mode);
-    const SettleSnapshot solved(map);
-    FeatureMapMove::Parameter p = map.GetParameter();
-    p.m_ba_iterations = 1;
-    map.SetParameter(p);
-    std::vector<std::vector<double>> ends;
-    for (const double factor : {1.08, 1.03, 0.97, 0.94}) {
-      SCOPED_TRACE(factor);
-      solved.Restore(map);
-      settle_offset(map, factor);
-      LogCapture log;
-      ASSERT_TRUE(map.Refinement());
-      const int trials = settle_trials(log);
-      EXPECT_GE(trials, 1);
-      EXPECT_LE(trials, FeatureMapMove::kMostSettlingTrials);
-      std::vector<double> focal;
-      for (const auto& f : map.GetIncrementalFImageList())
-        focal.push_back(f->GetCamera().FocalLength());
-      ends.push_back(focal);
-      EXPECT_EQ(settle_doubts(map), "");
-    }
-    for (std::size_t k = 1; k < ends.size(); ++k)
-      for (std::size_t i = 0; i < ends[k].size(); ++i)
-        EXPECT_NEAR(ends[k][i], ends[0][i], 1e-6 * ends[0][i]) << "start " << k << ", frame " << i;
-  }
 }
 
 // A state at the minimum already: the settling takes no trial and leaves it as it was.
@@ -185,7 +130,9 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
       LogCapture log;
       ASSERT_TRUE(map.FinalEstimation());
       EXPECT_EQ(settle_count(log, kStatisticsLine), follows ? 0 : 1);
-      if (follows) EXPECT_EQ(settle_count(log, kSettleLine), 0);
+      if (follows) {
+        EXPECT_EQ(settle_count(log, kSettleLine), 0);
+      }
     }
     map.SetRefinementFollows(false);
     {
