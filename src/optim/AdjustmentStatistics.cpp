@@ -693,8 +693,10 @@ unsigned keep_placed_points(std::vector<Observation>& obs, unsigned points) {
   std::vector<unsigned> camera(points, ~0u);
   std::vector<char> several(points, 0);
   for (const Observation& o : obs) {
-    if (camera[o.point] == ~0u) camera[o.point] = o.camera;
-    else if (camera[o.point] != o.camera) several[o.point] = 1;
+    if (camera[o.point] == ~0u)
+      camera[o.point] = o.camera;
+    else if (camera[o.point] != o.camera)
+      several[o.point] = 1;
   }
   std::vector<unsigned> number(points, ~0u);
   unsigned kept = 0;
@@ -916,8 +918,9 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       const std::vector<double> own = own_centre_spread(system, free);
       std::vector<unsigned> order(m);
       for (unsigned f = 0; f < m; ++f) order[f] = f;
-      std::partial_sort(order.begin(), order.begin() + kThinnestCentreFrames, order.end(),
-                        [&](unsigned a, unsigned b) { return own[a] != own[b] ? own[a] > own[b] : a < b; });
+      std::partial_sort(
+          order.begin(), order.begin() + kThinnestCentreFrames, order.end(),
+          [&](unsigned a, unsigned b) { return own[a] != own[b] ? own[a] > own[b] : a < b; });
       checked.insert(checked.end(), order.begin(), order.begin() + kThinnestCentreFrames);
       std::sort(checked.begin(), checked.end());
       checked.erase(std::unique(checked.begin(), checked.end()), checked.end());

@@ -585,12 +585,12 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
   }
   if (r.centre_frames < m_incremental_list.size() ||
       (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
-    logging::Message(logging::Notice,
-                     "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
-                     "checked (spread evenly, and those their own points place least well); a focal "
-                     "length per stretch of frames tested, %u stretches",
-                     r.centre_frames, static_cast<int>(m_incremental_list.size()),
-                     r.focal_stretches);
+    logging::Message(
+        logging::Notice,
+        "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
+        "checked (spread evenly, and those their own points place least well); a focal "
+        "length per stretch of frames tested, %u stretches",
+        r.centre_frames, static_cast<int>(m_incremental_list.size()), r.focal_stretches);
   const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
   logging::Message(logging::Debug,
                    "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "

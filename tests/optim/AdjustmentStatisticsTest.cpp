@@ -213,16 +213,19 @@ TEST(AdjustmentStatistics, AnExactlySingularCameraIsNamedWhateverTheRounding) {
 }
 
 // Points the tracks cannot place add nothing in exact arithmetic: seen by one frame (once, or
-// twice in that frame). Added to a sound 24-frame shot, they leave every figure as it was. Before, one point seen by one frame moved the focal deviation from 0.0171 to 0.0351 mm:
-// its singular block, inverted, fed rounding into everything.
+// twice in that frame). Added to a sound 24-frame shot, they leave every figure as it was. Before,
+// one point seen by one frame moved the focal deviation from 0.0171 to 0.0351 mm: its singular
+// block, inverted, fed rounding into everything.
 TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
   enum Extra { kOnce, kTwiceInOneFrame };
-  for (const auto model : {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal})
+  for (const auto model :
+       {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal})
     for (const Extra extra : {kOnce, kTwiceInOneFrame}) {
       SCOPED_TRACE("model " + std::to_string(model) + ", extra points " + std::to_string(extra));
       FreeMovePass pass(noisy(24, 0.0));
       place_at_truth(pass, true);
-      const AdjustmentStatistics::Result before = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+      const AdjustmentStatistics::Result before =
+          AdjustmentStatistics::Compute(pass.frames, model, 0.5);
       std::mt19937 rng(extra * 7 + model);
       std::uniform_int_distribution<unsigned> frame(0, 23);
       std::normal_distribution<double> noise(0.0, 0.3);
@@ -240,7 +243,8 @@ TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
           p->SetFeaturePoint3D(P);
         }
       }
-      const AdjustmentStatistics::Result after = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+      const AdjustmentStatistics::Result after =
+          AdjustmentStatistics::Compute(pass.frames, model, 0.5);
       ASSERT_TRUE(before.valid && after.valid);
       EXPECT_EQ(after.observations, before.observations);
       EXPECT_EQ(after.points, before.points);
@@ -275,7 +279,8 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
       s.travel = 1.0;
       FreeMovePass pass(s);
       std::vector<unsigned> thin;
-      for (unsigned k = 0; thin_elsewhere && k < 6; ++k) thin.push_back((loose + 4 + 6 * k) % kFrames);
+      for (unsigned k = 0; thin_elsewhere && k < 6; ++k)
+        thin.push_back((loose + 4 + 6 * k) % kFrames);
       // X tracked through every frame but those left out, a track for each run.
       const auto track_except = [&](const vm::Vector3& X, const std::vector<unsigned>& out) {
         unsigned first = 0;

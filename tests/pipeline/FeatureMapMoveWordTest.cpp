@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "model/FeaturePoint3D.h"
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
-#include "model/FeaturePoint3D.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/ListFP3D.h"
@@ -353,7 +353,8 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
 // length per frame: 6 observations for that camera's 7 unknowns. The word names the frame and
 // its points. With one focal length for all frames (6 for 6) it is placed, and not named.
 TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
-  for (const Mode mode : {FeatureMapMove::Parameter::eVariable, FeatureMapMove::Parameter::eConstant}) {
+  for (const Mode mode :
+       {FeatureMapMove::Parameter::eVariable, FeatureMapMove::Parameter::eConstant}) {
     SCOPED_TRACE(testing::Message() << "focal mode " << static_cast<int>(mode));
     FreeMovePass::Settings s;
     s.frames = 10;
@@ -372,7 +373,8 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
       for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
       points.push_back(P);
     }
-    for (std::size_t f = 0; f < pass.frames.size(); ++f) pass.frames[f]->SetCamera(pass.truth[f], false);
+    for (std::size_t f = 0; f < pass.frames.size(); ++f)
+      pass.frames[f]->SetCamera(pass.truth[f], false);
     FeatureMapMove map;
     equip(map, 0.3);
     FeatureMapMove::Parameter p = map.GetParameter();
@@ -383,12 +385,65 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
     map.SetFPoint3DList(points);
     map.Refinement();
     const std::string doubts = all_doubts(map);
-    EXPECT_EQ(has(doubts, "the tracks do not determine the camera of frame 9 (it sees 3 of the "
-                          "solve's points, too few to place a camera)"),
+    EXPECT_EQ(has(doubts,
+                  "the tracks do not determine the camera of frame 9 (it sees 3 of the "
+                  "solve's points, too few to place a camera)"),
               mode == FeatureMapMove::Parameter::eVariable)
         << doubts;
     if (mode == FeatureMapMove::Parameter::eConstant)
       EXPECT_FALSE(has(doubts, "the tracks do not determine")) << doubts;
+  }
+}
+
+// A solved reconstruction of 40 frames over 1 m whose frame 15 sees only 50 far points (60 and
+// 200 m away; the others also see 120 points 10 to 20 m deep): the word names that frame's
+// centre as loose. Seen through 120 near points as well, the same frame is not named.
+TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
+  constexpr unsigned kFrames = 40, kLoose = 15;
+  for (const bool loose : {true, false}) {
+    SCOPED_TRACE(loose ? "frame 15 sees far points only" : "frame 15 sees near points too");
+    FreeMovePass::Settings s;
+    s.frames = kFrames;
+    s.points = 0;
+    s.noise = 0.3;
+    s.travel = 1.0;
+    s.tilt_deg = 0.1;
+    FreeMovePass pass(s);
+    std::vector<SharedPtr<FeaturePoint3D>> point_of;
+    const auto add = [&](const vm::Vector3& X, bool skip_loose) {
+      const std::size_t before = pass.tracks.size();
+      if (skip_loose) {
+        pass.AddTrack(X, 0, kLoose);
+        pass.points.pop_back();
+        pass.AddTrack(X, kLoose + 1, kFrames);
+      } else {
+        pass.AddTrack(X, 0, kFrames);
+      }
+      SharedPtr<FeaturePoint3D> P;
+      P.AllocNew(X[0], X[1], X[2], FeaturePoint3D::eCartesian);
+      for (std::size_t t = before; t < pass.tracks.size(); ++t)
+        for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
+      point_of.push_back(P);
+    };
+    for (unsigned t = 0; t < 120; ++t) add(pass.RandomPoint(pass.truth[kFrames / 2], 0.3), loose);
+    for (const double depth : {60.0, 200.0}) {
+      pass.s.near = pass.s.far = depth;
+      for (unsigned t = 0; t < 25; ++t) add(pass.RandomPoint(pass.truth[kFrames / 2], 0.3), false);
+    }
+    ListFP3D points;
+    for (const auto& P : point_of) points.push_back(P);
+    for (std::size_t f = 0; f < pass.frames.size(); ++f)
+      pass.frames[f]->SetCamera(pass.truth[f], false);
+    FeatureMapMove map;
+    equip(map, 0.3);
+    map.SetFImageList(pass.frames);
+    map.SetIncrementalFImageList(pass.frames);
+    map.SetFPoint3DList(points);
+    map.Refinement();
+    const std::string doubts = all_doubts(map);
+    EXPECT_EQ(has(doubts, "the tracks place the camera of frame 15 only to within "), loose)
+        << doubts;
+    if (!loose) EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
   }
 }
 

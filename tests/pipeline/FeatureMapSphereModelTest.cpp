@@ -180,8 +180,7 @@ TEST(FeatureMapSphereModel, TheClauseThatLeavesTheTracksNearerComesFirst) {
                {"L", "F", 1.1, 1.1, "L; F"}, {"L", "", 2.0, 1.0, "L"},
                {"", "F", 0.5, 1.0, "F"},     {"", "", 1.0, 1.0, ""}};
   for (const auto& c : cases)
-    EXPECT_EQ(FeatureMapSphere::ModelDoubt(c.lens, c.lens_misfit, c.focal, c.chain_misfit),
-              c.doubt)
+    EXPECT_EQ(FeatureMapSphere::ModelDoubt(c.lens, c.lens_misfit, c.focal, c.chain_misfit), c.doubt)
         << c.lens_misfit << " " << c.chain_misfit;
 }
 
