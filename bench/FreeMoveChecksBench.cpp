@@ -1,22 +1,25 @@
 // bench/FreeMoveChecksBench.cpp: what the checks of a free-move solve cost as the shot grows. A
-// seeded pass with ground truth (0.2 m of travel a frame past points 3 to 4 m deep, ten new points
-// every 4th frame, each tracked over some 30 frames, 0.3 px noise) at 60, 300 and 1,000 frames.
+// seeded pass with ground truth (2 cm of travel a frame past points 3 to 4 m deep, three new
+// points every 4th frame, each tracked over some 300 frames as a real shot keeps its points in
+// view, 0.3 px noise) at 60, 300, 600 and 1,000 frames. The cost of the checks' forming grows with
+// how many frames share a point, so the tracks' length, not only the shot's, sets it.
 //
 // The solve timed is the final estimation's metric adjustment: the sparse bundle adjustment with a
 // focal length shared by all frames, robust cost and the final iteration limit, started from the
-// truth disturbed (each camera by up to 0.005 rad and 0.05 m, the focal length by 2 %, each point
-// by up to 0.05 m), as the final estimation adjusts the pass's own reconstruction. Its checks
-// follow it: the focal length's figures for its settling, the ties, the fit and the statistics.
-// The whole pass (the per-frame steps, the final estimation, a refinement) does not reach 1,000
-// frames in reasonable time; with --pass it is the solve instead (its checks three times over:
-// after the final estimation the ties, the fit and the statistics; in the refinement the focal
-// length's figures, then the fit and the statistics again), and the solve without the checks is
-// the solve less their time on the solved state.
+// truth disturbed (each camera by up to 0.005 rad and 0.005 m, the focal length by 2 %, each
+// point by up to 0.05 m), as the final estimation adjusts the pass's own reconstruction. Its
+// checks follow it as the tracker runs them with a refinement: the ties and the fit after the
+// final estimation; the fit again and one statistics pass after the refinement, whose figures
+// also tell the focal length's settling whether to search (the focal length's figures alone are
+// timed too, for a final estimation without a refinement). The whole pass (the per-frame steps,
+// the final estimation, a refinement) does not reach 1,000 frames in reasonable time; with --pass
+// it is the solve instead, and the solve without the checks is the solve less their time on the
+// solved state.
 //
 // Each check is timed on the solved state, the least of three runs (the machine is shared).
 // Memory is the peak above the resident size, of the solve and of the checks.
 //
-//   FreeMoveChecksBench [--pass] [frames ...]   (default: 60 300 1000)
+//   FreeMoveChecksBench [--pass] [frames ...]   (default: 60 300 600 1000)
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/FreeMovePass.h"
 #include "PeakMemory.h"
 #include "calib/CameraOperations.h"
 #include "core/Logging.h"
@@ -36,6 +38,7 @@
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
 #include "pipeline/FeatureMapMove.h"
+#include "pipeline/FreeMovePass.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ FreeMovePass::Settings Scene(unsigned frames) {
   s.points = 0;
   s.noise = 0.3;
   s.tilt_deg = 0.02;
-  s.travel = 0.2 * frames;
+  s.travel = 0.02 * frames;
   s.near = 3.0;
   s.far = 4.0;
   return s;
@@ -66,7 +69,8 @@ std::string LoadAverage() {
 void AddTracks(FreeMovePass& pass) {
   const unsigned frames = pass.s.frames;
   for (unsigned f = 0; f < frames; f += 4)
-    for (unsigned t = 0; t < 10; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[f], 0.45), 0, frames);
+    for (unsigned t = 0; t < 3; ++t)
+      pass.AddTrack(pass.RandomPoint(pass.truth[f], 0.45), 0, frames);
 }
 
 // The checks on a solved state, each the least of three runs.
@@ -104,26 +108,32 @@ struct Checks {
   double ties = 0, fit = 0, statistics = 0, settle = 0, peak_mb = 0;
 };
 
-void Print(unsigned frames, const FreeMovePass& pass, const std::vector<SharedPtr<FeatureImage>>& solved,
-           const char* what, double solve, double solve_mb, const Checks& c, double checks,
-           double alone) {
+void Print(unsigned frames, const FreeMovePass& pass,
+           const std::vector<SharedPtr<FeatureImage>>& solved, const char* what, double solve,
+           double solve_mb, const Checks& c, double checks, double alone) {
   const PassErrors e(solved, pass.truth);
-  std::printf("%u frames, %lu observations, %u points; load average %s\n", frames,
-              pass.observations, c.r.points, LoadAverage().c_str());
-  std::printf("  %s: %.2f s, peak +%.1f MB; centre RMS %.3f %% of the path, rotation max %.3f "
-              "deg, focal max %.2f %%\n",
-              what, solve, solve_mb, 100.0 * e.centre_rms / pass.s.travel, e.rotation_max_deg,
-              100.0 * e.focal_max_rel);
-  std::printf("  checks: ties %.3f s, fit %.3f s, statistics %.3f s (valid %d, %u centres, %u "
-              "focal stretches), the focal length's alone %.3f s; as the solve runs them %.3f s, "
-              "%.1f %% of the solve without them (%.2f s); peak +%.1f MB\n",
-              c.ties, c.fit, c.statistics, c.r.valid ? 1 : 0, c.r.centre_frames,
-              c.r.focal_stretches, c.settle, checks, 100.0 * checks / alone, alone, c.peak_mb);
-  std::printf("  figures: weakest tie %lu points (%.2f px), median distance %.3f px, focal sd "
-              "%.4f %%, centre sd %.4f %% of the path, zoom score %.1f of %.1f\n",
-              c.tie.points, c.crossing, c.median, 100.0 * c.r.focal_sd_tracks_mm / c.r.focal_mm,
-              100.0 * c.r.centre_sd, c.r.zoom.score_tracks,
-              AdjustmentStatistics::ChanceBound(c.r.zoom.dof));
+  double frames_per_track = 0;
+  for (const auto& track : pass.tracks) frames_per_track += static_cast<double>(track.size());
+  if (!pass.tracks.empty()) frames_per_track /= static_cast<double>(pass.tracks.size());
+  std::printf("%u frames, %lu observations, %u points (%.0f frames a track); load average %s\n",
+              frames, pass.observations, c.r.points, frames_per_track, LoadAverage().c_str());
+  std::printf(
+      "  %s: %.2f s, peak +%.1f MB; centre RMS %.3f %% of the path, rotation max %.3f "
+      "deg, focal max %.2f %%\n",
+      what, solve, solve_mb, 100.0 * e.centre_rms / pass.s.travel, e.rotation_max_deg,
+      100.0 * e.focal_max_rel);
+  std::printf(
+      "  checks: ties %.3f s, fit %.3f s, statistics %.3f s (valid %d, %u centres, %u "
+      "focal stretches), the focal length's alone %.3f s; as the solve runs them %.3f s, "
+      "%.1f %% of the solve without them (%.2f s); peak +%.1f MB\n",
+      c.ties, c.fit, c.statistics, c.r.valid ? 1 : 0, c.r.centre_frames, c.r.focal_stretches,
+      c.settle, checks, 100.0 * checks / alone, alone, c.peak_mb);
+  std::printf(
+      "  figures: weakest tie %lu points (%.2f px), median distance %.3f px, focal sd "
+      "%.4f %%, centre sd %.4f %% of the path, zoom score %.1f of %.1f\n",
+      c.tie.points, c.crossing, c.median, 100.0 * c.r.focal_sd_tracks_mm / c.r.focal_mm,
+      100.0 * c.r.centre_sd, c.r.zoom.score_tracks,
+      AdjustmentStatistics::ChanceBound(c.r.zoom.dof));
   std::fflush(stdout);
 }
 
@@ -156,7 +166,7 @@ void RunFinal(unsigned frames) {
     camera.SetFocalLength(1.02 * pass.truth[f].FocalLength());
     const vm::Vector3 C = pass.truth[f].C();
     camera.SetPosition(
-        vm::Vector3(C[0] + 0.05 * unit(rng), C[1] + 0.05 * unit(rng), C[2] + 0.05 * unit(rng)));
+        vm::Vector3(C[0] + 0.005 * unit(rng), C[1] + 0.005 * unit(rng), C[2] + 0.005 * unit(rng)));
     pass.frames[f]->SetCamera(camera, false);
   }
   BundleAdjusterSparse adjuster;
@@ -171,7 +181,7 @@ void RunFinal(unsigned frames) {
   const double solve = Seconds(start);
   const double solve_mb = (MemoryKb("VmHWM") - base) / 1024.0;
   const Checks c(pass.frames);
-  const double checks = c.settle + c.ties + c.fit + c.statistics;
+  const double checks = c.ties + 2 * c.fit + c.statistics;
   Print(frames, pass, pass.frames,
         converged ? "final adjustment (converged)" : "final adjustment (not converged)", solve,
         solve_mb, c, checks, solve);
@@ -192,7 +202,7 @@ void RunPass(unsigned frames) {
   const double solve_mb = (MemoryKb("VmHWM") - base) / 1024.0;
   const std::vector<SharedPtr<FeatureImage>> solved = map.GetIncrementalFImageList();
   const Checks c(solved);
-  const double checks = c.ties + 2 * c.fit + 2 * c.statistics + c.settle;
+  const double checks = c.ties + 2 * c.fit + c.statistics;
   const std::string what = std::string("pass (final ") + (final_ok ? "ok" : "failed") +
                            ", refinement " + (refined ? "ok" : "failed") + ")";
   Print(frames, pass, solved, what.c_str(), solve, solve_mb, c, checks, solve - checks);
@@ -205,10 +215,12 @@ int main(int argc, char** argv) {
   std::vector<unsigned> lengths;
   bool whole_pass = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pass") == 0) whole_pass = true;
-    else lengths.push_back(static_cast<unsigned>(std::atoi(argv[i])));
+    if (std::strcmp(argv[i], "--pass") == 0)
+      whole_pass = true;
+    else
+      lengths.push_back(static_cast<unsigned>(std::atoi(argv[i])));
   }
-  if (lengths.empty()) lengths = {60, 300, 1000};
+  if (lengths.empty()) lengths = {60, 300, 600, 1000};
   for (unsigned frames : lengths) whole_pass ? RunPass(frames) : RunFinal(frames);
   return 0;
 }

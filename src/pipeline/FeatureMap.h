@@ -92,6 +92,12 @@ class FeatureMap {
   virtual bool FinalEstimation() = 0;
   // On request after the final estimation; false when it failed or was stopped.
   virtual bool Refinement() = 0;
+  // Said before a final estimation: a refinement is to follow it, which redoes the checks that
+  // read the solve's normal equations, so the final estimation may leave them to it.
+  void SetRefinementFollows(bool follows) { m_refinement_follows = follows; }
+  // After the final estimation and the refinement that was to follow (or its skipping, as on a
+  // user stop): runs the checks the final estimation left to a refinement that did not come.
+  virtual void CompleteSolveChecks() {}
   virtual bool IsInit() const { return m_is_init; }
   // Stores the final root-mean-square reprojection error in m_final_rmse.
   virtual void CalcFinalRMSE() = 0;
@@ -296,4 +302,5 @@ class FeatureMap {
   float m_frame_rate;
   CameraTrackingManager* m_ctrack_mgr;  // not owned
   std::string m_doubts[kDoubtSteps];    // per step one text of clauses, or empty
+  bool m_refinement_follows = false;
 };

@@ -125,6 +125,13 @@ class FeatureMapMove : public FeatureMap {
   // iteration limit while the error fell is one); false without frames or points. A user stop
   // (through the callback) ends the adjustment early and gives false.
   bool Refinement() override;
+  void CompleteSolveChecks() override;
+  // The focal length's settling adjusts every camera in each trial: at most this many, and on a
+  // shot of more than kLongShotFrames frames (a minute or more a trial) at most
+  // kMostSettlingTrialsLong.
+  static constexpr int kMostSettlingTrials = 16;
+  static constexpr int kMostSettlingTrialsLong = 6;
+  static constexpr std::size_t kLongShotFrames = 300;
   // m_final_rmse := reprojection error of the incremental frames, pixels.
   void CalcFinalRMSE() override;
   // The frames of the frame list it placed (its incremental list): the key-frame search and a
@@ -234,6 +241,8 @@ class FeatureMapMove : public FeatureMap {
   unsigned long m_second_keyframe;
   unsigned long m_rotational_end;
   StateMachine m_increm_bun_state;
+  // The final estimation left the statistics' checks to a refinement that has not run yet.
+  bool m_statistics_pending = false;
   unsigned long m_adaptiv_start;
   unsigned long m_adaptiv_skip_frames_counter;
 
@@ -292,20 +301,26 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kMinFocalStep = 0.001;
   // The final adjustments stop on the relative decrease of their error. Along the focal length of
   // a short shot, which trades against the depth of the scene, the error falls so slowly that they
-  // end far from its minimum. This searches that minimum over the focal length (every frame's
-  // scaled alike), adjusting cameras and points with each trial held, and leaves the frames at the
-  // best; with a focal length per frame a free adjustment follows. Nothing for a fixed focal
-  // length. A user stop (through the callback) ends it at the best so far and passes on.
-  void SettleFocalLength();
+  // end far from its minimum. Given the statistics of the adjusted state, this searches that
+  // minimum over the focal length (every frame's scaled alike), adjusting cameras and points with
+  // each trial held, and leaves the frames at the best; with a focal length per frame a free
+  // adjustment follows. Nothing for a fixed focal length or a state the statistics put at the
+  // minimum; true when it changed the state. A user stop (through the callback) ends it at the
+  // best so far and passes on.
+  bool SettleFocalLength(const AdjustmentStatistics::Result& statistics);
+  // The statistics of the incremental frames in the solve's focal model.
+  AdjustmentStatistics::Result SolveStatistics(AdjustmentStatistics::Figures figures) const;
   // The checks of the incremental frames after a final estimation (refinement false) or a
   // refinement: the ties (after the final estimation only: a refinement does not change them),
-  // the fit, and the statistics; a refinement's replace the final estimation's only over tied
-  // frames.
-  void CheckFreeMoveSolve(bool refinement);
+  // the fit, and the statistics (those given when the caller has them of the current state up to
+  // a rigid move); a refinement's replace the final estimation's only over tied frames.
+  void CheckFreeMoveSolve(bool refinement,
+                          const AdjustmentStatistics::Result* statistics = nullptr);
   // The figures of the solve's normal equations: a wider model (a focal length per frame, a
   // radial distortion) that explains the tracks far better is a model doubt naming what to set, a
   // focal length the tracks leave loose a determinacy doubt giving its spread.
-  void CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const;
+  void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
+                               std::string* determinacy) const;
   // The determinacy clause of statistics that found the solve not determined, naming the frames
   // that are not.
   std::string UndeterminedClause(const AdjustmentStatistics::Result& r) const;

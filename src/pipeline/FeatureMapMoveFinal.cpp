@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "calib/AutoCalibADQ.h"
@@ -109,23 +110,29 @@ bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
   return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
 }
 
-void FeatureMapMove::SettleFocalLength() {
-  if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return;
+AdjustmentStatistics::Result FeatureMapMove::SolveStatistics(
+    AdjustmentStatistics::Figures figures) const {
+  const int mode = m_parameter.m_focal_mode;
+  return AdjustmentStatistics::Compute(m_incremental_list,
+                                       mode == Parameter::eFixed ? AdjustmentStatistics::eFixedFocal
+                                       : mode == Parameter::eVariable
+                                           ? AdjustmentStatistics::ePerFrameFocal
+                                           : AdjustmentStatistics::eSharedFocal,
+                                       kFinalRobustScalePx, figures);
+}
+
+bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& statistics) {
+  if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return false;
   // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
   // length (the frames' mean for a focal length per frame). Within one standard deviation of the
   // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
   // length is not to be trusted (the valley curves: a whole step can raise the error a
   // hundredfold), only that the minimum lies elsewhere: the search finds it.
-  const AdjustmentStatistics::Result statistics = AdjustmentStatistics::Compute(
-      m_incremental_list,
-      m_parameter.m_focal_mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
-                                                       : AdjustmentStatistics::eSharedFocal,
-      kFinalRobustScalePx, AdjustmentStatistics::eFocalOnly);
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
-  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return;
+  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
   // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
   // and points with the focal length held, to a relative decrease far below what tells two
   // trials apart (a fraction of the residual's variance, against an error of about twice the
@@ -134,7 +141,9 @@ void FeatureMapMove::SettleFocalLength() {
   const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
   const double precision = std::max(deviation / 4, 1e-4);
   constexpr double kTolerance = 1e-7, kLongest = 0.7;
-  constexpr int kMostTrials = 16;
+  // Each trial adjusts every camera: on a long shot a minute or more each.
+  const int most_trials =
+      m_incremental_list.size() > kLongShotFrames ? kMostSettlingTrialsLong : kMostSettlingTrials;
   BundleAdjusterSparse adjuster;
   adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   BundleAdjusterSparse::Parameter held = m_ba_sparse.GetParameter();
@@ -175,7 +184,7 @@ void FeatureMapMove::SettleFocalLength() {
   double b = 0, fb = cost_at(0);
   double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
   double step = first_step;
-  while ((fa < fb || fc < fb) && trials < kMostTrials) {
+  while ((fa < fb || fc < fb) && trials < most_trials) {
     step *= 2;
     if (fc < fb) {
       if (c + step > kLongest) break;
@@ -189,7 +198,7 @@ void FeatureMapMove::SettleFocalLength() {
   }
   // Then narrow it by parabolas through the three, golden sections where a parabola says little.
   constexpr double kGolden = 0.3819660112501051;
-  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < kMostTrials) {
+  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < most_trials) {
     const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
     double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
     if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
@@ -216,6 +225,7 @@ void FeatureMapMove::SettleFocalLength() {
     if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted())
       best.Restore(m_incremental_list, m_fpoint3d_list);
   }
+  return true;
 }
 
 void FeatureMapMove::ReverseResectioning(bool projective) {
@@ -281,6 +291,7 @@ bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
   const bool projective = IsProjective();
+  m_statistics_pending = false;
   SetDoubt(eDoubtFinal, {});
   SetDoubt(eDoubtFit, {});
   const auto no_reconstruction = [this] {
@@ -442,7 +453,9 @@ bool FeatureMapMove::FinalEstimation() {
           logging::Message(logging::Info,
                            "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!");
           try {
-            SettleFocalLength();
+            // A refinement that follows settles from its own adjustment.
+            if (!m_refinement_follows)
+              SettleFocalLength(SolveStatistics(AdjustmentStatistics::eFocalOnly));
           } catch (unsigned iteration) {
             logging::Message(logging::Debug,
                              "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration "
@@ -480,7 +493,8 @@ bool FeatureMapMove::FinalEstimation() {
   return true;
 }
 
-void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
+void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
+                                        const AdjustmentStatistics::Result* statistics) {
   const double sigma = m_max_std_dev > 0 ? m_max_std_dev : TrackSigma();
   if (!refinement) CheckTies(m_incremental_list, sigma);
   CheckFit(m_incremental_list, sigma,
@@ -488,8 +502,16 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement) {
            "lens settings",
            refinement);
   std::string model, determinacy;
-  // Across a break the figures would speak of pieces placed apart, not of one solve.
-  if (Tied()) CheckFreeMoveStatistics(&model, &determinacy);
+  // Across a break the figures would speak of pieces placed apart, not of one solve. A
+  // refinement that follows replaces them: they are left to it.
+  if (Tied()) {
+    if (!refinement && m_refinement_follows)
+      m_statistics_pending = true;
+    else
+      CheckFreeMoveStatistics(
+          statistics != nullptr ? *statistics : SolveStatistics(AdjustmentStatistics::eAll), &model,
+          &determinacy);
+  }
   if (refinement) {
     RedoDoubt(eDoubtModel, model);
     RedoDoubt(eDoubtDeterminacy, determinacy);
@@ -530,20 +552,24 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
          (many ? "them" : "it") + " as a shot of their own";
 }
 
+void FeatureMapMove::CompleteSolveChecks() {
+  if (!m_statistics_pending) return;
+  m_statistics_pending = false;
+  std::string model, determinacy;
+  CheckFreeMoveStatistics(SolveStatistics(AdjustmentStatistics::eAll), &model, &determinacy);
+  SetDoubt(eDoubtModel, model);
+  SetDoubt(eDoubtDeterminacy, determinacy);
+}
+
 std::string FeatureMapMove::ModelDoubt(const std::string& zoom, double zoom_beyond,
                                        const std::string& k3, double k3_beyond) {
   if (zoom.empty() || k3.empty()) return zoom + k3;
   return k3_beyond > zoom_beyond ? k3 + "; " + zoom : zoom + "; " + k3;
 }
 
-void FeatureMapMove::CheckFreeMoveStatistics(std::string* model, std::string* determinacy) const {
+void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r,
+                                             std::string* model, std::string* determinacy) const {
   const int mode = m_parameter.m_focal_mode;
-  const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
-      m_incremental_list,
-      mode == Parameter::eFixed      ? AdjustmentStatistics::eFixedFocal
-      : mode == Parameter::eVariable ? AdjustmentStatistics::ePerFrameFocal
-                                     : AdjustmentStatistics::eSharedFocal,
-      kFinalRobustScalePx);
   if (!r.valid && !r.determined) {
     *determinacy = UndeterminedClause(r);
     logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
@@ -747,6 +773,7 @@ void FeatureMapMove::SearchAndApplyOptimalScaleFactor(std::vector<SharedPtr<Feat
 }
 
 bool FeatureMapMove::Refinement() {
+  m_statistics_pending = false;  // redone here
   logging::Message(logging::Debug, "FeatureMapMove::Refinement: begin...");
   const SparseCallbackScope callback(m_callback);
   SetDoubt(eDoubtRefinement, {});
@@ -777,16 +804,24 @@ bool FeatureMapMove::Refinement() {
   }
 
   LimitNumFPoint3D(FMAP_NUM_FPOINT3D());
+  // One forming of the normal equations serves the settling and the checks when the settling
+  // leaves the state as it is (the alignment between moves the scene rigidly: the figures stay).
+  std::optional<AdjustmentStatistics::Result> statistics;
   bool adjusted = false;
   bool stopped = false;
   try {
     if (adjuster == &m_ba_subset) m_ba_subset.Set(sparse);
     adjusted = Adjusted(adjuster, adjuster->Optimize(m_incremental_list, 0));
-    if (adjusted) SettleFocalLength();
+    if (adjusted && m_parameter.m_focal_mode != Parameter::eFixed) {
+      statistics =
+          SolveStatistics(Tied() ? AdjustmentStatistics::eAll : AdjustmentStatistics::eFocalOnly);
+      if (SettleFocalLength(*statistics) || !Tied()) statistics.reset();
+    }
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapMove::Refinement: stopped at iteration %d\n",
                      static_cast<int>(iteration));
     stopped = true;
+    statistics.reset();
   }
   if (!stopped) {
     if (adjusted) {
@@ -815,6 +850,6 @@ bool FeatureMapMove::Refinement() {
   logging::Message(logging::Notice,
                    "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views",
                    m_final_rmse, static_cast<int>(m_incremental_list.size()));
-  CheckFreeMoveSolve(true);
+  CheckFreeMoveSolve(true, statistics ? &*statistics : nullptr);
   return adjusted;
 }

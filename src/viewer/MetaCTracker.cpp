@@ -721,8 +721,13 @@ void MetaCTracker::RunPasses() {
     if (steps.GetBitMaskValue(kFinalEstimation)) {
       {
         const TrackingWriteGuard guard(*this, true);
+        // The refinement redoes the checks of the solve's normal equations, which at length
+        // cost as much as an adjustment: the final estimation leaves them to it.
+        const SharedPtr<FeatureMap> before = GetFeatureMap();
+        if (!before.IsNull()) before->SetRefinementFollows(steps.GetBitMaskValue(kRefinement));
         run_logged([this] { ComputeFinalCameraEstimation(); },
                    "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"");
+        if (!before.IsNull()) before->SetRefinementFollows(false);
       }
       m_messages.PutItem(eUpdateScene);
     }
@@ -731,6 +736,11 @@ void MetaCTracker::RunPasses() {
       const TrackingWriteGuard guard(*this, true);
       run_logged([&map] { map->Refinement(); },
                  "MetaCTracker::TrackingThread: refinement failed with message \"%s\"");
+    }
+    if (!map.IsNull()) {
+      const TrackingWriteGuard guard(*this, true);
+      run_logged([&map] { map->CompleteSolveChecks(); },
+                 "MetaCTracker::TrackingThread: the solve's checks failed with message \"%s\"");
     }
     if (!map.IsNull()) AddSolution(*map);
     if (pass.m_postFunction) {
