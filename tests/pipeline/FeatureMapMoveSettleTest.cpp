@@ -104,14 +104,7 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
   s.travel = 1.2;
   s.tilt_deg = 0.2;
   s.noise = 0.2;
-  std::vector<PerspectiveCamera> path;
-  for (unsigned f = 0; f < s.frames; ++f) {
-    Intrinsics in;
-    in.focal_mm = 10.0 + 3.0 * f / (s.frames - 1);
-    path.push_back(
-        make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
-                    vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
-  }
+  const std::vector<PerspectiveCamera> path = FreeMovePass::Path(s, 13.0);
   const char* const kStatisticsLine = "CheckFreeMoveStatistics: ";
   const char* const kSettleLine = "Gauss-Newton step";
   std::string alone_word, refined_word;

@@ -280,14 +280,7 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
     s.travel = 1.2;
     s.tilt_deg = 0.2;
     s.noise = 0.2;
-    std::vector<PerspectiveCamera> path;
-    for (unsigned f = 0; f < s.frames; ++f) {
-      Intrinsics in;
-      in.focal_mm = 10.0 + 3.0 * f / (s.frames - 1);
-      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
-                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
-                                 vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
-    }
+    const std::vector<PerspectiveCamera> path = FreeMovePass::Path(s, 13.0);
     FreeMovePass pass(s, path);
     for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
     FeatureMapMove map;

@@ -45,14 +45,24 @@ struct FreeMovePass {
     return s;
   }
 
-  explicit FreeMovePass(const Settings& settings) : s(settings), rng(s.seed) {
+  // The settings' path; with `last_focal_mm` a zoom, the focal length going evenly from the
+  // intrinsics' to it.
+  static std::vector<PerspectiveCamera> Path(const Settings& s, double last_focal_mm = 0.0) {
     const double step = s.frames > 1 ? s.travel / (s.frames - 1) : 0.0;
     std::vector<PerspectiveCamera> path;
-    for (unsigned f = 0; f < s.frames; ++f)
+    for (unsigned f = 0; f < s.frames; ++f) {
+      Intrinsics in = s.intrinsics;
+      if (last_focal_mm > 0 && s.frames > 1)
+        in.focal_mm += (last_focal_mm - in.focal_mm) * f / (s.frames - 1);
       path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
                                                f * s.tilt_deg * M_PI / 180.0, 0.0),
-                                 vm::Vector3(step * f, 0.0, 0.0), s.intrinsics));
-    SetPath(path);
+                                 vm::Vector3(step * f, 0.0, 0.0), in));
+    }
+    return path;
+  }
+
+  explicit FreeMovePass(const Settings& settings) : s(settings), rng(s.seed) {
+    SetPath(Path(s));
     for (unsigned t = 0; t < s.points; ++t) AddTrack(RandomPoint(truth[s.frames / 2]), 0, s.frames);
   }
 

@@ -30,33 +30,18 @@ using uic::MetaCTracker;
 
 // A rendered shot of the sample scene that a free-move solve places (240 x 180, supersampled), as
 // the image list a user's load gives; removed with the object.
-class RenewShot {
+class RenewShot : public RenderedSequence {
  public:
-  explicit RenewShot(int frames) {
-    SyntheticSequence::Options options;
-    options.width = 240;
-    options.height = 180;
-    options.frames = frames;
-    options.supersampling = 2;
-    options.threads = 2;
-    const SyntheticSequence sequence(options);
-    const std::string dir = m_folder.Path("shot");
-    std::string error;
-    EXPECT_TRUE(sequence.Write(dir, "frame", error)) << error;
-    for (const SyntheticSequence::Frame& f : sequence.Frames())
-      m_files.push_back(
-          {dir + "/" + SyntheticSequence::FileName("frame", f.file_index), f.file_index});
-  }
-  // A new list each time: the cache keeps the list it is given.
-  SharedPtr<ImageList> List() const {
-    SharedPtr<ImageList> list = alloc_shared<ImageList>();
-    for (const auto& [name, index] : m_files) list->AddImage(name.c_str(), index);
-    return list;
-  }
+  explicit RenewShot(unsigned frames) : RenderedSequence(Options(frames)) {}
 
  private:
-  sequence_files::Folder m_folder;
-  std::vector<std::pair<std::string, int>> m_files;
+  static SyntheticSequence::Options Options(unsigned frames) {
+    SyntheticSequence::Options options = Small(frames);
+    options.width = 240;
+    options.height = 180;
+    options.threads = 2;
+    return options;
+  }
 };
 
 // What a solve gives a user, exactly.

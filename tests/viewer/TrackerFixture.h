@@ -149,17 +149,24 @@ class TestViewer : public uic::ViewerBase {
   long width, height;
 };
 
-// The sample renderer's scene as a short numbered PNG sequence (file indices from 1, 160 x 120),
-// removed with the object.
+// The sample renderer's scene as a short numbered PNG sequence (file indices from 1, 160 x 120
+// unless the options say otherwise), removed with the object.
 class RenderedSequence {
  public:
-  explicit RenderedSequence(unsigned frames, bool rotate_only = false) {
+  explicit RenderedSequence(unsigned frames, bool rotate_only = false)
+      : RenderedSequence(Small(frames, rotate_only)) {}
+
+  static SyntheticSequence::Options Small(unsigned frames, bool rotate_only = false) {
     SyntheticSequence::Options options;
     options.width = 160;
     options.height = 120;
     options.frames = frames;
     options.supersampling = 2;
     options.rotate_only = rotate_only;
+    return options;
+  }
+
+  explicit RenderedSequence(const SyntheticSequence::Options& options) {
     const SyntheticSequence sequence(options);
     const std::string dir = m_folder.Path("sequence");
     std::string error;
