@@ -12,16 +12,9 @@
 #include "optim/AdjustmentStatistics.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
+#include "pipeline/FreeMoveSolve.h"
 
 namespace {
-
-using SettleMode = FeatureMapMove::Parameter::IntrinsicMode;
-
-std::string settle_doubts(const FeatureMap& map) {
-  std::string all;
-  for (const std::string& d : map.GetSolveDoubts()) all += "[" + d + "]";
-  return all;
-}
 
 // A short sound shot: 12 frames, 2 m of travel, 1,000 points, 0.05 px noise.
 FreeMovePass::Settings settle_scene() {
@@ -32,16 +25,6 @@ FreeMovePass::Settings settle_scene() {
   s.noise = 0.05;
   s.points = 1000;
   return s;
-}
-
-void settle_solve(FeatureMapMove& map, FreeMovePass& pass, SettleMode mode) {
-  equip(map, 0.3);
-  FeatureMapMove::Parameter p = map.GetParameter();
-  p.m_focal_mode = mode;
-  map.SetParameter(p);
-  run_pass(map, pass.frames);
-  ASSERT_TRUE(map.FinalEstimation());
-  ASSERT_TRUE(map.Refinement());
 }
 
 // The solved state, to start each case from.
@@ -84,7 +67,7 @@ int settle_count(const LogCapture& log, const std::string& part) {
 TEST(FeatureMapMoveSettle, AStateAtTheMinimumIsLeftAsItWas) {
   FreeMovePass pass(settle_scene());
   FeatureMapMove map;
-  settle_solve(map, pass, FeatureMapMove::Parameter::eConstant);
+  solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
   const SettleSnapshot before(map);
   LogCapture log;
   ASSERT_TRUE(map.Refinement());
@@ -134,9 +117,9 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
       EXPECT_EQ(settle_count(log, kStatisticsLine), follows ? 1 : 0);
     }
     if (follows)
-      EXPECT_EQ(settle_doubts(map), alone_word);
+      EXPECT_EQ(doubts_text(map), alone_word);
     else
-      alone_word = settle_doubts(map);
+      alone_word = doubts_text(map);
     EXPECT_NE(alone_word.find("a focal length per frame would fit the tracks far better"),
               std::string::npos)
         << alone_word;
@@ -148,9 +131,9 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
     map.CompleteSolveChecks();
     EXPECT_EQ(settle_count(log, kStatisticsLine), 1);
     if (follows)
-      EXPECT_EQ(settle_doubts(map), refined_word);
+      EXPECT_EQ(doubts_text(map), refined_word);
     else
-      refined_word = settle_doubts(map);
+      refined_word = doubts_text(map);
   }
 }
 

@@ -16,32 +16,15 @@
 #include "optim/ModelRKFPoint3DSparse.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
+#include "pipeline/FreeMoveSolve.h"
 #include "pipeline/ListFP3D.h"
 
 namespace {
 
 using Mode = FeatureMapMove::Parameter::IntrinsicMode;
 
-std::string all_doubts(const FeatureMap& map) {
-  std::string all;
-  for (const std::string& d : map.GetSolveDoubts()) all += "[" + d + "]";
-  return all;
-}
-
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// The pass solved as the tracker solves it: the per-frame steps, the final estimation and a
-// refinement.
-void solve(FeatureMapMove& map, FreeMovePass& pass, Mode focal_mode) {
-  equip(map, 0.3);
-  FeatureMapMove::Parameter p = map.GetParameter();
-  p.m_focal_mode = focal_mode;
-  map.SetParameter(p);
-  run_pass(map, pass.frames);
-  ASSERT_TRUE(map.FinalEstimation());
-  ASSERT_TRUE(map.Refinement());
 }
 
 // The cameras are sound: within the levels at which a user calls them plainly wrong (centre 1 %
@@ -99,10 +82,10 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
           p->Set((*p)[0] + slide(rng), (*p)[1] + slide(rng));
         }
     ASSERT_TRUE(map.FinalEstimation());
-    const std::string final_doubts = all_doubts(map);
+    const std::string final_doubts = doubts_text(map);
     for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
     ASSERT_TRUE(map.Refinement());
-    const std::string refined = all_doubts(map);
+    const std::string refined = doubts_text(map);
     const std::string broken = "the tracks break between frames 11 and 12: the frames after it are "
                                "not tied to those before (";
     const std::string misfit = "they do not fit a camera moving through a still scene";
@@ -136,8 +119,8 @@ TEST(FeatureMapMoveWord, AFewPointsAcrossAreABreakHoweverFewTheFramesSee) {
   for (unsigned t = 0; t < 150; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[5], 0.3), 0, 10);
   for (unsigned t = 0; t < 6; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[10], 0.15), 0, 14);
   FeatureMapMove map;
-  solve(map, pass, FeatureMapMove::Parameter::eConstant);
-  const std::string doubts = all_doubts(map);
+  solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
+  const std::string doubts = doubts_text(map);
   EXPECT_TRUE(has(doubts, "the tracks break between frames ")) << doubts;
   EXPECT_TRUE(has(doubts, "tracks go across, fewer than the 8 any tie needs")) << doubts;
 }
@@ -156,8 +139,8 @@ TEST(FeatureMapMoveWord, AShortSoundShotIsNotRefusedByTheCameraHeld) {
   s.tilt_deg = 0.2;
   FreeMovePass pass(s);
   FeatureMapMove map;
-  solve(map, pass, FeatureMapMove::Parameter::eVariable);
-  const std::string doubts = all_doubts(map);
+  solve_pass(map, pass, FeatureMapMove::Parameter::eVariable);
+  const std::string doubts = doubts_text(map);
   EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
   expect_sound(map, pass, "short");
 }
@@ -176,8 +159,8 @@ TEST(FeatureMapMoveWord, AFocalLengthTheTracksLeaveLooseAsksForTheLens) {
     if (mode == FeatureMapMove::Parameter::eFixed) s.focal_factor = 1.0;  // the lens's, given
     FreeMovePass pass(s);
     FeatureMapMove map;
-    solve(map, pass, mode);
-    const std::string doubts = all_doubts(map);
+    solve_pass(map, pass, mode);
+    const std::string doubts = doubts_text(map);
     if (mode == FeatureMapMove::Parameter::eFixed) {
       EXPECT_EQ(doubts, "");
       expect_sound(map, pass, "focal length given");
@@ -236,7 +219,7 @@ TEST(FeatureMapMoveWord, ARefinementThatStopsEarlyStillEndsAtTheFocalLengthsMini
   s.points = 1000;
   FreeMovePass pass(s);
   FeatureMapMove map;
-  solve(map, pass, FeatureMapMove::Parameter::eConstant);
+  solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
   const AdjustmentStatistics::Result solved = AdjustmentStatistics::Compute(
       map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal, 0.5);
   ASSERT_TRUE(solved.valid);
@@ -266,7 +249,7 @@ TEST(FeatureMapMoveWord, ARefinementThatStopsEarlyStillEndsAtTheFocalLengthsMini
   const double variance = solved.sigma_px * solved.sigma_px;
   for (const double d : {-0.02, -0.01, 0.01, 0.02})
     EXPECT_GT(held_focal_cost(map, 1 + d), here - variance) << d;
-  EXPECT_EQ(all_doubts(map), "");
+  EXPECT_EQ(doubts_text(map), "");
 }
 
 // A zoom from 10 to 13 mm over 16 frames. Solved with one focal length the cameras bend to fit
@@ -284,8 +267,8 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
     FreeMovePass pass(s, path);
     for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
     FeatureMapMove map;
-    solve(map, pass, mode);
-    const std::string doubts = all_doubts(map);
+    solve_pass(map, pass, mode);
+    const std::string doubts = doubts_text(map);
     if (mode == FeatureMapMove::Parameter::eVariable) {
       EXPECT_EQ(doubts, "");
       expect_sound(map, pass, "variable focal length");
@@ -332,8 +315,8 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
     for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
     for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(0.0);
     FeatureMapMove map;
-    solve(map, pass, FeatureMapMove::Parameter::eConstant);
-    const std::string doubts = all_doubts(map);
+    solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
+    const std::string doubts = doubts_text(map);
     const std::size_t zoom = doubts.find("a focal length per frame would fit the tracks");
     const std::size_t lens = doubts.find("a radial lens distortion would fit the tracks");
     ASSERT_NE(zoom, std::string::npos) << doubts;
@@ -377,7 +360,7 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
     map.SetIncrementalFImageList(pass.frames);
     map.SetFPoint3DList(points);
     map.Refinement();
-    const std::string doubts = all_doubts(map);
+    const std::string doubts = doubts_text(map);
     EXPECT_EQ(has(doubts,
                   "the tracks do not determine the camera of frame 9 (it sees 3 of the "
                   "solve's points, too few to place a camera)"),
@@ -433,7 +416,7 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
     map.SetIncrementalFImageList(pass.frames);
     map.SetFPoint3DList(points);
     map.Refinement();
-    const std::string doubts = all_doubts(map);
+    const std::string doubts = doubts_text(map);
     EXPECT_EQ(has(doubts, "the tracks place the camera of frame 15 only to within "), loose)
         << doubts;
     if (!loose) EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
@@ -481,8 +464,8 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
     const double given = step == 0 ? 0.0 : step == 1 ? told : kTrueK3;
     for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(given);
     FeatureMapMove map;
-    solve(map, pass, FeatureMapMove::Parameter::eConstant);
-    const std::string doubts = all_doubts(map);
+    solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
+    const std::string doubts = doubts_text(map);
     if (step == 0) {
       ASSERT_TRUE(
           has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
