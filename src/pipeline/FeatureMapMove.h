@@ -126,12 +126,9 @@ class FeatureMapMove : public FeatureMap {
   // (through the callback) ends the adjustment early and gives false.
   bool Refinement() override;
   void CompleteSolveChecks() override;
-  // The focal length's settling adjusts every camera in each trial: at most this many, and on a
-  // shot of more than kLongShotFrames frames (a minute or more a trial) at most
-  // kMostSettlingTrialsLong.
-  static constexpr int kMostSettlingTrials = 16;
-  static constexpr int kMostSettlingTrialsLong = 6;
-  static constexpr std::size_t kLongShotFrames = 300;
+  // The focal length's settling adjusts every camera in each trial (at length a minute or more
+  // each): at most this many.
+  static constexpr int kMostSettlingTrials = 6;
   // m_final_rmse := reprojection error of the incremental frames, pixels.
   void CalcFinalRMSE() override;
   // The frames of the frame list it placed (its incremental list): the key-frame search and a
@@ -301,12 +298,12 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kMinFocalStep = 0.001;
   // The final adjustments stop on the relative decrease of their error. Along the focal length of
   // a short shot, which trades against the depth of the scene, the error falls so slowly that they
-  // end far from its minimum. Given the statistics of the adjusted state, this searches that
-  // minimum over the focal length (every frame's scaled alike), adjusting cameras and points with
-  // each trial held, and leaves the frames at the best; with a focal length per frame a free
-  // adjustment follows. Nothing for a fixed focal length or a state the statistics put at the
-  // minimum; true when it changed the state. A user stop (through the callback) ends it at the
-  // best so far and passes on.
+  // end far from its minimum. Given the statistics of the adjusted state, this walks to that
+  // minimum over the focal length (every frame's scaled alike) by Newton steps on the error's
+  // profile, adjusting cameras and points with each trial held (at most kMostSettlingTrials); with
+  // a focal length per frame, free adjustments follow until the focal lengths stay. Nothing for a
+  // fixed focal length or a state the statistics put at the minimum; true when it changed the
+  // state. A user stop (through the callback) ends it at the best so far and passes on.
   bool SettleFocalLength(const AdjustmentStatistics::Result& statistics);
   // The statistics of the incremental frames in the solve's focal model.
   AdjustmentStatistics::Result SolveStatistics(AdjustmentStatistics::Figures figures) const;
@@ -321,6 +318,13 @@ class FeatureMapMove : public FeatureMap {
   // focal length the tracks leave loose a determinacy doubt giving its spread.
   void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
                                std::string* determinacy) const;
+  // The model doubt of valid statistics: the clauses of the wider models that explain the tracks
+  // far better and change what a user sees; empty when none does.
+  std::string ModelClauses(const AdjustmentStatistics::Result& r) const;
+  // The settling of the focal length from the statistics of the adjusted state, unless a wider
+  // model refuses the solve (a model doubt: the user is told to track again with it set, and the
+  // trials would only bend a misfit model); true when the state changed.
+  bool SettleUnlessRefused(const AdjustmentStatistics::Result& statistics);
   // The determinacy clause of statistics that found the solve not determined, naming the frames
   // that are not.
   std::string UndeterminedClause(const AdjustmentStatistics::Result& r) const;

@@ -123,27 +123,31 @@ AdjustmentStatistics::Result FeatureMapMove::SolveStatistics(
 
 bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& statistics) {
   if (m_parameter.m_focal_mode == Parameter::eFixed || m_incremental_list.size() < 2) return false;
-  // The Gauss-Newton step of the adjusted state points to where the minimum lies along the focal
-  // length (the frames' mean for a focal length per frame). Within one standard deviation of the
-  // focal length the adjustment ended as near as the tracks tell apart. Beyond it, the step's
-  // length is not to be trusted (the valley curves: a whole step can raise the error a
-  // hundredfold), only that the minimum lies elsewhere: the search finds it.
   logging::Message(logging::Debug,
                    "FeatureMapMove::SettleFocalLength: focal length %f mm, deviation %f mm, "
                    "Gauss-Newton step %f mm",
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
+  // Within one standard deviation of the focal length the adjustment ended as near as the tracks
+  // tell apart.
   if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
-  // Trials are log focal-length factors, from twice the relative deviation on; each adjusts pose
-  // and points with the focal length held, to a relative decrease far below what tells two
-  // trials apart (a fraction of the residual's variance, against an error of about twice the
-  // observations times it).
-  const double deviation = statistics.focal_sd_mm / statistics.focal_mm;
-  const double first_step = std::clamp(2 * deviation, 0.001, 0.05);
-  const double precision = std::max(deviation / 4, 1e-4);
-  constexpr double kTolerance = 1e-7, kLongest = 0.7;
-  // Each trial adjusts every camera: on a long shot a minute or more each.
-  const int most_trials =
-      m_incremental_list.size() > kLongShotFrames ? kMostSettlingTrialsLong : kMostSettlingTrials;
+  // The Gauss-Newton step with every other parameter free is Newton's step on the error's profile
+  // along the focal length (the profile's curvature is the inverse of the focal length's
+  // variance). Far from the minimum the profile bends, so a step is taken only when a trial (pose
+  // and points adjusted with the focal length held, from the best state so far) lowers the error,
+  // and halved when it does not; each taken step gives the next one. Near the minimum Newton's
+  // steps shrink quadratically, and the walk goes on until a step would move the focal length by
+  // less than kSettled of it: so it ends at the minimum itself, whatever its start, and two runs
+  // whose tracks differ in the rounding end as close as their minima are, not as close as their
+  // searches happened to stop (an adjustment with the focal length free, from near the minimum,
+  // crawls and stops on the relative fall of its error).
+  constexpr double kTolerance = 1e-9;
+  constexpr double kSettled = 1e-7;       // relative step of the focal length
+  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
+  static constexpr double kLongest = 0.25;  // log focal-length factor per step
+  const auto log_step = [](const AdjustmentStatistics::Result& r) {
+    return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
+                      kLongest);
+  };
   BundleAdjusterSparse adjuster;
   adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   BundleAdjusterSparse::Parameter held = m_ba_sparse.GetParameter();
@@ -154,76 +158,77 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
   held.m_tolerance = kTolerance;
   adjuster.Set(held);
 
-  std::vector<double> focal;
-  for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
-    focal.push_back(frame->GetCamera().FocalLength());
+  const double start_focal = m_incremental_list.front()->GetCamera().FocalLength();
   SolveState best;
   best.Save(m_incremental_list, m_fpoint3d_list);
-  double best_cost = HUGE_VAL;
+  double best_cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+  if (best_cost < 0) return false;
+  double u = log_step(statistics);
   int trials = 0;
-  const auto cost_at = [&](double u) {
+  while (trials < kMostSettlingTrials && std::fabs(u) > kSettled) {
     ++trials;
-    best.Restore(m_incremental_list, m_fpoint3d_list);
-    for (std::size_t i = 0; i < m_incremental_list.size(); ++i)
-      m_incremental_list[i]->GetCameraRef().SetFocalLength(focal[i] * std::exp(u));
+    for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
+    bool lowered = false;
     try {
-      if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) return HUGE_VAL;
+      if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted()) {
+        const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
+        // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
+        const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
+        lowered = cost >= 0 && cost < best_cost + allowed;
+        if (lowered) best_cost = std::min(cost, best_cost);
+      }
     } catch (unsigned) {
       best.Restore(m_incremental_list, m_fpoint3d_list);
       throw;
     }
-    const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-    if (cost >= 0 && cost < best_cost) {
-      best_cost = cost;
-      best.Save(m_incremental_list, m_fpoint3d_list);
+    logging::Message(logging::Debug, "FeatureMapMove::SettleFocalLength: trial %d at %f mm: %s",
+                     trials, m_incremental_list.front()->GetCamera().FocalLength(),
+                     lowered ? "lower" : "not lower");
+    if (!lowered) {
+      best.Restore(m_incremental_list, m_fpoint3d_list);
+      if (std::fabs(u) < kMinFocalStep) break;
+      u /= 2;
+      continue;
     }
-    return cost < 0 ? HUGE_VAL : cost;
-  };
-
-  // Bracket the minimum: a < b < c with the least cost at b.
-  double b = 0, fb = cost_at(0);
-  double a = -first_step, fa = cost_at(a), c = first_step, fc = cost_at(c);
-  double step = first_step;
-  while ((fa < fb || fc < fb) && trials < most_trials) {
-    step *= 2;
-    if (fc < fb) {
-      if (c + step > kLongest) break;
-      a = b, fa = fb, b = c, fb = fc;
-      c = b + step, fc = cost_at(c);
-    } else {
-      if (a - step < -kLongest) break;
-      c = b, fc = fb, b = a, fb = fa;
-      a = b - step, fa = cost_at(a);
-    }
-  }
-  // Then narrow it by parabolas through the three, golden sections where a parabola says little.
-  constexpr double kGolden = 0.3819660112501051;
-  while (fb <= fa && fb <= fc && c - a > 2 * precision && trials < most_trials) {
-    const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
-    double x = b - ((b - a) * p - (b - c) * q) / (2 * (p - q));
-    if (!(std::isfinite(x) && x > a + precision / 2 && x < c - precision / 2 &&
-          std::fabs(x - b) > precision / 2))
-      x = b - a > c - b ? b - kGolden * (b - a) : b + kGolden * (c - b);
-    const double fx = cost_at(x);
-    if (fx < fb) {
-      (x > b ? a : c) = b;
-      (x > b ? fa : fc) = fb;
-      b = x, fb = fx;
-    } else {
-      (x > b ? c : a) = x;
-      (x > b ? fc : fa) = fx;
-    }
+    const AdjustmentStatistics::Result here = SolveStatistics(AdjustmentStatistics::eFocalOnly);
+    best.Save(m_incremental_list, m_fpoint3d_list);
+    // Where the figures give no step (a misfit model can bend the scene until a direction goes
+    // flat) the error alone leads: on, with a step twice as long.
+    u = here.valid && here.focal_mm > 0 ? log_step(here) : std::clamp(2 * u, -kLongest, kLongest);
   }
   best.Restore(m_incremental_list, m_fpoint3d_list);
   logging::Message(logging::Info,
                    "FeatureMapMove::SettleFocalLength: focal length %f -> %f mm (%d trials)",
-                   focal.front(), m_incremental_list.front()->GetCamera().FocalLength(), trials);
+                   start_focal, m_incremental_list.front()->GetCamera().FocalLength(), trials);
   if (m_parameter.m_focal_mode == Parameter::eVariable) {
+    // Each frame's own focal length about the settled mean: restarted where the last run ended
+    // until the focal lengths stay, as the optimiser ends a run once its damping has grown, short
+    // of the minimum by what its path left.
     BundleAdjusterSparse::Parameter free = held;
     set_metric_mask(free.m_camera_mask, Parameter::eVariable);
     adjuster.Set(free);
-    if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted())
-      best.Restore(m_incremental_list, m_fpoint3d_list);
+    constexpr int kMostRuns = 3;
+    const auto focal_sum = [this] {
+      double sum = 0;
+      for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+        sum += frame->GetCamera().FocalLength();
+      return sum;
+    };
+    for (int run = 0; run < kMostRuns; ++run) {
+      const double before = focal_sum();
+      try {
+        if (!adjuster.Optimize(m_incremental_list, 0) && !adjuster.Adjusted()) {
+          best.Restore(m_incremental_list, m_fpoint3d_list);
+          break;
+        }
+      } catch (unsigned) {
+        best.Restore(m_incremental_list, m_fpoint3d_list);
+        throw;
+      }
+      best.Save(m_incremental_list, m_fpoint3d_list);
+      if (std::fabs(focal_sum() - before) <= kSettled * before) break;
+    }
   }
   return true;
 }
@@ -455,7 +460,7 @@ bool FeatureMapMove::FinalEstimation() {
           try {
             // A refinement that follows settles from its own adjustment.
             if (!m_refinement_follows)
-              SettleFocalLength(SolveStatistics(AdjustmentStatistics::eFocalOnly));
+              SettleUnlessRefused(SolveStatistics(AdjustmentStatistics::eAll));
           } catch (unsigned iteration) {
             logging::Message(logging::Debug,
                              "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration "
@@ -567,41 +572,8 @@ std::string FeatureMapMove::ModelDoubt(const std::string& zoom, double zoom_beyo
   return k3_beyond > zoom_beyond ? k3 + "; " + zoom : zoom + "; " + k3;
 }
 
-void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r,
-                                             std::string* model, std::string* determinacy) const {
-  const int mode = m_parameter.m_focal_mode;
-  if (!r.valid && !r.determined) {
-    *determinacy = UndeterminedClause(r);
-    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
-                     determinacy->c_str());
-    return;
-  }
-  if (!r.valid) {
-    logging::Message(logging::Notice,
-                     "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
-                     "observations)",
-                     static_cast<int>(m_incremental_list.size()), r.observations);
-    return;
-  }
-  if (r.centre_frames < m_incremental_list.size() ||
-      (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
-    logging::Message(
-        logging::Notice,
-        "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
-        "checked (spread evenly, and those their own points place least well); a focal "
-        "length per stretch of frames tested, %u stretches",
-        r.centre_frames, static_cast<int>(m_incremental_list.size()), r.focal_stretches);
-  const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
-  logging::Message(logging::Debug,
-                   "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "
-                   "%f [pel]; focal length %f mm, deviation %f mm (%f mm from the tracks), step "
-                   "%f mm; focal length per frame: score %f (%f from the tracks) for %u, k3: score "
-                   "%f (%f from the tracks), step %f; centres: deviation %f of the path (frame "
-                   "%ld)",
-                   r.observations, r.points, r.sigma_px, r.focal_mm, r.focal_sd_mm,
-                   r.focal_sd_tracks_mm, r.focal_step_mm, r.zoom.score, r.zoom.score_tracks,
-                   r.zoom.dof, r.k3.score, r.k3.score_tracks,
-                   r.k3.step.empty() ? 0.0 : r.k3.step[0], r.centre_sd, r.centre_frame);
+std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) const {
+  if (!r.valid) return {};
   char text[600];
   // A wider model counts when the tracks' own score puts it beyond chance and it changes what a
   // user sees: the focal lengths would spread by more than kMinZoomSpread, or the distortion
@@ -645,7 +617,56 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
   const auto beyond = [](const AdjustmentStatistics::Test& t) {
     return t.valid ? t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof) : 0.0;
   };
-  *model = ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
+  return ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
+}
+
+bool FeatureMapMove::SettleUnlessRefused(const AdjustmentStatistics::Result& statistics) {
+  if (statistics.valid && !ModelClauses(statistics).empty()) {
+    logging::Message(logging::Info,
+                     "FeatureMapMove::SettleUnlessRefused: not settled, a wider model explains the "
+                     "tracks far better");
+    return false;
+  }
+  return SettleFocalLength(statistics);
+}
+
+void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r,
+                                             std::string* model, std::string* determinacy) const {
+  const int mode = m_parameter.m_focal_mode;
+  if (!r.valid && !r.determined) {
+    *determinacy = UndeterminedClause(r);
+    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
+                     determinacy->c_str());
+    return;
+  }
+  if (!r.valid) {
+    logging::Message(logging::Notice,
+                     "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
+                     "observations)",
+                     static_cast<int>(m_incremental_list.size()), r.observations);
+    return;
+  }
+  if (r.centre_frames < m_incremental_list.size() ||
+      (r.focal_stretches > 0 && r.focal_stretches < m_incremental_list.size()))
+    logging::Message(
+        logging::Notice,
+        "FeatureMapMove::CheckFreeMoveStatistics: the centres of %u of the %d frames "
+        "checked (spread evenly, and those their own points place least well); a focal "
+        "length per stretch of frames tested, %u stretches",
+        r.centre_frames, static_cast<int>(m_incremental_list.size()), r.focal_stretches);
+  const double relative = r.focal_mm > 0 ? r.focal_sd_tracks_mm / r.focal_mm : 0.0;
+  logging::Message(logging::Debug,
+                   "FeatureMapMove::CheckFreeMoveStatistics: %u observations of %u points, sigma "
+                   "%f [pel]; focal length %f mm, deviation %f mm (%f mm from the tracks), step "
+                   "%f mm; focal length per frame: score %f (%f from the tracks) for %u, k3: score "
+                   "%f (%f from the tracks), step %f; centres: deviation %f of the path (frame "
+                   "%ld)",
+                   r.observations, r.points, r.sigma_px, r.focal_mm, r.focal_sd_mm,
+                   r.focal_sd_tracks_mm, r.focal_step_mm, r.zoom.score, r.zoom.score_tracks,
+                   r.zoom.dof, r.k3.score, r.k3.score_tracks,
+                   r.k3.step.empty() ? 0.0 : r.k3.step[0], r.centre_sd, r.centre_frame);
+  *model = ModelClauses(r);
+  char text[600];
   // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
   // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
   // refinement settles it).
@@ -815,7 +836,7 @@ bool FeatureMapMove::Refinement() {
     if (adjusted && m_parameter.m_focal_mode != Parameter::eFixed) {
       statistics =
           SolveStatistics(Tied() ? AdjustmentStatistics::eAll : AdjustmentStatistics::eFocalOnly);
-      if (SettleFocalLength(*statistics) || !Tied()) statistics.reset();
+      if (SettleUnlessRefused(*statistics) || !Tied()) statistics.reset();
     }
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapMove::Refinement: stopped at iteration %d\n",

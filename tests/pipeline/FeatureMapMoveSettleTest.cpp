@@ -1,6 +1,7 @@
-// The focal length's settling leaves a state at the error's minimum as it was; the final
-// estimation that a refinement follows leaves the checks of the normal equations to it, and the
-// refinement reads them once when its settling has nothing to do.
+// The focal length's settling ends at the error's minimum itself from every start, and leaves a
+// state at the minimum as it was; the final estimation that a refinement follows leaves the checks
+// of the normal equations to it, and the refinement reads them once when its settling has nothing
+// to do or a wider model refuses the solve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 #include "model/LogCapture.h"
 #include "optim/AdjustmentStatistics.h"
+#include "optim/BundleAdjusterSparse.h"
+#include "optim/ModelRKFPoint3DSparse.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/FreeMoveSolve.h"
@@ -44,6 +47,20 @@ struct SettleSnapshot {
   std::vector<vm::Vector3> points;
 };
 
+// Every frame's focal length times factor, pose and points adjusted to it (the state an
+// adjustment leaves that stopped on the relative fall of an error the focal length hardly moves).
+void settle_offset(const FeatureMapMove& map, double factor) {
+  for (const auto& f : map.GetIncrementalFImageList())
+    f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * factor);
+  BundleAdjusterSparse adjuster;
+  BundleAdjusterSparse::Parameter p;
+  p.m_camera_mask = BitMask(0x7E000);  // pose only
+  p.m_iterations = 300;
+  adjuster.Set(p);
+  std::vector<SharedPtr<FeatureImage>> list = map.GetIncrementalFImageList();
+  adjuster.Optimize(list, 0);
+}
+
 // The trials the settling reported, -1 when it did not search.
 int settle_trials(const LogCapture& log) {
   for (const std::string& line : log.lines) {
@@ -63,6 +80,43 @@ int settle_count(const LogCapture& log, const std::string& part) {
   return n;
 }
 
+// From starts 8 % above to 6 % below the minimum, a refinement whose adjustment stops after one
+// iteration ends at the same focal length to 1e-6 of it (a search that stops within a quarter of
+// the focal length's deviation ends 1e-3 apart), for a shared focal length and one per frame, each
+// within the trials' bound.
+TEST(FeatureMapMoveSettle, TheSettlingEndsAtOnePointFromEveryStart) {
+  for (const FeatureMapMove::Parameter::IntrinsicMode mode :
+       {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eVariable}) {
+    SCOPED_TRACE(mode == FeatureMapMove::Parameter::eConstant ? "shared" : "per frame");
+    FreeMovePass pass(settle_scene());
+    FeatureMapMove map;
+    solve_pass(map, pass, mode);
+    const SettleSnapshot solved(map);
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_ba_iterations = 1;
+    map.SetParameter(p);
+    std::vector<std::vector<double>> ends;
+    for (const double factor : {1.08, 1.03, 0.97, 0.94}) {
+      SCOPED_TRACE(factor);
+      solved.Restore(map);
+      settle_offset(map, factor);
+      LogCapture log;
+      ASSERT_TRUE(map.Refinement());
+      const int trials = settle_trials(log);
+      EXPECT_GE(trials, 1);
+      EXPECT_LE(trials, FeatureMapMove::kMostSettlingTrials);
+      std::vector<double> focal;
+      for (const auto& f : map.GetIncrementalFImageList())
+        focal.push_back(f->GetCamera().FocalLength());
+      ends.push_back(focal);
+      EXPECT_EQ(doubts_text(map), "");
+    }
+    for (std::size_t k = 1; k < ends.size(); ++k)
+      for (std::size_t i = 0; i < ends[k].size(); ++i)
+        EXPECT_NEAR(ends[k][i], ends[0][i], 1e-6 * ends[0][i]) << "start " << k << ", frame " << i;
+  }
+}
+
 // A state at the minimum already: the settling takes no trial and leaves it as it was.
 TEST(FeatureMapMoveSettle, AStateAtTheMinimumIsLeftAsItWas) {
   FreeMovePass pass(settle_scene());
@@ -78,7 +132,8 @@ TEST(FeatureMapMoveSettle, AStateAtTheMinimumIsLeftAsItWas) {
 
 // A zoom from 10 to 13 mm solved with one focal length: the final estimation that a refinement
 // follows reads no normal equations (the refinement's replace them); the refinement reads them
-// once when its settling has nothing to do, the word being the same as that of a final estimation
+// once, and since they name a wider model it does not settle (the solve is refused whatever the
+// focal length settles to), the word being the same as that of a final estimation
 // that checks for itself. When the refinement does not come (a stop), the checks left to it run
 // afterwards and give the final estimation's own word.
 TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatisticsToIt) {
@@ -90,6 +145,7 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
   const std::vector<PerspectiveCamera> path = FreeMovePass::Path(s, 13.0);
   const char* const kStatisticsLine = "CheckFreeMoveStatistics: ";
   const char* const kSettleLine = "Gauss-Newton step";
+  const char* const kRefusedLine = "not settled, a wider model explains the tracks far better";
   std::string alone_word, refined_word;
   for (const int follows : {0, 1}) {
     SCOPED_TRACE(follows ? "a refinement follows" : "alone");
@@ -126,7 +182,8 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
     LogCapture log;
     ASSERT_TRUE(map.Refinement());
     EXPECT_EQ(settle_trials(log), -1);
-    EXPECT_EQ(settle_count(log, kSettleLine), 1);
+    EXPECT_EQ(settle_count(log, kSettleLine), 0);
+    EXPECT_EQ(settle_count(log, kRefusedLine), 1);
     EXPECT_EQ(settle_count(log, kStatisticsLine), 1);
     map.CompleteSolveChecks();
     EXPECT_EQ(settle_count(log, kStatisticsLine), 1);

@@ -284,15 +284,17 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
   }
 }
 
-// A lens that zooms a little (10 to 13 mm) and distorts much (normalised k3 0.05), solved with one
-// focal length and none: both wider models fit the tracks far better, and the distortion, the one
-// that explains them better (its score further beyond chance, each given the other), is named
-// first. Before, the zoom was always named first.
+// A lens that zooms from 10 mm and distorts, solved with one focal length and none: both wider
+// models fit the tracks far better, and the one that explains them better (its score further
+// beyond chance, each given the other) is named first. A slight zoom and a strong distortion
+// (normalised k3 0.15 and 0.2: 3.5 to 3.8 times its chance bound, the zoom 2.1 to 2.4 times)
+// name the lens first; a 30 % zoom with k3 0.05 the zoom (2.1 against 1.4 times). Before, the zoom
+// was always named first.
 TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   const struct {
     double zoom_mm, k3;
     bool zoom_first;
-  } cases[] = {{3.0, 0.05, false}};
+  } cases[] = {{0.3, 0.15, false}, {0.5, 0.2, false}, {3.0, 0.05, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "zoom " << c.zoom_mm << " mm, k3 " << c.k3);
     FreeMovePass::Settings s;

@@ -17,12 +17,10 @@
 // (On the bundled sample, a camera run on the session's tracks rounded as the file rounds them gave
 // the reopened run's bytes.) Here the runs differed by at most 1e-5 in turn and place, 4e-5 for
 // nine points in ten and 1.4e-3 for the worst (far) point: those bounds below are ten times that.
-// The focal length and the final error are bounded by what the solve settles to, not by the
-// rounding: the focal length's settling searches with the focal length held, each trial adjusting
-// until the error stops falling, and from tracks rounded in the eighth digit a variable focal
-// length ended 2.6e-5 apart (final error 6e-4), a five-hundredth of the focal length's own
-// deviation of 1.3 %. The bounds, 1e-4 and 1e-3, are under a hundredth of that deviation; a value
-// the file loses moves them by far more (0.2 %, below).
+// The focal length's settling walks by Newton steps to the error's minimum itself, so a reopened
+// run's focal length and final error end as close as the rounded tracks' minima are: the focal
+// length and the final error are bounded at 1e-5 and 4e-4 of their values; a value the file loses
+// moves them by far more (0.2 %, below).
 //
 // Before, a reopened project's 2-D points were in the list of all points only: a camera run found
 // no base features to solve from ("Only 2 of 10 frames were reconstructed"), and the covariance of
@@ -253,7 +251,7 @@ class ReopenRuns : public ShotDialogTest {
       EXPECT_TRUE(read_file(Out("before" + n + ".tpj")) == read_file(Out("resaved" + n + ".tpj")))
           << "open and save changed the project";
       EXPECT_EQ(Start(runs[k]), session[k].said);
-      EXPECT_NEAR(FinalError(), session[k].error, 1e-3 * std::fabs(session[k].error));
+      EXPECT_NEAR(FinalError(), session[k].error, 4e-4 * std::fabs(session[k].error));
       SaveAs("reopened" + n + ".tpj");
       const SolvedProject s = read_solved(Out("after" + n + ".tpj"));
       const SolvedProject r = read_solved(Out("reopened" + n + ".tpj"));
@@ -265,7 +263,7 @@ class ReopenRuns : public ShotDialogTest {
         continue;
       }
       const SolveDifference d = compare_solves(s, r);
-      EXPECT_LT(d.focal, 1e-4);
+      EXPECT_LT(d.focal, 1e-5);
       EXPECT_LT(d.turn, 1e-4);
       EXPECT_LT(d.place, 1e-4);
       EXPECT_LT(d.point90, 4e-4);
