@@ -140,7 +140,9 @@ class Residuals {
 
 // The normal equations of the camera parameters and k3 with the points eliminated (S, g), and
 // every track's share of g. S is kept as it is sparse: a 7 x 7 block for each pair of cameras that
-// see a common point (the lower one of each pair), and the k3 row whole.
+// see a common point, formed straight into the sparse factor's own storage (so that the matrix is
+// held once: its blocks are the largest thing the figures keep), and the k3 row whole; each
+// camera's own block is also kept apart, for the figures that read it after the factorisation.
 class ReducedSystem {
  public:
   ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points);
@@ -149,25 +151,28 @@ class ReducedSystem {
   unsigned Size() const { return m_cameras * kCam + 1; }
   unsigned K3() const { return m_cameras * kCam; }
   const std::vector<double>& Gradient() const { return m_g; }
-  // The cameras of each point.
-  const std::vector<std::vector<unsigned>>& Groups() const { return m_groups; }
-  // Cameras b <= a coupled with camera a (a itself included), ascending, and their blocks.
+  // Cameras b <= a coupled with camera a (a itself included), ascending.
   const std::vector<unsigned>& Coupled(unsigned a) const { return m_pairs[a]; }
-  const double* BlockAt(unsigned a, std::size_t k) const {
-    return m_blocks.data() + (m_pair_start[a] + k) * kCam * kCam;
-  }
+  // Camera c's own block, row-major.
+  const double* OwnBlock(unsigned c) const { return m_own.data() + std::size_t(c) * kCam * kCam; }
   double Diagonal(unsigned p) const {
     if (p == K3()) return m_kk;
     const unsigned c = p / kCam, a = p % kCam;
-    return BlockAt(c, m_pairs[c].size() - 1)[a * kCam + a];
+    return OwnBlock(c)[a * kCam + a];
   }
-  // S v for each v, reading S once for all.
+  // S v for each v, reading S once for all; before the matrix is taken.
   std::vector<std::vector<double>> Multiply(const std::vector<std::vector<double>>& vs) const {
     std::vector<std::vector<double>> outs(vs.size(), std::vector<double>(Size(), 0.0));
+    double B[kCam * kCam];
     for (unsigned a = 0; a < m_cameras; ++a)
       for (std::size_t k = 0; k < m_pairs[a].size(); ++k) {
         const unsigned b = m_pairs[a][k];
-        const double* B = BlockAt(a, k);
+        std::size_t stride = 0;
+        bool transposed = false;
+        const double* stored = Stored(a, b, &stride, &transposed);
+        for (unsigned r = 0; r < kCam; ++r)
+          for (unsigned c = 0; c < kCam; ++c)
+            B[r * kCam + c] = transposed ? stored[c * stride + r] : stored[r * stride + c];
         for (std::size_t j = 0; j < vs.size(); ++j) {
           const double* v = vs[j].data();
           double* out = outs[j].data();
@@ -205,18 +210,22 @@ class ReducedSystem {
     return out;
   }
 
+  // The matrix, laid out and ordered for its factorisation, to factor in place: the system keeps
+  // no copy.
+  BlockSparseCholesky TakeMatrix() { return std::move(m_matrix); }
+
  private:
-  double* Find(unsigned a, unsigned b) {
-    const auto& list = m_pairs[a];
-    const auto it = std::lower_bound(list.begin(), list.end(), b);
-    return m_blocks.data() +
-           (m_pair_start[a] + static_cast<std::size_t>(it - list.begin())) * kCam * kCam;
+  // The block of cameras a (rows) and b (columns) as stored: its row stride, and whether it is
+  // stored transposed.
+  double* Stored(unsigned a, unsigned b, std::size_t* stride, bool* transposed) const {
+    *transposed = m_matrix.Position(a) < m_matrix.Position(b);
+    return *transposed ? m_matrix.Lower(b, a, stride) : m_matrix.Lower(a, b, stride);
   }
 
   unsigned m_cameras, m_points;
   std::vector<std::vector<unsigned>> m_groups, m_pairs;
-  std::vector<std::size_t> m_pair_start;
-  std::vector<double> m_blocks, m_k, m_g;
+  mutable BlockSparseCholesky m_matrix;
+  std::vector<double> m_own, m_k, m_g;
   double m_kk = 0;
   std::vector<unsigned> m_first, m_by_point;  // observations grouped by point
   std::vector<unsigned> m_camera_by_point;    // their cameras
@@ -230,7 +239,6 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       m_points(points),
       m_groups(points),
       m_pairs(cameras),
-      m_pair_start(cameras + 1, 0),
       m_k(std::size_t(cameras) * kCam, 0.0),
       m_g(std::size_t(cameras) * kCam + 1, 0.0),
       m_first(points + 1, 0),
@@ -276,9 +284,9 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
         }
       }
     std::sort(pairs.begin(), pairs.end());
-    m_pair_start[c + 1] = m_pair_start[c] + pairs.size();
   }
-  m_blocks.assign(m_pair_start[cameras] * kCam * kCam, 0.0);
+  m_matrix.Analyse(cameras, kCam, m_groups);
+  m_matrix.Clear();
 
   std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
   std::vector<double> Wt, Yt;  // their blocks transposed, 3 x 7
@@ -291,13 +299,14 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = obs[m_by_point[begin + t]];
       const unsigned base = o.camera * kCam;
-      double* own = Find(o.camera, o.camera);
+      std::size_t own_stride = 0;
+      double* own = m_matrix.Lower(o.camera, o.camera, &own_stride);
       const double w = o.weight;
       for (unsigned k = 0; k < 2; ++k) {
         for (unsigned a = 0; a < kCam; ++a) {
           const double ja = w * o.jc[k][a];
           m_g[base + a] += ja * o.r[k];
-          for (unsigned b = 0; b < kCam; ++b) own[a * kCam + b] += ja * o.jc[k][b];
+          for (unsigned b = 0; b < kCam; ++b) own[a * own_stride + b] += ja * o.jc[k][b];
           m_k[base + a] += ja * o.jk[k];
           for (unsigned b = 0; b < 3; ++b)
             W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
@@ -341,10 +350,12 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
         m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
       }
       // The blocks of this observation's camera with every later one of the point (itself
-      // included): stored once, in the block of the larger camera.
+      // included): stored once, as the factor orders the pair.
       for (unsigned u = t; u < count; ++u) {
         const unsigned cb = obs[m_by_point[begin + u]].camera;
-        double* block = ca >= cb ? Find(ca, cb) : Find(cb, ca);
+        std::size_t stride = 0;
+        bool transposed = false;
+        double* block = Stored(ca, cb, &stride, &transposed);
         const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
         if (ca == cb && u != t) {
           // The mirror of two observations of one camera, once: one observation's own block is
@@ -354,15 +365,15 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
             for (unsigned b = 0; b < kCam; ++b) {
               const double* w = W.data() + bu + b * 3;
               const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-              block[a * kCam + b] -= s;
-              block[b * kCam + a] -= s;
+              block[a * stride + b] -= s;
+              block[b * stride + a] -= s;
             }
           }
-        } else if (ca >= cb) {  // Y_t W_u^T
-          BlockSparseCholesky::SubtractProduct(block, kCam, Y.data() + bt, Wt.data() + bu, kCam,
+        } else if (!transposed) {  // Y_t W_u^T
+          BlockSparseCholesky::SubtractProduct(block, stride, Y.data() + bt, Wt.data() + bu, kCam,
                                                kCam, 3);
         } else {  // its transpose W_u Y_t^T, each entry summed alike
-          BlockSparseCholesky::SubtractProduct(block, kCam, W.data() + bu, Yt.data() + bt, kCam,
+          BlockSparseCholesky::SubtractProduct(block, stride, W.data() + bu, Yt.data() + bt, kCam,
                                                kCam, 3);
         }
       }
@@ -372,6 +383,13 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     m_g[k3] -= k3_point_share;
     m_track_k3[q] -= k3_point_share;
     m_kk -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
+  }
+  m_own.resize(std::size_t(cameras) * kCam * kCam);
+  for (unsigned c = 0; c < cameras; ++c) {
+    std::size_t stride = 0;
+    const double* own = m_matrix.Lower(c, c, &stride);
+    for (unsigned r = 0; r < kCam; ++r)
+      for (unsigned t = 0; t < kCam; ++t) m_own[(std::size_t(c) * kCam + r) * kCam + t] = own[r * stride + t];
   }
 }
 
@@ -383,7 +401,7 @@ class CameraFactor {
   // False when the tracks do not determine them; `undetermined` then lists the cameras whose own
   // parameters are not determined even with every other camera held (none when only together
   // they are not).
-  bool Compute(const ReducedSystem& system, const std::vector<char>& free,
+  bool Compute(ReducedSystem& system, const std::vector<char>& free,
                const std::vector<unsigned>& points_seen, unsigned unknowns,
                std::vector<long>* undetermined) {
     const unsigned m = system.Cameras();
@@ -402,7 +420,7 @@ class CameraFactor {
     const auto own_block_fails = [&](unsigned c) {
       if (2 * points_seen[c] < unknowns) return true;
       Dense block(kCam, kCam);
-      const double* B = system.BlockAt(c, system.Coupled(c).size() - 1);
+      const double* B = system.OwnBlock(c);
       for (unsigned r = 0; r < kCam; ++r)
         for (unsigned s = 0; s < kCam; ++s) {
           const unsigned pr = c * kCam + r, ps = c * kCam + s;
@@ -413,22 +431,20 @@ class CameraFactor {
       Factor f;
       return !f.Compute(block);
     };
+    m_chol = system.TakeMatrix();
     if (positive) {
-      m_chol.Analyse(m, kCam, system.Groups());
-      m_chol.Clear();
+      // Scaled in place; a held parameter's row and column become the unit's.
       for (unsigned a = 0; a < m; ++a)
         for (std::size_t k = 0; k < system.Coupled(a).size(); ++k) {
           const unsigned b = system.Coupled(a)[k];
-          const double* B = system.BlockAt(a, k);
           const bool upper = m_chol.Position(a) < m_chol.Position(b);
           std::size_t stride = 0;
           double* out = upper ? m_chol.Lower(b, a, &stride) : m_chol.Lower(a, b, &stride);
           for (unsigned r = 0; r < kCam; ++r)
             for (unsigned s = 0; s < kCam; ++s) {
               const unsigned pr = a * kCam + r, ps = b * kCam + s;
-              const double v = free[pr] && free[ps] ? B[r * kCam + s] * m_scale[pr] * m_scale[ps]
-                                                    : (pr == ps ? 1.0 : 0.0);
-              (upper ? out[s * stride + r] : out[r * stride + s]) = v;
+              double& v = upper ? out[s * stride + r] : out[r * stride + s];
+              v = free[pr] && free[ps] ? v * m_scale[pr] * m_scale[ps] : (pr == ps ? 1.0 : 0.0);
             }
         }
       if (m_chol.Factor(AdjustmentStatistics::kMinPivot)) return true;
@@ -469,12 +485,12 @@ class CameraFactor {
 // along it.
 class Bordered {
  public:
+  // SB: S times each border column.
   Bordered(const ReducedSystem& system, const CameraFactor& cameras,
-           std::vector<std::vector<double>> border)
+           std::vector<std::vector<double>> border, const std::vector<std::vector<double>>& SB)
       : m_border(std::move(border)) {
     const unsigned K = static_cast<unsigned>(m_border.size());
     const std::vector<double>& g = system.Gradient();
-    const std::vector<std::vector<double>> SB = system.Multiply(m_border);
     m_Z = cameras.Solve(SB);
     m_M = Dense(K, K);
     m_r.assign(K, 0.0);
@@ -666,7 +682,7 @@ std::vector<double> own_centre_spread(const ReducedSystem& system, const std::ve
     for (unsigned a = 0; a < kCam; ++a)
       if (free[c * kCam + a]) at.push_back(a);
     if (at.empty()) continue;
-    const double* B = system.BlockAt(c, system.Coupled(c).size() - 1);
+    const double* B = system.OwnBlock(c);
     Dense block(static_cast<unsigned>(at.size()), static_cast<unsigned>(at.size()));
     for (unsigned r = 0; r < at.size(); ++r)
       for (unsigned t = 0; t < at.size(); ++t) block(r, t) = B[at[r] * kCam + at[t]];
@@ -767,7 +783,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     chisq += o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
     if (o.camera < m) ++seen_points[o.camera];
   }
-  const ReducedSystem system(obs, m, placed);
+  ReducedSystem system(obs, m, placed);
   const unsigned observations = static_cast<unsigned>(obs.size());
   std::vector<Observation>().swap(obs);
 
@@ -802,16 +818,6 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       free[c * kCam + a] = !(c == scale_camera && a == 3 + scale_axis);
   if (model == ePerFrameFocal)
     for (unsigned c = 0; c < m; ++c) free[c * kCam + kFocal] = 1;
-  std::vector<long> loose;
-  CameraFactor cameras;
-  if (!cameras.Compute(system, free, seen_points, model == ePerFrameFocal ? 7 : 6, &loose)) {
-    logging::Message(logging::Debug,
-                     "AdjustmentStatistics::Compute: the solved parameters are not determined "
-                     "(%zu cameras on their own)",
-                     loose.size());
-    return undetermined(loose);
-  }
-
   // The border: a focal length shared by every frame (the solved model's, eSharedFocal), k3, and
   // for the test of a focal length per frame the frames' own (frame 0's is the shared one's); on
   // long shots the frames share one per stretch of neighbouring frames, so that the test's cost
@@ -840,7 +846,20 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       if (stretch_of[c] == s) columns.back()[c * kCam + kFocal] = 1;
   }
   result.focal_stretches = stretches;
-  const Bordered border(system, cameras, std::move(columns));
+  // The matrix's products with the border, read before it is factored in place.
+  std::vector<std::vector<double>> border_products = system.Multiply(columns);
+
+  std::vector<long> loose;
+  CameraFactor cameras;
+  if (!cameras.Compute(system, free, seen_points, model == ePerFrameFocal ? 7 : 6, &loose)) {
+    logging::Message(logging::Debug,
+                     "AdjustmentStatistics::Compute: the solved parameters are not determined "
+                     "(%zu cameras on their own)",
+                     loose.size());
+    return undetermined(loose);
+  }
+
+  const Bordered border(system, cameras, std::move(columns), std::move(border_products));
   const OwnModel solved(system, cameras, border, own);
   if (!solved.Ok()) return undetermined({});
 
