@@ -214,6 +214,10 @@ class FeatureMapMove : public FeatureMap {
   // bound): the one further beyond first, the zoom on a tie; "; " between them.
   static std::string ModelDoubt(const std::string& zoom, double zoom_beyond, const std::string& k3,
                                 double k3_beyond);
+  // Whether the word says the solve stopped short of the focal length that fits the tracks best:
+  // the statistics' step matters (StepMatters) and no wider model is named (a solve refused for
+  // its model is left unsettled on purpose; tracking again with the model set is the remedy).
+  static bool SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named);
 
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point

@@ -110,6 +110,10 @@ bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
   return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
 }
 
+bool FeatureMapMove::SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named) {
+  return StepMatters(r) && !model_named;
+}
+
 AdjustmentStatistics::Result FeatureMapMove::SolveStatistics(
     AdjustmentStatistics::Figures figures) const {
   const int mode = m_parameter.m_focal_mode;
@@ -670,7 +674,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
   // The Gauss-Newton step at the solved state: 0 at the error's minimum. A step beyond the focal
   // length's deviation says the solve stopped short of it (an unadjusted final estimation, whose
   // refinement settles it).
-  const bool short_of_minimum = mode != Parameter::eFixed && StepMatters(r);
+  const bool short_of_minimum = mode != Parameter::eFixed && SaysStoppedShort(r, !model->empty());
   if (relative <= kMaxFocalDeviation && r.centre_sd <= kMaxCentreDeviation && short_of_minimum) {
     std::snprintf(text, sizeof text,
                   "the solve stopped short of the focal length that fits the tracks best (a step "

@@ -425,6 +425,29 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
   }
 }
 
+// The word says the solve stopped short of the focal length's minimum when the step moves the
+// focal length beyond both its deviation and a tenth of a percent of it, either way; not when a
+// wider model is named (that solve is left unsettled on purpose, and a refinement would not mend it).
+TEST(FeatureMapMoveWord, StoppedShortIsSaidOnlyOfAStepThatMattersWithoutAModelNamed) {
+  const struct {
+    double step_mm, sd_mm;
+    bool model_named, said;
+  } cases[] = {
+      {0.30, 0.05, false, true},   {-0.30, 0.05, false, true}, {0.30, 0.05, true, false},
+      {0.04, 0.05, false, false},  {-0.04, 0.05, false, false}, {0.008, 0.001, false, false},
+      {0.012, 0.001, false, true}, {0.06, 0.05, false, true},
+  };
+  for (const auto& c : cases) {
+    AdjustmentStatistics::Result r;
+    r.valid = true;
+    r.focal_mm = 10.0;
+    r.focal_step_mm = c.step_mm;
+    r.focal_sd_mm = c.sd_mm;
+    EXPECT_EQ(FeatureMapMove::SaysStoppedShort(r, c.model_named), c.said)
+        << "step " << c.step_mm << ", deviation " << c.sd_mm << ", model " << c.model_named;
+  }
+}
+
 // The order of the two model clauses: the one further beyond chance first, the zoom on a tie; one
 // alone as it is.
 TEST(FeatureMapMoveWord, TheModelClauseFurtherBeyondChanceComesFirst) {
