@@ -194,4 +194,32 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
   }
 }
 
+// A final estimation no refinement follows, with its final adjustment: the same zoom solved with one
+// focal length is named by its own statistics, and it does not settle either.
+TEST(FeatureMapMoveSettle, AFinalEstimationAloneDoesNotSettleAModelItNames) {
+  FreeMovePass::Settings s;
+  s.frames = 16;
+  s.travel = 1.2;
+  s.tilt_deg = 0.2;
+  s.noise = 0.2;
+  FreeMovePass pass(s, FreeMovePass::Path(s, 13.0));
+  for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+  FeatureMapMove map;
+  equip(map, 0.3);
+  FeatureMapMove::Parameter p = map.GetParameter();
+  p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
+  p.m_bundle_update = FeatureMapMove::Parameter::eOnlyFinal;
+  map.SetParameter(p);
+  run_pass(map, pass.frames);
+  map.SetRefinementFollows(false);
+  LogCapture log;
+  ASSERT_TRUE(map.FinalEstimation());
+  EXPECT_EQ(settle_count(log, "final metric bundle adjust succeed"), 1);
+  EXPECT_EQ(settle_count(log, "Gauss-Newton step"), 0);
+  EXPECT_EQ(settle_count(log, "not settled, a wider model explains the tracks far better"), 1);
+  EXPECT_NE(doubts_text(map).find("[a focal length per frame would fit the tracks far better"),
+            std::string::npos)
+      << doubts_text(map);
+}
+
 }  // namespace
