@@ -137,26 +137,16 @@ TEST(FeatureMapMoveSettle, AStateAtTheMinimumIsLeftAsItWas) {
 // that checks for itself. When the refinement does not come (a stop), the checks left to it run
 // afterwards and give the final estimation's own word.
 TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatisticsToIt) {
-  FreeMovePass::Settings s;
-  s.frames = 16;
-  s.travel = 1.2;
-  s.tilt_deg = 0.2;
-  s.noise = 0.2;
-  const std::vector<PerspectiveCamera> path = FreeMovePass::Path(s, 13.0);
   const char* const kStatisticsLine = "CheckFreeMoveStatistics: ";
   const char* const kSettleLine = "Gauss-Newton step";
   const char* const kRefusedLine = "not settled, a wider model explains the tracks far better";
   std::string alone_word, refined_word;
   for (const int follows : {0, 1}) {
     SCOPED_TRACE(follows ? "a refinement follows" : "alone");
-    FreeMovePass pass(s, path);
-    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+    ZoomPass zoom;
+    FreeMovePass& pass = zoom.pass;
     FeatureMapMove map;
-    equip(map, 0.3);
-    FeatureMapMove::Parameter p = map.GetParameter();
-    p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
-    map.SetParameter(p);
-    run_pass(map, pass.frames);
+    run_steps(map, pass, FeatureMapMove::Parameter::eConstant);
     map.SetRefinementFollows(follows != 0);
     {
       LogCapture log;
@@ -197,20 +187,13 @@ TEST(FeatureMapMoveSettle, AFinalEstimationARefinementFollowsLeavesTheStatistics
 // A final estimation no refinement follows, with its final adjustment: the same zoom solved with one
 // focal length is named by its own statistics, and it does not settle either.
 TEST(FeatureMapMoveSettle, AFinalEstimationAloneDoesNotSettleAModelItNames) {
-  FreeMovePass::Settings s;
-  s.frames = 16;
-  s.travel = 1.2;
-  s.tilt_deg = 0.2;
-  s.noise = 0.2;
-  FreeMovePass pass(s, FreeMovePass::Path(s, 13.0));
-  for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+  ZoomPass zoom;
+  FreeMovePass& pass = zoom.pass;
   FeatureMapMove map;
-  equip(map, 0.3);
+  run_steps(map, pass, FeatureMapMove::Parameter::eConstant);
   FeatureMapMove::Parameter p = map.GetParameter();
-  p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
   p.m_bundle_update = FeatureMapMove::Parameter::eOnlyFinal;
   map.SetParameter(p);
-  run_pass(map, pass.frames);
   map.SetRefinementFollows(false);
   LogCapture log;
   ASSERT_TRUE(map.FinalEstimation());

@@ -258,20 +258,13 @@ TEST(FeatureMapMoveWord, ARefinementThatStopsEarlyStillEndsAtTheFocalLengthsMini
 TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
   for (const Mode mode :
        {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eVariable}) {
-    FreeMovePass::Settings s;
-    s.frames = 16;
-    s.travel = 1.2;
-    s.tilt_deg = 0.2;
-    s.noise = 0.2;
-    const std::vector<PerspectiveCamera> path = FreeMovePass::Path(s, 13.0);
-    FreeMovePass pass(s, path);
-    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+    ZoomPass zoom;
     FeatureMapMove map;
-    solve_pass(map, pass, mode);
+    solve_pass(map, zoom.pass, mode);
     const std::string doubts = doubts_text(map);
     if (mode == FeatureMapMove::Parameter::eVariable) {
       EXPECT_EQ(doubts, "");
-      expect_sound(map, pass, "variable focal length");
+      expect_sound(map, zoom.pass, "variable focal length");
       continue;
     }
     EXPECT_TRUE(has(doubts, "[a focal length per frame would fit the tracks far better than one "
