@@ -138,6 +138,14 @@ class Residuals {
   ModelRTKFPoint3DSparse::OutputType__ m_out;
 };
 
+// The block of cameras a (rows) and b (columns) of a matrix laid out for its factorisation: its
+// row stride, and whether it is stored transposed (where b comes later in the factor's order).
+double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::size_t* stride,
+                     bool* transposed) {
+  *transposed = matrix.Position(a) < matrix.Position(b);
+  return *transposed ? matrix.Lower(b, a, stride) : matrix.Lower(a, b, stride);
+}
+
 // The normal equations of the camera parameters and k3 with the points eliminated (S, g), and
 // every track's share of g. S is kept as it is sparse: a 7 x 7 block for each pair of cameras that
 // see a common point, formed straight into the sparse factor's own storage (so that the matrix is
@@ -169,7 +177,7 @@ class ReducedSystem {
         const unsigned b = m_pairs[a][k];
         std::size_t stride = 0;
         bool transposed = false;
-        const double* stored = Stored(a, b, &stride, &transposed);
+        const double* stored = stored_block(m_matrix, a, b, &stride, &transposed);
         for (unsigned r = 0; r < kCam; ++r)
           for (unsigned c = 0; c < kCam; ++c)
             B[r * kCam + c] = transposed ? stored[c * stride + r] : stored[r * stride + c];
@@ -215,13 +223,6 @@ class ReducedSystem {
   BlockSparseCholesky TakeMatrix() { return std::move(m_matrix); }
 
  private:
-  // The block of cameras a (rows) and b (columns) as stored: its row stride, and whether it is
-  // stored transposed.
-  double* Stored(unsigned a, unsigned b, std::size_t* stride, bool* transposed) const {
-    *transposed = m_matrix.Position(a) < m_matrix.Position(b);
-    return *transposed ? m_matrix.Lower(b, a, stride) : m_matrix.Lower(a, b, stride);
-  }
-
   unsigned m_cameras, m_points;
   std::vector<std::vector<unsigned>> m_groups, m_pairs;
   mutable BlockSparseCholesky m_matrix;
@@ -355,7 +356,7 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
         const unsigned cb = obs[m_by_point[begin + u]].camera;
         std::size_t stride = 0;
         bool transposed = false;
-        double* block = Stored(ca, cb, &stride, &transposed);
+        double* block = stored_block(m_matrix, ca, cb, &stride, &transposed);
         const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
         if (ca == cb && u != t) {
           // The mirror of two observations of one camera, once: one observation's own block is
@@ -437,9 +438,9 @@ class CameraFactor {
       for (unsigned a = 0; a < m; ++a)
         for (std::size_t k = 0; k < system.Coupled(a).size(); ++k) {
           const unsigned b = system.Coupled(a)[k];
-          const bool upper = m_chol.Position(a) < m_chol.Position(b);
           std::size_t stride = 0;
-          double* out = upper ? m_chol.Lower(b, a, &stride) : m_chol.Lower(a, b, &stride);
+          bool upper = false;
+          double* out = stored_block(m_chol, a, b, &stride, &upper);
           for (unsigned r = 0; r < kCam; ++r)
             for (unsigned s = 0; s < kCam; ++s) {
               const unsigned pr = a * kCam + r, ps = b * kCam + s;
