@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 // them out with all seven bits set; the normalised k3 after all cameras.
 constexpr unsigned kCam = 7;
 constexpr unsigned kFocal = 6;
+// Cameras per panel of the reduced system's dense part: on a long shot, whose points stay in view
+// for hundreds of frames, that part is the whole system, and panels this narrow keep little more
+// than its lower half while the factorisation runs as fast as on one.
+constexpr unsigned kDensePanelCameras = 32;
 
 constexpr unsigned kAllCameraBits = SPARSE_ESTIMATE_PAN | SPARSE_ESTIMATE_TILT |
                                     SPARSE_ESTIMATE_ROLL | SPARSE_ESTIMATE_X | SPARSE_ESTIMATE_Y |
@@ -32,6 +37,15 @@ struct Observation {
   double jc[2][kCam];  // d predicted / d camera parameters
   double jp[2][3];     // d predicted / d point
   double jk[2];        // d predicted / d normalised k3
+};
+
+// What the figures keep of an observation between reading it and forming the system: the rest is
+// read again, point by point, so that the gradients of all observations are never held at once
+// (on a long shot they would match the reduced system itself in size).
+struct Measured {
+  unsigned index;          // in the residuals
+  unsigned camera, point;
+  double weighted_square;  // weight times the squared residual, mm^2
 };
 
 // A dense row-major matrix.
@@ -153,7 +167,9 @@ double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::s
 // camera's own block is also kept apart, for the figures that read it after the factorisation.
 class ReducedSystem {
  public:
-  ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points);
+  // observe(m, o) fills o with the observation of m, whole.
+  ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
+                const std::function<void(const Measured&, Observation*)>& observe);
 
   unsigned Cameras() const { return m_cameras; }
   unsigned Size() const { return m_cameras * kCam + 1; }
@@ -235,7 +251,8 @@ class ReducedSystem {
   std::vector<double> m_track_score, m_track_k3;
 };
 
-ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned cameras, unsigned points)
+ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
+                             const std::function<void(const Measured&, Observation*)>& observe)
     : m_cameras(cameras),
       m_points(points),
       m_groups(points),
@@ -247,7 +264,7 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       m_track_score(obs.size() * kCam, 0.0),
       m_track_k3(points, 0.0) {
   const unsigned k3 = K3();
-  for (const Observation& o : obs) ++m_first[o.point + 1];
+  for (const Measured& o : obs) ++m_first[o.point + 1];
   for (unsigned q = 0; q < points; ++q) m_first[q + 1] += m_first[q];
   {
     std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
@@ -286,9 +303,10 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       }
     std::sort(pairs.begin(), pairs.end());
   }
-  m_matrix.Analyse(cameras, kCam, m_groups);
+  m_matrix.Analyse(cameras, kCam, m_groups, kDensePanelCameras);
   m_matrix.Clear();
 
+  std::vector<Observation> seen;  // the point's observations
   std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
   std::vector<double> Wt, Yt;  // their blocks transposed, 3 x 7
   for (unsigned q = 0; q < points; ++q) {
@@ -297,8 +315,10 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
     V.Clear();
     double bq[3] = {0, 0, 0}, wk[3] = {0, 0, 0};
     W.assign(std::size_t(count) * kCam * 3, 0.0);
+    seen.resize(count);
+    for (unsigned t = 0; t < count; ++t) observe(obs[m_by_point[begin + t]], &seen[t]);
     for (unsigned t = 0; t < count; ++t) {
-      const Observation& o = obs[m_by_point[begin + t]];
+      const Observation& o = seen[t];
       const unsigned base = o.camera * kCam;
       std::size_t own_stride = 0;
       double* own = m_matrix.Lower(o.camera, o.camera, &own_stride);
@@ -340,7 +360,7 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
           Yt[to] = Y[from];
         }
     for (unsigned t = 0; t < count; ++t) {
-      const Observation& o = obs[m_by_point[begin + t]];
+      const Observation& o = seen[t];
       const unsigned ca = o.camera;
       double* share = m_track_score.data() + std::size_t(begin + t) * kCam;
       for (unsigned a = 0; a < kCam; ++a) {
@@ -353,7 +373,7 @@ ReducedSystem::ReducedSystem(const std::vector<Observation>& obs, unsigned camer
       // The blocks of this observation's camera with every later one of the point (itself
       // included): stored once, as the factor orders the pair.
       for (unsigned u = t; u < count; ++u) {
-        const unsigned cb = obs[m_by_point[begin + u]].camera;
+        const unsigned cb = seen[u].camera;
         std::size_t stride = 0;
         bool transposed = false;
         double* block = stored_block(m_matrix, ca, cb, &stride, &transposed);
@@ -706,10 +726,10 @@ std::vector<double> own_centre_spread(const ReducedSystem& system, const std::ve
 // adds nothing in exact arithmetic (it is fitted exactly whatever the camera), but its singular
 // 3 x 3 block, inverted, adds rounding to every figure. Points are numbered afresh, in order;
 // returns how many are kept.
-unsigned keep_placed_points(std::vector<Observation>& obs, unsigned points) {
+unsigned keep_placed_points(std::vector<Measured>& obs, unsigned points) {
   std::vector<unsigned> camera(points, ~0u);
   std::vector<char> several(points, 0);
-  for (const Observation& o : obs) {
+  for (const Measured& o : obs) {
     if (camera[o.point] == ~0u)
       camera[o.point] = o.camera;
     else if (camera[o.point] != o.camera)
@@ -720,7 +740,7 @@ unsigned keep_placed_points(std::vector<Observation>& obs, unsigned points) {
   for (unsigned q = 0; q < points; ++q)
     if (several[q]) number[q] = kept++;
   std::size_t to = 0;
-  for (const Observation& o : obs)
+  for (const Measured& o : obs)
     if (number[o.point] != ~0u) {
       obs[to] = o;
       obs[to++].point = number[o.point];
@@ -737,8 +757,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   Result result;
   if (frames.size() < 2) return result;
   const std::vector<SharedPtr<FeatureImage>>& list = frames;
-  // Freed once the observations are read, as they are once the system is formed: the peak of
-  // memory is the factor's.
+  // Held until the system is formed: each point's observations are read again there.
   auto residuals = std::make_unique<Residuals>(frames);
   const unsigned m = static_cast<unsigned>(list.size());
   const unsigned Q = residuals->Points();
@@ -754,39 +773,45 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const double corner2 = half_w * half_w + half_h * half_h;
   const double c2 = robust_scale_px * psx * robust_scale_px * psx;
 
-  std::vector<Observation> obs(P);
-  std::vector<unsigned> seen_points(m, 0);
-  double chisq = 0;
-  for (unsigned j = 0; j < P; ++j) {
-    Observation& o = obs[j];
-    residuals->Predict(j, &o.camera, &o.point, o.r);
+  // Observation j whole; false when its residual is not finite.
+  const auto observe = [&](unsigned j, Observation* o) {
+    residuals->Predict(j, &o->camera, &o->point, o->r);
     const auto& out = residuals->Out();
     const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
-      for (unsigned a = 0; a < kCam; ++a) o.jc[k][a] = out[k].m_gradient[a];
-      for (unsigned a = 0; a < 3; ++a) o.jp[k][a] = out[k].m_gradient[kCam + a];
+      for (unsigned a = 0; a < kCam; ++a) o->jc[k][a] = out[k].m_gradient[a];
+      for (unsigned a = 0; a < 3; ++a) o->jp[k][a] = out[k].m_gradient[kCam + a];
       // The solve's distortion removed, a k3 more moves a position m to m (1 + k3 |m|^2 /
       // corner^2) (to first order), so the observed position is the projection p moved by
       // -k3 p |p|^2 / corner^2. The projection, not the observation: a regressor made from the
       // observation shares its noise and scores it.
-      o.jk[k] = -out[k].m_value * r2 / corner2;
+      o->jk[k] = -out[k].m_value * r2 / corner2;
     }
-    const double e2 = o.r[0] * o.r[0] + o.r[1] * o.r[1];
-    if (!std::isfinite(e2)) return result;
-    o.weight = c2 > 0 ? 1 / (1 + e2 / c2) : 1.0;
+    const double e2 = o->r[0] * o->r[0] + o->r[1] * o->r[1];
+    o->weight = c2 > 0 ? 1 / (1 + e2 / c2) : 1.0;
+    return std::isfinite(e2);
+  };
+  std::vector<Measured> obs(P);
+  std::vector<unsigned> seen_points(m, 0);
+  double chisq = 0;
+  for (unsigned j = 0; j < P; ++j) {
+    Observation o;
+    if (!observe(j, &o)) return result;
+    obs[j] = {j, o.camera, o.point, o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1])};
   }
-  residuals.reset();
   const unsigned placed = keep_placed_points(obs, Q);
   result.observations = static_cast<unsigned>(obs.size());
   result.points = placed;
   if (obs.empty()) return result;
-  for (const Observation& o : obs) {
-    chisq += o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
+  for (const Measured& o : obs) {
+    chisq += o.weighted_square;
     if (o.camera < m) ++seen_points[o.camera];
   }
-  ReducedSystem system(obs, m, placed);
+  ReducedSystem system(obs, m, placed,
+                       [&](const Measured& measured, Observation* o) { observe(measured.index, o); });
+  residuals.reset();
   const unsigned observations = static_cast<unsigned>(obs.size());
-  std::vector<Observation>().swap(obs);
+  std::vector<Measured>().swap(obs);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the

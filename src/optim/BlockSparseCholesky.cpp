@@ -399,7 +399,8 @@ void BlockSparseCholesky::SubtractProduct(double* out, std::size_t stride, const
 void BlockSparseCholesky::Release::operator()(double* p) const { std::free(p); }
 
 void BlockSparseCholesky::Analyse(unsigned blocks, unsigned size,
-                                  const std::vector<std::vector<unsigned>>& groups) {
+                                  const std::vector<std::vector<unsigned>>& groups,
+                                  unsigned dense_panel_blocks) {
   m_size = size;
   // Neighbours of each block through the groups it belongs to, each once.
   std::vector<unsigned> first(blocks + 1, 0);
@@ -440,6 +441,22 @@ void BlockSparseCholesky::Analyse(unsigned blocks, unsigned size,
   }
   postorder(dense_start, &m_block, &column);
   for (unsigned p = 0; p < blocks; ++p) m_position[m_block[p]] = p;
+  // The dense block in panels of about dense_panel_blocks (evenly, so that the last, where a free
+  // gauge's directions go, is as wide as the others); within it every later place is a row.
+  const unsigned dense = blocks - dense_start;
+  const unsigned dense_panels =
+      dense_panel_blocks == 0 ? 1 : std::max(1u, (dense + dense_panel_blocks / 2) / dense_panel_blocks);
+  const auto dense_panel_end = [&](unsigned p) {
+    unsigned k = 1;
+    const auto boundary = [&](unsigned i) {
+      return dense_start + static_cast<unsigned>(std::size_t(i) * dense / dense_panels);
+    };
+    while (boundary(k) <= p) ++k;
+    return boundary(k);
+  };
+  if (dense_panels > 1)
+    for (unsigned p = dense_start; p < blocks; ++p)
+      for (unsigned q = p + 1; q < blocks; ++q) column[p].push_back(q);
 
   // Supernodes: runs of columns whose pattern is the previous one's less its first row, and the
   // dense block. Each then absorbs the child just before it while the explicit zeros that brings
@@ -455,7 +472,7 @@ void BlockSparseCholesky::Analyse(unsigned blocks, unsigned size,
   for (unsigned p = 0; p < blocks;) {
     unsigned end = p + 1;
     if (p >= dense_start)
-      end = blocks;
+      end = dense_panel_end(p);
     else
       while (end < dense_start && column[end - 1].size() == column[end].size() + 1 &&
              column[end - 1][0] == end)
@@ -471,7 +488,7 @@ void BlockSparseCholesky::Analyse(unsigned blocks, unsigned size,
     rows.erase(rows.begin(), std::lower_bound(rows.begin(), rows.end(), end));
     Range* range = nullptr;
     if (!ranges.empty() && ranges.back().end == p && !ranges.back().below.empty() &&
-        ranges.back().below[0] < end) {
+        ranges.back().below[0] < end && p <= dense_start) {
       Range& child = ranges.back();
       const double w1 = child.end - child.first, b1 = static_cast<double>(child.below.size());
       const double w2 = end - p, b2 = static_cast<double>(rows.size());

@@ -18,8 +18,12 @@ class BlockSparseCholesky {
  public:
   // Orders and lays out the pattern of `blocks` square blocks of `size` rows each (size at least
   // 1). Every group lists blocks that are all coupled with each other (the cameras of one point);
-  // block indices must be below `blocks`, repeats are allowed.
-  void Analyse(unsigned blocks, unsigned size, const std::vector<std::vector<unsigned>>& groups);
+  // block indices must be below `blocks`, repeats are allowed. The dense block that a nearly full
+  // pattern ends in is one panel, or with dense_panel_blocks > 0 panels of about that many blocks'
+  // columns each: these keep little more than its lower half (a long shot's reduced system is
+  // dense and the largest thing held), but FactorIndefinite then pivots within each alone.
+  void Analyse(unsigned blocks, unsigned size, const std::vector<std::vector<unsigned>>& groups,
+               unsigned dense_panel_blocks = 0);
 
   unsigned Blocks() const { return static_cast<unsigned>(m_position.size()); }
   unsigned BlockSize() const { return m_size; }

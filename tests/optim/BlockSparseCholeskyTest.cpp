@@ -163,21 +163,37 @@ const std::vector<Pattern>& Patterns() {
 }  // namespace
 
 TEST(BlockSparseCholesky, SolvesLikeTheDenseCholeskyOfTheReducedSystem) {
-  // A wrong ordering, fill or update shows as an error of the order of the solution itself.
-  for (const Pattern& p : Patterns()) {
-    BlockSparseCholesky solver;
-    solver.Analyse(p.blocks, p.size, p.groups);
-    const std::vector<double> b = RandomVector(p.blocks * p.size, 11);
-    for (unsigned seed : {7u, 8u}) {  // two matrices on one layout
-      const PatternMatrix M(p, true, seed);
-      const std::vector<double> dense = DenseSolve(M.Dense(), b);
-      ASSERT_FALSE(dense.empty()) << p.what;
-      M.Load(solver);
-      ASSERT_TRUE(solver.Factor()) << p.what;
-      std::vector<double> x = b;
-      solver.Solve(x.data());
-      EXPECT_LT(RelativeDifference(x, dense), 1e-10) << p.what << ", matrix " << seed;
+  // A wrong ordering, fill or update shows as an error of the order of the solution itself; so
+  // does a dense block split into narrow panels that lose a row or an update between them.
+  for (const Pattern& p : Patterns())
+    for (unsigned panel : {0u, 1u, 4u}) {
+      BlockSparseCholesky solver;
+      solver.Analyse(p.blocks, p.size, p.groups, panel);
+      const std::vector<double> b = RandomVector(p.blocks * p.size, 11);
+      for (unsigned seed : {7u, 8u}) {  // two matrices on one layout
+        const PatternMatrix M(p, true, seed);
+        const std::vector<double> dense = DenseSolve(M.Dense(), b);
+        ASSERT_FALSE(dense.empty()) << p.what;
+        M.Load(solver);
+        ASSERT_TRUE(solver.Factor()) << p.what << ", panels of " << panel;
+        std::vector<double> x = b;
+        solver.Solve(x.data());
+        EXPECT_LT(RelativeDifference(x, dense), 1e-10)
+            << p.what << ", matrix " << seed << ", panels of " << panel;
+      }
     }
+}
+
+TEST(BlockSparseCholesky, ADenseBlockInNarrowPanelsKeepsLittleMoreThanItsLowerHalf) {
+  // 40 cameras all seeing one point: the whole system is the dense block. In panels of 5 blocks
+  // it keeps 0.5625 of the square (the lower half and the panels' own upper triangles).
+  const Pattern p = Windows("all coupled", 40, 7, 40);
+  const double square = 280.0 * 280.0;
+  for (const auto& [panel, most] : {std::pair{0u, 1.0}, std::pair{5u, 0.57}, std::pair{40u, 1.0}}) {
+    BlockSparseCholesky solver;
+    solver.Analyse(p.blocks, p.size, p.groups, panel);
+    EXPECT_LE(static_cast<double>(solver.StoredEntries()), most * square) << panel;
+    EXPECT_GE(static_cast<double>(solver.StoredEntries()), 0.5 * square) << panel;
   }
 }
 
