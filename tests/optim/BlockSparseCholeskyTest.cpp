@@ -185,15 +185,21 @@ TEST(BlockSparseCholesky, SolvesLikeTheDenseCholeskyOfTheReducedSystem) {
 }
 
 TEST(BlockSparseCholesky, ADenseBlockInNarrowPanelsKeepsLittleMoreThanItsLowerHalf) {
-  // 40 cameras all seeing one point: the whole system is the dense block. In panels of 5 blocks
-  // it keeps 0.5625 of the square (the lower half and the panels' own upper triangles).
-  const Pattern p = Windows("all coupled", 40, 7, 40);
-  const double square = 280.0 * 280.0;
-  for (const auto& [panel, most] : {std::pair{0u, 1.0}, std::pair{5u, 0.57}, std::pair{40u, 1.0}}) {
+  // Cameras all seeing one point: the whole system is the dense block. 40 blocks of 7 in panels
+  // of 5 keep 0.5625 of the square (the lower half and the panels' own upper triangles); 60 of 1
+  // in panels of 4, 0.533 (narrow panels that the supernodes' relaxed merging would join again).
+  struct Case {
+    unsigned blocks, size, panel;
+    double most;
+  };
+  for (const Case& c : {Case{40, 7, 0, 1.0}, Case{40, 7, 5, 0.57}, Case{40, 7, 40, 1.0},
+                        Case{60, 1, 4, 0.54}}) {
+    const Pattern p = Windows("all coupled", c.blocks, c.size, c.blocks);
+    const double square = double(c.blocks * c.size) * double(c.blocks * c.size);
     BlockSparseCholesky solver;
-    solver.Analyse(p.blocks, p.size, p.groups, panel);
-    EXPECT_LE(static_cast<double>(solver.StoredEntries()), most * square) << panel;
-    EXPECT_GE(static_cast<double>(solver.StoredEntries()), 0.5 * square) << panel;
+    solver.Analyse(p.blocks, p.size, p.groups, c.panel);
+    EXPECT_LE(static_cast<double>(solver.StoredEntries()), c.most * square) << c.panel;
+    EXPECT_GE(static_cast<double>(solver.StoredEntries()), 0.5 * square) << c.panel;
   }
 }
 
