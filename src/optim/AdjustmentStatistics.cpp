@@ -43,8 +43,9 @@ struct Observation {
 // read again, point by point, so that the gradients of all observations are never held at once
 // (on a long shot they would match the reduced system itself in size).
 struct Measured {
-  unsigned index;          // in the residuals
   unsigned camera, point;
+  unsigned source_point;   // in the residuals
+  double measured[2];      // mm
   double weighted_square;  // weight times the squared residual, mm^2
 };
 
@@ -115,39 +116,61 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // The sparse adjustment's residuals of a frame list as it stands: the observations of valid
-// Cartesian points, each with its prediction and gradients.
+// Cartesian points, each with its prediction and gradients. Once every observation has been read,
+// Lean() lets go of the measurement list (on a long shot as large as the observations'
+// gradients): an observation is then predicted from its camera, point and measured position.
 class Residuals {
  public:
   explicit Residuals(const std::vector<SharedPtr<FeatureImage>>& frames)
-      : m_list(frames), m_mask(kAllCameraBits) {
-    m_data.SetFImageList(m_list, &m_mask);
-    m_data.SetInitialParameters(m_list);
+      : m_list(frames), m_mask(kAllCameraBits), m_data(std::make_unique<ModelRTKFPoint3DDataSparse>()) {
+    m_data->SetFImageList(m_list, &m_mask);
+    m_data->SetInitialParameters(m_list);
     for (unsigned k = 0; k < 2; ++k) m_out[k].m_gradient.assign(kCam + 4, 0.0);
   }
-  unsigned Observations() const { return static_cast<unsigned>(m_data.GetNumberOfMeasurePoints()); }
-  unsigned Points() const { return static_cast<unsigned>(m_data.GetNumberOf3DPoints()); }
+  unsigned Observations() const { return static_cast<unsigned>(m_data->GetNumberOfMeasurePoints()); }
+  unsigned Points() const { return static_cast<unsigned>(m_data->GetNumberOf3DPoints()); }
   bool OneCameraBlock() const {
-    return m_data.GetNumberOfCameraParameters() == static_cast<int>(kCam);
+    return m_data->GetNumberOfCameraParameters() == static_cast<int>(kCam);
   }
-  // Observation j: its camera and point, and measured - predicted (mm); the prediction and its
-  // gradients stay in Out() until the next call.
-  void Predict(unsigned j, unsigned* camera, unsigned* point, double r[2]) {
+  // Observation j (before Lean): its camera and point, where it was measured, and measured -
+  // predicted (mm); the prediction and its gradients stay in Out() until the next call.
+  void Predict(unsigned j, unsigned* camera, unsigned* point, double measured[2], double r[2]) {
     ModelRTKFPoint3DSparseInput input;
-    m_data.GetModelInput(j, &input);
-    m_model.ComputeWithGradient(input, m_data.GetInitialParameters(), &m_out,
-                                ModelRTKFPoint3DSparse::kValuesAndGradients);
-    double measured[2];
-    m_data.GetMeasuredValues(j, measured);
+    m_data->GetModelInput(j, &input);
+    m_data->GetMeasuredValues(j, measured);
     *camera = static_cast<unsigned>(input.m_camera_index);
     *point = static_cast<unsigned>(input.m_point_index);
-    for (unsigned k = 0; k < 2; ++k) r[k] = measured[k] - m_out[k].m_value;
+    if (m_camera_input.size() <= *camera) m_camera_input.resize(*camera + 1);
+    m_camera_input[*camera] = input;
+    Compute(input, m_data->GetInitialParameters(), measured, r);
+  }
+  // Keeps what predicting an observation read before needs of the measurement list: each
+  // camera's model input (everything in it but the point is the camera's) and the parameters.
+  void Lean() {
+    m_parameters = m_data->GetInitialParameters();
+    m_data.reset();
+  }
+  // The same for an observation read before, after Lean.
+  void Predict(unsigned camera, unsigned point, const double measured[2], double r[2]) {
+    ModelRTKFPoint3DSparseInput input = m_camera_input[camera];
+    input.m_point_index = static_cast<int>(point);
+    Compute(input, m_parameters, measured, r);
   }
   const ModelRTKFPoint3DSparse::OutputType__& Out() const { return m_out; }
 
  private:
+  void Compute(const ModelRTKFPoint3DSparseInput& input, const std::vector<double>& parameters,
+               const double measured[2], double r[2]) {
+    m_model.ComputeWithGradient(input, parameters, &m_out,
+                                ModelRTKFPoint3DSparse::kValuesAndGradients);
+    for (unsigned k = 0; k < 2; ++k) r[k] = measured[k] - m_out[k].m_value;
+  }
+
   std::vector<SharedPtr<FeatureImage>> m_list;
   BitMask m_mask;
-  ModelRTKFPoint3DDataSparse m_data;
+  std::unique_ptr<ModelRTKFPoint3DDataSparse> m_data;  // until Lean
+  std::vector<ModelRTKFPoint3DSparseInput> m_camera_input;
+  std::vector<double> m_parameters;  // after Lean
   ModelRTKFPoint3DSparse m_model;
   ModelRTKFPoint3DSparse::OutputType__ m_out;
 };
@@ -161,63 +184,51 @@ double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::s
 }
 
 // The normal equations of the camera parameters and k3 with the points eliminated (S, g), and
-// every track's share of g. S is kept as it is sparse: a 7 x 7 block for each pair of cameras that
-// see a common point, formed straight into the sparse factor's own storage (so that the matrix is
-// held once: its blocks are the largest thing the figures keep), and the k3 row whole; each
-// camera's own block is also kept apart, for the figures that read it after the factorisation.
+// every track's share of g. S is kept as it is sparse: a block for each pair of cameras that see a
+// common point, formed straight into the sparse factor's own storage (so that the matrix is held
+// once: its blocks are the largest thing the figures keep), and the k3 row whole; each camera's
+// own block is also kept apart, whole, for the figures that read it after the factorisation.
+//
+// Where the focal length is not a camera's own (shared by all frames, or fixed) the factor's
+// blocks leave its row out (6 x 6, not 7 x 7): the figures hold it, and on a long shot, where
+// every camera shares a point with nearly every other, a seventh row would cost a quarter more
+// storage. What the figures read of those rows is the matrix's products with the focal lengths
+// of groups of cameras (the shared one, or one per stretch of frames), summed as they are formed.
 class ReducedSystem {
  public:
-  // observe(m, o) fills o with the observation of m, whole.
+  // observe(m, o) fills o with the observation of m, whole. focal_own: the focal length is a
+  // parameter of each camera. focal_group: per camera its group (below focal_groups) for
+  // FocalProduct; empty for none.
   ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
-                const std::function<void(const Measured&, Observation*)>& observe);
+                const std::function<void(const Measured&, Observation*)>& observe,
+                bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups);
 
   unsigned Cameras() const { return m_cameras; }
   unsigned Size() const { return m_cameras * kCam + 1; }
   unsigned K3() const { return m_cameras * kCam; }
+  // Rows of a camera in the factor: its first BlockRows() parameters.
+  unsigned BlockRows() const { return m_rows; }
   const std::vector<double>& Gradient() const { return m_g; }
   // Cameras b <= a coupled with camera a (a itself included), ascending.
   const std::vector<unsigned>& Coupled(unsigned a) const { return m_pairs[a]; }
-  // Camera c's own block, row-major.
+  // Camera c's own block, row-major, 7 x 7.
   const double* OwnBlock(unsigned c) const { return m_own.data() + std::size_t(c) * kCam * kCam; }
   double Diagonal(unsigned p) const {
     if (p == K3()) return m_kk;
     const unsigned c = p / kCam, a = p % kCam;
     return OwnBlock(c)[a * kCam + a];
   }
-  // S v for each v, reading S once for all; before the matrix is taken.
-  std::vector<std::vector<double>> Multiply(const std::vector<std::vector<double>>& vs) const {
-    std::vector<std::vector<double>> outs(vs.size(), std::vector<double>(Size(), 0.0));
-    double B[kCam * kCam];
-    for (unsigned a = 0; a < m_cameras; ++a)
-      for (std::size_t k = 0; k < m_pairs[a].size(); ++k) {
-        const unsigned b = m_pairs[a][k];
-        std::size_t stride = 0;
-        bool transposed = false;
-        const double* stored = stored_block(m_matrix, a, b, &stride, &transposed);
-        for (unsigned r = 0; r < kCam; ++r)
-          for (unsigned c = 0; c < kCam; ++c)
-            B[r * kCam + c] = transposed ? stored[c * stride + r] : stored[r * stride + c];
-        for (std::size_t j = 0; j < vs.size(); ++j) {
-          const double* v = vs[j].data();
-          double* out = outs[j].data();
-          for (unsigned r = 0; r < kCam; ++r)
-            for (unsigned c = 0; c < kCam; ++c) {
-              out[a * kCam + r] += B[r * kCam + c] * v[b * kCam + c];
-              if (b != a) out[b * kCam + c] += B[r * kCam + c] * v[a * kCam + r];
-            }
-        }
-      }
-    const unsigned k3 = K3();
-    for (std::size_t j = 0; j < vs.size(); ++j) {
-      const std::vector<double>& v = vs[j];
-      std::vector<double>& out = outs[j];
-      for (unsigned p = 0; p < k3; ++p) {
-        out[p] += m_k[p] * v[k3];
-        out[k3] += m_k[p] * v[p];
-      }
-      out[k3] += m_kk * v[k3];
-    }
-    return outs;
+  // S times the vector that is 1 on the focal lengths of group g's cameras and 0 elsewhere.
+  std::vector<double> FocalProduct(unsigned g) const {
+    std::vector<double> out(m_focal.begin() + std::size_t(g) * Size(),
+                            m_focal.begin() + std::size_t(g + 1) * Size());
+    return out;
+  }
+  // S times the vector that is 1 on k3 and 0 elsewhere: k3's column.
+  std::vector<double> K3Product() const {
+    std::vector<double> out(m_k);
+    out.push_back(m_kk);
+    return out;
   }
   // Per track q: its share of g, dotted with the full-parameter vector y.
   std::vector<double> TrackShares(const std::vector<double>& y) const {
@@ -239,11 +250,13 @@ class ReducedSystem {
   BlockSparseCholesky TakeMatrix() { return std::move(m_matrix); }
 
  private:
-  unsigned m_cameras, m_points;
+  unsigned m_cameras, m_points, m_rows;
   std::vector<std::vector<unsigned>> m_groups, m_pairs;
-  mutable BlockSparseCholesky m_matrix;
+  BlockSparseCholesky m_matrix;
   std::vector<double> m_own, m_k, m_g;
   double m_kk = 0;
+  // Per focal group, S times its focal lengths' indicator (Size() entries each).
+  std::vector<double> m_focal;
   std::vector<unsigned> m_first, m_by_point;  // observations grouped by point
   std::vector<unsigned> m_camera_by_point;    // their cameras
   // Per observation the share of its camera in its track's g once the point is refitted; per
@@ -252,18 +265,25 @@ class ReducedSystem {
 };
 
 ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
-                             const std::function<void(const Measured&, Observation*)>& observe)
+                             const std::function<void(const Measured&, Observation*)>& observe,
+                             bool focal_own, const std::vector<unsigned>& focal_group,
+                             unsigned focal_groups)
     : m_cameras(cameras),
       m_points(points),
+      m_rows(focal_own ? kCam : kFocal),
       m_groups(points),
       m_pairs(cameras),
+      m_own(std::size_t(cameras) * kCam * kCam, 0.0),
       m_k(std::size_t(cameras) * kCam, 0.0),
       m_g(std::size_t(cameras) * kCam + 1, 0.0),
+      m_focal(std::size_t(focal_groups) * (std::size_t(cameras) * kCam + 1), 0.0),
       m_first(points + 1, 0),
       m_by_point(obs.size()),
       m_track_score(obs.size() * kCam, 0.0),
       m_track_k3(points, 0.0) {
   const unsigned k3 = K3();
+  const unsigned B = m_rows;
+  const std::size_t size = Size();
   for (const Measured& o : obs) ++m_first[o.point + 1];
   for (unsigned q = 0; q < points; ++q) m_first[q + 1] += m_first[q];
   {
@@ -303,12 +323,12 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
       }
     std::sort(pairs.begin(), pairs.end());
   }
-  m_matrix.Analyse(cameras, kCam, m_groups, kDensePanelCameras);
+  std::vector<unsigned>().swap(points_of);
+  m_matrix.Analyse(cameras, B, m_groups, kDensePanelCameras);
   m_matrix.Clear();
-
   std::vector<Observation> seen;  // the point's observations
   std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
-  std::vector<double> Wt, Yt;  // their blocks transposed, 3 x 7
+  std::vector<double> Wt, Yt;  // their blocks' first B rows transposed, 3 x B
   for (unsigned q = 0; q < points; ++q) {
     const unsigned begin = m_first[q], count = m_first[q + 1] - begin;
     vm::FixedMatrix<3, 3> V;
@@ -320,15 +340,21 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = seen[t];
       const unsigned base = o.camera * kCam;
-      std::size_t own_stride = 0;
-      double* own = m_matrix.Lower(o.camera, o.camera, &own_stride);
+      std::size_t stride = 0;
+      double* stored = m_matrix.Lower(o.camera, o.camera, &stride);
+      double* own = m_own.data() + std::size_t(o.camera) * kCam * kCam;
+      double* focal_own_product =
+          focal_groups > 0 ? m_focal.data() + focal_group[o.camera] * size + base : nullptr;
       const double w = o.weight;
       for (unsigned k = 0; k < 2; ++k) {
         for (unsigned a = 0; a < kCam; ++a) {
           const double ja = w * o.jc[k][a];
           m_g[base + a] += ja * o.r[k];
-          for (unsigned b = 0; b < kCam; ++b) own[a * own_stride + b] += ja * o.jc[k][b];
+          for (unsigned b = 0; b < kCam; ++b) own[a * kCam + b] += ja * o.jc[k][b];
+          if (a < B)
+            for (unsigned b = 0; b < B; ++b) stored[a * stride + b] += ja * o.jc[k][b];
           m_k[base + a] += ja * o.jk[k];
+          if (focal_own_product) focal_own_product[a] += ja * o.jc[k][kFocal];
           for (unsigned b = 0; b < 3; ++b)
             W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
         }
@@ -349,13 +375,13 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
     double yk[3] = {0, 0, 0};
     for (unsigned b = 0; b < 3; ++b)
       for (unsigned c = 0; c < 3; ++c) yk[b] += wk[c] * V(c, b);
-    Wt.resize(W.size());
-    Yt.resize(Y.size());
+    Wt.resize(std::size_t(count) * 3 * B);
+    Yt.resize(Wt.size());
     for (unsigned t = 0; t < count; ++t)
-      for (unsigned a = 0; a < kCam; ++a)
+      for (unsigned a = 0; a < B; ++a)
         for (unsigned b = 0; b < 3; ++b) {
           const std::size_t from = (std::size_t(t) * kCam + a) * 3 + b;
-          const std::size_t to = (std::size_t(t) * 3 + b) * kCam + a;
+          const std::size_t to = (std::size_t(t) * 3 + b) * B + a;
           Wt[to] = W[from];
           Yt[to] = Y[from];
         }
@@ -371,31 +397,59 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
         m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
       }
       // The blocks of this observation's camera with every later one of the point (itself
-      // included): stored once, as the factor orders the pair.
+      // included): stored once, as the factor orders the pair; whole in the own blocks and the
+      // focal products.
       for (unsigned u = t; u < count; ++u) {
         const unsigned cb = seen[u].camera;
+        const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
+        // Entry (a, b) of Y_t W_u^T, summed as the product kernel sums it.
+        const auto product = [&](unsigned a, unsigned b) {
+          const double* y = Y.data() + bt + a * 3;
+          const double* w = W.data() + bu + b * 3;
+          return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
+        };
+        if (ca == cb) {
+          // One observation's own block is whole; two observations of one camera add the pair
+          // and its mirror.
+          double* own = m_own.data() + std::size_t(ca) * kCam * kCam;
+          std::size_t stride = 0;
+          double* stored = m_matrix.Lower(ca, ca, &stride);
+          double* focal = focal_groups > 0
+                              ? m_focal.data() + focal_group[ca] * size + std::size_t(ca) * kCam
+                              : nullptr;
+          for (unsigned a = 0; a < kCam; ++a)
+            for (unsigned b = 0; b < kCam; ++b) {
+              const double s = product(a, b);
+              own[a * kCam + b] -= s;
+              if (u != t) own[b * kCam + a] -= s;
+              if (a < B && b < B) {
+                stored[a * stride + b] -= s;
+                if (u != t) stored[b * stride + a] -= s;
+              }
+              if (focal && b == kFocal) focal[a] -= s;
+              if (focal && a == kFocal && u != t) focal[b] -= s;
+            }
+          continue;
+        }
+        if (focal_groups > 0) {
+          // The focal column of camera cb's from the rows of ca, and the mirror's.
+          double* fb = m_focal.data() + focal_group[cb] * size + std::size_t(ca) * kCam;
+          double* fa = m_focal.data() + focal_group[ca] * size + std::size_t(cb) * kCam;
+          for (unsigned r = 0; r < kCam; ++r) {
+            fb[r] -= product(r, kFocal);
+            fa[r] -= product(kFocal, r);
+          }
+        }
         std::size_t stride = 0;
         bool transposed = false;
         double* block = stored_block(m_matrix, ca, cb, &stride, &transposed);
-        const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
-        if (ca == cb && u != t) {
-          // The mirror of two observations of one camera, once: one observation's own block is
-          // whole below.
-          for (unsigned a = 0; a < kCam; ++a) {
-            const double* y = Y.data() + bt + a * 3;
-            for (unsigned b = 0; b < kCam; ++b) {
-              const double* w = W.data() + bu + b * 3;
-              const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-              block[a * stride + b] -= s;
-              block[b * stride + a] -= s;
-            }
-          }
-        } else if (!transposed) {  // Y_t W_u^T
-          BlockSparseCholesky::SubtractProduct(block, stride, Y.data() + bt, Wt.data() + bu, kCam,
-                                               kCam, 3);
+        const std::size_t tt = std::size_t(t) * 3 * B, tu = std::size_t(u) * 3 * B;
+        if (!transposed) {  // Y_t W_u^T
+          BlockSparseCholesky::SubtractProduct(block, stride, Y.data() + bt, Wt.data() + tu, B, B,
+                                               3);
         } else {  // its transpose W_u Y_t^T, each entry summed alike
-          BlockSparseCholesky::SubtractProduct(block, stride, W.data() + bu, Yt.data() + bt, kCam,
-                                               kCam, 3);
+          BlockSparseCholesky::SubtractProduct(block, stride, W.data() + bu, Yt.data() + tt, B, B,
+                                               3);
         }
       }
       m_track_k3[q] += o.weight * (o.jk[0] * o.r[0] + o.jk[1] * o.r[1]);
@@ -405,13 +459,9 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
     m_track_k3[q] -= k3_point_share;
     m_kk -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
   }
-  m_own.resize(std::size_t(cameras) * kCam * kCam);
-  for (unsigned c = 0; c < cameras; ++c) {
-    std::size_t stride = 0;
-    const double* own = m_matrix.Lower(c, c, &stride);
-    for (unsigned r = 0; r < kCam; ++r)
-      for (unsigned t = 0; t < kCam; ++t) m_own[(std::size_t(c) * kCam + r) * kCam + t] = own[r * stride + t];
-  }
+  // k3's row of the focal products.
+  for (unsigned c = 0; c < cameras && focal_groups > 0; ++c)
+    m_focal[focal_group[c] * size + k3] += m_k[std::size_t(c) * kCam + kFocal];
 }
 
 // The camera parameters a model solves for camera by camera (the others held), factored sparse:
@@ -452,6 +502,7 @@ class CameraFactor {
       Factor f;
       return !f.Compute(block);
     };
+    m_rows = system.BlockRows();
     m_chol = system.TakeMatrix();
     if (positive) {
       // Scaled in place; a held parameter's row and column become the unit's.
@@ -461,8 +512,8 @@ class CameraFactor {
           std::size_t stride = 0;
           bool upper = false;
           double* out = stored_block(m_chol, a, b, &stride, &upper);
-          for (unsigned r = 0; r < kCam; ++r)
-            for (unsigned s = 0; s < kCam; ++s) {
+          for (unsigned r = 0; r < m_rows; ++r)
+            for (unsigned s = 0; s < m_rows; ++s) {
               const unsigned pr = a * kCam + r, ps = b * kCam + s;
               double& v = upper ? out[s * stride + r] : out[r * stride + s];
               v = free[pr] && free[ps] ? v * m_scale[pr] * m_scale[ps] : (pr == ps ? 1.0 : 0.0);
@@ -479,21 +530,27 @@ class CameraFactor {
   // each b, all in one pass over the factor.
   std::vector<std::vector<double>> Solve(const std::vector<std::vector<double>>& bs) const {
     const std::size_t n = m_scale.size(), count = bs.size();
-    std::vector<double> all(n * count);
+    const std::size_t cameras = n / kCam, rows = cameras * m_rows;  // the factor's
+    // Parameter p of the full layout is row at(p) of the factor's; the rows it leaves out are
+    // held.
+    const auto at = [&](std::size_t p) { return p / kCam * m_rows + p % kCam; };
+    std::vector<double> all(rows * count);
     for (std::size_t j = 0; j < count; ++j)
       for (std::size_t p = 0; p < n; ++p)
-        all[j * n + p] = m_free[p] ? bs[j][p] * m_scale[p] : 0.0;
+        if (p % kCam < m_rows) all[j * rows + at(p)] = m_free[p] ? bs[j][p] * m_scale[p] : 0.0;
     m_chol.Solve(all.data(), static_cast<unsigned>(count));
     std::vector<std::vector<double>> xs(count);
     for (std::size_t j = 0; j < count; ++j) {
       std::vector<double>& x = xs[j];
       x.assign(bs[j].size(), 0.0);
-      for (std::size_t p = 0; p < n; ++p) x[p] = m_free[p] ? all[j * n + p] * m_scale[p] : 0.0;
+      for (std::size_t p = 0; p < n; ++p)
+        x[p] = m_free[p] && p % kCam < m_rows ? all[j * rows + at(p)] * m_scale[p] : 0.0;
     }
     return xs;
   }
 
  private:
+  unsigned m_rows = kCam;  // of a camera in the factor
   mutable BlockSparseCholesky m_chol;
   std::vector<char> m_free;
   std::vector<double> m_scale;
@@ -773,9 +830,9 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const double corner2 = half_w * half_w + half_h * half_h;
   const double c2 = robust_scale_px * psx * robust_scale_px * psx;
 
-  // Observation j whole; false when its residual is not finite.
-  const auto observe = [&](unsigned j, Observation* o) {
-    residuals->Predict(j, &o->camera, &o->point, o->r);
+  // Fills in the rest of an observation once its residual is known; false when that is not
+  // finite.
+  const auto complete = [&](Observation* o) {
     const auto& out = residuals->Out();
     const double r2 = out[0].m_value * out[0].m_value + out[1].m_value * out[1].m_value;
     for (unsigned k = 0; k < 2; ++k) {
@@ -796,9 +853,14 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
     Observation o;
-    if (!observe(j, &o)) return result;
-    obs[j] = {j, o.camera, o.point, o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1])};
+    Measured& record = obs[j];
+    residuals->Predict(j, &o.camera, &o.point, record.measured, o.r);
+    if (!complete(&o)) return result;
+    record.camera = o.camera;
+    record.point = record.source_point = o.point;
+    record.weighted_square = o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
   }
+  residuals->Lean();
   const unsigned placed = keep_placed_points(obs, Q);
   result.observations = static_cast<unsigned>(obs.size());
   result.points = placed;
@@ -807,8 +869,25 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     chisq += o.weighted_square;
     if (o.camera < m) ++seen_points[o.camera];
   }
-  ReducedSystem system(obs, m, placed,
-                       [&](const Measured& measured, Observation* o) { observe(measured.index, o); });
+  // For the test of a focal length per frame, on long shots the frames share one per stretch of
+  // neighbouring frames, so that the test's cost stays that of a few solves while a zoom, which
+  // changes the focal length smoothly, shows as well. The system sums its products with each
+  // stretch's focal lengths as it forms.
+  const unsigned stretches =
+      model == eSharedFocal && figures == eAll ? std::min(m, kMostFocalStretches) : 0;
+  std::vector<unsigned> stretch_of(m, 0);
+  for (unsigned c = 0; c < m; ++c)
+    stretch_of[c] = static_cast<unsigned>(std::size_t(c) * stretches / m);
+  const unsigned focal_groups = model == eSharedFocal ? std::max(stretches, 1u) : 0;
+  ReducedSystem system(
+      obs, m, placed,
+      [&](const Measured& record, Observation* o) {
+        o->camera = record.camera;
+        o->point = record.point;
+        residuals->Predict(record.camera, record.source_point, record.measured, o->r);
+        complete(o);
+      },
+      model == ePerFrameFocal, stretch_of, focal_groups);
   residuals.reset();
   const unsigned observations = static_cast<unsigned>(obs.size());
   std::vector<Measured>().swap(obs);
@@ -845,35 +924,33 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   if (model == ePerFrameFocal)
     for (unsigned c = 0; c < m; ++c) free[c * kCam + kFocal] = 1;
   // The border: a focal length shared by every frame (the solved model's, eSharedFocal), k3, and
-  // for the test of a focal length per frame the frames' own (frame 0's is the shared one's); on
-  // long shots the frames share one per stretch of neighbouring frames, so that the test's cost
-  // stays that of a few solves while a zoom, which changes the focal length smoothly, shows as
-  // well.
+  // for the test of a focal length per frame the frames' own by stretches (frame 0's is the shared
+  // one's); with the matrix's products with each.
   const std::size_t n = system.Size();
-  std::vector<std::vector<double>> columns;
+  std::vector<std::vector<double>> columns, border_products;
   std::vector<unsigned> own, zoom;
   if (model == eSharedFocal) {
     own.push_back(0);
     columns.emplace_back(n, 0.0);
     for (unsigned c = 0; c < m; ++c) columns.back()[c * kCam + kFocal] = 1;
+    border_products.push_back(system.FocalProduct(0));
+    for (unsigned g = 1; g < focal_groups; ++g) {
+      const std::vector<double> product = system.FocalProduct(g);
+      for (std::size_t p = 0; p < n; ++p) border_products.back()[p] += product[p];
+    }
   }
   const unsigned k3 = static_cast<unsigned>(columns.size());
   columns.emplace_back(n, 0.0);
   columns.back()[system.K3()] = 1;
-  const unsigned stretches =
-      model == eSharedFocal && figures == eAll ? std::min(m, kMostFocalStretches) : 0;
-  std::vector<unsigned> stretch_of(m, 0);
-  for (unsigned c = 0; c < m; ++c)
-    stretch_of[c] = static_cast<unsigned>(std::size_t(c) * stretches / m);
+  border_products.push_back(system.K3Product());
   for (unsigned s = 1; s < stretches; ++s) {
     zoom.push_back(static_cast<unsigned>(columns.size()));
+    border_products.push_back(system.FocalProduct(s));
     columns.emplace_back(n, 0.0);
     for (unsigned c = 0; c < m; ++c)
       if (stretch_of[c] == s) columns.back()[c * kCam + kFocal] = 1;
   }
   result.focal_stretches = stretches;
-  // The matrix's products with the border, read before it is factored in place.
-  std::vector<std::vector<double>> border_products = system.Multiply(columns);
 
   std::vector<long> loose;
   CameraFactor cameras;
@@ -1067,8 +1144,8 @@ double AdjustmentStatistics::Cost(const std::vector<SharedPtr<FeatureImage>>& fr
   double cost = 0;
   for (unsigned j = 0; j < P; ++j) {
     unsigned camera, point;
-    double r[2];
-    residuals.Predict(j, &camera, &point, r);
+    double measured[2], r[2];
+    residuals.Predict(j, &camera, &point, measured, r);
     const double e2 = r[0] * r[0] + r[1] * r[1];
     cost += c2 > 0 ? c2 * std::log1p(e2 / c2) : e2;
   }
