@@ -261,6 +261,40 @@ TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
     }
 }
 
+// Every observation twice (a second 2-D point at the same place in its frame, on the same 3-D
+// point) doubles the normal equations and every track's share of the gradient: the step and every
+// figure from the tracks stay as they were. The pairs of one point's observations in one frame
+// then add to the matrix, to its products with the focal lengths and to the camera's own block,
+// each pair with its mirror.
+TEST(AdjustmentStatistics, EveryObservationTwiceLeavesTheStepAndTheTracksFiguresAsTheyAre) {
+  for (const auto model :
+       {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
+    SCOPED_TRACE("model " + std::to_string(model));
+    FreeMovePass pass(noisy(24, 0.0));
+    place_at_truth(pass, true);
+    const AdjustmentStatistics::Result once = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+    for (const auto& track : pass.tracks)
+      for (const auto& p : track) {
+        const auto frame =
+            std::find_if(pass.frames.begin(), pass.frames.end(),
+                         [&](const auto& f) { return f.GetPtr() == p->GetFeatureImage(); });
+        ASSERT_NE(frame, pass.frames.end());
+        add_point(*frame, (*p)[0], (*p)[1])->SetFeaturePoint3D(p->GetFeaturePoint3D());
+      }
+    const AdjustmentStatistics::Result twice =
+        AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+    ASSERT_TRUE(once.valid && twice.valid);
+    EXPECT_EQ(twice.observations, 2 * once.observations);
+    const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-7 * std::fabs(b); };
+    EXPECT_PRED2(same, twice.focal_step_mm, once.focal_step_mm);
+    EXPECT_PRED2(same, twice.focal_sd_tracks_mm, once.focal_sd_tracks_mm);
+    EXPECT_PRED2(same, twice.centre_sd, once.centre_sd);
+    EXPECT_PRED2(same, twice.k3.score_tracks, once.k3.score_tracks);
+    if (model == AdjustmentStatistics::eSharedFocal)
+      EXPECT_PRED2(same, twice.zoom.score_tracks, once.zoom.score_tracks);
+  }
+}
+
 // A frame placed only by far points (50 of them, at 60 and 200 m) at generated places along a
 // 40-frame shot whose other frames also see 120 points 10 to 20 m deep, with or without six frames
 // elsewhere that see only 30 of the near ones and 10 of the far (thinner by count than the loose
