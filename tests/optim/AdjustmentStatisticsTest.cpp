@@ -289,6 +289,7 @@ TEST(AdjustmentStatistics, EveryObservationTwiceLeavesTheStepAndTheTracksFigures
     EXPECT_PRED2(same, twice.focal_step_mm, once.focal_step_mm);
     EXPECT_PRED2(same, twice.focal_sd_tracks_mm, once.focal_sd_tracks_mm);
     EXPECT_PRED2(same, twice.centre_sd, once.centre_sd);
+    EXPECT_EQ(twice.centre_checked, once.centre_checked);
     EXPECT_PRED2(same, twice.k3.score_tracks, once.k3.score_tracks);
     if (model == AdjustmentStatistics::eSharedFocal)
       EXPECT_PRED2(same, twice.zoom.score_tracks, once.zoom.score_tracks);
