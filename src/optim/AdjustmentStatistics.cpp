@@ -6,6 +6,9 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/BitMask.h"
 #include "core/FixedMatrix.h"
@@ -24,7 +27,7 @@ constexpr unsigned kFocal = 6;
 // Cameras per panel of the reduced system's dense part: on a long shot, whose points stay in view
 // for hundreds of frames, that part is the whole system, and panels this narrow keep little more
 // than its lower half while the factorisation runs as fast as on one.
-constexpr unsigned kDensePanelCameras = 32;
+constexpr unsigned kDensePanelCameras = 16;
 
 constexpr unsigned kAllCameraBits = SPARSE_ESTIMATE_PAN | SPARSE_ESTIMATE_TILT |
                                     SPARSE_ESTIMATE_ROLL | SPARSE_ESTIMATE_X | SPARSE_ESTIMATE_Y |
@@ -44,9 +47,8 @@ struct Observation {
 // (on a long shot they would match the reduced system itself in size).
 struct Measured {
   unsigned camera, point;
-  unsigned source_point;   // in the residuals
-  double measured[2];      // mm
-  double weighted_square;  // weight times the squared residual, mm^2
+  unsigned source_point;  // in the residuals
+  double measured[2];     // mm
 };
 
 // A dense row-major matrix.
@@ -187,7 +189,8 @@ double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::s
 // every track's share of g. S is kept as it is sparse: a block for each pair of cameras that see a
 // common point, formed straight into the sparse factor's own storage (so that the matrix is held
 // once: its blocks are the largest thing the figures keep), and the k3 row whole; each camera's
-// own block is also kept apart, whole, for the figures that read it after the factorisation.
+// own block is also kept apart (the rows the factor keeps), for the figures that read it after the
+// factorisation.
 //
 // Where the focal length is not a camera's own (shared by all frames, or fixed) the factor's
 // blocks leave its row out (6 x 6, not 7 x 7): the figures hold it, and on a long shot, where
@@ -199,7 +202,7 @@ class ReducedSystem {
   // observe(m, o) fills o with the observation of m, whole. focal_own: the focal length is a
   // parameter of each camera. focal_group: per camera its group (below focal_groups) for
   // FocalProduct; empty for none.
-  ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
+  ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
                 const std::function<void(const Measured&, Observation*)>& observe,
                 bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups);
 
@@ -211,7 +214,7 @@ class ReducedSystem {
   const std::vector<double>& Gradient() const { return m_g; }
   // Cameras b <= a coupled with camera a (a itself included), ascending.
   const std::vector<unsigned>& Coupled(unsigned a) const { return m_pairs[a]; }
-  // Camera c's own block, row-major, 7 x 7.
+  // Camera c's own block, row-major, 7 x 7; its rows and columns left out of the factor are 0.
   const double* OwnBlock(unsigned c) const { return m_own.data() + std::size_t(c) * kCam * kCam; }
   double Diagonal(unsigned p) const {
     if (p == K3()) return m_kk;
@@ -257,14 +260,14 @@ class ReducedSystem {
   double m_kk = 0;
   // Per focal group, S times its focal lengths' indicator (Size() entries each).
   std::vector<double> m_focal;
-  std::vector<unsigned> m_first, m_by_point;  // observations grouped by point
+  std::vector<unsigned> m_first;  // of each point's observations, which are in point order
   std::vector<unsigned> m_camera_by_point;    // their cameras
   // Per observation the share of its camera in its track's g once the point is refitted; per
   // track the k3 share.
   std::vector<double> m_track_score, m_track_k3;
 };
 
-ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras, unsigned points,
+ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
                              const std::function<void(const Measured&, Observation*)>& observe,
                              bool focal_own, const std::vector<unsigned>& focal_group,
                              unsigned focal_groups)
@@ -278,7 +281,6 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
       m_g(std::size_t(cameras) * kCam + 1, 0.0),
       m_focal(std::size_t(focal_groups) * (std::size_t(cameras) * kCam + 1), 0.0),
       m_first(points + 1, 0),
-      m_by_point(obs.size()),
       m_track_score(obs.size() * kCam, 0.0),
       m_track_k3(points, 0.0) {
   const unsigned k3 = K3();
@@ -287,11 +289,15 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
   for (const Measured& o : obs) ++m_first[o.point + 1];
   for (unsigned q = 0; q < points; ++q) m_first[q + 1] += m_first[q];
   {
+    // Grouped by point, each point's in their order; the list as given is let go before the
+    // matrix is laid out.
+    std::vector<Measured> by_point(obs.size());
     std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
-    for (unsigned j = 0; j < obs.size(); ++j) m_by_point[fill[obs[j].point]++] = j;
+    for (const Measured& o : obs) by_point[fill[o.point]++] = o;
+    obs.swap(by_point);
   }
   m_camera_by_point.resize(obs.size());
-  for (std::size_t t = 0; t < obs.size(); ++t) m_camera_by_point[t] = obs[m_by_point[t]].camera;
+  for (std::size_t t = 0; t < obs.size(); ++t) m_camera_by_point[t] = obs[t].camera;
   // The pattern: every camera with itself, and every two cameras of a point; each camera's
   // partners gathered once over its points (a stamp per camera), not sorted out of repeats.
   std::vector<unsigned> point_start(cameras + 1, 0), points_of(obs.size());
@@ -324,6 +330,12 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
     std::sort(pairs.begin(), pairs.end());
   }
   std::vector<unsigned>().swap(points_of);
+#ifdef __GLIBC__
+  // Reading the observations leaves tens of MB free in the heap (the measurement list, the
+  // observations as first read); handed back now, before the matrix takes its share, the peak does
+  // not hold both.
+  malloc_trim(0);
+#endif
   m_matrix.Analyse(cameras, B, m_groups, kDensePanelCameras);
   m_matrix.Clear();
   std::vector<Observation> seen;  // the point's observations
@@ -336,13 +348,12 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
     double bq[3] = {0, 0, 0}, wk[3] = {0, 0, 0};
     W.assign(std::size_t(count) * kCam * 3, 0.0);
     seen.resize(count);
-    for (unsigned t = 0; t < count; ++t) observe(obs[m_by_point[begin + t]], &seen[t]);
+    for (unsigned t = 0; t < count; ++t) observe(obs[begin + t], &seen[t]);
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = seen[t];
       const unsigned base = o.camera * kCam;
       std::size_t stride = 0;
       double* stored = m_matrix.Lower(o.camera, o.camera, &stride);
-      double* own = m_own.data() + std::size_t(o.camera) * kCam * kCam;
       double* focal_own_product =
           focal_groups > 0 ? m_focal.data() + focal_group[o.camera] * size + base : nullptr;
       const double w = o.weight;
@@ -350,7 +361,6 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
         for (unsigned a = 0; a < kCam; ++a) {
           const double ja = w * o.jc[k][a];
           m_g[base + a] += ja * o.r[k];
-          for (unsigned b = 0; b < kCam; ++b) own[a * kCam + b] += ja * o.jc[k][b];
           if (a < B)
             for (unsigned b = 0; b < B; ++b) stored[a * stride + b] += ja * o.jc[k][b];
           m_k[base + a] += ja * o.jk[k];
@@ -411,7 +421,6 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
         if (ca == cb) {
           // One observation's own block is whole; two observations of one camera add the pair
           // and its mirror.
-          double* own = m_own.data() + std::size_t(ca) * kCam * kCam;
           std::size_t stride = 0;
           double* stored = m_matrix.Lower(ca, ca, &stride);
           double* focal = focal_groups > 0
@@ -420,8 +429,6 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
           for (unsigned a = 0; a < kCam; ++a)
             for (unsigned b = 0; b < kCam; ++b) {
               const double s = product(a, b);
-              own[a * kCam + b] -= s;
-              if (u != t) own[b * kCam + a] -= s;
               if (a < B && b < B) {
                 stored[a * stride + b] -= s;
                 if (u != t) stored[b * stride + a] -= s;
@@ -462,6 +469,13 @@ ReducedSystem::ReducedSystem(const std::vector<Measured>& obs, unsigned cameras,
   // k3's row of the focal products.
   for (unsigned c = 0; c < cameras && focal_groups > 0; ++c)
     m_focal[focal_group[c] * size + k3] += m_k[std::size_t(c) * kCam + kFocal];
+  for (unsigned c = 0; c < cameras; ++c) {
+    std::size_t stride = 0;
+    const double* stored = m_matrix.Lower(c, c, &stride);
+    for (unsigned r = 0; r < B; ++r)
+      for (unsigned t = 0; t < B; ++t)
+        m_own[(std::size_t(c) * kCam + r) * kCam + t] = stored[r * stride + t];
+  }
 }
 
 // The camera parameters a model solves for camera by camera (the others held), factored sparse:
@@ -783,7 +797,8 @@ std::vector<double> own_centre_spread(const ReducedSystem& system, const std::ve
 // adds nothing in exact arithmetic (it is fitted exactly whatever the camera), but its singular
 // 3 x 3 block, inverted, adds rounding to every figure. Points are numbered afresh, in order;
 // returns how many are kept.
-unsigned keep_placed_points(std::vector<Measured>& obs, unsigned points) {
+unsigned keep_placed_points(std::vector<Measured>& obs, std::vector<double>& squares,
+                            unsigned points) {
   std::vector<unsigned> camera(points, ~0u);
   std::vector<char> several(points, 0);
   for (const Measured& o : obs) {
@@ -797,12 +812,15 @@ unsigned keep_placed_points(std::vector<Measured>& obs, unsigned points) {
   for (unsigned q = 0; q < points; ++q)
     if (several[q]) number[q] = kept++;
   std::size_t to = 0;
-  for (const Measured& o : obs)
-    if (number[o.point] != ~0u) {
-      obs[to] = o;
-      obs[to++].point = number[o.point];
-    }
+  for (std::size_t j = 0; j < obs.size(); ++j) {
+    const unsigned q = number[obs[j].point];
+    if (q == ~0u) continue;
+    squares[to] = squares[j];
+    obs[to] = obs[j];
+    obs[to++].point = q;
+  }
   obs.resize(to);
+  squares.resize(to);
   return kept;
 }
 
@@ -849,6 +867,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     return std::isfinite(e2);
   };
   std::vector<Measured> obs(P);
+  std::vector<double> squares(P);  // weight times the squared residual, mm^2
   std::vector<unsigned> seen_points(m, 0);
   double chisq = 0;
   for (unsigned j = 0; j < P; ++j) {
@@ -858,17 +877,19 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     if (!complete(&o)) return result;
     record.camera = o.camera;
     record.point = record.source_point = o.point;
-    record.weighted_square = o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
+    squares[j] = o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
   }
   residuals->Lean();
-  const unsigned placed = keep_placed_points(obs, Q);
+  const unsigned placed = keep_placed_points(obs, squares, Q);
   result.observations = static_cast<unsigned>(obs.size());
   result.points = placed;
   if (obs.empty()) return result;
-  for (const Measured& o : obs) {
-    chisq += o.weighted_square;
-    if (o.camera < m) ++seen_points[o.camera];
+  for (std::size_t j = 0; j < obs.size(); ++j) {
+    chisq += squares[j];
+    if (obs[j].camera < m) ++seen_points[obs[j].camera];
   }
+  std::vector<double>().swap(squares);
+  const unsigned observations = static_cast<unsigned>(obs.size());
   // For the test of a focal length per frame, on long shots the frames share one per stretch of
   // neighbouring frames, so that the test's cost stays that of a few solves while a zoom, which
   // changes the focal length smoothly, shows as well. The system sums its products with each
@@ -880,7 +901,7 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     stretch_of[c] = static_cast<unsigned>(std::size_t(c) * stretches / m);
   const unsigned focal_groups = model == eSharedFocal ? std::max(stretches, 1u) : 0;
   ReducedSystem system(
-      obs, m, placed,
+      std::move(obs), m, placed,
       [&](const Measured& record, Observation* o) {
         o->camera = record.camera;
         o->point = record.point;
@@ -889,8 +910,6 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
       },
       model == ePerFrameFocal, stretch_of, focal_groups);
   residuals.reset();
-  const unsigned observations = static_cast<unsigned>(obs.size());
-  std::vector<Measured>().swap(obs);
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the
