@@ -45,10 +45,13 @@ struct Observation {
 // What the figures keep of an observation between reading it and forming the system: the rest is
 // read again, point by point, so that the gradients of all observations are never held at once
 // (on a long shot they would match the reduced system itself in size).
+struct Source {
+  unsigned point;      // in the residuals
+  double measured[2];  // mm
+};
 struct Measured {
   unsigned camera, point;
-  unsigned source_point;  // in the residuals
-  double measured[2];     // mm
+  Source source;
 };
 
 // A dense row-major matrix.
@@ -177,6 +180,14 @@ class Residuals {
   ModelRTKFPoint3DSparse::OutputType__ m_out;
 };
 
+// Hands the heap's free pages back to the system: the figures' passes free tens of MB just before
+// they take the reduced system's storage, and a heap that keeps them adds them to the peak.
+void give_back_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // The block of cameras a (rows) and b (columns) of a matrix laid out for its factorisation: its
 // row stride, and whether it is stored transposed (where b comes later in the factor's order).
 double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::size_t* stride,
@@ -203,7 +214,7 @@ class ReducedSystem {
   // parameter of each camera. focal_group: per camera its group (below focal_groups) for
   // FocalProduct; empty for none.
   ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
-                const std::function<void(const Measured&, Observation*)>& observe,
+                const std::function<void(unsigned, const Source&, Observation*)>& observe,
                 bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups);
 
   unsigned Cameras() const { return m_cameras; }
@@ -268,7 +279,7 @@ class ReducedSystem {
 };
 
 ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
-                             const std::function<void(const Measured&, Observation*)>& observe,
+                             const std::function<void(unsigned, const Source&, Observation*)>& observe,
                              bool focal_own, const std::vector<unsigned>& focal_group,
                              unsigned focal_groups)
     : m_cameras(cameras),
@@ -288,19 +299,21 @@ ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsign
   const std::size_t size = Size();
   for (const Measured& o : obs) ++m_first[o.point + 1];
   for (unsigned q = 0; q < points; ++q) m_first[q + 1] += m_first[q];
-  {
-    // Grouped by point, each point's in their order; the list as given is let go before the
-    // matrix is laid out.
-    std::vector<Measured> by_point(obs.size());
-    std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
-    for (const Measured& o : obs) by_point[fill[o.point]++] = o;
-    obs.swap(by_point);
-  }
+  // Grouped by point, each point's in their order; the list as given is let go before the
+  // matrix is laid out.
+  std::vector<Source> sources(obs.size());
   m_camera_by_point.resize(obs.size());
-  for (std::size_t t = 0; t < obs.size(); ++t) m_camera_by_point[t] = obs[t].camera;
+  {
+    std::vector<unsigned> fill(m_first.begin(), m_first.end() - 1);
+    for (const Measured& o : obs) {
+      m_camera_by_point[fill[o.point]] = o.camera;
+      sources[fill[o.point]++] = o.source;
+    }
+    std::vector<Measured>().swap(obs);
+  }
   // The pattern: every camera with itself, and every two cameras of a point; each camera's
   // partners gathered once over its points (a stamp per camera), not sorted out of repeats.
-  std::vector<unsigned> point_start(cameras + 1, 0), points_of(obs.size());
+  std::vector<unsigned> point_start(cameras + 1, 0), points_of(sources.size());
   for (unsigned q = 0; q < points; ++q) {
     std::vector<unsigned>& group = m_groups[q];
     for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t) group.push_back(m_camera_by_point[t]);
@@ -330,12 +343,10 @@ ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsign
     std::sort(pairs.begin(), pairs.end());
   }
   std::vector<unsigned>().swap(points_of);
-#ifdef __GLIBC__
   // Reading the observations leaves tens of MB free in the heap (the measurement list, the
-  // observations as first read); handed back now, before the matrix takes its share, the peak does
-  // not hold both.
-  malloc_trim(0);
-#endif
+  // observations as first read): handed back before the matrix takes its share, the peak does not
+  // hold both.
+  give_back_free_heap();
   m_matrix.Analyse(cameras, B, m_groups, kDensePanelCameras);
   m_matrix.Clear();
   std::vector<Observation> seen;  // the point's observations
@@ -348,7 +359,8 @@ ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsign
     double bq[3] = {0, 0, 0}, wk[3] = {0, 0, 0};
     W.assign(std::size_t(count) * kCam * 3, 0.0);
     seen.resize(count);
-    for (unsigned t = 0; t < count; ++t) observe(obs[begin + t], &seen[t]);
+    for (unsigned t = 0; t < count; ++t)
+      observe(m_camera_by_point[begin + t], sources[begin + t], &seen[t]);
     for (unsigned t = 0; t < count; ++t) {
       const Observation& o = seen[t];
       const unsigned base = o.camera * kCam;
@@ -873,10 +885,10 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   for (unsigned j = 0; j < P; ++j) {
     Observation o;
     Measured& record = obs[j];
-    residuals->Predict(j, &o.camera, &o.point, record.measured, o.r);
+    residuals->Predict(j, &o.camera, &o.point, record.source.measured, o.r);
     if (!complete(&o)) return result;
     record.camera = o.camera;
-    record.point = record.source_point = o.point;
+    record.point = record.source.point = o.point;
     squares[j] = o.weight * (o.r[0] * o.r[0] + o.r[1] * o.r[1]);
   }
   residuals->Lean();
@@ -902,14 +914,15 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
   const unsigned focal_groups = model == eSharedFocal ? std::max(stretches, 1u) : 0;
   ReducedSystem system(
       std::move(obs), m, placed,
-      [&](const Measured& record, Observation* o) {
-        o->camera = record.camera;
-        o->point = record.point;
-        residuals->Predict(record.camera, record.source_point, record.measured, o->r);
+      [&](unsigned camera, const Source& source, Observation* o) {
+        o->camera = camera;
+        o->point = source.point;
+        residuals->Predict(camera, source.point, source.measured, o->r);
         complete(o);
       },
       model == ePerFrameFocal, stretch_of, focal_groups);
   residuals.reset();
+  give_back_free_heap();  // the observations' sources, before the factorisation's scratch space
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the
