@@ -28,6 +28,9 @@ constexpr unsigned kFocal = 6;
 // for hundreds of frames, that part is the whole system, and panels this narrow keep little more
 // than its lower half while the factorisation runs as fast as on one.
 constexpr unsigned kDensePanelCameras = 16;
+// Right-hand sides solved together: a panel is read once for all of them, and their solutions,
+// a few times the size of the system's vector each, stay small beside the factor.
+constexpr std::size_t kSolveBatch = 16;
 
 constexpr unsigned kAllCameraBits = SPARSE_ESTIMATE_PAN | SPARSE_ESTIMATE_TILT |
                                     SPARSE_ESTIMATE_ROLL | SPARSE_ESTIMATE_X | SPARSE_ESTIMATE_Y |
@@ -1081,38 +1084,48 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     }
     result.centre_frames = static_cast<unsigned>(checked.size());
     result.centre_checked.assign(checked.begin(), checked.end());
-    // One pass over the factor for all: the similarity's directions, then every free coordinate
-    // of the checked centres.
-    std::vector<std::vector<double>> cs;
+    // The similarity's directions, then every free coordinate of the checked centres, solved
+    // kSolveBatch at a time (each panel read once a batch; the factor, not the right-hand sides,
+    // is what a long shot holds); of each solution only the tracks' shares are kept.
+    std::vector<std::vector<double>> shares, cs;
+    const auto solve = [&](bool last) {
+      if (cs.empty() || (!last && cs.size() < kSolveBatch)) return;
+      std::vector<OwnModel::Solution> solutions =
+          solved.Solve(cs, std::vector<std::vector<double>>(cs.size(), zero_own));
+      for (OwnModel::Solution& solution : solutions) shares.push_back(std::move(solution.shares));
+      cs.clear();
+    };
     for (std::size_t k = 0; k < G.size(); ++k) {
       cs.push_back(zero_cameras);
       for (unsigned f = 0; f < m; ++f)
         for (unsigned a = 0; a < 3; ++a) cs.back()[f * kCam + 3 + a] = G[k][3 * f + a];
+      solve(false);
     }
     constexpr std::size_t kNone = ~std::size_t(0);
-    std::vector<std::size_t> coordinate(std::size_t(m) * 3, kNone);  // its place in cs
+    std::vector<std::size_t> coordinate(std::size_t(m) * 3, kNone);  // its place in shares
+    std::size_t count = G.size();
     for (unsigned f : checked)
       for (unsigned a = 0; a < 3 && path > 0; ++a)
         if (free[f * kCam + 3 + a]) {
-          coordinate[3 * f + a] = cs.size();
+          coordinate[3 * f + a] = count++;
           cs.push_back(zero_cameras);
           cs.back()[f * kCam + 3 + a] = 1;
+          solve(false);
         }
-    std::vector<OwnModel::Solution> solutions =
-        solved.Solve(cs, std::vector<std::vector<double>>(cs.size(), zero_own));
+    solve(true);
     double held = 0;  // the largest with the first camera held, for the log
     for (unsigned f : checked) {
       double sum = 0, held_sum = 0;
       for (unsigned a = 0; a < 3 && path > 0; ++a) {
         std::vector<double> t(placed, 0.0);
         if (coordinate[3 * f + a] != kNone) {
-          t = std::move(solutions[coordinate[3 * f + a]].shares);
+          t = std::move(shares[coordinate[3 * f + a]]);
           held_sum += square_sum(t);
         }
         for (std::size_t k = 0; k < G.size(); ++k) {
           const double gk = G[k][3 * f + a];
           if (gk == 0) continue;
-          const std::vector<double>& g = solutions[k].shares;  // the tracks' along it
+          const std::vector<double>& g = shares[k];  // the tracks' along it
           for (unsigned q = 0; q < placed; ++q) t[q] -= gk * g[q];
         }
         sum += square_sum(t);
