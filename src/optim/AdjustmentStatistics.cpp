@@ -130,12 +130,16 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 class Residuals {
  public:
   explicit Residuals(const std::vector<SharedPtr<FeatureImage>>& frames)
-      : m_list(frames), m_mask(kAllCameraBits), m_data(std::make_unique<ModelRTKFPoint3DDataSparse>()) {
+      : m_list(frames),
+        m_mask(kAllCameraBits),
+        m_data(std::make_unique<ModelRTKFPoint3DDataSparse>()) {
     m_data->SetFImageList(m_list, &m_mask);
     m_data->SetInitialParameters(m_list);
     for (unsigned k = 0; k < 2; ++k) m_out[k].m_gradient.assign(kCam + 4, 0.0);
   }
-  unsigned Observations() const { return static_cast<unsigned>(m_data->GetNumberOfMeasurePoints()); }
+  unsigned Observations() const {
+    return static_cast<unsigned>(m_data->GetNumberOfMeasurePoints());
+  }
   unsigned Points() const { return static_cast<unsigned>(m_data->GetNumberOf3DPoints()); }
   bool OneCameraBlock() const {
     return m_data->GetNumberOfCameraParameters() == static_cast<int>(kCam);
@@ -275,16 +279,16 @@ class ReducedSystem {
   // Per focal group, S times its focal lengths' indicator (Size() entries each).
   std::vector<double> m_focal;
   std::vector<unsigned> m_first;  // of each point's observations, which are in point order
-  std::vector<unsigned> m_camera_by_point;    // their cameras
+  std::vector<unsigned> m_camera_by_point;  // their cameras
   // Per observation the share of its camera in its track's g once the point is refitted; per
   // track the k3 share.
   std::vector<double> m_track_score, m_track_k3;
 };
 
-ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
-                             const std::function<void(unsigned, const Source&, Observation*)>& observe,
-                             bool focal_own, const std::vector<unsigned>& focal_group,
-                             unsigned focal_groups)
+ReducedSystem::ReducedSystem(
+    std::vector<Measured> obs, unsigned cameras, unsigned points,
+    const std::function<void(unsigned, const Source&, Observation*)>& observe, bool focal_own,
+    const std::vector<unsigned>& focal_group, unsigned focal_groups)
     : m_cameras(cameras),
       m_points(points),
       m_rows(focal_own ? kCam : kFocal),
@@ -353,8 +357,8 @@ ReducedSystem::ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsign
   m_matrix.Analyse(cameras, B, m_groups, kDensePanelCameras);
   m_matrix.Clear();
   std::vector<Observation> seen;  // the point's observations
-  std::vector<double> W, Y;  // per observation of the point: its camera's 7 x 3 block
-  std::vector<double> Wt, Yt;  // their blocks' first B rows transposed, 3 x B
+  std::vector<double> W, Y;       // per observation of the point: its camera's 7 x 3 block
+  std::vector<double> Wt, Yt;     // their blocks' first B rows transposed, 3 x B
   for (unsigned q = 0; q < points; ++q) {
     const unsigned begin = m_first[q], count = m_first[q + 1] - begin;
     vm::FixedMatrix<3, 3> V;
@@ -511,8 +515,10 @@ class CameraFactor {
     for (unsigned p = 0; p < m * kCam; ++p) {
       if (!free[p]) continue;
       const double d = system.Diagonal(p);
-      if (d > 0) m_scale[p] = 1 / std::sqrt(d);
-      else positive = false;
+      if (d > 0)
+        m_scale[p] = 1 / std::sqrt(d);
+      else
+        positive = false;
     }
     // One camera's block given every other camera: singular when its own observations cannot
     // place it, as when they are fewer than its unknowns (rounding may hide that in the block;
@@ -653,9 +659,9 @@ class OwnModel {
   const Factor& BorderFactor() const { return m_factor; }
 
   struct Solution {
-    std::vector<double> x;      // the free camera parameters, full size
-    std::vector<double> y;      // the own columns
-    std::vector<double> shares; // per track: its share of g along the solution
+    std::vector<double> x;       // the free camera parameters, full size
+    std::vector<double> y;       // the own columns
+    std::vector<double> shares;  // per track: its share of g along the solution
   };
   // A solution for each pair (c[j], b[j]), the cameras' solves in one pass.
   std::vector<Solution> Solve(const std::vector<std::vector<double>>& c,
@@ -1026,7 +1032,8 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
     if (model != eFixedFocal) {
       cs.push_back(zero_cameras);
       bs.push_back(zero_own);
-      if (model == eSharedFocal) bs[1][0] = 1;
+      if (model == eSharedFocal)
+        bs[1][0] = 1;
       else
         for (unsigned f = 0; f < m; ++f) cs[1][f * kCam + kFocal] = 1.0 / m;
     }

@@ -445,7 +445,8 @@ void BlockSparseCholesky::Analyse(unsigned blocks, unsigned size,
   // gauge's directions go, is as wide as the others); within it every later place is a row.
   const unsigned dense = blocks - dense_start;
   const unsigned dense_panels =
-      dense_panel_blocks == 0 ? 1 : std::max(1u, (dense + dense_panel_blocks / 2) / dense_panel_blocks);
+      dense_panel_blocks == 0 ? 1
+                              : std::max(1u, (dense + dense_panel_blocks / 2) / dense_panel_blocks);
   const auto dense_panel_end = [&](unsigned p) {
     unsigned k = 1;
     const auto boundary = [&](unsigned i) {

@@ -272,12 +272,13 @@ TEST(AdjustmentStatistics, EveryObservationTwiceLeavesTheStepAndTheTracksFigures
     SCOPED_TRACE("model " + std::to_string(model));
     FreeMovePass pass(noisy(24, 0.0));
     place_at_truth(pass, true);
-    const AdjustmentStatistics::Result once = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+    const AdjustmentStatistics::Result once =
+        AdjustmentStatistics::Compute(pass.frames, model, 0.5);
     for (const auto& track : pass.tracks)
       for (const auto& p : track) {
-        const auto frame =
-            std::find_if(pass.frames.begin(), pass.frames.end(),
-                         [&](const auto& f) { return f.GetPtr() == p->GetFeatureImage(); });
+        const auto frame = std::find_if(pass.frames.begin(), pass.frames.end(), [&](const auto& f) {
+          return f.GetPtr() == p->GetFeatureImage();
+        });
         ASSERT_NE(frame, pass.frames.end());
         add_point(*frame, (*p)[0], (*p)[1])->SetFeaturePoint3D(p->GetFeaturePoint3D());
       }

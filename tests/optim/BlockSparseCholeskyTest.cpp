@@ -192,8 +192,8 @@ TEST(BlockSparseCholesky, ADenseBlockInNarrowPanelsKeepsLittleMoreThanItsLowerHa
     unsigned blocks, size, panel;
     double most;
   };
-  for (const Case& c : {Case{40, 7, 0, 1.0}, Case{40, 7, 5, 0.57}, Case{40, 7, 40, 1.0},
-                        Case{60, 1, 4, 0.54}}) {
+  for (const Case& c :
+       {Case{40, 7, 0, 1.0}, Case{40, 7, 5, 0.57}, Case{40, 7, 40, 1.0}, Case{60, 1, 4, 0.54}}) {
     const Pattern p = Windows("all coupled", c.blocks, c.size, c.blocks);
     const double square = double(c.blocks * c.size) * double(c.blocks * c.size);
     BlockSparseCholesky solver;
