@@ -292,8 +292,9 @@ TEST(AdjustmentStatistics, EveryObservationTwiceLeavesTheStepAndTheTracksFigures
     EXPECT_PRED2(same, twice.centre_sd, once.centre_sd);
     EXPECT_EQ(twice.centre_checked, once.centre_checked);
     EXPECT_PRED2(same, twice.k3.score_tracks, once.k3.score_tracks);
-    if (model == AdjustmentStatistics::eSharedFocal)
+    if (model == AdjustmentStatistics::eSharedFocal) {
       EXPECT_PRED2(same, twice.zoom.score_tracks, once.zoom.score_tracks);
+    }
   }
 }
 
