@@ -217,9 +217,10 @@ double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::s
 // of groups of cameras (the shared one, or one per stretch of frames), summed as they are formed.
 class ReducedSystem {
  public:
-  // observe(m, o) fills o with the observation of m, whole. focal_own: the focal length is a
-  // parameter of each camera. focal_group: per camera its group (below focal_groups) for
-  // FocalProduct; empty for none.
+  // obs: each observation's camera, point (numbered below `points`) and source; observe(camera,
+  // source, o) fills o with that observation, whole. focal_own: the focal length is a parameter
+  // of each camera. focal_group: per camera its group (below focal_groups) for FocalProduct, read
+  // only when focal_groups > 0.
   ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
                 const std::function<void(unsigned, const Source&, Observation*)>& observe,
                 bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups);
@@ -426,8 +427,8 @@ ReducedSystem::ReducedSystem(
         m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
       }
       // The blocks of this observation's camera with every later one of the point (itself
-      // included): stored once, as the factor orders the pair; whole in the own blocks and the
-      // focal products.
+      // included): stored once, as the factor orders the pair; their focal rows and columns go
+      // to the focal products.
       for (unsigned u = t; u < count; ++u) {
         const unsigned cb = seen[u].camera;
         const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
