@@ -107,7 +107,7 @@ class SolveState {
 }  // namespace
 
 bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
-  return std::fabs(r.focal_step_mm) > r.focal_sd_mm;
+  return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
 }
 
 bool FeatureMapMove::SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named) {
