@@ -273,7 +273,7 @@ class ReducedSystem {
 
  private:
   unsigned m_cameras, m_points, m_rows;
-  std::vector<std::vector<unsigned>> m_groups, m_pairs;
+  std::vector<std::vector<unsigned>> m_pairs;
   BlockSparseCholesky m_matrix;
   std::vector<double> m_own, m_k, m_g;
   double m_kk = 0;
@@ -293,7 +293,6 @@ ReducedSystem::ReducedSystem(
     : m_cameras(cameras),
       m_points(points),
       m_rows(focal_own ? kCam : kFocal),
-      m_groups(points),
       m_pairs(cameras),
       m_own(std::size_t(cameras) * kCam * kCam, 0.0),
       m_k(std::size_t(cameras) * kCam, 0.0),
@@ -319,11 +318,13 @@ ReducedSystem::ReducedSystem(
     }
     std::vector<Measured>().swap(obs);
   }
-  // The pattern: every camera with itself, and every two cameras of a point; each camera's
-  // partners gathered once over its points (a stamp per camera), not sorted out of repeats.
+  // The pattern: every camera with itself, and every two cameras of a point (each point's
+  // cameras, a group); each camera's partners gathered once over its points (a stamp per camera),
+  // not sorted out of repeats.
+  std::vector<std::vector<unsigned>> groups(points);
   std::vector<unsigned> point_start(cameras + 1, 0), points_of(sources.size());
   for (unsigned q = 0; q < points; ++q) {
-    std::vector<unsigned>& group = m_groups[q];
+    std::vector<unsigned>& group = groups[q];
     for (unsigned t = m_first[q]; t < m_first[q + 1]; ++t) group.push_back(m_camera_by_point[t]);
     std::sort(group.begin(), group.end());
     group.erase(std::unique(group.begin(), group.end()), group.end());
@@ -333,7 +334,7 @@ ReducedSystem::ReducedSystem(
   {
     std::vector<unsigned> fill(point_start.begin(), point_start.end() - 1);
     for (unsigned q = 0; q < points; ++q)
-      for (unsigned c : m_groups[q]) points_of[fill[c]++] = q;
+      for (unsigned c : groups[q]) points_of[fill[c]++] = q;
   }
   std::vector<unsigned> stamp(cameras, ~0u);
   for (unsigned c = 0; c < cameras; ++c) {
@@ -341,7 +342,7 @@ ReducedSystem::ReducedSystem(
     stamp[c] = c;
     pairs.push_back(c);
     for (unsigned i = point_start[c]; i < point_start[c + 1]; ++i)
-      for (unsigned b : m_groups[points_of[i]]) {
+      for (unsigned b : groups[points_of[i]]) {
         if (b >= c) break;
         if (stamp[b] != c) {
           stamp[b] = c;
@@ -355,7 +356,10 @@ ReducedSystem::ReducedSystem(
   // observations as first read): handed back before the matrix takes its share, the peak does not
   // hold both.
   give_back_free_heap();
-  m_matrix.Analyse(cameras, B, m_groups, kDensePanelCameras);
+  m_matrix.Analyse(cameras, B, groups, kDensePanelCameras);
+  // The ordering's scratch space and the groups, likewise, before the forming.
+  std::vector<std::vector<unsigned>>().swap(groups);
+  give_back_free_heap();
   m_matrix.Clear();
   std::vector<Observation> seen;  // the point's observations
   std::vector<double> W, Y;       // per observation of the point: its camera's 7 x 3 block
