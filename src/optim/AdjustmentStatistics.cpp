@@ -442,34 +442,28 @@ ReducedSystem::ReducedSystem(
           const double* w = W.data() + bu + b * 3;
           return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
         };
+        if (focal_groups > 0) {
+          // The focal column of camera cb's from the rows of ca, and the mirror's (but for one
+          // observation with itself, whose block is its own mirror).
+          double* fb = m_focal.data() + focal_group[cb] * size + std::size_t(ca) * kCam;
+          double* fa = m_focal.data() + focal_group[ca] * size + std::size_t(cb) * kCam;
+          for (unsigned r = 0; r < kCam; ++r) {
+            fb[r] -= product(r, kFocal);
+            if (u != t) fa[r] -= product(kFocal, r);
+          }
+        }
         if (ca == cb) {
           // One observation's own block is whole; two observations of one camera add the pair
           // and its mirror.
           std::size_t stride = 0;
           double* stored = m_matrix.Lower(ca, ca, &stride);
-          double* focal = focal_groups > 0
-                              ? m_focal.data() + focal_group[ca] * size + std::size_t(ca) * kCam
-                              : nullptr;
-          for (unsigned a = 0; a < kCam; ++a)
-            for (unsigned b = 0; b < kCam; ++b) {
+          for (unsigned a = 0; a < B; ++a)
+            for (unsigned b = 0; b < B; ++b) {
               const double s = product(a, b);
-              if (a < B && b < B) {
-                stored[a * stride + b] -= s;
-                if (u != t) stored[b * stride + a] -= s;
-              }
-              if (focal && b == kFocal) focal[a] -= s;
-              if (focal && a == kFocal && u != t) focal[b] -= s;
+              stored[a * stride + b] -= s;
+              if (u != t) stored[b * stride + a] -= s;
             }
           continue;
-        }
-        if (focal_groups > 0) {
-          // The focal column of camera cb's from the rows of ca, and the mirror's.
-          double* fb = m_focal.data() + focal_group[cb] * size + std::size_t(ca) * kCam;
-          double* fa = m_focal.data() + focal_group[ca] * size + std::size_t(cb) * kCam;
-          for (unsigned r = 0; r < kCam; ++r) {
-            fb[r] -= product(r, kFocal);
-            fa[r] -= product(kFocal, r);
-          }
         }
         std::size_t stride = 0;
         bool transposed = false;
