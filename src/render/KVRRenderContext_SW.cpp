@@ -144,16 +144,21 @@ void KVRRenderContext_SW::RenderRows(long j) {
     unsigned* out = m_target.GetLine(r);
     // Sums and pixels then reach 16-byte boundaries together.
     unsigned long long* sums = b.sums.data() + ((reinterpret_cast<uintptr_t>(out) & 7) == 4);
-    long samples = 0;
+    long touched = 0;
     for (long s = f * r; s < f * r + f; ++s) {
       if (RenderItemsOfRow(s, depth, colour, acc, sw, [&] {
             std::memset(depth, 0, sw * sizeof(float));
             rep_32(colour, out, f, w);
           })) {
         GlobalLMixer.MixOverlayAkk(sums, colour, acc, f, w);
-        samples += f;
+        ++touched;
       }
     }
-    if (samples > 0) scale_64_32(out, sums, samples, w);
+    if (touched == 0) continue;
+    // A sub-row no item reaches still covers its share of the pixel with what lies behind; left
+    // out, a thin edge would show at full strength, and a partial redraw, which clips away other
+    // items of the row, would differ from the full one.
+    if (touched < f) add_32_64(sums, out, f * (f - touched), w);
+    scale_64_32(out, sums, f * f, w);
   }
 }

@@ -107,6 +107,10 @@ void rep_32(unsigned* dst, const unsigned* src, long count, long n) {
   }
 }
 
+void add_32_64(unsigned long long* sums, const unsigned* src, long times, long n) {
+  for (long i = 0; i < n; ++i) sums[i] += spread(src[i]) * static_cast<t_u_64>(times);
+}
+
 namespace {
 
 // Multiplier and shift of the packed division for 1 to 16 samples; 255 x samples x multiplier

@@ -50,6 +50,8 @@ extern const LMix GlobalLMixer;
 
 // Writes each of n source pixels `count` times in a row.
 void rep_32(unsigned* dst, const unsigned* src, long count, long n);
+// Adds each of n pixels' channels `times` over into its anti-aliasing sum.
+void add_32_64(unsigned long long* sums, const unsigned* src, long times, long n);
 // Divides each of n anti-aliasing sums by `samples` (by multiplying and shifting where the table
 // of small counts allows, so results may lie a unit or two below the mean), writes
 // (R << 16) | (G << 8) | B with alpha 0 and clears the sum.

@@ -71,8 +71,8 @@ TEST(KVRRenderContext_SW, EmptyOrOversizedTargetsRenderNothing) {
 }
 
 TEST(KVRRenderContext_SW, RowsWithoutItemsKeepTheirPixels) {
-  // FSAA 2: a dot covering one sub-sample of the lower sub-row of pixel (3, 2) leaves that output
-  // row the mean of the two samples of that sub-row; other rows are not touched at all.
+  // FSAA 2: a dot covering one sub-sample of the lower sub-row of pixel (3, 2) makes that pixel the
+  // mean of its four samples, three of them the background; other rows are not touched at all.
   KVRObject_Scene root;
   auto* o = new ElementObject;
   o->AddMarker(vm::Vector3(4, 3, 1), KVRElementRender::eSquare, 0.2, 0xFF50A0F0);
@@ -80,7 +80,7 @@ TEST(KVRRenderContext_SW, RowsWithoutItemsKeepTheirPixels) {
   const Picture p = render_frame(root, straight_camera(1, 0, 0), 8, 5, 2, 0xAA102030);
   for (unsigned y = 0; y < 5; ++y)
     for (unsigned x = 0; x < 8; ++x) {
-      const unsigned expected = y != 2 ? 0xAA102030 : x == 3 ? 0x00306090 : 0x00102030;
+      const unsigned expected = y != 2 ? 0xAA102030 : x == 3 ? 0x00204060 : 0x00102030;
       EXPECT_EQ(p.at(x, y), expected) << x << ", " << y;
     }
 
@@ -339,53 +339,62 @@ TEST(KVRRenderContext_SW, TransparentCubeHasNoSeams) {
 }
 
 TEST(KVRRenderContext_SW, AntiAliasedEdgesAverageTheirSamples) {
-  // A foreground half-plane in front of a background plane, at FSAA 2 and 3: each pixel is the
-  // scaled sum of its samples at x + 0.5 + m / f, y + 0.5 + n / f, each the colour its ray hits.
-  const unsigned foreground = 0x00F08020, back = 0x00104080;
+  // A foreground half-plane, in front of a background plane or over the buffer alone, at FSAA 2
+  // and 3: each pixel is the scaled sum of its samples at x + 0.5 + m / f, y + 0.5 + n / f, each
+  // the colour its ray hits (the buffer's where it hits nothing). Without the plane, a sub-row no
+  // item reaches still holds its share of the pixel: the horizontal edge shows it. The buffer is
+  // black, which the inexact division by 9 keeps whether or not a row was drawn.
+  const unsigned foreground = 0x00F08020, fill = 0xFF000000;
   const PinholeCamera camera = straight_camera(50, 20.3, 15.1);
-  for (long f : {2L, 3L}) {
-    for (double degrees : {0.0, 17.0, 45.0, 90.0, 123.0, 200.0, 271.0}) {
-      const double a = degrees * M_PI / 180;
-      const vm::Vector3 d(std::cos(a), std::sin(a), 0), n(-std::sin(a), std::cos(a), 0);
-      const vm::Vector3 c(0.03, -0.02, 5);
-      const std::vector<vm::Vector3> half = {c - d * 100, c + d * 100, c + d * 100 + n * 100,
-                                             c - d * 100 + n * 100};
-      const std::vector<vm::Vector3> wall = {
-          {-100, -100, 10}, {-100, 100, 10}, {100, 100, 10}, {100, -100, 10}};
-      KVRObject_Scene root;
-      auto* o = new ElementObject;
-      o->AddPolygon(wall, back, false);
-      o->AddPolygon(half, foreground, false);
-      root.Insert(o);
-      const Picture image = render_frame(root, camera, 40, 30, f, 0xFFFFFFFF);
+  for (const bool walled : {true, false}) {
+    for (long f : {2L, 3L}) {
+      const unsigned back = walled ? 0x00104080 : fill & 0xFFFFFF;
+      for (double degrees : {0.0, 17.0, 45.0, 90.0, 123.0, 180.0, 200.0, 271.0}) {
+        const double a = degrees * M_PI / 180;
+        const vm::Vector3 d(std::cos(a), std::sin(a), 0), n(-std::sin(a), std::cos(a), 0);
+        const vm::Vector3 c(0.03, -0.02, 5);
+        const std::vector<vm::Vector3> half = {c - d * 100, c + d * 100, c + d * 100 + n * 100,
+                                               c - d * 100 + n * 100};
+        const std::vector<vm::Vector3> wall = {
+            {-100, -100, 10}, {-100, 100, 10}, {100, 100, 10}, {100, -100, 10}};
+        KVRObject_Scene root;
+        auto* o = new ElementObject;
+        if (walled) o->AddPolygon(wall, back, false);
+        o->AddPolygon(half, foreground, false);
+        root.Insert(o);
+        const Picture image = render_frame(root, camera, 40, 30, f, fill);
 
-      const vm::Vector2 e0 = camera.Project(c - d * 100), e1 = camera.Project(c + d * 100);
-      Picture reference(40, 30, 0);
-      long checked = 0, mismatches = 0;
-      for (unsigned y = 0; y < 30; ++y) {
-        for (unsigned x = 0; x < 40; ++x) {
-          unsigned long long sum = 0;
-          bool ambiguous = false;
-          for (long m = 0; m < f; ++m) {
-            for (long k = 0; k < f; ++k) {
-              const double u = x + 0.5 + double(k) / f, v = y + 0.5 + double(m) / f;
-              vm::Vector3 o, dir;
-              camera.Ray(u, v, o, dir);
-              const bool front = !std::isinf(ray_polygon(o, dir, half));
-              ambiguous |= segment_distance(e0, e1, u, v) <= 1e-6;
-              const unsigned p = front ? foreground : back;
-              sum += t_u_64((p >> 16) & 0xFF) << 32 | t_u_64((p >> 8) & 0xFF) << 16 | (p & 0xFF);
+        const vm::Vector2 e0 = camera.Project(c - d * 100), e1 = camera.Project(c + d * 100);
+        Picture reference(40, 30, 0);
+        long checked = 0, mismatches = 0;
+        for (unsigned y = 0; y < 30; ++y) {
+          for (unsigned x = 0; x < 40; ++x) {
+            unsigned long long sum = 0;
+            bool ambiguous = false;
+            for (long m = 0; m < f; ++m) {
+              for (long k = 0; k < f; ++k) {
+                const double u = x + 0.5 + double(k) / f, v = y + 0.5 + double(m) / f;
+                vm::Vector3 o, dir;
+                camera.Ray(u, v, o, dir);
+                const bool front = !std::isinf(ray_polygon(o, dir, half));
+                ambiguous |= segment_distance(e0, e1, u, v) <= 1e-6;
+                const unsigned p = front ? foreground : back;
+                sum += t_u_64((p >> 16) & 0xFF) << 32 | t_u_64((p >> 8) & 0xFF) << 16 | (p & 0xFF);
+              }
             }
+            scale_64_32(&reference.at(x, y), &sum, f * f, 1);
+            if (ambiguous) continue;
+            ++checked;
+            // Alpha is 0 where a row was drawn and the buffer's where nothing reached it.
+            mismatches += (image.at(x, y) & 0xFFFFFF) != reference.at(x, y);
           }
-          scale_64_32(&reference.at(x, y), &sum, f * f, 1);
-          if (ambiguous) continue;
-          ++checked;
-          mismatches += image.at(x, y) != reference.at(x, y);
         }
+        if (degrees == 17.0 && walled)
+          write_comparison("edge-fsaa" + std::to_string(f), image, reference);
+        EXPECT_GT(checked, 1100) << f << " " << degrees;
+        EXPECT_EQ(mismatches, 0) << "FSAA " << f << ", " << degrees << " degrees, walled "
+                                 << walled;
       }
-      if (degrees == 17.0) write_comparison("edge-fsaa" + std::to_string(f), image, reference);
-      EXPECT_GT(checked, 1100) << f << " " << degrees;
-      EXPECT_EQ(mismatches, 0) << "FSAA " << f << ", " << degrees << " degrees";
     }
   }
 }

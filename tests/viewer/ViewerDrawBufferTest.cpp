@@ -97,6 +97,9 @@ TEST(ViewerDrawBuffer, RepaintAreaRedrawsTheGrownRectangleOnly) {
 TEST(ViewerDrawBuffer, PartialUpdateEqualsTheFullOne) {
   Folder folder;
   load_sequence(folder, 2, 40, 30);
+  // The selected grid's handle puts more items on the grid's rows: a region that clips them away
+  // must still draw those rows as the whole view does.
+  controller().SelectGroundGrid(true, false, true);
   for (unsigned mode : {0u, 1u}) {
     HeadlessViewer v(160, 120);
     ASSERT_EQ(v.SetFImage(controller().GetCTracker()->GetFeatureImageFromListIndex(1)), 0);
@@ -119,6 +122,7 @@ TEST(ViewerDrawBuffer, PartialUpdateEqualsTheFullOne) {
         }
     }
   }
+  controller().GetSelection().Deselect(true);
 }
 
 TEST(ViewerDrawBuffer, WritesItsPictureAsPng) {
