@@ -124,8 +124,9 @@ TEST(LogFile, OnlyAFileOfItsOwnIsWrittenAtTheLogsName) {
         log.Write("the log\n", 8);
         log.Close();
         EXPECT_EQ(fs::symlink_status(path).type(), before.type()) << what;
-        if (fs::is_directory(fs::symlink_status(path)))
+        if (fs::is_directory(fs::symlink_status(path))) {
           EXPECT_EQ(logfile_text(path + "/mine.txt"), "the user's") << what;
+        }
       }
       EXPECT_EQ(logfile_text(outside), "outside") << what;
       EXPECT_FALSE(fs::exists(tmp.path + "/made.txt")) << what;

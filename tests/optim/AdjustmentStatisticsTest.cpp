@@ -256,8 +256,9 @@ TEST(AdjustmentStatistics, PointsTheTracksCannotPlaceLeaveTheFiguresAsTheyAre) {
       EXPECT_PRED2(same, after.centre_sd, before.centre_sd);
       EXPECT_EQ(after.centre_frame, before.centre_frame);
       EXPECT_PRED2(same, after.k3.score_tracks, before.k3.score_tracks);
-      if (model == AdjustmentStatistics::eSharedFocal)
+      if (model == AdjustmentStatistics::eSharedFocal) {
         EXPECT_PRED2(same, after.zoom.score_tracks, before.zoom.score_tracks);
+      }
     }
 }
 
@@ -360,7 +361,9 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
       }
       // With the thin frames the path's end may spread further still (frame 0 with the loose
       // frame 2: 0.013 of the path): the largest of the checked ones is reported.
-      if (!thin_elsewhere) EXPECT_EQ(r.centre_frame, long(loose)) << r.centre_sd;
+      if (!thin_elsewhere) {
+        EXPECT_EQ(r.centre_frame, long(loose)) << r.centre_sd;
+      }
       EXPECT_GT(r.centre_sd, 0.005);
     }
 }

@@ -98,7 +98,9 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
     } else {
       EXPECT_FALSE(has(final_doubts, "break")) << final_doubts;
       EXPECT_FALSE(has(refined, "break")) << refined;
-      if (c.slid) EXPECT_EQ(refined, "");
+      if (c.slid) {
+        EXPECT_EQ(refined, "");
+      }
       expect_sound(map, pass, "tied");
     }
   }
@@ -361,8 +363,9 @@ TEST(FeatureMapMoveWord, ACameraTheTracksCannotPlaceIsNamedInTheWord) {
                   "solve's points, too few to place a camera)"),
               mode == FeatureMapMove::Parameter::eVariable)
         << doubts;
-    if (mode == FeatureMapMove::Parameter::eConstant)
+    if (mode == FeatureMapMove::Parameter::eConstant) {
       EXPECT_FALSE(has(doubts, "the tracks do not determine")) << doubts;
+    }
   }
 }
 
@@ -414,7 +417,9 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
     const std::string doubts = doubts_text(map);
     EXPECT_EQ(has(doubts, "the tracks place the camera of frame 15 only to within "), loose)
         << doubts;
-    if (!loose) EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
+    if (!loose) {
+      EXPECT_FALSE(has(doubts, "the tracks place the camera of frame")) << doubts;
+    }
   }
 }
 
@@ -495,8 +500,9 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
       EXPECT_NEAR(told, kTrueK3, 0.2 * kTrueK3) << doubts;
     } else if (step == 1) {
       expect_sound(map, pass, "the told distortion");
-      if (!doubts.empty())
+      if (!doubts.empty()) {
         EXPECT_LT(std::fabs(suggested(doubts) - kTrueK3), std::fabs(told - kTrueK3)) << doubts;
+      }
     } else {
       EXPECT_EQ(doubts, "");
       expect_sound(map, pass, "the lens's distortion");

@@ -101,11 +101,14 @@ TEST(FeatureMapSphereModel, TheWidestPairNamesTheModelThatExplainsItsTracks) {
     shot.map.FinalEstimation();
     const std::string doubt = shot.ModelDoubt();
     EXPECT_EQ(head(doubt), c.doubt) << static_cast<int>(c.shot) << ": " << doubt;
-    if (c.shot == Shot::kLens)
+    if (c.shot == Shot::kLens) {
       EXPECT_NE(doubt.find("a normalised k3 of about 0.030"), std::string::npos) << doubt;
-    if (c.shot == Shot::kMoved)  // the fit check alone did not see it
-      for (const std::string& d : shot.map.GetSolveDoubts())
+    }
+    if (c.shot == Shot::kMoved) {  // the fit check alone did not see it
+      for (const std::string& d : shot.map.GetSolveDoubts()) {
         EXPECT_EQ(d.find("half the tracks lie"), std::string::npos) << d;
+      }
+    }
     const double focal = PassErrors(shot.map.GetFeatureImageList(), shot.pass.truth).focal_max_rel;
     EXPECT_GT(focal, c.min_focal) << static_cast<int>(c.shot);
     EXPECT_LT(focal, c.max_focal) << static_cast<int>(c.shot);

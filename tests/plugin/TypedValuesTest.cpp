@@ -63,7 +63,9 @@ class TypedValues : public DialogTest {
       frame->SetBitMaskValue(0x10000, true);
     SelectAll();
     if (id == 10017) Set(10018, 5);  // custom
-    if (id == 10019) ASSERT_TRUE(host::UserSetGadget(Dialog(), 10020, GeData(1L)));
+    if (id == 10019) {
+      ASSERT_TRUE(host::UserSetGadget(Dialog(), 10020, GeData(1L)));
+    }
     if (id == 10019) Dialog().UpdatePixelAspectWidgets();
   }
   // The cone and the mask selected, as the user picks them after opening.

@@ -98,7 +98,9 @@ struct SolvedTracks : TrackerWithFrames {
 class RunUndo : public testing::TestWithParam<bool> {
  protected:
   void Settle(uic::UndoStack& stack) {
-    if (GetParam()) ASSERT_TRUE(stack.SettleNewest());
+    if (GetParam()) {
+      ASSERT_TRUE(stack.SettleNewest());
+    }
   }
 };
 INSTANTIATE_TEST_SUITE_P(CameraTrackingCmd, RunUndo, testing::Bool());

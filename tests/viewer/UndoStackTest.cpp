@@ -131,7 +131,9 @@ TEST(UndoStack, MemoryLimitIsInclusive) {
         << "size " << c.size;
     uic::UndoStack::Refusal r;
     EXPECT_EQ(stack.TakeRefusal(&r), !c.accepted) << "size " << c.size;
-    if (!c.accepted) EXPECT_EQ(r.size, 250001u);
+    if (!c.accepted) {
+      EXPECT_EQ(r.size, 250001u);
+    }
   }
 }
 
