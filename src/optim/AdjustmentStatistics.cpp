@@ -31,6 +31,12 @@ constexpr unsigned kDensePanelCameras = 16;
 // Right-hand sides solved together: a panel is read once for all of them, and their solutions,
 // a few times the size of the system's vector each, stay small beside the factor.
 constexpr std::size_t kSolveBatch = 16;
+// Observations whose blocks are formed together, panel by panel. A point's blocks are spread over
+// the whole matrix (every pair of its cameras); formed one point at a time, nearly every block
+// written missed the cache. A batch of points, which on a long shot share most of their cameras,
+// writes each panel's blocks for all of them at once. What a batch keeps of its observations
+// (about 760 bytes each, some 6 MB) is small beside the matrix on the shots where this matters.
+constexpr unsigned kFormBatch = 8192;
 
 constexpr unsigned kAllCameraBits = SPARSE_ESTIMATE_PAN | SPARSE_ESTIMATE_TILT |
                                     SPARSE_ESTIMATE_ROLL | SPARSE_ESTIMATE_X | SPARSE_ESTIMATE_Y |
@@ -361,90 +367,105 @@ ReducedSystem::ReducedSystem(
   std::vector<std::vector<unsigned>>().swap(groups);
   give_back_free_heap();
   m_matrix.Clear();
-  std::vector<Observation> seen;  // the point's observations
-  std::vector<double> W, Y;       // per observation of the point: its camera's 7 x 3 block
+  // Per observation of a batch: its camera's place and panel, and what its own block's J^T J reads.
+  struct Formed {
+    unsigned camera, position, panel;
+    double weight;
+    double jc[2][kCam];
+  };
+  std::vector<Formed> formed;
+  std::vector<Observation> seen;  // a point's observations
+  std::vector<double> W, Y;       // per observation of the batch: its camera's 7 x 3 block
   std::vector<double> Wt, Yt;     // their blocks' first B rows transposed, 3 x B
-  for (unsigned q = 0; q < points; ++q) {
-    const unsigned begin = m_first[q], count = m_first[q + 1] - begin;
-    vm::FixedMatrix<3, 3> V;
-    V.Clear();
-    double bq[3] = {0, 0, 0}, wk[3] = {0, 0, 0};
-    W.assign(std::size_t(count) * kCam * 3, 0.0);
-    seen.resize(count);
-    for (unsigned t = 0; t < count; ++t)
-      observe(m_camera_by_point[begin + t], sources[begin + t], &seen[t]);
-    for (unsigned t = 0; t < count; ++t) {
-      const Observation& o = seen[t];
-      const unsigned base = o.camera * kCam;
-      std::size_t stride = 0;
-      double* stored = m_matrix.Lower(o.camera, o.camera, &stride);
-      double* focal_own_product =
-          focal_groups > 0 ? m_focal.data() + focal_group[o.camera] * size + base : nullptr;
-      const double w = o.weight;
-      for (unsigned k = 0; k < 2; ++k) {
-        for (unsigned a = 0; a < kCam; ++a) {
-          const double ja = w * o.jc[k][a];
-          m_g[base + a] += ja * o.r[k];
-          if (a < B)
-            for (unsigned b = 0; b < B; ++b) stored[a * stride + b] += ja * o.jc[k][b];
-          m_k[base + a] += ja * o.jk[k];
-          if (focal_own_product) focal_own_product[a] += ja * o.jc[k][kFocal];
-          for (unsigned b = 0; b < 3; ++b)
-            W[(std::size_t(t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
-        }
-        m_g[k3] += w * o.jk[k] * o.r[k];
-        m_kk += w * o.jk[k] * o.jk[k];
-        for (unsigned a = 0; a < 3; ++a) {
-          bq[a] += w * o.jp[k][a] * o.r[k];
-          wk[a] += w * o.jk[k] * o.jp[k][a];
-          for (unsigned b = 0; b < 3; ++b) V(a, b) += w * o.jp[k][a] * o.jp[k][b];
-        }
-      }
-    }
-    optim_detail::invert_symmetric_block(V);
-    Y.assign(W.size(), 0.0);  // W V^-1
-    for (std::size_t row = 0; row < std::size_t(count) * kCam; ++row)
-      for (unsigned b = 0; b < 3; ++b)
-        for (unsigned c = 0; c < 3; ++c) Y[row * 3 + b] += W[row * 3 + c] * V(c, b);
-    double yk[3] = {0, 0, 0};
-    for (unsigned b = 0; b < 3; ++b)
-      for (unsigned c = 0; c < 3; ++c) yk[b] += wk[c] * V(c, b);
-    Wt.resize(std::size_t(count) * 3 * B);
+  std::vector<unsigned> panels, in_panel;
+  for (unsigned q0 = 0; q0 < points;) {
+    // Whole points, at least one.
+    unsigned q1 = q0 + 1;
+    while (q1 < points && m_first[q1 + 1] - m_first[q0] <= kFormBatch) ++q1;
+    const unsigned batch = m_first[q0], n = m_first[q1] - batch;
+    formed.resize(n);
+    W.assign(std::size_t(n) * kCam * 3, 0.0);
+    Y.assign(W.size(), 0.0);
+    Wt.resize(std::size_t(n) * 3 * B);
     Yt.resize(Wt.size());
-    for (unsigned t = 0; t < count; ++t)
-      for (unsigned a = 0; a < B; ++a)
-        for (unsigned b = 0; b < 3; ++b) {
-          const std::size_t from = (std::size_t(t) * kCam + a) * 3 + b;
-          const std::size_t to = (std::size_t(t) * 3 + b) * B + a;
-          Wt[to] = W[from];
-          Yt[to] = Y[from];
+    for (unsigned q = q0; q < q1; ++q) {
+      const unsigned begin = m_first[q], count = m_first[q + 1] - begin, o0 = begin - batch;
+      vm::FixedMatrix<3, 3> V;
+      V.Clear();
+      double bq[3] = {0, 0, 0}, wk[3] = {0, 0, 0};
+      seen.resize(count);
+      for (unsigned t = 0; t < count; ++t)
+        observe(m_camera_by_point[begin + t], sources[begin + t], &seen[t]);
+      for (unsigned t = 0; t < count; ++t) {
+        const Observation& o = seen[t];
+        const unsigned base = o.camera * kCam;
+        Formed& f = formed[o0 + t];
+        f.camera = o.camera;
+        f.position = m_matrix.Position(o.camera);
+        f.panel = m_matrix.SupernodeOf(o.camera);
+        f.weight = o.weight;
+        std::copy(&o.jc[0][0], &o.jc[0][0] + 2 * kCam, &f.jc[0][0]);
+        double* focal_own_product =
+            focal_groups > 0 ? m_focal.data() + focal_group[o.camera] * size + base : nullptr;
+        const double w = o.weight;
+        for (unsigned k = 0; k < 2; ++k) {
+          for (unsigned a = 0; a < kCam; ++a) {
+            const double ja = w * o.jc[k][a];
+            m_g[base + a] += ja * o.r[k];
+            m_k[base + a] += ja * o.jk[k];
+            if (focal_own_product) focal_own_product[a] += ja * o.jc[k][kFocal];
+            for (unsigned b = 0; b < 3; ++b)
+              W[(std::size_t(o0 + t) * kCam + a) * 3 + b] += ja * o.jp[k][b];
+          }
+          m_g[k3] += w * o.jk[k] * o.r[k];
+          m_kk += w * o.jk[k] * o.jk[k];
+          for (unsigned a = 0; a < 3; ++a) {
+            bq[a] += w * o.jp[k][a] * o.r[k];
+            wk[a] += w * o.jk[k] * o.jp[k][a];
+            for (unsigned b = 0; b < 3; ++b) V(a, b) += w * o.jp[k][a] * o.jp[k][b];
+          }
         }
-    for (unsigned t = 0; t < count; ++t) {
-      const Observation& o = seen[t];
-      const unsigned ca = o.camera;
-      double* share = m_track_score.data() + std::size_t(begin + t) * kCam;
-      for (unsigned a = 0; a < kCam; ++a) {
-        const double* y = Y.data() + (std::size_t(t) * kCam + a) * 3;
-        const double point_share = y[0] * bq[0] + y[1] * bq[1] + y[2] * bq[2];
-        m_g[ca * kCam + a] -= point_share;
-        share[a] = o.weight * (o.jc[0][a] * o.r[0] + o.jc[1][a] * o.r[1]) - point_share;
-        m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
       }
-      // The blocks of this observation's camera with every later one of the point (itself
-      // included): stored once, as the factor orders the pair; their focal rows and columns go
-      // to the focal products.
-      for (unsigned u = t; u < count; ++u) {
-        const unsigned cb = seen[u].camera;
-        const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
-        // Entry (a, b) of Y_t W_u^T, summed as the product kernel sums it.
-        const auto product = [&](unsigned a, unsigned b) {
-          const double* y = Y.data() + bt + a * 3;
-          const double* w = W.data() + bu + b * 3;
-          return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-        };
-        if (focal_groups > 0) {
-          // The focal column of camera cb's from the rows of ca, and the mirror's (but for one
-          // observation with itself, whose block is its own mirror).
+      optim_detail::invert_symmetric_block(V);
+      // Y = W V^-1
+      for (std::size_t row = std::size_t(o0) * kCam; row < std::size_t(o0 + count) * kCam; ++row)
+        for (unsigned b = 0; b < 3; ++b)
+          for (unsigned c = 0; c < 3; ++c) Y[row * 3 + b] += W[row * 3 + c] * V(c, b);
+      double yk[3] = {0, 0, 0};
+      for (unsigned b = 0; b < 3; ++b)
+        for (unsigned c = 0; c < 3; ++c) yk[b] += wk[c] * V(c, b);
+      for (unsigned t = o0; t < o0 + count; ++t)
+        for (unsigned a = 0; a < B; ++a)
+          for (unsigned b = 0; b < 3; ++b) {
+            const std::size_t from = (std::size_t(t) * kCam + a) * 3 + b;
+            const std::size_t to = (std::size_t(t) * 3 + b) * B + a;
+            Wt[to] = W[from];
+            Yt[to] = Y[from];
+          }
+      for (unsigned t = 0; t < count; ++t) {
+        const Observation& o = seen[t];
+        const unsigned ca = o.camera;
+        double* share = m_track_score.data() + std::size_t(begin + t) * kCam;
+        const double* yt = Y.data() + std::size_t(o0 + t) * kCam * 3;
+        for (unsigned a = 0; a < kCam; ++a) {
+          const double* y = yt + a * 3;
+          const double point_share = y[0] * bq[0] + y[1] * bq[1] + y[2] * bq[2];
+          m_g[ca * kCam + a] -= point_share;
+          share[a] = o.weight * (o.jc[0][a] * o.r[0] + o.jc[1][a] * o.r[1]) - point_share;
+          m_k[ca * kCam + a] -= y[0] * wk[0] + y[1] * wk[1] + y[2] * wk[2];
+        }
+        // The focal rows and columns of this observation's blocks with every later one of the
+        // point (itself included) go to the focal products: camera cb's focal column from the
+        // rows of ca, and the mirror's (but for one observation with itself, whose block is its
+        // own mirror). Entry (a, b) of Y_t W_u^T is summed as the product kernel sums it.
+        for (unsigned u = t; u < count && focal_groups > 0; ++u) {
+          const unsigned cb = seen[u].camera;
+          const double* wu = W.data() + std::size_t(o0 + u) * kCam * 3;
+          const auto product = [&](unsigned a, unsigned b) {
+            const double* y = yt + a * 3;
+            const double* w = wu + b * 3;
+            return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
+          };
           double* fb = m_focal.data() + focal_group[cb] * size + std::size_t(ca) * kCam;
           double* fa = m_focal.data() + focal_group[ca] * size + std::size_t(cb) * kCam;
           for (unsigned r = 0; r < kCam; ++r) {
@@ -452,37 +473,84 @@ ReducedSystem::ReducedSystem(
             if (u != t) fa[r] -= product(kFocal, r);
           }
         }
-        if (ca == cb) {
-          // One observation's own block is whole; two observations of one camera add the pair
-          // and its mirror.
+        m_track_k3[q] += o.weight * (o.jk[0] * o.r[0] + o.jk[1] * o.r[1]);
+      }
+      const double k3_point_share = yk[0] * bq[0] + yk[1] * bq[1] + yk[2] * bq[2];
+      m_g[k3] -= k3_point_share;
+      m_track_k3[q] -= k3_point_share;
+      m_kk -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
+    }
+
+    // The blocks. A pair's block lies in the panel of its camera that comes first in the factor's
+    // order; each block receives the points' shares in point order, and a point's in the order of
+    // its pairs, as one point at a time would add them.
+    panels.clear();
+    for (const Formed& f : formed) panels.push_back(f.panel);
+    std::sort(panels.begin(), panels.end());
+    panels.erase(std::unique(panels.begin(), panels.end()), panels.end());
+    for (const unsigned panel : panels) {
+      for (unsigned q = q0; q < q1; ++q) {
+        const unsigned o0 = m_first[q] - batch, o1 = m_first[q + 1] - batch;
+        in_panel.clear();
+        for (unsigned t = o0; t < o1; ++t) {
+          if (formed[t].panel != panel) continue;
+          in_panel.push_back(t);
+          // The own block's J^T J.
+          const Formed& f = formed[t];
           std::size_t stride = 0;
-          double* stored = m_matrix.Lower(ca, ca, &stride);
-          for (unsigned a = 0; a < B; ++a)
-            for (unsigned b = 0; b < B; ++b) {
-              const double s = product(a, b);
-              stored[a * stride + b] -= s;
-              if (u != t) stored[b * stride + a] -= s;
+          double* stored = m_matrix.Lower(f.camera, f.camera, &stride);
+          for (unsigned k = 0; k < 2; ++k)
+            for (unsigned a = 0; a < B; ++a) {
+              const double ja = f.weight * f.jc[k][a];
+              for (unsigned b = 0; b < B; ++b) stored[a * stride + b] += ja * f.jc[k][b];
             }
-          continue;
         }
-        std::size_t stride = 0;
-        bool transposed = false;
-        double* block = stored_block(m_matrix, ca, cb, &stride, &transposed);
-        const std::size_t tt = std::size_t(t) * 3 * B, tu = std::size_t(u) * 3 * B;
-        if (!transposed) {  // Y_t W_u^T
-          BlockSparseCholesky::SubtractProduct(block, stride, Y.data() + bt, Wt.data() + tu, B, B,
-                                               3);
-        } else {  // its transpose W_u Y_t^T, each entry summed alike
-          BlockSparseCholesky::SubtractProduct(block, stride, W.data() + bu, Yt.data() + tt, B, B,
-                                               3);
+        if (in_panel.empty()) continue;
+        for (unsigned t = o0; t < o1; ++t) {
+          const Formed& ft = formed[t];
+          const bool t_here = ft.panel == panel;
+          // With t's camera in the panel every later observation may pair with it; otherwise
+          // only those in the panel.
+          const unsigned* u_list = t_here ? nullptr : in_panel.data();
+          const std::size_t u_count = t_here ? o1 - t : in_panel.size();
+          for (std::size_t i = 0; i < u_count; ++i) {
+            const unsigned u = t_here ? t + unsigned(i) : u_list[i];
+            if (u < t) continue;
+            const Formed& fu = formed[u];
+            // The pair's panel: that of the camera placed first.
+            if ((fu.position < ft.position ? fu.panel : ft.panel) != panel) continue;
+            const std::size_t bt = std::size_t(t) * kCam * 3, bu = std::size_t(u) * kCam * 3;
+            if (ft.camera == fu.camera) {
+              // One observation's own block is whole; two observations of one camera add the
+              // pair and its mirror.
+              std::size_t stride = 0;
+              double* stored = m_matrix.Lower(ft.camera, ft.camera, &stride);
+              for (unsigned a = 0; a < B; ++a)
+                for (unsigned b = 0; b < B; ++b) {
+                  const double* y = Y.data() + bt + a * 3;
+                  const double* w = W.data() + bu + b * 3;
+                  const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
+                  stored[a * stride + b] -= s;
+                  if (u != t) stored[b * stride + a] -= s;
+                }
+              continue;
+            }
+            std::size_t stride = 0;
+            bool transposed = false;
+            double* block = stored_block(m_matrix, ft.camera, fu.camera, &stride, &transposed);
+            const std::size_t tt = std::size_t(t) * 3 * B, tu = std::size_t(u) * 3 * B;
+            if (!transposed) {  // Y_t W_u^T
+              BlockSparseCholesky::SubtractProduct(block, stride, Y.data() + bt, Wt.data() + tu, B,
+                                                   B, 3);
+            } else {  // its transpose W_u Y_t^T, each entry summed alike
+              BlockSparseCholesky::SubtractProduct(block, stride, W.data() + bu, Yt.data() + tt, B,
+                                                   B, 3);
+            }
+          }
         }
       }
-      m_track_k3[q] += o.weight * (o.jk[0] * o.r[0] + o.jk[1] * o.r[1]);
     }
-    const double k3_point_share = yk[0] * bq[0] + yk[1] * bq[1] + yk[2] * bq[2];
-    m_g[k3] -= k3_point_share;
-    m_track_k3[q] -= k3_point_share;
-    m_kk -= yk[0] * wk[0] + yk[1] * wk[1] + yk[2] * wk[2];
+    q0 = q1;
   }
   // k3's row of the focal products.
   for (unsigned c = 0; c < cameras && focal_groups > 0; ++c)

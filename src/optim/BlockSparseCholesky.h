@@ -29,6 +29,9 @@ class BlockSparseCholesky {
   unsigned BlockSize() const { return m_size; }
   // Place of a block in the elimination order.
   unsigned Position(unsigned block) const { return m_position[block]; }
+  // The supernode (panel) whose columns hold a block's column: blocks (i, j) with Position(i) >=
+  // Position(j) are stored in SupernodeOf(j)'s.
+  unsigned SupernodeOf(unsigned block) const { return m_supernodeOf[m_position[block]]; }
   // Number of stored entries (the factor's size, fill included).
   std::size_t StoredEntries() const { return m_stored; }
 
