@@ -201,6 +201,14 @@ void give_back_free_heap() {
 #endif
 }
 
+// Entry (a, b) of Y_t W_u^T, for two observations' 7 x 3 blocks of one point, summed as the
+// product kernel sums it.
+double pair_entry(const double* yt, const double* wu, unsigned a, unsigned b) {
+  const double* y = yt + a * 3;
+  const double* w = wu + b * 3;
+  return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
+}
+
 // The block of cameras a (rows) and b (columns) of a matrix laid out for its factorisation: its
 // row stride, and whether it is stored transposed (where b comes later in the factor's order).
 double* stored_block(BlockSparseCholesky& matrix, unsigned a, unsigned b, std::size_t* stride,
@@ -457,20 +465,15 @@ ReducedSystem::ReducedSystem(
         // The focal rows and columns of this observation's blocks with every later one of the
         // point (itself included) go to the focal products: camera cb's focal column from the
         // rows of ca, and the mirror's (but for one observation with itself, whose block is its
-        // own mirror). Entry (a, b) of Y_t W_u^T is summed as the product kernel sums it.
+        // own mirror).
         for (unsigned u = t; u < count && focal_groups > 0; ++u) {
           const unsigned cb = seen[u].camera;
           const double* wu = W.data() + std::size_t(o0 + u) * kCam * 3;
-          const auto product = [&](unsigned a, unsigned b) {
-            const double* y = yt + a * 3;
-            const double* w = wu + b * 3;
-            return y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
-          };
           double* fb = m_focal.data() + focal_group[cb] * size + std::size_t(ca) * kCam;
           double* fa = m_focal.data() + focal_group[ca] * size + std::size_t(cb) * kCam;
           for (unsigned r = 0; r < kCam; ++r) {
-            fb[r] -= product(r, kFocal);
-            if (u != t) fa[r] -= product(kFocal, r);
+            fb[r] -= pair_entry(yt, wu, r, kFocal);
+            if (u != t) fa[r] -= pair_entry(yt, wu, kFocal, r);
           }
         }
         m_track_k3[q] += o.weight * (o.jk[0] * o.r[0] + o.jk[1] * o.r[1]);
@@ -527,9 +530,7 @@ ReducedSystem::ReducedSystem(
               double* stored = m_matrix.Lower(ft.camera, ft.camera, &stride);
               for (unsigned a = 0; a < B; ++a)
                 for (unsigned b = 0; b < B; ++b) {
-                  const double* y = Y.data() + bt + a * 3;
-                  const double* w = W.data() + bu + b * 3;
-                  const double s = y[0] * w[0] + y[1] * w[1] + y[2] * w[2];
+                  const double s = pair_entry(Y.data() + bt, W.data() + bu, a, b);
                   stored[a * stride + b] -= s;
                   if (u != t) stored[b * stride + a] -= s;
                 }
