@@ -143,6 +143,12 @@ class OutputTransactionTest : public ::testing::Test {
   void Put(const std::string& name, const std::string& text) const {
     std::ofstream(m_folder + "/" + name) << text;
   }
+  // A folder as a job makes it in the folder: private, its mark inside.
+  void MakeJobsFolder(const std::string& name) const {
+    fs::create_directories(m_folder + "/" + name);
+    Put(name + "/" + OutputTransaction::kMark, "");
+    fs::permissions(m_folder + "/" + name, fs::perms::owner_all);
+  }
   // The job's outputs the folder holds now.
   Outputs Held() const { return Read(m_folder); }
   Outputs Read(const std::string& folder) const {
@@ -249,7 +255,7 @@ TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNew
       ExpectWhole(when);
       for (const std::string& left : Leftovers())
         EXPECT_TRUE(left == ".main-job.lock" || left.rfind(OutputTransaction::kRunPrefix, 0) == 0)
-            << when << ": " << left;
+            << when << ": " << left << "\n" << ::testing::PrintToString(files.log);
     }
   }
   RecordProperty("steps", steps);
@@ -341,11 +347,12 @@ TEST_F(OutputTransactionTest, WhatKilledJobsLeftIsClearedOrNamed) {
   // A run folder holding only what the job writes before the host program runs goes; one holding
   // more stays and is named with the command that removes it; a journal draft and a folder of
   // outputs set aside go; a manifest names nothing outside the job's outputs.
+  MakeJobsFolder(".main-job.run.idle");
   fs::create_directories(m_folder + "/.main-job.run.idle/undistorted");
   Put(".main-job.run.idle/job.txt", "script");
-  fs::create_directories(m_folder + "/.main-job.run.dead");
+  MakeJobsFolder(".main-job.run.dead");
   Put(".main-job.run.dead/transcript.txt", "a killed run's");
-  fs::create_directories(m_folder + "/.main-job.old.done");
+  MakeJobsFolder(".main-job.old.done");
   Put(".main-job.replacing.new", "run .main-job.run.idle\n");
   job::PosixFileSystem files;
   OutputTransaction transaction(files, m_folder);
@@ -448,7 +455,7 @@ TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
       switch (kind) {
         case kOwn:
           if (entry.own.starts_with("dir:")) {
-            fs::create_directories(path);
+            MakeJobsFolder(entry.name);
             std::ofstream(path + "/" + entry.own.substr(4)) << "a job's";
           } else if (!entry.own.empty()) {
             std::ofstream(path) << entry.own;
@@ -1215,6 +1222,7 @@ TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
       fs::remove_all(m_folder);
       fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
       const std::string left = m_folder + "/.main-job.old.left";
+      MakeJobsFolder(".main-job.old.left");
       fs::create_directories(fs::path(left + "/" + entry).parent_path());
       if (link)
         fs::create_symlink(m_folder + "/notes.txt", left + "/" + entry);

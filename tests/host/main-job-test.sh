@@ -487,8 +487,23 @@ printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$new_names" >"$tm
 mkdir -p "$tmp/out/.main-job.run.dead/undistorted" "$tmp/out/.main-job.run.idle/undistorted"
 echo "a killed run's" >"$tmp/out/.main-job.run.dead/transcript.txt"
 cp "$src/host/scripts/main-job.txt" "$tmp/out/.main-job.run.idle/job.txt"
+# As a job makes its folders: private, its mark inside.
+for left in dead idle; do
+  : >"$tmp/out/.main-job.run.$left/.main-job.mark"
+  chmod 700 "$tmp/out/.main-job.run.$left"
+done
 echo "run .main-job.run.idle" >"$tmp/out/.main-job.replacing.new"
+# A folder of the user's under a name a job's leftovers take, holding what outputs are named.
+mkdir "$tmp/out/.main-job.old.keep"
+echo "the user's" >"$tmp/out/.main-job.old.keep/project.tpj"
+echo "the user's" >"$tmp/out/.main-job.old.keep/document.txt"
 main_job recover flat/flat0001.pgm out
+check "a folder of the user's named like a job's leftover stays whole" \
+  grep -qx "the user's" "$tmp/out/.main-job.old.keep/project.tpj"
+check "it is named, and not as removable" \
+  bash -c "grep -qF '$tmp/out/.main-job.old.keep is named like a folder main jobs leave' '$tmp/recover.log' &&
+    ! grep -qF 'rm -rf -- $tmp/out/.main-job.old.keep' '$tmp/recover.log'"
+rm -rf "$tmp/out/.main-job.old.keep"
 check "a left run folder with files is named, with how to remove it" \
   grep -qF "rm -rf -- $tmp/out/.main-job.run.dead" "$tmp/recover.log"
 check "it stays" test -f "$tmp/out/.main-job.run.dead/transcript.txt"
