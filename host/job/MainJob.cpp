@@ -666,8 +666,11 @@ int MainJob::RunHost() {
                 ", the earlier outputs in " + m_transaction->Aside() + " and " + m_out + ", as " +
                 m_out + "/" + OutputTransaction::kJournal + " lists; the next main job on " +
                 m_out + " finishes it";
+        // An earlier output that could not go back: where it is, and what took its name.
         for (const std::string& displaced : m_transaction->Displaced()) where += "; " + displaced;
         for (const std::string& note : m_transaction->Changed()) where += "; " + note;
+        if (!m_transaction->Displaced().empty())
+          where += "; move what others put at those names away first";
         break;
     }
   }

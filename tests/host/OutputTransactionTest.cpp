@@ -137,6 +137,7 @@ class OutputTransactionTest : public ::testing::Test {
     files.armed = true;
     const Result result = transaction.Commit(*run, error);
     m_last_changed = transaction.Changed();
+    m_last_displaced = transaction.Displaced();
     return result;
   }
 
@@ -216,6 +217,21 @@ class OutputTransactionTest : public ::testing::Test {
   std::string m_folder;
   Outputs m_old, m_new;
   std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
+  std::vector<std::string> m_last_displaced;  // where it left earlier outputs it could not put back
+  // Every file under the folder holding `text`, by its path.
+  std::vector<std::string> Holding(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder))
+      if (entry.is_regular_file() && !entry.is_symlink() && text_in(entry.path()) == text)
+        found.push_back(entry.path().string());
+    return found;
+  }
+  static std::string text_in(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 };
 
 TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNewOnes) {
@@ -1242,4 +1258,188 @@ TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
     }
   }
   RecordProperty("cases", cases);
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+}  // namespace
+
+// An entry of another user's comes at an output's name between the earlier output's move aside
+// and this run's move in: the move in is refused, and the earlier output cannot go back. The
+// folder holding it stays with the journal (half done), the job says where it is, the other
+// user's file stays, and the next job loses neither.
+TEST_F(OutputTransactionTest, AnEarlierOutputThatCannotGoBackIsKeptWhereItSays) {
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  int cases = 0;
+  for (const std::string name : {"project.tpj", "undistorted/undist00001.png"}) {
+    const std::string target = " " + m_folder + "/" + name;
+    int move_in = -1;
+    for (int i = 0; i < static_cast<int>(counted.log.size()); ++i)
+      if (counted.log[i].starts_with("rename " + m_folder + "/.main-job.run.") &&
+          counted.log[i].ends_with("/" + name + target))
+        move_in = i;
+    ASSERT_GE(move_in, 0) << name;
+    FaultyFiles files;
+    files.before = [&](int step) {
+      if (step == move_in) Put(name, "the user's");
+    };
+    const Result result = CommitSecondRun(files, &run, &error);
+    const std::string earlier = m_old.at(name);
+    EXPECT_EQ(result, Result::kHalfDone) << name;
+    ASSERT_EQ(Holding(earlier).size(), 1u) << name << ": the earlier output is lost";
+    const std::string kept = Holding(earlier)[0];
+    EXPECT_NE(joined(m_last_displaced).find("the earlier " + m_folder + "/" + name + " is in " + kept),
+              std::string::npos)
+        << joined(m_last_displaced);
+    EXPECT_EQ(text_in(m_folder + "/" + name), "the user's") << name;
+    {
+      // It stops on the user's file in the way of the replacement it would finish.
+      job::PosixFileSystem sound;
+      OutputTransaction next(sound, m_folder);
+      std::vector<std::string> notes;
+      EXPECT_FALSE(next.Open(false, &notes, &error)) << name;
+      EXPECT_NE(error.find(m_folder + "/" + name), std::string::npos) << error;
+    }
+    EXPECT_EQ(Holding(earlier).size(), 1u) << name << ", then the next job";
+    EXPECT_EQ(Holding("the user's").size(), 3u) << name << ", then the next job";
+    ++cases;
+  }
+  RecordProperty("cases", cases);
+}
+
+// The replacement takes this run's outputs only from the run folder the job made: another folder
+// put at its name (empty, or holding a file of the user's) replaces nothing, and the run's own
+// folder, wherever it went, keeps its files.
+TEST_F(OutputTransactionTest, TheReplacementTakesOnlyTheRunFolderTheJobMade) {
+  for (const bool empty : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    const std::string run = NewRun(transaction);
+    fs::rename(run, m_folder + "/moved");
+    fs::create_directories(run);
+    if (!empty) Put(run.substr(m_folder.size() + 1) + "/project.tpj", "the user's");
+    EXPECT_EQ(transaction.Commit(run, &error), Result::kKept) << empty;
+    EXPECT_EQ(Held(), m_old) << empty;
+    EXPECT_EQ(Read(m_folder + "/moved"), m_new) << empty;
+    EXPECT_EQ(transaction.RunFolderPath(), "") << empty;
+    if (!empty) {
+      EXPECT_EQ(text_in(run + "/project.tpj"), "the user's");
+    }
+  }
+}
+
+// A folder named like what killed jobs leave is removed only when a job made it (this user's,
+// private, its mark inside); any other, whatever it holds, stays whole and is named, never with a
+// command that removes it. A run folder whose job is alive is neither removed nor named.
+TEST_F(OutputTransactionTest, OnlyAFolderAJobMadeIsEverRemoved) {
+  struct Case {
+    const char* name;
+    bool mark;
+    fs::perms mode;
+  };
+  const std::vector<Case> cases = {
+      {".main-job.old.usersa", false, fs::perms(0755)},
+      {".main-job.run.usersb", false, fs::perms(0755)},
+      {".main-job.old.nomark", false, fs::perms(0700)},
+      {".main-job.run.opened", true, fs::perms(0775)},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(m_folder + "/" + c.name);
+    Put(std::string(c.name) + "/project.tpj", "the user's");
+    Put(std::string(c.name) + "/job.txt", "the user's");
+    if (c.mark) Put(std::string(c.name) + "/" + OutputTransaction::kMark, "");
+    fs::permissions(m_folder + "/" + c.name, c.mode);
+  }
+  job::PosixFileSystem files;
+  // A job that is alive, with a run folder holding what its host program wrote, and one holding
+  // only its script.
+  OutputTransaction alive(files, m_folder), idle(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(alive.Open(false, &notes, &error)) << error;
+  const std::string working = NewRun(alive);
+  ASSERT_TRUE(idle.Open(false, &notes, &error)) << error;
+  std::string starting;
+  ASSERT_TRUE(idle.MakeRunFolder(&starting, &error)) << error;
+  Put(starting.substr(m_folder.size() + 1) + "/job.txt", "script");
+  notes.clear();
+  OutputTransaction next(files, m_folder);
+  ASSERT_TRUE(next.Open(false, &notes, &error)) << error;
+  const std::string said = joined(notes);
+  for (const Case& c : cases) {
+    const std::string path = m_folder + "/" + c.name;
+    EXPECT_EQ(text_in(path + "/project.tpj"), "the user's") << c.name;
+    EXPECT_EQ(text_in(path + "/job.txt"), "the user's") << c.name;
+    EXPECT_NE(said.find(path + " is named like a folder main jobs leave"), std::string::npos)
+        << c.name << ": " << said;
+    EXPECT_EQ(said.find("rm -rf -- " + path), std::string::npos) << c.name << ": " << said;
+  }
+  for (const std::string& run : {working, starting}) {
+    EXPECT_EQ(said.find(run), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(run + "/job.txt") || fs::exists(run + "/project.tpj")) << run;
+  }
+}
+
+// Back, the sample swap takes only the sample this run put in place: a folder of another user's
+// put at sample/ since stays there whole, and never goes into the run folder.
+TEST_F(OutputTransactionTest, TheSampleGoesBackOnlyAsTheOneThisRunPlaced) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error, failed;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+  const std::string run = NewRun(transaction);
+  fs::create_directories(run + "/sample");
+  std::ofstream(run + "/sample/frame0001.png") << "new";
+  ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+  fs::rename(m_folder + "/sample", m_folder + "/moved-by-user");
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/mine.txt", "the user's");
+  EXPECT_NE(transaction.SwapSample(run, &failed), 0);
+  EXPECT_EQ(text_in(m_folder + "/sample/mine.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(run + "/sample/mine.txt"));
+  EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "earlier");
+  EXPECT_NE(joined(transaction.Changed()).find(m_folder + "/sample"), std::string::npos);
+}
+
+// Where the file system cannot exchange two names, the manifest is rewritten by a rename only over
+// a file: a link or a folder of another user's at its name stays, and the write fails.
+TEST_F(OutputTransactionTest, TheManifestIsRenamedOnlyOverAFile) {
+  for (const bool link : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    FaultyFiles files;
+    files.refuse_exchange = EINVAL;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    const std::string manifest = m_folder + "/" + OutputTransaction::kManifest;
+    fs::remove(manifest);
+    if (link)
+      fs::create_symlink(m_folder + "/notes.txt", manifest);
+    else
+      fs::create_directories(manifest);
+    EXPECT_FALSE(transaction.Record({"sample"}, &error)) << link;
+    EXPECT_EQ(link ? fs::is_symlink(fs::symlink_status(manifest)) : fs::is_directory(manifest),
+              true)
+        << link;
+    EXPECT_EQ(text_in(m_folder + "/notes.txt"), "the user's") << link;
+  }
 }
