@@ -306,9 +306,10 @@ int MainJob::Run() {
   if (!m_image.empty()) {
     const std::string folder = m_image.substr(0, std::max<std::size_t>(m_image.rfind('/'), 1));
     struct stat sequence, frames;
+    // A link at undistorted is refused below as such.
     if (::stat(folder.c_str(), &sequence) == 0 &&
-        ::stat((m_out + "/undistorted").c_str(), &frames) == 0 && sequence.st_dev == frames.st_dev &&
-        sequence.st_ino == frames.st_ino)
+        ::lstat((m_out + "/undistorted").c_str(), &frames) == 0 && S_ISDIR(frames.st_mode) &&
+        sequence.st_dev == frames.st_dev && sequence.st_ino == frames.st_ino)
       return Refuse("FIRST-IMAGE " + args.image + " is in " + m_out +
                     "/undistorted, whose frames this run replaces: copy the sequence elsewhere or "
                     "choose another OUTPUT-FOLDER");

@@ -83,7 +83,7 @@ host_pid() {
   local p args
   for p in /proc/[0-9]*; do
     mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
-    [[ ${#args[@]} -gt 0 && ${args[0]} == */camsolv_host && " ${args[*]} " == *" OUT=$tmp/"* ]] &&
+    [[ ${#args[@]} -gt 0 && ${args[0]} == */camsolv_host && " ${args[*]} " == *" IMAGE=$tmp/"* ]] &&
       { echo "${p#/proc/}"; return 0; }
   done
   return 1
@@ -563,23 +563,21 @@ else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
 
-# A folder name so long that its files cannot be named whole: the job's own logs open through the
-# run folder held and are written there, the host program's project cannot be saved, and the
-# reason given is the system's, not a full disk.
+# A folder name so long that its files cannot be named whole: the job and the host program reach
+# them through the folders the job holds, not by name, so the run goes through and its outputs are
+# in place.
 long=$tmp
 while [[ $((${#long} + 201)) -le 4062 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
 long=$long/$(printf 'e%.0s' $(seq 1 $((4062 - ${#long} - 1))))
 mkdir -p "$long"
 printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
 TMPDIR=$tmp main_job longname seq/frame0001.png "$long"
-check "a folder name too long fails (status $status)" test $status -eq 1
-check "it gives the system's reason, not a want of room" bash -c \
-  "tail -n 1 '$tmp/longname.log' | grep -q 'File name too long[.]\$' &&
-  ! grep -q 'want of room' '$tmp/longname.log'"
+check "a folder name too long for its files' names: the job is done (status $status)" test $status -eq 0
 # (Reached a folder at a time: the whole path is too long for the system.)
-check "its logs are whole in the run folder" bash -c \
+check "its outputs and logs are there, and no run folder is left" bash -c \
   'cd / && IFS=/ read -ra parts <<<"$1" && for p in "${parts[@]}"; do [[ -z $p ]] || cd "$p" || exit 1; done &&
-  cd .main-job.run.* && test -s transcript.txt && test -s console.log' _ "$long"
+  test -s project.tpj -a -s transcript.txt -a -s console.log -a -s undistorted/undist00001.png &&
+  ! ls -d .main-job.run.* 2>/dev/null' _ "$long"
 
 # Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
 # under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
