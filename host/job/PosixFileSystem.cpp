@@ -119,8 +119,9 @@ bool PosixFileSystem::Same(const Folder& a, const Folder& b) const {
 
 bool PosixFileSystem::Private(const Folder& folder) const {
   struct stat info;
+  // The setgid bit a shared folder hands down to new folders opens nothing.
   return folder.IsOpen() && ::fstat(folder.fd, &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+         info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
 }
 
 int PosixFileSystem::Lock(const Folder& folder) {

@@ -1,9 +1,16 @@
 #include "job/MainJob.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +88,18 @@ class MainJobTest : public ::testing::Test {
                         << "echo '" << what << " 1' >\"$undist/undist00001.png\"\n"
                         << "echo '" << what << " 2' >\"$undist/undist00002.png\"\n"
                         << after << "\necho '  10133 = 0.1 pel'\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  // The sample's renderer: two frames into the folder it is given, `before` that a shell line
+  // (RUN: the run folder's name).
+  void Renderer(const std::string& out, const std::string& before) {
+    const std::string path = m_build + "/tools/rendersequence";
+    fs::create_directories(m_build + "/tools");
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "RUN=$(echo " << out << "/.main-job.run.*)\n"
+                        << before << "\nmkdir -p \"$1\" && echo s1 >\"$1/frame0001.png\" && "
+                        << "echo s2 >\"$1/frame0002.png\"\n";
     fs::permissions(path, fs::perms::owner_all);
   }
 
@@ -202,6 +221,128 @@ TEST_F(MainJobTest, AFirstImageAmongTheFramesItReplacesIsRefused) {
     for (const auto& entry : fs::directory_iterator(m_out))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".main-job.run."))
           << picked << ": " << entry.path();
+  }
+}
+
+// A shared shot folder as studios set one up: group-writable, setgid, no sticky bit. A second user
+// of it, with a uid of their own, renames the job's run folder while the host program works and
+// puts at its name a link to a folder of the job's user, or a folder of their own holding a link
+// to a file of the job's user at an output's name. Nothing of the job's user's changes, the
+// earlier outputs stay, the job does not say "done", and the second user's entries stay as they
+// left them.
+TEST_F(MainJobTest, ASecondUserOfASharedFolderCannotRedirectTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second uid needs root to take (the tests run as uid "
+                                     << ::geteuid() << ")";
+  constexpr uid_t kOther = 65534;
+  // The other user reaches the folder through its group.
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(m_out.c_str(), 0, kOther), 0);
+  ASSERT_EQ(::chmod(m_out.c_str(), 02775), 0);
+  const std::string ready = m_root + "/ready", go = m_root + "/go";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  std::ofstream(m_root + "/victim.txt") << "the job user's";
+  const std::string victim_tree = tree_of(m_outside);
+  // The host program waits, before its writes, for the other user's act.
+  Host("new", "echo ready >" + ready + " && read x <" + go);
+  for (const bool link : {true, false}) {
+    fs::remove_all(m_out + "/moved");
+    for (const auto& entry : fs::directory_iterator(m_out))
+      if (entry.path().filename().string().starts_with(".main-job.run.")) fs::remove_all(entry);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      char c = 0;
+      int fd = ::open(ready.c_str(), O_RDONLY);
+      while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+      }
+      ::close(fd);
+      // Opened while this is still the test's uid; the host program reads it next.
+      const int released = ::open(go.c_str(), O_WRONLY);
+      int status = 0;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+          ::setresuid(kOther, kOther, kOther) != 0) {
+        status = 3;
+      } else {
+        std::string run;
+        if (DIR* dir = ::opendir(m_out.c_str())) {
+          while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, ".main-job.run.", 14) == 0)
+              run = m_out + "/" + entry->d_name;
+          ::closedir(dir);
+        }
+        if (run.empty() || ::rename(run.c_str(), (m_out + "/moved").c_str()) != 0) {
+          status = 4;
+        } else if (link) {
+          status = ::symlink(m_outside.c_str(), run.c_str()) == 0 ? 0 : 5;
+        } else {
+          status = ::mkdir(run.c_str(), 0777) == 0 &&
+                           ::symlink((m_root + "/victim.txt").c_str(),
+                                     (run + "/document.txt").c_str()) == 0
+                       ? 0
+                       : 6;
+        }
+      }
+      (void)!::write(released, "x\n", 2);
+      ::close(released);
+      ::_exit(status);
+    }
+    const Ran ran = RunOnShot();
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+      GTEST_SKIP() << "this system does not let the test take uid " << kOther;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not act: " << ran.said;
+    const std::string what = link ? "a link" : "a folder of theirs";
+    EXPECT_EQ(ran.status, 1) << what << "\n" << ran.said;
+    EXPECT_EQ(ran.said.find("main-job: done"), std::string::npos) << what << "\n" << ran.said;
+    ExpectEarlierOutputs(what);
+    EXPECT_EQ(tree_of(m_outside), victim_tree) << what;
+    EXPECT_EQ(text_of(m_root + "/victim.txt"), "the job user's") << what;
+    EXPECT_EQ(text_of(m_out + "/moved/project.tpj"), "new project\n") << what;
+    EXPECT_EQ(text_of(m_out + "/moved/document.txt"), "new document\n") << what;
+  }
+}
+
+// The run folder swapped while the sample is rendered, before the job opens its logs and writes
+// its script: the sample, the logs, the script and the host program's outputs all go into the run
+// folder the job made; nothing lands in the link's folder or the other user's, and the earlier
+// outputs (in the default output folder, a run without FIRST-IMAGE) stay.
+TEST_F(MainJobTest, TheRunFolderSwappedDuringTheSampleLeadsNowhere) {
+  const std::string out = m_project + "/build/main-job";
+  Renderer(out, "");
+  Host("old");
+  ASSERT_EQ(Run({}).status, 0);
+  const std::string earlier = tree_of(out);
+  const std::string swap_for_link = "mv \"$RUN\" " + m_root + "/moved && ln -s " + m_outside +
+                                    " \"$RUN\"";
+  const std::string swap_for_folder = "mv \"$RUN\" " + m_root + "/moved && mkdir \"$RUN\" && " +
+                                      "echo mine >\"$RUN/mine.txt\"";
+  Host("new");
+  for (const bool link : {true, false}) {
+    fs::remove_all(m_root + "/moved");
+    Renderer(out, link ? swap_for_link : swap_for_folder);
+    const Ran ran = Run({});
+    const std::string what = link ? "a link" : "a folder of the user's";
+    EXPECT_EQ(ran.status, 1) << what << "\n" << ran.said;
+    EXPECT_EQ(ran.said.find("main-job: done"), std::string::npos) << what << "\n" << ran.said;
+    EXPECT_EQ(tree_of(m_outside), m_outside_tree) << what;
+    std::string run;
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.path().filename().string().starts_with(".main-job.run.")) run = entry.path();
+    ASSERT_FALSE(run.empty()) << what;
+    if (!link) {
+      EXPECT_EQ(tree_of(run), run + "/mine.txt: mine\n\n") << what;
+    }
+    fs::remove_all(run);
+    EXPECT_EQ(tree_of(out), earlier) << what;
+    EXPECT_EQ(text_of(m_root + "/moved/sample/frame0001.png"), "s1\n") << what;
+    EXPECT_EQ(text_of(m_root + "/moved/project.tpj"), "new project\n") << what;
+    EXPECT_NE(text_of(m_root + "/moved/job.txt").find("press 10023"), std::string::npos) << what;
+    EXPECT_NE(text_of(m_root + "/moved/transcript.txt").find("10133 = 0.1 pel"),
+              std::string::npos)
+        << what;
   }
 }
 
