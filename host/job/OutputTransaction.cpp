@@ -497,6 +497,18 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
   const bool there = m_files.KindOf(mine, kSample) != Kind::kNone;
   // Back, only the sample this run put in place comes into the run folder.
   const bool back = m_placed_sample.IsOpen();
+  if (!here && !there) return 0;
+  // Should the job be killed with this run's sample in place, the next job puts it back.
+  if (!back && there) {
+    int e = m_files.Write(mine, kSamplePlaced, "");
+    if (e == 0) e = m_files.Sync(mine, kSamplePlaced);
+    if (e == 0) e = m_files.Sync(mine, ".");
+    if (e != 0) {
+      *failed = mine.Name(kSamplePlaced) + ": " + reason(e);
+      m_files.Remove(mine, kSamplePlaced);
+      return e;
+    }
+  }
   if (back && here && !m_files.IsAt(root, kSample, *m_placed_sample)) {
     NoteChanged(kSample, m_files.KindOf(root, kSample), "in place of this run's sample");
     *failed = Path(kSample) + " is not the sample this run put there";
@@ -517,45 +529,52 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
   };
   // This run's sample is in place, or back in the run folder.
   const auto done = [&] {
-    if (back)
+    if (back) {
       m_placed_sample.Close();
-    else if (rendered.IsOpen())
+      m_files.Remove(mine, kSamplePlaced);
+    } else if (rendered.IsOpen()) {
       m_placed_sample = std::move(rendered);
+    }
     return 0;
   };
+  // Not in place: nothing to put back.
+  const auto failed_in = [&](int e) {
+    if (!back && !m_placed_sample.IsOpen()) m_files.Remove(mine, kSamplePlaced);
+    return e;
+  };
   int e = 0;
-  if (!here && !there) return 0;
   if (!here) {
     e = m_files.Move(mine, kSample, root, kSample);
   } else if (!there) {
     e = m_files.Move(root, kSample, mine, kSample);
     if (e == 0) {
-      if ((e = came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); })) != 0) return e;
+      if ((e = came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); })) != 0)
+        return failed_in(e);
       return done();
     }
   } else {
     e = m_files.Exchange(mine, kSample, root, kSample);
     if (e == 0) {
       if ((e = came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); })) != 0)
-        return e;
+        return failed_in(e);
       return done();
     }
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOTSUP) {
       *failed = Path(kSample) + ": " + reason(e);
-      return e;
+      return failed_in(e);
     }
     // No exchange on this file system: the one in the folder goes to the run folder under the
     // journal's name, the other takes its place, and the first takes the other's.
     e = m_files.Move(root, kSample, mine, kSampleSwap);
     if (e == 0 &&
         (e = came(kSampleSwap, [&] { m_files.Move(mine, kSampleSwap, root, kSample); })) != 0)
-      return e;
+      return failed_in(e);
     if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0) {
       if (m_files.Move(mine, kSampleSwap, root, kSample) != 0)
         *failed = Path(kSample) + " is in " + mine.Name(kSampleSwap) + ": " + reason(e);
       else
         *failed = Path(kSample) + ": " + reason(e);
-      return e;
+      return failed_in(e);
     }
     if (e == 0) e = m_files.Move(mine, kSampleSwap, mine, kSample);
     // The next job finishes it.
@@ -563,17 +582,42 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
     return e == 0 ? done() : e;
   }
   if (e != 0) *failed = Path(kSample) + ": " + reason(e);
-  return e == 0 ? done() : e;
+  return e == 0 ? done() : failed_in(e);
 }
 
 void OutputTransaction::SettleSample(const Place& run) {
   const FileSystem::Folder& root = *m_root.top;
   const FileSystem::Folder& mine = *run.top;
-  if (m_files.KindOf(mine, kSampleSwap) != Kind::kFolder) return;
-  if (m_files.KindOf(root, kSample) == Kind::kNone &&
-      m_files.KindOf(mine, kSample) == Kind::kFolder)
-    m_files.Move(mine, kSample, root, kSample);
-  if (m_files.KindOf(mine, kSample) == Kind::kNone) m_files.Move(mine, kSampleSwap, mine, kSample);
+  if (m_files.KindOf(mine, kSampleSwap) == Kind::kFolder) {
+    if (m_files.KindOf(root, kSample) == Kind::kNone &&
+        m_files.KindOf(mine, kSample) == Kind::kFolder)
+      m_files.Move(mine, kSample, root, kSample);
+    if (m_files.KindOf(mine, kSample) == Kind::kNone)
+      m_files.Move(mine, kSampleSwap, mine, kSample);
+  }
+  if (m_files.KindOf(mine, kSamplePlaced) != Kind::kFile) return;
+  // The killed run's sample is in place: it goes back, and the earlier one (if any) with the
+  // earlier outputs again. Only a sample the job rendered moves: anything else there stays.
+  const Kind here = m_files.KindOf(root, kSample), there = m_files.KindOf(mine, kSample);
+  if ((here != Kind::kNone && here != Kind::kFolder) || (here == Kind::kFolder && !UsersInSample().empty()) ||
+      (there != Kind::kNone && there != Kind::kFolder))
+    return;
+  int e = 0;
+  if (here == Kind::kFolder && there == Kind::kFolder) {
+    e = m_files.Exchange(mine, kSample, root, kSample);
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP) {
+      e = m_files.Move(root, kSample, mine, kSampleSwap);
+      if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0)
+        m_files.Move(mine, kSampleSwap, root, kSample);
+      else if (e == 0)
+        e = m_files.Move(mine, kSampleSwap, mine, kSample);
+    }
+  } else if (here == Kind::kFolder) {
+    e = m_files.Move(root, kSample, mine, kSample);
+  } else if (there == Kind::kFolder) {
+    e = m_files.Move(mine, kSample, root, kSample);
+  }
+  if (e == 0) m_files.Remove(mine, kSamplePlaced);
 }
 
 bool OutputTransaction::MakeRunFolder(std::string* run, std::string* error) {
@@ -817,6 +861,8 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
   if (e == 0) e = OpenPlace(journal.aside, &aside);
   if (e != 0) failed = m_folder + ": " + reason(e);
   if (e == 0) e = MoveIn(journal, run, aside, nullptr, &failed);
+  // The replaced outputs go with the sample in place: it stays.
+  if (e == 0) m_files.Remove(*run.top, kSamplePlaced);
   if (e == 0) StepSync(root, ".", &e, &failed);
   if (e == 0 && m_root.frames.IsOpen()) StepSync(*m_root.frames, ".", &e, &failed);
   if (e == 0 && (e = RemoveOwn(kJournal, run, &text)) != 0)
@@ -990,6 +1036,9 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     return Result::kKept;
   }
   // Replaced. What is left only tidies up: should it fail, the next job does it.
+  // This run's sample, in place, stays there now.
+  m_files.Remove(*run.top, kSamplePlaced);
+  m_placed_sample.Close();
   if (RemoveOwn(kJournal, run, &text) == 0) {
     m_files.Sync(root, ".");
     RemoveIfTheJobs(aside, "holds files no main job set aside", &m_notes);

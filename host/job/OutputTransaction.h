@@ -32,6 +32,9 @@ class OutputTransaction {
   static constexpr const char* kMark = ".main-job.mark";
   // In a run folder, the earlier sample on its way: see SwapSample.
   static constexpr const char* kSampleSwap = "sample.swap";
+  // In a run folder, while this run's sample is in the folder's place and the earlier one (if any)
+  // in the run folder: a job killed then leaves it, and the next job swaps them back.
+  static constexpr const char* kSamplePlaced = "sample.placed";
   // The most a manifest or journal may hold (a journal of a million frames takes about 40 MB).
   static constexpr std::size_t kListLimit = std::size_t{64} << 20;
 
@@ -165,7 +168,8 @@ class OutputTransaction {
   // Puts back what MoveIn moved; 0 or the first failure.
   int MoveBack(const Journal& journal, Place& run, Place& aside);
   void ClearLeftovers(std::vector<std::string>* notes);
-  // Finishes a swap of the samples cut off in the run folder.
+  // Finishes a swap of the samples cut off in the run folder, and puts the earlier sample back where
+  // a killed run left its own in place.
   void SettleSample(const Place& run);
   // Syncs a name in a folder unless *error is set; the failure in *error and *failed.
   void StepSync(const FileSystem::Folder& folder, const std::string& name, int* error,

@@ -1443,3 +1443,88 @@ TEST_F(OutputTransactionTest, TheManifestIsRenamedOnlyOverAFile) {
     EXPECT_EQ(text_in(m_folder + "/notes.txt"), "the user's") << link;
   }
 }
+
+// A job killed while its sample is in place (between the swap and the replacement) leaves the
+// earlier outputs with a sample not theirs: the next job puts the earlier sample back beside them,
+// and the killed run's in its folder. Once a replacement went through, the new sample stays.
+TEST_F(OutputTransactionTest, ASampleLeftInPlaceByAKilledJobGoesBack) {
+  for (const bool earlier : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    if (earlier) {
+      fs::create_directories(m_folder + "/sample");
+      Put("sample/frame0001.png", "earlier");
+    }
+    std::string run, error, failed;
+    {
+      job::PosixFileSystem files;
+      OutputTransaction killed(files, m_folder);
+      std::vector<std::string> notes;
+      ASSERT_TRUE(killed.Open(false, &notes, &error)) << error;
+      ASSERT_TRUE(killed.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+      run = NewRun(killed);
+      fs::create_directories(run + "/sample");
+      std::ofstream(run + "/sample/frame0001.png") << "new";
+      ASSERT_EQ(killed.SwapSample(run, &failed), 0) << failed;
+    }
+    OpenAgain("killed with its sample in place");
+    if (earlier) {
+      EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "earlier");
+    } else {
+      EXPECT_FALSE(fs::exists(m_folder + "/sample"));
+    }
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "new") << earlier;
+    // The same run's replacement going through: its sample stays, also for the next job.
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    const std::string again = NewRun(transaction);
+    fs::create_directories(again + "/sample");
+    std::ofstream(again + "/sample/frame0001.png") << "newer";
+    ASSERT_EQ(transaction.SwapSample(again, &failed), 0) << failed;
+    ASSERT_EQ(transaction.Commit(again, &error), Result::kReplaced) << error;
+    OpenAgain("after the replacement");
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "newer") << earlier;
+  }
+}
+
+// Back, the sample swap looks at what is at sample/ before it moves anything, and at what came
+// into the run folder after: another user's folder there before the swap back is never moved
+// (should putting it back fail, it would be shut in the job's private folder), nor one put there
+// just before the exchange.
+TEST_F(OutputTransactionTest, TheSampleSwapBackMovesNoFolderOfAnotherUsers) {
+  for (const bool during : {false, true}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier");
+    FaultyFiles files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error, failed;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+    const std::string run = NewRun(transaction);
+    fs::create_directories(run + "/sample");
+    std::ofstream(run + "/sample/frame0001.png") << "new";
+    ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+    const auto plant = [&] {
+      fs::rename(m_folder + "/sample", m_folder + "/moved-by-user");
+      fs::create_directories(m_folder + "/sample");
+      Put("sample/mine.txt", "the user's");
+    };
+    if (!during) plant();
+    files.armed = true;
+    int exchanges = 0;
+    files.before = [&](int) {
+      if (!files.log.back().starts_with("exchange")) return;
+      if (++exchanges == 1 && during) plant();
+      // Before: the exchange undoing a swap fails, and what went into the run folder would stay.
+      if (exchanges == 2 && !during) files.fail.insert(files.count - 1);
+    };
+    EXPECT_NE(transaction.SwapSample(run, &failed), 0) << during;
+    EXPECT_EQ(text_in(m_folder + "/sample/mine.txt"), "the user's") << during;
+    EXPECT_FALSE(fs::exists(run + "/sample/mine.txt")) << during;
+  }
+}
