@@ -251,7 +251,15 @@ bool OutputTransaction::OnlyTheJobs(const Place& place) const {
 
 void OutputTransaction::RemoveIfTheJobs(const Place& place, const std::string& why,
                                         std::vector<std::string>* notes) {
-  if (OnlyTheJobs(place) && m_files.RemoveTree(*m_root.top, place.name, &*place.top) == 0) return;
+  if (m_files.IsAt(*m_root.top, place.name, *place.top) && OnlyTheJobs(place) &&
+      m_files.RemoveTree(*m_root.top, place.name, &*place.top) == 0)
+    return;
+  // Its name holds another entry by now: that one is never named as removable.
+  if (!m_files.IsAt(*m_root.top, place.name, *place.top)) {
+    notes->push_back(Path(place.name) + " is no longer the folder the job left there: others " +
+                     "moved or replaced it");
+    return;
+  }
   notes->push_back(Path(place.name) + " " + why + "; remove them with: rm -rf -- " +
                    shell_word(Path(place.name)));
 }
@@ -425,6 +433,7 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
         });
     const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
     if (unused && m_files.RemoveTree(root, name, &*place.top) == 0) continue;
+    if (!m_files.IsAt(root, name, *place.top)) continue;
     notes->push_back("an earlier run that did not replace the outputs left its files in " +
                      Path(name) + remove);
   }

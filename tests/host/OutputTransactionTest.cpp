@@ -138,6 +138,7 @@ class OutputTransactionTest : public ::testing::Test {
     const Result result = transaction.Commit(*run, error);
     m_last_changed = transaction.Changed();
     m_last_displaced = transaction.Displaced();
+    m_last_notes = transaction.Notes();
     return result;
   }
 
@@ -218,6 +219,7 @@ class OutputTransactionTest : public ::testing::Test {
   Outputs m_old, m_new;
   std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
   std::vector<std::string> m_last_displaced;  // where it left earlier outputs it could not put back
+  std::vector<std::string> m_last_notes;      // what it left for the user to look at
   // Every file under the folder holding `text`, by its path.
   std::vector<std::string> Holding(const std::string& text) const {
     std::vector<std::string> found;
@@ -1527,4 +1529,122 @@ TEST_F(OutputTransactionTest, TheSampleSwapBackMovesNoFolderOfAnotherUsers) {
     EXPECT_EQ(text_in(m_folder + "/sample/mine.txt"), "the user's") << during;
     EXPECT_FALSE(fs::exists(run + "/sample/mine.txt")) << during;
   }
+}
+
+// The race harness on the names it does not reach: before each step of the replacement, the
+// output folder itself, the run folder, the folder of the earlier outputs set aside and the lock
+// file are swapped (moved elsewhere) for a link leading outside, a folder or a file of the user's.
+// Nothing outside changes, the user's entry stays whole and is never named as removable, the
+// job's own folder keeps the earlier or the new outputs whole (never a mix), and the next job on
+// the folder keeps to the same.
+TEST_F(OutputTransactionTest, TheJobsOwnFoldersSwappedNeitherLeadOutsideNorLoseAnything) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  const std::string moved = m_folder + ".moved-by-user";
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  const int steps = counted.count;
+  enum Target { kOutput, kRun, kAside, kLock };
+  const char* target_names[] = {"the output folder", "the run folder", "the folder set aside",
+                                "the lock file"};
+  int cases = 0;
+  for (const Target target : {kOutput, kRun, kAside, kLock}) {
+    for (const Planted kind : {Planted::kLink, Planted::kFolder, Planted::kFile}) {
+      for (int at = 0; at < steps; ++at) {
+        fs::remove_all(moved);
+        std::string planted;  // the path the user's entry took
+        std::string original;  // where the job's own went
+        FaultyFiles files;
+        files.before = [&](int step) {
+          if (step != at || !planted.empty()) return;
+          std::string name;
+          if (target == kOutput) {
+            planted = m_folder;
+            original = moved;
+          } else {
+            for (const auto& entry : fs::directory_iterator(m_folder)) {
+              const std::string n = entry.path().filename().string();
+              if ((target == kRun && n.starts_with(OutputTransaction::kRunPrefix)) ||
+                  (target == kAside && n.starts_with(OutputTransaction::kAsidePrefix)) ||
+                  (target == kLock && n == ".main-job.lock"))
+                name = n;
+            }
+            if (name.empty()) return;
+            planted = m_folder + "/" + name;
+            original = moved;
+          }
+          fs::rename(planted, original);
+          switch (kind) {
+            case Planted::kLink:
+              fs::create_symlink(world.outside, planted);
+              break;
+            case Planted::kFolder:
+              fs::create_directories(planted);
+              std::ofstream(planted + "/mine.txt") << "the user's";
+              break;
+            case Planted::kFile:
+              std::ofstream(planted) << "the user's";
+              break;
+          }
+        };
+        // The folder as the first run left it, with the lock file of the job that runs.
+        const Result result = [&] {
+          fs::remove_all(m_folder);
+          fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+          std::ofstream(m_folder + "/.main-job.lock");
+          OutputTransaction transaction(files, m_folder);
+          std::vector<std::string> notes;
+          EXPECT_TRUE(transaction.Open(false, &notes, &error)) << error;
+          run = NewRun(transaction);
+          files.armed = true;
+          const Result r = transaction.Commit(run, &error);
+          m_last_notes = transaction.Notes();
+          m_last_changed = transaction.Changed();
+          return r;
+        }();
+        if (planted.empty()) continue;
+        ++cases;
+        const std::string when = std::string(target_names[target]) + " -> " + planted_text(kind) +
+                                 " before step " + std::to_string(at);
+        const auto still_there = [&] {
+          const auto status = fs::symlink_status(planted);
+          if (kind == Planted::kLink) return fs::is_symlink(status);
+          if (kind == Planted::kFolder)
+            return fs::is_directory(status) && text_in(planted + "/mine.txt") == "the user's";
+          return fs::is_regular_file(status) && text_in(planted) == "the user's";
+        };
+        EXPECT_EQ(world.Outside(), outside) << when;
+        EXPECT_TRUE(still_there()) << when;
+        EXPECT_EQ((joined(m_last_notes) + "\n").find("rm -rf -- " + planted + "\n"),
+                  std::string::npos)
+            << when << ": " << joined(m_last_notes);
+        // The job's outputs are whole where the job's folder is now.
+        const Outputs held = target == kOutput ? Read(moved) : Held();
+        if (result == Result::kReplaced) {
+          EXPECT_EQ(held, m_new) << when;
+        } else if (result == Result::kKept && m_last_changed.empty()) {
+          EXPECT_EQ(held, m_old) << when;
+        }
+        // The next job on the folder, as it is now.
+        if (target != kOutput) {
+          job::PosixFileSystem sound;
+          OutputTransaction next(sound, m_folder);
+          std::vector<std::string> notes;
+          std::string ignored;
+          next.Open(false, &notes, &ignored);
+          EXPECT_EQ(world.Outside(), outside) << when << ", then the next job";
+          EXPECT_TRUE(still_there()) << when << ", then the next job";
+          EXPECT_EQ((joined(notes) + "\n").find("rm -rf -- " + planted + "\n"), std::string::npos)
+              << when << ", then the next job: " << joined(notes);
+        }
+        if (target == kOutput) fs::remove_all(m_folder);
+      }
+    }
+  }
+  fs::remove_all(moved);
+  fs::remove_all(world.outside);
+  RecordProperty("cases", cases);
+  std::printf("own folders swapped: %d cases\n", cases);
 }
