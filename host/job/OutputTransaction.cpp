@@ -702,11 +702,14 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
     return false;
   }
   if (!ParseJournal(text, journal, error)) return false;
-  // Its folders and undistorted/ in each are folders, not links that lead elsewhere.
+  // Its folders and undistorted/ in each are folders, not links that lead elsewhere, and private
+  // folders of this user's, as a job makes them: another user's folder put at such a name holds
+  // nothing that moves in.
   const auto folder = [this](const std::string& name) {
     const Kind kind = m_files.KindOf(*m_root.top, name);
     Place place;
     return kind == Kind::kFolder && OpenPlace(name, &place) == 0 &&
+           m_files.Private(*place.top) &&
            (place.frames.IsOpen() || m_files.KindOf(*place.top, kFrames) == Kind::kNone);
   };
   if (journal->aside.empty() || !folder(journal->run) || !folder(journal->aside)) {

@@ -1217,6 +1217,8 @@ TEST_F(OutputTransactionTest, ARecoveryMovesOnlyFilesIn) {
   fs::create_directories(m_folder + "/.main-job.run.k/project.tpj/inner");
   fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
   fs::create_directories(m_folder + "/.main-job.old.k");
+  for (const char* made : {"/.main-job.run.k", "/.main-job.old.k"})
+    fs::permissions(m_folder + made, fs::perms::owner_all);
   Put(".main-job.replacing", "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\n");
   job::PosixFileSystem files;
   OutputTransaction transaction(files, m_folder);
@@ -1647,4 +1649,26 @@ TEST_F(OutputTransactionTest, TheJobsOwnFoldersSwappedNeitherLeadOutsideNorLoseA
   fs::remove_all(world.outside);
   RecordProperty("cases", cases);
   std::printf("own folders swapped: %d cases\n", cases);
+}
+
+// A journal naming folders at its names that are not private folders of this user's (another
+// user's, put there after a job was killed mid-replacement) moves nothing from them: the next job
+// stops, naming the journal, and the earlier outputs and the other folder stay as they are.
+TEST_F(OutputTransactionTest, ARecoveryTakesNothingFromAFolderAJobDidNotMake) {
+  fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
+  Put(".main-job.run.k/project.tpj", "the user's");
+  fs::create_directories(m_folder + "/.main-job.old.k");
+  fs::permissions(m_folder + "/.main-job.run.k", fs::perms(0775));
+  fs::permissions(m_folder + "/.main-job.old.k", fs::perms::owner_all);
+  Put(".main-job.replacing",
+      "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\nstale document.txt\n");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(transaction.Open(false, &notes, &error));
+  EXPECT_TRUE(transaction.Refused());
+  EXPECT_NE(error.find(OutputTransaction::kJournal), std::string::npos) << error;
+  EXPECT_EQ(Held(), m_old);
+  EXPECT_EQ(text_in(m_folder + "/.main-job.run.k/project.tpj"), "the user's");
 }

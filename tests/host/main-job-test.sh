@@ -476,6 +476,7 @@ run=$tmp/out/.main-job.run.killed
 aside=$tmp/out/.main-job.old.killed
 cp -a "$tmp/new" "$run"
 mkdir -p "$aside/undistorted"
+chmod 700 "$run" "$aside"  # as a job makes them
 echo "the user's" >"$tmp/out/undistorted/notes.txt"
 mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/console.log" "$aside/"
 mv "$tmp/out/undistorted/undist00001.png" "$aside/undistorted/" &&
