@@ -1478,16 +1478,18 @@ TEST_F(OutputTransactionTest, ASampleLeftInPlaceByAKilledJobGoesBack) {
       EXPECT_FALSE(fs::exists(m_folder + "/sample"));
     }
     EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "new") << earlier;
-    // The same run's replacement going through: its sample stays, also for the next job.
-    job::PosixFileSystem files;
-    OutputTransaction transaction(files, m_folder);
-    std::vector<std::string> notes;
-    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
-    const std::string again = NewRun(transaction);
-    fs::create_directories(again + "/sample");
-    std::ofstream(again + "/sample/frame0001.png") << "newer";
-    ASSERT_EQ(transaction.SwapSample(again, &failed), 0) << failed;
-    ASSERT_EQ(transaction.Commit(again, &error), Result::kReplaced) << error;
+    // A run's replacement going through: its sample stays, also for the next job.
+    {
+      job::PosixFileSystem files;
+      OutputTransaction transaction(files, m_folder);
+      std::vector<std::string> notes;
+      ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+      const std::string again = NewRun(transaction);
+      fs::create_directories(again + "/sample");
+      std::ofstream(again + "/sample/frame0001.png") << "newer";
+      ASSERT_EQ(transaction.SwapSample(again, &failed), 0) << failed;
+      ASSERT_EQ(transaction.Commit(again, &error), Result::kReplaced) << error;
+    }
     OpenAgain("after the replacement");
     EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "newer") << earlier;
   }
