@@ -31,7 +31,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::CloseOut() { close_fd(&m_out); }
 void ChildProcess::CloseErr() { close_fd(&m_err); }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error, int pass) {
   int out[2], err[2], report[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
@@ -63,7 +63,11 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) {
+    bool given = in >= 0 && ::dup2(in, 0) >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0;
+    // dup2 onto itself keeps close-on-exec: then it is cleared.
+    if (given && pass >= 0)
+      given = pass == kPassedFd ? ::fcntl(pass, F_SETFD, 0) == 0 : ::dup2(pass, kPassedFd) >= 0;
+    if (!given) {
       const int e = errno;
       (void)!::write(report[1], &e, sizeof e);
       ::_exit(127);

@@ -18,9 +18,13 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The descriptor a program is given a folder as (see Start): it reaches the folder as
+  // /proc/self/fd/3, whatever the folder's name is by then.
+  static constexpr int kPassedFd = 3;
+
   // Starts argv[0] (a path) with standard input from /dev/null. False, with *error, when it cannot
-  // be started.
-  bool Start(const std::vector<std::string>& argv, std::string* error);
+  // be started. `pass` (>= 0) is a descriptor the program gets as kPassedFd.
+  bool Start(const std::vector<std::string>& argv, std::string* error, int pass = -1);
   // The read ends of its standard output and error; -1 once closed.
   int OutFd() const { return m_out; }
   int ErrFd() const { return m_err; }

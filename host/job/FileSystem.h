@@ -35,6 +35,14 @@ class FileSystem {
   virtual void CloseFolder(Folder* folder) = 0;
   // True when `name` in `at` is the folder `held` (not one put in its place since).
   virtual bool IsAt(const Folder& at, const std::string& name, const Folder& held) const = 0;
+  // True when the two open folders are one (device and inode).
+  virtual bool Same(const Folder& a, const Folder& b) const = 0;
+  // True when the folder is this user's and nobody else may enter it (mode 0700): nothing in it was
+  // put there by another user.
+  virtual bool Private(const Folder& folder) const = 0;
+  // Locks the folder itself, without waiting, for as long as this handle is open: 0, EWOULDBLOCK
+  // when another handle holds it, or why it cannot be locked.
+  virtual int Lock(const Folder& folder) = 0;
 
   // What the name is, not following a link; kNone when there is nothing (or it cannot be told).
   virtual Kind KindOf(const Folder& at, const std::string& name) const = 0;

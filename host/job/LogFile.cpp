@@ -26,7 +26,37 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The folder a path's last name is in, each part opened without following a link: a handle, or -1
+// with errno.
+int open_parent(const std::string& path, std::string* leaf) {
+  const std::size_t slash = path.rfind('/');
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (slash == std::string::npos || fd < 0) return fd;
+  std::size_t at = 0;
+  while (at < slash) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos || end > slash) end = slash;
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = failure;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
 }  // namespace
+
+LogFile::Refuge::~Refuge() {
+  if (fd >= 0) ::close(fd);
+}
 
 LogFile::LogFile(std::string path, std::shared_ptr<Refuge> refuge)
     : m_path(std::move(path)), m_refuge(std::move(refuge)) {}
@@ -71,11 +101,19 @@ int LogFile::OpenEntry(int folder, const std::string& name, const std::string& p
 }
 
 bool LogFile::Open() {
-  m_name = m_path;
-  m_fd = OpenEntry(AT_FDCWD, m_name, m_path);
-  if (m_fd >= 0) return true;
-  if (!m_error.empty()) return false;
-  return MoveToRefuge(nullptr, 0, errno);
+  std::string leaf;
+  const int folder = open_parent(m_path, &leaf);
+  if (folder < 0) {
+    // A link or another kind of entry on the way is the user's, not a lack of room.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      m_error = "cannot write " + m_path + ": a symbolic link or a file is in the way";
+      return false;
+    }
+    return MoveToRefuge(nullptr, 0, errno);
+  }
+  const bool opened = OpenAt(folder, leaf);
+  ::close(folder);
+  return opened;
 }
 
 bool LogFile::OpenAt(int folder_fd, const std::string& name) {
@@ -125,7 +163,7 @@ void LogFile::Write(const char* data, size_t size) {
 }
 
 bool LogFile::CopyWritten(int to, off_t size, int* error) {
-  const int folder = m_folder >= 0 ? m_folder : AT_FDCWD;
+  const int folder = m_folder;
   const int in = ::openat(folder, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat mine, there;
   if (in < 0 || ::fstat(m_fd, &mine) != 0 || ::fstat(in, &there) != 0 || !same_file(mine, there)) {
@@ -176,13 +214,15 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
       return false;
     }
     m_refuge->path = buffer.data();
+    // Made private this instant: held from now on.
+    m_refuge->fd = ::open(buffer.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   const std::size_t slash = m_path.rfind('/');
-  const std::string moved =
-      m_refuge->path + "/" + (slash == std::string::npos ? m_path : m_path.substr(slash + 1));
+  const std::string leaf = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  const std::string moved = m_refuge->path + "/" + leaf;
   std::string refused;
   std::swap(refused, m_error);
-  const int fd = OpenEntry(AT_FDCWD, moved, moved);
+  const int fd = m_refuge->fd < 0 ? -1 : OpenEntry(m_refuge->fd, leaf, moved);
   std::swap(refused, m_error);
   int error = 0;
   if (fd < 0 || (m_fd >= 0 && !CopyWritten(fd, m_written, &error)) ||
@@ -190,7 +230,7 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
     // Not whole there either: no part of it stays to be taken for the log.
     if (fd >= 0) {
       ::close(fd);
-      ::unlink(moved.c_str());
+      ::unlinkat(m_refuge->fd, leaf.c_str(), 0);
     }
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -200,7 +240,7 @@ bool LogFile::MoveToRefuge(const char* data, size_t size, int failure) {
   // The partial copy goes: the folder has no room, and the whole log is elsewhere. Only the log's
   // own file goes, should its name hold another entry by now.
   if (m_fd >= 0) {
-    const int folder = m_folder >= 0 ? m_folder : AT_FDCWD;
+    const int folder = m_folder;
     struct stat mine, there;
     if (::fstat(m_fd, &mine) == 0 &&
         ::fstatat(folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&

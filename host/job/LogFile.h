@@ -20,6 +20,11 @@ class LogFile {
   // The folder the logs moved to, made at the first need; shared by the logs of a run.
   struct Refuge {
     std::string path;  // empty until made
+    int fd = -1;       // the folder, held once made: its logs are opened in it
+    Refuge() = default;
+    Refuge(const Refuge&) = delete;
+    Refuge& operator=(const Refuge&) = delete;
+    ~Refuge();
   };
 
   LogFile(std::string path, std::shared_ptr<Refuge> refuge);
@@ -28,7 +33,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Creates the file at the path, or empties the regular file there; false with Error() when it
-  // cannot. Never follows a link at the last name and never waits for a FIFO's reader.
+  // cannot. Follows no link, at any part of the path, and never waits for a FIFO's reader.
   bool Open();
   // As Open, for the entry `name` (one name, no '/') in the folder open as `folder_fd`, whatever
   // name that folder has by now; the path given at construction is only what messages say. The
@@ -57,7 +62,7 @@ class LogFile {
 
   std::string m_path;
   std::shared_ptr<Refuge> m_refuge;
-  int m_folder = -1;   // the handle the log was opened through, owned; -1 for a path
+  int m_folder = -1;   // the handle of the folder the log was opened in, owned
   std::string m_name;  // the log's name in m_folder, or its path
   int m_fd = -1;
   off_t m_written = 0;  // bytes of the log in m_fd's file

@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLockName = ".main-job.lock";
+constexpr const char* kLockName = JobLock::kFileName;
+// The run folder as the programs the job starts reach it: the descriptor they are given.
+const std::string kPassedRun = "/proc/self/fd/" + std::to_string(ChildProcess::kPassedFd);
 constexpr int kNamesShown = 20;  // left-out entries named on the terminal
 // The most of a run's log the job rewrites: a longer one stays as written, naming the run folder.
 constexpr std::size_t kLogLimit = std::size_t{1} << 30;
@@ -96,27 +98,29 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
   // when the next job finishes the replacement; should it not go through, they are as written. A
   // log that cannot be rewritten would name a folder the replacement removes: then nothing is
   // replaced and the run stays in its folder, as its logs say.
-  FolderHandle folder;
-  if (const int e = folder.Open(files, &transaction.Root(), run.substr(run.rfind('/') + 1))) {
-    *error = "cannot open " + run + ": " + reason(e);
+  const FileSystem::Folder* held = transaction.RunFolder();
+  if (held == nullptr || transaction.RunFolderPath() != run) {
+    *error = "cannot move this run's outputs into " + out + ": " + run +
+             " is not the run folder this job made";
     return OutputTransaction::Result::kKept;
   }
+  const FileSystem::Folder& folder = *held;
   std::map<std::string, std::string> written;
   for (const char* log : {"transcript.txt", "console.log"}) {
-    if (files.Read(*folder, log, &written[log], kLogLimit) != 0) {
+    if (files.Read(folder, log, &written[log], kLogLimit) != 0) {
       written.erase(log);
       continue;
     }
-    if (const int failed = rewrite(files, *folder, log, written[log], run + "/", out + "/")) {
+    if (const int failed = rewrite(files, folder, log, written[log], run + "/", out + "/")) {
       written.erase(log);
-      for (const auto& [done, text] : written) rewrite(files, *folder, done, text, "", "");
+      for (const auto& [done, text] : written) rewrite(files, folder, done, text, "", "");
       *error = "cannot write " + run + "/" + log + ": " + reason(failed);
       return OutputTransaction::Result::kKept;
     }
   }
   const auto result = transaction.Commit(run, error);
   if (result == OutputTransaction::Result::kKept)
-    for (const auto& [log, text] : written) rewrite(files, *folder, log, text, "", "");
+    for (const auto& [log, text] : written) rewrite(files, folder, log, text, "", "");
   return result;
 }
 
@@ -140,6 +144,16 @@ int MainJob::Refuse(const std::string& text) {
 
 std::string MainJob::Kept() const {
   if (m_run.empty()) return "nothing of this run was written";
+  // Others moved or replaced the run folder: its name no longer leads to this run's files.
+  if (m_transaction && m_transaction->RunFolderPath() != m_run) {
+    std::string changed;
+    for (const std::string& note : m_transaction->Changed()) changed += "; " + note;
+    return "this run's files were in " + m_run + ", which others have moved or replaced since: " +
+           "it is no longer this run's folder; " +
+           (m_had_outputs ? "the earlier outputs in " + m_out + " were not replaced"
+                          : m_out + " held no earlier outputs") +
+           changed;
+  }
   // What others changed while the job worked is said as the job found it.
   std::string changed;
   if (m_transaction)
@@ -192,10 +206,10 @@ void MainJob::Stop() {
 }
 
 bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
-                       int* status, struct rusage* usage, std::string* error) {
+                       int* status, struct rusage* usage, std::string* error, int pass) {
   CheckStop();
   ChildProcess child;
-  if (!child.Start(argv, error)) return false;
+  if (!child.Start(argv, error, pass)) return false;
   m_child = &child;
   char buffer[65536];
   for (;;) {
@@ -287,6 +301,20 @@ int MainJob::Run() {
                          ": build it (cmake --build " + m_build + ")");
   }
 
+  // A sequence in the folder this run's undistorted frames replace would be read while it is
+  // rewritten, and the project would name frames of this run.
+  if (!m_image.empty()) {
+    const std::string folder = m_image.substr(0, std::max<std::size_t>(m_image.rfind('/'), 1));
+    struct stat sequence, frames;
+    // A link at undistorted is refused below as such.
+    if (::stat(folder.c_str(), &sequence) == 0 &&
+        ::lstat((m_out + "/undistorted").c_str(), &frames) == 0 && S_ISDIR(frames.st_mode) &&
+        sequence.st_dev == frames.st_dev && sequence.st_ino == frames.st_ino)
+      return Refuse("FIRST-IMAGE " + args.image + " is in " + m_out +
+                    "/undistorted, whose frames this run replaces: copy the sequence elsewhere or "
+                    "choose another OUTPUT-FOLDER");
+  }
+
   // The output folder before anything long: a folder this job can write in, and no other main job
   // working on it.
   struct stat info;
@@ -297,7 +325,11 @@ int MainJob::Run() {
   if (made)
     return Fail(1, "cannot create the output folder " + m_out + ": " + reason(made.value()));
   std::string error;
-  switch (m_lock.Take(m_out + "/" + kLockName, &error)) {
+  // Held from here on: the lock is on this folder, and the job works in it only.
+  FolderHandle out;
+  if (const int e = out.Open(m_files, nullptr, m_out))
+    return Fail(1, "cannot open the output folder " + m_out + ": " + reason(e));
+  switch (m_lock.Take(out->fd, &error)) {
     case JobLock::State::kLocked:
       break;
     case JobLock::State::kFailed:
@@ -317,11 +349,7 @@ int MainJob::Run() {
   }
   CheckStop();
   const std::string frames = m_out + "/undistorted";
-  FolderHandle out;
-  if (const int e = out.Open(m_files, nullptr, m_out))
-    return Fail(1, "cannot open the output folder " + m_out + ": " + reason(e));
   const auto kind = m_files.KindOf(*out, "undistorted");
-  out.Close();
   if (kind == FileSystem::Kind::kLink)
     return Fail(2, frames +
                        " is a link: the undistorted frames go into a folder of that name; move "
@@ -337,6 +365,9 @@ int MainJob::Run() {
     const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error);
     for (const std::string& note : notes) Say(note);
     if (!opened) return Fail(m_transaction->Refused() ? 2 : 1, error);
+    // The folder the job locked, not one put at its name since.
+    if (!m_files.Same(m_transaction->Root(), *out))
+      return Fail(1, m_out + " was replaced by another folder while the job opened it");
   }
   m_had_outputs = m_transaction->HasEarlierOutputs();
   std::vector<std::string> names = OutputTransaction::FixedOutputs();
@@ -376,7 +407,8 @@ int MainJob::RenderSample() {
   const Chunk keep = [&said](const char* data, size_t size) { said.append(data, size); };
   int status = 0;
   struct rusage usage;
-  if (!RunChild({m_build + "/tools/rendersequence", rendered}, keep, keep, &status, &usage, &error))
+  if (!RunChild({m_build + "/tools/rendersequence", kPassedRun + "/" + OutputTransaction::kSample},
+                keep, keep, &status, &usage, &error, m_transaction->RunFolder()->fd))
     return Fail(1, "cannot start " + m_build + "/tools/rendersequence: " + error);
   if (status != 0) {
     std::fputs(said.c_str(), stderr);
@@ -386,10 +418,9 @@ int MainJob::RenderSample() {
   // never taken for one.
   std::vector<std::string> names = {OutputTransaction::kSample};
   {
-    FolderHandle run, rendered_folder;
+    FolderHandle rendered_folder;
     std::vector<std::string> files;
-    int e = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
-    if (e == 0) e = rendered_folder.Open(m_files, &*run, OutputTransaction::kSample);
+    int e = rendered_folder.Open(m_files, m_transaction->RunFolder(), OutputTransaction::kSample);
     if (e == 0) e = m_files.List(*rendered_folder, &files);
     if (e != 0) return Fail(1, "cannot read the sample in " + rendered + ": " + reason(e));
     for (const std::string& file : files) {
@@ -494,9 +525,7 @@ bool MainJob::WriteJob(const std::string& path, std::string* error) {
     *error = bundled + " starts no tracking (no \"press 10023\" line)";
     return false;
   }
-  FolderHandle run;
-  int e = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
-  if (e == 0) e = m_files.Write(*run, path.substr(path.rfind('/') + 1), text);
+  const int e = m_files.Write(*m_transaction->RunFolder(), path.substr(path.rfind('/') + 1), text);
   if (e != 0) {
     *error = "cannot write " + path + ": " + reason(e);
     return false;
@@ -509,22 +538,19 @@ int MainJob::RunHost() {
   std::fflush(stdout);
   m_transcript = std::make_unique<LogFile>(m_run + "/transcript.txt", m_refuge);
   m_console = std::make_unique<LogFile>(m_run + "/console.log", m_refuge);
-  {
-    // Through the run folder held open, as every act in the output folder: its name swapped for a
-    // link cannot carry the logs elsewhere.
-    FolderHandle run;
-    if (run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1)) == 0) {
-      m_transcript->OpenAt(run->fd, "transcript.txt");
-      m_console->OpenAt(run->fd, "console.log");
-    } else {
-      // Gone or swapped already: the logs' own opens say the system's reason, following no link.
-      m_transcript->Open();
-      m_console->Open();
-    }
-  }
+  // Through the run folder held open, as every act in the output folder: its name swapped for a
+  // link or another folder cannot carry the logs elsewhere.
+  const int run_fd = m_transaction->RunFolder()->fd;
+  m_transcript->OpenAt(run_fd, "transcript.txt");
+  m_console->OpenAt(run_fd, "console.log");
   HostTranscript transcript(m_numbers);
   std::string out_pending, err_pending;
-  const auto take = [&](const std::string& line) {
+  const auto take = [&](const std::string& said) {
+    // The host program names the run folder by the handle it was given.
+    std::string line = said;
+    for (std::size_t at = 0; (at = line.find(kPassedRun, at)) != std::string::npos;
+         at += m_run.size())
+      line.replace(at, kPassedRun.size(), m_run);
     switch (transcript.Take(line)) {
       case HostTranscript::Event::kStep:
         m_progress.Start(transcript.Step());
@@ -549,23 +575,24 @@ int MainJob::RunHost() {
                 [&](const std::string& line) { transcript.TakeConsole(line); });
   };
   // Its console lines come on its standard error with its own (a sanitizer's report, say): the
-  // job keeps both in console.log.
+  // job keeps both in console.log. It reaches the run folder only through the job's handle: no
+  // name another user may swap leads there.
   const std::vector<std::string> argv = {m_build + "/host/camsolv_host",
                                          "--console",
                                          "/dev/stderr",
                                          "--define",
                                          "IMAGE=" + m_image,
                                          "--define",
-                                         "OUT=" + m_run,
+                                         "OUT=" + kPassedRun,
                                          "--define",
-                                         "UNDIST=" + m_run + "/undistorted",
+                                         "UNDIST=" + kPassedRun + "/undistorted",
                                          m_build + "/src/Camsolv.so",
-                                         m_run + "/job.txt"};
+                                         kPassedRun + "/job.txt"};
   int status = 0;
   struct rusage usage = {};
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  if (!RunChild(argv, out, err, &status, &usage, &error))
+  if (!RunChild(argv, out, err, &status, &usage, &error, run_fd))
     return Fail(1, "cannot start " + argv[0] + ": " + error);
   m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m_peak_kib = usage.ru_maxrss;
@@ -574,13 +601,19 @@ int MainJob::RunHost() {
 
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f %ld\n", m_seconds, m_peak_kib);
-  FolderHandle run;
-  int timed = run.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
-  if (timed == 0) timed = m_files.Write(*run, "time.txt", timing);
-  run.Close();
+  const FileSystem::Folder& run = *m_transaction->RunFolder();
+  const int timed = m_files.Write(run, "time.txt", timing);
   m_transcript->Close();
   m_console->Close();
   m_final_error = transcript.FinalError();
+  // The logs name the run folder as the user knows it, not by the handle the host program had.
+  for (const LogFile* log : {m_transcript.get(), m_console.get()}) {
+    const std::string name = log->Where().substr(log->Where().rfind('/') + 1);
+    std::string text;
+    if (!log->Moved() && m_files.Read(run, name, &text, kLogLimit) == 0 &&
+        text.find(kPassedRun) != std::string::npos)
+      rewrite(m_files, run, name, text, kPassedRun, m_run);
+  }
 
   // The host program fails on a failed action, also when the dialog showed a message: the message
   // says why, so it comes first; then the host program's own reason, then how it ended. A missing
@@ -597,6 +630,9 @@ int MainJob::RunHost() {
     failure = "the host program ended by " + signal_name(WTERMSIG(status));
   } else if (WEXITSTATUS(status) != 0) {
     failure = "the host program ended with status " + std::to_string(WEXITSTATUS(status));
+  } else if (m_transaction->RunFolderPath() != m_run) {
+    failure = m_run + " is no longer this run's folder: others moved or replaced it while the job "
+                      "worked";
   } else if (!m_transcript->Error().empty() || m_transcript->Moved()) {
     failure = m_transcript->Error().empty() ? "cannot write " + m_run + "/transcript.txt"
                                             : m_transcript->Error();
@@ -610,8 +646,9 @@ int MainJob::RunHost() {
   }
 
   // Only a run that succeeded replaces the earlier outputs; a failed one keeps its own folder.
+  // What the last lines say is built once the replacement is over, from what it did.
   CheckStop();
-  std::string where = Kept();
+  std::string where;
   bool replaced = false;
   if (failure.empty()) {
     const auto result = ReplaceOutputs(m_files, *m_transaction, m_run, m_out, &error);
@@ -630,9 +667,15 @@ int MainJob::RunHost() {
                 ", the earlier outputs in " + m_transaction->Aside() + " and " + m_out + ", as " +
                 m_out + "/" + OutputTransaction::kJournal + " lists; the next main job on " +
                 m_out + " finishes it";
+        // An earlier output that could not go back: where it is, and what took its name.
+        for (const std::string& displaced : m_transaction->Displaced()) where += "; " + displaced;
+        for (const std::string& note : m_transaction->Changed()) where += "; " + note;
+        if (!m_transaction->Displaced().empty())
+          where += "; move what others put at those names away first";
         break;
     }
   }
+  if (where.empty()) where = Kept();
   Summary(replaced ? m_out : m_run, replaced);
   // A stop that came while the outputs were being replaced: the replacement went through first.
   if (m_signals.Caught() != 0) {
@@ -662,35 +705,37 @@ int MainJob::RunHost() {
   return 1;
 }
 
-// The summary names the files where they are now; a figure it cannot know is left out.
+// The summary names the files where they are now; a figure it cannot know is left out. What it
+// names is looked at in the folder held, not through a name.
 void MainJob::Summary(const std::string& dest, bool replaced) {
+  const FileSystem::Folder* held = replaced ? &m_transaction->Root() : m_transaction->RunFolder();
+  // A run folder others moved: its name no longer leads to this run's files.
+  const bool there = replaced || m_transaction->RunFolderPath() == m_run;
   const std::string transcript = replaced ? dest + "/transcript.txt" : m_transcript->Where();
   const std::string console = replaced ? dest + "/console.log" : m_console->Where();
   // Only the frames that are files count: a link or a folder at a frame's name is not one.
   long written = 0;
   {
-    FolderHandle place, undistorted;
+    FolderHandle undistorted;
     std::vector<std::string> frames;
-    int e = replaced
-                ? 0
-                : place.Open(m_files, &m_transaction->Root(), m_run.substr(m_run.rfind('/') + 1));
-    if (e == 0)
-      e = undistorted.Open(m_files, replaced ? &m_transaction->Root() : &*place, "undistorted");
-    if (e == 0) m_files.List(*undistorted, &frames);
+    if (undistorted.Open(m_files, held, "undistorted") == 0) m_files.List(*undistorted, &frames);
     written = std::count_if(frames.begin(), frames.end(), [&](const std::string& name) {
       return OutputTransaction::IsOutputName("undistorted/" + name) &&
              m_files.KindOf(*undistorted, name) == FileSystem::Kind::kFile;
     });
   }
+  const auto file = [&](const char* name) {
+    return there && m_files.KindOf(*held, name) == FileSystem::Kind::kFile;
+  };
   std::printf("== outputs of this run\n");
   std::printf("final error:           %s\n",
               m_final_error.empty() ? "none" : m_final_error.c_str());
-  if (is_file(dest + "/project.tpj"))
-    std::printf("project:               %s/project.tpj\n", dest.c_str());
-  std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
-  if (is_file(dest + "/document.txt"))
+  if (file("project.tpj")) std::printf("project:               %s/project.tpj\n", dest.c_str());
+  if (there) std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
+  if (file("document.txt"))
     std::printf("host document:         %s/document.txt\n", dest.c_str());
-  std::printf("transcript, console:   %s, %s\n", transcript.c_str(), console.c_str());
+  if (there || m_transcript->Moved())
+    std::printf("transcript, console:   %s, %s\n", transcript.c_str(), console.c_str());
   std::printf("wall time, peak memory: %.2f s, %ld MiB (the host program)\n", m_seconds,
               m_peak_kib / 1024);
   std::fflush(stdout);

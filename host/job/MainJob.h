@@ -57,8 +57,9 @@ class MainJob {
   void CheckStop();
   [[noreturn]] void Stop();
   // Runs a program until it ends, its output to the two callbacks; a signal stops it and the job.
+  // `pass`: a folder handle the program gets (see ChildProcess::Start).
   bool RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
-                int* status, struct rusage* usage, std::string* error);
+                int* status, struct rusage* usage, std::string* error, int pass = -1);
   int RenderSample();
   // The earlier sample back in place, this run's in the run folder.
   void PutSampleBack();

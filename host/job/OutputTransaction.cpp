@@ -154,18 +154,41 @@ int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
   return 0;
 }
 
+int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* made,
+                                     Place* place) {
+  const FileSystem::Folder& root = *m_root.top;
+  int e = m_files.MakeUniqueFolder(root, prefix, made);
+  if (e != 0) return e;
+  e = OpenPlace(*made, place);
+  // Private once opened: nobody else could have put it there, or anything in it.
+  if (e == 0 && !m_files.Private(*place->top)) {
+    *place = Place();
+    return EEXIST;
+  }
+  if (e == 0) e = m_files.Write(*place->top, kMark, "");
+  if (e != 0) {
+    if (place->top.IsOpen()) m_files.RemoveTree(root, *made, &*place->top);
+    *place = Place();
+  }
+  return e;
+}
+
+bool OutputTransaction::IsOwnFolder(const Place& place) const {
+  return place.top.IsOpen() && m_files.Private(*place.top) &&
+         m_files.KindOf(*place.top, kMark) == Kind::kFile;
+}
+
 int OutputTransaction::WriteWhole(const std::string& name, const std::string& text,
                                   std::string* failed) {
   const FileSystem::Folder& root = *m_root.top;
   // The draft's folder is new and the job's: nobody can have put anything at the draft's name.
   std::string drafts;
-  int error = m_files.MakeUniqueFolder(root, kRunPrefix, &drafts);
+  Place draft_place;
+  int error = MakeOwnFolder(kRunPrefix, &drafts, &draft_place);
   if (error != 0) {
     *failed = Path(name);
     return error;
   }
-  Place draft_place;
-  error = OpenPlace(drafts, &draft_place);
   const FileSystem::Folder& draft = *draft_place.top;
   if (error == 0) error = m_files.Write(draft, name, text);
   if (error == 0) error = m_files.Sync(draft, name);
@@ -190,10 +213,9 @@ int OutputTransaction::WriteWhole(const std::string& name, const std::string& te
   }
   if (error == 0) error = m_files.Sync(root, ".");
   if (error != 0) *failed = Path(name);
-  if (draft_place.top.IsOpen()) {
-    m_files.Remove(draft, name);
-    draft_place = Place();
-  }
+  m_files.Remove(draft, name);
+  m_files.Remove(draft, kMark);
+  draft_place = Place();
   m_files.Remove(root, drafts);
   return error;
 }
@@ -223,13 +245,21 @@ bool OutputTransaction::OnlyTheJobs(const Place& place) const {
                (name == kSample ? IsSampleFile(n) : IsOutputName(name + "/" + n));
       });
     }
-    return kind == Kind::kFile && (IsOutputName(name) || name == kManifest);
+    return kind == Kind::kFile && (IsOutputName(name) || name == kManifest || name == kMark);
   });
 }
 
 void OutputTransaction::RemoveIfTheJobs(const Place& place, const std::string& why,
                                         std::vector<std::string>* notes) {
-  if (OnlyTheJobs(place) && m_files.RemoveTree(*m_root.top, place.name, &*place.top) == 0) return;
+  if (m_files.IsAt(*m_root.top, place.name, *place.top) && OnlyTheJobs(place) &&
+      m_files.RemoveTree(*m_root.top, place.name, &*place.top) == 0)
+    return;
+  // Its name holds another entry by now: that one is never named as removable.
+  if (!m_files.IsAt(*m_root.top, place.name, *place.top)) {
+    notes->push_back(Path(place.name) + " is no longer the folder the job left there: others " +
+                     "moved or replaced it");
+    return;
+  }
   notes->push_back(Path(place.name) + " " + why + "; remove them with: rm -rf -- " +
                    shell_word(Path(place.name)));
 }
@@ -372,6 +402,19 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
     if (!aside && !run) continue;
     Place place;
     if (OpenPlace(name, &place) != 0) continue;
+    // A job that is alive holds its run folder locked: not a killed run's.
+    if (m_files.Lock(*place.top) == EWOULDBLOCK) continue;
+    // Only a folder a job made goes, or is changed: one of the user's under such a name stays.
+    if (!IsOwnFolder(place)) {
+      // Empty and this user's alone: a job's, cut off before its mark went in.
+      std::vector<std::string> inside;
+      if (m_files.Private(*place.top) && m_files.List(*place.top, &inside) == 0 &&
+          inside.empty() && m_files.RemoveTree(root, name, &*place.top) == 0)
+        continue;
+      notes->push_back(Path(name) + " is named like a folder main jobs leave, but no main job made "
+                       "it: it is left as it is");
+      continue;
+    }
     if (run) SettleSample(place);
     if (aside) {
       RemoveIfTheJobs(place, "holds files no main job set aside", notes);
@@ -385,10 +428,12 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
           const Kind kind = m_files.KindOf(*place.top, n);
           return n == kFrames ? kind == Kind::kFolder && listed == 0
                               : kind == Kind::kFile && (n == "job.txt" || n == kManifest ||
+                                                        n == kMark ||
                                                         n == std::string(kJournal) + ".done");
         });
     const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
     if (unused && m_files.RemoveTree(root, name, &*place.top) == 0) continue;
+    if (!m_files.IsAt(root, name, *place.top)) continue;
     notes->push_back("an earlier run that did not replace the outputs left its files in " +
                      Path(name) + remove);
   }
@@ -445,12 +490,11 @@ bool OutputTransaction::Record(const std::vector<std::string>& names, std::strin
 
 int OutputTransaction::SwapSample(const std::string& run_path, std::string* failed) {
   const FileSystem::Folder& root = *m_root.top;
-  Place run;
-  if (const int e = OpenPlace(run_path.substr(run_path.rfind('/') + 1), &run)) {
-    *failed = run_path + ": " + reason(e);
-    return e;
+  if (!m_run.top.IsOpen()) {
+    *failed = run_path + ": " + reason(EBADF);
+    return EBADF;
   }
-  const FileSystem::Folder& mine = *run.top;
+  const FileSystem::Folder& mine = *m_run.top;
   for (const FileSystem::Folder* folder : {&root, &mine}) {
     const Kind kind = m_files.KindOf(*folder, kSample);
     if (kind != Kind::kNone && kind != Kind::kFolder) {
@@ -460,79 +504,159 @@ int OutputTransaction::SwapSample(const std::string& run_path, std::string* fail
   }
   const bool here = m_files.KindOf(root, kSample) != Kind::kNone;
   const bool there = m_files.KindOf(mine, kSample) != Kind::kNone;
+  // Back, only the sample this run put in place comes into the run folder.
+  const bool back = m_placed_sample.IsOpen();
+  if (!here && !there) return 0;
+  // Should the job be killed with this run's sample in place, the next job puts it back.
+  if (!back && there) {
+    int e = m_files.Write(mine, kSamplePlaced, "");
+    if (e == 0) e = m_files.Sync(mine, kSamplePlaced);
+    if (e == 0) e = m_files.Sync(mine, ".");
+    if (e != 0) {
+      *failed = mine.Name(kSamplePlaced) + ": " + reason(e);
+      m_files.Remove(mine, kSamplePlaced);
+      return e;
+    }
+  }
+  if (back && here && !m_files.IsAt(root, kSample, *m_placed_sample)) {
+    NoteChanged(kSample, m_files.KindOf(root, kSample), "in place of this run's sample");
+    *failed = Path(kSample) + " is not the sample this run put there";
+    return EEXIST;
+  }
+  FolderHandle rendered;
+  if (!back && there) rendered.Open(m_files, &mine, kSample);
   // What came from the folder is looked at in the run folder, where nobody else can change it:
-  // anything but a folder was put there since the look above, and goes back.
-  const auto came = [&](const std::string& name, const std::function<void()>& back) {
+  // anything but a folder (back: anything but this run's sample) was put there since the look
+  // above, and goes back.
+  const auto came = [&](const std::string& name, const std::function<void()>& undo) {
     const Kind kind = m_files.KindOf(mine, name);
-    if (kind == Kind::kFolder) return 0;
-    back();
+    if (kind == Kind::kFolder && (!back || m_files.IsAt(mine, name, *m_placed_sample))) return 0;
+    undo();
     NoteChanged(kSample, kind, "while the job swapped the samples");
     *failed = Path(kSample) + " is not the folder it was";
     return EEXIST;
   };
+  // This run's sample is in place, or back in the run folder.
+  const auto done = [&] {
+    if (back) {
+      m_placed_sample.Close();
+      m_files.Remove(mine, kSamplePlaced);
+    } else if (rendered.IsOpen()) {
+      m_placed_sample = std::move(rendered);
+    }
+    return 0;
+  };
+  // Not in place: nothing to put back.
+  const auto failed_in = [&](int e) {
+    if (!back && !m_placed_sample.IsOpen()) m_files.Remove(mine, kSamplePlaced);
+    return e;
+  };
   int e = 0;
-  if (!here && !there) return 0;
   if (!here) {
     e = m_files.Move(mine, kSample, root, kSample);
   } else if (!there) {
     e = m_files.Move(root, kSample, mine, kSample);
-    if (e == 0) return came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); });
+    if (e == 0) {
+      if ((e = came(kSample, [&] { m_files.Move(mine, kSample, root, kSample); })) != 0)
+        return failed_in(e);
+      return done();
+    }
   } else {
     e = m_files.Exchange(mine, kSample, root, kSample);
-    if (e == 0) return came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); });
+    if (e == 0) {
+      if ((e = came(kSample, [&] { m_files.Exchange(mine, kSample, root, kSample); })) != 0)
+        return failed_in(e);
+      return done();
+    }
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != ENOTSUP) {
       *failed = Path(kSample) + ": " + reason(e);
-      return e;
+      return failed_in(e);
     }
     // No exchange on this file system: the one in the folder goes to the run folder under the
     // journal's name, the other takes its place, and the first takes the other's.
     e = m_files.Move(root, kSample, mine, kSampleSwap);
     if (e == 0 &&
         (e = came(kSampleSwap, [&] { m_files.Move(mine, kSampleSwap, root, kSample); })) != 0)
-      return e;
+      return failed_in(e);
     if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0) {
       if (m_files.Move(mine, kSampleSwap, root, kSample) != 0)
         *failed = Path(kSample) + " is in " + mine.Name(kSampleSwap) + ": " + reason(e);
       else
         *failed = Path(kSample) + ": " + reason(e);
-      return e;
+      return failed_in(e);
     }
     if (e == 0) e = m_files.Move(mine, kSampleSwap, mine, kSample);
     // The next job finishes it.
     if (e != 0) *failed = mine.Name(kSampleSwap) + ": " + reason(e);
-    return e;
+    return e == 0 ? done() : e;
   }
   if (e != 0) *failed = Path(kSample) + ": " + reason(e);
-  return e;
+  return e == 0 ? done() : failed_in(e);
 }
 
 void OutputTransaction::SettleSample(const Place& run) {
   const FileSystem::Folder& root = *m_root.top;
   const FileSystem::Folder& mine = *run.top;
-  if (m_files.KindOf(mine, kSampleSwap) != Kind::kFolder) return;
-  if (m_files.KindOf(root, kSample) == Kind::kNone &&
-      m_files.KindOf(mine, kSample) == Kind::kFolder)
-    m_files.Move(mine, kSample, root, kSample);
-  if (m_files.KindOf(mine, kSample) == Kind::kNone) m_files.Move(mine, kSampleSwap, mine, kSample);
+  if (m_files.KindOf(mine, kSampleSwap) == Kind::kFolder) {
+    if (m_files.KindOf(root, kSample) == Kind::kNone &&
+        m_files.KindOf(mine, kSample) == Kind::kFolder)
+      m_files.Move(mine, kSample, root, kSample);
+    if (m_files.KindOf(mine, kSample) == Kind::kNone)
+      m_files.Move(mine, kSampleSwap, mine, kSample);
+  }
+  if (m_files.KindOf(mine, kSamplePlaced) != Kind::kFile) return;
+  // The killed run's sample is in place: it goes back, and the earlier one (if any) with the
+  // earlier outputs again. Only a sample the job rendered moves: anything else there stays.
+  const Kind here = m_files.KindOf(root, kSample), there = m_files.KindOf(mine, kSample);
+  if ((here != Kind::kNone && here != Kind::kFolder) || (here == Kind::kFolder && !UsersInSample().empty()) ||
+      (there != Kind::kNone && there != Kind::kFolder))
+    return;
+  int e = 0;
+  if (here == Kind::kFolder && there == Kind::kFolder) {
+    e = m_files.Exchange(mine, kSample, root, kSample);
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP) {
+      e = m_files.Move(root, kSample, mine, kSampleSwap);
+      if (e == 0 && (e = m_files.Move(mine, kSample, root, kSample)) != 0)
+        m_files.Move(mine, kSampleSwap, root, kSample);
+      else if (e == 0)
+        e = m_files.Move(mine, kSampleSwap, mine, kSample);
+    }
+  } else if (here == Kind::kFolder) {
+    e = m_files.Move(root, kSample, mine, kSample);
+  } else if (there == Kind::kFolder) {
+    e = m_files.Move(mine, kSample, root, kSample);
+  }
+  if (e == 0) m_files.Remove(mine, kSamplePlaced);
 }
 
 bool OutputTransaction::MakeRunFolder(std::string* run, std::string* error) {
   std::string name;
   run->clear();
-  int e = m_files.MakeUniqueFolder(*m_root.top, kRunPrefix, &name);
+  m_run = Place();
+  m_placed_sample.Close();
+  Place made;
+  int e = MakeOwnFolder(kRunPrefix, &name, &made);
   if (e == 0) {
-    *run = Path(name);
-    FolderHandle folder;
-    e = folder.Open(m_files, &*m_root.top, name);
-    if (e == 0) e = m_files.MakeFolder(*folder, kFrames);
-    if (e != 0 && folder.IsOpen()) m_files.RemoveTree(*m_root.top, name, &*folder);
+    e = m_files.MakeFolder(*made.top, kFrames);
+    if (e == 0) e = made.frames.Open(m_files, &*made.top, kFrames);
+    // Held from now on, and locked: the name is only for messages and the journal.
+    if (e == 0) m_files.Lock(*made.top);
+    if (e != 0) m_files.RemoveTree(*m_root.top, name, &*made.top);
   }
   if (e != 0) {
     *error = "cannot write in " + m_folder + ": " + reason(e);
     return false;
   }
+  m_run = std::move(made);
+  *run = Path(name);
   return true;
 }
+
+std::string OutputTransaction::RunFolderPath() const {
+  if (!m_run.top.IsOpen() || !m_files.IsAt(*m_root.top, m_run.name, *m_run.top)) return "";
+  return Path(m_run.name);
+}
+
 bool OutputTransaction::ParseJournal(const std::string& text, Journal* journal,
                                      std::string* error) {
   bool stale_listed = false;
@@ -578,11 +702,14 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
     return false;
   }
   if (!ParseJournal(text, journal, error)) return false;
-  // Its folders and undistorted/ in each are folders, not links that lead elsewhere.
+  // Its folders and undistorted/ in each are folders, not links that lead elsewhere, and private
+  // folders of this user's, as a job makes them: another user's folder put at such a name holds
+  // nothing that moves in.
   const auto folder = [this](const std::string& name) {
     const Kind kind = m_files.KindOf(*m_root.top, name);
     Place place;
     return kind == Kind::kFolder && OpenPlace(name, &place) == 0 &&
+           m_files.Private(*place.top) &&
            (place.frames.IsOpen() || m_files.KindOf(*place.top, kFrames) == Kind::kNone);
   };
   if (journal->aside.empty() || !folder(journal->run) || !folder(journal->aside)) {
@@ -714,9 +841,12 @@ int OutputTransaction::MoveBack(const Journal& journal, Place& run, Place& aside
         continue;
       }
     }
-    if (away != nullptr && m_files.KindOf(*away, leaf) != Kind::kNone &&
-        m_files.KindOf(*here, leaf) == Kind::kNone) {
-      if (const int e = m_files.Move(*away, leaf, *here, leaf)) error = error != 0 ? error : e;
+    // An earlier output whose name is taken cannot go back: it stays where it is, and that is
+    // a failure, so that its folder is kept.
+    if (away != nullptr && m_files.KindOf(*away, leaf) != Kind::kNone) {
+      const int e = m_files.KindOf(*here, leaf) != Kind::kNone ? EEXIST
+                                                                : m_files.Move(*away, leaf, *here, leaf);
+      if (e != 0) error = error != 0 ? error : e;
     }
   }
   return error;
@@ -743,6 +873,8 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
   if (e == 0) e = OpenPlace(journal.aside, &aside);
   if (e != 0) failed = m_folder + ": " + reason(e);
   if (e == 0) e = MoveIn(journal, run, aside, nullptr, &failed);
+  // The replaced outputs go with the sample in place: it stays.
+  if (e == 0) m_files.Remove(*run.top, kSamplePlaced);
   if (e == 0) StepSync(root, ".", &e, &failed);
   if (e == 0 && m_root.frames.IsOpen()) StepSync(*m_root.frames, ".", &e, &failed);
   if (e == 0 && (e = RemoveOwn(kJournal, run, &text)) != 0)
@@ -772,13 +904,23 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
   const FileSystem::Folder& root = *m_root.top;
   m_aside.clear();
   m_notes.clear();
+  m_displaced.clear();
   Journal journal;
   journal.run = run_path.substr(run_path.rfind('/') + 1);
-  Place run, aside;
-  if (const int e = OpenPlace(journal.run, &run)) {
-    *error = cannot + run_path + ": " + reason(e);
+  // Only the run folder this job made, and only while it is at its name: the journal names it.
+  // What moves in moves from the folder held, whatever its name holds by then.
+  Place& run = m_run;
+  Place aside;
+  if (!run.top.IsOpen() || journal.run != run.name ||
+      !m_files.IsAt(root, journal.run, *run.top)) {
+    if (run.top.IsOpen() && journal.run == run.name)
+      NoteChanged(journal.run, m_files.KindOf(root, journal.run),
+                  "in place of this run's folder while the job worked");
+    *error = cannot + run_path + " is not the run folder this job made";
     return Result::kKept;
   }
+  run.frames.Close();
+  if (m_files.KindOf(*run.top, kFrames) == Kind::kFolder) run.frames.Open(m_files, &*run.top, kFrames);
   for (const std::string& name : FixedOutputs())
     if (m_files.KindOf(*run.top, name) == Kind::kFile) journal.fresh.push_back(name);
   std::vector<std::string> frames;
@@ -835,11 +977,9 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
   if (e == 0 && run.frames.IsOpen()) step(run.frames->path, m_files.Sync(*run.frames, "."));
   if (e == 0) step(run_path, m_files.Sync(*run.top, "."));
   std::string aside_name;
-  if (e == 0 &&
-      step(Path(kAsidePrefix), m_files.MakeUniqueFolder(root, kAsidePrefix, &aside_name))) {
+  if (e == 0 && step(Path(kAsidePrefix), MakeOwnFolder(kAsidePrefix, &aside_name, &aside))) {
     m_aside = Path(aside_name);
     journal.aside = aside_name;
-    step(m_aside, OpenPlace(aside_name, &aside));
   }
   if (e == 0 && !m_root.frames.IsOpen()) {
     made_frames = step(Path(kFrames), m_files.MakeFolder(root, kFrames));
@@ -889,13 +1029,28 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     if (undone == 0) undone = remove_frames();
     if (undone == 0) undone = m_files.Sync(root, ".");
     if (undone == 0) undone = RemoveOwn(kJournal, run, &text);
-    if (undone != 0) return Result::kHalfDone;
+    if (undone != 0) {
+      // The folder set aside stays with the journal: it may hold the only copy of an earlier
+      // output.
+      std::vector<std::string> names = journal.fresh;
+      names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+      for (const std::string& name : names) {
+        std::string leaf;
+        const FileSystem::Folder* away = In(aside, name, &leaf);
+        if (away != nullptr && m_files.KindOf(*away, leaf) != Kind::kNone)
+          m_displaced.push_back("the earlier " + Path(name) + " is in " + away->Name(leaf));
+      }
+      return Result::kHalfDone;
+    }
     m_files.Sync(root, ".");
     m_files.RemoveTree(root, aside_name, &*aside.top);
     m_files.Remove(*run.top, kManifest);
     return Result::kKept;
   }
   // Replaced. What is left only tidies up: should it fail, the next job does it.
+  // This run's sample, in place, stays there now.
+  m_files.Remove(*run.top, kSamplePlaced);
+  m_placed_sample.Close();
   if (RemoveOwn(kJournal, run, &text) == 0) {
     m_files.Sync(root, ".");
     RemoveIfTheJobs(aside, "holds files no main job set aside", &m_notes);

@@ -27,8 +27,14 @@ class OutputTransaction {
   static constexpr const char* kRunPrefix = ".main-job.run.";
   static constexpr const char* kAsidePrefix = ".main-job.old.";
   static constexpr const char* kSample = "sample";
+  // Inside every folder a job makes here (0700, its own): what tells it from a user's folder of
+  // the same name, which is never removed.
+  static constexpr const char* kMark = ".main-job.mark";
   // In a run folder, the earlier sample on its way: see SwapSample.
   static constexpr const char* kSampleSwap = "sample.swap";
+  // In a run folder, while this run's sample is in the folder's place and the earlier one (if any)
+  // in the run folder: a job killed then leaves it, and the next job swaps them back.
+  static constexpr const char* kSamplePlaced = "sample.placed";
   // The most a manifest or journal may hold (a journal of a million frames takes about 40 MB).
   static constexpr std::size_t kListLimit = std::size_t{64} << 20;
 
@@ -64,19 +70,32 @@ class OutputTransaction {
   // The first entry in sample/ that no run wrote there (not a file, or not recorded), as
   // "sample/NAME", or "".
   std::string UsersInSample() const;
-  // Swaps the sample in the run folder (a whole path) with the one in the folder, or moves it in or
-  // back where one of them is not there. In one step where the file system can exchange two names;
+  // Swaps the sample in the run folder (this transaction's, see MakeRunFolder) with the one in the
+  // folder, or moves it in or back where one of them is not there. Back, it takes only the sample
+  // it put in place. In one step where the file system can exchange two names;
   // else by three renames, which the next job finishes when they were cut off (kSampleSwap in the
   // run folder is their journal). Only folders move: 0, or the failure with what is where in
   // *failed.
   int SwapSample(const std::string& run, std::string* failed);
-  // A new, empty run folder inside the folder; its whole path in *run.
+  // A new, empty run folder inside the folder, held open and locked (no other job takes it for a
+  // killed run's) for as long as the transaction lives; its whole path in *run.
   bool MakeRunFolder(std::string* run, std::string* error);
-  // Replaces the recorded outputs by the job's files in the run folder (a whole path). Signals must
-  // wait until it returns: it takes renames only.
+  // The run folder MakeRunFolder made, held open; nullptr before.
+  const FileSystem::Folder* RunFolder() const {
+    return m_run.top.IsOpen() ? &*m_run.top : nullptr;
+  }
+  // Where the run folder is now: its whole path while it is at its name, else "" (moved or
+  // replaced by others since).
+  std::string RunFolderPath() const;
+  // Replaces the recorded outputs by the job's files in the run folder (a whole path; only the one
+  // MakeRunFolder made, while it is at that name). Signals must wait until it returns: it takes
+  // renames only.
   Result Commit(const std::string& run, std::string* error);
   // After kHalfDone: the folder holding the earlier outputs set aside.
   const std::string& Aside() const { return m_aside; }
+  // After kHalfDone: where each earlier output that is not in its place is now ("PATH is in
+  // ASIDE/NAME").
+  const std::vector<std::string>& Displaced() const { return m_displaced; }
   // The folder, held open since Open: every act in it goes through this.
   const FileSystem::Folder& Root() const { return *m_root.top; }
   // What others changed in the folder while the job worked, as the job found it after putting
@@ -115,6 +134,11 @@ class OutputTransaction {
   // Removes a folder of the job's in the folder when it holds only what a run put there; else names
   // it in *notes with the command that removes it (`why` says what it holds).
   void RemoveIfTheJobs(const Place& place, const std::string& why, std::vector<std::string>* notes);
+  // A new folder of the job's in the folder (prefix and six characters), made 0700 with its mark
+  // inside, held open in *place; 0 or the failure.
+  int MakeOwnFolder(const std::string& prefix, std::string* made, Place* place);
+  // A folder the job made: this user's, private, its mark inside.
+  bool IsOwnFolder(const Place& place) const;
   // Writes a file in the folder through a draft in a folder of its own: whole or not at all, and on
   // the disk.
   int WriteWhole(const std::string& name, const std::string& text, std::string* failed);
@@ -144,7 +168,8 @@ class OutputTransaction {
   // Puts back what MoveIn moved; 0 or the first failure.
   int MoveBack(const Journal& journal, Place& run, Place& aside);
   void ClearLeftovers(std::vector<std::string>* notes);
-  // Finishes a swap of the samples cut off in the run folder.
+  // Finishes a swap of the samples cut off in the run folder, and puts the earlier sample back where
+  // a killed run left its own in place.
   void SettleSample(const Place& run);
   // Syncs a name in a folder unless *error is set; the failure in *error and *failed.
   void StepSync(const FileSystem::Folder& folder, const std::string& name, int* error,
@@ -154,9 +179,11 @@ class OutputTransaction {
   std::string m_folder;
   Place m_root;
   std::set<std::string> m_recorded;  // what the manifest names
+  Place m_run;                  // the run folder this transaction made
+  FolderHandle m_placed_sample;  // this run's sample while it is in the folder's place
   std::string m_aside;
   bool m_refused = false;
-  std::vector<std::string> m_changed, m_notes;
+  std::vector<std::string> m_changed, m_notes, m_displaced;
 };
 
 }  // namespace job

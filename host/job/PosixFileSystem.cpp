@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,26 @@ bool PosixFileSystem::IsAt(const Folder& at, const std::string& name, const Fold
   return held.IsOpen() && one_name(name) &&
          ::fstatat(at.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstat(held.fd, &mine) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+bool PosixFileSystem::Same(const Folder& a, const Folder& b) const {
+  struct stat one, two;
+  return a.IsOpen() && b.IsOpen() && ::fstat(a.fd, &one) == 0 && ::fstat(b.fd, &two) == 0 &&
+         one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+bool PosixFileSystem::Private(const Folder& folder) const {
+  struct stat info;
+  // The setgid bit a shared folder hands down to new folders opens nothing.
+  return folder.IsOpen() && ::fstat(folder.fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
+}
+
+int PosixFileSystem::Lock(const Folder& folder) {
+  if (!folder.IsOpen()) return EBADF;
+  while (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : failed();
+  return 0;
 }
 
 FileSystem::Kind PosixFileSystem::KindOf(const Folder& at, const std::string& name) const {
@@ -259,15 +280,15 @@ int PosixFileSystem::RemoveTree(const Folder& at, const std::string& name, const
   if (held != nullptr && !IsAt(at, name, *held)) return ESTALE;
   if (mode < 0) return failed();
   if (!S_ISDIR(mode)) return Remove(at, name);
-  const int fd = open_in(at.fd, name, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return failed();
+  Folder opened;
+  if (const int e = OpenFolder(&at, name, &opened)) return e;
   // Put in its place since the look: not what was to go.
-  if (held != nullptr && !IsAt(at, name, *held)) {
-    ::close(fd);
+  if (held != nullptr && !Same(opened, *held)) {
+    CloseFolder(&opened);
     return ESTALE;
   }
-  const int error = clear_folder(fd);
-  ::close(fd);
+  const int error = clear_folder(opened.fd);
+  CloseFolder(&opened);
   if (error != 0) return error;
   return ::unlinkat(at.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : failed();
 }

@@ -10,6 +10,9 @@ class PosixFileSystem : public FileSystem {
   int OpenFolder(const Folder* at, const std::string& name, Folder* folder) override;
   void CloseFolder(Folder* folder) override;
   bool IsAt(const Folder& at, const std::string& name, const Folder& held) const override;
+  bool Same(const Folder& a, const Folder& b) const override;
+  bool Private(const Folder& folder) const override;
+  int Lock(const Folder& folder) override;
   Kind KindOf(const Folder& at, const std::string& name) const override;
   int List(const Folder& folder, std::vector<std::string>* names) const override;
   int Read(const Folder& at, const std::string& name, std::string* text,

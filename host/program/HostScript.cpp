@@ -336,7 +336,7 @@ bool HostScript::Action(const std::string& line) {
       return Fail(verb + ": " + word + " is neither ms nor stall <ms>");
     const bool fresh_only = verb == "wait-new";
     const auto limit = std::chrono::milliseconds(ms);
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = m_clock() + limit;
     unsigned long long changes = m_changes;
     std::string value = ShowGadget(*d, id);
     const std::size_t shown = GetDialogLog().size();
@@ -347,7 +347,7 @@ bool HostScript::Action(const std::string& line) {
       if (!NoMessageSince(std::min(shown, m_mark_log))) return false;
       const Gadget* g = FindGadget(*d, id);
       if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = m_clock();
       if (stall && (changes != m_changes || value != ShowGadget(*d, id))) {
         changes = m_changes;
         value = ShowGadget(*d, id);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <utility>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -23,6 +26,9 @@ class HostScript {
   bool Run(std::istream& script);
   // Every "${name}" in a later line reads value; a line naming an undefined variable fails.
   void Define(const std::string& name, const std::string& value) { m_variables[name] = value; }
+  // The clock the waits read (the steady clock unless a test moves its own).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(Clock clock) { m_clock = std::move(clock); }
 
  private:
   bool Action(const std::string& line);
@@ -45,6 +51,7 @@ class HostScript {
   bool Finish();
 
   std::ostream& m_out;
+  Clock m_clock = [] { return std::chrono::steady_clock::now(); };
   std::map<long, std::string> m_watched;  // gadget id: last value printed
   unsigned long long m_changes = 0;       // values of watched gadgets printed so far
   std::map<std::string, std::string> m_variables;

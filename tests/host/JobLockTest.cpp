@@ -1,20 +1,30 @@
 #include "job/JobLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "job/ChildProcess.h"
 
 namespace {
+
+// A folder held open as the job holds its output folder.
+struct HeldFolder {
+  int fd;
+  explicit HeldFolder(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~HeldFolder() { ::close(fd); }
+};
 
 TEST(JobLock, NoLockOutlivesItsJobNorPassesToItsPrograms) {
   char name[] = "/tmp/camsolv_lockXXXXXX";
@@ -23,17 +33,18 @@ TEST(JobLock, NoLockOutlivesItsJobNorPassesToItsPrograms) {
   std::string error;
   // A program the job runs (a shell with a child of its own) while the job holds the lock.
   job::ChildProcess program;
+  HeldFolder held(folder);
   {
     job::JobLock lock;
-    ASSERT_EQ(lock.Take(path, &error), job::JobLock::State::kLocked) << error;
+    ASSERT_EQ(lock.Take(held.fd, &error), job::JobLock::State::kLocked) << error;
     EXPECT_FALSE(lock.Existed());
     job::JobLock second;
-    EXPECT_EQ(second.Take(path, &error), job::JobLock::State::kBusy);
+    EXPECT_EQ(second.Take(held.fd, &error), job::JobLock::State::kBusy);
     ASSERT_TRUE(program.Start({"/bin/sh", "-c", "sleep 600 & wait"}, &error)) << error;
   }
   // The job is gone, its program is not: the lock is free.
   job::JobLock next;
-  EXPECT_EQ(next.Take(path, &error), job::JobLock::State::kLocked);
+  EXPECT_EQ(next.Take(held.fd, &error), job::JobLock::State::kLocked);
   EXPECT_TRUE(next.Existed());
   // A stop ends the program's whole group.
   program.Stop();
@@ -82,7 +93,8 @@ TEST(JobLock, OnlyARegularFileIsTakenAsTheLock) {
     c.make();
     job::JobLock lock;
     std::string error;
-    const auto state = lock.Take(path, &error);
+    HeldFolder held(folder);
+    const auto state = lock.Take(held.fd, &error);
     if (*c.said == '\0') {
       EXPECT_EQ(state, job::JobLock::State::kLocked) << c.kind << ": " << error;
     } else {
@@ -94,6 +106,46 @@ TEST(JobLock, OnlyARegularFileIsTakenAsTheLock) {
     std::getline(in, text);
     EXPECT_EQ(text, "outside") << c.kind;
     EXPECT_EQ(std::filesystem::file_size(outside), 7u) << c.kind;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The lock is the folder's: a lock file removed, replaced by a file of another user's or by one
+// this user may not write changes nothing, and a second job on the folder is refused.
+TEST(JobLock, TheLockFileGoneOrReplacedLetsNoSecondJobIn) {
+  char name[] = "/tmp/camsolv_lockXXXXXX";
+  const std::string folder = mkdtemp(name);
+  const std::string path = folder + "/" + job::JobLock::kFileName;
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"removed", [&] { std::filesystem::remove(path); }},
+      {"replaced by another file",
+       [&] {
+         std::ofstream(folder + "/other") << "";
+         std::filesystem::rename(folder + "/other", path);
+       }},
+      {"replaced by a file nobody may write",
+       [&] {
+         std::filesystem::remove(path);
+         std::ofstream(path) << "";
+         ::chmod(path.c_str(), 0);
+       }},
+  };
+  for (const auto& [what, change] : cases) {
+    HeldFolder held(folder);
+    job::JobLock first;
+    std::string error;
+    ASSERT_EQ(first.Take(held.fd, &error), job::JobLock::State::kLocked) << what << ": " << error;
+    change();
+    HeldFolder again(folder);
+    job::JobLock second;
+    EXPECT_EQ(second.Take(again.fd, &error), job::JobLock::State::kBusy) << what;
+  }
+  // A lock file of another user's (here one nobody may write) is no reason to stop a job alone.
+  {
+    HeldFolder held(folder);
+    job::JobLock only;
+    std::string error;
+    EXPECT_EQ(only.Take(held.fd, &error), job::JobLock::State::kLocked) << error;
   }
   std::filesystem::remove_all(folder);
 }

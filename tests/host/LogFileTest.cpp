@@ -208,4 +208,24 @@ TEST(LogFile, ALogThatFailsInTheRefugeKeepsWhatItHoldsThere) {
   ::unsetenv("TMPDIR");
 }
 
+// A log opened by its path follows no link on the way to it: a folder on the path swapped for a
+// link to another folder leaves that folder's file as it was, and the log is refused.
+TEST(LogFile, ALogOpenedByPathFollowsNoLinkOnTheWay) {
+  LogFileFolder folder;
+  fs::create_directories(folder.path + "/run");
+  fs::create_directories(folder.path + "/elsewhere");
+  logfile_put(folder.path + "/elsewhere/console.log", "another's");
+  fs::rename(folder.path + "/run", folder.path + "/moved");
+  fs::create_directory_symlink(folder.path + "/elsewhere", folder.path + "/run");
+  job::LogFile log(folder.path + "/run/console.log", std::make_shared<job::LogFile::Refuge>());
+  EXPECT_FALSE(log.Open());
+  log.Write("the job's", 9);
+  log.Close();
+  EXPECT_EQ(logfile_text(folder.path + "/elsewhere/console.log"), "another's");
+  EXPECT_NE(log.Error().find("in the way"), std::string::npos) << log.Error();
+  // Through real folders it opens.
+  job::LogFile plain(folder.path + "/moved/console.log", std::make_shared<job::LogFile::Refuge>());
+  EXPECT_TRUE(plain.Open()) << plain.Error();
+}
+
 }  // namespace

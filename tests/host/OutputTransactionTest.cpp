@@ -137,11 +137,19 @@ class OutputTransactionTest : public ::testing::Test {
     files.armed = true;
     const Result result = transaction.Commit(*run, error);
     m_last_changed = transaction.Changed();
+    m_last_displaced = transaction.Displaced();
+    m_last_notes = transaction.Notes();
     return result;
   }
 
   void Put(const std::string& name, const std::string& text) const {
     std::ofstream(m_folder + "/" + name) << text;
+  }
+  // A folder as a job makes it in the folder: private, its mark inside.
+  void MakeJobsFolder(const std::string& name) const {
+    fs::create_directories(m_folder + "/" + name);
+    Put(name + "/" + OutputTransaction::kMark, "");
+    fs::permissions(m_folder + "/" + name, fs::perms::owner_all);
   }
   // The job's outputs the folder holds now.
   Outputs Held() const { return Read(m_folder); }
@@ -210,6 +218,22 @@ class OutputTransactionTest : public ::testing::Test {
   std::string m_folder;
   Outputs m_old, m_new;
   std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
+  std::vector<std::string> m_last_displaced;  // where it left earlier outputs it could not put back
+  std::vector<std::string> m_last_notes;      // what it left for the user to look at
+  // Every file under the folder holding `text`, by its path.
+  std::vector<std::string> Holding(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder))
+      if (entry.is_regular_file() && !entry.is_symlink() && text_in(entry.path()) == text)
+        found.push_back(entry.path().string());
+    return found;
+  }
+  static std::string text_in(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 };
 
 TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNewOnes) {
@@ -249,7 +273,7 @@ TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNew
       ExpectWhole(when);
       for (const std::string& left : Leftovers())
         EXPECT_TRUE(left == ".main-job.lock" || left.rfind(OutputTransaction::kRunPrefix, 0) == 0)
-            << when << ": " << left;
+            << when << ": " << left << "\n" << ::testing::PrintToString(files.log);
     }
   }
   RecordProperty("steps", steps);
@@ -341,11 +365,12 @@ TEST_F(OutputTransactionTest, WhatKilledJobsLeftIsClearedOrNamed) {
   // A run folder holding only what the job writes before the host program runs goes; one holding
   // more stays and is named with the command that removes it; a journal draft and a folder of
   // outputs set aside go; a manifest names nothing outside the job's outputs.
+  MakeJobsFolder(".main-job.run.idle");
   fs::create_directories(m_folder + "/.main-job.run.idle/undistorted");
   Put(".main-job.run.idle/job.txt", "script");
-  fs::create_directories(m_folder + "/.main-job.run.dead");
+  MakeJobsFolder(".main-job.run.dead");
   Put(".main-job.run.dead/transcript.txt", "a killed run's");
-  fs::create_directories(m_folder + "/.main-job.old.done");
+  MakeJobsFolder(".main-job.old.done");
   Put(".main-job.replacing.new", "run .main-job.run.idle\n");
   job::PosixFileSystem files;
   OutputTransaction transaction(files, m_folder);
@@ -448,7 +473,7 @@ TEST_F(OutputTransactionTest, EveryNameTheJobTouchesHoldsOnlyItsOwnOrStopsIt) {
       switch (kind) {
         case kOwn:
           if (entry.own.starts_with("dir:")) {
-            fs::create_directories(path);
+            MakeJobsFolder(entry.name);
             std::ofstream(path + "/" + entry.own.substr(4)) << "a job's";
           } else if (!entry.own.empty()) {
             std::ofstream(path) << entry.own;
@@ -1192,6 +1217,8 @@ TEST_F(OutputTransactionTest, ARecoveryMovesOnlyFilesIn) {
   fs::create_directories(m_folder + "/.main-job.run.k/project.tpj/inner");
   fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
   fs::create_directories(m_folder + "/.main-job.old.k");
+  for (const char* made : {"/.main-job.run.k", "/.main-job.old.k"})
+    fs::permissions(m_folder + made, fs::perms::owner_all);
   Put(".main-job.replacing", "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\n");
   job::PosixFileSystem files;
   OutputTransaction transaction(files, m_folder);
@@ -1215,6 +1242,7 @@ TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
       fs::remove_all(m_folder);
       fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
       const std::string left = m_folder + "/.main-job.old.left";
+      MakeJobsFolder(".main-job.old.left");
       fs::create_directories(fs::path(left + "/" + entry).parent_path());
       if (link)
         fs::create_symlink(m_folder + "/notes.txt", left + "/" + entry);
@@ -1234,4 +1262,415 @@ TEST_F(OutputTransactionTest, ALeftFolderHoldingALinkAtAnOutputsNameStays) {
     }
   }
   RecordProperty("cases", cases);
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+}  // namespace
+
+// An entry of another user's comes at an output's name between the earlier output's move aside
+// and this run's move in: the move in is refused, and the earlier output cannot go back. The
+// folder holding it stays with the journal (half done), the job says where it is, the other
+// user's file stays, and the next job loses neither.
+TEST_F(OutputTransactionTest, AnEarlierOutputThatCannotGoBackIsKeptWhereItSays) {
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  int cases = 0;
+  for (const std::string name : {"project.tpj", "undistorted/undist00001.png"}) {
+    const std::string target = " " + m_folder + "/" + name;
+    int move_in = -1;
+    for (int i = 0; i < static_cast<int>(counted.log.size()); ++i)
+      if (counted.log[i].starts_with("rename " + m_folder + "/.main-job.run.") &&
+          counted.log[i].ends_with("/" + name + target))
+        move_in = i;
+    ASSERT_GE(move_in, 0) << name;
+    FaultyFiles files;
+    files.before = [&](int step) {
+      if (step == move_in) Put(name, "the user's");
+    };
+    const Result result = CommitSecondRun(files, &run, &error);
+    const std::string earlier = m_old.at(name);
+    EXPECT_EQ(result, Result::kHalfDone) << name;
+    ASSERT_EQ(Holding(earlier).size(), 1u) << name << ": the earlier output is lost";
+    const std::string kept = Holding(earlier)[0];
+    EXPECT_NE(joined(m_last_displaced).find("the earlier " + m_folder + "/" + name + " is in " + kept),
+              std::string::npos)
+        << joined(m_last_displaced);
+    EXPECT_EQ(text_in(m_folder + "/" + name), "the user's") << name;
+    {
+      // It stops on the user's file in the way of the replacement it would finish.
+      job::PosixFileSystem sound;
+      OutputTransaction next(sound, m_folder);
+      std::vector<std::string> notes;
+      EXPECT_FALSE(next.Open(false, &notes, &error)) << name;
+      EXPECT_NE(error.find(m_folder + "/" + name), std::string::npos) << error;
+    }
+    EXPECT_EQ(Holding(earlier).size(), 1u) << name << ", then the next job";
+    EXPECT_EQ(Holding("the user's").size(), 3u) << name << ", then the next job";
+    ++cases;
+  }
+  RecordProperty("cases", cases);
+}
+
+// The replacement takes this run's outputs only from the run folder the job made: another folder
+// put at its name (empty, or holding a file of the user's) replaces nothing, and the run's own
+// folder, wherever it went, keeps its files.
+TEST_F(OutputTransactionTest, TheReplacementTakesOnlyTheRunFolderTheJobMade) {
+  for (const bool empty : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    job::PosixFileSystem files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    const std::string run = NewRun(transaction);
+    fs::rename(run, m_folder + "/moved");
+    fs::create_directories(run);
+    if (!empty) Put(run.substr(m_folder.size() + 1) + "/project.tpj", "the user's");
+    EXPECT_EQ(transaction.Commit(run, &error), Result::kKept) << empty;
+    EXPECT_EQ(Held(), m_old) << empty;
+    EXPECT_EQ(Read(m_folder + "/moved"), m_new) << empty;
+    EXPECT_EQ(transaction.RunFolderPath(), "") << empty;
+    if (!empty) {
+      EXPECT_EQ(text_in(run + "/project.tpj"), "the user's");
+    }
+  }
+}
+
+// A folder named like what killed jobs leave is removed only when a job made it (this user's,
+// private, its mark inside); any other, whatever it holds, stays whole and is named, never with a
+// command that removes it. A run folder whose job is alive is neither removed nor named.
+TEST_F(OutputTransactionTest, OnlyAFolderAJobMadeIsEverRemoved) {
+  struct Case {
+    const char* name;
+    bool mark;
+    fs::perms mode;
+  };
+  const std::vector<Case> cases = {
+      {".main-job.old.usersa", false, fs::perms(0755)},
+      {".main-job.run.usersb", false, fs::perms(0755)},
+      {".main-job.old.nomark", false, fs::perms(0700)},
+      {".main-job.run.opened", true, fs::perms(0775)},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(m_folder + "/" + c.name);
+    Put(std::string(c.name) + "/project.tpj", "the user's");
+    Put(std::string(c.name) + "/job.txt", "the user's");
+    if (c.mark) Put(std::string(c.name) + "/" + OutputTransaction::kMark, "");
+    fs::permissions(m_folder + "/" + c.name, c.mode);
+  }
+  job::PosixFileSystem files;
+  // A job that is alive, with a run folder holding what its host program wrote, and one holding
+  // only its script.
+  OutputTransaction alive(files, m_folder), idle(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  ASSERT_TRUE(alive.Open(false, &notes, &error)) << error;
+  const std::string working = NewRun(alive);
+  ASSERT_TRUE(idle.Open(false, &notes, &error)) << error;
+  std::string starting;
+  ASSERT_TRUE(idle.MakeRunFolder(&starting, &error)) << error;
+  Put(starting.substr(m_folder.size() + 1) + "/job.txt", "script");
+  notes.clear();
+  OutputTransaction next(files, m_folder);
+  ASSERT_TRUE(next.Open(false, &notes, &error)) << error;
+  const std::string said = joined(notes);
+  for (const Case& c : cases) {
+    const std::string path = m_folder + "/" + c.name;
+    EXPECT_EQ(text_in(path + "/project.tpj"), "the user's") << c.name;
+    EXPECT_EQ(text_in(path + "/job.txt"), "the user's") << c.name;
+    EXPECT_NE(said.find(path + " is named like a folder main jobs leave"), std::string::npos)
+        << c.name << ": " << said;
+    EXPECT_EQ(said.find("rm -rf -- " + path), std::string::npos) << c.name << ": " << said;
+  }
+  for (const std::string& run : {working, starting}) {
+    EXPECT_EQ(said.find(run), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(run + "/job.txt") || fs::exists(run + "/project.tpj")) << run;
+  }
+}
+
+// Back, the sample swap takes only the sample this run put in place: a folder of another user's
+// put at sample/ since stays there whole, and never goes into the run folder.
+TEST_F(OutputTransactionTest, TheSampleGoesBackOnlyAsTheOneThisRunPlaced) {
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/frame0001.png", "earlier");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error, failed;
+  ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+  ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+  const std::string run = NewRun(transaction);
+  fs::create_directories(run + "/sample");
+  std::ofstream(run + "/sample/frame0001.png") << "new";
+  ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+  fs::rename(m_folder + "/sample", m_folder + "/moved-by-user");
+  fs::create_directories(m_folder + "/sample");
+  Put("sample/mine.txt", "the user's");
+  EXPECT_NE(transaction.SwapSample(run, &failed), 0);
+  EXPECT_EQ(text_in(m_folder + "/sample/mine.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(run + "/sample/mine.txt"));
+  EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "earlier");
+  EXPECT_NE(joined(transaction.Changed()).find(m_folder + "/sample"), std::string::npos);
+}
+
+// Where the file system cannot exchange two names, the manifest is rewritten by a rename only over
+// a file: a link or a folder of another user's at its name stays, and the write fails.
+TEST_F(OutputTransactionTest, TheManifestIsRenamedOnlyOverAFile) {
+  for (const bool link : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    FaultyFiles files;
+    files.refuse_exchange = EINVAL;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    const std::string manifest = m_folder + "/" + OutputTransaction::kManifest;
+    fs::remove(manifest);
+    if (link)
+      fs::create_symlink(m_folder + "/notes.txt", manifest);
+    else
+      fs::create_directories(manifest);
+    EXPECT_FALSE(transaction.Record({"sample"}, &error)) << link;
+    EXPECT_EQ(link ? fs::is_symlink(fs::symlink_status(manifest)) : fs::is_directory(manifest),
+              true)
+        << link;
+    EXPECT_EQ(text_in(m_folder + "/notes.txt"), "the user's") << link;
+  }
+}
+
+// A job killed while its sample is in place (between the swap and the replacement) leaves the
+// earlier outputs with a sample not theirs: the next job puts the earlier sample back beside them,
+// and the killed run's in its folder. Once a replacement went through, the new sample stays.
+TEST_F(OutputTransactionTest, ASampleLeftInPlaceByAKilledJobGoesBack) {
+  for (const bool earlier : {true, false}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    if (earlier) {
+      fs::create_directories(m_folder + "/sample");
+      Put("sample/frame0001.png", "earlier");
+    }
+    std::string run, error, failed;
+    {
+      job::PosixFileSystem files;
+      OutputTransaction killed(files, m_folder);
+      std::vector<std::string> notes;
+      ASSERT_TRUE(killed.Open(false, &notes, &error)) << error;
+      ASSERT_TRUE(killed.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+      run = NewRun(killed);
+      fs::create_directories(run + "/sample");
+      std::ofstream(run + "/sample/frame0001.png") << "new";
+      ASSERT_EQ(killed.SwapSample(run, &failed), 0) << failed;
+    }
+    OpenAgain("killed with its sample in place");
+    if (earlier) {
+      EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "earlier");
+    } else {
+      EXPECT_FALSE(fs::exists(m_folder + "/sample"));
+    }
+    EXPECT_EQ(text_in(run + "/sample/frame0001.png"), "new") << earlier;
+    // A run's replacement going through: its sample stays, also for the next job.
+    {
+      job::PosixFileSystem files;
+      OutputTransaction transaction(files, m_folder);
+      std::vector<std::string> notes;
+      ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+      const std::string again = NewRun(transaction);
+      fs::create_directories(again + "/sample");
+      std::ofstream(again + "/sample/frame0001.png") << "newer";
+      ASSERT_EQ(transaction.SwapSample(again, &failed), 0) << failed;
+      ASSERT_EQ(transaction.Commit(again, &error), Result::kReplaced) << error;
+    }
+    OpenAgain("after the replacement");
+    EXPECT_EQ(text_in(m_folder + "/sample/frame0001.png"), "newer") << earlier;
+  }
+}
+
+// Back, the sample swap looks at what is at sample/ before it moves anything, and at what came
+// into the run folder after: another user's folder there before the swap back is never moved
+// (should putting it back fail, it would be shut in the job's private folder), nor one put there
+// just before the exchange.
+TEST_F(OutputTransactionTest, TheSampleSwapBackMovesNoFolderOfAnotherUsers) {
+  for (const bool during : {false, true}) {
+    fs::remove_all(m_folder);
+    fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+    fs::create_directories(m_folder + "/sample");
+    Put("sample/frame0001.png", "earlier");
+    FaultyFiles files;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error, failed;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    ASSERT_TRUE(transaction.Record({"sample", "sample/frame0001.png"}, &error)) << error;
+    const std::string run = NewRun(transaction);
+    fs::create_directories(run + "/sample");
+    std::ofstream(run + "/sample/frame0001.png") << "new";
+    ASSERT_EQ(transaction.SwapSample(run, &failed), 0) << failed;
+    const auto plant = [&] {
+      fs::rename(m_folder + "/sample", m_folder + "/moved-by-user");
+      fs::create_directories(m_folder + "/sample");
+      Put("sample/mine.txt", "the user's");
+    };
+    if (!during) plant();
+    files.armed = true;
+    int exchanges = 0;
+    files.before = [&](int) {
+      if (!files.log.back().starts_with("exchange")) return;
+      if (++exchanges == 1 && during) plant();
+      // Before: the exchange undoing a swap fails, and what went into the run folder would stay.
+      if (exchanges == 2 && !during) files.fail.insert(files.count - 1);
+    };
+    EXPECT_NE(transaction.SwapSample(run, &failed), 0) << during;
+    EXPECT_EQ(text_in(m_folder + "/sample/mine.txt"), "the user's") << during;
+    EXPECT_FALSE(fs::exists(run + "/sample/mine.txt")) << during;
+  }
+}
+
+// The race harness on the names it does not reach: before each step of the replacement, the
+// output folder itself, the run folder, the folder of the earlier outputs set aside and the lock
+// file are swapped (moved elsewhere) for a link leading outside, a folder or a file of the user's.
+// Nothing outside changes, the user's entry stays whole and is never named as removable, the
+// job's own folder keeps the earlier or the new outputs whole (never a mix), and the next job on
+// the folder keeps to the same.
+TEST_F(OutputTransactionTest, TheJobsOwnFoldersSwappedNeitherLeadOutsideNorLoseAnything) {
+  RaceWorld world{m_folder, m_folder + ".outside"};
+  world.MakeOutside();
+  const auto outside = world.Outside();
+  const std::string moved = m_folder + ".moved-by-user";
+  FaultyFiles counted;
+  std::string run, error;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  const int steps = counted.count;
+  enum Target { kOutput, kRun, kAside, kLock };
+  const char* target_names[] = {"the output folder", "the run folder", "the folder set aside",
+                                "the lock file"};
+  int cases = 0;
+  for (const Target target : {kOutput, kRun, kAside, kLock}) {
+    for (const Planted kind : {Planted::kLink, Planted::kFolder, Planted::kFile}) {
+      for (int at = 0; at < steps; ++at) {
+        fs::remove_all(moved);
+        std::string planted;  // the path the user's entry took
+        std::string original;  // where the job's own went
+        FaultyFiles files;
+        files.before = [&](int step) {
+          if (step != at || !planted.empty()) return;
+          std::string name;
+          if (target == kOutput) {
+            planted = m_folder;
+            original = moved;
+          } else {
+            for (const auto& entry : fs::directory_iterator(m_folder)) {
+              const std::string n = entry.path().filename().string();
+              if ((target == kRun && n.starts_with(OutputTransaction::kRunPrefix)) ||
+                  (target == kAside && n.starts_with(OutputTransaction::kAsidePrefix)) ||
+                  (target == kLock && n == ".main-job.lock"))
+                name = n;
+            }
+            if (name.empty()) return;
+            planted = m_folder + "/" + name;
+            original = moved;
+          }
+          fs::rename(planted, original);
+          switch (kind) {
+            case Planted::kLink:
+              fs::create_symlink(world.outside, planted);
+              break;
+            case Planted::kFolder:
+              fs::create_directories(planted);
+              std::ofstream(planted + "/mine.txt") << "the user's";
+              break;
+            case Planted::kFile:
+              std::ofstream(planted) << "the user's";
+              break;
+          }
+        };
+        // The folder as the first run left it, with the lock file of the job that runs.
+        const Result result = [&] {
+          fs::remove_all(m_folder);
+          fs::copy(m_folder + ".saved", m_folder, fs::copy_options::recursive);
+          std::ofstream(m_folder + "/.main-job.lock");
+          OutputTransaction transaction(files, m_folder);
+          std::vector<std::string> notes;
+          EXPECT_TRUE(transaction.Open(false, &notes, &error)) << error;
+          run = NewRun(transaction);
+          files.armed = true;
+          const Result r = transaction.Commit(run, &error);
+          m_last_notes = transaction.Notes();
+          m_last_changed = transaction.Changed();
+          return r;
+        }();
+        if (planted.empty()) continue;
+        ++cases;
+        const std::string when = std::string(target_names[target]) + " -> " + planted_text(kind) +
+                                 " before step " + std::to_string(at);
+        const auto still_there = [&] {
+          const auto status = fs::symlink_status(planted);
+          if (kind == Planted::kLink) return fs::is_symlink(status);
+          if (kind == Planted::kFolder)
+            return fs::is_directory(status) && text_in(planted + "/mine.txt") == "the user's";
+          return fs::is_regular_file(status) && text_in(planted) == "the user's";
+        };
+        EXPECT_EQ(world.Outside(), outside) << when;
+        EXPECT_TRUE(still_there()) << when;
+        EXPECT_EQ((joined(m_last_notes) + "\n").find("rm -rf -- " + planted + "\n"),
+                  std::string::npos)
+            << when << ": " << joined(m_last_notes);
+        // The job's outputs are whole where the job's folder is now.
+        const Outputs held = target == kOutput ? Read(moved) : Held();
+        if (result == Result::kReplaced) {
+          EXPECT_EQ(held, m_new) << when;
+        } else if (result == Result::kKept && m_last_changed.empty()) {
+          EXPECT_EQ(held, m_old) << when;
+        }
+        // The next job on the folder, as it is now.
+        if (target != kOutput) {
+          job::PosixFileSystem sound;
+          OutputTransaction next(sound, m_folder);
+          std::vector<std::string> notes;
+          std::string ignored;
+          next.Open(false, &notes, &ignored);
+          EXPECT_EQ(world.Outside(), outside) << when << ", then the next job";
+          EXPECT_TRUE(still_there()) << when << ", then the next job";
+          EXPECT_EQ((joined(notes) + "\n").find("rm -rf -- " + planted + "\n"), std::string::npos)
+              << when << ", then the next job: " << joined(notes);
+        }
+        if (target == kOutput) fs::remove_all(m_folder);
+      }
+    }
+  }
+  fs::remove_all(moved);
+  fs::remove_all(world.outside);
+  RecordProperty("cases", cases);
+  std::printf("own folders swapped: %d cases\n", cases);
+}
+
+// A journal naming folders at its names that are not private folders of this user's (another
+// user's, put there after a job was killed mid-replacement) moves nothing from them: the next job
+// stops, naming the journal, and the earlier outputs and the other folder stay as they are.
+TEST_F(OutputTransactionTest, ARecoveryTakesNothingFromAFolderAJobDidNotMake) {
+  fs::create_directories(m_folder + "/.main-job.run.k/undistorted");
+  Put(".main-job.run.k/project.tpj", "the user's");
+  fs::create_directories(m_folder + "/.main-job.old.k");
+  fs::permissions(m_folder + "/.main-job.run.k", fs::perms(0775));
+  fs::permissions(m_folder + "/.main-job.old.k", fs::perms::owner_all);
+  Put(".main-job.replacing",
+      "run .main-job.run.k\nold .main-job.old.k\nnew project.tpj\nstale document.txt\n");
+  job::PosixFileSystem files;
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(transaction.Open(false, &notes, &error));
+  EXPECT_TRUE(transaction.Refused());
+  EXPECT_NE(error.find(OutputTransaction::kJournal), std::string::npos) << error;
+  EXPECT_EQ(Held(), m_old);
+  EXPECT_EQ(text_in(m_folder + "/.main-job.run.k/project.tpj"), "the user's");
 }

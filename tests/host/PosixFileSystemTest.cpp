@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,6 +113,67 @@ TEST_F(PosixFilesAtNames, AMoveNeverReplacesAndAHeldFolderIsRemovedOnlyWhileAtIt
   EXPECT_EQ(m_files.RemoveTree(m_in, "held", &held), ESTALE);
   EXPECT_TRUE(fs::exists(m_root + "/in/held/keep.txt"));
   m_files.CloseFolder(&held);
+}
+
+// A removal through a held folder empties only the folder held: another user's folder swapped in
+// for it for the instant the removal opens it (after the look at its name, and back before the
+// look after) is left whole.
+TEST_F(PosixFilesAtNames, ARemovalEmptiesOnlyTheFolderItHolds) {
+  class SwappingFiles : public job::PosixFileSystem {
+   public:
+    std::function<void()> swap, back;
+    int OpenFolder(const Folder* at, const std::string& name, Folder* folder) override {
+      if (swap) std::exchange(swap, nullptr)();
+      const int e = PosixFileSystem::OpenFolder(at, name, folder);
+      if (back) std::exchange(back, nullptr)();
+      return e;
+    }
+  } files;
+  const std::string in = m_root + "/in";
+  ASSERT_EQ(files.MakeFolder(m_in, "held"), 0);
+  FileSystem::Folder held;
+  ASSERT_EQ(files.OpenFolder(&m_in, "held", &held), 0);
+  ASSERT_EQ(files.Write(held, "job.txt", "the job's"), 0);
+  fs::create_directories(in + "/theirs");
+  std::ofstream(in + "/theirs/keep.txt") << "the user's";
+  files.swap = [&] {
+    fs::rename(in + "/held", in + "/moved");
+    fs::rename(in + "/theirs", in + "/held");
+  };
+  files.back = [&] {
+    fs::rename(in + "/held", in + "/theirs");
+    fs::rename(in + "/moved", in + "/held");
+  };
+  EXPECT_EQ(files.RemoveTree(m_in, "held", &held), ESTALE);
+  EXPECT_EQ(fs::exists(in + "/theirs/keep.txt") ? "whole" : "emptied", std::string("whole"));
+  files.CloseFolder(&held);
+}
+
+// A read takes at most its bound, whatever the caller does with what it gets: a longer file is
+// refused (EFBIG) and nothing of it is kept.
+TEST_F(PosixFilesAtNames, AReadStopsAtItsBound) {
+  const std::string text(100000, 'x');
+  ASSERT_EQ(m_files.Write(m_in, "long", text), 0);
+  std::string read = "before";
+  EXPECT_EQ(m_files.Read(m_in, "long", &read, text.size() - 1), EFBIG);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(m_files.Read(m_in, "long", &read, 10), EFBIG);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(m_files.Read(m_in, "long", &read, text.size()), 0);
+  EXPECT_EQ(read, text);
+}
+
+// The folder lock is the folder's, not a handle's: a second handle on the same folder is refused
+// while the first is open, and takes it once that one is closed.
+TEST_F(PosixFilesAtNames, AFolderLockHoldsForItsHandle) {
+  FileSystem::Folder first, second;
+  ASSERT_EQ(m_files.OpenFolder(nullptr, m_root + "/in", &first), 0);
+  ASSERT_EQ(m_files.OpenFolder(nullptr, m_root + "/in", &second), 0);
+  EXPECT_EQ(m_files.Lock(first), 0);
+  EXPECT_EQ(m_files.Lock(second), EWOULDBLOCK);
+  m_files.CloseFolder(&first);
+  EXPECT_EQ(m_files.Lock(second), 0);
+  m_files.CloseFolder(&second);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -475,6 +476,54 @@ TEST_F(HostUserArea, ScriptActionsPlayTheUser) {
     std::istringstream line(std::string(c.line) + "\n");
     EXPECT_FALSE(failing.Run(line)) << c.line;
     EXPECT_NE(out.str().find(std::string("FAILED: ") + c.failure), std::string::npos) << out.str();
+  }
+}
+
+// A wait on a stall gives up only when nothing shown changed for its span: each change starts the
+// span again, however long the work goes on. A wait with a limit gives up at the limit. The
+// script's clock here moves 100 ms a look and the gadget changes at each look while work moves on.
+TEST_F(HostUserArea, AStallWaitGoesOnWhileWhatItShowsChanges) {
+  AreaDialog d;
+  ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 5));
+  ASSERT_TRUE(d.SetLong(3, 999));
+  const std::string done = host::ShowGadget(d, 3);
+  struct Case {
+    const char* wait;
+    int moves;            // looks at which the gadget takes a new value, then `done`
+    const char* failure;  // nullptr: the wait ends at `done`
+  };
+  const Case cases[] = {
+      // 40 looks (4 s) of work, a span of 0.25 s: the span starts again at every change.
+      {"wait 3 DONE stall 250", 40, nullptr},
+      {"wait-new 3 DONE stall 250", 40, nullptr},
+      // Work that stops moving is a stall.
+      {"wait 3 DONE stall 250", -5, "FAILED: stalled: nothing shown changed for 0.25 s"},
+      // A limit is a limit, moving or not.
+      {"wait 3 DONE 1000", 40, "FAILED: timeout: 3 shows"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(d.SetLong(3, 0));
+    std::ostringstream transcript;
+    host::HostScript runner(transcript);
+    auto now = std::chrono::steady_clock::time_point();
+    int looks = 0;
+    runner.SetClock([&] {
+      now += std::chrono::milliseconds(100);
+      ++looks;
+      const int moves = c.moves < 0 ? -c.moves : c.moves;
+      if (looks <= moves)
+        d.SetLong(3, looks);
+      else if (c.moves > 0 && looks == moves + 1)
+        d.SetLong(3, 999);
+      return now;
+    });
+    std::string line = c.wait;
+    line.replace(line.find("DONE"), 4, done);
+    std::istringstream script(line + "\n");
+    const bool ran = runner.Run(script);
+    EXPECT_EQ(ran, c.failure == nullptr) << c.wait << "\n" << transcript.str();
+    if (c.failure)
+      EXPECT_NE(transcript.str().find(c.failure), std::string::npos) << transcript.str();
   }
 }
 

@@ -83,7 +83,7 @@ host_pid() {
   local p args
   for p in /proc/[0-9]*; do
     mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
-    [[ ${#args[@]} -gt 0 && ${args[0]} == */camsolv_host && " ${args[*]} " == *" OUT=$tmp/"* ]] &&
+    [[ ${#args[@]} -gt 0 && ${args[0]} == */camsolv_host && " ${args[*]} " == *" IMAGE=$tmp/"* ]] &&
       { echo "${p#/proc/}"; return 0; }
   done
   return 1
@@ -476,6 +476,7 @@ run=$tmp/out/.main-job.run.killed
 aside=$tmp/out/.main-job.old.killed
 cp -a "$tmp/new" "$run"
 mkdir -p "$aside/undistorted"
+chmod 700 "$run" "$aside"  # as a job makes them
 echo "the user's" >"$tmp/out/undistorted/notes.txt"
 mv "$tmp/out/project.tpj" "$aside/" && mv "$run/project.tpj" "$tmp/out/" && mv "$tmp/out/console.log" "$aside/"
 mv "$tmp/out/undistorted/undist00001.png" "$aside/undistorted/" &&
@@ -487,8 +488,23 @@ printf 'run %s\nold %s\nnew %s\n' "${run##*/}" "${aside##*/}" "$new_names" >"$tm
 mkdir -p "$tmp/out/.main-job.run.dead/undistorted" "$tmp/out/.main-job.run.idle/undistorted"
 echo "a killed run's" >"$tmp/out/.main-job.run.dead/transcript.txt"
 cp "$src/host/scripts/main-job.txt" "$tmp/out/.main-job.run.idle/job.txt"
+# As a job makes its folders: private, its mark inside.
+for left in dead idle; do
+  : >"$tmp/out/.main-job.run.$left/.main-job.mark"
+  chmod 700 "$tmp/out/.main-job.run.$left"
+done
 echo "run .main-job.run.idle" >"$tmp/out/.main-job.replacing.new"
+# A folder of the user's under a name a job's leftovers take, holding what outputs are named.
+mkdir "$tmp/out/.main-job.old.keep"
+echo "the user's" >"$tmp/out/.main-job.old.keep/project.tpj"
+echo "the user's" >"$tmp/out/.main-job.old.keep/document.txt"
 main_job recover flat/flat0001.pgm out
+check "a folder of the user's named like a job's leftover stays whole" \
+  grep -qx "the user's" "$tmp/out/.main-job.old.keep/project.tpj"
+check "it is named, and not as removable" \
+  bash -c "grep -qF '$tmp/out/.main-job.old.keep is named like a folder main jobs leave' '$tmp/recover.log' &&
+    ! grep -qF 'rm -rf -- $tmp/out/.main-job.old.keep' '$tmp/recover.log'"
+rm -rf "$tmp/out/.main-job.old.keep"
 check "a left run folder with files is named, with how to remove it" \
   grep -qF "rm -rf -- $tmp/out/.main-job.run.dead" "$tmp/recover.log"
 check "it stays" test -f "$tmp/out/.main-job.run.dead/transcript.txt"
@@ -548,23 +564,21 @@ else
   echo "note: no small file system (mount not allowed): its checks skipped"
 fi
 
-# A folder name so long that its files cannot be named whole: the job's own logs open through the
-# run folder held and are written there, the host program's project cannot be saved, and the
-# reason given is the system's, not a full disk.
+# A folder name so long that its files cannot be named whole: the job and the host program reach
+# them through the folders the job holds, not by name, so the run goes through and its outputs are
+# in place.
 long=$tmp
 while [[ $((${#long} + 201)) -le 4062 ]]; do long=$long/$(printf 'd%.0s' {1..200}); done
 long=$long/$(printf 'e%.0s' $(seq 1 $((4062 - ${#long} - 1))))
 mkdir -p "$long"
 printf '# What main jobs wrote in this folder: a later run replaces these, no other.\n' >"$long/.main-job.manifest"
 TMPDIR=$tmp main_job longname seq/frame0001.png "$long"
-check "a folder name too long fails (status $status)" test $status -eq 1
-check "it gives the system's reason, not a want of room" bash -c \
-  "tail -n 1 '$tmp/longname.log' | grep -q 'File name too long[.]\$' &&
-  ! grep -q 'want of room' '$tmp/longname.log'"
+check "a folder name too long for its files' names: the job is done (status $status)" test $status -eq 0
 # (Reached a folder at a time: the whole path is too long for the system.)
-check "its logs are whole in the run folder" bash -c \
+check "its outputs and logs are there, and no run folder is left" bash -c \
   'cd / && IFS=/ read -ra parts <<<"$1" && for p in "${parts[@]}"; do [[ -z $p ]] || cd "$p" || exit 1; done &&
-  cd .main-job.run.* && test -s transcript.txt && test -s console.log' _ "$long"
+  test -s project.tpj -a -s transcript.txt -a -s console.log -a -s undistorted/undist00001.png &&
+  ! ls -d .main-job.run.* 2>/dev/null' _ "$long"
 
 # Entries of the user's at the names the job writes, reads or keeps its lock, list and journal
 # under: a folder holding a file, a link to a file outside, a FIFO, a link to /dev/zero (and a file
