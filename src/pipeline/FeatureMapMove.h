@@ -218,6 +218,15 @@ class FeatureMapMove : public FeatureMap {
   // the statistics' step matters (StepMatters) and no wider model is named (a solve refused for
   // its model is left unsettled on purpose; tracking again with the model set is the remedy).
   static bool SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named);
+  // Whether every figure of valid statistics that the word reads is a number; when one is not,
+  // the word's only cause from them is FeatureMap::kFiguresNotComputed.
+  static bool FiguresComputed(const AdjustmentStatistics::Result& r);
+  // The figures of the solve's normal equations (statistics of the incremental frames in the
+  // solve's focal model): a wider model (a focal length per frame, a radial distortion) that
+  // explains the tracks far better is a model doubt naming what to set, a focal length or a
+  // centre the tracks leave loose a determinacy doubt giving its spread.
+  void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
+                               std::string* determinacy) const;
 
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
@@ -317,11 +326,6 @@ class FeatureMapMove : public FeatureMap {
   // a rigid move); a refinement's replace the final estimation's only over tied frames.
   void CheckFreeMoveSolve(bool refinement,
                           const AdjustmentStatistics::Result* statistics = nullptr);
-  // The figures of the solve's normal equations: a wider model (a focal length per frame, a
-  // radial distortion) that explains the tracks far better is a model doubt naming what to set, a
-  // focal length the tracks leave loose a determinacy doubt giving its spread.
-  void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
-                               std::string* determinacy) const;
   // The model doubt of valid statistics: the clauses of the wider models that explain the tracks
   // far better and change what a user sees; empty when none does.
   std::string ModelClauses(const AdjustmentStatistics::Result& r) const;

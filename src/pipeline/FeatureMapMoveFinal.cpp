@@ -107,7 +107,20 @@ class SolveState {
 }  // namespace
 
 bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
-  return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
+  // A step that is not a number matters: it does not show the state at the minimum.
+  return !(std::fabs(r.focal_step_mm) <= std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm));
+}
+
+bool FeatureMapMove::FiguresComputed(const AdjustmentStatistics::Result& r) {
+  const auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  const auto test = [&finite](const AdjustmentStatistics::Test& t) {
+    return !t.valid || (std::isfinite(t.score) && std::isfinite(t.score_tracks) && finite(t.step));
+  };
+  return finite({r.sigma_px, r.focal_mm, r.focal_sd_mm, r.focal_sd_tracks_mm, r.focal_step_mm,
+                 r.centre_sd}) &&
+         test(r.zoom) && test(r.k3);
 }
 
 bool FeatureMapMove::SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named) {
@@ -133,7 +146,9 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
   // Within one standard deviation of the focal length the adjustment ended as near as the tracks
   // tell apart.
-  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
+  if (!statistics.valid || !FiguresComputed(statistics) || !(statistics.focal_mm > 0) ||
+      !StepMatters(statistics))
+    return false;
   // The Gauss-Newton step with every other parameter free is Newton's step on the error's profile
   // along the focal length (the profile's curvature is the inverse of the focal length's
   // variance). Far from the minimum the profile bends, so a step is taken only when a trial (pose
@@ -585,7 +600,8 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
   // that explains the tracks better (the score further beyond its chance bound, each given the
   // other) is named first.
   std::string zoom_clause, k3_clause;
-  if (r.zoom.valid && r.zoom.score_tracks > AdjustmentStatistics::ChanceBound(r.zoom.dof)) {
+  // Each test is written so that a figure that is not a number fails it.
+  if (r.zoom.valid && !(r.zoom.score_tracks <= AdjustmentStatistics::ChanceBound(r.zoom.dof))) {
     double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
     for (std::size_t c = 0; c < r.zoom.step.size(); ++c) {
       const double f = m_incremental_list[c]->GetCamera().FocalLength() + r.zoom.step[c];
@@ -594,7 +610,7 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
       sum += f;
     }
     const double spread = (high - low) / (sum / static_cast<double>(r.zoom.step.size()));
-    if (spread > kMinZoomSpread) {
+    if (!(spread <= kMinZoomSpread)) {
       std::snprintf(text, sizeof text,
                     "a focal length per frame would fit the tracks far better than one for the "
                     "whole shot (%.0f times what %u more parameters fit by chance; its focal "
@@ -604,8 +620,8 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
       zoom_clause = text;
     }
   }
-  if (r.k3.valid && r.k3.score_tracks > AdjustmentStatistics::ChanceBound(r.k3.dof) &&
-      std::fabs(r.k3.step[0]) > kMinDistortion) {
+  if (r.k3.valid && !(r.k3.score_tracks <= AdjustmentStatistics::ChanceBound(r.k3.dof)) &&
+      !(std::fabs(r.k3.step[0]) <= kMinDistortion)) {
     const double k3 = m_incremental_list.front()->GetCamera().GetNormalizedK3() + r.k3.step[0];
     std::snprintf(text, sizeof text,
                   "a radial lens distortion would fit the tracks far better than %s (%.0f times "
@@ -625,7 +641,7 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
 }
 
 bool FeatureMapMove::SettleUnlessRefused(const AdjustmentStatistics::Result& statistics) {
-  if (statistics.valid && !ModelClauses(statistics).empty()) {
+  if (statistics.valid && (!FiguresComputed(statistics) || !ModelClauses(statistics).empty())) {
     logging::Message(logging::Info,
                      "FeatureMapMove::SettleUnlessRefused: not settled, a wider model explains the "
                      "tracks far better");
@@ -648,6 +664,14 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                      "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
                      "observations)",
                      static_cast<int>(m_incremental_list.size()), r.observations);
+    return;
+  }
+  // A figure that is not a number passes every bound it is not written against; and what it would
+  // say of the model or the spread is not known.
+  if (!FiguresComputed(r)) {
+    *determinacy = kFiguresNotComputed;
+    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
+                     determinacy->c_str());
     return;
   }
   if (r.centre_frames < m_incremental_list.size() ||
@@ -683,7 +707,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                   100 * r.focal_step_mm / r.focal_mm, 100 * r.focal_sd_mm / r.focal_mm);
     *determinacy = text;
   }
-  if (relative > kMaxFocalDeviation) {
+  if (!(relative <= kMaxFocalDeviation)) {
     const PerspectiveCamera& camera = m_incremental_list.front()->GetCamera();
     const double f35 =
         camera.GetFocalLength35mmEquivalent() * r.focal_mm / camera.FocalLength();
@@ -706,7 +730,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                     100 * relative, relative * f35, f35);
     *determinacy = text;
   }
-  if (r.centre_sd > kMaxCentreDeviation && r.centre_frame >= 0) {
+  if (!(r.centre_sd <= kMaxCentreDeviation) && r.centre_frame >= 0) {
     std::snprintf(text, sizeof text,
                   "the tracks place the camera of frame %ld only to within %.1f %% of the path's "
                   "length (one standard deviation): the camera moved too little against the depth "

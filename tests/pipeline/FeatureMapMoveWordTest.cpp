@@ -511,3 +511,69 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A figure that is not a number compares false with every bound: a test written as
+// `deviation > bound` passed it as sound. The statistics of a sound solve, each figure the word
+// reads made NaN in turn, give the one cause that the figures could not be computed, and nothing
+// the NaN would have let through or made up.
+TEST(FeatureMapMoveWord, AFigureThatIsNotANumberIsADoubt) {
+  ZoomPass zoom;
+  FeatureMapMove map;
+  solve_pass(map, zoom.pass, FeatureMapMove::Parameter::eVariable);
+  ASSERT_EQ(doubts_text(map), "");
+  // The same frames read with one focal length, so that both wider models are tested.
+  map.SetParameter([&] {
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
+    return p;
+  }());
+  const AdjustmentStatistics::Result sound =
+      AdjustmentStatistics::Compute(map.GetIncrementalFImageList(),
+                                    AdjustmentStatistics::eSharedFocal,
+                                    FeatureMap::kFinalRobustScalePx);
+  ASSERT_TRUE(sound.valid);
+  ASSERT_TRUE(sound.zoom.valid);
+  ASSERT_TRUE(sound.k3.valid);
+  ASSERT_TRUE(FeatureMapMove::FiguresComputed(sound));
+  std::string model, determinacy;
+  map.CheckFreeMoveStatistics(sound, &model, &determinacy);
+  EXPECT_NE(determinacy, FeatureMap::kFiguresNotComputed);
+
+  using R = AdjustmentStatistics::Result;
+  const struct {
+    const char* name;
+    double* (*figure)(R&);
+  } figures[] = {
+      {"sigma", [](R& r) { return &r.sigma_px; }},
+      {"focal length", [](R& r) { return &r.focal_mm; }},
+      {"focal deviation", [](R& r) { return &r.focal_sd_mm; }},
+      {"focal deviation from the tracks", [](R& r) { return &r.focal_sd_tracks_mm; }},
+      {"focal step", [](R& r) { return &r.focal_step_mm; }},
+      {"centre deviation", [](R& r) { return &r.centre_sd; }},
+      {"zoom score", [](R& r) { return &r.zoom.score; }},
+      {"zoom score from the tracks", [](R& r) { return &r.zoom.score_tracks; }},
+      {"zoom step", [](R& r) { return &r.zoom.step.back(); }},
+      {"k3 score", [](R& r) { return &r.k3.score; }},
+      {"k3 score from the tracks", [](R& r) { return &r.k3.score_tracks; }},
+      {"k3 step", [](R& r) { return &r.k3.step[0]; }},
+  };
+  for (const auto& f : figures) {
+    R r = sound;
+    *f.figure(r) = std::nan("");
+    EXPECT_FALSE(FeatureMapMove::FiguresComputed(r)) << f.name;
+    model = determinacy = "unset";
+    map.CheckFreeMoveStatistics(r, &model, &determinacy);
+    EXPECT_EQ(model, "unset") << f.name;
+    EXPECT_EQ(determinacy, FeatureMap::kFiguresNotComputed) << f.name;
+  }
+  // The fit check's median alike; a median of nothing observed (-1) is no doubt.
+  EXPECT_EQ(FeatureMap::FitClause(std::nan(""), 0.31, "m"), FeatureMap::kFiguresNotComputed);
+  EXPECT_EQ(FeatureMap::FitClause(-1.0, 0.31, "m"), "");
+  EXPECT_EQ(FeatureMap::FitClause(3.0, 0.31, "m"), "");
+  EXPECT_TRUE(has(FeatureMap::FitClause(3.2, 0.31, "m"), "3.1 pel their own error allows: m"));
+  EXPECT_NE(FeatureMap::FitClause(3.0, std::nan(""), "m"), "");
+}
+
+}  // namespace
