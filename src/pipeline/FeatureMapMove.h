@@ -221,6 +221,11 @@ class FeatureMapMove : public FeatureMap {
   // Whether every figure of valid statistics that the word reads is a number; when one is not,
   // the word's only cause from them is FeatureMap::kFiguresNotComputed.
   static bool FiguresComputed(const AdjustmentStatistics::Result& r);
+  // Whether a settling trial that moved the focal length by the log factor u and left the error
+  // `cost` lowered it from best_cost: below it, or, for a step within kMinFocalStep (the quadratic
+  // reach of the minimum, where a step's fall can drown in the rounding of the error), within
+  // 1e-12 of it. A cost below 0 (no observations) never lowers it.
+  static bool TrialLowers(double cost, double best_cost, double u);
   // The figures of the solve's normal equations (statistics of the incremental frames in the
   // solve's focal model): a wider model (a focal length per frame, a radial distortion) that
   // explains the tracks far better is a model doubt naming what to set, a focal length or a

@@ -123,6 +123,13 @@ bool FeatureMapMove::FiguresComputed(const AdjustmentStatistics::Result& r) {
          test(r.zoom) && test(r.k3);
 }
 
+bool FeatureMapMove::TrialLowers(double cost, double best_cost, double u) {
+  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
+  // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
+  const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
+  return cost >= 0 && cost < best_cost + allowed;
+}
+
 bool FeatureMapMove::SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named) {
   return StepMatters(r) && !model_named;
 }
@@ -161,7 +168,6 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
   // crawls and stops on the relative fall of its error).
   constexpr double kTolerance = 1e-9;
   constexpr double kSettled = 1e-7;       // relative step of the focal length
-  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
   static constexpr double kLongest = 0.25;  // log focal-length factor per step
   const auto log_step = [](const AdjustmentStatistics::Result& r) {
     return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
@@ -192,9 +198,7 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
     try {
       if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted()) {
         const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-        // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
-        const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
-        lowered = cost >= 0 && cost < best_cost + allowed;
+        lowered = TrialLowers(cost, best_cost, u);
         if (lowered) best_cost = std::min(cost, best_cost);
       }
     } catch (unsigned) {

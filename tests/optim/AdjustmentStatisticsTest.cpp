@@ -402,4 +402,59 @@ TEST(AdjustmentStatistics, TheChanceBoundIsTheChiSquareQuantile) {
   EXPECT_EQ(AdjustmentStatistics::ChanceBound(0), 0.0);
 }
 
+// Frame 9 of 10 (beside frame 4) sees four points on one line: enough observations for its unknowns (8 for 6 or
+// 7), yet the frame may turn about the line with every projection unchanged, so its own block is
+// singular, and rounding leaves it a pivot of about 1e-16 of its diagonal rather than 0. The dense
+// factorisation of that block decides by the stated relative bound, as the sparse one does, so the
+// frame is named on every seed and scale; accepting any positive pivot named it only where the
+// rounding happened to come out at or below 0. Four points off the line place it.
+TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRounding) {
+  unsigned cases = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed)
+    for (const double scale : {1e-3, 1.0, 1e3}) {
+      FreeMovePass::Settings s = noisy(10, 0.0);
+      s.seed = seed;
+      s.points = 0;
+      s.travel *= scale;
+      s.near *= scale;
+      s.far *= scale;
+      for (const bool on_line : {true, false}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", scale " + std::to_string(scale) +
+                     (on_line ? ", on a line" : ", off it"));
+        // Frame 9 back beside frame 4, so that it is not the camera that holds the scale (one
+        // of its centre coordinates would be held, which stops the turn about the line).
+        std::vector<PerspectiveCamera> path = FreeMovePass::Path(s);
+        const double step = s.travel / (s.frames - 1);
+        path[9] = make_camera(pan_tilt_roll(9 * s.pan_deg * M_PI / 180.0,
+                                            9 * s.tilt_deg * M_PI / 180.0, 0.0),
+                              vm::Vector3(4.5 * step, 0.5 * step, 0.0), s.intrinsics);
+        FreeMovePass pass(s, path);
+        for (unsigned t = 0; t < 120; ++t)
+          pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
+        const vm::Vector3 a = pass.RandomPoint(pass.truth[8], 0.2);
+        const vm::Vector3 b = pass.RandomPoint(pass.truth[8], 0.2);
+        for (unsigned t = 0; t < 4; ++t) {
+          const double u = 0.2 + 0.2 * t;
+          vm::Vector3 X(a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]),
+                        a[2] + u * (b[2] - a[2]));
+          if (!on_line) X = pass.RandomPoint(pass.truth[8], 0.2);
+          pass.AddTrack(X, 0, 10);
+        }
+        place_at_truth(pass, true);
+        for (const auto model :
+             {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
+          const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+          if (on_line) {
+            EXPECT_FALSE(r.determined) << model;
+            EXPECT_EQ(r.undetermined, std::vector<long>{9}) << model;
+          } else {
+            EXPECT_TRUE(r.valid && r.determined) << model;
+          }
+          ++cases;
+        }
+      }
+    }
+  EXPECT_EQ(cases, 144u);
+}
+
 }  // namespace
