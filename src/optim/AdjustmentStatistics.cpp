@@ -851,18 +851,19 @@ std::vector<std::vector<double>> similarity_directions(const std::vector<vm::Vec
   return basis;
 }
 
-// Per camera: the summed variance of its free centre coordinates with every other camera held
+// Per camera: the summed variance of its three centre coordinates with every other camera held
 // and the points free (its own block of the reduced system, inverted), in the units of the
-// residual's variance; infinite when the block is singular under the rank bound, 0 without a
-// free coordinate. The spread with every camera free is never below it.
+// residual's variance; infinite when the block is singular under the rank bound. With every other
+// camera held the gauge is held too, so a coordinate the gauge holds (the scale camera's) is
+// free in its own block: a frame loose along it ranks as loose. The camera's focal length counts
+// where it is free.
 std::vector<double> own_centre_spread(const ReducedSystem& system, const std::vector<char>& free) {
   const unsigned m = system.Cameras();
   std::vector<double> spread(m, 0.0);
   for (unsigned c = 0; c < m; ++c) {
-    std::vector<unsigned> at;  // the camera's free parameters
+    std::vector<unsigned> at;  // the camera's pose, and its focal length when free
     for (unsigned a = 0; a < kCam; ++a)
-      if (free[c * kCam + a]) at.push_back(a);
-    if (at.empty()) continue;
+      if (a < kFocal || free[c * kCam + a]) at.push_back(a);
     const double* B = system.OwnBlock(c);
     Dense block(static_cast<unsigned>(at.size()), static_cast<unsigned>(at.size()));
     for (unsigned r = 0; r < at.size(); ++r)
