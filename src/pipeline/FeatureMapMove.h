@@ -221,6 +221,9 @@ class FeatureMapMove : public FeatureMap {
   // Whether every figure of valid statistics that the word reads is a number; when one is not,
   // the word's only cause from them is FeatureMap::kFiguresNotComputed.
   static bool FiguresComputed(const AdjustmentStatistics::Result& r);
+  // A wider model's test scores beyond chance (written so that a score that is not a number
+  // counts).
+  static bool ModelCounts(const AdjustmentStatistics::Test& t);
   // Whether a settling trial that moved the focal length by the log factor u and left the error
   // `cost` lowered it from best_cost: below it, or, for a step within kMinFocalStep (the quadratic
   // reach of the minimum, where a step's fall can drown in the rounding of the error), within
@@ -232,6 +235,12 @@ class FeatureMapMove : public FeatureMap {
   // centre the tracks leave loose a determinacy doubt giving its spread.
   void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
                                std::string* determinacy) const;
+  // Statistics of a solve with one focal length whose two wider models both count: the one
+  // further beyond chance fitted on a copy of the state (a focal length per frame adjusted, or the
+  // k3 its step reaches given and the cameras adjusted), the other's test made invalid when it
+  // no longer counts there (kept as it is when it does); the state is left as it was. Other
+  // statistics as they are.
+  AdjustmentStatistics::Result JudgeModelsEachGivenTheOther(AdjustmentStatistics::Result r);
 
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point

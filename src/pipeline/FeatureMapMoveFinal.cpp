@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -536,9 +537,10 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
     if (!refinement && m_refinement_follows)
       m_statistics_pending = true;
     else
-      CheckFreeMoveStatistics(
-          statistics != nullptr ? *statistics : SolveStatistics(AdjustmentStatistics::eAll), &model,
-          &determinacy);
+      CheckFreeMoveStatistics(JudgeModelsEachGivenTheOther(
+                                  statistics != nullptr ? *statistics
+                                                        : SolveStatistics(AdjustmentStatistics::eAll)),
+                              &model, &determinacy);
   }
   if (refinement) {
     RedoDoubt(eDoubtModel, model);
@@ -584,7 +586,8 @@ void FeatureMapMove::CompleteSolveChecks() {
   if (!m_statistics_pending) return;
   m_statistics_pending = false;
   std::string model, determinacy;
-  CheckFreeMoveStatistics(SolveStatistics(AdjustmentStatistics::eAll), &model, &determinacy);
+  CheckFreeMoveStatistics(JudgeModelsEachGivenTheOther(SolveStatistics(AdjustmentStatistics::eAll)),
+                          &model, &determinacy);
   SetDoubt(eDoubtModel, model);
   SetDoubt(eDoubtDeterminacy, determinacy);
 }
@@ -605,7 +608,7 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
   // other) is named first.
   std::string zoom_clause, k3_clause;
   // Each test is written so that a figure that is not a number fails it.
-  if (r.zoom.valid && !(r.zoom.score_tracks <= AdjustmentStatistics::ChanceBound(r.zoom.dof))) {
+  if (ModelCounts(r.zoom)) {
     double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
     for (std::size_t c = 0; c < r.zoom.step.size(); ++c) {
       const double f = m_incremental_list[c]->GetCamera().FocalLength() + r.zoom.step[c];
@@ -624,24 +627,93 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
       zoom_clause = text;
     }
   }
-  if (r.k3.valid && !(r.k3.score_tracks <= AdjustmentStatistics::ChanceBound(r.k3.dof)) &&
-      !(std::fabs(r.k3.step[0]) <= kMinDistortion)) {
-    const double k3 = m_incremental_list.front()->GetCamera().GetNormalizedK3() + r.k3.step[0];
-    std::snprintf(text, sizeof text,
-                  "a radial lens distortion would fit the tracks far better than %s (%.0f times "
-                  "what one more parameter fits by chance): set the lens distortion "
-                  "(radial-distortion field 10051, normalised k3; the tracks suggest about %.3f) "
-                  "and track again",
-                  m_incremental_list.front()->GetCamera().GetNormalizedK3() == 0.0
-                      ? "none"
-                      : "the one given",
-                  r.k3.score_tracks, k3);
+  if (ModelCounts(r.k3) && !(std::fabs(r.k3.step[0]) <= kMinDistortion)) {
+    const double given = m_incremental_list.front()->GetCamera().GetNormalizedK3();
+    const double k3 = given + r.k3.step[0];
+    // A value that prints as 0 is no value to type: the tracks ask for the given one to go.
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.3f", k3);
+    if (std::strtod(shown, nullptr) == 0.0)
+      std::snprintf(text, sizeof text,
+                    "a lens without radial distortion would fit the tracks far better than the "
+                    "one given (%.0f times what one more parameter fits by chance): clear the "
+                    "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
+                    "again",
+                    r.k3.score_tracks);
+    else
+      std::snprintf(text, sizeof text,
+                    "a radial lens distortion would fit the tracks far better than %s (%.0f times "
+                    "what one more parameter fits by chance): set the lens distortion "
+                    "(radial-distortion field 10051, normalised k3; the tracks suggest about %s) "
+                    "and track again",
+                    given == 0.0 ? "none" : "the one given", r.k3.score_tracks, shown);
     k3_clause = text;
   }
   const auto beyond = [](const AdjustmentStatistics::Test& t) {
     return t.valid ? t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof) : 0.0;
   };
   return ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
+}
+
+bool FeatureMapMove::ModelCounts(const AdjustmentStatistics::Test& t) {
+  return t.valid && !(t.score_tracks <= AdjustmentStatistics::ChanceBound(t.dof));
+}
+
+AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
+    AdjustmentStatistics::Result r) {
+  if (!r.valid || !FiguresComputed(r) || !ModelCounts(r.zoom) || !ModelCounts(r.k3) ||
+      m_parameter.m_focal_mode != Parameter::eConstant)
+    return r;
+  // Both score far beyond chance, each given the other to first order; but a model that is
+  // wrong by much bends the cameras beyond the reach of a first step (a zoom of 27 % over 400
+  // frames, one focal length per stretch of 25 frames, left a k3 "of -0.014" that a lens without
+  // distortion does not have). So the wider model further beyond chance is fitted, on a copy of the
+  // state, and the other is judged with it in place: said only when it still fits far better.
+  const auto beyond = [](const AdjustmentStatistics::Test& t) {
+    return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
+  };
+  const bool zoom_first = !(beyond(r.k3) > beyond(r.zoom));
+  SolveState solved;
+  solved.Save(m_incremental_list, m_fpoint3d_list);
+  BundleAdjusterSparse adjuster;
+  adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
+  p.m_estimate_model = BundleAdjuster::eRotationTranslation;
+  set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
+  p.m_robust_scale_px = kFinalRobustScalePx;
+  p.m_iterations = kFinalIterations;
+  adjuster.Set(p);
+  if (!zoom_first)
+    for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+      frame->GetCameraRef().SetNormalizedK3(frame->GetCamera().GetNormalizedK3() + r.k3.step[0]);
+  AdjustmentStatistics::Result fitted;
+  try {
+    if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted())
+      fitted = AdjustmentStatistics::Compute(
+          m_incremental_list,
+          zoom_first ? AdjustmentStatistics::ePerFrameFocal : AdjustmentStatistics::eSharedFocal,
+          kFinalRobustScalePx);
+  } catch (unsigned) {
+    solved.Restore(m_incremental_list, m_fpoint3d_list);
+    throw;
+  }
+  solved.Restore(m_incremental_list, m_fpoint3d_list);
+  logging::Message(logging::Info,
+                   "FeatureMapMove::JudgeModelsEachGivenTheOther: with the %s fitted, the %s "
+                   "scores %f (chance bound %f)",
+                   zoom_first ? "focal length per frame" : "distortion",
+                   zoom_first ? "distortion" : "focal length per frame",
+                   zoom_first ? fitted.k3.score_tracks : fitted.zoom.score_tracks,
+                   zoom_first ? AdjustmentStatistics::ChanceBound(fitted.k3.dof)
+                              : AdjustmentStatistics::ChanceBound(fitted.zoom.dof));
+  // Where the fit did not come about, the first-order judgement stands.
+  if (!fitted.valid || !FiguresComputed(fitted)) return r;
+  AdjustmentStatistics::Test& other = zoom_first ? r.k3 : r.zoom;
+  const AdjustmentStatistics::Test& judged = zoom_first ? fitted.k3 : fitted.zoom;
+  // Still far beyond chance, it stays as the solved state measured it (its step from the cameras
+  // the clause speaks of, its order after the model fitted first).
+  if (!ModelCounts(judged)) other.valid = false;
+  return r;
 }
 
 bool FeatureMapMove::SettleUnlessRefused(const AdjustmentStatistics::Result& statistics) {
