@@ -694,8 +694,10 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
           zoom_first ? AdjustmentStatistics::ePerFrameFocal : AdjustmentStatistics::eSharedFocal,
           kFinalRobustScalePx);
   } catch (unsigned) {
+    // A user stop: the checks run outside the adjustments' stop handling, and a stopped run is
+    // not judged; the first-order judgement stands.
     solved.Restore(m_incremental_list, m_fpoint3d_list);
-    throw;
+    return r;
   }
   solved.Restore(m_incremental_list, m_fpoint3d_list);
   logging::Message(logging::Info,

@@ -14,10 +14,12 @@
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
+#include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/FreeMoveSolve.h"
 #include "pipeline/ListFP3D.h"
+#include "pipeline/RecordingCallback.h"
 
 namespace {
 
@@ -657,6 +659,19 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
     if (shot == kLens)
       EXPECT_EQ(heads, std::vector<std::string>{"a radial lens distortion would fit"}) << model;
     if (shot == kBoth) EXPECT_EQ(heads.size(), 2u) << model;
+    // A user stop while the model is fitted (the checks run outside the adjustments' stop
+    // handling): no throw, the state as it was, the first-order judgement.
+    RecordingCallback stopped;
+    stopped.stop = true;
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = &stopped;
+    AdjustmentStatistics::Result kept;
+    EXPECT_NO_THROW(kept = map.JudgeModelsEachGivenTheOther(r));
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+    EXPECT_FALSE(stopped.reports.empty());
+    EXPECT_EQ(kept.zoom.valid, r.zoom.valid);
+    EXPECT_EQ(kept.k3.valid, r.k3.valid);
+    for (std::size_t f = 0; f < focal_before.size(); ++f)
+      EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
   }
 }
 
