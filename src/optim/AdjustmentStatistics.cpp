@@ -193,10 +193,17 @@ class Residuals {
   ModelRTKFPoint3DSparse::OutputType__ m_out;
 };
 
-// Hands the heap's free pages back to the system: the figures' passes free tens of MB just before
-// they take the reduced system's storage, and a heap that keeps them adds them to the peak.
+// Hands the heap's free pages back to the system: a long shot's figures free tens of MB just
+// before they take the reduced system's storage, and a heap that keeps them adds them to the peak.
+// Trimming walks every arena of the process, a host's too: so only when the heap holds at least
+// kWorthTrimming free (a short shot's pass frees far less, and then the host's arenas are left
+// alone), and once a pass.
 void give_back_free_heap() {
 #ifdef __GLIBC__
+  constexpr std::size_t kWorthTrimming = std::size_t(32) << 20;
+#if __GLIBC_PREREQ(2, 33)
+  if (mallinfo2().fordblks < kWorthTrimming) return;
+#endif
   malloc_trim(0);
 #endif
 }
@@ -234,10 +241,12 @@ class ReducedSystem {
   // obs: each observation's camera, point (numbered below `points`) and source; observe(camera,
   // source, o) fills o with that observation, whole. focal_own: the focal length is a parameter
   // of each camera. focal_group: per camera its group (below focal_groups) for FocalProduct, read
-  // only when focal_groups > 0.
+  // only when focal_groups > 0. give_back: the heap's free pages are handed back before the
+  // matrix is laid out (give_back_free_heap).
   ReducedSystem(std::vector<Measured> obs, unsigned cameras, unsigned points,
                 const std::function<void(unsigned, const Source&, Observation*)>& observe,
-                bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups);
+                bool focal_own, const std::vector<unsigned>& focal_group, unsigned focal_groups,
+                bool give_back);
 
   unsigned Cameras() const { return m_cameras; }
   unsigned Size() const { return m_cameras * kCam + 1; }
@@ -303,7 +312,7 @@ class ReducedSystem {
 ReducedSystem::ReducedSystem(
     std::vector<Measured> obs, unsigned cameras, unsigned points,
     const std::function<void(unsigned, const Source&, Observation*)>& observe, bool focal_own,
-    const std::vector<unsigned>& focal_group, unsigned focal_groups)
+    const std::vector<unsigned>& focal_group, unsigned focal_groups, bool give_back)
     : m_cameras(cameras),
       m_points(points),
       m_rows(focal_own ? kCam : kFocal),
@@ -368,12 +377,10 @@ ReducedSystem::ReducedSystem(
   std::vector<unsigned>().swap(points_of);
   // Reading the observations leaves tens of MB free in the heap (the measurement list, the
   // observations as first read): handed back before the matrix takes its share, the peak does not
-  // hold both.
-  give_back_free_heap();
+  // hold both. Once a pass: the figures' alone (a settling trial's) do not.
+  if (give_back) give_back_free_heap();
   m_matrix.Analyse(cameras, B, groups, kDensePanelCameras);
-  // The ordering's scratch space and the groups, likewise, before the forming.
   std::vector<std::vector<unsigned>>().swap(groups);
-  give_back_free_heap();
   m_matrix.Clear();
   // Per observation of a batch: its camera's place and panel, and what its own block's J^T J reads.
   struct Formed {
@@ -851,18 +858,19 @@ std::vector<std::vector<double>> similarity_directions(const std::vector<vm::Vec
   return basis;
 }
 
-// Per camera: the summed variance of its free centre coordinates with every other camera held
+// Per camera: the summed variance of its three centre coordinates with every other camera held
 // and the points free (its own block of the reduced system, inverted), in the units of the
-// residual's variance; infinite when the block is singular under the rank bound, 0 without a
-// free coordinate. The spread with every camera free is never below it.
+// residual's variance; infinite when the block is singular under the rank bound. With every other
+// camera held the gauge is held too, so a coordinate the gauge holds (the scale camera's) is
+// free in its own block: a frame loose along it ranks as loose. The camera's focal length counts
+// where it is free.
 std::vector<double> own_centre_spread(const ReducedSystem& system, const std::vector<char>& free) {
   const unsigned m = system.Cameras();
   std::vector<double> spread(m, 0.0);
   for (unsigned c = 0; c < m; ++c) {
-    std::vector<unsigned> at;  // the camera's free parameters
+    std::vector<unsigned> at;  // the camera's pose, and its focal length when free
     for (unsigned a = 0; a < kCam; ++a)
-      if (free[c * kCam + a]) at.push_back(a);
-    if (at.empty()) continue;
+      if (a < kFocal || free[c * kCam + a]) at.push_back(a);
     const double* B = system.OwnBlock(c);
     Dense block(static_cast<unsigned>(at.size()), static_cast<unsigned>(at.size()));
     for (unsigned r = 0; r < at.size(); ++r)
@@ -997,9 +1005,8 @@ AdjustmentStatistics::Result AdjustmentStatistics::Compute(
         residuals->Predict(camera, source.point, source.measured, o->r);
         complete(o);
       },
-      model == ePerFrameFocal, stretch_of, focal_groups);
+      model == ePerFrameFocal, stretch_of, focal_groups, figures == eAll);
   residuals.reset();
-  give_back_free_heap();  // the observations' sources, before the factorisation's scratch space
 
   // The gauge: the first camera's pose, and the scale by the coordinate of the centre that moved
   // farthest from it. The centres' deviations are taken up to a similarity below, so that the

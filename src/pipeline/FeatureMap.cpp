@@ -336,21 +336,25 @@ void FeatureMap::CheckFit(const std::vector<SharedPtr<FeatureImage>>& frames, do
   CheckFit(MedianReprojectionDistance(frames), sigma, misfit, redo);
 }
 
-void FeatureMap::CheckFit(double median, double sigma, const char* misfit, bool redo) {
+std::string FeatureMap::FitClause(double median, double sigma, const char* misfit) {
+  if (std::isnan(median)) return kFiguresNotComputed;
   const double bound = FitBoundPx(sigma);
+  // Written so that a bound that is not a number fails it too.
+  if (median <= bound) return {};
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "half the tracks lie %.1f pel or more from where the solved cameras put them, "
+                "far more than the %.1f pel their own error allows: %s",
+                median, bound, misfit);
+  return text;
+}
+
+void FeatureMap::CheckFit(double median, double sigma, const char* misfit, bool redo) {
   logging::Message(logging::Debug,
                    "FeatureMap::CheckFit: median reprojection distance %f [pel], bound %f [pel]",
-                   median, bound);
-  std::string doubt;
-  if (median > bound) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "half the tracks lie %.1f pel or more from where the solved cameras put them, "
-                  "far more than the %.1f pel their own error allows: %s",
-                  median, bound, misfit);
-    doubt = text;
-    logging::Message(logging::Warning, "FeatureMap::CheckFit: %s", text);
-  }
+                   median, FitBoundPx(sigma));
+  const std::string doubt = FitClause(median, sigma, misfit);
+  if (!doubt.empty()) logging::Message(logging::Warning, "FeatureMap::CheckFit: %s", doubt.c_str());
   if (redo)
     RedoDoubt(eDoubtFit, doubt);
   else

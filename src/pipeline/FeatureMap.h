@@ -114,6 +114,13 @@ class FeatureMap {
   // their own standard deviation sigma (pixels) from the projections of their points; a median
   // distance above this bound (10 sigma, at least 1 pixel) means the cameras do not explain them.
   static double FitBoundPx(double sigma);
+  // The cause a doubt gives when a figure it is judged by is not a number: a NaN compares false
+  // with every bound, and would pass as sound.
+  static constexpr const char* kFiguresNotComputed = "the solve's figures could not be computed";
+  // The fit doubt of a median distance (pixels; -1 when nothing is observed) for tracks of
+  // standard deviation sigma: empty within FitBoundPx, else a clause ending with `misfit`;
+  // kFiguresNotComputed for a median that is not a number.
+  static std::string FitClause(double median, double sigma, const char* misfit);
   // Median distance, pixels, between the frames' 2-D points and the projections of their valid
   // (not flagged 2) Cartesian points or directions; -1 when nothing is observed. Directions are
   // placed from the first frame's centre, as the error measure of the adjusters places them.

@@ -218,6 +218,29 @@ class FeatureMapMove : public FeatureMap {
   // the statistics' step matters (StepMatters) and no wider model is named (a solve refused for
   // its model is left unsettled on purpose; tracking again with the model set is the remedy).
   static bool SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named);
+  // Whether every figure of valid statistics that the word reads is a number; when one is not,
+  // the word's only cause from them is FeatureMap::kFiguresNotComputed.
+  static bool FiguresComputed(const AdjustmentStatistics::Result& r);
+  // A wider model's test scores beyond chance (written so that a score that is not a number
+  // counts).
+  static bool ModelCounts(const AdjustmentStatistics::Test& t);
+  // Whether a settling trial that moved the focal length by the log factor u and left the error
+  // `cost` lowered it from best_cost: below it, or, for a step within kMinFocalStep (the quadratic
+  // reach of the minimum, where a step's fall can drown in the rounding of the error), within
+  // 1e-12 of it. A cost below 0 (no observations) never lowers it.
+  static bool TrialLowers(double cost, double best_cost, double u);
+  // The figures of the solve's normal equations (statistics of the incremental frames in the
+  // solve's focal model): a wider model (a focal length per frame, a radial distortion) that
+  // explains the tracks far better is a model doubt naming what to set, a focal length or a
+  // centre the tracks leave loose a determinacy doubt giving its spread.
+  void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
+                               std::string* determinacy) const;
+  // Statistics of a solve with one focal length whose two wider models both count: the one
+  // further beyond chance fitted on a copy of the state (a focal length per frame adjusted, or the
+  // k3 its step reaches given and the cameras adjusted), the other's test made invalid when it
+  // no longer counts there (kept as it is when it does); the state is left as it was. Other
+  // statistics as they are.
+  AdjustmentStatistics::Result JudgeModelsEachGivenTheOther(AdjustmentStatistics::Result r);
 
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
@@ -317,11 +340,6 @@ class FeatureMapMove : public FeatureMap {
   // a rigid move); a refinement's replace the final estimation's only over tied frames.
   void CheckFreeMoveSolve(bool refinement,
                           const AdjustmentStatistics::Result* statistics = nullptr);
-  // The figures of the solve's normal equations: a wider model (a focal length per frame, a
-  // radial distortion) that explains the tracks far better is a model doubt naming what to set, a
-  // focal length the tracks leave loose a determinacy doubt giving its spread.
-  void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
-                               std::string* determinacy) const;
   // The model doubt of valid statistics: the clauses of the wider models that explain the tracks
   // far better and change what a user sees; empty when none does.
   std::string ModelClauses(const AdjustmentStatistics::Result& r) const;

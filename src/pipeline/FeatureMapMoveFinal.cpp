@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -107,7 +108,27 @@ class SolveState {
 }  // namespace
 
 bool FeatureMapMove::StepMatters(const AdjustmentStatistics::Result& r) {
-  return std::fabs(r.focal_step_mm) > std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm);
+  // A step that is not a number matters: it does not show the state at the minimum.
+  return !(std::fabs(r.focal_step_mm) <= std::max(r.focal_sd_mm, kMinFocalStep * r.focal_mm));
+}
+
+bool FeatureMapMove::FiguresComputed(const AdjustmentStatistics::Result& r) {
+  const auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  const auto test = [&finite](const AdjustmentStatistics::Test& t) {
+    return !t.valid || (std::isfinite(t.score) && std::isfinite(t.score_tracks) && finite(t.step));
+  };
+  return finite({r.sigma_px, r.focal_mm, r.focal_sd_mm, r.focal_sd_tracks_mm, r.focal_step_mm,
+                 r.centre_sd}) &&
+         test(r.zoom) && test(r.k3);
+}
+
+bool FeatureMapMove::TrialLowers(double cost, double best_cost, double u) {
+  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
+  // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
+  const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
+  return cost >= 0 && cost < best_cost + allowed;
 }
 
 bool FeatureMapMove::SaysStoppedShort(const AdjustmentStatistics::Result& r, bool model_named) {
@@ -133,7 +154,9 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
                    statistics.focal_mm, statistics.focal_sd_mm, statistics.focal_step_mm);
   // Within one standard deviation of the focal length the adjustment ended as near as the tracks
   // tell apart.
-  if (!statistics.valid || !(statistics.focal_mm > 0) || !StepMatters(statistics)) return false;
+  if (!statistics.valid || !FiguresComputed(statistics) || !(statistics.focal_mm > 0) ||
+      !StepMatters(statistics))
+    return false;
   // The Gauss-Newton step with every other parameter free is Newton's step on the error's profile
   // along the focal length (the profile's curvature is the inverse of the focal length's
   // variance). Far from the minimum the profile bends, so a step is taken only when a trial (pose
@@ -146,7 +169,6 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
   // crawls and stops on the relative fall of its error).
   constexpr double kTolerance = 1e-9;
   constexpr double kSettled = 1e-7;       // relative step of the focal length
-  constexpr double kNearlyEqual = 1e-12;  // relative cost: rounding, for steps within kMinFocalStep
   static constexpr double kLongest = 0.25;  // log focal-length factor per step
   const auto log_step = [](const AdjustmentStatistics::Result& r) {
     return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
@@ -177,9 +199,7 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
     try {
       if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted()) {
         const double cost = AdjustmentStatistics::Cost(m_incremental_list, kFinalRobustScalePx);
-        // Within the quadratic reach of the minimum a step's fall can drown in the rounding.
-        const double allowed = std::fabs(u) < kMinFocalStep ? kNearlyEqual * best_cost : 0.0;
-        lowered = cost >= 0 && cost < best_cost + allowed;
+        lowered = TrialLowers(cost, best_cost, u);
         if (lowered) best_cost = std::min(cost, best_cost);
       }
     } catch (unsigned) {
@@ -517,9 +537,10 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
     if (!refinement && m_refinement_follows)
       m_statistics_pending = true;
     else
-      CheckFreeMoveStatistics(
-          statistics != nullptr ? *statistics : SolveStatistics(AdjustmentStatistics::eAll), &model,
-          &determinacy);
+      CheckFreeMoveStatistics(JudgeModelsEachGivenTheOther(
+                                  statistics != nullptr ? *statistics
+                                                        : SolveStatistics(AdjustmentStatistics::eAll)),
+                              &model, &determinacy);
   }
   if (refinement) {
     RedoDoubt(eDoubtModel, model);
@@ -565,7 +586,8 @@ void FeatureMapMove::CompleteSolveChecks() {
   if (!m_statistics_pending) return;
   m_statistics_pending = false;
   std::string model, determinacy;
-  CheckFreeMoveStatistics(SolveStatistics(AdjustmentStatistics::eAll), &model, &determinacy);
+  CheckFreeMoveStatistics(JudgeModelsEachGivenTheOther(SolveStatistics(AdjustmentStatistics::eAll)),
+                          &model, &determinacy);
   SetDoubt(eDoubtModel, model);
   SetDoubt(eDoubtDeterminacy, determinacy);
 }
@@ -585,7 +607,8 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
   // that explains the tracks better (the score further beyond its chance bound, each given the
   // other) is named first.
   std::string zoom_clause, k3_clause;
-  if (r.zoom.valid && r.zoom.score_tracks > AdjustmentStatistics::ChanceBound(r.zoom.dof)) {
+  // Each test is written so that a figure that is not a number fails it.
+  if (ModelCounts(r.zoom)) {
     double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
     for (std::size_t c = 0; c < r.zoom.step.size(); ++c) {
       const double f = m_incremental_list[c]->GetCamera().FocalLength() + r.zoom.step[c];
@@ -594,7 +617,7 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
       sum += f;
     }
     const double spread = (high - low) / (sum / static_cast<double>(r.zoom.step.size()));
-    if (spread > kMinZoomSpread) {
+    if (!(spread <= kMinZoomSpread)) {
       std::snprintf(text, sizeof text,
                     "a focal length per frame would fit the tracks far better than one for the "
                     "whole shot (%.0f times what %u more parameters fit by chance; its focal "
@@ -604,18 +627,26 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
       zoom_clause = text;
     }
   }
-  if (r.k3.valid && r.k3.score_tracks > AdjustmentStatistics::ChanceBound(r.k3.dof) &&
-      std::fabs(r.k3.step[0]) > kMinDistortion) {
-    const double k3 = m_incremental_list.front()->GetCamera().GetNormalizedK3() + r.k3.step[0];
-    std::snprintf(text, sizeof text,
-                  "a radial lens distortion would fit the tracks far better than %s (%.0f times "
-                  "what one more parameter fits by chance): set the lens distortion "
-                  "(radial-distortion field 10051, normalised k3; the tracks suggest about %.3f) "
-                  "and track again",
-                  m_incremental_list.front()->GetCamera().GetNormalizedK3() == 0.0
-                      ? "none"
-                      : "the one given",
-                  r.k3.score_tracks, k3);
+  if (ModelCounts(r.k3) && !(std::fabs(r.k3.step[0]) <= kMinDistortion)) {
+    const double given = m_incremental_list.front()->GetCamera().GetNormalizedK3();
+    const double k3 = given + r.k3.step[0];
+    // A value that prints as 0 is no value to type: the tracks ask for the given one to go.
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.3f", k3);
+    if (std::strtod(shown, nullptr) == 0.0)
+      std::snprintf(text, sizeof text,
+                    "a lens without radial distortion would fit the tracks far better than the "
+                    "one given (%.0f times what one more parameter fits by chance): clear the "
+                    "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
+                    "again",
+                    r.k3.score_tracks);
+    else
+      std::snprintf(text, sizeof text,
+                    "a radial lens distortion would fit the tracks far better than %s (%.0f times "
+                    "what one more parameter fits by chance): set the lens distortion "
+                    "(radial-distortion field 10051, normalised k3; the tracks suggest about %s) "
+                    "and track again",
+                    given == 0.0 ? "none" : "the one given", r.k3.score_tracks, shown);
     k3_clause = text;
   }
   const auto beyond = [](const AdjustmentStatistics::Test& t) {
@@ -624,8 +655,71 @@ std::string FeatureMapMove::ModelClauses(const AdjustmentStatistics::Result& r) 
   return ModelDoubt(zoom_clause, beyond(r.zoom), k3_clause, beyond(r.k3));
 }
 
+bool FeatureMapMove::ModelCounts(const AdjustmentStatistics::Test& t) {
+  return t.valid && !(t.score_tracks <= AdjustmentStatistics::ChanceBound(t.dof));
+}
+
+AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
+    AdjustmentStatistics::Result r) {
+  if (!r.valid || !FiguresComputed(r) || !ModelCounts(r.zoom) || !ModelCounts(r.k3) ||
+      m_parameter.m_focal_mode != Parameter::eConstant)
+    return r;
+  // Both score far beyond chance, each given the other to first order; but a model that is
+  // wrong by much bends the cameras beyond the reach of a first step (a zoom of 27 % over 400
+  // frames, one focal length per stretch of 25 frames, left a k3 "of -0.014" that a lens without
+  // distortion does not have). So the wider model further beyond chance is fitted, on a copy of the
+  // state, and the other is judged with it in place: said only when it still fits far better.
+  const auto beyond = [](const AdjustmentStatistics::Test& t) {
+    return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
+  };
+  const bool zoom_first = !(beyond(r.k3) > beyond(r.zoom));
+  SolveState solved;
+  solved.Save(m_incremental_list, m_fpoint3d_list);
+  BundleAdjusterSparse adjuster;
+  adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
+  p.m_estimate_model = BundleAdjuster::eRotationTranslation;
+  set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
+  p.m_robust_scale_px = kFinalRobustScalePx;
+  p.m_iterations = kFinalIterations;
+  adjuster.Set(p);
+  if (!zoom_first)
+    for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
+      frame->GetCameraRef().SetNormalizedK3(frame->GetCamera().GetNormalizedK3() + r.k3.step[0]);
+  AdjustmentStatistics::Result fitted;
+  try {
+    if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted())
+      fitted = AdjustmentStatistics::Compute(
+          m_incremental_list,
+          zoom_first ? AdjustmentStatistics::ePerFrameFocal : AdjustmentStatistics::eSharedFocal,
+          kFinalRobustScalePx);
+  } catch (unsigned) {
+    // A user stop: the checks run outside the adjustments' stop handling, and a stopped run is
+    // not judged; the first-order judgement stands.
+    solved.Restore(m_incremental_list, m_fpoint3d_list);
+    return r;
+  }
+  solved.Restore(m_incremental_list, m_fpoint3d_list);
+  logging::Message(logging::Info,
+                   "FeatureMapMove::JudgeModelsEachGivenTheOther: with the %s fitted, the %s "
+                   "scores %f (chance bound %f)",
+                   zoom_first ? "focal length per frame" : "distortion",
+                   zoom_first ? "distortion" : "focal length per frame",
+                   zoom_first ? fitted.k3.score_tracks : fitted.zoom.score_tracks,
+                   zoom_first ? AdjustmentStatistics::ChanceBound(fitted.k3.dof)
+                              : AdjustmentStatistics::ChanceBound(fitted.zoom.dof));
+  // Where the fit did not come about, the first-order judgement stands.
+  if (!fitted.valid || !FiguresComputed(fitted)) return r;
+  AdjustmentStatistics::Test& other = zoom_first ? r.k3 : r.zoom;
+  const AdjustmentStatistics::Test& judged = zoom_first ? fitted.k3 : fitted.zoom;
+  // Still far beyond chance, it stays as the solved state measured it (its step from the cameras
+  // the clause speaks of, its order after the model fitted first).
+  if (!ModelCounts(judged)) other.valid = false;
+  return r;
+}
+
 bool FeatureMapMove::SettleUnlessRefused(const AdjustmentStatistics::Result& statistics) {
-  if (statistics.valid && !ModelClauses(statistics).empty()) {
+  if (statistics.valid && (!FiguresComputed(statistics) || !ModelClauses(statistics).empty())) {
     logging::Message(logging::Info,
                      "FeatureMapMove::SettleUnlessRefused: not settled, a wider model explains the "
                      "tracks far better");
@@ -648,6 +742,14 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                      "FeatureMapMove::CheckFreeMoveStatistics: no figures (%d frames, %u "
                      "observations)",
                      static_cast<int>(m_incremental_list.size()), r.observations);
+    return;
+  }
+  // A figure that is not a number passes every bound it is not written against; and what it would
+  // say of the model or the spread is not known.
+  if (!FiguresComputed(r)) {
+    *determinacy = kFiguresNotComputed;
+    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveStatistics: %s",
+                     determinacy->c_str());
     return;
   }
   if (r.centre_frames < m_incremental_list.size() ||
@@ -683,7 +785,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                   100 * r.focal_step_mm / r.focal_mm, 100 * r.focal_sd_mm / r.focal_mm);
     *determinacy = text;
   }
-  if (relative > kMaxFocalDeviation) {
+  if (!(relative <= kMaxFocalDeviation)) {
     const PerspectiveCamera& camera = m_incremental_list.front()->GetCamera();
     const double f35 =
         camera.GetFocalLength35mmEquivalent() * r.focal_mm / camera.FocalLength();
@@ -706,7 +808,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
                     100 * relative, relative * f35, f35);
     *determinacy = text;
   }
-  if (r.centre_sd > kMaxCentreDeviation && r.centre_frame >= 0) {
+  if (!(r.centre_sd <= kMaxCentreDeviation) && r.centre_frame >= 0) {
     std::snprintf(text, sizeof text,
                   "the tracks place the camera of frame %ld only to within %.1f %% of the path's "
                   "length (one standard deviation): the camera moved too little against the depth "

@@ -1010,6 +1010,53 @@ std::string FeatureMapSphere::ModelDoubt(const std::string& lens, double lens_mi
   return lens_misfit <= chain_misfit ? lens + "; " + focal : focal + "; " + lens;
 }
 
+std::string FeatureMapSphere::ModelWord(const ModelEvidence& e, double now_px, long a, long b,
+                                        bool fit_named) {
+  const double chain = e.TurnMisfit(e.turn_px), now = e.TurnMisfit(now_px);
+  // What is not a number passes every bound; the pair's figures then say nothing of the model.
+  for (const double figure : {chain, now, e.k3_score, e.k3, e.lens_misfit, e.moved_misfit})
+    if (std::isnan(figure)) return kFiguresNotComputed;
+  char text[600];
+  const bool lens_explains = LensExplains(e);
+  if (!lens_explains && !(chain <= kMaxTurnMisfit)) {
+    // A k3 fitted to a moved camera's tracks is parallax bent into a lens: not named.
+    // The fit check names the same cause when it sees it.
+    if (fit_named) return {};
+    std::snprintf(text, sizeof text,
+                  "a camera that moved explains the tracks far better: between frames %ld and "
+                  "%ld cameras that only turn leave half of them %.2f pel or more off, %.0f times "
+                  "their own noise of %.3f pel; if the camera moved, choose the free-move motion "
+                  "(motion list 10030)",
+                  a, b, e.turn_px, chain, e.sigma_px);
+    return text;
+  }
+  std::string lens, focal;
+  if (lens_explains) {
+    std::snprintf(text, sizeof text,
+                  "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
+                  "explains the tracks far better than none, and the solve does not estimate "
+                  "it; enter it in the radial-distortion field (k3, 10051) and track again",
+                  a, b, e.k3);
+    lens = text;
+  }
+  // The chain turns and zooms each frame from the one before, so it follows a zoom; one focal
+  // length for every frame does not. Through a distorting lens the chain keeps the lens's misfit,
+  // and the focal length is judged with the lens in place: one focal length leaves the tracks
+  // kMaxTurnMisfit times farther than the chain does.
+  const double focal_bound = chain <= kMaxTurnMisfit ? kMaxTurnMisfit
+                             : lens_explains         ? kMaxTurnMisfit * chain
+                                                     : HUGE_VAL;
+  if (!(now <= focal_bound)) {
+    std::snprintf(text, sizeof text,
+                  "the focal length changes over the shot: between frames %ld and %ld one focal "
+                  "length leaves half the tracks %.2f pel or more off, a focal length for each "
+                  "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
+                  a, b, now_px, e.turn_px);
+    focal = text;
+  }
+  return ModelDoubt(lens, e.lens_misfit, focal, chain);
+}
+
 void FeatureMapSphere::CheckModel() {
   SetDoubt(eDoubtModel, {});
   // A loaded project has no chain of its own (nor has a new pass before its final estimation):
@@ -1041,39 +1088,7 @@ void FeatureMapSphere::CheckModel() {
                    "moved %f noise",
                    a, b, e.tracks, e.sigma_px, e.turn_px, chain, now_px, now, e.k3, e.k3_score / n,
                    e.homography_misfit, e.lens_misfit, e.moved_misfit);
-  char text[600];
-  std::string doubt;
-  if (!LensExplains(e) && chain > kMaxTurnMisfit) {
-    // A k3 fitted to a moved camera's tracks is parallax bent into a lens: not named.
-    // The fit check names the same cause when it sees it.
-    if (!m_doubts[eDoubtFit].empty()) return;
-    std::snprintf(text, sizeof text,
-                  "a camera that moved explains the tracks far better: between frames %ld and "
-                  "%ld cameras that only turn leave half of them %.2f pel or more off, %.0f times "
-                  "their own noise of %.3f pel; if the camera moved, choose the free-move motion "
-                  "(motion list 10030)",
-                  a, b, e.turn_px, chain, e.sigma_px);
-    doubt = text;
-  } else {
-    std::string lens, focal;
-    if (LensExplains(e)) {
-      std::snprintf(text, sizeof text,
-                    "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
-                    "explains the tracks far better than none, and the solve does not estimate "
-                    "it; enter it in the radial-distortion field (k3, 10051) and track again",
-                    a, b, e.k3);
-      lens = text;
-    }
-    if (chain <= kMaxTurnMisfit && now > kMaxTurnMisfit) {
-      std::snprintf(text, sizeof text,
-                    "the focal length changes over the shot: between frames %ld and %ld one focal "
-                    "length leaves half the tracks %.2f pel or more off, a focal length for each "
-                    "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
-                    a, b, now_px, e.turn_px);
-      focal = text;
-    }
-    doubt = ModelDoubt(lens, e.lens_misfit, focal, chain);
-  }
+  const std::string doubt = ModelWord(e, now_px, a, b, !m_doubts[eDoubtFit].empty());
   if (doubt.empty()) return;
   SetDoubt(eDoubtModel, doubt);
   logging::Message(logging::Warning, "FeatureMapSphere::CheckModel: %s", doubt.c_str());

@@ -196,6 +196,12 @@ class FeatureMapSphere : public FeatureMap {
   // fits. The lens and the focal length may both be named, the one that leaves the tracks nearer
   // first.
   void CheckModel();
+  // The model doubt of the widest tied pair's evidence, now_px its turn distance on the cameras
+  // as they are (TurnDistance), a and b its frames' indices; fit_named: the fit check already
+  // named the free-move motion. Empty when the model fits; FeatureMap::kFiguresNotComputed when a
+  // figure is not a number.
+  static std::string ModelWord(const ModelEvidence& e, double now_px, long a, long b,
+                               bool fit_named);
   // The model doubt from the lens's and the focal length's clauses (either may be empty) and
   // their misfits in noise units (a turn with the lens's k3; the chain's turns and zooms): the
   // one that leaves the tracks nearer first, the lens on a tie; "; " between them.

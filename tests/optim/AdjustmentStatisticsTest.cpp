@@ -402,4 +402,119 @@ TEST(AdjustmentStatistics, TheChanceBoundIsTheChiSquareQuantile) {
   EXPECT_EQ(AdjustmentStatistics::ChanceBound(0), 0.0);
 }
 
+// Frame 9 of 10 (beside frame 4) sees four points on one line: enough observations for its unknowns (8 for 6 or
+// 7), yet the frame may turn about the line with every projection unchanged, so its own block is
+// singular, and rounding leaves it a pivot of about 1e-16 of its diagonal rather than 0. The dense
+// factorisation of that block decides by the stated relative bound, as the sparse one does, so the
+// frame is named on every seed and scale; accepting any positive pivot named it only where the
+// rounding happened to come out at or below 0. Four points off the line place it.
+TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRounding) {
+  unsigned cases = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed)
+    for (const double scale : {1e-3, 1.0, 1e3}) {
+      FreeMovePass::Settings s = noisy(10, 0.0);
+      s.seed = seed;
+      s.points = 0;
+      s.travel *= scale;
+      s.near *= scale;
+      s.far *= scale;
+      for (const bool on_line : {true, false}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", scale " + std::to_string(scale) +
+                     (on_line ? ", on a line" : ", off it"));
+        // Frame 9 back beside frame 4, so that it is not the camera that holds the scale (one
+        // of its centre coordinates would be held, which stops the turn about the line).
+        std::vector<PerspectiveCamera> path = FreeMovePass::Path(s);
+        const double step = s.travel / (s.frames - 1);
+        path[9] = make_camera(pan_tilt_roll(9 * s.pan_deg * M_PI / 180.0,
+                                            9 * s.tilt_deg * M_PI / 180.0, 0.0),
+                              vm::Vector3(4.5 * step, 0.5 * step, 0.0), s.intrinsics);
+        FreeMovePass pass(s, path);
+        for (unsigned t = 0; t < 120; ++t)
+          pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
+        const vm::Vector3 a = pass.RandomPoint(pass.truth[8], 0.2);
+        const vm::Vector3 b = pass.RandomPoint(pass.truth[8], 0.2);
+        for (unsigned t = 0; t < 4; ++t) {
+          const double u = 0.2 + 0.2 * t;
+          vm::Vector3 X(a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]),
+                        a[2] + u * (b[2] - a[2]));
+          if (!on_line) X = pass.RandomPoint(pass.truth[8], 0.2);
+          pass.AddTrack(X, 0, 10);
+        }
+        place_at_truth(pass, true);
+        for (const auto model :
+             {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
+          const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+          if (on_line) {
+            EXPECT_FALSE(r.determined) << model;
+            EXPECT_EQ(r.undetermined, std::vector<long>{9}) << model;
+          } else {
+            EXPECT_TRUE(r.valid && r.determined) << model;
+          }
+          ++cases;
+        }
+      }
+    }
+  EXPECT_EQ(cases, 144u);
+}
+
+// The gauge holds one centre coordinate of the camera that moved farthest from the first (the
+// scale). A 40-frame shot that moves forward and back along the view, farthest at frame 19, whose
+// frame 19 sees only points near the picture's centre (120 of them, 5 to 15 m deep: the parallax
+// places it across the view, but along the view only the little the points spread out as it
+// nears them), and six thin frames elsewhere that see 30 points over the whole picture. Frame 19
+// is loose along the view alone, the coordinate the gauge holds, and it is not among the frames
+// spread evenly: it is checked as one of the frames their own points place least well. Before, its own spread summed the two coordinates across the
+// view, and the six thin frames ranked above it.
+TEST(AdjustmentStatistics, TheScaleCameraLooseAlongItsHeldCoordinateIsChecked) {
+  constexpr unsigned kFrames = 40, kApex = 19;
+  FreeMovePass::Settings s = noisy(kFrames, 0.0);
+  s.points = 0;
+  s.near = 5.0;
+  s.far = 15.0;
+  const PerspectiveCamera view = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0));
+  std::vector<PerspectiveCamera> path;
+  for (unsigned f = 0; f < kFrames; ++f) {
+    const double along = 1.0 * std::sin(M_PI * f / (2.0 * kApex));
+    const double across = 0.2 * f / (kFrames - 1);
+    vm::Vector3 C(0, 0, 0);
+    for (int k = 0; k < 3; ++k) C[k] = along * view.A()[k] + across * view.H0()[k];
+    // Turning a little, so that the focal length is determined.
+    const double turn = (double(f) - kApex) * M_PI / 180.0;
+    path.push_back(make_camera(pan_tilt_roll(0.2 * turn, 0.1 * turn, 0), C, s.intrinsics));
+  }
+  FreeMovePass pass(s, path);
+  const std::vector<unsigned> thin = {2, 6, 11, 24, 28, 33};
+  // X tracked through every frame but those left out, a track for each run.
+  const auto track_except = [&](const vm::Vector3& X, const std::vector<unsigned>& out) {
+    unsigned first = 0;
+    for (unsigned f = 0; f <= kFrames; ++f)
+      if (f == kFrames || std::find(out.begin(), out.end(), f) != out.end()) {
+        if (f > first) pass.AddTrack(X, first, f);
+        first = f + 1;
+      }
+  };
+  std::vector<unsigned> wide_out = thin;
+  wide_out.push_back(kApex);
+  for (unsigned t = 0; t < 150; ++t)
+    track_except(pass.RandomPoint(pass.truth[kApex], 0.5),
+                 t < 30 ? std::vector<unsigned>{kApex} : wide_out);
+  for (unsigned t = 0; t < 120; ++t)
+    track_except(pass.RandomPoint(pass.truth[kApex], 0.04), thin);
+  place_at_truth(pass, true);
+  // The runs of one point observe one 3-D point, as a tracker that finds it again does.
+  std::vector<SharedPtr<FeaturePoint3D>> point_of(pass.points.size());
+  for (std::size_t t = 0; t < pass.tracks.size(); ++t) {
+    SharedPtr<FeaturePoint3D>& P = point_of[pass.track_point[t]];
+    if (P.IsNull()) P = pass.tracks[t].front()->GetFeaturePoint3D();
+    for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
+  }
+  for (const auto model : {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
+    SCOPED_TRACE(model);
+    const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+    ASSERT_TRUE(r.valid);
+    const std::vector<long>& checked = r.centre_checked;
+    EXPECT_NE(std::find(checked.begin(), checked.end(), long(kApex)), checked.end());
+  }
+}
+
 }  // namespace

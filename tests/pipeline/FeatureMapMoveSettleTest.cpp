@@ -206,3 +206,27 @@ TEST(FeatureMapMoveSettle, AFinalEstimationAloneDoesNotSettleAModelItNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settling trial is kept when it lowers the error; within the quadratic reach of the minimum
+// (a step below a tenth of a percent) the error's fall drowns in its rounding, so there a trial
+// that leaves it within 1e-12 of the best is kept too, and the walk goes on to the minimum
+// instead of ending one step short. Farther out the allowance would keep steps that go uphill.
+TEST(FeatureMapMoveSettle, ATrialWithinTheRoundingOfTheErrorIsKeptOnlyNearTheMinimum) {
+  const double best = 1000.0;
+  const struct {
+    double cost, u;
+    bool kept;
+  } cases[] = {
+      {999.0, 0.05, true},          {999.0, 1e-5, true},           {1000.0, 0.05, false},
+      {best * (1 + 5e-13), 1e-5, true}, {best * (1 + 5e-13), -9e-4, true},
+      {best * (1 + 5e-13), 2e-3, false}, {best * (1 + 5e-13), -2e-3, false},
+      {best * (1 + 2e-12), 1e-5, false}, {-1.0, 1e-5, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FeatureMapMove::TrialLowers(c.cost, best, c.u), c.kept)
+        << "cost " << c.cost << ", step " << c.u;
+}
+
+}  // namespace

@@ -14,10 +14,12 @@
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
+#include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 #include "pipeline/FeatureMapMove.h"
 #include "pipeline/FreeMovePass.h"
 #include "pipeline/FreeMoveSolve.h"
 #include "pipeline/ListFP3D.h"
+#include "pipeline/RecordingCallback.h"
 
 namespace {
 
@@ -507,6 +509,206 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
       EXPECT_EQ(doubts, "");
       expect_sound(map, pass, "the lens's distortion");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A figure that is not a number compares false with every bound: a test written as
+// `deviation > bound` passed it as sound. The statistics of a sound solve, each figure the word
+// reads made NaN in turn, give the one cause that the figures could not be computed, and nothing
+// the NaN would have let through or made up.
+TEST(FeatureMapMoveWord, AFigureThatIsNotANumberIsADoubt) {
+  ZoomPass zoom;
+  FeatureMapMove map;
+  solve_pass(map, zoom.pass, FeatureMapMove::Parameter::eVariable);
+  ASSERT_EQ(doubts_text(map), "");
+  // The same frames read with one focal length, so that both wider models are tested.
+  map.SetParameter([&] {
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
+    return p;
+  }());
+  const AdjustmentStatistics::Result sound =
+      AdjustmentStatistics::Compute(map.GetIncrementalFImageList(),
+                                    AdjustmentStatistics::eSharedFocal,
+                                    FeatureMap::kFinalRobustScalePx);
+  ASSERT_TRUE(sound.valid);
+  ASSERT_TRUE(sound.zoom.valid);
+  ASSERT_TRUE(sound.k3.valid);
+  ASSERT_TRUE(FeatureMapMove::FiguresComputed(sound));
+  std::string model, determinacy;
+  map.CheckFreeMoveStatistics(sound, &model, &determinacy);
+  EXPECT_NE(determinacy, FeatureMap::kFiguresNotComputed);
+
+  using R = AdjustmentStatistics::Result;
+  const struct {
+    const char* name;
+    double* (*figure)(R&);
+  } figures[] = {
+      {"sigma", [](R& r) { return &r.sigma_px; }},
+      {"focal length", [](R& r) { return &r.focal_mm; }},
+      {"focal deviation", [](R& r) { return &r.focal_sd_mm; }},
+      {"focal deviation from the tracks", [](R& r) { return &r.focal_sd_tracks_mm; }},
+      {"focal step", [](R& r) { return &r.focal_step_mm; }},
+      {"centre deviation", [](R& r) { return &r.centre_sd; }},
+      {"zoom score", [](R& r) { return &r.zoom.score; }},
+      {"zoom score from the tracks", [](R& r) { return &r.zoom.score_tracks; }},
+      {"zoom step", [](R& r) { return &r.zoom.step.back(); }},
+      {"k3 score", [](R& r) { return &r.k3.score; }},
+      {"k3 score from the tracks", [](R& r) { return &r.k3.score_tracks; }},
+      {"k3 step", [](R& r) { return &r.k3.step[0]; }},
+  };
+  for (const auto& f : figures) {
+    R r = sound;
+    *f.figure(r) = std::nan("");
+    EXPECT_FALSE(FeatureMapMove::FiguresComputed(r)) << f.name;
+    model = determinacy = "unset";
+    map.CheckFreeMoveStatistics(r, &model, &determinacy);
+    EXPECT_EQ(model, "unset") << f.name;
+    EXPECT_EQ(determinacy, FeatureMap::kFiguresNotComputed) << f.name;
+  }
+  // The fit check's median alike; a median of nothing observed (-1) is no doubt.
+  EXPECT_EQ(FeatureMap::FitClause(std::nan(""), 0.31, "m"), FeatureMap::kFiguresNotComputed);
+  EXPECT_EQ(FeatureMap::FitClause(-1.0, 0.31, "m"), "");
+  EXPECT_EQ(FeatureMap::FitClause(3.0, 0.31, "m"), "");
+  EXPECT_TRUE(has(FeatureMap::FitClause(3.2, 0.31, "m"), "3.1 pel their own error allows: m"));
+  EXPECT_NE(FeatureMap::FitClause(3.0, std::nan(""), "m"), "");
+}
+
+
+
+// The heads of the model clauses a model doubt names, in order.
+std::vector<std::string> model_heads(const std::string& model) {
+  std::vector<std::string> heads;
+  for (const char* head : {"a focal length per frame would fit", "a radial lens distortion would fit",
+                           "a lens without radial distortion would fit"}) {
+    const std::size_t at = model.find(head);
+    if (at != std::string::npos) heads.emplace_back(head);
+  }
+  return heads;
+}
+
+// A wider model is named only when it fits far better than chance with the other wider model in
+// place. Both scores are taken to first order, each given the other; a model wrong by much bends
+// the cameras beyond a first step's reach, and a rendered 400-frame zoom of 27 % was told of a
+// distortion its lens did not have. So when both count, the one further beyond chance is fitted
+// on a copy of the state and the other judged there. Generated shots: a zoom without distortion
+// and a lens at one focal length, each with the other model's first-order score made to count
+// (as on that render), name their own cause alone, and leave the state as it was; a zoom through a
+// distorting lens names both.
+TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
+  enum Shot { kZoom, kLens, kBoth };
+  for (const Shot shot : {kZoom, kLens, kBoth}) {
+    SCOPED_TRACE(shot == kZoom ? "zoom" : shot == kLens ? "lens" : "both");
+    FreeMovePass::Settings s = ZoomPass::Settings();
+    s.points = 0;
+    std::vector<PerspectiveCamera> path;
+    for (unsigned f = 0; f < s.frames; ++f) {
+      Intrinsics in;
+      in.focal_mm = 10.0 + (shot == kLens ? 0.0 : 3.0 * f / (s.frames - 1));
+      PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
+      lens.SetNormalizedK3(shot == kZoom ? 0.0 : shot == kLens ? 0.03 : 0.05);
+      in.k3 = lens.RadialDistortionK3();
+      path.push_back(make_camera(
+          pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+          vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+    }
+    FreeMovePass pass(s, path);
+    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
+    for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(0.0);
+    FeatureMapMove map;
+    solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
+    AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
+        map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal,
+        FeatureMap::kFinalRobustScalePx);
+    ASSERT_TRUE(r.valid && r.zoom.valid && r.k3.valid);
+    // The other model counting to first order, a little beyond its chance bound.
+    if (shot == kZoom) {
+      ASSERT_FALSE(FeatureMapMove::ModelCounts(r.k3));
+      r.k3.score_tracks = 1.2 * AdjustmentStatistics::ChanceBound(1);
+      r.k3.step = {-0.014};
+    }
+    if (shot == kLens) {
+      ASSERT_FALSE(FeatureMapMove::ModelCounts(r.zoom));
+      r.zoom.score_tracks = 1.2 * AdjustmentStatistics::ChanceBound(r.zoom.dof);
+      for (std::size_t f = 0; f < r.zoom.step.size(); ++f)
+        r.zoom.step[f] = 0.05 * f;  // mm: focal lengths spanning 7 %
+    }
+    std::string model, determinacy;
+    map.CheckFreeMoveStatistics(r, &model, &determinacy);
+    EXPECT_EQ(model_heads(model).size(), 2u) << model;  // as they were judged before
+    const std::vector<double> focal_before = [&] {
+      std::vector<double> f;
+      for (const auto& frame : map.GetIncrementalFImageList())
+        f.push_back(frame->GetCamera().FocalLength());
+      return f;
+    }();
+    const AdjustmentStatistics::Result judged = map.JudgeModelsEachGivenTheOther(r);
+    for (std::size_t f = 0; f < focal_before.size(); ++f) {
+      EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
+      EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().GetNormalizedK3(), 0.0);
+    }
+    model.clear();
+    map.CheckFreeMoveStatistics(judged, &model, &determinacy);
+    const std::vector<std::string> heads = model_heads(model);
+    if (shot == kZoom)
+      EXPECT_EQ(heads, std::vector<std::string>{"a focal length per frame would fit"}) << model;
+    if (shot == kLens)
+      EXPECT_EQ(heads, std::vector<std::string>{"a radial lens distortion would fit"}) << model;
+    if (shot == kBoth) EXPECT_EQ(heads.size(), 2u) << model;
+    // A user stop while the model is fitted (the checks run outside the adjustments' stop
+    // handling): no throw, the state as it was, the first-order judgement.
+    RecordingCallback stopped;
+    stopped.stop = true;
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = &stopped;
+    AdjustmentStatistics::Result kept;
+    EXPECT_NO_THROW(kept = map.JudgeModelsEachGivenTheOther(r));
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+    EXPECT_FALSE(stopped.reports.empty());
+    EXPECT_EQ(kept.zoom.valid, r.zoom.valid);
+    EXPECT_EQ(kept.k3.valid, r.k3.valid);
+    for (std::size_t f = 0; f < focal_before.size(); ++f)
+      EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
+  }
+}
+
+// A suggested distortion that rounds to 0 at the printed precision is no value to type: the
+// clause asks for the given one to go. Before, a render whose lens had none, tracked with the k3
+// a first word had wrongly suggested (-0.014), was told "the tracks suggest about -0.000".
+TEST(FeatureMapMoveWord, ASuggestedDistortionThatPrintsAsZeroIsNeverSuggested) {
+  ZoomPass zoom;
+  FeatureMapMove map;
+  solve_pass(map, zoom.pass, FeatureMapMove::Parameter::eVariable);
+  AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
+      map.GetIncrementalFImageList(), AdjustmentStatistics::ePerFrameFocal,
+      FeatureMap::kFinalRobustScalePx);
+  ASSERT_TRUE(r.valid && r.k3.valid);
+  r.k3.score_tracks = 352;
+  const struct {
+    double given, step;
+    const char* said;
+  } cases[] = {
+      {-0.014, 0.0138, "a lens without radial distortion would fit the tracks far better than the "
+                       "one given (352 times what one more parameter fits by chance): clear the "
+                       "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
+                       "again"},
+      {-0.014, 0.0144, "clear the lens distortion"},
+      {-0.014, 0.0134, "the tracks suggest about -0.001)"},
+      {0.0, 0.0138, "better than none (352 times what one more parameter fits by chance): set the "
+                    "lens distortion (radial-distortion field 10051, normalised k3; the tracks "
+                    "suggest about 0.014) and track again"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& frame : map.GetIncrementalFImageList())
+      frame->GetCameraRef().SetNormalizedK3(c.given);
+    r.k3.step = {c.step};
+    std::string model, determinacy;
+    map.CheckFreeMoveStatistics(r, &model, &determinacy);
+    EXPECT_TRUE(has(model, c.said)) << model;
+    EXPECT_FALSE(has(model, "0.000")) << model;
   }
 }
 

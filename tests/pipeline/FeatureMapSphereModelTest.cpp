@@ -16,12 +16,14 @@ namespace {
 
 using rotation_scene::equip_rotation;
 
-enum class Shot { kPan, kMoved, kLens, kLensGiven, kZoom, kCreep, kCreepLens, kZoomLens };
+enum class Shot {
+  kPan, kMoved, kLens, kLensGiven, kZoom, kCreep, kCreepLens, kZoomLens, kZoomWideLens
+};
 
 // 14 frames of 1920 x 1080 pixels, 0.1 px noise, 300 tracks of points 7 to 13 m away through
 // every frame. The camera pans by 0.6 deg a frame about its centre, or also moves 1 cm sideways a
 // frame, or pans through a lens of normalised k3 0.03 (given to the solve or not), or pans while
-// its focal length grows by 2 % a frame (through a lens of k3 0.01 or none). The creeping camera
+// its focal length grows by 2 % a frame (through a lens of k3 0.01 or 0.03, or none). The creeping camera
 // tracked as cleanly as a sharp render (0.01 px) moves 3 mm a frame, or 1 mm through a lens of k3
 // 0.01.
 struct ModelShot {
@@ -53,7 +55,8 @@ struct ModelShot {
     std::vector<PerspectiveCamera> cameras;
     for (unsigned f = 0; f < kFrames; ++f) {
       Intrinsics in;
-      if (shot == Shot::kZoom || shot == Shot::kZoomLens) in.focal_mm *= 1.0 + 0.02 * f;
+      if (shot == Shot::kZoom || shot == Shot::kZoomLens || shot == Shot::kZoomWideLens)
+        in.focal_mm *= 1.0 + 0.02 * f;
       const double turn = f * 0.6 * M_PI / 180.0;
       const double step = shot == Shot::kMoved   ? kStepM
                           : shot == Shot::kCreep ? 0.003
@@ -61,7 +64,8 @@ struct ModelShot {
                                                  : 0.0;
       cameras.push_back(
           make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), vm::Vector3(step * f, 0.0, 0.0), in));
-      if (shot == Shot::kLens || shot == Shot::kLensGiven) cameras.back().SetNormalizedK3(kK3);
+      if (shot == Shot::kLens || shot == Shot::kLensGiven || shot == Shot::kZoomWideLens)
+        cameras.back().SetNormalizedK3(kK3);
       if (shot == Shot::kCreepLens || shot == Shot::kZoomLens)
         cameras.back().SetNormalizedK3(kSmallK3);
     }
@@ -151,6 +155,8 @@ TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
       {Shot::kCreepLens, false, {"a camera that moved explains the tracks far better"}},
       {Shot::kZoom, true, {"the focal length changes over the shot"}},
       {Shot::kZoomLens, true, {"the lens distorts", "the focal length changes over the shot"}},
+      {Shot::kZoomWideLens, true, {"the lens distorts", "the focal length changes over the shot"}},
+      {Shot::kLens, true, {"the lens distorts"}},
   };
   for (const auto& c : cases) {
     ModelShot shot(c.shot);
@@ -185,6 +191,88 @@ TEST(FeatureMapSphereModel, TheClauseThatLeavesTheTracksNearerComesFirst) {
   for (const auto& c : cases)
     EXPECT_EQ(FeatureMapSphere::ModelDoubt(c.lens, c.lens_misfit, c.focal, c.chain_misfit), c.doubt)
         << c.lens_misfit << " " << c.chain_misfit;
+}
+
+// The widest pair's figures, each made NaN in turn: a NaN compares false with every bound, and
+// the pair then passed as explained by a turn. Now the word is that the figures could not be
+// computed, and nothing else.
+TEST(FeatureMapSphereModel, AFigureThatIsNotANumberIsADoubt) {
+  FeatureMapSphere::ModelEvidence sound;
+  sound.first = 0;
+  sound.second = 13;
+  sound.tracks = 300;
+  sound.sigma_px = 0.1;
+  sound.turn_px = 0.2;
+  sound.homography_misfit = 1.0;
+  sound.lens_misfit = 1.0;
+  sound.k3_score = 2.0;
+  sound.k3 = 0.0001;
+  sound.moved_misfit = 1.0;
+  const double now_px = 0.25;
+  EXPECT_EQ(FeatureMapSphere::ModelWord(sound, now_px, 0, 13, false), "");
+  using E = FeatureMapSphere::ModelEvidence;
+  const struct {
+    const char* name;
+    double* (*figure)(E&);
+  } figures[] = {{"sigma", [](E& e) { return &e.sigma_px; }},
+                 {"turn", [](E& e) { return &e.turn_px; }},
+                 {"lens misfit", [](E& e) { return &e.lens_misfit; }},
+                 {"k3 score", [](E& e) { return &e.k3_score; }},
+                 {"k3", [](E& e) { return &e.k3; }},
+                 {"moved misfit", [](E& e) { return &e.moved_misfit; }}};
+  for (const auto& f : figures) {
+    E e = sound;
+    *f.figure(e) = std::nan("");
+    EXPECT_EQ(FeatureMapSphere::ModelWord(e, now_px, 0, 13, false),
+              FeatureMap::kFiguresNotComputed)
+        << f.name;
+  }
+  EXPECT_EQ(FeatureMapSphere::ModelWord(sound, std::nan(""), 0, 13, false),
+            FeatureMap::kFiguresNotComputed);
+}
+
+// The focal length's clause given the lens: through a lens the chain keeps the lens's misfit, and
+// one focal length is a cause only where it leaves the tracks kMaxTurnMisfit times farther than
+// the chain; without a lens that explains them, a chain beyond the bound names the camera that
+// moved and never the focal length. Misfits in noise units (sigma 0.1 px, so a turn distance of
+// 0.235 px is one).
+TEST(FeatureMapSphereModel, TheFocalLengthIsJudgedWithTheLensInPlace) {
+  const double unit = 0.1 * std::sqrt(2.0 * 1.386294);
+  const struct {
+    double chain, now;
+    bool lens;
+    const char* heads;
+  } cases[] = {
+      {1.0, 2.9, false, ""},
+      {1.0, 3.1, false, "the focal length changes over the shot"},
+      {2.9, 3.1, false, "the focal length changes over the shot"},
+      {4.0, 11.9, true, "the lens distorts"},
+      {4.0, 12.1, true, "the lens distorts; the focal length changes over the shot"},
+      {4.0, 50.0, false, "a camera that moved explains the tracks far better"},
+  };
+  for (const auto& c : cases) {
+    FeatureMapSphere::ModelEvidence e;
+    e.first = 0;
+    e.second = 13;
+    e.tracks = 300;
+    e.sigma_px = 0.1;
+    e.turn_px = c.chain * unit;
+    e.lens_misfit = 1.0;
+    e.moved_misfit = 1.0;
+    e.k3_score = c.lens ? 3000.0 : 2.0;
+    e.k3 = c.lens ? 0.03 : 0.0001;
+    const std::string word = FeatureMapSphere::ModelWord(e, c.now * unit, 0, 13, false);
+    std::string heads;
+    for (std::size_t at = 0; at < word.size();) {
+      const std::size_t end = std::min(word.find("; ", at), word.size());
+      const std::string clause = word.substr(at, end - at);
+      for (const char* model :
+           {"the lens distorts", "a camera that moved", "the focal length changes"})
+        if (clause.rfind(model, 0) == 0) heads += (heads.empty() ? "" : "; ") + head(clause);
+      at = end + 2;
+    }
+    EXPECT_EQ(heads, c.heads) << c.chain << " " << c.now << " " << c.lens;
+  }
 }
 
 }  // namespace
