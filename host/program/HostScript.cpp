@@ -215,6 +215,17 @@ bool HostScript::Action(const std::string& line) {
     }
     return true;
   }
+  if (verb == "preference") {
+    // Set on the plug-in's page of the host's preferences: the plug-in reads it when its command
+    // runs.
+    std::string plugin, key, value, extra;
+    long p = 0, k = 0, v = 0;
+    if (!(in >> plugin >> key >> value) || (in >> extra) || !parse_long(plugin, &p) ||
+        !parse_long(key, &k) || !parse_long(value, &v))
+      return Fail("preference <plug-in id> <key> <value>");
+    SetPluginPreference(p, k, v);
+    return true;
+  }
   if (verb == "save") {
     const std::string file = rest_of(in);
     if (file.empty()) return Fail("save needs a file name");

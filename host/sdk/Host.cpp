@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "sdk/BaseDocument.h"
@@ -45,6 +46,7 @@ struct State {
   std::vector<std::string> unanswered;
   std::vector<std::string> dialog_log;
   std::function<void(const std::string&)> transcript;
+  std::map<std::pair<long, long>, long> preferences;  // (plug-in id, key): value
   long stop_all_threads = 0;
   long event_add = 0;
   BaseDocument* document = nullptr;  // owned; made on first use
@@ -83,6 +85,7 @@ void Reset() {
   s.version_type = 0;
   s.crash_handler = nullptr;
   s.plugin_path.clear();
+  s.preferences.clear();
   s.answers.clear();
   s.files.clear();
   s.unanswered.clear();
@@ -104,6 +107,9 @@ void Reset() {
 void SetVersion(long version) { state().version = version; }
 void SetVersionType(long type) { state().version_type = type; }
 void SetPluginPath(const std::string& folder) { state().plugin_path = folder; }
+void SetPluginPreference(long plugin, long key, long value) {
+  state().preferences[{plugin, key}] = value;
+}
 
 void Crash(const std::string& report) {
   if (!state().crash_handler) return;
@@ -376,6 +382,15 @@ using host::state;
 
 long GetC4DVersion() { return state().version; }
 long GeGetVersionType() { return state().version_type; }
+
+bool GetPluginPreference(long plugin, long key, long* value) {
+  const auto& prefs = state().preferences;
+  const auto it = prefs.find({plugin, key});
+  if (it == prefs.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 CrashHandler GetCrashHandler() { return state().crash_handler; }
 void SetCrashHandler(CrashHandler handler) { state().crash_handler = handler; }
 Filename GeGetPluginPath() { return Filename(state().plugin_path.c_str()); }

@@ -58,6 +58,10 @@ constexpr long C4DPL_INIT_SYS = 1;
 HOST_API long GetC4DVersion();
 HOST_API long GeGetVersionType();
 
+// A preference the user set on the plug-in's page of the host's preferences (key within the
+// plug-in's id): false, and *value untouched, when the user set none.
+HOST_API bool GetPluginPreference(long plugin, long key, long* value);
+
 // The crash-handler slot: the host calls the installed handler with its crash report.
 using CrashHandler = void (*)(char* report);
 HOST_API CrashHandler GetCrashHandler();

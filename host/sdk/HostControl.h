@@ -102,12 +102,14 @@ struct HOST_API RegisteredCommand {
 };
 
 // Host settings; Reset() returns every piece of host state to its start (no commands, no events,
-// no answers, no messages, version 10500, type 0, no crash handler, no plug-in path, a new empty
+// no preferences, no answers, no messages, version 10500, type 0, no crash handler, no plug-in path, a new empty
 // active document, no counted calls).
 HOST_API void Reset();
 HOST_API void SetVersion(long version);
 HOST_API void SetVersionType(long type);
 HOST_API void SetPluginPath(const std::string& folder);
+// The user's setting of a plug-in's preference page (GetPluginPreference reads it).
+HOST_API void SetPluginPreference(long plugin, long key, long value);
 
 // The crash: calls the installed crash handler with the report (nothing without one).
 HOST_API void Crash(const std::string& report);

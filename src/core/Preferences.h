@@ -16,7 +16,8 @@ class Preferences {
   // Default undo memory limit in bytes; the undo stack's GetDefaultMemoryLimit() returns the same.
   static constexpr std::uint64_t kDefaultUndoMemoryLimit = 250000;
 
-  // The one global record. Values do not change after start-up apart from m_colors_changed.
+  // The one global record. Values do not change after start-up apart from m_colors_changed and
+  // m_live_update (the host's preference, set when the command runs; read atomically).
   struct Parameter {
     Parameter();
     Parameter(const Parameter&) = delete;

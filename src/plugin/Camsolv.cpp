@@ -1,9 +1,17 @@
 #include "plugin/Camsolv.h"
 
+#include <atomic>
+
+#include "core/Preferences.h"
 #include "plugin/PluginIds.h"
 #include "sdk/HostApi.h"
 
 bool Camsolv::Execute(BaseDocument*) {
+  // The host's preference page can turn off the frames shown while tracking: a host without a
+  // window (a batch run) would only decode them for nobody. A run of an open dialog may read it.
+  if (long show = 0; GetPluginPreference(ID_CAMSOLV, PREF_SHOW_PROCESSED_FRAMES, &show))
+    std::atomic_ref(uic::Preferences::GetGlobalParams()->m_live_update)
+        .store(show != 0 ? 1 : 0, std::memory_order_relaxed);
   return m_dialog.Open(DLG_TYPE_ASYNC, ID_CAMSOLV, -1, -1, 0, 0, 0);
 }
 

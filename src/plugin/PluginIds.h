@@ -4,6 +4,9 @@
 // event is posted under it.
 constexpr long ID_CAMSOLV = 1027701;
 
+// Keys of the plug-in's page of the host's preferences.
+constexpr long PREF_SHOW_PROCESSED_FRAMES = 1;  // 0: tracking shows no frame (default 1)
+
 // Types of the special events posted under ID_CAMSOLV (core parameter 1); parameter 2 is the
 // payload.
 enum SpecialEventType : unsigned long long {

@@ -1,6 +1,7 @@
 #include "viewer/TrackingCallback.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/Logging.h"
 #include "core/Preferences.h"
@@ -37,7 +38,10 @@ void TrackingCallback::UpdateVisualisation(ProcessingStepType type, long frame) 
       logging::Debug,
       "TrackingCallback::UpdateVisualisation: processing step type: %ld, image index: %ld",
       static_cast<long>(type), frame);
-  const bool live = Preferences::GetGlobalParams()->m_live_update != 0;
+  // The host's preference may be set while a run reads it (the command run again).
+  const bool live =
+      std::atomic_ref(Preferences::GetGlobalParams()->m_live_update).load(std::memory_order_relaxed) !=
+      0;
   switch (type) {
     case eNone:
     case eMatch:

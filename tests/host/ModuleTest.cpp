@@ -205,6 +205,9 @@ TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
        "FAILED: stalled: nothing shown changed for 0.02 s; 10010 shows \"\"\n"},
       {"open 1027701\nwait 10010 done later\n",
        "FAILED: wait: later is neither ms nor stall <ms>\n"},
+      {"preference 1027701 1\n", "FAILED: preference <plug-in id> <key> <value>\n"},
+      {"preference 1027701 1 off\n", "FAILED: preference <plug-in id> <key> <value>\n"},
+      {"preference 1027701 1 0 0\n", "FAILED: preference <plug-in id> <key> <value>\n"},
   };
   for (const Case& c : cases) {
     std::string transcript;

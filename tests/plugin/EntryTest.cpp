@@ -1,6 +1,9 @@
 // The module's entry points and its command.
 
+#include <cstdint>
 #include <string>
+
+#include "core/Preferences.h"
 
 #include "plugin/Camsolv.h"
 #include "plugin/PluginFixture.h"
@@ -96,6 +99,28 @@ TEST_F(PluginEntry, CommandOpensTheDialogNonModalAndRestoresLayouts) {
   EXPECT_TRUE(s.restored);
   EXPECT_EQ(s.plugin_id, ID_CAMSOLV);
   command.GetDialog().Close();
+}
+
+TEST_F(PluginEntry, TheHostsPreferenceDecidesWhetherTrackingShowsFramesWhenTheCommandRuns) {
+  // (preference set, value): frames shown after the command ran. None set keeps the default.
+  const struct {
+    bool set;
+    long value;
+    int shown;
+  } cases[] = {{false, 0, 1}, {true, 0, 0}, {true, 1, 1}, {true, 7, 1}};
+  std::uint8_t& live = uic::Preferences::GetGlobalParams()->m_live_update;
+  for (const auto& c : cases) {
+    host::Reset();
+    live = 1;
+    if (c.set) host::SetPluginPreference(ID_CAMSOLV, PREF_SHOW_PROCESSED_FRAMES, c.value);
+    // Another plug-in's page, or another key of ours, is not this preference.
+    host::SetPluginPreference(ID_CAMSOLV + 1, PREF_SHOW_PROCESSED_FRAMES, 0);
+    host::SetPluginPreference(ID_CAMSOLV, PREF_SHOW_PROCESSED_FRAMES + 1, 0);
+    Camsolv command;
+    ASSERT_TRUE(command.Execute(GetActiveDocument()));
+    EXPECT_EQ(live, c.shown) << c.set << " " << c.value;
+    command.GetDialog().Close();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -128,7 +129,15 @@ TEST_F(MainJobConcurrency, TheSampleGoesFromImagesToTheHostDocument) {
   std::vector<std::string> lines;
   std::size_t split = 0;
   ASSERT_TRUE(read_main_job_script(lines, split));
-  ASSERT_TRUE(Run(lines, 0, split)) << m_transcript.str();
+  // The job has no window: its tracking shows (and decodes) no frame for nobody.
+  std::atomic<int> shown{0};
+  host::SetEventObserver([&](long id, unsigned long long type, unsigned long long) {
+    if (id == ID_CAMSOLV && type == eDesiredFrame) ++shown;
+  });
+  const bool ran = Run(lines, 0, split);
+  host::SetEventObserver(nullptr);
+  ASSERT_TRUE(ran) << m_transcript.str();
+  EXPECT_EQ(shown.load(), 0);
 
   const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
   ASSERT_NE(tracker, nullptr);

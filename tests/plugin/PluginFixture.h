@@ -13,6 +13,7 @@
 #include "host/HostFixture.h"
 #include "image/SequenceFiles.h"
 #include "plugin/MainDialog.h"
+#include "core/Preferences.h"
 #include "plugin/PluginIds.h"
 #include "sdk/HostApi.h"
 #include "sdk/HostControl.h"
@@ -36,6 +37,9 @@ class PluginTest : public ::testing::Test {
   void TearDown() override {
     for (GeDialog* d : host::GetOpenDialogs()) d->Close();
     host::Reset();
+    // A script's preference (the main job's turns the frames shown while tracking off) is the
+    // process's: the next test starts from the default.
+    uic::Preferences::GetGlobalParams()->m_live_update = 1;
   }
 };
 
