@@ -1065,7 +1065,9 @@ bool MainDialog::RefusedWhileRunOrWriter(long id) {
   if (!tracking && !m_undist_writer.HasThread()) return false;
   const std::string reason =
       tracking ? "a tracking run is using it" : "the undistorted images are being written with it";
-  logging::Message(logging::Warning, "MainDialog::Command: %s, cannot %s", reason.c_str(), what);
+  logging::Message(logging::Warning, "MainDialog::Command: %s, cannot %s",
+                   tracking ? "tracking in progress" : "the undistorted images are being written",
+                   what);
   if (id == 10017 || id == 10019 || id == 10051) {
     RefuseTypedValue(id, TypedText(id), reason);
     return true;

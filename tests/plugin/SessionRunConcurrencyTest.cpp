@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/UIDManager.h"
 #include "model/FeatureImage.h"
 #include "model/PerspectiveCamera.h"
+#include "model/VertexObject.h"
+#include "model/VertexObjectPool.h"
 #include "plugin/SampleDialogFixture.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
@@ -72,7 +75,8 @@ class SessionRunConcurrency : public SampleDialogTest {
     m_writer = &Dialog().GetUndistWriter();
     host::SetEventObserver([this](long id, unsigned long long type, unsigned long long payload) {
       if (id != ID_CAMSOLV) return;
-      if (type == eDesiredFrame) m_run.Report([this] { return !m_tracker->GetTrackingFlag(); });
+      if (type == eTrackingProgress)
+        m_run.Report([this] { return !m_tracker->GetTrackingFlag(); });
       if (type == eSaveUndistStatus) {
         const std::int32_t status =
             SaveUndistImages::ReadStatus(reinterpret_cast<const void*>(payload));
@@ -98,7 +102,10 @@ class SessionRunConcurrency : public SampleDialogTest {
     return lenses;
   }
 
-  // Starts a run of the boxes held at its report-th frame; false when it ended before.
+  // Starts a run of the boxes held at its report-th progress report; false when it ended before.
+  // A frame's step reports under the tracking lock, which the display's repaint waits out: held
+  // there, only edits that do not repaint can be tried. A refinement reports under a long write,
+  // which the repaint does not wait for.
   bool StartHeldRun(unsigned boxes, int report) {
     Boxes(boxes);
     m_run.Arm(report);
@@ -171,6 +178,10 @@ class SessionRunConcurrency : public SampleDialogTest {
       EXPECT_TRUE(host::UserSetGadget(Dialog(), e.id, e.value));
     }
     EXPECT_EQ(Show(e.shows), before);
+    // A list does not keep the choice it refused.
+    if (e.value.GetType() == GeData::kLong) {
+      EXPECT_NE(Show(e.id), std::to_string(e.value.GetLong()));
+    }
     if (e.word) {
       EXPECT_TRUE(Says(word_start + e.word)) << Show(10010);
       return true;
@@ -217,14 +228,17 @@ class SessionRunConcurrency : public SampleDialogTest {
 };
 
 // Item 1: a lens or aspect value typed during a run reached every frame's camera the run was
-// solving. Each field a run reads, changed at a held moment of the run: refused, said, and every
-// frame keeps its lens, through to the run's end.
+// solving. Each field a run reads, changed at a held moment of a refinement of the solve: refused,
+// said, and every frame keeps its lens, through to the run's end.
 TEST_F(SessionRunConcurrency, ALensTypedDuringARunNeverReachesItsCameras) {
+  Boxes(7);
+  ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+  WaitForRunEnd();
   OpenLensFields();
   for (const FieldEdit& e : FieldEdits()) {
     SCOPED_TRACE(e.name);
     const std::vector<Lens> start = Lenses();
-    ASSERT_TRUE(StartHeldRun(1, 3));
+    ASSERT_TRUE(StartHeldRun(4, 2));
     EXPECT_TRUE(RefusedFieldEdit(e, "Tracking is in progress: "));
     EXPECT_EQ(Lenses(), start);
     EndRun();
@@ -276,16 +290,35 @@ TEST_F(SessionRunConcurrency, FieldsTypedWhileTheRunGoesOnLeaveItsData) {
 }
 
 // Item 2: the edits refused during a run were said only in the console. Each is said on the
-// status line, and held there until the user's next action.
+// status line, and held there until the user's next action. The edits of a selected polygon mask
+// the run reads (its face mode, its keys) among them.
 TEST_F(SessionRunConcurrency, EveryEditRefusedDuringARunIsSaid) {
+  PolygonMask mask;
+  mask.SetImageIndexRange(0, 15);
+  mask.SetFaceProperty(PolygonMask::eProtected);
+  for (const auto& v : {vm::Vector3(10, 10, 0), vm::Vector3(90, 10, 0), vm::Vector3(50, 80, 0)})
+    mask.AddVertex(v, 0);
+  m_tracker->GetVertexObjectPoolRef().AppendPolyMask(mask);
+  const auto& masks = m_tracker->GetVertexObjectPool().GetPolygonMaskList();
+  UIDManager::GetGlobalUIDManager()->SetSelectionState(masks.back().GetUID(), true);
+  uic::Controller::GetInstance()->NotifySelectionChange();
+  Dialog().UpdatePolygonMaskWidgets();
+  ASSERT_EQ(Show(10081), "1");
+  std::vector<CommandEdit> edits = CommandEdits();
+  edits.push_back({"mask face mode", [this] { Set(10081, 0); },
+                   "cannot change the mask's face mode."});
+  edits.push_back({"mask keys", [this] { host::UserPress(Dialog(), 10087); },
+                   "cannot remove the mask's keys."});
   ASSERT_TRUE(StartHeldRun(1, 2));
-  for (const CommandEdit& c : CommandEdits()) {
+  for (const CommandEdit& c : edits) {
     SCOPED_TRACE(c.name);
     c.act();
     EXPECT_EQ(Show(10010).rfind(std::string("Tracking is in progress: ") + c.word, 0), 0u)
         << Show(10010);
   }
+  EXPECT_EQ(Show(10081), "1");
   EndRun();
+  EXPECT_EQ(masks.back().GetFaceProperty(), PolygonMask::eProtected);
 }
 
 // Item 3: Open, Load (menu or button) or closing the window stopped the writer part-way and the
@@ -392,7 +425,7 @@ TEST_F(SessionRunConcurrency, GeneratedSessionsKeepTheLensAndSayEveryRefusal) {
   const std::vector<FieldEdit> fields = FieldEdits();
   const std::vector<CommandEdit> commands = CommandEdits();
   int runs = 0, writes = 0, refusals = 0, stopped = 0;
-  for (int episode = 0; episode < 16; ++episode) {
+  for (int episode = 0; episode < 32; ++episode) {
     SCOPED_TRACE("episode " + std::to_string(episode));
     // Opened again: an opened or loaded project, or a refused preset, closed them.
     OpenLensFields();
