@@ -38,9 +38,14 @@ constexpr long kPointerDefault = 2;
 double delta_trans_scale(double d) { return (200.0 + d) / 40.0; }
 
 // The tracking thread reads the selection, the scene objects and what the undo stack would change:
-// the area's own shortcuts to those wait for the end of a run, as the dialog's do.
-bool refused_while_tracking(const char* what) {
-  return MainDialog::RefusedWhileTracking("DisplayArea", what);
+// the area's own shortcuts to those wait for the end of a run, as the dialog's do, and the dialog
+// says so. An area without a dialog only logs it.
+bool refused_while_tracking(MainDialog* dialog, const char* what) {
+  if (dialog) return dialog->RefusedWhileTracking("DisplayArea", what);
+  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
+  if (!tracker || !tracker->GetTrackingFlag()) return false;
+  logging::Message(logging::Warning, "DisplayArea: tracking in progress, cannot %s", what);
+  return true;
 }
 
 // Viewer modifier code of host qualifiers.
@@ -273,20 +278,22 @@ int DisplayArea::RunPopupMenu() {
   for (const auto& item : items)
     entries.InsData(item[0], GeData(item[0] ? GeLoadString(item[1]) : String()));
   const long chosen = ShowPopupMenu(nullptr, x, y, entries, 72, nullptr);
+  // The user acts: what the status line held for them has been there to read.
+  if (chosen != 0 && m_dialog) m_dialog->ReleaseStatusWord();
   logging::Message(logging::Debug, "DisplayArea::ProcessMouseEvents: user_area_popup: %d %d",
                    static_cast<int>(x), static_cast<int>(y));
   switch (chosen) {
     case ePopupDelete:
-      if (!refused_while_tracking("delete")) uic::Controller::GetInstance()->DeleteSelection();
+      if (!refused_while_tracking(m_dialog, "delete")) uic::Controller::GetInstance()->DeleteSelection();
       break;
     case ePopupMesh:
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eTriangleMesh);
       break;
     case ePopupPlane:
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::ePlane);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::ePlane);
       break;
     case ePopupCone:
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eCone);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eCone);
       break;
     case ePopupAlign:
       m_align_signal.Emit();
@@ -296,10 +303,10 @@ int DisplayArea::RunPopupMenu() {
       Repaint();
       break;
     case ePopupUndo:
-      if (!refused_while_tracking("undo")) uic::UndoMgr::GetStack().Undo();
+      if (!refused_while_tracking(m_dialog, "undo")) uic::UndoMgr::GetStack().Undo();
       break;
     case ePopupRedo:
-      if (!refused_while_tracking("redo")) uic::UndoMgr::GetStack().Redo();
+      if (!refused_while_tracking(m_dialog, "redo")) uic::UndoMgr::GetStack().Redo();
       break;
     default:
       break;
@@ -332,7 +339,7 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
   switch (key) {
     case eKeyDelete:
       logging::Message(logging::Debug, "DisplayArea::ProcessKeyEvents: del pressed");
-      if (refused_while_tracking("delete")) break;
+      if (refused_while_tracking(m_dialog, "delete")) break;
       uic::Controller::GetInstance()->DeleteSelection();
       Repaint();
       break;
@@ -366,13 +373,13 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
       Repaint();
       break;
     case 'M':
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eTriangleMesh);
       break;
     case 'P':
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::ePlane);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::ePlane);
       break;
     case 'S':
-      if (!refused_while_tracking("add a scene object")) AddSceneObject(Scene::eCone);
+      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eCone);
       break;
     case 'D':
       p.m_drawFlags.IncrementToggle(0x4C);

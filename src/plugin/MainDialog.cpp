@@ -230,7 +230,7 @@ MainDialog::MainDialog() {
 
 MainDialog::~MainDialog() {
   // The tracking thread uses the worker pool: it must end before the pool goes.
-  StopAndJoinThreads();
+  StopAndJoinThreads(false);
   js::CleanupGlobalTaskServer();
   // Commands hold tracking data whose identifiers the process's identifier manager frees: left on
   // the stack, they would be deleted after that manager at exit.
@@ -239,11 +239,40 @@ MainDialog::~MainDialog() {
   logging::RemoveOutputFunction(&m_log_writer);
 }
 
-void MainDialog::StopAndJoinThreads() {
-  // The writer reads the tracker's image cache: it ends before anything is cleared.
+void MainDialog::StopAndJoinThreads(bool say) {
+  // The writer reads the tracker's image cache: it ends before anything is cleared. A writer
+  // stopped part-way left a partial set of frames, easily taken for a whole one: it is said, and
+  // its progress text ("Writing ...") does not stay. Its end event, still queued, then finds it
+  // joined and says nothing more.
+  const bool writing = m_undist_writer.HasThread();
   m_undist_writer.StopAndJoin();
+  if (writing && say) ShowUndistEnd(m_undist_writer.HasFailed());
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
   m_pending_runs = 0;
+}
+
+std::string MainDialog::UndistStoppedText(long written, long frames) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s %ld of %ld frames were written.", kUndistStopped, written,
+                frames);
+  return text;
+}
+
+void MainDialog::ShowUndistEnd(bool failed) {
+  const long frames = m_undist_writer.GetFrameCount();
+  const long written = m_undist_writer.GetWrittenCount();
+  std::string text;
+  if (failed) {
+    text = kUndistFailed;
+  } else if (written < frames) {
+    text = UndistStoppedText(written, frames);
+  } else {
+    text = kUndistDone;
+    text += m_undist_prefix.empty() ? "." : " (" + m_undist_prefix + ").";
+  }
+  logging::Message(written < frames || failed ? logging::Warning : logging::Debug,
+                   "MainDialog::UndistImageSequence: %s", text.c_str());
+  ShowStatusNote(text);
 }
 
 void MainDialog::ShowNoProject() {
@@ -672,6 +701,8 @@ void MainDialog::UndistImageSequence(UndistToolCommand cmd) {
 bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
   // The user acts: what the status line held for them has been there to read.
   ReleaseStatusWord();
+  if (RefusedWhileRunOrWriter(id)) return true;
+  if (RefusedSettingWhileTracking(id)) return true;
   if (RefusedTypedValue(id)) return true;
   if (PanelCommand(id)) return true;
   switch (id) {
@@ -980,7 +1011,8 @@ void MainDialog::ApplyMinTrackLength() {
                    static_cast<int>(n));
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker) return;
-  if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged"))
+  if (RefusedWhileTrackingThread("MainDialog::Command: tracking in progress, tracks unchanged",
+                                 "delete the short tracks"))
     return;
   tracker->SetMinFeatureTrackLength(static_cast<unsigned>(std::max(0L, n)));
   // The shown frame lost its short tracks' points, the reconstruction the 3-D points only they
@@ -996,9 +1028,85 @@ bool MainDialog::TrackingThreadActive() const {
   return tracker && (tracker->GetTrackingFlag() || tracker->HasTrackingThread());
 }
 
-bool MainDialog::RefusedWhileTrackingThread(const char* message) const {
+bool MainDialog::RefusedWhileTrackingThread(const char* message, const char* what) {
   if (!TrackingThreadActive()) return false;
   logging::Message(logging::Warning, "%s", message);
+  ShowStatusWord(TrackingRefusalText(what));
+  return true;
+}
+
+std::string MainDialog::TrackingRefusalText(const char* what) {
+  return std::string("Tracking is in progress: cannot ") + what + ".";
+}
+
+bool MainDialog::RefusedWhileRunOrWriter(long id) {
+  const char* what = nullptr;
+  switch (id) {
+    case 10016:
+      what = "change the interlacing";
+      break;
+    case 10017:
+    case 10018:
+      what = "change the image aspect";
+      break;
+    case 10019:
+      what = "change the pixel aspect";
+      break;
+    case 10051:
+    case 10052:
+      what = "change the radial distortion";
+      break;
+    default:
+      return false;
+  }
+  // A run's thread reads every frame's camera and the images; the writer the images and each
+  // frame's lens (taken at its start: the files it writes must be of the lens the project keeps).
+  const bool tracking = TrackingThreadActive();
+  if (!tracking && !m_undist_writer.HasThread()) return false;
+  const std::string reason =
+      tracking ? "a tracking run is using it" : "the undistorted images are being written with it";
+  logging::Message(logging::Warning, "MainDialog::Command: %s, cannot %s",
+                   tracking ? "tracking in progress" : "the undistorted images are being written",
+                   what);
+  if (id == 10017 || id == 10019 || id == 10051) {
+    RefuseTypedValue(id, TypedText(id), reason);
+    return true;
+  }
+  // A list or a button: the word, and the list shows what the project holds.
+  ShowStatusWord(tracking ? TrackingRefusalText(what)
+                          : std::string("The undistorted images are being written: cannot ") +
+                                what + ".");
+  if (id == 10016) SetLong(10016, m_controller->GetSequenceSettings().m_interlacing);
+  if (id == 10018) ShowFileField(10017);
+  return true;
+}
+
+bool MainDialog::RefusedSettingWhileTracking(long id) {
+  switch (id) {
+    case 10030:
+    case 10031:
+    case 10033:
+    case 10034:
+    case 10035:
+    case 10040:
+    case 10041:
+    case 10042:
+    case 10043:
+    case 10044:
+    case 10046:
+      break;
+    default:
+      return false;
+  }
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  // The settings refuse a change while the run reads them; the fields must not show one.
+  if (!tracker || !tracker->GetTrackingFlag()) return false;
+  logging::Message(logging::Warning, "MainDialog::Command: tracking in progress, cannot %s",
+                   "change the settings");
+  ShowStatusWord(TrackingRefusalText("change the settings"));
+  ShowShotSettings();
+  ShowPriorFocal(uic::GetMetaCTrackerSettings().m_priorFocal35mm);
+  ShowDetectorSettings();
   return true;
 }
 
@@ -1095,7 +1203,6 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
   // Later events of a run (their payload reads the status as it is now) find it joined already.
   const bool running = m_undist_writer.HasThread();
-  const bool stopped = m_undist_writer.IsBreakRequested();
   m_undist_writer.SavingFinished();
   // A failed run ends without reaching 100 %: the user is told which frame failed and why.
   if (status == SaveUndistImages::eFailed) {
@@ -1107,11 +1214,7 @@ void MainDialog::HandleUndistStatus(const void* payload) {
   }
   // The status line named the file being written; now it says the run is over and joined, which
   // the progress cannot: it shows 100 % before the writer has ended.
-  if (running && status == SaveUndistImages::eEnded) {
-    std::string done = kUndistDone;
-    done += m_undist_prefix.empty() ? "." : " (" + m_undist_prefix + ").";
-    ShowStatusNote(stopped ? kUndistStopped : done);
-  }
+  if (running && status == SaveUndistImages::eEnded) ShowUndistEnd(false);
 }
 
 void MainDialog::StartTracking() {
@@ -1204,14 +1307,20 @@ void MainDialog::ShowBeyondEstimate(std::uint64_t reports) {
 
 void MainDialog::ShowStatusWord(const std::string& text) {
   m_status_word += (m_status_word.empty() ? "" : " ") + text;
-  m_status_note.clear();
-  SetString(10010, String(m_status_word.c_str()));
+  // The note stays after the word: a writer's end note wiped by a later refusal would never come
+  // again, and a script waiting for it would stall.
+  ShowStatusLine();
 }
 
 void MainDialog::ShowStatusNote(const std::string& text) {
   m_status_note = text;
-  const std::string shown =
-      m_status_word.empty() || text.empty() ? m_status_word + text : m_status_word + " " + text;
+  ShowStatusLine();
+}
+
+void MainDialog::ShowStatusLine() {
+  const std::string shown = m_status_word.empty() || m_status_note.empty()
+                                ? m_status_word + m_status_note
+                                : m_status_word + " " + m_status_note;
   SetString(10010, String(shown.c_str()));
 }
 
@@ -1817,8 +1926,18 @@ bool MainDialog::RefusedTypedValue(long id) {
   else if ((id == 10017 || id == 10019) && !(v > 0.0))
     reason = "it is not above 0";  // the cameras would take no pixel size from it
   if (reason.empty()) return false;
-  RefuseTypedValue(id, v, reason);
+  RefuseTypedValue(id, TypedText(id), reason);
   return true;
+}
+
+std::string MainDialog::TypedText(long id) const {
+  double v = 0;
+  if (GetReal(id, v)) return float_text(v);
+  // A text the field could not read as a number ("1,5", "  2 ", nothing): quoted as typed, not as
+  // the 0 it reads as.
+  String text;
+  GetString(id, text);
+  return "\"" + text.GetStd() + "\"";
 }
 
 bool MainDialog::RefusedForCameras(long id, double typed, const std::function<void()>& apply) {
@@ -1849,17 +1968,17 @@ bool MainDialog::RefusedForCameras(long id, double typed, const std::function<vo
     frame->GetCameraRef() = before[k++];
   }
   if (init_before) tracker->SetInitCamera(init_before.get());
-  RefuseTypedValue(id, typed, "it gives the cameras " + unkept +
+  RefuseTypedValue(id, float_text(typed), "it gives the cameras " + unkept +
                                   ", which a 4-byte float of the project file cannot keep");
   return true;
 }
 
-void MainDialog::RefuseTypedValue(long id, double typed, const std::string& reason) {
+void MainDialog::RefuseTypedValue(long id, const std::string& typed, const std::string& reason) {
   const char* label = "";
   for (const FileField& f : kFileFields)
     if (f.id == id) label = f.label;
-  const std::string text = std::string("The ") + label + " " + float_text(typed) +
-                           " was not taken: " + reason + ".";
+  const std::string text =
+      std::string("The ") + label + " " + typed + " was not taken: " + reason + ".";
   logging::Message(logging::Warning, "MainDialog::Command: %s", text.c_str());
   ShowFileField(id);
   MessageDialog(String(text.c_str()));

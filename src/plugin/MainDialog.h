@@ -151,10 +151,11 @@ class MainDialog : public GeDialog, public HasSlots {
   // The status line while a run goes on past its estimate: its reports since.
   void ShowBeyondEstimate(std::uint64_t reports);
   // The status line 10010 shows the held word, then the note. A word (an undo step refused: Undo
-  // will not reach back past that edit or run) is held until the user's next command or key
-  // (ReleaseStatusWord); a later word is added after it. A note (icon help, a run's count beyond
-  // its estimate, the writer's progress and end, a reply) replaces only the note: no note, nor its
-  // clearing, hides a held word. (The writer's texts stay notes: scripts wait for its end's text.)
+  // will not reach back past that edit or run; an edit refused while a run or the writer works) is
+  // held until the user's next command or key (ReleaseStatusWord); a later word is added after it.
+  // A note (icon help, a run's count beyond its estimate, the writer's progress and end, a reply)
+  // replaces only the note: no note, nor its clearing, hides a held word, and no word hides the
+  // note. (The writer's texts stay notes: scripts wait for its end's text.)
   void ShowStatusWord(const std::string& text);
   void ShowStatusNote(const std::string& text);
   void ReleaseStatusWord();
@@ -254,12 +255,24 @@ class MainDialog : public GeDialog, public HasSlots {
   bool PanelCommand(long id);
   // A typed value of a file field that is no number, that a 4-byte float of the file cannot keep
   // (it would become infinity, or 0), or an aspect not above 0: the user is told, naming the
-  // field, and the field shows the project's value again. True when refused.
+  // field and quoting what was typed, and the field shows the project's value again. True when
+  // refused.
   bool RefusedTypedValue(long id);
   // Applies a typed value to the cameras; one that gives them a value the file cannot keep is
   // taken back (the cameras as they were) and refused the same way.
   bool RefusedForCameras(long id, double typed, const std::function<void()>& apply);
-  void RefuseTypedValue(long id, double typed, const std::string& reason);
+  // typed: the value as the user reads it back (a number as the file writes it, a text quoted).
+  void RefuseTypedValue(long id, const std::string& typed, const std::string& reason);
+  // What the user typed into a number field, for a refusal: the number, or the text quoted.
+  std::string TypedText(long id) const;
+  // The lens, aspect and interlacing fields (10016, 10017, 10018, 10019, 10051, 10052) change what
+  // a tracking run and the undistorted-image writer read: while either works, a change is refused
+  // and said (a typed value as any refused typed value, a list or button by a word) and the field
+  // shows the project's value again. True when refused.
+  bool RefusedWhileRunOrWriter(long id);
+  // The settings fields a run reads (motion, focal length, prior, detector): while a run goes, a
+  // change is refused by the settings and said by a word; the fields show the settings in force.
+  bool RefusedSettingWhileTracking(long id);
   // The project's value in a file field, in place of a refused one.
   void ShowFileField(long id);
   void UpdateFImageInfoWidget(int list_index);
@@ -375,11 +388,15 @@ class MainDialog : public GeDialog, public HasSlots {
   // The About dialog's text for a build time.
   static std::string AboutText(std::time_t build_time);
   // The tracking thread works on the frames, tracks and scene: an action that would change them
-  // is refused (logged with what) while the tracker's tracking flag is set.
-  bool RefusedWhileTracking(const char* what) const;
-  // True (and logged as "<who>: tracking in progress, cannot <what>") while the controller's
-  // tracker runs: the actions that change what the tracking thread reads wait for its end.
-  static bool RefusedWhileTracking(const char* who, const char* what);
+  // is refused while the tracker's tracking flag is set, logged as "<who>: tracking in progress,
+  // cannot <what>" and said on the status line ("Tracking is in progress: cannot <what>.").
+  bool RefusedWhileTracking(const char* what);
+  bool RefusedWhileTracking(const char* who, const char* what);
+  // The status line's word for an action refused while a run goes.
+  static std::string TrackingRefusalText(const char* what);
+  // The status line's text for the writer's end that StopAndJoinThreads or its stop button
+  // brought: how many of its frames were written.
+  static std::string UndistStoppedText(long written, long frames);
 
   bool IsPlaying() const { return m_playing; }
   std::int64_t GetPlayStep() const { return m_play_step; }
@@ -396,8 +413,11 @@ class MainDialog : public GeDialog, public HasSlots {
 
  private:
   // Stops a tracking run and the writer and waits for their threads; the run's pending end is
-  // then no longer awaited.
-  void StopAndJoinThreads();
+  // then no longer awaited. A writer stopped part-way is said on the status line (and in the
+  // log) with the frames it wrote, unless `say` is false (the dialog is going).
+  void StopAndJoinThreads(bool say = true);
+  // The status line after the writer was joined: done, stopped with its count, or failed.
+  void ShowUndistEnd(bool failed);
   // The dialog as it opens with nothing loaded: no project name, sequence or range, empty panels,
   // undo stack and scene scale, the logo. For after a project went with a failed open or load.
   void ShowNoProject();
@@ -437,13 +457,16 @@ class MainDialog : public GeDialog, public HasSlots {
   void ApplyMinTrackLength();
   // A run is going, or its thread has not been joined yet: the frames and tracks are its.
   bool TrackingThreadActive() const;
-  // TrackingThreadActive, logging the warning `message` when so: for edits that wait out a run.
-  bool RefusedWhileTrackingThread(const char* message) const;
+  // TrackingThreadActive, logging the warning `message` and saying "Tracking is in progress:
+  // cannot <what>." when so: for edits that wait out a run.
+  bool RefusedWhileTrackingThread(const char* message, const char* what);
   // Frame gadget: value with limits, step 1.
   void SetFrameField(long gadget, long value, long min, long max);
   // The end of a run (event eTrackingDone) and the writer's status (eSaveUndistStatus).
   void HandleTrackingDone();
   void HandleUndistStatus(const void* payload);
+  // The status line: the held word, then the note.
+  void ShowStatusLine();
 
   // ---- MainDialogView.cpp ----
   // The viewer of the display area.

@@ -429,7 +429,8 @@ void MainDialog::ApplySceneObjectCoordinates() {
   UpdateSelectedSceneObject(eObjectTransform);
   // The realignment writes into the tracking data, which a run is still changing.
   if (!RefusedWhileTrackingThread(
-          "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not realigned")) {
+          "MainDialog::ApplySceneObjectCoordinates: tracking in progress, scene not realigned",
+          "realign the scene to the ground grid")) {
     // With the grid at rest the realignment would move nothing and still be an undo step.
     const KVRObject_Grid* grid = scene->GetGroundGrid();
     const bool at_rest = grid && same_transform(grid->GetTransPosMat(), kRest);
@@ -500,6 +501,13 @@ void MainDialog::UpdateSelectedPolygonMask(PolygonMaskAttribute a) {
       break;
     }
     case eMaskFaceMode: {
+      // The tracking thread reads which masks keep their corners at every frame of a run.
+      if (RefusedWhileTrackingThread(
+              "MainDialog::UpdateSelectedPolygonMask: tracking in progress, face mode unchanged",
+              "change the mask's face mode")) {
+        UpdatePolygonMaskWidgets();
+        return;
+      }
       long mode = -1;
       GetLong(10081, mode);
       if (mode == 1) mask->SetFaceProperty(PolygonMask::eProtected);
@@ -511,7 +519,8 @@ void MainDialog::UpdateSelectedPolygonMask(PolygonMaskAttribute a) {
       if (!tracker || frame < 0) return;
       // The tracking thread reads the masks at every frame of a run.
       if (RefusedWhileTrackingThread(
-              "MainDialog::UpdateSelectedPolygonMask: tracking in progress, keys unchanged"))
+              "MainDialog::UpdateSelectedPolygonMask: tracking in progress, keys unchanged",
+              "remove the mask's keys"))
         return;
       uic::UndoMgr::PushCommand(new uic::VertexObjectPoolCmd(
           &tracker->GetVertexObjectPoolRef(), uic::VertexObjectPoolCmd::eDeleteVertices));
@@ -537,7 +546,8 @@ void MainDialog::TurnGroundGrid() {
   if (!tracker || !scene) return;
   // The turn moves the cameras and points that a run is still writing.
   if (RefusedWhileTrackingThread(
-          "MainDialog::TurnScene: tracking in progress, ground grid not turned"))
+          "MainDialog::TurnScene: tracking in progress, ground grid not turned",
+          "turn the ground grid"))
     return;
   uic::Tools::TurnGroundGrid(static_cast<uic::Tools::TurnGroundGridType>(direction), *scene,
                              tracker, DialogViewer());

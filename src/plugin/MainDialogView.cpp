@@ -333,14 +333,16 @@ void MainDialog::AlignGroundGridToSelection() {
   ShowStatusNote(text);
 }
 
-bool MainDialog::RefusedWhileTracking(const char* what) const {
+bool MainDialog::RefusedWhileTracking(const char* what) {
   return RefusedWhileTracking("MainDialog::Command", what);
 }
 
 bool MainDialog::RefusedWhileTracking(const char* who, const char* what) {
-  const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
+  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker || !tracker->GetTrackingFlag()) return false;
   logging::Message(logging::Warning, "%s: tracking in progress, cannot %s", who, what);
+  // The console is not where the user looks.
+  ShowStatusWord(TrackingRefusalText(what));
   return true;
 }
 

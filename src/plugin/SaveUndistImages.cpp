@@ -72,6 +72,7 @@ void SaveUndistImages::StartSaving(const CameraTrackingManager& tracker, long st
     if (!frames[i].IsNull()) frames[i]->GetCamera().GetRadialDistortionParameters(&m_parameters[i]);
   m_break.store(false);
   m_status.store(eIdle);
+  m_written.store(0);
   m_worker_failure.clear();  // no worker runs now
   {
     std::lock_guard<std::mutex> lock(m_failure_lock);
@@ -102,6 +103,10 @@ const char* SaveUndistImages::GetCurrentFilename() const {
   unsigned long i = static_cast<unsigned long>(n * x + 0.5);
   if (i > n - 1) i = n - 1;
   return m_output_list->GetName(i);
+}
+
+long SaveUndistImages::GetFrameCount() const {
+  return m_output_list.IsNull() ? 0 : static_cast<long>(m_output_list->GetNumberOfImages());
 }
 
 std::int32_t SaveUndistImages::ReadStatus(const void* payload) {
@@ -135,6 +140,8 @@ void SaveUndistImages::Callback(void* writer, long status) {
     self->m_failure =
         self->m_worker_failure.empty() ? "the writer could not start" : self->m_worker_failure;
   }
+  // A percentage comes after each frame written, and only then.
+  if (status >= 1 && status <= 100) self->m_written.fetch_add(1);
   self->m_status.store(static_cast<std::int32_t>(status));
   SpecialEventAdd(ID_CAMSOLV, eSaveUndistStatus, reinterpret_cast<std::uintptr_t>(&self->m_status));
 }

@@ -49,6 +49,11 @@ class SaveUndistImages {
   bool HasThread() const { return m_thread != nullptr; }
   // The current or last run was asked to stop.
   bool IsBreakRequested() const { return m_break.load(); }
+  // Frames of the current or last run: written so far, and all it was to write.
+  long GetWrittenCount() const { return m_written.load(); }
+  long GetFrameCount() const;
+  // The last run failed (GetFailure says why).
+  bool HasFailed() const { return !GetFailure().empty(); }
   std::int32_t GetStatus() const { return m_status.load(); }
   int GetImageType() const { return m_image_type; }
   const SharedPtr<ImageList>& GetOutputList() const { return m_output_list; }
@@ -73,6 +78,7 @@ class SaveUndistImages {
   std::vector<RadialDistortionParameters> m_parameters;
   std::atomic<std::int32_t> m_status{0};  // written by the worker
   std::atomic<bool> m_break{false};       // written by the GUI thread
+  std::atomic<long> m_written{0};         // frames written, counted by the worker
   void* m_thread = nullptr;
   std::string m_worker_failure;  // the worker's own, handed over by Callback
   mutable std::mutex m_failure_lock;

@@ -94,7 +94,11 @@ bool UndoStack::Settle(std::uint64_t step) {
   // is not settled: the present state is the one before its action.
   const auto it =
       std::find_if(m_undo.begin(), m_undo.end(), [step](const Entry& e) { return e.step == step; });
-  if (it == m_undo.end()) return true;
+  if (it == m_undo.end()) {
+    if (std::any_of(m_redo.begin(), m_redo.end(), [step](const Entry& e) { return e.step == step; }))
+      m_settleAtRedo.push_back(step);
+    return true;
+  }
   Command* cmd = it->cmd;
   cmd->Settle();
   m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
@@ -127,6 +131,11 @@ void UndoStack::Redo() {
   if (PopBack(m_redo, &e)) {
     e.cmd->Redo();
     m_undo.push_back(e);
+    const auto pending = std::find(m_settleAtRedo.begin(), m_settleAtRedo.end(), e.step);
+    if (pending != m_settleAtRedo.end()) {
+      m_settleAtRedo.erase(pending);
+      Settle(e.step);
+    }
     m_steppedSignal.Emit();
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "core/SignalSlot.h"
 #include "viewer/Command.h"
@@ -33,9 +34,10 @@ class UndoStack {
   // The action of the command taken as step `step` (GetPushCount right after its push) has ended.
   // On the undo side, wherever it is, that command settles to what the action changed and must
   // then fit the memory limit with the others, or it is deleted and the refusal kept for
-  // TakeRefusal (false). Undone, it already holds what Redo needs (the next push deletes it);
-  // deleted (a push after its undo, a clear), nothing is left to do. No other command is touched.
-  // True unless the command was dropped.
+  // TakeRefusal (false). Undone, it already holds what Redo needs, and it is settled when a Redo
+  // brings it back (a run's step undone before its end would otherwise come back unmeasured, over
+  // the limit); deleted (a push after its undo, a clear), nothing is left to do. No other command
+  // is touched. True unless the command was dropped.
   bool Settle(std::uint64_t step);
   // Settle of the newest command on the undo side, for a caller that knows its command is there;
   // false also when that side is empty.
@@ -48,7 +50,8 @@ class UndoStack {
   // outermost EndGroup pushes.
   void BeginGroup();
   bool EndGroup();
-  // One step each; nothing when that side is empty.
+  // One step each; nothing when that side is empty. A Redo of a step whose settle came while it
+  // was undone settles it (it may then be dropped, with its refusal kept) before it signals.
   void Undo();
   void Redo();
   // Deletes every command of both sides.
@@ -107,6 +110,9 @@ class UndoStack {
   std::uint64_t m_pushes = 0;
   unsigned m_groupDepth = 0;
   std::deque<Command*> m_group;  // gathered, in push order
+  // Steps whose settle came while they were undone: settled at their Redo. Steps are never
+  // reused, so one whose command a push or a clear deleted stays here unmatched.
+  std::vector<std::uint64_t> m_settleAtRedo;
 };
 
 }  // namespace uic

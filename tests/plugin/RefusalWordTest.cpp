@@ -302,9 +302,12 @@ TEST_F(RefusalWord, ARunsEndSettlesTheRunsOwnStep) {
     const std::string said = MessagesFrom(shown) + Show(10010);
     EXPECT_EQ(said.find(kRefusedWord) != std::string::npos, c.said) << said;
     if (undone) {
-      // Redo gives the run back.
+      // Redo gives the run back, measured now: beyond the limit its step is dropped, and said.
+      const size_t before_redo = Messages().size();
       Press(20008);
-      EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), run);
+      EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), c.tight ? older : run);
+      const std::string redo_said = MessagesFrom(before_redo) + Show(10010);
+      EXPECT_EQ(redo_said.find(kRefusedWord) != std::string::npos, c.tight) << redo_said;
     }
     RefusalWordLimit::Set(uic::UndoStack::GetDefaultMemoryLimit());
     ++checked;
@@ -321,7 +324,8 @@ class StatusLineWord : public DialogTest {
 };
 
 // The status line's rule as a sequence of what reaches it: a word is held until the user's next
-// command or key, notes show after it and replace only each other, a later word joins it.
+// command or key, notes show after it and replace only each other, a later word joins it, and a
+// word keeps the note shown before it.
 TEST_F(StatusLineWord, AWordIsHeldUntilTheUserActs) {
   const std::string help = GeLoadString(10213).GetStd();
   const struct {
@@ -330,20 +334,21 @@ TEST_F(StatusLineWord, AWordIsHeldUntilTheUserActs) {
     std::string shown;
   } steps[] = {
       {"note", [&] { Dialog().ShowStatusNote("n"); }, "n"},
-      {"word", [&] { Dialog().ShowStatusWord("A."); }, "A."},
-      {"note after it", [&] { Dialog().ShowStatusNote("n"); }, "A. n"},
+      {"word after it", [&] { Dialog().ShowStatusWord("A."); }, "A. n"},
+      {"note after the word", [&] { Dialog().ShowStatusNote("n2"); }, "A. n2"},
       {"help", [&] { Help(); }, "A. " + help},
       {"note cleared", [&] { Dialog().ShowStatusNote(""); }, "A."},
       {"count", [&] { Dialog().ShowBeyondEstimate(4); },
        "A. Still working: step 4 beyond the estimate."},
-      {"another word", [&] { Dialog().ShowStatusWord("B."); }, "A. B."},
-      {"a command", [&] { Set(10021, 30); }, "A. B."},
+      {"another word", [&] { Dialog().ShowStatusWord("B."); },
+       "A. B. Still working: step 4 beyond the estimate."},
+      {"a command", [&] { Set(10021, 30); }, "A. B. Still working: step 4 beyond the estimate."},
       {"note after the command", [&] { Help(); }, help},
-      {"word", [&] { Dialog().ShowStatusWord("C."); }, "C."},
-      {"a key", [&] { ASSERT_TRUE(host::UserKey(Dialog(), 0, 'E')); }, "C."},
+      {"word", [&] { Dialog().ShowStatusWord("C."); }, "C. " + help},
+      {"a key", [&] { ASSERT_TRUE(host::UserKey(Dialog(), 0, 'E')); }, "C. " + help},
       {"note after the key", [&] { Dialog().ShowStatusNote("m"); }, "m"},
-      {"word", [&] { Dialog().ShowStatusWord("D."); }, "D."},
-      {"a menu", [&] { ASSERT_TRUE(host::ChooseMenu(Dialog(), 20014)); }, "D."},
+      {"word", [&] { Dialog().ShowStatusWord("D."); }, "D. m"},
+      {"a menu", [&] { ASSERT_TRUE(host::ChooseMenu(Dialog(), 20014)); }, "D. m"},
       {"note after the menu", [&] { Dialog().ShowStatusNote(""); }, ""},
   };
   for (const auto& step : steps) {

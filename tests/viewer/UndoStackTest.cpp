@@ -320,6 +320,73 @@ TEST(UndoStack, SettleFindsTheCommandOfItsStep) {
   }
 }
 
+// A settled step that brings both sides exactly to the limit is kept; one byte more drops it.
+TEST(UndoStack, ASettledStepExactlyAtTheLimitIsKept) {
+  LimitGuard guard;
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 10000;
+  for (const unsigned long settled : {9000ul, 9001ul}) {
+    SCOPED_TRACE(settled);
+    Journal journal;
+    uic::UndoStack stack;
+    stack.Push(new JournalCmd(journal, 0, 1000));
+    stack.Push(new SettlingCmd(journal, 1, settled));
+    EXPECT_EQ(stack.Settle(stack.GetPushCount()), settled == 9000);
+    EXPECT_EQ(stack.GetUsedMemory(), settled == 9000 ? 10000u : 1000u);
+  }
+}
+
+// A run's step undone before the run's end is settled when Redo brings it back: measured then, a
+// step beyond the limit is dropped and its refusal is there for the listeners of the Redo. Before
+// that Redo, and after a push that deleted it, nothing is settled.
+TEST(UndoStack, AStepUndoneBeforeItsSettleIsSettledAtItsRedo) {
+  LimitGuard guard;
+  class StepListener : public HasSlots {
+   public:
+    explicit StepListener(uic::UndoStack& stack) : m_stack(stack) {}
+    void OnStep() { refused.push_back(m_stack.TakeRefusal(nullptr)); }
+    std::vector<bool> refused;
+
+   private:
+    uic::UndoStack& m_stack;
+  };
+  for (const bool beyond : {false, true}) {
+    for (const bool push_between : {false, true}) {
+      SCOPED_TRACE(std::string(beyond ? "beyond" : "within") + (push_between ? ", push" : ""));
+      uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 10000;
+      Journal journal;
+      uic::UndoStack stack;
+      StepListener listener(stack);
+      stack.m_steppedSignal.connect(&listener, &StepListener::OnStep);
+      auto* older = new JournalCmd(journal, 0, 1000);
+      stack.Push(older);
+      auto* cmd = new SettlingCmd(journal, 1, beyond ? 9500 : 5000);
+      stack.Push(cmd);
+      const std::uint64_t step = stack.GetPushCount();
+      stack.Undo();
+      EXPECT_TRUE(stack.Settle(step));
+      EXPECT_EQ(journal.Count("settle 1"), 0);
+      if (push_between) {
+        stack.Push(new JournalCmd(journal, 2, 100));  // deletes it
+        stack.Undo();
+        stack.Redo();
+        EXPECT_EQ(journal.Count("settle 1"), 0);
+        continue;
+      }
+      stack.Redo();
+      EXPECT_EQ(journal.Count("settle 1"), 1);
+      EXPECT_EQ(journal.Count("delete 1"), beyond ? 1 : 0);
+      EXPECT_EQ(listener.refused, (std::vector<bool>{false, beyond}));
+      EXPECT_EQ(stack.GetNextUndoCommand(), beyond ? older : cmd);
+      EXPECT_EQ(stack.GetUsedMemory(), beyond ? 1000u : 6000u);
+      if (beyond) continue;
+      // Settled once: a second round of Undo and Redo settles nothing more.
+      stack.Undo();
+      stack.Redo();
+      EXPECT_EQ(journal.Count("settle 1"), 1);
+    }
+  }
+}
+
 // Settling the same step twice, or a step no push took, changes nothing.
 TEST(UndoStack, SettleOfAnUnknownStepDoesNothing) {
   Journal journal;
