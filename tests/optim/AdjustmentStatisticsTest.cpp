@@ -319,24 +319,15 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
       std::vector<unsigned> thin;
       for (unsigned k = 0; thin_elsewhere && k < 6; ++k)
         thin.push_back((loose + 4 + 6 * k) % kFrames);
-      // X tracked through every frame but those left out, a track for each run.
-      const auto track_except = [&](const vm::Vector3& X, const std::vector<unsigned>& out) {
-        unsigned first = 0;
-        for (unsigned f = 0; f <= kFrames; ++f)
-          if (f == kFrames || std::find(out.begin(), out.end(), f) != out.end()) {
-            if (f > first) pass.AddTrack(X, first, f);
-            first = f + 1;
-          }
-      };
       std::vector<unsigned> out = thin;
       out.push_back(loose);
       for (unsigned t = 0; t < 120; ++t)
-        track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
+        pass.AddTrackExcept(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
                      t < 30 ? std::vector<unsigned>{loose} : out);
       for (const double depth : {60.0, 200.0}) {
         pass.s.near = pass.s.far = depth;
         for (unsigned t = 0; t < 25; ++t)
-          track_except(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
+          pass.AddTrackExcept(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
                        t < 5 ? std::vector<unsigned>{} : thin);
       }
       place_at_truth(pass, true);
@@ -484,22 +475,13 @@ TEST(AdjustmentStatistics, TheScaleCameraLooseAlongItsHeldCoordinateIsChecked) {
   }
   FreeMovePass pass(s, path);
   const std::vector<unsigned> thin = {2, 6, 11, 24, 28, 33};
-  // X tracked through every frame but those left out, a track for each run.
-  const auto track_except = [&](const vm::Vector3& X, const std::vector<unsigned>& out) {
-    unsigned first = 0;
-    for (unsigned f = 0; f <= kFrames; ++f)
-      if (f == kFrames || std::find(out.begin(), out.end(), f) != out.end()) {
-        if (f > first) pass.AddTrack(X, first, f);
-        first = f + 1;
-      }
-  };
   std::vector<unsigned> wide_out = thin;
   wide_out.push_back(kApex);
   for (unsigned t = 0; t < 150; ++t)
-    track_except(pass.RandomPoint(pass.truth[kApex], 0.5),
+    pass.AddTrackExcept(pass.RandomPoint(pass.truth[kApex], 0.5),
                  t < 30 ? std::vector<unsigned>{kApex} : wide_out);
   for (unsigned t = 0; t < 120; ++t)
-    track_except(pass.RandomPoint(pass.truth[kApex], 0.04), thin);
+    pass.AddTrackExcept(pass.RandomPoint(pass.truth[kApex], 0.04), thin);
   place_at_truth(pass, true);
   // The runs of one point observe one 3-D point, as a tracker that finds it again does.
   std::vector<SharedPtr<FeaturePoint3D>> point_of(pass.points.size());

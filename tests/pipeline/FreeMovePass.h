@@ -85,6 +85,17 @@ struct FreeMovePass {
     return X;
   }
 
+  // Tracks X through every frame but those in `out`, a track for each run between them.
+  void AddTrackExcept(const vm::Vector3& X, const std::vector<unsigned>& out) {
+    const unsigned n = static_cast<unsigned>(frames.size());
+    unsigned first = 0;
+    for (unsigned f = 0; f <= n; ++f)
+      if (f == n || std::find(out.begin(), out.end(), f) != out.end()) {
+        if (f > first) AddTrack(X, first, f);
+        first = f + 1;
+      }
+  }
+
   // Tracks X through the frames first..last - 1 that see it inside the picture: one track per run
   // of consecutive frames, kept when it has two points or more.
   void AddTrack(const vm::Vector3& X, unsigned first, unsigned last) {
