@@ -362,12 +362,9 @@ int MainJob::Run() {
   {
     // Finishing a replacement is not cut off: it takes renames only.
     std::vector<std::string> notes;
-    const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error);
+    const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error, &*out);
     for (const std::string& note : notes) Say(note);
     if (!opened) return Fail(m_transaction->Refused() ? 2 : 1, error);
-    // The folder the job locked, not one put at its name since.
-    if (!m_files.Same(m_transaction->Root(), *out))
-      return Fail(1, m_out + " was replaced by another folder while the job opened it");
   }
   m_had_outputs = m_transaction->HasEarlierOutputs();
   std::vector<std::string> names = OutputTransaction::FixedOutputs();

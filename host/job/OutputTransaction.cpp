@@ -304,11 +304,18 @@ std::set<std::string> OutputTransaction::PresentOutputs() const {
   return names;
 }
 
-bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::string* error) {
+bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::string* error,
+                             const FileSystem::Folder* held) {
   m_refused = false;
   m_changed.clear();
   if (const int e = OpenPlace("", &m_root)) {
     *error = "cannot open the output folder " + m_folder + ": " + reason(e);
+    return false;
+  }
+  // Only the folder the job locked: a replacement finished in another would race its own job.
+  if (held != nullptr && !m_files.Same(*m_root.top, *held)) {
+    m_root = Place();
+    *error = m_folder + " was replaced by another folder while the job opened it";
     return false;
   }
   // The job's own names hold its own files: anything else there is the user's.

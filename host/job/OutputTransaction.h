@@ -55,8 +55,10 @@ class OutputTransaction {
   // did, and the run folders it leaves for the user to look at, go to *notes. False, with *error,
   // when the interrupted replacement cannot be finished or the manifest cannot be written; then
   // Refused() tells whether an entry of the user's is the cause (a manifest or journal no job
-  // wrote, or of another kind).
-  bool Open(bool legacy, std::vector<std::string>* notes, std::string* error);
+  // wrote, or of another kind). With `held` (the folder the job opened and locked), false before
+  // any act when the folder at the name is another one.
+  bool Open(bool legacy, std::vector<std::string>* notes, std::string* error,
+            const FileSystem::Folder* held = nullptr);
   bool Refused() const { return m_refused; }
   // True when a run's outputs are there.
   bool HasEarlierOutputs() const;

@@ -1345,6 +1345,32 @@ TEST_F(OutputTransactionTest, TheReplacementTakesOnlyTheRunFolderTheJobMade) {
   }
 }
 
+// The job locks the folder it opened; a folder put at its name before the transaction opens it
+// is another job's or a user's: nothing happens in it (no interrupted replacement finished, no
+// list written), and the one the job holds stays as it was.
+TEST_F(OutputTransactionTest, OpeningActsOnlyInTheFolderTheJobHolds) {
+  job::PosixFileSystem files;
+  job::FolderHandle held;
+  ASSERT_EQ(held.Open(files, nullptr, m_folder), 0);
+  fs::rename(m_folder, m_folder + ".held");
+  fs::create_directories(m_folder);
+  Put("notes.txt", "another's");
+  OutputTransaction transaction(files, m_folder);
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(transaction.Open(false, &notes, &error, &*held));
+  EXPECT_NE(error.find("was replaced by another folder"), std::string::npos) << error;
+  std::vector<std::string> there;
+  for (const auto& entry : fs::directory_iterator(m_folder))
+    there.push_back(entry.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"notes.txt"});
+  fs::remove_all(m_folder);
+  fs::rename(m_folder + ".held", m_folder);
+  EXPECT_EQ(Held(), m_old);
+  // The held folder at its name opens as before.
+  EXPECT_TRUE(transaction.Open(false, &notes, &error, &*held)) << error;
+}
+
 // A folder named like what killed jobs leave is removed only when a job made it (this user's,
 // private, its mark inside); any other, whatever it holds, stays whole and is named, never with a
 // command that removes it. A run folder whose job is alive is neither removed nor named.
