@@ -675,24 +675,47 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
   const bool zoom_first = !(beyond(r.k3) > beyond(r.zoom));
   SolveState solved;
   solved.Save(m_incremental_list, m_fpoint3d_list);
-  BundleAdjusterSparse adjuster;
-  adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
-  BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
-  p.m_estimate_model = BundleAdjuster::eRotationTranslation;
-  set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
-  p.m_robust_scale_px = kFinalRobustScalePx;
-  p.m_iterations = kFinalIterations;
-  adjuster.Set(p);
-  if (!zoom_first)
+  // The cameras adjusted with the model fitted first free (a focal length per frame, or the k3
+  // given plus `k3_step` for every frame), and the statistics taken there.
+  const auto fit = [&](double k3_step) {
+    solved.Restore(m_incremental_list, m_fpoint3d_list);
+    BundleAdjusterSparse adjuster;
+    adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+    BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
+    p.m_estimate_model = BundleAdjuster::eRotationTranslation;
+    set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
+    p.m_robust_scale_px = kFinalRobustScalePx;
+    p.m_iterations = kFinalIterations;
+    adjuster.Set(p);
     for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
-      frame->GetCameraRef().SetNormalizedK3(frame->GetCamera().GetNormalizedK3() + r.k3.step[0]);
-  AdjustmentStatistics::Result fitted;
-  try {
+      frame->GetCameraRef().SetNormalizedK3(frame->GetCamera().GetNormalizedK3() + k3_step);
+    AdjustmentStatistics::Result fitted;
     if (adjuster.Optimize(m_incremental_list, 0) || adjuster.Adjusted())
       fitted = AdjustmentStatistics::Compute(
           m_incremental_list,
           zoom_first ? AdjustmentStatistics::ePerFrameFocal : AdjustmentStatistics::eSharedFocal,
           kFinalRobustScalePx);
+    return fitted;
+  };
+  // The distortion a user is told to type goes with the zoom's remedy: it is the one the tracks
+  // ask for with a focal length per frame, taken to where a further step no longer moves it (a
+  // first step from a lens without distortion falls short, and the next run would be told to
+  // change it again). A few steps at the most: each is an adjustment and a statistics pass.
+  constexpr int kK3Steps = 3;
+  constexpr double kK3Settled = 0.001;  // normalised k3: a fifth of the least distortion reported
+  AdjustmentStatistics::Result fitted;
+  double k3_step = 0.0;
+  try {
+    fitted = fit(zoom_first ? 0.0 : r.k3.step[0]);
+    for (int i = 0; zoom_first && i < kK3Steps && fitted.valid && FiguresComputed(fitted) &&
+                    ModelCounts(fitted.k3) && !(std::fabs(fitted.k3.step[0]) < kK3Settled);
+         ++i) {
+      const double next = k3_step + fitted.k3.step[0];
+      AdjustmentStatistics::Result again = fit(next);
+      if (!again.valid || !FiguresComputed(again)) break;
+      k3_step = next;
+      fitted = std::move(again);
+    }
   } catch (unsigned) {
     // A user stop: the checks run outside the adjustments' stop handling, and a stopped run is
     // not judged; the first-order judgement stands.
@@ -712,9 +735,12 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
   if (!fitted.valid || !FiguresComputed(fitted)) return r;
   AdjustmentStatistics::Test& other = zoom_first ? r.k3 : r.zoom;
   const AdjustmentStatistics::Test& judged = zoom_first ? fitted.k3 : fitted.zoom;
-  // Still far beyond chance, it stays as the solved state measured it (its step from the cameras
-  // the clause speaks of, its order after the model fitted first).
-  if (!ModelCounts(judged)) other.valid = false;
+  // Still far beyond chance, it stays as the solved state measured it (its order after the model
+  // fitted first), but for the value a distortion's clause suggests: the one taken above.
+  if (k3_step == 0.0 && !ModelCounts(judged))
+    other.valid = false;
+  else if (zoom_first)
+    other.step = {k3_step + judged.step[0]};
   return r;
 }
 

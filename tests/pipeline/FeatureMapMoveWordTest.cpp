@@ -4,7 +4,9 @@
 // lens solved without distortion. Seeded scenes with ground truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -599,26 +601,36 @@ std::vector<std::string> model_heads(const std::string& model) {
 // and a lens at one focal length, each with the other model's first-order score made to count
 // (as on that render), name their own cause alone, and leave the state as it was; a zoom through a
 // distorting lens names both.
+enum WiderShot { kZoom, kLens, kBoth };
+
+// 16 frames over 1.2 m, 200 points: a lens zooming 10 -> 13 mm without distortion, one of 10 mm
+// with normalised k3 0.03, or one zooming through k3 0.05; the frames' cameras start with the
+// k3 given (none unless said).
+std::unique_ptr<FreeMovePass> wider_model_pass(WiderShot shot, double k3_given = 0.0) {
+  FreeMovePass::Settings s = ZoomPass::Settings();
+  s.points = 0;
+  std::vector<PerspectiveCamera> path;
+  for (unsigned f = 0; f < s.frames; ++f) {
+    Intrinsics in;
+    in.focal_mm = 10.0 + (shot == kLens ? 0.0 : 3.0 * f / (s.frames - 1));
+    PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
+    lens.SetNormalizedK3(shot == kZoom ? 0.0 : shot == kLens ? 0.03 : 0.05);
+    in.k3 = lens.RadialDistortionK3();
+    path.push_back(make_camera(
+        pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+        vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+  }
+  auto pass = std::make_unique<FreeMovePass>(s, path);
+  for (unsigned t = 0; t < 200; ++t) pass->AddTrack(pass->RandomPoint(pass->truth[8], 0.4), 0, 16);
+  for (const auto& frame : pass->frames) frame->GetCameraRef().SetNormalizedK3(k3_given);
+  return pass;
+}
+
 TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
-  enum Shot { kZoom, kLens, kBoth };
-  for (const Shot shot : {kZoom, kLens, kBoth}) {
+  for (const WiderShot shot : {kZoom, kLens, kBoth}) {
     SCOPED_TRACE(shot == kZoom ? "zoom" : shot == kLens ? "lens" : "both");
-    FreeMovePass::Settings s = ZoomPass::Settings();
-    s.points = 0;
-    std::vector<PerspectiveCamera> path;
-    for (unsigned f = 0; f < s.frames; ++f) {
-      Intrinsics in;
-      in.focal_mm = 10.0 + (shot == kLens ? 0.0 : 3.0 * f / (s.frames - 1));
-      PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
-      lens.SetNormalizedK3(shot == kZoom ? 0.0 : shot == kLens ? 0.03 : 0.05);
-      in.k3 = lens.RadialDistortionK3();
-      path.push_back(make_camera(
-          pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
-          vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
-    }
-    FreeMovePass pass(s, path);
-    for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
-    for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(0.0);
+    const auto made = wider_model_pass(shot);
+    FreeMovePass& pass = *made;
     FeatureMapMove map;
     solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
     AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
@@ -672,6 +684,44 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
     EXPECT_EQ(kept.k3.valid, r.k3.valid);
     for (std::size_t f = 0; f < focal_before.size(); ++f)
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
+  }
+}
+
+// The word names each shot's own cause or causes, and the remedies it names, followed, end the
+// next run without a doubt of the model: a zoom without distortion is told of the zoom alone, a
+// distorting lens at one focal length of the lens alone with its k3, a zoom through a distorting
+// lens of both.
+TEST(FeatureMapMoveWord, FollowingTheWordsRemediesEndsTheNextRunSound) {
+  const std::string zoom = "a focal length per frame would fit";
+  const std::string lens = "a radial lens distortion would fit";
+  const std::string suggest = "the tracks suggest about ";
+  for (const WiderShot shot : {kZoom, kLens, kBoth}) {
+    SCOPED_TRACE(shot == kZoom ? "zoom" : shot == kLens ? "lens" : "both");
+    const auto made = wider_model_pass(shot);
+    FreeMovePass& pass = *made;
+    FeatureMapMove map;
+    solve_pass(map, pass, FeatureMapMove::Parameter::eConstant);
+    const std::string word = doubts_text(map);
+    std::vector<std::string> expected;
+    if (shot != kLens) expected.push_back(zoom);
+    if (shot != kZoom) expected.push_back(lens);
+    std::vector<std::string> heads = model_heads(word);
+    std::sort(heads.begin(), heads.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(heads, expected) << word;
+    double k3 = 0.0;
+    if (shot != kZoom) {
+      const std::size_t at = word.find(suggest);
+      ASSERT_NE(at, std::string::npos) << word;
+      k3 = std::stod(word.substr(at + suggest.size()));
+    }
+    const auto again = wider_model_pass(shot, k3);
+    FeatureMapMove remedied;
+    solve_pass(remedied, *again,
+               shot == kLens ? FeatureMapMove::Parameter::eConstant
+                             : FeatureMapMove::Parameter::eVariable);
+    const std::string next = doubts_text(remedied);
+    EXPECT_TRUE(model_heads(next).empty()) << "k3 " << k3 << ": " << next;
   }
 }
 
