@@ -166,6 +166,17 @@ TEST(AdjustmentStatistics, ACameraTheTracksCannotPlaceIsNamed) {
   EXPECT_TRUE(shared.determined);
 }
 
+// A 10-frame shot without noise or points, its lengths scaled (the rounding's place moves).
+FreeMovePass::Settings scaled_shot(unsigned seed, double scale) {
+  FreeMovePass::Settings s = noisy(10, 0.0);
+  s.seed = seed;
+  s.points = 0;
+  s.travel *= scale;
+  s.near *= scale;
+  s.far *= scale;
+  return s;
+}
+
 // The same construction over 40 seeds, scenes scaled from 1e-3 to 1e3 and lenses of 10 to 100 mm:
 // frame 9 (6 observations for 7 unknowns) is named on every one, and with 8 points (16 for 7),
 // or with one focal length for all frames (6 for 6), no frame is named on any. Before, the rank
@@ -176,12 +187,7 @@ TEST(AdjustmentStatistics, AnExactlySingularCameraIsNamedWhateverTheRounding) {
   unsigned cases = 0;
   for (unsigned seed = 1; seed <= 40; ++seed)
     for (const double scale : {1e-3, 1.0, 1e3}) {
-      FreeMovePass::Settings s = noisy(10, 0.0);
-      s.seed = seed;
-      s.points = 0;
-      s.travel *= scale;
-      s.near *= scale;
-      s.far *= scale;
+      FreeMovePass::Settings s = scaled_shot(seed, scale);
       s.intrinsics.focal_mm = focals[seed % 4];
       for (const unsigned last_points : {3u, 8u}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", scale " + std::to_string(scale) +
@@ -403,12 +409,7 @@ TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRoundin
   unsigned cases = 0;
   for (unsigned seed = 1; seed <= 12; ++seed)
     for (const double scale : {1e-3, 1.0, 1e3}) {
-      FreeMovePass::Settings s = noisy(10, 0.0);
-      s.seed = seed;
-      s.points = 0;
-      s.travel *= scale;
-      s.near *= scale;
-      s.far *= scale;
+      const FreeMovePass::Settings s = scaled_shot(seed, scale);
       for (const bool on_line : {true, false}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", scale " + std::to_string(scale) +
                      (on_line ? ", on a line" : ", off it"));
