@@ -148,8 +148,8 @@ std::string MainJob::Kept() const {
   if (m_transaction && m_transaction->RunFolderPath() != m_run) {
     std::string changed;
     for (const std::string& note : m_transaction->Changed()) changed += "; " + note;
-    return "this run's files were in " + m_run + ", which others have moved or replaced since: " +
-           "it is no longer this run's folder; " +
+    return "this run's files were in " + m_run +
+           ", which others have moved or replaced since: " + "it is no longer this run's folder; " +
            (m_had_outputs ? "the earlier outputs in " + m_out + " were not replaced"
                           : m_out + " held no earlier outputs") +
            changed;
@@ -628,8 +628,9 @@ int MainJob::RunHost() {
   } else if (WEXITSTATUS(status) != 0) {
     failure = "the host program ended with status " + std::to_string(WEXITSTATUS(status));
   } else if (m_transaction->RunFolderPath() != m_run) {
-    failure = m_run + " is no longer this run's folder: others moved or replaced it while the job "
-                      "worked";
+    failure = m_run +
+              " is no longer this run's folder: others moved or replaced it while the job "
+              "worked";
   } else if (!m_transcript->Error().empty() || m_transcript->Moved()) {
     failure = m_transcript->Error().empty() ? "cannot write " + m_run + "/transcript.txt"
                                             : m_transcript->Error();
@@ -729,8 +730,7 @@ void MainJob::Summary(const std::string& dest, bool replaced) {
               m_final_error.empty() ? "none" : m_final_error.c_str());
   if (file("project.tpj")) std::printf("project:               %s/project.tpj\n", dest.c_str());
   if (there) std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
-  if (file("document.txt"))
-    std::printf("host document:         %s/document.txt\n", dest.c_str());
+  if (file("document.txt")) std::printf("host document:         %s/document.txt\n", dest.c_str());
   if (there || m_transcript->Moved())
     std::printf("transcript, console:   %s, %s\n", transcript.c_str(), console.c_str());
   std::printf("wall time, peak memory: %.2f s, %ld MiB (the host program)\n", m_seconds,

@@ -154,8 +154,7 @@ int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
   return 0;
 }
 
-int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* made,
-                                     Place* place) {
+int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* made, Place* place) {
   const FileSystem::Folder& root = *m_root.top;
   int e = m_files.MakeUniqueFolder(root, prefix, made);
   if (e != 0) return e;
@@ -415,10 +414,11 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
     if (!IsOwnFolder(place)) {
       // Empty and this user's alone: a job's, cut off before its mark went in.
       std::vector<std::string> inside;
-      if (m_files.Private(*place.top) && m_files.List(*place.top, &inside) == 0 &&
-          inside.empty() && m_files.RemoveTree(root, name, &*place.top) == 0)
+      if (m_files.Private(*place.top) && m_files.List(*place.top, &inside) == 0 && inside.empty() &&
+          m_files.RemoveTree(root, name, &*place.top) == 0)
         continue;
-      notes->push_back(Path(name) + " is named like a folder main jobs leave, but no main job made "
+      notes->push_back(Path(name) +
+                       " is named like a folder main jobs leave, but no main job made "
                        "it: it is left as it is");
       continue;
     }
@@ -433,10 +433,10 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
     const bool unused =
         frames.empty() && std::all_of(inside.begin(), inside.end(), [&](const std::string& n) {
           const Kind kind = m_files.KindOf(*place.top, n);
-          return n == kFrames ? kind == Kind::kFolder && listed == 0
-                              : kind == Kind::kFile && (n == "job.txt" || n == kManifest ||
-                                                        n == kMark ||
-                                                        n == std::string(kJournal) + ".done");
+          return n == kFrames
+                     ? kind == Kind::kFolder && listed == 0
+                     : kind == Kind::kFile && (n == "job.txt" || n == kManifest || n == kMark ||
+                                               n == std::string(kJournal) + ".done");
         });
     const std::string remove = "; remove them with: rm -rf -- " + shell_word(Path(name));
     if (unused && m_files.RemoveTree(root, name, &*place.top) == 0) continue;
@@ -615,7 +615,8 @@ void OutputTransaction::SettleSample(const Place& run) {
   // The killed run's sample is in place: it goes back, and the earlier one (if any) with the
   // earlier outputs again. Only a sample the job rendered moves: anything else there stays.
   const Kind here = m_files.KindOf(root, kSample), there = m_files.KindOf(mine, kSample);
-  if ((here != Kind::kNone && here != Kind::kFolder) || (here == Kind::kFolder && !UsersInSample().empty()) ||
+  if ((here != Kind::kNone && here != Kind::kFolder) ||
+      (here == Kind::kFolder && !UsersInSample().empty()) ||
       (there != Kind::kNone && there != Kind::kFolder))
     return;
   int e = 0;
@@ -715,8 +716,7 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
   const auto folder = [this](const std::string& name) {
     const Kind kind = m_files.KindOf(*m_root.top, name);
     Place place;
-    return kind == Kind::kFolder && OpenPlace(name, &place) == 0 &&
-           m_files.Private(*place.top) &&
+    return kind == Kind::kFolder && OpenPlace(name, &place) == 0 && m_files.Private(*place.top) &&
            (place.frames.IsOpen() || m_files.KindOf(*place.top, kFrames) == Kind::kNone);
   };
   if (journal->aside.empty() || !folder(journal->run) || !folder(journal->aside)) {
@@ -851,8 +851,9 @@ int OutputTransaction::MoveBack(const Journal& journal, Place& run, Place& aside
     // An earlier output whose name is taken cannot go back: it stays where it is, and that is
     // a failure, so that its folder is kept.
     if (away != nullptr && m_files.KindOf(*away, leaf) != Kind::kNone) {
-      const int e = m_files.KindOf(*here, leaf) != Kind::kNone ? EEXIST
-                                                                : m_files.Move(*away, leaf, *here, leaf);
+      const int e = m_files.KindOf(*here, leaf) != Kind::kNone
+                        ? EEXIST
+                        : m_files.Move(*away, leaf, *here, leaf);
       if (e != 0) error = error != 0 ? error : e;
     }
   }
@@ -918,8 +919,7 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
   // What moves in moves from the folder held, whatever its name holds by then.
   Place& run = m_run;
   Place aside;
-  if (!run.top.IsOpen() || journal.run != run.name ||
-      !m_files.IsAt(root, journal.run, *run.top)) {
+  if (!run.top.IsOpen() || journal.run != run.name || !m_files.IsAt(root, journal.run, *run.top)) {
     if (run.top.IsOpen() && journal.run == run.name)
       NoteChanged(journal.run, m_files.KindOf(root, journal.run),
                   "in place of this run's folder while the job worked");
@@ -927,7 +927,8 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
     return Result::kKept;
   }
   run.frames.Close();
-  if (m_files.KindOf(*run.top, kFrames) == Kind::kFolder) run.frames.Open(m_files, &*run.top, kFrames);
+  if (m_files.KindOf(*run.top, kFrames) == Kind::kFolder)
+    run.frames.Open(m_files, &*run.top, kFrames);
   for (const std::string& name : FixedOutputs())
     if (m_files.KindOf(*run.top, name) == Kind::kFile) journal.fresh.push_back(name);
   std::vector<std::string> frames;

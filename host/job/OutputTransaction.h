@@ -83,9 +83,7 @@ class OutputTransaction {
   // killed run's) for as long as the transaction lives; its whole path in *run.
   bool MakeRunFolder(std::string* run, std::string* error);
   // The run folder MakeRunFolder made, held open; nullptr before.
-  const FileSystem::Folder* RunFolder() const {
-    return m_run.top.IsOpen() ? &*m_run.top : nullptr;
-  }
+  const FileSystem::Folder* RunFolder() const { return m_run.top.IsOpen() ? &*m_run.top : nullptr; }
   // Where the run folder is now: its whole path while it is at its name, else "" (moved or
   // replaced by others since).
   std::string RunFolderPath() const;
@@ -170,8 +168,8 @@ class OutputTransaction {
   // Puts back what MoveIn moved; 0 or the first failure.
   int MoveBack(const Journal& journal, Place& run, Place& aside);
   void ClearLeftovers(std::vector<std::string>* notes);
-  // Finishes a swap of the samples cut off in the run folder, and puts the earlier sample back where
-  // a killed run left its own in place.
+  // Finishes a swap of the samples cut off in the run folder, and puts the earlier sample back
+  // where a killed run left its own in place.
   void SettleSample(const Place& run);
   // Syncs a name in a folder unless *error is set; the failure in *error and *failed.
   void StepSync(const FileSystem::Folder& folder, const std::string& name, int* error,
@@ -181,8 +179,8 @@ class OutputTransaction {
   std::string m_folder;
   Place m_root;
   std::set<std::string> m_recorded;  // what the manifest names
-  Place m_run;                  // the run folder this transaction made
-  FolderHandle m_placed_sample;  // this run's sample while it is in the folder's place
+  Place m_run;                       // the run folder this transaction made
+  FolderHandle m_placed_sample;      // this run's sample while it is in the folder's place
   std::string m_aside;
   bool m_refused = false;
   std::vector<std::string> m_changed, m_notes, m_displaced;

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <utility>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GeDialog;

@@ -102,8 +102,8 @@ struct HOST_API RegisteredCommand {
 };
 
 // Host settings; Reset() returns every piece of host state to its start (no commands, no events,
-// no preferences, no answers, no messages, version 10500, type 0, no crash handler, no plug-in path, a new empty
-// active document, no counted calls).
+// no preferences, no answers, no messages, version 10500, type 0, no crash handler, no plug-in
+// path, a new empty active document, no counted calls).
 HOST_API void Reset();
 HOST_API void SetVersion(long version);
 HOST_API void SetVersionType(long type);

@@ -168,7 +168,7 @@ bool FeatureMapMove::SettleFocalLength(const AdjustmentStatistics::Result& stati
   // searches happened to stop (an adjustment with the focal length free, from near the minimum,
   // crawls and stops on the relative fall of its error).
   constexpr double kTolerance = 1e-9;
-  constexpr double kSettled = 1e-7;       // relative step of the focal length
+  constexpr double kSettled = 1e-7;         // relative step of the focal length
   static constexpr double kLongest = 0.25;  // log focal-length factor per step
   const auto log_step = [](const AdjustmentStatistics::Result& r) {
     return std::clamp(std::log1p(std::clamp(r.focal_step_mm / r.focal_mm, -0.5, 1.0)), -kLongest,
@@ -537,10 +537,10 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
     if (!refinement && m_refinement_follows)
       m_statistics_pending = true;
     else
-      CheckFreeMoveStatistics(JudgeModelsEachGivenTheOther(
-                                  statistics != nullptr ? *statistics
-                                                        : SolveStatistics(AdjustmentStatistics::eAll)),
-                              &model, &determinacy);
+      CheckFreeMoveStatistics(
+          JudgeModelsEachGivenTheOther(
+              statistics != nullptr ? *statistics : SolveStatistics(AdjustmentStatistics::eAll)),
+          &model, &determinacy);
   }
   if (refinement) {
     RedoDoubt(eDoubtModel, model);

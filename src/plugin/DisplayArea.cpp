@@ -284,10 +284,12 @@ int DisplayArea::RunPopupMenu() {
                    static_cast<int>(x), static_cast<int>(y));
   switch (chosen) {
     case ePopupDelete:
-      if (!refused_while_tracking(m_dialog, "delete")) uic::Controller::GetInstance()->DeleteSelection();
+      if (!refused_while_tracking(m_dialog, "delete"))
+        uic::Controller::GetInstance()->DeleteSelection();
       break;
     case ePopupMesh:
-      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking(m_dialog, "add a scene object"))
+        AddSceneObject(Scene::eTriangleMesh);
       break;
     case ePopupPlane:
       if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::ePlane);
@@ -373,7 +375,8 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
       Repaint();
       break;
     case 'M':
-      if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::eTriangleMesh);
+      if (!refused_while_tracking(m_dialog, "add a scene object"))
+        AddSceneObject(Scene::eTriangleMesh);
       break;
     case 'P':
       if (!refused_while_tracking(m_dialog, "add a scene object")) AddSceneObject(Scene::ePlane);

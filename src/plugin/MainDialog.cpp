@@ -1968,8 +1968,9 @@ bool MainDialog::RefusedForCameras(long id, double typed, const std::function<vo
     frame->GetCameraRef() = before[k++];
   }
   if (init_before) tracker->SetInitCamera(init_before.get());
-  RefuseTypedValue(id, float_text(typed), "it gives the cameras " + unkept +
-                                  ", which a 4-byte float of the project file cannot keep");
+  RefuseTypedValue(
+      id, float_text(typed),
+      "it gives the cameras " + unkept + ", which a 4-byte float of the project file cannot keep");
   return true;
 }
 

@@ -39,9 +39,8 @@ void TrackingCallback::UpdateVisualisation(ProcessingStepType type, long frame) 
       "TrackingCallback::UpdateVisualisation: processing step type: %ld, image index: %ld",
       static_cast<long>(type), frame);
   // The host's preference may be set while a run reads it (the command run again).
-  const bool live =
-      std::atomic_ref(Preferences::GetGlobalParams()->m_live_update).load(std::memory_order_relaxed) !=
-      0;
+  const bool live = std::atomic_ref(Preferences::GetGlobalParams()->m_live_update)
+                        .load(std::memory_order_relaxed) != 0;
   switch (type) {
     case eNone:
     case eMatch:

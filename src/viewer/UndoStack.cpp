@@ -95,7 +95,8 @@ bool UndoStack::Settle(std::uint64_t step) {
   const auto it =
       std::find_if(m_undo.begin(), m_undo.end(), [step](const Entry& e) { return e.step == step; });
   if (it == m_undo.end()) {
-    if (std::any_of(m_redo.begin(), m_redo.end(), [step](const Entry& e) { return e.step == step; }))
+    if (std::any_of(m_redo.begin(), m_redo.end(),
+                    [step](const Entry& e) { return e.step == step; }))
       m_settleAtRedo.push_back(step);
     return true;
   }

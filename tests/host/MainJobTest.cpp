@@ -154,10 +154,10 @@ TEST_F(MainJobTest, TheRunFolderSwappedReplacesNothingAndLeadsNowhere) {
     std::string before, after;
     bool link;
   };
-  const std::string swap_for_link = "mv \"$RUN\" " + m_out + "/moved && ln -s " + m_outside +
-                                    " \"$RUN\"";
-  const std::string swap_for_folder = "mv \"$RUN\" " + m_out + "/moved && mkdir \"$RUN\" && " +
-                                      "echo mine >\"$RUN/mine.txt\"";
+  const std::string swap_for_link =
+      "mv \"$RUN\" " + m_out + "/moved && ln -s " + m_outside + " \"$RUN\"";
+  const std::string swap_for_folder =
+      "mv \"$RUN\" " + m_out + "/moved && mkdir \"$RUN\" && " + "echo mine >\"$RUN/mine.txt\"";
   const std::vector<Case> cases = {
       {"a link before the writes", swap_for_link, "", true},
       {"a folder before the writes", swap_for_folder, "", false},
@@ -231,8 +231,8 @@ TEST_F(MainJobTest, AFirstImageAmongTheFramesItReplacesIsRefused) {
 // earlier outputs stay, the job does not say "done", and the second user's entries stay as they
 // left them.
 TEST_F(MainJobTest, ASecondUserOfASharedFolderCannotRedirectTheRun) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a second uid needs root to take (the tests run as uid "
-                                     << ::geteuid() << ")";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a second uid needs root to take (the tests run as uid " << ::geteuid() << ")";
   constexpr uid_t kOther = 65534;
   // The other user reaches the folder through its group.
   ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
@@ -276,11 +276,11 @@ TEST_F(MainJobTest, ASecondUserOfASharedFolderCannotRedirectTheRun) {
         } else if (link) {
           status = ::symlink(m_outside.c_str(), run.c_str()) == 0 ? 0 : 5;
         } else {
-          status = ::mkdir(run.c_str(), 0777) == 0 &&
-                           ::symlink((m_root + "/victim.txt").c_str(),
-                                     (run + "/document.txt").c_str()) == 0
-                       ? 0
-                       : 6;
+          status =
+              ::mkdir(run.c_str(), 0777) == 0 && ::symlink((m_root + "/victim.txt").c_str(),
+                                                           (run + "/document.txt").c_str()) == 0
+                  ? 0
+                  : 6;
         }
       }
       (void)!::write(released, "x\n", 2);
@@ -315,10 +315,10 @@ TEST_F(MainJobTest, TheRunFolderSwappedDuringTheSampleLeadsNowhere) {
   Host("old");
   ASSERT_EQ(Run({}).status, 0);
   const std::string earlier = tree_of(out);
-  const std::string swap_for_link = "mv \"$RUN\" " + m_root + "/moved && ln -s " + m_outside +
-                                    " \"$RUN\"";
-  const std::string swap_for_folder = "mv \"$RUN\" " + m_root + "/moved && mkdir \"$RUN\" && " +
-                                      "echo mine >\"$RUN/mine.txt\"";
+  const std::string swap_for_link =
+      "mv \"$RUN\" " + m_root + "/moved && ln -s " + m_outside + " \"$RUN\"";
+  const std::string swap_for_folder =
+      "mv \"$RUN\" " + m_root + "/moved && mkdir \"$RUN\" && " + "echo mine >\"$RUN/mine.txt\"";
   Host("new");
   for (const bool link : {true, false}) {
     fs::remove_all(m_root + "/moved");
@@ -340,8 +340,7 @@ TEST_F(MainJobTest, TheRunFolderSwappedDuringTheSampleLeadsNowhere) {
     EXPECT_EQ(text_of(m_root + "/moved/sample/frame0001.png"), "s1\n") << what;
     EXPECT_EQ(text_of(m_root + "/moved/project.tpj"), "new project\n") << what;
     EXPECT_NE(text_of(m_root + "/moved/job.txt").find("press 10023"), std::string::npos) << what;
-    EXPECT_NE(text_of(m_root + "/moved/transcript.txt").find("10133 = 0.1 pel"),
-              std::string::npos)
+    EXPECT_NE(text_of(m_root + "/moved/transcript.txt").find("10133 = 0.1 pel"), std::string::npos)
         << what;
   }
 }

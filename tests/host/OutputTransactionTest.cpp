@@ -273,7 +273,8 @@ TEST_F(OutputTransactionTest, AFailedStepLeavesTheEarlierOutputsOrFinishesTheNew
       ExpectWhole(when);
       for (const std::string& left : Leftovers())
         EXPECT_TRUE(left == ".main-job.lock" || left.rfind(OutputTransaction::kRunPrefix, 0) == 0)
-            << when << ": " << left << "\n" << ::testing::PrintToString(files.log);
+            << when << ": " << left << "\n"
+            << ::testing::PrintToString(files.log);
     }
   }
   RecordProperty("steps", steps);
@@ -1300,8 +1301,9 @@ TEST_F(OutputTransactionTest, AnEarlierOutputThatCannotGoBackIsKeptWhereItSays) 
     EXPECT_EQ(result, Result::kHalfDone) << name;
     ASSERT_EQ(Holding(earlier).size(), 1u) << name << ": the earlier output is lost";
     const std::string kept = Holding(earlier)[0];
-    EXPECT_NE(joined(m_last_displaced).find("the earlier " + m_folder + "/" + name + " is in " + kept),
-              std::string::npos)
+    EXPECT_NE(
+        joined(m_last_displaced).find("the earlier " + m_folder + "/" + name + " is in " + kept),
+        std::string::npos)
         << joined(m_last_displaced);
     EXPECT_EQ(text_in(m_folder + "/" + name), "the user's") << name;
     {
@@ -1584,7 +1586,7 @@ TEST_F(OutputTransactionTest, TheJobsOwnFoldersSwappedNeitherLeadOutsideNorLoseA
     for (const Planted kind : {Planted::kLink, Planted::kFolder, Planted::kFile}) {
       for (int at = 0; at < steps; ++at) {
         fs::remove_all(moved);
-        std::string planted;  // the path the user's entry took
+        std::string planted;   // the path the user's entry took
         std::string original;  // where the job's own went
         FaultyFiles files;
         files.before = [&](int step) {

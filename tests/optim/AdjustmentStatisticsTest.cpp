@@ -329,12 +329,12 @@ TEST(AdjustmentStatistics, AFramePlacedOnlyByFarPointsIsChecked) {
       out.push_back(loose);
       for (unsigned t = 0; t < 120; ++t)
         pass.AddTrackExcept(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
-                     t < 30 ? std::vector<unsigned>{loose} : out);
+                            t < 30 ? std::vector<unsigned>{loose} : out);
       for (const double depth : {60.0, 200.0}) {
         pass.s.near = pass.s.far = depth;
         for (unsigned t = 0; t < 25; ++t)
           pass.AddTrackExcept(pass.RandomPoint(pass.truth[kFrames / 2], 0.3),
-                       t < 5 ? std::vector<unsigned>{} : thin);
+                              t < 5 ? std::vector<unsigned>{} : thin);
       }
       place_at_truth(pass, true);
       // The runs of one point observe one 3-D point, as a tracker that finds it again does.
@@ -399,12 +399,12 @@ TEST(AdjustmentStatistics, TheChanceBoundIsTheChiSquareQuantile) {
   EXPECT_EQ(AdjustmentStatistics::ChanceBound(0), 0.0);
 }
 
-// Frame 9 of 10 (beside frame 4) sees four points on one line: enough observations for its unknowns (8 for 6 or
-// 7), yet the frame may turn about the line with every projection unchanged, so its own block is
-// singular, and rounding leaves it a pivot of about 1e-16 of its diagonal rather than 0. The dense
-// factorisation of that block decides by the stated relative bound, as the sparse one does, so the
-// frame is named on every seed and scale; accepting any positive pivot named it only where the
-// rounding happened to come out at or below 0. Four points off the line place it.
+// Frame 9 of 10 (beside frame 4) sees four points on one line: enough observations for its unknowns
+// (8 for 6 or 7), yet the frame may turn about the line with every projection unchanged, so its own
+// block is singular, and rounding leaves it a pivot of about 1e-16 of its diagonal rather than 0.
+// The dense factorisation of that block decides by the stated relative bound, as the sparse one
+// does, so the frame is named on every seed and scale; accepting any positive pivot named it only
+// where the rounding happened to come out at or below 0. Four points off the line place it.
 TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRounding) {
   unsigned cases = 0;
   for (unsigned seed = 1; seed <= 12; ++seed)
@@ -417,9 +417,9 @@ TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRoundin
         // of its centre coordinates would be held, which stops the turn about the line).
         std::vector<PerspectiveCamera> path = FreeMovePass::Path(s);
         const double step = s.travel / (s.frames - 1);
-        path[9] = make_camera(pan_tilt_roll(9 * s.pan_deg * M_PI / 180.0,
-                                            9 * s.tilt_deg * M_PI / 180.0, 0.0),
-                              vm::Vector3(4.5 * step, 0.5 * step, 0.0), s.intrinsics);
+        path[9] = make_camera(
+            pan_tilt_roll(9 * s.pan_deg * M_PI / 180.0, 9 * s.tilt_deg * M_PI / 180.0, 0.0),
+            vm::Vector3(4.5 * step, 0.5 * step, 0.0), s.intrinsics);
         FreeMovePass pass(s, path);
         for (unsigned t = 0; t < 120; ++t)
           pass.AddTrack(pass.RandomPoint(pass.truth[4], 0.3), 0, 9);
@@ -435,7 +435,8 @@ TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRoundin
         place_at_truth(pass, true);
         for (const auto model :
              {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
-          const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
+          const AdjustmentStatistics::Result r =
+              AdjustmentStatistics::Compute(pass.frames, model, 0.5);
           if (on_line) {
             EXPECT_FALSE(r.determined) << model;
             EXPECT_EQ(r.undetermined, std::vector<long>{9}) << model;
@@ -455,8 +456,8 @@ TEST(AdjustmentStatistics, ACameraSeeingPointsOnOneLineIsNamedWhateverTheRoundin
 // places it across the view, but along the view only the little the points spread out as it
 // nears them), and six thin frames elsewhere that see 30 points over the whole picture. Frame 19
 // is loose along the view alone, the coordinate the gauge holds, and it is not among the frames
-// spread evenly: it is checked as one of the frames their own points place least well. Before, its own spread summed the two coordinates across the
-// view, and the six thin frames ranked above it.
+// spread evenly: it is checked as one of the frames their own points place least well. Before, its
+// own spread summed the two coordinates across the view, and the six thin frames ranked above it.
 TEST(AdjustmentStatistics, TheScaleCameraLooseAlongItsHeldCoordinateIsChecked) {
   constexpr unsigned kFrames = 40, kApex = 19;
   FreeMovePass::Settings s = noisy(kFrames, 0.0);
@@ -480,7 +481,7 @@ TEST(AdjustmentStatistics, TheScaleCameraLooseAlongItsHeldCoordinateIsChecked) {
   wide_out.push_back(kApex);
   for (unsigned t = 0; t < 150; ++t)
     pass.AddTrackExcept(pass.RandomPoint(pass.truth[kApex], 0.5),
-                 t < 30 ? std::vector<unsigned>{kApex} : wide_out);
+                        t < 30 ? std::vector<unsigned>{kApex} : wide_out);
   for (unsigned t = 0; t < 120; ++t)
     pass.AddTrackExcept(pass.RandomPoint(pass.truth[kApex], 0.04), thin);
   place_at_truth(pass, true);
@@ -491,7 +492,8 @@ TEST(AdjustmentStatistics, TheScaleCameraLooseAlongItsHeldCoordinateIsChecked) {
     if (P.IsNull()) P = pass.tracks[t].front()->GetFeaturePoint3D();
     for (const auto& p : pass.tracks[t]) p->SetFeaturePoint3D(P);
   }
-  for (const auto model : {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
+  for (const auto model :
+       {AdjustmentStatistics::eSharedFocal, AdjustmentStatistics::ePerFrameFocal}) {
     SCOPED_TRACE(model);
     const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(pass.frames, model, 0.5);
     ASSERT_TRUE(r.valid);

@@ -219,10 +219,15 @@ TEST(FeatureMapMoveSettle, ATrialWithinTheRoundingOfTheErrorIsKeptOnlyNearTheMin
     double cost, u;
     bool kept;
   } cases[] = {
-      {999.0, 0.05, true},          {999.0, 1e-5, true},           {1000.0, 0.05, false},
-      {best * (1 + 5e-13), 1e-5, true}, {best * (1 + 5e-13), -9e-4, true},
-      {best * (1 + 5e-13), 2e-3, false}, {best * (1 + 5e-13), -2e-3, false},
-      {best * (1 + 2e-12), 1e-5, false}, {-1.0, 1e-5, false},
+      {999.0, 0.05, true},
+      {999.0, 1e-5, true},
+      {1000.0, 0.05, false},
+      {best * (1 + 5e-13), 1e-5, true},
+      {best * (1 + 5e-13), -9e-4, true},
+      {best * (1 + 5e-13), 2e-3, false},
+      {best * (1 + 5e-13), -2e-3, false},
+      {best * (1 + 2e-12), 1e-5, false},
+      {-1.0, 1e-5, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FeatureMapMove::TrialLowers(c.cost, best, c.u), c.kept)

@@ -533,10 +533,9 @@ TEST(FeatureMapMoveWord, AFigureThatIsNotANumberIsADoubt) {
     p.m_focal_mode = FeatureMapMove::Parameter::eConstant;
     return p;
   }());
-  const AdjustmentStatistics::Result sound =
-      AdjustmentStatistics::Compute(map.GetIncrementalFImageList(),
-                                    AdjustmentStatistics::eSharedFocal,
-                                    FeatureMap::kFinalRobustScalePx);
+  const AdjustmentStatistics::Result sound = AdjustmentStatistics::Compute(
+      map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal,
+      FeatureMap::kFinalRobustScalePx);
   ASSERT_TRUE(sound.valid);
   ASSERT_TRUE(sound.zoom.valid);
   ASSERT_TRUE(sound.k3.valid);
@@ -580,13 +579,12 @@ TEST(FeatureMapMoveWord, AFigureThatIsNotANumberIsADoubt) {
   EXPECT_NE(FeatureMap::FitClause(3.0, std::nan(""), "m"), "");
 }
 
-
-
 // The heads of the model clauses a model doubt names, in order.
 std::vector<std::string> model_heads(const std::string& model) {
   std::vector<std::string> heads;
-  for (const char* head : {"a focal length per frame would fit", "a radial lens distortion would fit",
-                           "a lens without radial distortion would fit"}) {
+  for (const char* head :
+       {"a focal length per frame would fit", "a radial lens distortion would fit",
+        "a lens without radial distortion would fit"}) {
     const std::size_t at = model.find(head);
     if (at != std::string::npos) heads.emplace_back(head);
   }
@@ -616,9 +614,9 @@ std::unique_ptr<FreeMovePass> wider_model_pass(WiderShot shot, double k3_given =
     PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
     lens.SetNormalizedK3(shot == kZoom ? 0.0 : shot == kLens ? 0.03 : 0.05);
     in.k3 = lens.RadialDistortionK3();
-    path.push_back(make_camera(
-        pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
-        vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+    path.push_back(
+        make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+                    vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
   }
   auto pass = std::make_unique<FreeMovePass>(s, path);
   for (unsigned t = 0; t < 200; ++t) pass->AddTrack(pass->RandomPoint(pass->truth[8], 0.4), 0, 16);
@@ -741,15 +739,17 @@ TEST(FeatureMapMoveWord, ASuggestedDistortionThatPrintsAsZeroIsNeverSuggested) {
     double given, step;
     const char* said;
   } cases[] = {
-      {-0.014, 0.0138, "a lens without radial distortion would fit the tracks far better than the "
-                       "one given (352 times what one more parameter fits by chance): clear the "
-                       "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
-                       "again"},
+      {-0.014, 0.0138,
+       "a lens without radial distortion would fit the tracks far better than the "
+       "one given (352 times what one more parameter fits by chance): clear the "
+       "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
+       "again"},
       {-0.014, 0.0144, "clear the lens distortion"},
       {-0.014, 0.0134, "the tracks suggest about -0.001)"},
-      {0.0, 0.0138, "better than none (352 times what one more parameter fits by chance): set the "
-                    "lens distortion (radial-distortion field 10051, normalised k3; the tracks "
-                    "suggest about 0.014) and track again"},
+      {0.0, 0.0138,
+       "better than none (352 times what one more parameter fits by chance): set the "
+       "lens distortion (radial-distortion field 10051, normalised k3; the tracks "
+       "suggest about 0.014) and track again"},
   };
   for (const auto& c : cases) {
     for (const auto& frame : map.GetIncrementalFImageList())

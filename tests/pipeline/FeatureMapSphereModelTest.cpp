@@ -17,15 +17,23 @@ namespace {
 using rotation_scene::equip_rotation;
 
 enum class Shot {
-  kPan, kMoved, kLens, kLensGiven, kZoom, kCreep, kCreepLens, kZoomLens, kZoomWideLens
+  kPan,
+  kMoved,
+  kLens,
+  kLensGiven,
+  kZoom,
+  kCreep,
+  kCreepLens,
+  kZoomLens,
+  kZoomWideLens
 };
 
 // 14 frames of 1920 x 1080 pixels, 0.1 px noise, 300 tracks of points 7 to 13 m away through
 // every frame. The camera pans by 0.6 deg a frame about its centre, or also moves 1 cm sideways a
 // frame, or pans through a lens of normalised k3 0.03 (given to the solve or not), or pans while
-// its focal length grows by 2 % a frame (through a lens of k3 0.01 or 0.03, or none). The creeping camera
-// tracked as cleanly as a sharp render (0.01 px) moves 3 mm a frame, or 1 mm through a lens of k3
-// 0.01.
+// its focal length grows by 2 % a frame (through a lens of k3 0.01 or 0.03, or none). The creeping
+// camera tracked as cleanly as a sharp render (0.01 px) moves 3 mm a frame, or 1 mm through a lens
+// of k3 0.01.
 struct ModelShot {
   explicit ModelShot(Shot shot) : pass(settings(shot), path(shot)) {
     for (unsigned t = 0; t < 300; ++t)
@@ -223,8 +231,7 @@ TEST(FeatureMapSphereModel, AFigureThatIsNotANumberIsADoubt) {
   for (const auto& f : figures) {
     E e = sound;
     *f.figure(e) = std::nan("");
-    EXPECT_EQ(FeatureMapSphere::ModelWord(e, now_px, 0, 13, false),
-              FeatureMap::kFiguresNotComputed)
+    EXPECT_EQ(FeatureMapSphere::ModelWord(e, now_px, 0, 13, false), FeatureMap::kFiguresNotComputed)
         << f.name;
   }
   EXPECT_EQ(FeatureMapSphere::ModelWord(sound, std::nan(""), 0, 13, false),

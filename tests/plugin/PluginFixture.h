@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/Preferences.h"
 #include "host/HostFixture.h"
 #include "image/SequenceFiles.h"
 #include "plugin/MainDialog.h"
-#include "core/Preferences.h"
 #include "plugin/PluginIds.h"
 #include "sdk/HostApi.h"
 #include "sdk/HostControl.h"

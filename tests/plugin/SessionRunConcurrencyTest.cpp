@@ -75,8 +75,7 @@ class SessionRunConcurrency : public SampleDialogTest {
     m_writer = &Dialog().GetUndistWriter();
     host::SetEventObserver([this](long id, unsigned long long type, unsigned long long payload) {
       if (id != ID_CAMSOLV) return;
-      if (type == eTrackingProgress)
-        m_run.Report([this] { return !m_tracker->GetTrackingFlag(); });
+      if (type == eTrackingProgress) m_run.Report([this] { return !m_tracker->GetTrackingFlag(); });
       if (type == eSaveUndistStatus) {
         const std::int32_t status =
             SaveUndistImages::ReadStatus(reinterpret_cast<const void*>(payload));
@@ -96,8 +95,8 @@ class SessionRunConcurrency : public SampleDialogTest {
     std::vector<Lens> lenses;
     for (const auto& f : m_tracker->GetFeatureImageList()) {
       const PerspectiveCamera& c = f->GetCamera();
-      lenses.push_back({c.RadialDistortionK3(), c.RadialDistortionK5(), c.PixelSizeX(),
-                        c.PixelSizeY()});
+      lenses.push_back(
+          {c.RadialDistortionK3(), c.RadialDistortionK5(), c.PixelSizeX(), c.PixelSizeY()});
     }
     return lenses;
   }
@@ -137,9 +136,7 @@ class SessionRunConcurrency : public SampleDialogTest {
       n += e.path().filename().string().rfind(prefix, 0) == 0;
     return n;
   }
-  bool Says(const std::string& text) const {
-    return Show(10010).find(text) != std::string::npos;
-  }
+  bool Says(const std::string& text) const { return Show(10010).find(text) != std::string::npos; }
   // The fields a run or the writer reads opened for typing: the custom aspect, the override.
   void OpenLensFields() {
     Set(10018, 5);
@@ -305,8 +302,8 @@ TEST_F(SessionRunConcurrency, EveryEditRefusedDuringARunIsSaid) {
   Dialog().UpdatePolygonMaskWidgets();
   ASSERT_EQ(Show(10081), "1");
   std::vector<CommandEdit> edits = CommandEdits();
-  edits.push_back({"mask face mode", [this] { Set(10081, 0); },
-                   "cannot change the mask's face mode."});
+  edits.push_back(
+      {"mask face mode", [this] { Set(10081, 0); }, "cannot change the mask's face mode."});
   edits.push_back({"mask keys", [this] { host::UserPress(Dialog(), 10087); },
                    "cannot remove the mask's keys."});
   ASSERT_TRUE(StartHeldRun(1, 2));
@@ -330,30 +327,29 @@ TEST_F(SessionRunConcurrency, AWriterStoppedByOpenLoadOrClosingSaysHowFarItCame)
   const struct {
     const char* name;
     std::function<void()> stop;
-  } stops[] = {
-      {"open",
-       [&] {
-         host::QueueAnswer(true);
-         host::QueueFile(m_folder.Path("out/p.tpj"));
-         host::ChooseMenu(Dialog(), 20003);
-       }},
-      {"load",
-       [&] {
-         host::QueueAnswer(true);
-         host::QueueFile(frame);
-         host::ChooseMenu(Dialog(), 20002);
-       }},
-      {"new sequence",
-       [&] {
-         host::QueueAnswer(true);
-         host::QueueFile(frame);
-         host::UserPress(Dialog(), 10014);
-       }},
-      {"stop button", [&] { host::UserPress(Dialog(), 10059); }},
-      {"close", [&] {
-         host::QueueAnswer(true);
-         host::CloseDialog(Dialog());
-       }}};
+  } stops[] = {{"open",
+                [&] {
+                  host::QueueAnswer(true);
+                  host::QueueFile(m_folder.Path("out/p.tpj"));
+                  host::ChooseMenu(Dialog(), 20003);
+                }},
+               {"load",
+                [&] {
+                  host::QueueAnswer(true);
+                  host::QueueFile(frame);
+                  host::ChooseMenu(Dialog(), 20002);
+                }},
+               {"new sequence",
+                [&] {
+                  host::QueueAnswer(true);
+                  host::QueueFile(frame);
+                  host::UserPress(Dialog(), 10014);
+                }},
+               {"stop button", [&] { host::UserPress(Dialog(), 10059); }},
+               {"close", [&] {
+                  host::QueueAnswer(true);
+                  host::CloseDialog(Dialog());
+                }}};
   int k = 1;
   for (const auto& s : stops) {
     SCOPED_TRACE(s.name);
@@ -372,7 +368,8 @@ TEST_F(SessionRunConcurrency, AWriterStoppedByOpenLoadOrClosingSaysHowFarItCame)
                   "Writing the undistorted images was stopped. %d of 16 frames were written.", k);
     EXPECT_EQ(Written(prefix), k);
     bool logged = false;
-    for (const std::string& line : host::GetConsole()) logged |= line.find(said) != std::string::npos;
+    for (const std::string& line : host::GetConsole())
+      logged |= line.find(said) != std::string::npos;
     if (std::string(s.name) != "stop button") {
       EXPECT_TRUE(logged) << said;
     }
@@ -404,7 +401,8 @@ TEST_F(SessionRunConcurrency, TheWritersFailureStaysBesideAHeldWord) {
   host::QueueAnswer(true);  // to go on over the existing name
   ASSERT_TRUE(StartHeldWrite("f", 2));
   ASSERT_TRUE(host::UserSetGadget(Dialog(), 10018, GeData(2L)));
-  const std::string word = "The undistorted images are being written: cannot change the image aspect.";
+  const std::string word =
+      "The undistorted images are being written: cannot change the image aspect.";
   ASSERT_EQ(Show(10010).rfind(word, 0), 0u) << Show(10010);
   const size_t shown = Messages().size();
   EndWrite();
