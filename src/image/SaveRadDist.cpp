@@ -169,7 +169,8 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
                                       std::vector<RadialDistortionParameters> parameters,
                                       long writer_type, bool distort,
                                       const std::atomic<bool>* cancel, ProgressCallback callback,
-                                      void* context, std::string* failure) {
+                                      void* context, std::string* failure,
+                                      std::atomic<long>* written) {
   const auto report = [&](long value) {
     if (callback) callback(context, value);
   };
@@ -183,6 +184,7 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
     return -1L;
   };
   if (failure != nullptr) failure->clear();
+  if (written != nullptr) written->store(0, std::memory_order_release);
   if (last < first || stopped()) {
     report(101);
     return 0;
@@ -343,9 +345,9 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       }
       const char* name = output_names->GetName(static_cast<unsigned long>(committed));
       logging::Message(logging::Debug, "RadDist: write image <%s>", name);
-      const long written =
+      const long result =
           slot->encoded ? img_write_file(name, slot->file.data(), slot->file.size()) : -1;
-      if (written != 0) {
+      if (result != 0) {
         const std::string frame = "frame " + std::to_string(first + committed) + ": ";
         why = slot->encoded ? frame + "writing <" + name + "> failed: " + std::strerror(errno)
                             : frame + "encoding <" + name + "> failed";
@@ -354,8 +356,9 @@ long SaveRadDist::RadMapImageSequence(const ImageCache& cache,
       }
       in_flight.pop_front();
       free_slots.push_back(slot);
-      report((committed * 100 + 100) / count);
       ++committed;
+      if (written != nullptr) written->store(committed, std::memory_order_release);
+      report((committed * 100) / count);
       return true;
     };
     // How the reading and resampling ended: frames before it are still written.

@@ -27,11 +27,14 @@ class SaveRadDist {
   // and before it is written. 0 when all frames were written or the flag stopped the work (files
   // written so far stay); -1 on failure, whose reason (the frame, its file and why: unreadable,
   // of another size, or the system's error text of a failed write) is logged and, when `failure`
-  // is set, stored there before 102 is reported. Blocks until done; throws nothing.
+  // is set, stored there before 102 is reported. `written` (may be null) holds the number of files
+  // written so far, stored after each file and before its percentage is reported: past 100 frames
+  // the percentages do not tell the frames apart. Blocks until done; throws nothing.
   static long RadMapImageSequence(const ImageCache& cache, const SharedPtr<ImageList>& output_names,
                                   const SharedPtr<ImageList>& input, long first, long last,
                                   std::vector<RadialDistortionParameters> parameters,
                                   long writer_type, bool distort, const std::atomic<bool>* cancel,
                                   ProgressCallback callback, void* context,
-                                  std::string* failure = nullptr);
+                                  std::string* failure = nullptr,
+                                  std::atomic<long>* written = nullptr);
 };

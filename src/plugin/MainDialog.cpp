@@ -266,9 +266,12 @@ void MainDialog::ShowUndistEnd(bool failed) {
     text = kUndistFailed;
   } else if (written < frames) {
     text = UndistStoppedText(written, frames);
+    // Rounded down: a part of the frames must not read as 100 %.
+    UpdateProgress(static_cast<double>(written * 100 / frames) * 0.01);
   } else {
     text = kUndistDone;
     text += m_undist_prefix.empty() ? "." : " (" + m_undist_prefix + ").";
+    UpdateProgress(1.0);
   }
   logging::Message(written < frames || failed ? logging::Warning : logging::Debug,
                    "MainDialog::UndistImageSequence: %s", text.c_str());
@@ -1200,7 +1203,6 @@ void MainDialog::HandleUndistStatus(const void* payload) {
     }
     return;
   }
-  if (status == SaveUndistImages::eEnded) UpdateProgress(1.0);
   // Later events of a run (their payload reads the status as it is now) find it joined already.
   const bool running = m_undist_writer.HasThread();
   m_undist_writer.SavingFinished();

@@ -97,12 +97,10 @@ void SaveUndistImages::StopAndJoin() {
 
 const char* SaveUndistImages::GetCurrentFilename() const {
   if (m_output_list.IsNull() || m_output_list->GetNumberOfImages() == 0) return nullptr;
-  const double x = m_status.load() / 100.0;
-  if (x <= 0.0) return nullptr;
-  const unsigned long n = static_cast<unsigned long>(m_output_list->GetNumberOfImages());
-  unsigned long i = static_cast<unsigned long>(n * x + 0.5);
-  if (i > n - 1) i = n - 1;
-  return m_output_list->GetName(i);
+  // The frame after those written is the one being written; after the last, the last.
+  const long last = m_output_list->GetNumberOfImages() - 1;
+  const long written = m_written.load();
+  return m_output_list->GetName(static_cast<unsigned long>(written < last ? written : last));
 }
 
 long SaveUndistImages::GetFrameCount() const {
@@ -124,7 +122,7 @@ void* SaveUndistImages::ExecuteRDThread(void* writer) {
   SaveRadDist::RadMapImageSequence(tracker->GetImageCache(), self->m_output_list,
                                    self->m_source_list, self->m_start_frame, self->m_end_frame,
                                    self->m_parameters, self->m_image_type, false, &self->m_break,
-                                   Callback, self, &self->m_worker_failure);
+                                   Callback, self, &self->m_worker_failure, &self->m_written);
   return nullptr;
 }
 
@@ -140,8 +138,6 @@ void SaveUndistImages::Callback(void* writer, long status) {
     self->m_failure =
         self->m_worker_failure.empty() ? "the writer could not start" : self->m_worker_failure;
   }
-  // A percentage comes after each frame written, and only then.
-  if (status >= 1 && status <= 100) self->m_written.fetch_add(1);
   self->m_status.store(static_cast<std::int32_t>(status));
   SpecialEventAdd(ID_CAMSOLV, eSaveUndistStatus, reinterpret_cast<std::uintptr_t>(&self->m_status));
 }

@@ -43,7 +43,8 @@ class SaveUndistImages {
   void SavingFinished();
   // SetBreak and SavingFinished, for shut-down.
   void StopAndJoin();
-  // The output name at the reported percentage, or null before the first frame.
+  // The output name of the frame being written (the last one once all are written), or null
+  // without names.
   const char* GetCurrentFilename() const;
 
   bool HasThread() const { return m_thread != nullptr; }
@@ -78,7 +79,7 @@ class SaveUndistImages {
   std::vector<RadialDistortionParameters> m_parameters;
   std::atomic<std::int32_t> m_status{0};  // written by the worker
   std::atomic<bool> m_break{false};       // written by the GUI thread
-  std::atomic<long> m_written{0};         // frames written, counted by the worker
+  std::atomic<long> m_written{0};         // files written, stored by the worker before it reports
   void* m_thread = nullptr;
   std::string m_worker_failure;  // the worker's own, handed over by Callback
   mutable std::mutex m_failure_lock;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -39,9 +41,18 @@ class UndistWriterConcurrency : public PluginTest {
       if (id != ID_CAMSOLV || type != eSaveUndistStatus) return;
       const std::int32_t status =
           SaveUndistImages::ReadStatus(reinterpret_cast<const void*>(payload));
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_statuses.push_back(status);
-      if (m_stop_at_first) Writer().SetBreak();
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_statuses.push_back(status);
+        if (m_stop_at_first) Writer().SetBreak();
+      }
+      if (status > 100) return;
+      // A frame's report: its file is counted before it, and the worker may be held here.
+      const int seen = m_reports.fetch_add(1) + 1;
+      if (Writer().GetWrittenCount() != seen) m_miscounted.fetch_add(1);
+      if (seen != m_hold_at.load()) return;
+      m_held.store(true);
+      while (!m_release.load() && !Writer().IsBreakRequested()) std::this_thread::yield();
     });
   }
   void TearDown() override {
@@ -86,6 +97,37 @@ class UndistWriterConcurrency : public PluginTest {
     return m_statuses;
   }
 
+  // Holds the worker at its hold_at'th frame report (0: never).
+  void HoldAt(int hold_at) {
+    m_reports.store(0);
+    m_miscounted.store(0);
+    m_held.store(false);
+    m_release.store(false);
+    m_hold_at.store(hold_at);
+  }
+  // True once the worker holds; false when it ended first or did not come within a minute.
+  bool WaitHeld() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!m_held.load()) {
+      const bool ended = m_dialog->GetUndistWriter().GetStatus() > 100;
+      if (ended || std::chrono::steady_clock::now() > end) return m_held.load();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // The host's main loop until the dialog has joined the writer (at most a minute).
+  void DeliverUntilJoined() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Writer().HasThread()) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the writer was not joined";
+        return;
+      }
+      if (host::Pump() == 0) std::this_thread::yield();
+    }
+    host::Pump();  // an event the worker posted as it ended
+  }
+
   std::vector<std::string> Written() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(m_out.Path("out")))
@@ -100,6 +142,8 @@ class UndistWriterConcurrency : public PluginTest {
   std::mutex m_lock;
   std::vector<std::int32_t> m_statuses;
   bool m_stop_at_first = false;
+  std::atomic<int> m_reports{0}, m_hold_at{0}, m_miscounted{0};
+  std::atomic<bool> m_held{false}, m_release{false};
 };
 
 TEST_F(UndistWriterConcurrency, NamesFollowFileIndicesNotFrames) {
@@ -135,7 +179,7 @@ TEST_F(UndistWriterConcurrency, ThreeFramesReportThirdsThenTheEnd) {
   Sequence(3);
   Writer().StartSaving(*m_tracker, 0, 2, m_out.Path("out/p").c_str(), 0);
   EXPECT_EQ(Finish(), (std::vector<std::int32_t>{33, 66, 100, 101}));
-  // The status line names the file at the reported fraction.
+  // After the last frame the name is the last file's.
   EXPECT_EQ(Writer().GetCurrentFilename(), std::string(m_out.Path("out/p00003.tga")));
 }
 
@@ -167,6 +211,67 @@ TEST_F(UndistWriterConcurrency, AStopAfterTheFirstFrameWritesOneFile) {
   EXPECT_EQ(Finish(), (std::vector<std::int32_t>{10, 101}));
   EXPECT_EQ(Written(), (std::vector<std::string>{"p00001.tga"}));
   EXPECT_FALSE(Writer().HasThread());
+}
+
+// Past 100 frames the first frames' percentages are 0: the writer counts the files it wrote, so a
+// whole set is said as written at every length, and a stopped one with exactly the files there are.
+// Stopped writes are held at the frame's report, stopped with the button, then let go.
+TEST_F(UndistWriterConcurrency, TheCountIsTheFilesWrittenAtEveryLength) {
+  struct Case {
+    int frames;
+    int stop_after;  // frame reports before the stop button; 0 none
+  } const cases[] = {{1, 0},    {2, 0},   {99, 0},   {100, 0},  {101, 0},   {199, 0},
+                     {200, 0},  {201, 0}, {1000, 0}, {2, 1},    {101, 1},   {101, 100},
+                     {120, 20}, {201, 2}, {3, 3},    {1000, 9}, {1000, 999}};
+  Sequence(1000);
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, stopped after " +
+                 std::to_string(c.stop_after));
+    const std::string folder = m_out.Path("out/" + std::to_string(row++));
+    fs::create_directories(folder);
+    m_tracker->SetEndFrame(c.frames - 1);
+    HoldAt(c.stop_after);
+    ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10054, GeData(String(folder))));
+    ASSERT_TRUE(host::UserSetGadget(*m_dialog, 10056, GeData(String("p"))));
+    ASSERT_TRUE(host::UserPress(*m_dialog, 10058));
+    ASSERT_TRUE(Writer().HasThread());
+    const auto file = [&](int frame) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/p%05d.tga", frame + 1);  // file index = frame + 1
+      return folder + name;
+    };
+    if (c.stop_after > 0) {
+      ASSERT_TRUE(WaitHeld());
+      // The name shown is the frame being written: the one after those written. The held
+      // report's own event is queued after it lets go: the earlier ones show it.
+      for (int i = 0; i < 20; ++i) host::Pump();
+      if (c.stop_after > 1) {
+        EXPECT_EQ(host::ShowGadget(*m_dialog, 10010),
+                  "Writing " + file(std::min(c.stop_after, c.frames - 1)));
+      }
+      ASSERT_TRUE(host::UserPress(*m_dialog, 10059));
+      m_release.store(true);
+    }
+    DeliverUntilJoined();
+    const int written = c.stop_after > 0 ? std::min(c.stop_after, c.frames) : c.frames;
+    const long files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(files, written);
+    EXPECT_EQ(Writer().GetWrittenCount(), written);
+    EXPECT_EQ(m_reports.load(), written);  // one report per file
+    EXPECT_EQ(m_miscounted.load(), 0);
+    const std::string bar = host::ShowGadget(*m_dialog, 10146);
+    if (written == c.frames) {
+      EXPECT_EQ(host::ShowGadget(*m_dialog, 10010), "Undistorted images written (p).");
+      EXPECT_EQ(bar, "100%");
+      continue;
+    }
+    EXPECT_EQ(host::ShowGadget(*m_dialog, 10010),
+              "Writing the undistorted images was stopped. " + std::to_string(written) + " of " +
+                  std::to_string(c.frames) + " frames were written.");
+    // Rounded down: a stopped set never reads 100 %.
+    EXPECT_EQ(bar, std::to_string(written * 100 / c.frames) + "%");
+  }
 }
 
 TEST_F(UndistWriterConcurrency, AnUnwritableFolderFailsAndIsJoined) {
