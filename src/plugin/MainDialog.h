@@ -416,7 +416,8 @@ class MainDialog : public GeDialog, public HasSlots {
   // then no longer awaited. A writer stopped part-way is said on the status line (and in the
   // log) with the frames it wrote, unless `say` is false (the dialog is going).
   void StopAndJoinThreads(bool say = true);
-  // The status line after the writer was joined: done, stopped with its count, or failed.
+  // The status line after the writer was joined: done, stopped with its count, or failed; the bar
+  // at 100 % when done, at the share written (rounded down) when stopped, left when failed.
   void ShowUndistEnd(bool failed);
   // The dialog as it opens with nothing loaded: no project name, sequence or range, empty panels,
   // undo stack and scene scale, the logo. For after a project went with a failed open or load.
