@@ -50,6 +50,9 @@ class FaultyFiles : public job::PosixFileSystem {
   int Write(const Folder& at, const std::string& n, const std::string& t) override {
     return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::Write(at, n, t);
   }
+  int MakePrivateFile(const Folder& at, const std::string& n, Owner* made) override {
+    return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::MakePrivateFile(at, n, made);
+  }
   // Logged, not done: syncs are slow, and the log shows what reached the disk before what.
   int Sync(const Folder& at, const std::string& n) override {
     return Step("sync " + (n == "." ? at.path : at.Name(n))) ? Fault() : 0;
@@ -593,6 +596,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   struct Case {
     const char* name;
     std::string text;
+    // A journal a job wrote whose folder is not the job's any more: the user finishes it.
+    bool by_a_job = false;
   };
   const std::vector<Case> manifests = {
       {"empty", ""},
@@ -624,9 +629,9 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
       {"new undistorted", "run .main-job.run.r\nold .main-job.old.o\nnew undistorted\n"},
       {"stale notes.txt", "run .main-job.run.r\nold .main-job.old.o\nstale notes.txt\n"},
       {"a link in the run folder",
-       "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n"},
+       "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n", true},
       {"a link in the folder set aside",
-       "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n"},
+       "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n", true},
       {"a 70 KB line",
        "run .main-job.run.r\nold .main-job.old.o\nnew " + std::string(70000, '\x1b') + "\n"},
       {"empty", ""},
@@ -638,10 +643,11 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
     std::vector<std::string> notes;
     std::string error;
     EXPECT_FALSE(transaction.Open(false, &notes, &error)) << c.name;
-    EXPECT_TRUE(transaction.Refused()) << c.name << ": " << error;
+    EXPECT_EQ(transaction.Refused(), !c.by_a_job) << c.name << ": " << error;
     EXPECT_NE(error.find(m_folder + "/" + file), std::string::npos) << c.name << ": " << error;
-    EXPECT_TRUE(error.find("move it away") != std::string::npos ||
-                error.find("remove it once") != std::string::npos)
+    EXPECT_TRUE(c.by_a_job ? error.find("then remove " + m_folder + "/" + file) != std::string::npos
+                           : error.find("move it away") != std::string::npos ||
+                                 error.find("remove it once") != std::string::npos)
         << c.name << ": " << error;
     EXPECT_LT(error.size(), 800u) << c.name;
     EXPECT_TRUE(
@@ -1697,8 +1703,14 @@ TEST_F(OutputTransactionTest, ARecoveryTakesNothingFromAFolderAJobDidNotMake) {
   std::vector<std::string> notes;
   std::string error;
   EXPECT_FALSE(transaction.Open(false, &notes, &error));
-  EXPECT_TRUE(transaction.Refused());
-  EXPECT_NE(error.find(OutputTransaction::kJournal), std::string::npos) << error;
+  EXPECT_FALSE(transaction.Refused()) << "a job wrote the journal";
+  EXPECT_NE(error.find(m_folder + "/.main-job.run.k, the folder of the new outputs it names, is "
+                       "now a folder no main job made"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("then remove " + m_folder + "/" + OutputTransaction::kJournal),
+            std::string::npos)
+      << error;
   EXPECT_EQ(Held(), m_old);
   EXPECT_EQ(text_in(m_folder + "/.main-job.run.k/project.tpj"), "the user's");
 }
