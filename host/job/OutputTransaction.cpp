@@ -165,8 +165,9 @@ int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* mad
   }
   e = OpenPlace(*made, place);
   if (e != 0) {
-    // Only an empty folder goes: the one just made, or nobody's work.
-    m_files.Remove(root, *made);
+    // Only an empty folder goes: the one just made, or nobody's work; never what was put at its
+    // name.
+    if (m_files.KindOf(root, *made) == Kind::kFolder) m_files.Remove(root, *made);
     *place = Place();
     *failed = Path(*made) + ", the folder the job had just made: " + reason(e);
     return e;
