@@ -217,8 +217,7 @@ bool OutputTransaction::Mine(const FileSystem::Folder& folder) {
 }
 
 bool OutputTransaction::IsOwnFolder(const Place& place) {
-  return place.top.IsOpen() && Mine(*place.top) &&
-         m_files.KindOf(*place.top, kMark) == Kind::kFile;
+  return place.top.IsOpen() && Mine(*place.top) && m_files.KindOf(*place.top, kMark) == Kind::kFile;
 }
 
 std::string OutputTransaction::PrivacyNote() {

@@ -1731,9 +1731,10 @@ TEST_F(OutputTransactionTest, ARecoveryTakesNothingFromAFolderAJobDidNotMake) {
   std::string error;
   EXPECT_FALSE(transaction.Open(false, &notes, &error));
   EXPECT_FALSE(transaction.Refused()) << "a job wrote the journal";
-  EXPECT_NE(error.find(m_folder + "/.main-job.run.k, the folder of the new outputs it names, is "
-                       "now a folder no main job made"),
-            std::string::npos)
+  EXPECT_NE(
+      error.find(m_folder + "/.main-job.run.k, the folder of the new outputs it names, is now a "
+                            "folder no main job made"),
+      std::string::npos)
       << error;
   EXPECT_NE(error.find("then remove " + m_folder + "/" + OutputTransaction::kJournal),
             std::string::npos)

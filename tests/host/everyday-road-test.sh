@@ -57,7 +57,8 @@ else
     "the file-system seam reporting fixed modes"
   out=$tmp/out
   seam=$(cd "$build/tests" && ./host_tests --gtest_brief=1 \
-    --gtest_filter='OutputTransactionTest.OnADriveThatFixesModes*:OutputTransactionTest.ADriveThat*' 2>&1)
+    --gtest_filter='OutputTransactionTest.OnADriveThatFixesModes*:OutputTransactionTest.ADriveThat*' \
+    2>&1 | tail -n 1)
   check "on the seam reporting fixed modes, runs, reruns and kills work ($seam)" \
     grep -q "PASSED.* 2 tests" <<<"$seam"
 fi
@@ -81,7 +82,7 @@ run() {  # first image
     # The run folder gone, its plates have replaced the outputs: the host program has ended.
     m=${BASH_REMATCH[2]}
     for run_folder in "$out"/.main-job.run.*/undistorted; do
-      [[ -d $run_folder ]] && m=$(find "$run_folder" -name 'undist*.png' -type f | wc -l)
+      [[ -d $run_folder ]] && m=$(find "$run_folder" -name 'undist*.png' -type f 2>/dev/null | wc -l)
     done
     lags+=($((m - k)))
     [[ $m -lt ${BASH_REMATCH[2]} ]] && shown_early=$((shown_early + 1))
