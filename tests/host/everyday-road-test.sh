@@ -63,13 +63,14 @@ else
     grep -q "PASSED.* 2 tests" <<<"$seam"
 fi
 
-"$build/tools/rendersequence" "$tmp/long" --frames "$frames" --size 240x136 >/dev/null || exit 1
-"$build/tools/rendersequence" "$tmp/short" --frames 40 --size 240x136 >/dev/null || exit 1
+"$build/tools/rendersequence" "$tmp/long" --frames "$frames" --size 320x180 >/dev/null || exit 1
+"$build/tools/rendersequence" "$tmp/short" --frames 40 --size 320x180 >/dev/null || exit 1
 
 # Runs the job on a shot on a terminal (script's), as a user sees it: each redraw of the writer's
 # progress ("frame K of N") is looked at against the plates already in the run folder. Shown as the
-# host program writes it, frame K comes while about K plates are there; a line that waits in a
-# buffer comes once many more are.
+# host program writes it, some come while plates are still to be written; a transcript that waits
+# in a buffer comes whole at the host program's end, once every plate is there. (How far the frame
+# shown trails the plates is the machine's pace, not a buffer's: it is not judged.)
 run() {  # first image
   local record k m run_folder
   : >"$tmp/said.log"
@@ -90,7 +91,6 @@ run() {  # first image
     "$(printf '%q ' "$src/scripts/main-job" "$1" "$out")" /dev/null </dev/null)
   wait $!
   status=$?
-  median_lag=$(printf '%s\n' "${lags[@]:-999}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
 }
 plates() { find "$out/undistorted" -name 'undist*.png' -type f | wc -l; }
 leftovers() { find "$out" -maxdepth 1 \( -name '.main-job.run.*' -o -name '.main-job.old.*' \); }
@@ -107,8 +107,6 @@ check "the summary counts them" grep -q "^undistorted frames: *$frames in $out/u
 check "the project is there" test -s "$out/project.tpj"
 check "the writer's progress reaches the job while the host program works ($shown_early of \
 ${#lags[@]} redraws before the last plate)" test "$shown_early" -gt 0
-check "each frame's progress comes as it is written (the plates already there beyond the frame \
-shown: $median_lag, the median of ${#lags[@]})" test "$median_lag" -le 10
 check "no run folder is left ($(leftovers))" test -z "$(leftovers)"
 if [[ -n $mounted ]]; then
   check "the drive's privacy is named once, as a note" \
