@@ -37,9 +37,24 @@ class FileSystem {
   virtual bool IsAt(const Folder& at, const std::string& name, const Folder& held) const = 0;
   // True when the two open folders are one (device and inode).
   virtual bool Same(const Folder& a, const Folder& b) const = 0;
+  // Who an entry belongs to, as its file system keeps it.
+  struct Owner {
+    unsigned uid = 0;
+    unsigned mode = 0;  // the permission bits
+    // This user's, and nobody else may read, write or enter it.
+    bool mine_alone = false;
+  };
+
   // True when the folder is this user's and nobody else may enter it (mode 0700): nothing in it was
   // put there by another user.
   virtual bool Private(const Folder& folder) const = 0;
+  // The open folder's owner; false when it cannot be told.
+  virtual bool OwnerOf(const Folder& folder, Owner* owner) const = 0;
+  // Creates a new empty file (EEXIST when the name is taken) that only this user may read or write,
+  // and gives the owner the file system gave it, looked at on the file itself: a file system that
+  // fixes owners or modes (exFAT, FAT, SMB, NFS with root squashed) keeps the job's files no more
+  // private than that.
+  virtual int MakePrivateFile(const Folder& at, const std::string& name, Owner* made) = 0;
   // Locks the folder itself, without waiting, for as long as this handle is open: 0, EWOULDBLOCK
   // when another handle holds it, or why it cannot be locked.
   virtual int Lock(const Folder& folder) = 0;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <utility>
 
+#include "image/ImageList.h"
 #include "job/HostTranscript.h"
 #include "job/JobArguments.h"
 #include "job/SequenceScan.h"
@@ -279,6 +280,11 @@ int MainJob::Run() {
     }
     if (!why.empty())
       return Refuse("cannot read the image " + picked + " (" + m_image + ": " + why + ")");
+    // The loader knows a clip's extension but decodes no frame of it: nothing would be tracked.
+    if (match_ext(m_image.c_str(), image_list_ext::kVideoContainers))
+      return Refuse("FIRST-IMAGE " + picked +
+                    " is a video file, and video files are not read: export its frames as an "
+                    "image sequence (PNG, TIFF, JPEG, ...) and pick the first of them");
   }
   // The host program's script takes a name to the end of its line; the project file in text form
   // holds no double quote, and names the sequence's and the frames' folders.
@@ -365,6 +371,7 @@ int MainJob::Run() {
     const bool opened = m_transaction->Open(m_lock.Existed(), &notes, &error, &*out);
     for (const std::string& note : notes) Say(note);
     if (!opened) return Fail(m_transaction->Refused() ? 2 : 1, error);
+    if (const std::string note = m_transaction->PrivacyNote(); !note.empty()) Say(note);
   }
   m_had_outputs = m_transaction->HasEarlierOutputs();
   std::vector<std::string> names = OutputTransaction::FixedOutputs();
@@ -376,11 +383,13 @@ int MainJob::Run() {
   // The sample is rendered into the run folder, whole before it takes the earlier one's place.
   if (m_image.empty()) {
     if (!m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
+    if (const std::string note = m_transaction->PrivacyNote(); !note.empty()) Say(note);
     if (const int status = RenderSample()) return status;
   }
   if (const int status = CheckSequence()) return status;
 
   if (m_run.empty() && !m_transaction->MakeRunFolder(&m_run, &error)) return Fail(1, error);
+  if (const std::string note = m_transaction->PrivacyNote(); !note.empty()) Say(note);
   if (!WriteJob(m_run + "/job.txt", &error)) return Fail(1, error);
   return RunHost();
 }

@@ -154,38 +154,92 @@ int OutputTransaction::RemoveOwn(const std::string& name, const Place& into,
   return 0;
 }
 
-int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* made, Place* place) {
+int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* made, Place* place,
+                                     std::string* failed) {
   const FileSystem::Folder& root = *m_root.top;
+  *place = Place();
   int e = m_files.MakeUniqueFolder(root, prefix, made);
-  if (e != 0) return e;
-  e = OpenPlace(*made, place);
-  // Private once opened: nobody else could have put it there, or anything in it.
-  if (e == 0 && !m_files.Private(*place->top)) {
-    *place = Place();
-    return EEXIST;
-  }
-  if (e == 0) e = m_files.Write(*place->top, kMark, "");
   if (e != 0) {
-    if (place->top.IsOpen()) m_files.RemoveTree(root, *made, &*place->top);
+    *failed = Path(prefix + "XXXXXX") + ": " + reason(e);
+    return e;
+  }
+  e = OpenPlace(*made, place);
+  if (e != 0) {
+    // Only an empty folder goes: the one just made, or nobody's work; never what was put at its
+    // name.
+    if (m_files.KindOf(root, *made) == Kind::kFolder) m_files.Remove(root, *made);
+    *place = Place();
+    *failed = Path(*made) + ", the folder the job had just made: " + reason(e);
+    return e;
+  }
+  // The mark is the job's file whatever folder it went into: what the file system made of it is
+  // what it keeps of the job's privacy here.
+  FileSystem::Owner mark, folder;
+  e = m_files.MakePrivateFile(*place->top, kMark, &mark);
+  if (e != 0) {
+    *failed = place->top->Name(kMark) + ": " + reason(e);
+  } else {
+    if (!m_privacy.known) m_privacy = {true, mark.mine_alone, mark.uid};
+    if (!m_files.Private(*place->top)) {
+      // Of another owner than the job's files: another user's, put in place of the one the job
+      // made. It stays theirs: only the mark goes.
+      if (!m_files.OwnerOf(*place->top, &folder) || folder.uid != mark.uid) {
+        m_files.Remove(*place->top, kMark);
+        *place = Place();
+        *failed = Path(*made) + " is not the folder the job had just made there: another user " +
+                  "(uid " + std::to_string(folder.uid) + ") put theirs in its place";
+        return EPERM;
+      }
+      // Made and held by the job, on a file system that fixes owners or modes.
+      if (!m_unkept) m_unkept_owner = folder;
+      m_unkept = true;
+    }
+  }
+  if (e != 0) {
+    m_files.RemoveTree(root, *made, &*place->top);
     *place = Place();
   }
   return e;
 }
 
-bool OutputTransaction::IsOwnFolder(const Place& place) const {
-  return place.top.IsOpen() && m_files.Private(*place.top) &&
-         m_files.KindOf(*place.top, kMark) == Kind::kFile;
+bool OutputTransaction::Mine(const FileSystem::Folder& folder) {
+  if (m_files.Private(folder)) return true;
+  FileSystem::Owner owner;
+  if (!m_files.OwnerOf(folder, &owner)) return false;
+  if (!m_privacy.known) {
+    // Learnt from a folder of the job's, made for that.
+    std::string name, failed;
+    Place probe;
+    if (MakeOwnFolder(kRunPrefix, &name, &probe, &failed) == 0)
+      m_files.RemoveTree(*m_root.top, name, &*probe.top);
+  }
+  return m_privacy.known && !m_privacy.kept && owner.uid == m_privacy.uid;
+}
+
+bool OutputTransaction::IsOwnFolder(const Place& place) {
+  return place.top.IsOpen() && Mine(*place.top) && m_files.KindOf(*place.top, kMark) == Kind::kFile;
+}
+
+std::string OutputTransaction::PrivacyNote() {
+  if (!m_unkept || m_noted) return "";
+  m_noted = true;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", m_unkept_owner.mode);
+  return m_folder + " is on a file system that does not keep the job's folders private (it makes " +
+         "them mode " + mode + ", owner uid " + std::to_string(m_unkept_owner.uid) +
+         ", whatever the job asks): other users who can write there could change a run's files " +
+         "before they replace the outputs";
 }
 
 int OutputTransaction::WriteWhole(const std::string& name, const std::string& text,
                                   std::string* failed) {
   const FileSystem::Folder& root = *m_root.top;
   // The draft's folder is new and the job's: nobody can have put anything at the draft's name.
-  std::string drafts;
+  std::string drafts, why;
   Place draft_place;
-  int error = MakeOwnFolder(kRunPrefix, &drafts, &draft_place);
+  int error = MakeOwnFolder(kRunPrefix, &drafts, &draft_place, &why);
   if (error != 0) {
-    *failed = Path(name);
+    *failed = Path(name) + ": " + why;
     return error;
   }
   const FileSystem::Folder& draft = *draft_place.top;
@@ -211,7 +265,7 @@ int OutputTransaction::WriteWhole(const std::string& name, const std::string& te
     }
   }
   if (error == 0) error = m_files.Sync(root, ".");
-  if (error != 0) *failed = Path(name);
+  if (error != 0) *failed = Path(name) + ": " + reason(error);
   m_files.Remove(draft, name);
   m_files.Remove(draft, kMark);
   draft_place = Place();
@@ -378,8 +432,8 @@ bool OutputTransaction::Open(bool legacy, std::vector<std::string>* notes, std::
     if (IsOutputName(name)) changed = m_recorded.insert(name).second || changed;
   std::string failed;
   if (changed) {
-    if (const int e = WriteWhole(kManifest, ManifestText(m_recorded), &failed)) {
-      *error = "cannot write " + failed + ": " + reason(e);
+    if (WriteWhole(kManifest, ManifestText(m_recorded), &failed) != 0) {
+      *error = "cannot write " + failed;
       return false;
     }
   }
@@ -414,7 +468,7 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
     if (!IsOwnFolder(place)) {
       // Empty and this user's alone: a job's, cut off before its mark went in.
       std::vector<std::string> inside;
-      if (m_files.Private(*place.top) && m_files.List(*place.top, &inside) == 0 && inside.empty() &&
+      if (Mine(*place.top) && m_files.List(*place.top, &inside) == 0 && inside.empty() &&
           m_files.RemoveTree(root, name, &*place.top) == 0)
         continue;
       notes->push_back(Path(name) +
@@ -424,7 +478,17 @@ void OutputTransaction::ClearLeftovers(std::vector<std::string>* notes) {
     }
     if (run) SettleSample(place);
     if (aside) {
+      // Earlier outputs that no journal names any more: gone with a word, as they may be the only
+      // copy once a journal was removed by hand.
+      std::vector<std::string> inside, frames;
+      m_files.List(*place.top, &inside);
+      if (place.frames.IsOpen()) m_files.List(*place.frames, &frames);
+      const long held = std::count_if(inside.begin(), inside.end(), IsOutputName) +
+                        static_cast<long>(frames.size());
       RemoveIfTheJobs(place, "holds files no main job set aside", notes);
+      if (held > 0 && m_files.KindOf(root, name) == Kind::kNone)
+        notes->push_back("removed " + Path(name) + ", which held " + std::to_string(held) +
+                         " earlier outputs a replacement had set aside and no journal names");
       continue;
     }
     std::vector<std::string> inside, frames;
@@ -487,8 +551,8 @@ bool OutputTransaction::Record(const std::vector<std::string>& names, std::strin
   std::set<std::string> recorded = m_recorded;
   recorded.insert(names.begin(), names.end());
   std::string failed;
-  if (const int e = WriteWhole(kManifest, ManifestText(recorded), &failed)) {
-    *error = "cannot write " + failed + ": " + reason(e);
+  if (WriteWhole(kManifest, ManifestText(recorded), &failed) != 0) {
+    *error = "cannot write " + failed;
     return false;
   }
   m_recorded = std::move(recorded);
@@ -643,16 +707,20 @@ bool OutputTransaction::MakeRunFolder(std::string* run, std::string* error) {
   m_run = Place();
   m_placed_sample.Close();
   Place made;
-  int e = MakeOwnFolder(kRunPrefix, &name, &made);
+  std::string failed;
+  int e = MakeOwnFolder(kRunPrefix, &name, &made, &failed);
   if (e == 0) {
     e = m_files.MakeFolder(*made.top, kFrames);
     if (e == 0) e = made.frames.Open(m_files, &*made.top, kFrames);
     // Held from now on, and locked: the name is only for messages and the journal.
     if (e == 0) m_files.Lock(*made.top);
-    if (e != 0) m_files.RemoveTree(*m_root.top, name, &*made.top);
+    if (e != 0) {
+      failed = made.top->Name(kFrames) + ": " + reason(e);
+      m_files.RemoveTree(*m_root.top, name, &*made.top);
+    }
   }
   if (e != 0) {
-    *error = "cannot write in " + m_folder + ": " + reason(e);
+    *error = "cannot write in " + m_folder + ": " + failed;
     return false;
   }
   m_run = std::move(made);
@@ -710,17 +778,8 @@ bool OutputTransaction::ReadJournal(Journal* journal, std::string* error,
     return false;
   }
   if (!ParseJournal(text, journal, error)) return false;
-  // Its folders and undistorted/ in each are folders, not links that lead elsewhere, and private
-  // folders of this user's, as a job makes them: another user's folder put at such a name holds
-  // nothing that moves in.
-  const auto folder = [this](const std::string& name) {
-    const Kind kind = m_files.KindOf(*m_root.top, name);
-    Place place;
-    return kind == Kind::kFolder && OpenPlace(name, &place) == 0 && m_files.Private(*place.top) &&
-           (place.frames.IsOpen() || m_files.KindOf(*place.top, kFrames) == Kind::kNone);
-  };
-  if (journal->aside.empty() || !folder(journal->run) || !folder(journal->aside)) {
-    *error = "it names no run folder and folder of the earlier outputs that are there";
+  if (journal->aside.empty()) {
+    *error = "it names no folder of the earlier outputs";
     return false;
   }
   // An earlier version's journal lists only the names moved in: every other output of the job in
@@ -875,6 +934,18 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
              "it away once you have kept what you need";
     return false;
   }
+  // Its folders and undistorted/ in each are folders, not links that lead elsewhere, and the job's
+  // own: another user's folder put at such a name holds nothing that moves in. One removed or
+  // replaced by hand leaves the replacement to the user, told where each output is.
+  for (const std::string& name : {journal.run, journal.aside}) {
+    const std::string how = NotTheJobs(name);
+    if (how.empty()) continue;
+    *error = "an interrupted replacement of the outputs in " + m_folder +
+             " cannot be finished: " + Path(name) + ", the folder of the " +
+             (name == journal.run ? "new" : "earlier") + " outputs it names, " + how + "; " +
+             WhereOutputsAre(journal) + ": keep what you need, then remove " + Path(kJournal);
+    return false;
+  }
   const FileSystem::Folder& root = *m_root.top;
   Place run, aside;
   int e = OpenPlace(journal.run, &run);
@@ -897,6 +968,74 @@ bool OutputTransaction::Recover(std::vector<std::string>* recovered,
     RemoveIfTheJobs(*place, "holds files no main job moved there", notes);
   if (journal.old_format) *recovered = journal.fresh;
   return true;
+}
+
+std::string OutputTransaction::NotTheJobs(const std::string& name) {
+  const Kind kind = m_files.KindOf(*m_root.top, name);
+  if (kind == Kind::kNone) return "is gone (removed or moved since the replacement was cut off)";
+  if (kind != Kind::kFolder)
+    return std::string("is now ") + (kind == Kind::kLink ? "a symbolic link" : "not a folder");
+  Place place;
+  if (const int e = OpenPlace(name, &place)) return "cannot be opened (" + reason(e) + ")";
+  if (!Mine(*place.top)) {
+    FileSystem::Owner owner;
+    if (m_files.OwnerOf(*place.top, &owner) && m_privacy.known && owner.uid != m_privacy.uid)
+      return "is now another user's folder (uid " + std::to_string(owner.uid) + ")";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", owner.mode);
+    return std::string("is now a folder no main job made (mode ") + mode +
+           ", not private to this user)";
+  }
+  if (!place.frames.IsOpen() && m_files.KindOf(*place.top, kFrames) != Kind::kNone)
+    return "now holds another entry than a folder at " + std::string(kFrames);
+  return "";
+}
+
+std::string OutputTransaction::WhereOutputsAre(const Journal& journal) {
+  const auto listed = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < 5; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 5) text += " and " + std::to_string(names.size() - 5) + " more";
+    return text;
+  };
+  Place run, aside;
+  const bool has_run = NotTheJobs(journal.run).empty() && OpenPlace(journal.run, &run) == 0;
+  const bool has_aside = NotTheJobs(journal.aside).empty() && OpenPlace(journal.aside, &aside) == 0;
+  const auto in = [this](const Place& place, const std::string& name) {
+    return KindIn(place, name) == Kind::kFile;
+  };
+  // The names move in the journal's order, the manifest last of the new ones: once the earlier
+  // manifest is aside, every new output has moved in. Before, an output in the folder is new when
+  // its earlier one is aside, when the run folder no longer holds it, or when no run wrote it
+  // before (the earlier manifest does not list it).
+  const bool all_in = has_aside && in(aside, kManifest);
+  std::set<std::string> before;
+  std::string manifest;
+  if (!all_in && m_files.Read(*m_root.top, kManifest, &manifest, kListLimit) == 0) {
+    std::istringstream lines(manifest);
+    for (std::string line; std::getline(lines, line);) before.insert(line);
+  }
+  std::vector<std::string> fresh, earlier, set_aside;
+  for (const std::string& name : journal.fresh) {
+    if (name == kManifest || !Present(name)) continue;
+    const bool moved = all_in || (has_aside && in(aside, name)) || (has_run && !in(run, name)) ||
+                       before.count(name) == 0;
+    (moved ? fresh : earlier).push_back(name);
+  }
+  for (const std::string& name : journal.stale)
+    if (Present(name)) earlier.push_back(name);
+  std::vector<std::string> names = journal.fresh;
+  names.insert(names.end(), journal.stale.begin(), journal.stale.end());
+  for (const std::string& name : names)
+    if (name != kManifest && has_aside && in(aside, name)) set_aside.push_back(name);
+  std::string text = "in " + m_folder + ", ";
+  if (!fresh.empty()) text += listed(fresh) + " are the new outputs";
+  if (!fresh.empty() && !earlier.empty()) text += " and ";
+  if (!earlier.empty()) text += listed(earlier) + " the earlier ones";
+  if (fresh.empty() && earlier.empty()) text += "no output is there";
+  if (!set_aside.empty())
+    text += "; the earlier " + listed(set_aside) + " are in " + Path(journal.aside);
+  return text;
 }
 
 void OutputTransaction::StepSync(const FileSystem::Folder& folder, const std::string& name,
@@ -984,8 +1123,10 @@ OutputTransaction::Result OutputTransaction::Commit(const std::string& run_path,
   }
   if (e == 0 && run.frames.IsOpen()) step(run.frames->path, m_files.Sync(*run.frames, "."));
   if (e == 0) step(run_path, m_files.Sync(*run.top, "."));
-  std::string aside_name;
-  if (e == 0 && step(Path(kAsidePrefix), MakeOwnFolder(kAsidePrefix, &aside_name, &aside))) {
+  std::string aside_name, aside_failed;
+  if (e == 0 && (e = MakeOwnFolder(kAsidePrefix, &aside_name, &aside, &aside_failed)) != 0)
+    failed = aside_failed;
+  if (e == 0) {
     m_aside = Path(aside_name);
     journal.aside = aside_name;
   }

@@ -103,6 +103,9 @@ class OutputTransaction {
   const std::vector<std::string>& Changed() const { return m_changed; }
   // What the last Commit left for the user to look at (a run folder holding more than its files).
   const std::vector<std::string>& Notes() const { return m_notes; }
+  // Once, when the folder's file system cannot keep the job's own folders private (it fixes their
+  // owner or modes): the note that says so; "" otherwise, and after.
+  std::string PrivacyNote();
 
  private:
   using Kind = FileSystem::Kind;
@@ -135,10 +138,15 @@ class OutputTransaction {
   // it in *notes with the command that removes it (`why` says what it holds).
   void RemoveIfTheJobs(const Place& place, const std::string& why, std::vector<std::string>* notes);
   // A new folder of the job's in the folder (prefix and six characters), made 0700 with its mark
-  // inside, held open in *place; 0 or the failure.
-  int MakeOwnFolder(const std::string& prefix, std::string* made, Place* place);
-  // A folder the job made: this user's, private, its mark inside.
-  bool IsOwnFolder(const Place& place) const;
+  // inside, held open in *place; 0, or the failure with its cause in *failed. A folder the job made
+  // and has held since is its own also where the file system cannot keep it private.
+  int MakeOwnFolder(const std::string& prefix, std::string* made, Place* place,
+                    std::string* failed);
+  // This user's as far as the file system can tell: private, or, where it cannot keep the job's
+  // folders private, of the owner it gives the job's files.
+  bool Mine(const FileSystem::Folder& folder);
+  // A folder the job made: Mine, its mark inside.
+  bool IsOwnFolder(const Place& place);
   // Writes a file in the folder through a draft in a folder of its own: whole or not at all, and on
   // the disk.
   int WriteWhole(const std::string& name, const std::string& text, std::string* failed);
@@ -155,6 +163,11 @@ class OutputTransaction {
   std::set<std::string> PresentOutputs() const;
   // Reads the journal; false with *error when it is not one a job wrote.
   bool ReadJournal(Journal* journal, std::string* error, std::string* text) const;
+  // A folder the journal names that is not the job's folder any more: how, or "" when it is.
+  std::string NotTheJobs(const std::string& name);
+  // Where the earlier and the new outputs of the journal's replacement are, for a user who finishes
+  // it by hand.
+  std::string WhereOutputsAre(const Journal& journal);
   static bool ParseJournal(const std::string& text, Journal* journal, std::string* error);
   // Finishes the journal's replacement; an earlier version's journal gives the names it moved in.
   bool Recover(std::vector<std::string>* recovered, std::vector<std::string>* notes,
@@ -183,6 +196,14 @@ class OutputTransaction {
   FolderHandle m_placed_sample;      // this run's sample while it is in the folder's place
   std::string m_aside;
   bool m_refused = false;
+  // What the file system keeps of the job's privacy, learnt from a mark the job made.
+  struct Privacy {
+    bool known = false, kept = true;
+    unsigned uid = 0;
+  } m_privacy;
+  // A folder of the job's that the file system does not keep private: its owner, for the note.
+  bool m_unkept = false, m_noted = false;
+  FileSystem::Owner m_unkept_owner;
   std::vector<std::string> m_changed, m_notes, m_displaced;
 };
 

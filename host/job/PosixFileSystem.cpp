@@ -124,6 +124,39 @@ bool PosixFileSystem::Private(const Folder& folder) const {
          info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
 }
 
+namespace {
+
+FileSystem::Owner owner_of(const struct stat& info) {
+  FileSystem::Owner owner;
+  owner.uid = info.st_uid;
+  owner.mode = info.st_mode & 0777;
+  owner.mine_alone = info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+  return owner;
+}
+
+}  // namespace
+
+bool PosixFileSystem::OwnerOf(const Folder& folder, Owner* owner) const {
+  struct stat info;
+  if (!folder.IsOpen() || ::fstat(folder.fd, &info) != 0) return false;
+  *owner = owner_of(info);
+  return true;
+}
+
+int PosixFileSystem::MakePrivateFile(const Folder& at, const std::string& name, Owner* made) {
+  int fd;
+  if (!one_name(name)) return EINVAL;
+  do {
+    fd = ::openat(at.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  struct stat info;
+  int error = ::fstat(fd, &info) == 0 ? 0 : failed();
+  if (error == 0) *made = owner_of(info);
+  if (::close(fd) != 0 && error == 0) error = failed();
+  return error;
+}
+
 int PosixFileSystem::Lock(const Folder& folder) {
   if (!folder.IsOpen()) return EBADF;
   while (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0)

@@ -12,6 +12,8 @@ class PosixFileSystem : public FileSystem {
   bool IsAt(const Folder& at, const std::string& name, const Folder& held) const override;
   bool Same(const Folder& a, const Folder& b) const override;
   bool Private(const Folder& folder) const override;
+  bool OwnerOf(const Folder& folder, Owner* owner) const override;
+  int MakePrivateFile(const Folder& at, const std::string& name, Owner* made) override;
   int Lock(const Folder& folder) override;
   Kind KindOf(const Folder& at, const std::string& name) const override;
   int List(const Folder& folder, std::vector<std::string>* names) const override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,62 @@ TEST(JobLock, NoLockOutlivesItsJobNorPassesToItsPrograms) {
   int status = 0;
   ASSERT_TRUE(program.Wait(&status, nullptr));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::filesystem::remove_all(folder);
+}
+
+// A job of an earlier version locks only the lock file: a job now does not work beside it.
+TEST(JobLock, AnEarlierVersionsLockOnTheFileKeepsTheFolderBusy) {
+  char name[] = "/tmp/camsolv_lockXXXXXX";
+  const std::string folder = mkdtemp(name);
+  HeldFolder held(folder);
+  const int earlier = ::open((folder + "/.main-job.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(earlier, 0);
+  ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  job::JobLock lock;
+  EXPECT_EQ(lock.Take(held.fd, &error), job::JobLock::State::kBusy);
+  ::close(earlier);
+  EXPECT_EQ(lock.Take(held.fd, &error), job::JobLock::State::kLocked) << error;
+  lock.Release();
+  std::filesystem::remove_all(folder);
+}
+
+// The folder a program is given is open in it as descriptor 3, also when the job's own handle is
+// descriptor 3 already (closed on exec, as every handle of the job's).
+TEST(ChildProcess, TheProgramGetsThePassedFolderAsDescriptorThree) {
+  char name[] = "/tmp/camsolv_passXXXXXX";
+  const std::string folder = mkdtemp(name);
+  std::ofstream(folder + "/marker") << "passed\n";
+  const int saved = ::fcntl(job::ChildProcess::kPassedFd, F_DUPFD_CLOEXEC, 10);
+  for (const bool at_three : {true, false}) {
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    int pass = opened;
+    if (at_three && opened != job::ChildProcess::kPassedFd) {
+      ASSERT_EQ(::dup3(opened, job::ChildProcess::kPassedFd, O_CLOEXEC),
+                job::ChildProcess::kPassedFd);
+      ::close(opened);
+      pass = job::ChildProcess::kPassedFd;
+    } else if (!at_three && opened == job::ChildProcess::kPassedFd) {
+      pass = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+      ::close(opened);
+    }
+    job::ChildProcess program;
+    std::string error, said;
+    ASSERT_TRUE(program.Start({"/bin/cat", "/proc/self/fd/3/marker"}, &error, pass)) << error;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(program.OutFd(), buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    ASSERT_TRUE(program.Wait(&status, nullptr));
+    EXPECT_EQ(said, "passed\n") << (at_three ? "at 3" : "elsewhere");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(pass);
+  }
+  if (saved >= 0) {
+    ::dup2(saved, job::ChildProcess::kPassedFd);
+    ::close(saved);
+  }
   std::filesystem::remove_all(folder);
 }
 

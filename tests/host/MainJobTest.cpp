@@ -224,6 +224,28 @@ TEST_F(MainJobTest, AFirstImageAmongTheFramesItReplacesIsRefused) {
   }
 }
 
+// A video file picked as FIRST-IMAGE is refused before any work with status 2, saying that video
+// files are not read and how to get frames from one; an image named like one is not.
+TEST_F(MainJobTest, AVideoFileIsRefusedBeforeAnyWork) {
+  Host("new");
+  for (const char* name : {"take.avi", "TAKE.MOV", "clip.mkv", "clip.mp4", "clip.mpeg", "cam.ts"}) {
+    const std::string clip = m_root + "/" + name;
+    std::ofstream(clip) << "RIFF";
+    const Ran ran = Run({clip, m_out});
+    EXPECT_EQ(ran.status, 2) << name << "\n" << ran.said;
+    EXPECT_NE(ran.said.find("main-job: FIRST-IMAGE " + clip +
+                            " is a video file, and video files are not read: export its frames "
+                            "as an image sequence"),
+              std::string::npos)
+        << ran.said;
+    ExpectEarlierOutputs(name);
+    for (const auto& entry : fs::directory_iterator(m_out))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".main-job.run.")) << name;
+  }
+  const Ran ran = Run({m_shot + "/frame0001.png", m_out});
+  EXPECT_EQ(ran.status, 0) << ran.said;
+}
+
 // A shared shot folder as studios set one up: group-writable, setgid, no sticky bit. A second user
 // of it, with a uid of their own, renames the job's run folder while the host program works and
 // puts at its name a link to a folder of the job's user, or a folder of their own holding a link
@@ -288,8 +310,15 @@ TEST_F(MainJobTest, ASecondUserOfASharedFolderCannotRedirectTheRun) {
       ::_exit(status);
     }
     const Ran ran = RunOnShot();
+    // A job that failed before its host program ran never wrote "ready": the other user, still
+    // waiting on the FIFOs, is let through (a reader of "go" held first, then "ready" closed).
+    const int go_reader = ::open(go.c_str(), O_RDONLY | O_NONBLOCK);
+    const int ready_writer = ::open(ready.c_str(), O_WRONLY | O_NONBLOCK);
+    if (ready_writer >= 0) ::close(ready_writer);
     int status = 0;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    const pid_t waited = ::waitpid(other, &status, 0);
+    if (go_reader >= 0) ::close(go_reader);
+    ASSERT_EQ(waited, other);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3)
       GTEST_SKIP() << "this system does not let the test take uid " << kOther;

@@ -50,6 +50,9 @@ class FaultyFiles : public job::PosixFileSystem {
   int Write(const Folder& at, const std::string& n, const std::string& t) override {
     return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::Write(at, n, t);
   }
+  int MakePrivateFile(const Folder& at, const std::string& n, Owner* made) override {
+    return Step("write " + at.Name(n)) ? Fault() : PosixFileSystem::MakePrivateFile(at, n, made);
+  }
   // Logged, not done: syncs are slow, and the log shows what reached the disk before what.
   int Sync(const Folder& at, const std::string& n) override {
     return Step("sync " + (n == "." ? at.path : at.Name(n))) ? Fault() : 0;
@@ -85,6 +88,33 @@ class FaultyFiles : public job::PosixFileSystem {
     return (kill_at >= 0 && n >= kill_at) || fail.count(n) > 0;
   }
   static int Fault() { return EIO; }
+};
+
+// A drive that fixes owners and modes, as exFAT and FAT do, or SMB mounted with dir_mode: every
+// entry is mode 0777 and of one uid, whatever the job asks. `folders_uid` other than `uid`: the
+// folders are another user's (one put in place of the job's) while its files are its own.
+class FixedModes : public FaultyFiles {
+ public:
+  unsigned uid = 1000, folders_uid = 1000;
+  bool Private(const Folder&) const override { return false; }
+  bool OwnerOf(const Folder& folder, Owner* owner) const override {
+    *owner = {folders_uid, 0777, false};
+    return folder.IsOpen();
+  }
+  int MakePrivateFile(const Folder& at, const std::string& n, Owner* made) override {
+    const int e = FaultyFiles::MakePrivateFile(at, n, made);
+    if (e == 0) *made = {uid, 0777, false};
+    return e;
+  }
+};
+
+// Run folders cannot be opened once made (a file system that refuses the job's own mode).
+class UnopenableRuns : public FaultyFiles {
+ public:
+  int OpenFolder(const Folder* at, const std::string& n, Folder* folder) override {
+    if (n.starts_with(OutputTransaction::kRunPrefix)) return EACCES;
+    return FaultyFiles::OpenFolder(at, n, folder);
+  }
 };
 
 using Outputs = std::map<std::string, std::string>;  // name in the folder: content
@@ -593,6 +623,8 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
   struct Case {
     const char* name;
     std::string text;
+    // A journal a job wrote whose folder is not the job's any more: the user finishes it.
+    bool by_a_job = false;
   };
   const std::vector<Case> manifests = {
       {"empty", ""},
@@ -624,9 +656,9 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
       {"new undistorted", "run .main-job.run.r\nold .main-job.old.o\nnew undistorted\n"},
       {"stale notes.txt", "run .main-job.run.r\nold .main-job.old.o\nstale notes.txt\n"},
       {"a link in the run folder",
-       "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n"},
+       "run .main-job.run.l\nold .main-job.old.o\nnew undistorted/undist00001.png\n", true},
       {"a link in the folder set aside",
-       "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n"},
+       "run .main-job.run.r\nold .main-job.old.l\nstale undistorted/undist00001.png\n", true},
       {"a 70 KB line",
        "run .main-job.run.r\nold .main-job.old.o\nnew " + std::string(70000, '\x1b') + "\n"},
       {"empty", ""},
@@ -638,10 +670,11 @@ TEST_F(OutputTransactionTest, AManifestOrJournalNoJobWroteIsNamed) {
     std::vector<std::string> notes;
     std::string error;
     EXPECT_FALSE(transaction.Open(false, &notes, &error)) << c.name;
-    EXPECT_TRUE(transaction.Refused()) << c.name << ": " << error;
+    EXPECT_EQ(transaction.Refused(), !c.by_a_job) << c.name << ": " << error;
     EXPECT_NE(error.find(m_folder + "/" + file), std::string::npos) << c.name << ": " << error;
-    EXPECT_TRUE(error.find("move it away") != std::string::npos ||
-                error.find("remove it once") != std::string::npos)
+    EXPECT_TRUE(c.by_a_job ? error.find("then remove " + m_folder + "/" + file) != std::string::npos
+                           : error.find("move it away") != std::string::npos ||
+                                 error.find("remove it once") != std::string::npos)
         << c.name << ": " << error;
     EXPECT_LT(error.size(), 800u) << c.name;
     EXPECT_TRUE(
@@ -1697,8 +1730,192 @@ TEST_F(OutputTransactionTest, ARecoveryTakesNothingFromAFolderAJobDidNotMake) {
   std::vector<std::string> notes;
   std::string error;
   EXPECT_FALSE(transaction.Open(false, &notes, &error));
-  EXPECT_TRUE(transaction.Refused());
-  EXPECT_NE(error.find(OutputTransaction::kJournal), std::string::npos) << error;
+  EXPECT_FALSE(transaction.Refused()) << "a job wrote the journal";
+  EXPECT_NE(
+      error.find(m_folder + "/.main-job.run.k, the folder of the new outputs it names, is now a "
+                            "folder no main job made"),
+      std::string::npos)
+      << error;
+  EXPECT_NE(error.find("then remove " + m_folder + "/" + OutputTransaction::kJournal),
+            std::string::npos)
+      << error;
   EXPECT_EQ(Held(), m_old);
   EXPECT_EQ(text_in(m_folder + "/.main-job.run.k/project.tpj"), "the user's");
 }
+
+namespace {
+
+// On a drive that fixes owners and modes the job works as on any other: a run replaces the
+// outputs, so does the next, and a replacement killed at any step is finished or undone by the
+// next job. What an earlier version left there (an empty run folder) goes; no folder the job made
+// is taken for a user's.
+TEST_F(OutputTransactionTest, OnADriveThatFixesModesTheJobWorksAsOnAnyOther) {
+  fs::create_directories(m_folder + "/.main-job.run.before");
+  std::string run, error;
+  FixedModes counted;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  EXPECT_EQ(Held(), m_new);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  for (int kill = 0; kill <= counted.count; ++kill) {
+    FixedModes files, next_files;
+    files.kill_at = kill;
+    CommitSecondRun(files, &run, &error);
+    const std::string when = "killed at step " + std::to_string(kill);
+    OutputTransaction next(next_files, m_folder);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(next.Open(false, &notes, &error)) << when << ": " << error;
+    ExpectWhole(when);
+    EXPECT_FALSE(fs::exists(m_folder + "/" + OutputTransaction::kJournal)) << when;
+    const std::string said = joined(notes);
+    EXPECT_EQ(said.find("no main job made it"), std::string::npos) << when << ": " << said;
+    // Only a run folder holding this run's outputs stays, named with the command that removes it.
+    for (const std::string& left : Leftovers())
+      EXPECT_TRUE(left == ".main-job.lock" ||
+                  said.find("rm -rf -- " + m_folder + "/" + left) != std::string::npos)
+          << when << ": " << left << "\n"
+          << said;
+  }
+}
+
+// Where the file system cannot keep the job's folders private the job says so once, naming the
+// folder; where it can, it says nothing.
+TEST_F(OutputTransactionTest, ADriveThatCannotKeepTheJobsFoldersPrivateIsNamedOnce) {
+  for (const bool fixed : {false, true}) {
+    FixedModes fixed_files;
+    job::PosixFileSystem posix;
+    job::FileSystem& files = fixed ? static_cast<job::FileSystem&>(fixed_files) : posix;
+    OutputTransaction transaction(files, m_folder);
+    std::vector<std::string> notes;
+    std::string error, run;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
+    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << error;
+    const std::string first = transaction.PrivacyNote();
+    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << error;
+    EXPECT_EQ(transaction.PrivacyNote(), "") << "said once";
+    if (fixed)
+      EXPECT_NE(first.find(m_folder + " is on a file system that does not keep the job's folders "
+                                      "private (it makes them mode 777, owner uid 1000"),
+                std::string::npos)
+          << first;
+    else
+      EXPECT_EQ(first, "");
+  }
+}
+
+// A folder the job just made and then cannot use goes again, and the message names the real
+// cause; a folder of another owner found at its name (another user's put in its place) stays
+// theirs, and only the job's mark leaves it.
+TEST_F(OutputTransactionTest, ARefusedFolderTheJobJustMadeGoesAndTheCauseIsNamed) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<FaultyFiles>()> files;
+    std::string cause;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"the mark cannot be written",
+       [] {
+         auto files = std::make_unique<FaultyFiles>();
+         files->fail = {1};
+         return files;
+       },
+       "/.main-job.mark: Input/output error", false},
+      {"the folder cannot be opened", [] { return std::make_unique<UnopenableRuns>(); },
+       ", the folder the job had just made: Permission denied", false},
+      {"another owner's folder",
+       [] {
+         auto files = std::make_unique<FixedModes>();
+         files->folders_uid = 2000;
+         return files;
+       },
+       " is not the folder the job had just made there: another user (uid 2000) put theirs in "
+       "its place",
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto files = c.files();
+    OutputTransaction transaction(*files, m_folder);
+    std::vector<std::string> notes;
+    std::string error, run;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << c.what << ": " << error;
+    files->armed = true;
+    EXPECT_FALSE(transaction.MakeRunFolder(&run, &error)) << c.what;
+    EXPECT_NE(error.find("cannot write in " + m_folder + ": " + m_folder + "/.main-job.run."),
+              std::string::npos)
+        << c.what << ": " << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << c.what << ": " << error;
+    std::vector<std::string> left;
+    for (const std::string& name : Leftovers())
+      if (name != ".main-job.lock") left.push_back(name);
+    EXPECT_EQ(left.size(), c.stays ? 1u : 0u) << c.what << ": " << ::testing::PrintToString(left);
+    for (const std::string& name : left) {
+      EXPECT_TRUE(fs::is_empty(m_folder + "/" + name)) << c.what;
+      fs::remove(m_folder + "/" + name);
+    }
+  }
+}
+
+// A replacement killed midway, then a folder its journal names removed or replaced by hand: the
+// next job cannot finish it and says so (not as a journal no job wrote), naming the folder and
+// which outputs in the folder are the new ones and which the earlier; the job after the user
+// removed the journal says it removes the earlier outputs set aside.
+TEST_F(OutputTransactionTest, AJournalWhoseFolderWasRemovedByHandSaysWhereEachOutputIs) {
+  std::string run, error;
+  FaultyFiles counted;
+  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
+  // Killed once project.tpj and document.txt have moved in, console.log not yet.
+  const auto moved = std::find(counted.log.begin(), counted.log.end(),
+                               "rename " + run + "/document.txt " + m_folder + "/document.txt");
+  ASSERT_NE(moved, counted.log.end());
+  const int kill = static_cast<int>(moved - counted.log.begin()) + 1;
+  enum Change { kRunRemoved, kAsideRemoved, kRunReplacedByAFile };
+  for (const Change change : {kRunRemoved, kAsideRemoved, kRunReplacedByAFile}) {
+    FaultyFiles files;
+    files.kill_at = kill;
+    CommitSecondRun(files, &run, &error);
+    std::string aside;
+    for (const std::string& name : Leftovers())
+      if (name.starts_with(OutputTransaction::kAsidePrefix)) aside = m_folder + "/" + name;
+    ASSERT_FALSE(aside.empty());
+    const std::string gone = change == kAsideRemoved ? aside : run;
+    fs::remove_all(gone);
+    if (change == kRunReplacedByAFile) Put(run.substr(m_folder.size() + 1), "the user's");
+    job::PosixFileSystem posix;
+    OutputTransaction next(posix, m_folder);
+    std::vector<std::string> notes;
+    const std::string what = std::to_string(change);
+    EXPECT_FALSE(next.Open(false, &notes, &error)) << what;
+    EXPECT_FALSE(next.Refused()) << what << ": " << error;
+    EXPECT_NE(error.find(gone + ", the folder of the " +
+                         (change == kAsideRemoved ? "earlier" : "new") + " outputs it names, " +
+                         (change == kRunReplacedByAFile ? "is now not a folder" : "is gone")),
+              std::string::npos)
+        << what << ": " << error;
+    EXPECT_NE(error.find("in " + m_folder + ", project.tpj, document.txt are the new outputs and " +
+                         "console.log, undistorted/undist00001.png, undistorted/undist00002.png, "
+                         "undistorted/undist00003.png the earlier ones"),
+              std::string::npos)
+        << what << ": " << error;
+    if (change != kAsideRemoved)
+      EXPECT_NE(error.find("the earlier project.tpj, document.txt are in " + aside),
+                std::string::npos)
+          << what << ": " << error;
+    EXPECT_NE(error.find("then remove " + m_folder + "/" + OutputTransaction::kJournal),
+              std::string::npos)
+        << what << ": " << error;
+    EXPECT_EQ(Held().at("project.tpj"), "new project") << what;
+    EXPECT_EQ(Held().at("console.log"), "old log") << what;
+    // As it says: the journal removed, the next job goes on and says what it removed.
+    fs::remove(m_folder + "/" + OutputTransaction::kJournal);
+    notes.clear();
+    OutputTransaction after(posix, m_folder);
+    EXPECT_TRUE(after.Open(false, &notes, &error)) << what << ": " << error;
+    if (change != kAsideRemoved)
+      EXPECT_NE(joined(notes).find("removed " + aside + ", which held 2 earlier outputs"),
+                std::string::npos)
+          << what << ": " << joined(notes);
+    fs::remove_all(run);
+  }
+}
+
+}  // namespace

@@ -142,6 +142,9 @@ usage_case "an empty name" ""
 usage_case "cannot read the image missing0001.png ($tmp/missing0001.png: no such file)" missing0001.png usage-out
 : >"$tmp/empty0001.png"
 usage_case "cannot read the image empty0001.png ($tmp/empty0001.png: empty (0 bytes))" empty0001.png usage-out
+echo RIFF >"$tmp/take.AVI"
+usage_case "FIRST-IMAGE take.AVI is a video file, and video files are not read: export its frames" \
+  take.AVI usage-out
 check "a wrong image name makes no output folder" test ! -e "$tmp/usage-out"
 # The host program's script takes a name to the end of its line: a line break cannot go through.
 mkdir "$tmp/two"$'\n'"lines"
