@@ -56,11 +56,12 @@ std::string absolute(const std::string& name) {
 
 // Hands what a stopped child's output still holds (the lines it wrote up to its end, not yet read)
 // to the callbacks, until both streams close. A process that left the child's group and keeps them
-// open is not waited for: a stream quiet for half a second is left.
+// open does not hold the stop: the streams are left when quiet for half a second, or after two.
 void drain(ChildProcess& child, const std::function<void(const char*, size_t)>& out,
            const std::function<void(const char*, size_t)>& err) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char buffer[65536];
-  while (child.OutFd() >= 0 || child.ErrFd() >= 0) {
+  while ((child.OutFd() >= 0 || child.ErrFd() >= 0) && std::chrono::steady_clock::now() < end) {
     pollfd fds[2] = {{child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, 500);
     if (ready < 0 && errno == EINTR) continue;
