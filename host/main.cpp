@@ -1,10 +1,11 @@
 // The headless host: loads a plug-in module as the host application does, runs its command and
 // drives the open dialog from a script. Usage:
 //   camsolv_host [--version N] [--console FILE] [--define NAME=VALUE]... MODULE SCRIPT
-// Transcript on stdout; console lines (GePrint) to FILE (default: stderr is not used, lines are
-// kept only in memory); every ${NAME} in the script reads VALUE. Exit status 0 when every action
-// succeeded.
+// Transcript on stdout, each line as it is written; console lines (GePrint) to FILE (default:
+// stderr is not used, lines are kept only in memory); every ${NAME} in the script reads VALUE. Exit
+// status 0 when every action succeeded.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,9 @@
 #include "sdk/HostControl.h"
 
 int main(int argc, char** argv) {
+  // The transcript is read as the script runs (the main job shows its progress from it): each line
+  // leaves when it is written, also into a pipe, and a program stopped by a signal has lost none.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   long version = 10500;
   std::string console;
   std::vector<std::pair<std::string, std::string>> defines;

@@ -55,6 +55,30 @@ std::string absolute(const std::string& name) {
   return error ? fs::absolute(name).lexically_normal().string() : path.string();
 }
 
+// Hands what a stopped child's output still holds (the lines it wrote up to its end, not yet read)
+// to the callbacks, until both streams close. A process that left the child's group and keeps them
+// open does not hold the stop: the streams are left when quiet for half a second, or after two.
+void drain(ChildProcess& child, const std::function<void(const char*, size_t)>& out,
+           const std::function<void(const char*, size_t)>& err) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char buffer[65536];
+  while ((child.OutFd() >= 0 || child.ErrFd() >= 0) && std::chrono::steady_clock::now() < end) {
+    pollfd fds[2] = {{child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 500);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        i == 0 ? child.CloseOut() : child.CloseErr();
+      else
+        (i == 0 ? out : err)(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
 // Calls `line` for each whole line of a stream's output; the rest waits for more.
 void split_lines(std::string* pending, const char* data, size_t size,
                  const std::function<void(const std::string&)>& line) {
@@ -220,7 +244,12 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
     if (!reading && child.Ended()) break;
     // With its output closed, the child is looked at now and then until it ends.
     if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) break;
-    CheckStop();
+    if (m_signals.Caught() != 0) {
+      // The logs keep every line the program wrote up to its end.
+      child.Stop();
+      drain(child, out, err);
+      Stop();
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);

@@ -340,11 +340,29 @@ bool HostScript::Action(const std::string& line) {
     long ms = kDefaultWaitMs;
     // "stall <ms>": no limit while what is shown moves on; ms without any change fails.
     std::string word;
-    in >> word;
+    const auto next = [&] {
+      word.clear();
+      in >> word;
+    };
+    next();
     const bool stall = word == "stall";
     if (stall && !(in >> ms)) return Fail(verb + ": stall needs its milliseconds");
-    if (!stall && !word.empty() && !parse_long(word, &ms))
-      return Fail(verb + ": " + word + " is neither ms nor stall <ms>");
+    const bool limited = stall || parse_long(word, &ms);
+    if (limited) next();
+    // "or <text>...": the other words the work can end with. Once one has come, the awaited text
+    // will not: the wait fails at once, quoting it, instead of waiting out its limit.
+    std::vector<std::string> others;
+    if (word == "or") {
+      for (std::string other; (in >> std::ws).peek() != EOF;) {
+        if (!word_or_quoted(in, &other)) return Fail(verb + ": the text's \" is not closed");
+        if (other.empty()) return Fail(verb + ": or needs a text");
+        others.push_back(other);
+      }
+      if (others.empty()) return Fail(verb + ": or needs a text");
+    } else if (!word.empty()) {
+      return Fail(verb + ": " + word +
+                  (limited ? " is not or <text>" : " is neither ms nor stall <ms>"));
+    }
     const bool fresh_only = verb == "wait-new";
     const auto limit = std::chrono::milliseconds(ms);
     auto end = m_clock() + limit;
@@ -357,7 +375,13 @@ bool HostScript::Action(const std::string& line) {
       // it, or came with the failure (a run ends at 100 % also when it solved nothing).
       if (!NoMessageSince(std::min(shown, m_mark_log))) return false;
       const Gadget* g = FindGadget(*d, id);
-      if (ShowGadget(*d, id) == text && (!fresh_only || (g && g->written > m_mark))) return true;
+      const std::string now_shown = ShowGadget(*d, id);
+      const bool fresh = !fresh_only || (g && g->written > m_mark);
+      if (now_shown == text && fresh) return true;
+      for (const std::string& other : others)
+        if (fresh && now_shown.find(other) != std::string::npos)
+          return Fail(std::to_string(id) + " shows \"" + now_shown + "\" instead of \"" + text +
+                      "\"");
       const auto now = m_clock();
       if (stall && (changes != m_changes || value != ShowGadget(*d, id))) {
         changes = m_changes;

@@ -1147,6 +1147,13 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
           m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);
         }
         break;
+      case eTrackedFrame:
+        // Only the number: the view keeps its frame and no picture is decoded.
+        if (payload) {
+          const std::int64_t frame = uic::Tracker::ReadTrackedFrame(payload);
+          SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
+        }
+        break;
       case eTrackingProgress:
         if (payload) UpdateProgress(uic::Tracker::ReadProgress(payload));
         break;

@@ -22,4 +22,6 @@ enum SpecialEventType : unsigned long long {
   eSaveUndistStatus = 9,  // address of the writer's status (32-bit)
   // Address of the run's count of reports past its estimate (64-bit, atomic).
   eTrackingBeyondEstimate = 10,
+  // Address of the frame the run is at when processed frames are not shown (64-bit, atomic).
+  eTrackedFrame = 11,
 };

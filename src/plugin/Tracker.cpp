@@ -24,6 +24,11 @@ void Tracker::SendBeyondEstimateMsg(std::uint64_t reports) {
                   reinterpret_cast<std::uintptr_t>(&m_beyond_estimate));
 }
 
+void Tracker::SendTrackedFrameMsg(long frame) {
+  m_tracked_frame.store(frame);
+  SpecialEventAdd(ID_CAMSOLV, eTrackedFrame, reinterpret_cast<std::uintptr_t>(&m_tracked_frame));
+}
+
 void Tracker::SendTrackingMsgItems() { TrackingMsgHandler(this); }
 
 void Tracker::TrackingFinished() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0); }
@@ -31,6 +36,10 @@ void Tracker::TrackingFinished() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0)
 long Tracker::UpdateSequenceCtrlWidgets() { return 0; }
 
 std::int64_t Tracker::ReadDesiredFrame(const void* payload) {
+  return static_cast<const std::atomic<std::int64_t>*>(payload)->load();
+}
+
+std::int64_t Tracker::ReadTrackedFrame(const void* payload) {
   return static_cast<const std::atomic<std::int64_t>*>(payload)->load();
 }
 

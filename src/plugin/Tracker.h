@@ -21,6 +21,8 @@ class Tracker : public MetaCTracker {
   void SendProgressMsg(double fraction) override;
   // Stores the count and posts eTrackingBeyondEstimate with the address of the stored count.
   void SendBeyondEstimateMsg(std::uint64_t reports) override;
+  // Stores the frame and posts eTrackedFrame with the address of the stored frame.
+  void SendTrackedFrameMsg(long frame) override;
   // Handles the queued messages at once, on the calling (tracking) thread.
   void SendTrackingMsgItems() override;
   // Posts eTrackingDone (payload 0) in place of the facade's bookkeeping.
@@ -28,9 +30,11 @@ class Tracker : public MetaCTracker {
   // Nothing to update: 0.
   virtual long UpdateSequenceCtrlWidgets();
 
-  // The values that the payloads of eDesiredFrame and eTrackingProgress point to, read when the
-  // event is delivered: always the latest value stored.
+  // The values that the payloads of eDesiredFrame, eTrackedFrame, eTrackingProgress and
+  // eTrackingBeyondEstimate point to, read when the event is delivered: always the latest value
+  // stored.
   static std::int64_t ReadDesiredFrame(const void* payload);
+  static std::int64_t ReadTrackedFrame(const void* payload);
   static double ReadProgress(const void* payload);
   static std::uint64_t ReadBeyondEstimate(const void* payload);
 
@@ -39,6 +43,7 @@ class Tracker : public MetaCTracker {
   std::atomic<double> m_progress_fraction{0.0};
   std::atomic<std::int64_t> m_desired_frame{0};
   std::atomic<std::uint64_t> m_beyond_estimate{0};
+  std::atomic<std::int64_t> m_tracked_frame{0};
 };
 
 }  // namespace uic

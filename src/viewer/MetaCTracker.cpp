@@ -80,6 +80,7 @@ MetaCTracker::~MetaCTracker() {
 void MetaCTracker::SetDesiredFrame(long) {}
 void MetaCTracker::SendProgressMsg(double) {}
 void MetaCTracker::SendBeyondEstimateMsg(std::uint64_t) {}
+void MetaCTracker::SendTrackedFrameMsg(long) {}
 
 void MetaCTracker::GetCurrentFrameRange(long* start, long* end, long* step) const {
   *start = GetStartFrame();

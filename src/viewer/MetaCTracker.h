@@ -89,6 +89,9 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // The run goes on past its estimate (the progress stays at 0.99): the reports past it, so that
   // work that goes on can be told from work that hangs.
   virtual void SendBeyondEstimateMsg(std::uint64_t reports);
+  // The frame the run is at, when processed frames are not shown: a number for the progress, no
+  // picture to decode.
+  virtual void SendTrackedFrameMsg(long frame);
   // The manager's start frame, end frame and frame step.
   virtual void GetCurrentFrameRange(long* start, long* end, long* step) const;
   // Called by the tracking thread as it ends so that the queued messages get delivered.

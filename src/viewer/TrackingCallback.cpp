@@ -41,15 +41,22 @@ void TrackingCallback::UpdateVisualisation(ProcessingStepType type, long frame) 
   // The host's preference may be set while a run reads it (the command run again).
   const bool live = std::atomic_ref(Preferences::GetGlobalParams()->m_live_update)
                         .load(std::memory_order_relaxed) != 0;
+  // Without the pictures the frame's number still goes out, for the progress.
+  const auto show = [this, live, frame] {
+    if (live)
+      m_tracker->SetDesiredFrame(frame);
+    else
+      m_tracker->SendTrackedFrameMsg(frame);
+  };
   switch (type) {
     case eNone:
     case eMatch:
-      if (live && frame >= 0 && m_displayType == eShowMatched) m_tracker->SetDesiredFrame(frame);
+      if (frame >= 0 && m_displayType == eShowMatched) show();
       m_done += m_weightMatch;
       break;
     case eCameraEstimation:
     case eFinalEstimation:
-      if (live && frame >= 0 && m_displayType == eShowEstimated) m_tracker->SetDesiredFrame(frame);
+      if (frame >= 0 && m_displayType == eShowEstimated) show();
       m_done += m_weightCamera;
       break;
     case eOptimizerIteration:

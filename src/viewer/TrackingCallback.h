@@ -26,9 +26,10 @@ class TrackingCallback : public Callback {
   void SetDisplayImageType(DisplayImageType type) { m_displayType = type; }
   void SetStopFlag(bool stop) { m_stop.store(stop); }
 
-  // Adds the step's weight, shows the frame when the pass's display type asks for it, and reports
-  // the fraction done, capped at 0.99; a report past the run's whole weight also counts as one
-  // beyond the estimate. Runs on the computing thread.
+  // Adds the step's weight, shows the frame when the pass's display type asks for it (only its
+  // number when the preference shows no processed frames), and reports the fraction done, capped
+  // at 0.99; a report past the run's whole weight also counts as one beyond the estimate. Runs on
+  // the computing thread.
   void UpdateVisualisation(ProcessingStepType type, long frame) const override;
   bool HasBeenStopped() const override { return m_stop.load(); }
 

@@ -527,6 +527,95 @@ TEST_F(HostUserArea, AStallWaitGoesOnWhileWhatItShowsChanges) {
   }
 }
 
+// A wait on the end of work fails at once when the work ended with another word: one the wait
+// names with `or` (on the gadget, since the action before it), or a message the dialog showed. It
+// does not sit out its stall limit. The clock moves a second a look: a wait that missed the word
+// would only fail after 600 looks, as stalled.
+TEST_F(HostUserArea, AWaitFailsAtOnceOnAnotherEndWord) {
+  AreaDialog d;
+  ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 5));
+  const std::string writer_end =
+      "stall 600000 or \"images was stopped.\" \"images failed.\" \"No images were written.\"";
+  struct Case {
+    const char* name;
+    std::string wait;                // after "press 3", which starts the work
+    std::vector<std::string> shown;  // the gadget at each look ("message: X" shows X too)
+    const char* failure;             // nullptr: the wait ends
+    const char* before = "";         // lines before the action
+  };
+  const Case cases[] = {
+      {"stopped part-way",
+       "wait-new 3 \"Images written (u).\" " + writer_end,
+       {"Writing a1.png", "Writing a2.png", "Writing the images was stopped. 2 of 5 were written."},
+       "FAILED: 3 shows \"Writing the images was stopped. 2 of 5 were written.\" instead of "
+       "\"Images written (u).\""},
+      {"failed, with a plain wait",
+       "wait 3 \"Images written (u).\" " + writer_end,
+       {"Writing a1.png", "Writing the images failed."},
+       "FAILED: 3 shows \"Writing the images failed.\" instead of"},
+      {"nothing written, with a limit",
+       "wait-new 3 \"Images written (u).\" 900000 or \"No images\"",
+       {"No images were written."},
+       "FAILED: 3 shows \"No images were written.\""},
+      {"the awaited end",
+       "wait-new 3 \"Images written (u).\" " + writer_end,
+       {"Writing a1.png", "Images written (u)."},
+       nullptr},
+      // An earlier run's end word, shown before the action, is not this run's end.
+      {"an earlier end",
+       "wait-new 3 \"Images written (u).\" " + writer_end,
+       {"", "Writing a1.png", "Images written (u)."},
+       nullptr},
+      // A tracking run ends at 100 % with a message: another than the one awaited fails at once.
+      {"a run's end with a message",
+       "wait-new 3 100% stall 600000",
+       {"40%", "message: No camera was solved."},
+       "FAILED: the dialog said: No camera was solved."},
+      {"a run's end with another message than the one expected",
+       "wait-new 3 100% stall 600000",
+       {"40%", "message: No camera was solved."},
+       "FAILED: the dialog said: No camera was solved.",
+       "expect \"The camera is solved\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d.SetString(3, String("Writing the images was stopped. 1 of 5 were written.")));
+    std::ostringstream transcript;
+    host::HostScript runner(transcript);
+    auto now = std::chrono::steady_clock::time_point();
+    std::size_t looks = 0;
+    runner.SetClock([&] {
+      now += std::chrono::seconds(1);
+      if (looks < c.shown.size() && !c.shown[looks].empty()) {
+        const std::string& shown = c.shown[looks];
+        if (shown.starts_with("message: ")) {
+          d.SetString(3, String("100%"));
+          MessageDialog(String(shown.substr(9).c_str()));
+        } else {
+          d.SetString(3, String(shown.c_str()));
+        }
+      }
+      ++looks;
+      return now;
+    });
+    std::istringstream script(c.before + ("press 3\n" + c.wait + "\n"));
+    EXPECT_EQ(runner.Run(script), c.failure == nullptr) << transcript.str();
+    if (c.failure) {
+      EXPECT_NE(transcript.str().find(c.failure), std::string::npos) << transcript.str();
+    }
+    EXPECT_LE(looks, c.shown.size() + 2) << transcript.str();
+  }
+
+  // The other words are texts, at least one.
+  for (const char* line : {"wait 3 x or", "wait 3 x stall 5 or \"\"", "wait 3 x stall 5 nor y"}) {
+    std::ostringstream out;
+    host::HostScript failing(out);
+    std::istringstream script(std::string(line) + "\n");
+    EXPECT_FALSE(failing.Run(script)) << line;
+    EXPECT_NE(out.str().find("FAILED: wait: "), std::string::npos) << out.str();
+  }
+}
+
 TEST_F(HostUserArea, AnUnansweredPopupFailsTheScript) {
   struct PopupArea : GeUserArea {
     bool InputEvent(const BaseContainer&) override {

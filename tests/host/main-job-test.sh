@@ -164,6 +164,10 @@ check "the terminal shows only steps, messages and the summary" terminal_lines_a
 check "one line a step, with its frames and percent" bash -c "grep -q '^== tracking: frame 16 of 16, 100%$' '$tmp/good.log' &&
   grep -q '^== writing the undistorted frames: frame 16 of 16, 100%$' '$tmp/good.log' &&
   test -z \"\$(grep '^== ' '$tmp/good.log' | cut -d: -f1 | sort | uniq -d)\""
+# The job shows no frames while tracking; the frame field still follows the run for the progress.
+check "the transcript tells the frame being tracked before the run ends" awk \
+  '/^> press 10023/ { t = 1 } t && /^  10146: 100%/ { exit } t && /^  10007: [1-9]/ { f = 1 } END { exit !f }' \
+  "$tmp/out/transcript.txt"
 check "no gadget number and no run folder on the terminal" \
   bash -c "! grep -E '1[0-9]{4}|\.main-job\.run\.' '$tmp/good.log'"
 check "the wall time is a figure" grep -Eq '^wall time[^:]*: +[0-9]+\.[0-9]+ s' "$tmp/good.log"

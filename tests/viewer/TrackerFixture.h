@@ -61,6 +61,7 @@ class TestTracker : public uic::MetaCTracker {
     if (progress.size() == stop_at_report) StopTracking();
   }
   void SetDesiredFrame(long frame) override { shown.push_back(frame); }
+  void SendTrackedFrameMsg(long frame) override { tracked.push_back(frame); }
   void SendBeyondEstimateMsg(std::uint64_t reports) override { beyond.push_back(reports); }
   // The thread's last act: what it queued is complete from here on.
   void SendTrackingMsgItems() override { delivered = true; }
@@ -91,6 +92,7 @@ class TestTracker : public uic::MetaCTracker {
   std::vector<double> progress;
   size_t stop_at_report = 0;  // 0: never
   std::vector<long> shown;
+  std::vector<long> tracked;  // frames told by number only
   std::vector<std::uint64_t> beyond;
   std::atomic<bool> delivered{false};
 };

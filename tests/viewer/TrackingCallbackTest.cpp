@@ -70,17 +70,20 @@ TEST(TrackingCallback, ProgressStopsAt099) {
   EXPECT_EQ(tracker.beyond.back(), 1u);
 }
 
+// Without live frames the same frames go out by number only, for the progress.
 TEST(TrackingCallback, ShowsTheFramesOfThePassDisplayType) {
   struct Case {
     uic::TrackingCallback::DisplayImageType type;
     bool live;
-    std::vector<long> shown;
+    std::vector<long> shown, tracked;
   };
   const Case cases[] = {
-      {uic::TrackingCallback::eShowNothing, true, {}},
-      {uic::TrackingCallback::eShowMatched, true, {1, 2}},
-      {uic::TrackingCallback::eShowEstimated, true, {3, 4}},
-      {uic::TrackingCallback::eShowMatched, false, {}},
+      {uic::TrackingCallback::eShowNothing, true, {}, {}},
+      {uic::TrackingCallback::eShowMatched, true, {1, 2}, {}},
+      {uic::TrackingCallback::eShowEstimated, true, {3, 4}, {}},
+      {uic::TrackingCallback::eShowNothing, false, {}, {}},
+      {uic::TrackingCallback::eShowMatched, false, {}, {1, 2}},
+      {uic::TrackingCallback::eShowEstimated, false, {}, {3, 4}},
   };
   auto& live = uic::Preferences::GetGlobalParams()->m_live_update;
   for (const Case& c : cases) {
@@ -97,6 +100,7 @@ TEST(TrackingCallback, ShowsTheFramesOfThePassDisplayType) {
     callback.UpdateVisualisation(Callback::eFinalEstimation, 4);
     callback.UpdateVisualisation(Callback::eOptimizerIteration, 5);
     EXPECT_EQ(tracker.shown, c.shown) << c.type << " " << c.live;
+    EXPECT_EQ(tracker.tracked, c.tracked) << c.type << " " << c.live;
   }
   live = 1;
 }
