@@ -1,0 +1,178 @@
+// Frames without features to track stop a run that tracks. The end of the run names them (first
+// and last file, how many), says what to track instead, and gives no count of reconstructed
+// frames beside "No camera was solved". Before, a shot opening on two black frames said "Only 2 of
+// 12 frames were reconstructed. No camera was solved: the frames (240x180 pixels) keep at most 0
+// tracks ...; the frames are too small or too plain", and so did black, grey and tiny sequences.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin/ShotDialogFixture.h"
+#include "synth/SyntheticSequence.h"
+
+namespace {
+
+class PlainFramesWord : public ShotDialogTest {
+ protected:
+  // A shot in folder `name`: the files of `plain` (file numbers) flat pictures of that grey, the
+  // others rendered, all of one size.
+  std::string Write(const std::string& name, int files, const std::vector<int>& plain,
+                    unsigned grey = 0, unsigned width = 240, unsigned height = 180) {
+    const std::string folder = m_folder.Path(name);
+    std::filesystem::create_directories(folder);
+    SyntheticSequence::Options options = SmallShot(files);
+    options.width = width;
+    options.height = height;
+    std::string error;
+    EXPECT_TRUE(SyntheticSequence(options).Write(folder, "frame", error)) << error;
+    const SyntheticSequence::Image flat(static_cast<std::size_t>(width) * height, grey * 0x010101u);
+    for (int file : plain)
+      EXPECT_TRUE(SyntheticSequence::WritePng(
+          folder + "/" + SyntheticSequence::FileName("frame", file), flat, width, height));
+    return folder;
+  }
+  // Loads the sequence of the picked file, tracks and solves it as the main job does, and returns
+  // the messages the run's end showed.
+  std::vector<std::string> Track(const std::string& picked, long frames) {
+    if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
+    host::QueueFile(picked);
+    EXPECT_TRUE(host::ChooseMenu(Dialog(), 20002));
+    EXPECT_EQ(Dialog().GetNumImages(), frames);
+    Set(10025, 1);
+    Set(10026, 1);
+    Set(10027, 0);
+    const std::size_t seen = Messages().size();
+    EXPECT_TRUE(host::UserPress(Dialog(), 10023));
+    WaitForRunEnd();
+    const std::vector<std::string> all = Messages();
+    return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
+  }
+};
+
+TEST_F(PlainFramesWord, NamesThePlainFramesAndWhatToTrackInstead) {
+  const struct {
+    const char* name;
+    int files;
+    std::vector<int> plain;
+    unsigned grey;
+    std::string said;
+  } cases[] = {
+      {"opens on two black frames",
+       12,
+       {1, 2},
+       0,
+       "No camera was solved: the first 2 frames, frame0001.png to frame0002.png, hold no "
+       "features to track, and the tracking stopped at them; track a sequence that starts after "
+       "them, such as a folder of symbolic links to frame0003.png and the frames after it."},
+      {"opens on one grey frame",
+       12,
+       {1},
+       128,
+       "No camera was solved: the first frame, frame0001.png, holds no features to track, and "
+       "the tracking stopped at it; track a sequence that starts after it, such as a folder of "
+       "symbolic links to frame0002.png and the frames after it."},
+      {"every frame black",
+       6,
+       {1, 2, 3, 4, 5, 6},
+       0,
+       "No camera was solved: every frame is plain: the 6 frames, frame0001.png to "
+       "frame0006.png, hold no features to track (a picture without texture, such as black or an "
+       "even grey); check that these files are the shot."},
+      {"every frame grey",
+       5,
+       {1, 2, 3, 4, 5},
+       128,
+       "No camera was solved: every frame is plain: the 5 frames, frame0001.png to "
+       "frame0005.png, hold no features to track (a picture without texture, such as black or an "
+       "even grey); check that these files are the shot."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Write(c.name, c.files, c.plain, c.grey);
+    EXPECT_EQ(Track(folder + "/frame0001.png", c.files), std::vector<std::string>{c.said});
+    EXPECT_FALSE(m_tracker->HasReconstructionInMemory());
+  }
+
+  // The remedy: the links to the frames after the black ones are a sequence that solves.
+  const std::string links = m_folder.Path("links");
+  std::filesystem::create_directories(links);
+  for (int file = 3; file <= 12; ++file)
+    std::filesystem::create_symlink(
+        m_folder.Path("opens on two black frames/") + SyntheticSequence::FileName("frame", file),
+        links + "/" + SyntheticSequence::FileName("take", file - 2));
+  // (A shot this short may still be told that it moves too little for its focal length.)
+  for (const std::string& m : Track(links + "/take0001.png", 10))
+    EXPECT_EQ(m.find("No camera was solved"), std::string::npos) << m;
+  ASSERT_TRUE(m_tracker->HasReconstructionInMemory());
+  EXPECT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 10u);
+}
+
+// Frames too small for the detector's margin hold no feature whatever they show: they are told as
+// small, with their size, not as plain.
+TEST_F(PlainFramesWord, TinyFramesAreTooSmallToTrack) {
+  const std::string folder = Write("tiny", 6, {}, 0, 64, 36);
+  EXPECT_EQ(Track(folder + "/frame0001.png", 6),
+            std::vector<std::string>{
+                "No camera was solved: the frames (64x36 pixels) are too small to track: features "
+                "are looked for at least 24 pixels from every edge, which leaves no room in a "
+                "frame 36 pixels high."});
+  // Wide enough, too narrow.
+  const std::string narrow = Write("narrow", 6, {}, 0, 40, 180);
+  EXPECT_EQ(Track(narrow + "/frame0001.png", 6),
+            std::vector<std::string>{
+                "No camera was solved: the frames (40x180 pixels) are too small to track: features "
+                "are looked for at least 24 pixels from every edge, which leaves no room in a "
+                "frame 40 pixels wide."});
+}
+
+// Black frames later in the shot stop the run there: the frames before them are solved and
+// counted, and the plain ones are named where they lie, with the sequence to track instead.
+TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
+  const struct {
+    const char* name;
+    std::vector<int> plain;
+    std::string word;
+  } cases[] = {
+      // One frame before them, one after them: neither the first nor the last frames.
+      {"black after the first frame",
+       {2, 3},
+       "frames 1 to 2 (frame0002.png to frame0003.png) hold no features to track, and the "
+       "tracking stopped at them; track the frames after them as a sequence of their own, such "
+       "as a folder of symbolic links to frame0004.png and the frames after it."},
+      {"black before the last frame",
+       {10, 11},
+       "frames 9 to 10 (frame0010.png to frame0011.png) hold no features to track, and the "
+       "tracking stopped at them; track the frames after them as a sequence of their own, such "
+       "as a folder of symbolic links to frame0012.png and the frames after it."},
+      {"fades out to black",
+       {11, 12},
+       "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
+       "tracking stopped at them; track a sequence that ends before them, such as a folder of "
+       "symbolic links to the frames up to frame0010.png."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Write(c.name, 12, c.plain);
+    const std::vector<std::string> said = Track(folder + "/frame0001.png", 12);
+    ASSERT_EQ(said.size(), 1u);
+    if (m_tracker->HasReconstructionInMemory()) {
+      const long solved =
+          static_cast<long>(m_tracker->GetFeatureMap()->GetSolvedFImageList().size());
+      EXPECT_LT(solved, 12);
+      std::string word = c.word;
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      // A doubt about the solve of the frames before may follow.
+      const std::string start =
+          "Only " + std::to_string(solved) + " of 12 frames were reconstructed. " + word;
+      EXPECT_EQ(said[0].substr(0, start.size()), start);
+    } else {
+      EXPECT_EQ(said[0], "No camera was solved: " + c.word);
+    }
+  }
+}
+
+}  // namespace
