@@ -175,4 +175,43 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
   }
 }
 
+// The stretch is measured on the frames themselves, whatever the run left on them: a frame with a
+// few features (one white square on black) is plain as a black one is, a textured one is not, and
+// a failure between textured frames names none.
+TEST_F(PlainFramesWord, TheStretchIsThePlainFramesAroundTheFailingPair) {
+  const std::string folder = Write("square", 6, {2});
+  SyntheticSequence::Image square(240 * 180, 0);
+  for (unsigned y = 80; y < 100; ++y)
+    for (unsigned x = 110; x < 130; ++x) square[y * 240 + x] = 0xffffff;
+  ASSERT_TRUE(SyntheticSequence::WritePng(folder + "/frame0001.png", square, 240, 180));
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  ASSERT_EQ(Dialog().GetNumImages(), 6);
+  const std::vector<long> walk = {0, 1, 2, 3, 4, 5};
+  for (std::size_t failed : {1u, 2u}) {
+    SCOPED_TRACE(failed);
+    m_tracker->FindPlainFrames(walk, failed);
+    const CameraTrackingManager::PlainFrames& plain = m_tracker->GetPlainFrames();
+    EXPECT_EQ(plain.first, 0);
+    EXPECT_EQ(plain.last, 1);
+    EXPECT_EQ(plain.count, 2);
+    // The square's corners, fewer than any pair needs.
+    EXPECT_GE(plain.most, 1u);
+    EXPECT_LT(plain.most, 7u);
+    EXPECT_EQ(plain.width, 240u);
+    EXPECT_EQ(plain.height, 180u);
+  }
+  m_tracker->FindPlainFrames(walk, 3);
+  EXPECT_EQ(m_tracker->GetPlainFrames().first, -1);
+  // Walked backwards, the same frames.
+  m_tracker->FindPlainFrames({5, 4, 3, 2, 1, 0}, 5);
+  EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 1);
+  EXPECT_EQ(m_tracker->GetPlainFrames().count, 2);
+  // The frames are left as they were.
+  for (long i = 0; i < 6; ++i)
+    EXPECT_TRUE(
+        m_tracker->GetFeatureImageFromListIndex(static_cast<int>(i))->GetFPointList().empty());
+}
+
 }  // namespace
