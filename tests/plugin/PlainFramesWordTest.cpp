@@ -208,7 +208,33 @@ TEST_F(PlainFramesWord, TheStretchIsThePlainFramesAroundTheFailingPair) {
   EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
   EXPECT_EQ(m_tracker->GetPlainFrames().last, 1);
   EXPECT_EQ(m_tracker->GetPlainFrames().count, 2);
-  // The frames are left as they were.
+  // The run stops at the textured frame after the black one and names both plain frames with
+  // the features the square has.
+  Set(10025, 1);
+  Set(10026, 1);
+  Set(10027, 0);
+  const std::size_t seen = Messages().size();
+  ASSERT_TRUE(host::UserPress(Dialog(), 10023));
+  WaitForRunEnd();
+  const unsigned long most = m_tracker->GetPlainFrames().most;
+  const std::vector<std::string> all = Messages();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()),
+            std::vector<std::string>{
+                "No camera was solved: the first 2 frames, frame0001.png to frame0002.png, hold "
+                "at most " +
+                std::to_string(most) +
+                " features, fewer than the 7 a pair of frames must share, and the tracking "
+                "stopped at them; track a sequence that starts after them, such as a folder of "
+                "symbolic links to frame0003.png and the frames after it."});
+}
+
+// The detection that measures the frames leaves them as they were.
+TEST_F(PlainFramesWord, TheMeasureLeavesTheFramesAsTheyWere) {
+  const std::string folder = Write("untouched", 6, {1, 2});
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  m_tracker->FindPlainFrames({0, 1, 2, 3, 4, 5}, 1);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 1);
   for (long i = 0; i < 6; ++i)
     EXPECT_TRUE(
         m_tracker->GetFeatureImageFromListIndex(static_cast<int>(i))->GetFPointList().empty());
