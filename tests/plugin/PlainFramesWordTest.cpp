@@ -42,6 +42,9 @@ class PlainFramesWord : public ShotDialogTest {
     host::QueueFile(picked);
     EXPECT_TRUE(host::ChooseMenu(Dialog(), 20002));
     EXPECT_EQ(Dialog().GetNumImages(), frames);
+    return Run();
+  }
+  std::vector<std::string> Run() {
     Set(10025, 1);
     Set(10026, 1);
     Set(10027, 0);
@@ -61,13 +64,13 @@ TEST_F(PlainFramesWord, NamesThePlainFramesAndWhatToTrackInstead) {
     unsigned grey;
     std::string said;
   } cases[] = {
-      {"opens on two black frames",
+      {"opens on three black frames",
        12,
-       {1, 2},
+       {1, 2, 3},
        0,
-       "No camera was solved: the first 2 frames, frame0001.png to frame0002.png, hold no "
+       "No camera was solved: the first 3 frames, frame0001.png to frame0003.png, hold no "
        "features to track, and the tracking stopped at them; track a sequence that starts after "
-       "them, such as a folder of symbolic links to frame0003.png and the frames after it."},
+       "them, such as a folder of symbolic links to frame0004.png and the frames after it."},
       {"opens on one grey frame",
        12,
        {1},
@@ -100,15 +103,15 @@ TEST_F(PlainFramesWord, NamesThePlainFramesAndWhatToTrackInstead) {
   // The remedy: the links to the frames after the black ones are a sequence that solves.
   const std::string links = m_folder.Path("links");
   std::filesystem::create_directories(links);
-  for (int file = 3; file <= 12; ++file)
+  for (int file = 4; file <= 12; ++file)
     std::filesystem::create_symlink(
-        m_folder.Path("opens on two black frames/") + SyntheticSequence::FileName("frame", file),
-        links + "/" + SyntheticSequence::FileName("take", file - 2));
+        m_folder.Path("opens on three black frames/") + SyntheticSequence::FileName("frame", file),
+        links + "/" + SyntheticSequence::FileName("take", file - 3));
   // (A shot this short may still be told that it moves too little for its focal length.)
-  for (const std::string& m : Track(links + "/take0001.png", 10))
+  for (const std::string& m : Track(links + "/take0001.png", 9))
     EXPECT_EQ(m.find("No camera was solved"), std::string::npos) << m;
   ASSERT_TRUE(m_tracker->HasReconstructionInMemory());
-  EXPECT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 10u);
+  EXPECT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 9u);
 }
 
 // Frames too small for the detector's margin hold no feature whatever they show: they are told as
@@ -173,6 +176,9 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
       EXPECT_EQ(said[0], "No camera was solved: " + c.word);
     }
   }
+  // A later run that does not meet them says nothing of the plain frames it met before.
+  Set(10009, 9);
+  for (const std::string& m : Run()) EXPECT_EQ(m.find("features to track"), std::string::npos) << m;
 }
 
 // The stretch is measured on the frames themselves, whatever the run left on them: a frame with a
