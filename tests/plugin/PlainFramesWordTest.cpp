@@ -44,10 +44,9 @@ class PlainFramesWord : public ShotDialogTest {
     EXPECT_EQ(Dialog().GetNumImages(), frames);
     return Run();
   }
-  std::vector<std::string> Run() {
-    Set(10025, 1);
-    Set(10026, 1);
-    Set(10027, 0);
+  // The step boxes: 1 the 2-D tracks, 2 the camera, 4 the refinement.
+  std::vector<std::string> Run(unsigned boxes = 3) {
+    for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
     const std::size_t seen = Messages().size();
     EXPECT_TRUE(host::UserPress(Dialog(), 10023));
     WaitForRunEnd();
@@ -176,9 +175,10 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
       EXPECT_EQ(said[0], "No camera was solved: " + c.word);
     }
   }
-  // A later run that does not meet them says nothing of the plain frames it met before.
-  Set(10009, 9);
-  for (const std::string& m : Run()) EXPECT_EQ(m.find("features to track"), std::string::npos) << m;
+  // A later run that does not measure them (a camera run on the tracks there are) says nothing
+  // of the plain frames the run before it met.
+  for (const std::string& m : Run(2))
+    EXPECT_EQ(m.find("features to track"), std::string::npos) << m;
 }
 
 // The stretch is measured on the frames themselves, whatever the run left on them: a frame with a
