@@ -42,16 +42,7 @@ class PlainFramesWord : public ShotDialogTest {
     host::QueueFile(picked);
     EXPECT_TRUE(host::ChooseMenu(Dialog(), 20002));
     EXPECT_EQ(Dialog().GetNumImages(), frames);
-    return Run();
-  }
-  // The step boxes: 1 the 2-D tracks, 2 the camera, 4 the refinement.
-  std::vector<std::string> Run(unsigned boxes = 3) {
-    for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
-    const std::size_t seen = Messages().size();
-    EXPECT_TRUE(host::UserPress(Dialog(), 10023));
-    WaitForRunEnd();
-    const std::vector<std::string> all = Messages();
-    return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
+    return RunSteps(3);
   }
 };
 
@@ -177,7 +168,7 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
   }
   // A later run that does not measure them (a camera run on the tracks there are) says nothing
   // of the plain frames the run before it met.
-  for (const std::string& m : Run(2))
+  for (const std::string& m : RunSteps(2))
     EXPECT_EQ(m.find("features to track"), std::string::npos) << m;
 }
 
