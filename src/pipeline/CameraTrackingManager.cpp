@@ -6,6 +6,7 @@
 
 #include "calib/UpdateFPoint3D.h"
 #include "core/Logging.h"
+#include "feature/FeatureCorrelatorOpticalFlow.h"
 #include "feature/FeatureCorrelatorSyn.h"
 #include "feature/FeatureCorrespondenceIterator.h"
 #include "image/ImageList.h"
@@ -704,6 +705,64 @@ std::string CameraTrackingManager::GetImageProblem(unsigned long index) const {
                   frame.GetFileName().c_str(), image->GetFileWidth(), image->GetFileHeight(),
                   image->GetSequenceWidth(), image->GetSequenceHeight());
   return text;
+}
+
+void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::size_t failed) {
+  m_plain_frames = PlainFrames();
+  const auto* correlator =
+      dynamic_cast<const FeatureCorrelatorOpticalFlow*>(m_pool.m_correlator.GetPtr());
+  const long n = static_cast<long>(m_fimage_list.size());
+  const auto readable = [&](std::size_t k) {
+    const long i = walk[k];
+    return i >= 0 && i < n && !m_fimage_list[i].IsNull() &&
+           GetImageProblem(static_cast<unsigned long>(i)).empty();
+  };
+  if (correlator == nullptr || failed >= walk.size() || !readable(failed)) return;
+  // Fewer features than the links of the seven-point fundamental matrix: no pair can go on.
+  constexpr unsigned long kTrackable = 7;
+  // Each frame is looked at on a frame of its own, as the first frame of a run is: what the run
+  // left on it depends on the frame before (a frame after a plain one is not topped up).
+  FeatureCorrelatorOpticalFlow detector;
+  detector.SetSettings(correlator->GetSettings());
+  const auto features = [&](std::size_t k) {
+    const FeatureImage& frame = *m_fimage_list[walk[k]];
+    FeatureImage scratch(this);
+    scratch.SetIndex(frame.GetIndex());
+    scratch.SetFileName(frame.GetFileName().c_str());
+    scratch.SetCamera(frame.GetCamera(), false);
+    return static_cast<unsigned long>(detector.FeatureDetectTest(scratch));
+  };
+  // The pair the walk failed on: the frame before and the failing one.
+  std::size_t lo = failed, hi = failed;
+  unsigned long most = 0;
+  const unsigned long at_failed = features(failed);
+  const bool failed_plain = at_failed < kTrackable;
+  if (failed_plain) most = at_failed;
+  for (unsigned long f = 0; lo > 0 && readable(lo - 1) && (f = features(lo - 1)) < kTrackable;)
+    most = std::max(most, f), --lo;
+  if (!failed_plain) {
+    if (lo == failed) return;  // neither frame of the pair is plain
+    hi = failed - 1;
+  } else {
+    for (unsigned long f = 0;
+         hi + 1 < walk.size() && readable(hi + 1) && (f = features(hi + 1)) < kTrackable;)
+      most = std::max(most, f), ++hi;
+  }
+  PlainFrames plain;
+  plain.first = std::min(walk[lo], walk[hi]);
+  plain.last = std::max(walk[lo], walk[hi]);
+  plain.count = static_cast<long>(hi - lo + 1);
+  plain.most = most;
+  const PerspectiveCamera& camera = m_fimage_list[walk[failed]]->GetCamera();
+  plain.width = camera.Width();
+  plain.height = camera.Height();
+  // The margin the detection kept, as the correlator derives it from the settings.
+  plain.margin = std::max(detector.GetBorderX(), detector.GetBorderY());
+  m_plain_frames = plain;
+  logging::Message(logging::Warning,
+                   "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld) hold at most "
+                   "%lu features",
+                   plain.count, plain.first, plain.last, plain.most);
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {

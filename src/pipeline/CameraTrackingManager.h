@@ -189,6 +189,22 @@ class CameraTrackingManager {
   // not of the sequence's frame size (file and sizes named); empty when its image is fine or there
   // is no image list. Decodes the frame when it is not cached.
   std::string GetImageProblem(unsigned long index) const;
+  // A stretch of frames a run stopped at because they hold too few features to track: fewer
+  // than the 7 links a pair of frames needs. List indices; first is -1 when there is none.
+  struct PlainFrames {
+    long first = -1, last = -1;
+    long count = 0;          // frames of the walk in the stretch
+    unsigned long most = 0;  // the most features one of them holds
+    unsigned width = 0, height = 0;
+    unsigned margin = 0;  // features are looked for at least this far from every edge
+  };
+  // After a walk (list indices in walking order) stopped at walk[failed]: the stretch of plain
+  // frames there, each frame detected on anew (the frames are left as they are), up to the first
+  // each way that holds enough features or cannot be read. None when neither frame of the failing
+  // pair is plain, or the correlator is not the optical-flow one.
+  void FindPlainFrames(const std::vector<long>& walk, std::size_t failed);
+  const PlainFrames& GetPlainFrames() const { return m_plain_frames; }
+  void ClearPlainFrames() { m_plain_frames = PlainFrames(); }
   // Splits the frame's list 0 into base features (1), the other points (2) and the points in
   // moving-object masks of the first property (3); points in other masks go to none.
   void AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame);
@@ -271,6 +287,7 @@ class CameraTrackingManager {
   ActivFeaturePointListIndex m_active_fpoint_list;
   VertexObjectPool m_vertex_object_pool;
   CameraTrackingPool m_pool;
+  PlainFrames m_plain_frames;
   js::RWSpinLock m_tracking_lock;              // see TrackingReadGuard
   mutable volatile bool m_long_write = false;  // a long write holds m_tracking_lock
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1358,6 +1359,81 @@ std::string MainDialog::FirstUntrackedImageProblem(const CameraTrackingManager& 
   return {};
 }
 
+std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
+  const CameraTrackingManager::PlainFrames& plain = tracker.GetPlainFrames();
+  const auto& frames = tracker.GetFeatureImageList();
+  const long n = static_cast<long>(frames.size());
+  const auto file = [&](long i) {
+    return i >= 0 && i < n && !frames[i].IsNull() ? util::FileName(frames[i]->GetFileName())
+                                                  : std::string("?");
+  };
+  if (plain.first < 0 || plain.last < plain.first || plain.count <= 0) return {};
+  const long start = tracker.GetStartFrame(), end = tracker.GetEndFrame();
+  const long step = std::max(tracker.GetFrameStep(), 1L);
+  const long given = end >= start ? (end - start) / step + 1 : 0;
+  char text[1600];
+  // No pixel lies far enough from the edges for a feature's window: no picture could help.
+  const unsigned room = 2 * plain.margin + 1;
+  if (plain.width < room || plain.height < room) {
+    const bool high = plain.height < room;
+    std::snprintf(text, sizeof text,
+                  "the frames (%ux%u pixels) are too small to track: features are looked for at "
+                  "least %u pixels from every edge, which leaves no room in a frame %u pixels %s",
+                  plain.width, plain.height, plain.margin, high ? plain.height : plain.width,
+                  high ? "high" : "wide");
+    return text;
+  }
+  const bool one = plain.count == 1;
+  char features[160];
+  if (plain.most == 0)
+    std::snprintf(features, sizeof features, "%s no features to track", one ? "holds" : "hold");
+  else
+    std::snprintf(features, sizeof features,
+                  "%s %s%lu features, fewer than the %lu a pair of frames must share",
+                  one ? "holds" : "hold", one ? "only " : "at most ", plain.most, kMinLinks);
+  const std::string first = file(plain.first), last = file(plain.last);
+  if (plain.count >= given) {
+    std::snprintf(text, sizeof text,
+                  "every frame is plain: the %ld frames, %.500s to %.500s, %s (a picture without "
+                  "texture, such as black or an even grey); check that these files are the shot",
+                  plain.count, first.c_str(), last.c_str(), features);
+    return text;
+  }
+  const bool at_start = plain.first - start < step;
+  const bool at_end = end - plain.last < step;
+  std::string which;
+  if (at_start || at_end) {
+    which = std::string(at_start ? "the first " : "the last ") +
+            (one ? "frame, " + first
+                 : std::to_string(plain.count) + " frames, " + first + " to " + last) +
+            ",";
+  } else {
+    which = one ? "frame " + std::to_string(plain.first) + " (" + first + ")"
+                : "frames " + std::to_string(plain.first) + " to " + std::to_string(plain.last) +
+                      " (" + first + " to " + last + ")";
+  }
+  const char* them = one ? "it" : "them";
+  std::snprintf(text, sizeof text, "%s %s, and the tracking stopped at %s; ", which.c_str(),
+                features, them);
+  std::string word = text;
+  if (at_end)
+    std::snprintf(text, sizeof text,
+                  "track a sequence that ends before %s, such as a folder of symbolic links to "
+                  "the frames up to %.500s",
+                  them, file(plain.first - step).c_str());
+  else if (at_start)
+    std::snprintf(text, sizeof text,
+                  "track a sequence that starts after %s, such as a folder of symbolic links to "
+                  "%.500s and the frames after it",
+                  them, file(plain.last + step).c_str());
+  else
+    std::snprintf(text, sizeof text,
+                  "track the frames after %s as a sequence of their own, such as a folder of "
+                  "symbolic links to %.500s and the frames after it",
+                  them, file(plain.last + step).c_str());
+  return word + text;
+}
+
 bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
   double low = 0, high = 0;
   bool first = true;
@@ -1590,23 +1666,34 @@ void MainDialog::FinishTracking() {
     if (given.count(f.GetPtr()) != 0) done.insert(f.GetPtr());
   const long expected = static_cast<long>(given.size());
   const long actual = static_cast<long>(done.size());
+  // A run that was to solve cameras and ended with none, unasked, says why; it reconstructed
+  // nothing, whatever frames it tracked, so it gives no count.
+  const bool no_camera = solves && !m_run_stopped && !tracker->HasReconstructionInMemory();
+  // Frames too plain to track stop the run: they are named, and not as a fault of the tracks.
+  std::string plain = PlainFramesWord(*tracker);
+  if (!plain.empty())
+    logging::Message(logging::Warning, "MainDialog::FinishTracking: plain frames: %s",
+                     plain.c_str());
   std::string message;
   if (actual != expected) {
     char text[256];
     std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
                   static_cast<int>(expected));
-    message = text;
+    if (!no_camera) message = text;
     // The run stops at a frame it cannot read: the user learns which, and why.
     const std::string problem = FirstUntrackedImageProblem(*tracker, *map);
-    if (!problem.empty()) message += " " + problem + ".";
+    if (!problem.empty()) message += (message.empty() ? "" : " ") + problem + ".";
+    if (!no_camera && !plain.empty()) {
+      plain[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(plain[0])));
+      message += " " + plain + ".";
+    }
   }
-  // A run that was to solve cameras and ended with none, unasked, says why.
-  if (solves && !m_run_stopped && !tracker->HasReconstructionInMemory()) {
+  if (no_camera) {
     const bool tracks = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
                                     [](const uic::MetaCTracker::TrackPass& p) {
                                       return p.m_steps.GetBitMaskValue(1 | 2 | 4);
                                     });
-    const std::string reason = NoCameraReason(*map, tracks);
+    const std::string reason = plain.empty() ? NoCameraReason(*map, tracks) : plain;
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
                      reason.c_str());
     if (!message.empty()) message += " ";

@@ -128,6 +128,11 @@ class MainDialog : public GeDialog, public HasSlots {
   // (its file unreadable or of another size); empty when its image is fine.
   static std::string FirstUntrackedImageProblem(const CameraTrackingManager& tracker,
                                                 const FeatureMap& map);
+  // The frames the last run stopped at for holding too few features to track, named with their
+  // first and last file and their count, and what to track instead; tiny frames and a sequence
+  // whose every frame is plain are told as such. A clause without the final stop; empty when the
+  // run did not stop there.
+  static std::string PlainFramesWord(const CameraTrackingManager& tracker);
   // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
   // first pair of frames the features were lost between, or what the key-frame search found. A run
   // that did not track (tracked false: a camera run on the tracks there were) names the frames of

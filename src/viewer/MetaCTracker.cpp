@@ -670,6 +670,8 @@ void* MetaCTracker::TrackingThread(void* argument) {
 }
 
 void MetaCTracker::RunPasses() {
+  // Read by the end of the run, once the thread is joined.
+  ClearPlainFrames();
   bool error = false;
   if (GetFeatureMap().IsNull()) {
     logging::Message(logging::Warning, "MetaCTracker::TrackingThread: feature map not set");
@@ -806,6 +808,13 @@ bool MetaCTracker::WalkFrames(const TrackPass& pass, long start, long end, long 
                        "MetaCTracker::TrackingThread: tracking steps (mask) %d failed for image %d "
                        "with message \"%s\"",
                        static_cast<int>(pass.m_steps.GetBitMask()), static_cast<int>(f), failure);
+      // Frames too plain to track stop a pass that tracks: the end of the run names them. The
+      // measure changes no frame, so the viewers go on drawing meanwhile.
+      if (pass.m_steps.GetBitMaskValue(kMatch)) {
+        std::vector<long> walk;
+        for (long j = start; j <= end; j += step) walk.push_back(frame_at(j));
+        FindPlainFrames(walk, static_cast<std::size_t>((i - start) / step));
+      }
       // The rest of the pass is skipped; its final part still runs.
       unlock_from(i);
       return false;

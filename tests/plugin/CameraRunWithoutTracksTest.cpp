@@ -33,17 +33,6 @@ class CameraRunWithoutTracks : public ShotDialogTest {
     Set(10005, static_cast<double>(start));
     if (!end_first) Set(10009, static_cast<double>(end));
   }
-  // Ticks the step boxes (1 the 2-D tracks, 2 the camera, 4 the refinement), presses start and
-  // returns the messages shown once the run (if any) is over.
-  std::vector<std::string> Start(unsigned boxes) {
-    for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
-    const std::size_t seen = Messages().size();
-    EXPECT_TRUE(host::UserPress(Dialog(), 10023));
-    WaitForRunEnd();
-    const std::vector<std::string> all = Messages();
-    return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
-  }
-
 };
 
 TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
@@ -55,19 +44,19 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
       {"nothing tracked", [] {}, 0, 9},
       {"the 2-D run undone",
        [this] {
-         Start(1);
+         RunSteps(1);
          ASSERT_TRUE(host::ChooseMenu(Dialog(), 20007));
        },
        0, 9},
       {"tracks on other frames",
        [this] {
          Range(0, 4);
-         Start(1);
+         RunSteps(1);
        },
        5, 9},
       {"every track removed",
        [this] {
-         Start(1);
+         RunSteps(1);
          Set(10047, 100);
          ASSERT_TRUE(host::UserPress(Dialog(), 10048));
        },
@@ -90,7 +79,7 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
       Range(c.start, c.end);
       const uic::Command* last = uic::UndoMgr::GetNextCommand(false);
       const std::size_t solutions = m_tracker->GetSolutions().size();
-      EXPECT_EQ(Start(boxes),
+      EXPECT_EQ(RunSteps(boxes),
                 std::vector<std::string>{"Nothing was solved: frames " + std::to_string(c.start) +
                                          " to " + std::to_string(c.end) +
                                          " hold no 2-D tracks to solve the camera from; run the "
@@ -102,8 +91,9 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
   }
   // Over the tracks a 2-D run left, the camera run solves.
   Range(0, 5);
-  ASSERT_TRUE(Start(1).empty());
-  for (const std::string& m : Start(6)) EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
+  ASSERT_TRUE(RunSteps(1).empty());
+  for (const std::string& m : RunSteps(6))
+    EXPECT_EQ(m.find("no 2-D tracks"), std::string::npos) << m;
   EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
 }
 
@@ -123,9 +113,9 @@ TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
     NewSession();
     LoadShot(10);
     Range(c.tracked_start, c.tracked_end);
-    ASSERT_TRUE(Start(1).empty());
+    ASSERT_TRUE(RunSteps(1).empty());
     Range(c.start, c.end);
-    const std::vector<std::string> said = Start(2);
+    const std::vector<std::string> said = RunSteps(2);
     ASSERT_EQ(said.size(), 1u);
     const std::string end =
         std::string("No camera was solved: ") + c.reason + " first (step box 10025).";

@@ -532,7 +532,8 @@ TEST_F(SessionRoundTrip, ARefusalLeavesTheDialogUsable) {
 
 // The count a run's end gives ("Only N of M frames were reconstructed.") is that of the run: M the
 // frames of its range, N those of them it reconstructed (solved, or tracked by a run that solves
-// nothing), each frame once, whatever ran before; a refinement over a range that does not hold
+// nothing; a run that was to solve and solved none gives its reason, no count), each frame once,
+// whatever ran before; a refinement over a range that does not hold
 // the solve refuses and changes nothing. Each run is undone again, so every kind of run meets
 // every earlier state.
 TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
@@ -610,10 +611,13 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
         EXPECT_LE(reconstructed, given);
         const std::string count = "Only " + std::to_string(reconstructed) + " of " +
                                   std::to_string(given) + " frames were reconstructed.";
-        if (reconstructed == given)
+        // A run that was to solve and solved nothing gives the reason, and no count beside it.
+        const bool no_camera = run.steps != 1 && !m_tracker->HasReconstructionInMemory();
+        if (reconstructed == given || no_camera)
           EXPECT_EQ(said.find("Only "), std::string::npos) << said;
         else
           EXPECT_EQ(said.rfind(count, 0), 0u) << said;
+        if (no_camera) EXPECT_NE(said.find("No camera was solved: "), std::string::npos) << said;
         Press(20007);
       }
     if (uic::UndoMgr::GetNextCommand(false) != nullptr) Press(20007);

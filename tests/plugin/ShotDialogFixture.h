@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "image/SequenceFiles.h"
 #include "plugin/PluginFixture.h"
@@ -34,6 +35,16 @@ class ShotDialogTest : public DialogTest {
     host::QueueFile(m_folder.Path("shot/") + SyntheticSequence::FileName("frame", 1));
     ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
     ASSERT_EQ(Dialog().GetNumImages(), frames);
+  }
+  // Ticks the step boxes (1 the 2-D tracks, 2 the camera, 4 the refinement), presses start and
+  // returns the messages shown once the run (if any) is over.
+  std::vector<std::string> RunSteps(unsigned boxes) {
+    for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (boxes >> i) & 1u);
+    const std::size_t seen = Messages().size();
+    EXPECT_TRUE(host::UserPress(Dialog(), 10023));
+    WaitForRunEnd();
+    const std::vector<std::string> all = Messages();
+    return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
   }
   std::string Out(const std::string& name) const { return m_folder.Path("out/") + name; }
   void SaveAs(const std::string& name) {
