@@ -767,9 +767,8 @@ TEST(FeatureMapMoveWord, AJudgingFitThatDoesNotComeAboutIsNeverRead) {
     judged = map.JudgeModelsEachGivenTheOther(r);
     OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
     EXPECT_EQ(cutter.cut, c.cut_at_a_step);
-    const bool logged = std::any_of(log.lines.begin(), log.lines.end(), [&](const auto& line) {
-      return line.rfind(c.logged, 0) == 0;
-    });
+    const bool logged = std::any_of(log.lines.begin(), log.lines.end(),
+                                    [&](const auto& line) { return line.rfind(c.logged, 0) == 0; });
     EXPECT_TRUE(logged) << testing::PrintToString(log.lines);
     std::string model, determinacy;
     map.CheckFreeMoveStatistics(judged, &model, &determinacy);
