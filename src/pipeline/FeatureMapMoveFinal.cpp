@@ -706,10 +706,10 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
           kFinalRobustScalePx);
     return fitted;
   };
-  // A fit came about when its statistics, and the judged test among them, were computed: only
-  // then is that test read.
+  // A fit came about when the judged test was computed (statistics that stop short, the cameras
+  // not determined, have no valid test) and its figures are numbers: only then is it read.
   const auto came_about = [zoom_first](const AdjustmentStatistics::Result& f) {
-    return f.valid && FiguresComputed(f) && (zoom_first ? f.k3 : f.zoom).valid;
+    return (zoom_first ? f.k3 : f.zoom).valid && FiguresComputed(f);
   };
   // The distortion a user is told to type goes with the zoom's remedy: it is the one the tracks
   // ask for with a focal length per frame, taken to where a further step no longer moves it (a
