@@ -675,11 +675,11 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
   const bool zoom_first = !(beyond(r.k3) > beyond(r.zoom));
   // Adjustment steps of the fit, and of each k3 step after it. The judged test's score is the
   // error its step promises beyond the fitted model's own step from the state reached, so the fit
-  // need not reach its minimum, only come within a step's reach of it; run to the stopping rule,
-  // each fit took 30 steps and more at 250 frames, most of the time a shot refused either way
-  // took, and the figures read at 10 steps name the same models.
-  constexpr long kJudgeFitIterations = 10;
-  constexpr long kJudgeStepIterations = 5;
+  // need not reach its minimum, only come within a step's reach of it. Run to the stopping rule,
+  // each fit took 30 steps and more at 250 frames, most of the time of a shot refused either way;
+  // the figures read after 6 name the same models and suggest the same k3.
+  constexpr long kJudgeFitIterations = 6;
+  constexpr long kJudgeStepIterations = 3;
   const char* fitted_name = zoom_first ? "focal length per frame" : "distortion";
   const char* judged_name = zoom_first ? "distortion" : "focal length per frame";
   SolveState solved;

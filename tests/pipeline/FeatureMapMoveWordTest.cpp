@@ -657,7 +657,7 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
         f.push_back(frame->GetCamera().FocalLength());
       return f;
     }();
-    // A bounded number of adjustment steps: 10 for the fit, 5 for the one k3 step the lens asks
+    // A bounded number of adjustment steps: 6 for the fit, 3 for the one k3 step the lens asks
     // for with the zoom fitted (the next is settled); an adjustment reports once more than the
     // steps it takes. Run to the stopping rule, the fit of the zoom ran out of its 100.
     RecordingCallback steps;
@@ -665,7 +665,7 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
     const AdjustmentStatistics::Result judged = map.JudgeModelsEachGivenTheOther(r);
     OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
     EXPECT_GT(steps.reports.size(), 0u);
-    EXPECT_LE(steps.reports.size(), shot == kBoth ? 17u : 11u);
+    EXPECT_LE(steps.reports.size(), shot == kBoth ? 11u : 7u);
     for (std::size_t f = 0; f < focal_before.size(); ++f) {
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().GetNormalizedK3(), 0.0);
