@@ -677,7 +677,7 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
   // error its step promises beyond the fitted model's own step from the state reached, so the fit
   // need not reach its minimum, only come within a step's reach of it. Run to the stopping rule,
   // each fit took 30 steps and more at 250 frames, most of the time of a shot refused either way;
-  // the figures read after 6 name the same models and suggest the same k3.
+  // the figures read after 6 name the same models and suggest a k3 within 0.0015 of theirs.
   constexpr long kJudgeFitIterations = 6;
   constexpr long kJudgeStepIterations = 3;
   const char* fitted_name = zoom_first ? "focal length per frame" : "distortion";
