@@ -236,10 +236,11 @@ class FeatureMapMove : public FeatureMap {
   void CheckFreeMoveStatistics(const AdjustmentStatistics::Result& r, std::string* model,
                                std::string* determinacy) const;
   // Statistics of a solve with one focal length whose two wider models both count: the one
-  // further beyond chance fitted on a copy of the state (a focal length per frame adjusted, or the
-  // k3 its step reaches given and the cameras adjusted), the other's test made invalid when it
-  // no longer counts there (kept as it is when it does); the state is left as it was. Other
-  // statistics as they are.
+  // further beyond chance fitted on a copy of the state in a bounded number of adjustment steps (a
+  // focal length per frame adjusted, or the k3 its step reaches given and the cameras adjusted),
+  // the other's test made invalid when it no longer counts there (kept as it is when it does); a
+  // fit that does not come about is not read, and the first-order judgement stands. The state is
+  // left as it was. Other statistics as they are.
   AdjustmentStatistics::Result JudgeModelsEachGivenTheOther(AdjustmentStatistics::Result r);
 
  protected:

@@ -673,19 +673,28 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
     return t.score_tracks / AdjustmentStatistics::ChanceBound(t.dof);
   };
   const bool zoom_first = !(beyond(r.k3) > beyond(r.zoom));
+  // Adjustment steps of the fit, and of each k3 step after it. The judged test's score is the
+  // error its step promises beyond the fitted model's own step from the state reached, so the fit
+  // need not reach its minimum, only come within a step's reach of it. Run to the stopping rule,
+  // each fit took 30 steps and more at 250 frames, most of the time of a shot refused either way;
+  // the figures read after 6 name the same models and suggest a k3 within 0.0015 of theirs.
+  constexpr long kJudgeFitIterations = 6;
+  constexpr long kJudgeStepIterations = 3;
+  const char* fitted_name = zoom_first ? "focal length per frame" : "distortion";
+  const char* judged_name = zoom_first ? "distortion" : "focal length per frame";
   SolveState solved;
   solved.Save(m_incremental_list, m_fpoint3d_list);
-  // The cameras adjusted with the model fitted first free (a focal length per frame, or the k3
-  // given plus `k3_step` for every frame), and the statistics taken there.
-  const auto fit = [&](double k3_step) {
-    solved.Restore(m_incremental_list, m_fpoint3d_list);
+  BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
+  p.m_estimate_model = BundleAdjuster::eRotationTranslation;
+  set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
+  p.m_robust_scale_px = kFinalRobustScalePx;
+  // The cameras adjusted from where they stand, with the model fitted first free (a focal length
+  // per frame, or every frame's k3 moved by `k3_step`), at most `iterations` steps, and the
+  // statistics taken there.
+  const auto fit = [&](double k3_step, long iterations) {
     BundleAdjusterSparse adjuster;
     adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
-    BundleAdjusterSparse::Parameter p = m_ba_sparse.GetParameter();
-    p.m_estimate_model = BundleAdjuster::eRotationTranslation;
-    set_metric_mask(p.m_camera_mask, zoom_first ? Parameter::eVariable : Parameter::eConstant);
-    p.m_robust_scale_px = kFinalRobustScalePx;
-    p.m_iterations = kFinalIterations;
+    p.m_iterations = iterations;
     adjuster.Set(p);
     for (const SharedPtr<FeatureImage>& frame : m_incremental_list)
       frame->GetCameraRef().SetNormalizedK3(frame->GetCamera().GetNormalizedK3() + k3_step);
@@ -697,23 +706,38 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
           kFinalRobustScalePx);
     return fitted;
   };
+  // A fit came about when the judged test was computed (statistics that stop short, the cameras
+  // not determined, have no valid test) and its figures are numbers: only then is it read.
+  const auto came_about = [zoom_first](const AdjustmentStatistics::Result& f) {
+    return (zoom_first ? f.k3 : f.zoom).valid && FiguresComputed(f);
+  };
   // The distortion a user is told to type goes with the zoom's remedy: it is the one the tracks
   // ask for with a focal length per frame, taken to where a further step no longer moves it (a
   // first step from a lens without distortion falls short, and the next run would be told to
-  // change it again). A few steps at the most: each is an adjustment and a statistics pass.
+  // change it again). A few steps at the most, each from the state the step before left: a small
+  // change of k3 moves the cameras little, and a few adjustment steps follow it.
   constexpr int kK3Steps = 3;
   constexpr double kK3Settled = 0.001;  // normalised k3: a fifth of the least distortion reported
   AdjustmentStatistics::Result fitted;
   double k3_step = 0.0;
+  bool came = false;
   try {
-    fitted = fit(zoom_first ? 0.0 : r.k3.step[0]);
-    for (int i = 0; zoom_first && i < kK3Steps && fitted.valid && FiguresComputed(fitted) &&
-                    ModelCounts(fitted.k3) && !(std::fabs(fitted.k3.step[0]) < kK3Settled);
+    fitted = fit(zoom_first ? 0.0 : r.k3.step[0], kJudgeFitIterations);
+    came = came_about(fitted);
+    for (int i = 0; came && zoom_first && i < kK3Steps && ModelCounts(fitted.k3) &&
+                    !(std::fabs(fitted.k3.step[0]) < kK3Settled);
          ++i) {
-      const double next = k3_step + fitted.k3.step[0];
-      AdjustmentStatistics::Result again = fit(next);
-      if (!again.valid || !FiguresComputed(again)) break;
-      k3_step = next;
+      const double step = fitted.k3.step[0];
+      AdjustmentStatistics::Result again = fit(step, kJudgeStepIterations);
+      if (!came_about(again)) {
+        logging::Message(logging::Info,
+                         "FeatureMapMove::JudgeModelsEachGivenTheOther: the fit with the "
+                         "distortion moved by %f did not come about; the distortion reached is "
+                         "suggested",
+                         step);
+        break;
+      }
+      k3_step += step;
       fitted = std::move(again);
     }
   } catch (unsigned) {
@@ -723,18 +747,21 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
     return r;
   }
   solved.Restore(m_incremental_list, m_fpoint3d_list);
+  // Where the fit did not come about, the first-order judgement stands.
+  if (!came) {
+    logging::Message(logging::Info,
+                     "FeatureMapMove::JudgeModelsEachGivenTheOther: the fit with the %s did not "
+                     "come about; the %s is judged to first order",
+                     fitted_name, judged_name);
+    return r;
+  }
+  AdjustmentStatistics::Test& other = zoom_first ? r.k3 : r.zoom;
+  const AdjustmentStatistics::Test& judged = zoom_first ? fitted.k3 : fitted.zoom;
   logging::Message(logging::Info,
                    "FeatureMapMove::JudgeModelsEachGivenTheOther: with the %s fitted, the %s "
                    "scores %f (chance bound %f)",
-                   zoom_first ? "focal length per frame" : "distortion",
-                   zoom_first ? "distortion" : "focal length per frame",
-                   zoom_first ? fitted.k3.score_tracks : fitted.zoom.score_tracks,
-                   zoom_first ? AdjustmentStatistics::ChanceBound(fitted.k3.dof)
-                              : AdjustmentStatistics::ChanceBound(fitted.zoom.dof));
-  // Where the fit did not come about, the first-order judgement stands.
-  if (!fitted.valid || !FiguresComputed(fitted)) return r;
-  AdjustmentStatistics::Test& other = zoom_first ? r.k3 : r.zoom;
-  const AdjustmentStatistics::Test& judged = zoom_first ? fitted.k3 : fitted.zoom;
+                   fitted_name, judged_name, judged.score_tracks,
+                   AdjustmentStatistics::ChanceBound(judged.dof));
   // Still far beyond chance, it stays as the solved state measured it (its order after the model
   // fitted first), but for the value a distortion's clause suggests: the one taken above.
   if (k3_step == 0.0 && !ModelCounts(judged))

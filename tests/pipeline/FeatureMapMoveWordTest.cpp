@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/FeaturePoint3D.h"
+#include "model/LogCapture.h"
 #include "optim/AdjustmentStatistics.h"
 #include "optim/BundleAdjusterSparse.h"
 #include "optim/ModelRKFPoint3DSparse.h"
@@ -656,7 +657,15 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
         f.push_back(frame->GetCamera().FocalLength());
       return f;
     }();
+    // A bounded number of adjustment steps: 6 for the fit, 3 for the one k3 step the lens asks
+    // for with the zoom fitted (the next is settled); an adjustment reports once more than the
+    // steps it takes. Run to the stopping rule, the fit of the zoom ran out of its 100.
+    RecordingCallback steps;
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = &steps;
     const AdjustmentStatistics::Result judged = map.JudgeModelsEachGivenTheOther(r);
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+    EXPECT_GT(steps.reports.size(), 0u);
+    EXPECT_LE(steps.reports.size(), shot == kBoth ? 11u : 7u);
     for (std::size_t f = 0; f < focal_before.size(); ++f) {
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().GetNormalizedK3(), 0.0);
@@ -682,6 +691,97 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
     EXPECT_EQ(kept.k3.valid, r.k3.valid);
     for (std::size_t f = 0; f < focal_before.size(); ++f)
       EXPECT_EQ(map.GetIncrementalFImageList()[f]->GetCamera().FocalLength(), focal_before[f]);
+  }
+}
+
+// Leaves a frame two of the points it sees: too few to place its camera, so the statistics of a
+// fit over it are not computed.
+void cut_to_two_points(FeatureImage& frame) {
+  unsigned kept = 0;
+  for (const auto& p : frame.GetActiveFPointList())
+    if (!p->GetFeaturePoint3D().IsNull() && ++kept > 2)
+      p->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+}
+
+// Cuts the last frame to two points once the frames' k3 has moved from `given`: the system of a
+// fit turns singular between the k3 steps.
+class CutOnceTheLensMoves : public RecordingCallback {
+ public:
+  CutOnceTheLensMoves(const std::vector<SharedPtr<FeatureImage>>& frames, double given)
+      : m_frames(frames), m_given(given) {}
+  void UpdateVisualisation(ProcessingStepType type, long frame) const override {
+    RecordingCallback::UpdateVisualisation(type, frame);
+    if (!cut && m_frames.front()->GetCamera().GetNormalizedK3() != m_given) {
+      cut_to_two_points(*m_frames.back());
+      cut = true;
+    }
+  }
+  mutable bool cut = false;
+
+ private:
+  const std::vector<SharedPtr<FeatureImage>>& m_frames;
+  double m_given;
+};
+
+// A fit the other model is judged with that does not come about (its statistics not computed) is
+// never read: the first-order judgement stands and the log says so; a k3 step that does not come
+// about leaves the k3 the last fit asked for. Before, a failed step's empty step was read as the
+// suggested k3.
+TEST(FeatureMapMoveWord, AJudgingFitThatDoesNotComeAboutIsNeverRead) {
+  const struct {
+    WiderShot shot;
+    bool cut_at_a_step;
+    const char* logged;
+  } cases[] = {
+      {kZoom, false,
+       "Info: the fit with the focal length per frame did not come about; the distortion is "
+       "judged to first order"},
+      {kLens, false,
+       "Info: the fit with the distortion did not come about; the focal length per frame is "
+       "judged to first order"},
+      {kBoth, true, "Info: the fit with the distortion moved by "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const auto made = wider_model_pass(c.shot);
+    FeatureMapMove map;
+    solve_pass(map, *made, FeatureMapMove::Parameter::eConstant);
+    AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
+        map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal,
+        FeatureMap::kFinalRobustScalePx);
+    ASSERT_TRUE(r.valid && r.zoom.valid && r.k3.valid);
+    if (c.shot == kZoom) {
+      r.k3.score_tracks = 1.2 * AdjustmentStatistics::ChanceBound(1);
+      r.k3.step = {-0.014};
+    }
+    if (c.shot == kLens) {
+      r.zoom.score_tracks = 1.2 * AdjustmentStatistics::ChanceBound(r.zoom.dof);
+      for (std::size_t f = 0; f < r.zoom.step.size(); ++f) r.zoom.step[f] = 0.05 * f;
+    }
+    const auto& frames = map.GetIncrementalFImageList();
+    CutOnceTheLensMoves cutter(frames, 0.0);
+    if (!c.cut_at_a_step) cut_to_two_points(*frames.back());
+    if (c.cut_at_a_step) OptimizerSparseLM_RTKFPoint3D::gm_callback = &cutter;
+    AdjustmentStatistics::Result judged;
+    LogCapture log;
+    judged = map.JudgeModelsEachGivenTheOther(r);
+    OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+    EXPECT_EQ(cutter.cut, c.cut_at_a_step);
+    const bool logged = std::any_of(log.lines.begin(), log.lines.end(),
+                                    [&](const auto& line) { return line.rfind(c.logged, 0) == 0; });
+    EXPECT_TRUE(logged) << testing::PrintToString(log.lines);
+    std::string model, determinacy;
+    map.CheckFreeMoveStatistics(judged, &model, &determinacy);
+    EXPECT_EQ(model_heads(model).size(), 2u) << model;
+    if (c.cut_at_a_step) {
+      // The k3 the fit with the zoom came about at asked for: near the lens's, not the
+      // first-order one bent by the zoom.
+      ASSERT_EQ(judged.k3.step.size(), 1u);
+      EXPECT_NEAR(judged.k3.step[0], 0.05, 0.015) << r.k3.step[0];
+    } else {
+      EXPECT_EQ(judged.k3.step, r.k3.step);
+      EXPECT_EQ(judged.zoom.step, r.zoom.step);
+    }
   }
 }
 
