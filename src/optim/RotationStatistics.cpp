@@ -383,10 +383,6 @@ RotationStatistics::Result RotationStatistics::Compute(
     }
     scale[k] = 1 / std::sqrt(diag[k]);
   }
-  if (!(s0 > kMinPivot * focal_information)) {
-    result.determined = false;
-    return result;
-  }
   std::vector<std::vector<unsigned>> groups(tracks);
   for (unsigned t = 0; t < tracks; ++t)
     for (unsigned i : of_track[t]) groups[t].push_back(block[obs[i].frame]);

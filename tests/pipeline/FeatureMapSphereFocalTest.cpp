@@ -144,6 +144,17 @@ TEST(FeatureMapSphereFocal, AFocalLengthTheTracksCannotTellIsNotReportedAsSolved
   }
 }
 
+// A focal length the user gave is held as given, even where the tracks would pull it elsewhere:
+// neither the key frame nor an adjustment changes it (the word on such a shot is the fit's).
+TEST(FeatureMapSphereFocal, AGivenFocalLengthIsHeld) {
+  Shot shot(Look{0.6});
+  const double given = 1.05 * shot.pass.truth.front().FocalLength();
+  for (const auto& frame : shot.pass.frames) frame->GetCameraRef().SetFocalLength(given);
+  shot.SolveTurning(true, true);
+  for (const auto& frame : shot.sphere.GetFeatureImageList())
+    EXPECT_NEAR(frame->GetCamera().FocalLength() / given, 1.0, 1e-12) << frame->GetIndex();
+}
+
 // The clause of the statistics, each way it can go: a figure that is not a number is a doubt of
 // its own, a deviation at the bound is no doubt.
 TEST(FeatureMapSphereFocal, TheFocalClauseFollowsTheDeviation) {
@@ -199,6 +210,13 @@ TEST(FeatureMapSphereFocal, TheDeviationIsTheSpreadOfTheFittedFocalLength) {
     errors.push_back(PassErrors(sphere.GetFeatureImageList(), pass.truth).focal_max_rel);
     deviations.push_back(r.focal_sd);
     EXPECT_NEAR(r.focal_sd_tracks / r.focal_sd, 1.0, 0.3) << seed;
+    // A focal length per frame leaves their mean about as loose: the zooms from the first frame
+    // are fixed by the tracks nearly as well as a turn.
+    const RotationStatistics::Result zoom =
+        RotationStatistics::Compute(sphere.GetFeatureImageList(), true, 0.0);
+    ASSERT_TRUE(zoom.valid && zoom.determined) << seed;
+    EXPECT_GE(zoom.focal_sd / r.focal_sd, 0.99) << seed;
+    EXPECT_LE(zoom.focal_sd / r.focal_sd, 1.5) << seed;
   }
   double square = 0, deviation = 0;
   for (std::size_t k = 0; k < errors.size(); ++k) {

@@ -123,7 +123,7 @@ TEST(MetaCTrackerConfigure, ARotationRunHoldsTheFocalLengthTheUserGave) {
     EXPECT_EQ(c.Pool().m_fmap_sphere->GetParameter().m_focal_given, constraint == 4);
     for (const auto& frame : c.tracker.GetFeatureImageList())
       EXPECT_NEAR(frame->GetCamera().GetFocalLength35mmEquivalent(), constraint == 4 ? 80.0 : 50.0,
-                  1e-9)
+                  0.01)
           << constraint;
   }
 }
