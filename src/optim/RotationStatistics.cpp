@@ -274,10 +274,6 @@ RotationStatistics::Result RotationStatistics::Compute(
       o.jc[0][3] = px;
       o.jc[1][3] = py;
     }
-    // The held frame's parameters are no unknowns.
-    if (block[o.frame] == 0)
-      for (int k = 0; k < 2; ++k)
-        for (unsigned a = 0; a < size; ++a) o.jc[k][a] = 0;
   }
 
   // Each track's observations, and its own 2 x 2 block inverted with its couplings.

@@ -615,11 +615,7 @@ bool FeatureMapSphere::FinalEstimation() {
   if (m_parameter.m_estimate_focal) {
     const bool given = m_parameter.m_focal_given;
     const double given_focal = m_fimage_list.front()->GetCamera().FocalLength();
-    if (given)
-      logging::Message(logging::Debug,
-                       "FeatureMapSphere::FinalEstimation: focal length given, %f [mm]",
-                       given_focal);
-    else if (SearchKeyFrame())
+    if (SearchKeyFrame())
       result = EstimateIntrinsic();
     else
       logging::Message(logging::Warning,

@@ -73,8 +73,10 @@ struct Shot {
     sphere.SetParameter(p);
     run_pass(sphere, pass.frames);
     sphere.FinalEstimation();
+    final_word = doubts_text(sphere);
     sphere.Refinement();
   }
+  std::string final_word;  // after the final estimation, before the refinement
   double FocalError() const {
     return PassErrors(sphere.GetFeatureImageList(), pass.truth).focal_max_rel;
   }
@@ -133,6 +135,8 @@ TEST(FeatureMapSphereFocal, AFocalLengthTheTracksCannotTellIsNotReportedAsSolved
     if (*c.clause == '\0') {
       EXPECT_EQ(word, "") << label;
     } else {
+      // Both the final estimation and the refinement judge it.
+      EXPECT_TRUE(has(shot.final_word, std::string("[") + c.clause)) << label;
       EXPECT_TRUE(has(word, std::string("[") + c.clause)) << label;
       EXPECT_TRUE(has(word,
                       "give it (focal-length list 10031: fixed, prior focal length in 35 mm "
@@ -153,6 +157,19 @@ TEST(FeatureMapSphereFocal, AGivenFocalLengthIsHeld) {
   shot.SolveTurning(true, true);
   for (const auto& frame : shot.sphere.GetFeatureImageList())
     EXPECT_NEAR(frame->GetCamera().FocalLength() / given, 1.0, 1e-12) << frame->GetIndex();
+}
+
+// A refinement judges the focal length again, as the solve then stands: a still camera's solve
+// whose focal length the user has since given (and held) is no longer told to give it.
+TEST(FeatureMapSphereFocal, ARefinementJudgesTheFocalLengthAgain) {
+  Shot shot(Look{0.0});
+  shot.SolveTurning(true, false);
+  ASSERT_TRUE(has(doubts_text(shot.sphere), "[the tracks do not determine the focal length"));
+  FeatureMapSphere::Parameter p = shot.sphere.GetParameter();
+  p.m_focal_given = true;
+  shot.sphere.SetParameter(p);
+  shot.sphere.Refinement();
+  EXPECT_EQ(doubts_text(shot.sphere), "");
 }
 
 // The clause of the statistics, each way it can go: a figure that is not a number is a doubt of
@@ -206,10 +223,14 @@ TEST(FeatureMapSphereFocal, TheDeviationIsTheSpreadOfTheFittedFocalLength) {
     const RotationStatistics::Result r =
         RotationStatistics::Compute(sphere.GetFeatureImageList(), false, 0.0);
     ASSERT_TRUE(r.valid && r.determined) << seed;
-    EXPECT_NEAR(r.sigma_px, 0.5, 0.05) << seed;
+    EXPECT_NEAR(r.sigma_px, 0.5, 0.012) << seed;
     errors.push_back(PassErrors(sphere.GetFeatureImageList(), pass.truth).focal_max_rel);
     deviations.push_back(r.focal_sd);
     EXPECT_NEAR(r.focal_sd_tracks / r.focal_sd, 1.0, 0.3) << seed;
+    // Weighted as the adjustments weigh the residuals, both alike.
+    const RotationStatistics::Result robust = RotationStatistics::Compute(
+        sphere.GetFeatureImageList(), false, FeatureMap::kFinalRobustScalePx);
+    EXPECT_NEAR(robust.focal_sd_tracks / robust.focal_sd, 1.0, 0.3) << seed;
     // A focal length per frame leaves their mean about as loose: the zooms from the first frame
     // are fixed by the tracks nearly as well as a turn.
     const RotationStatistics::Result zoom =
@@ -243,6 +264,18 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     followed.SolveTurning(false, false);
     EXPECT_EQ(doubts_text(followed.sphere), "");
     EXPECT_LT(followed.FocalError(), 0.01);
+  }
+  {  // a zoom through a distorting lens: both, the lens first
+    Shot told(Look{0.6, 0.02, 0.0, 0.03});
+    told.SolveTurning(true, false);
+    const std::string word = doubts_text(told.sphere);
+    EXPECT_TRUE(has(word, "[the lens distorts")) << word;
+    EXPECT_TRUE(has(word, "choose the variable focal length")) << word;
+    EXPECT_FALSE(has(word, "free-move")) << word;
+    Shot followed(Look{0.6, 0.02, 0.0, 0.03});
+    followed.GiveTruth(false, true);
+    followed.SolveTurning(false, false);
+    EXPECT_EQ(doubts_text(followed.sphere), "");
   }
   {  // a lens: its k3
     Shot told(Look{0.6, 0.0, 0.0, 0.03});

@@ -121,6 +121,12 @@ TEST(MetaCTrackerConfigure, ARotationRunHoldsTheFocalLengthTheUserGave) {
       s.m_priorFocal35mm = 80.0f;
     });
     EXPECT_EQ(c.Pool().m_fmap_sphere->GetParameter().m_focal_given, constraint == 4);
+    // A refinement keeps what its solve started from: a focal length typed since needs a new run.
+    c.Start(&MetaCTracker::Refinement, [&](MetaCTracker::Settings& s) {
+      s.m_motionConstraint = 1;
+      s.m_focalConstraint = constraint == 4 ? 1 : 4;
+    });
+    EXPECT_EQ(c.Pool().m_fmap_sphere->GetParameter().m_focal_given, constraint == 4);
     for (const auto& frame : c.tracker.GetFeatureImageList())
       EXPECT_NEAR(frame->GetCamera().GetFocalLength35mmEquivalent(), constraint == 4 ? 80.0 : 50.0,
                   0.01)
