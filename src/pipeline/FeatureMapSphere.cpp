@@ -1143,6 +1143,10 @@ std::string FeatureMapSphere::FocalClause(const RotationStatistics::Result& r, d
 void FeatureMapSphere::CheckFocal() {
   SetDoubt(eDoubtDeterminacy, {});
   if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given) return;
+  // A model that does not fit the tracks (a camera that moved, a lens, a zoom, named by the fit
+  // or the model check) spreads them far beyond their noise, and the focal length with them: its
+  // deviation then speaks of the wrong model, not of too little turn.
+  if (!m_doubts[eDoubtFit].empty() || !m_doubts[eDoubtModel].empty()) return;
   const bool per_frame = !m_parameter.m_constant_focal;
   const RotationStatistics::Result r =
       RotationStatistics::Compute(m_fimage_list, per_frame, kFinalRobustScalePx);

@@ -220,7 +220,7 @@ class FeatureMapSphere : public FeatureMap {
 
   // The determinacy doubt of the focal length the solve estimated: what the tracks leave of it
   // (RotationStatistics), beside the widest turn between two frames. Nothing when the user gave
-  // the focal length.
+  // the focal length, or when the fit or the model check found the model wrong.
   void CheckFocal();
   // A focal length whose standard deviation from the tracks exceeds this is loose: its 95 %
   // interval (two deviations) is wider than the 3 % at which cameras are plainly off.

@@ -260,6 +260,8 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     const std::string word = doubts_text(told.sphere);
     EXPECT_TRUE(has(word, "choose the variable focal length")) << word;
     EXPECT_FALSE(has(word, "free-move")) << word;
+    // Nor of too little turn: the misfit model, not the turn, spreads the focal length.
+    EXPECT_FALSE(has(word, "turns further")) << word;
     Shot followed(Look{0.6, 0.02});
     followed.SolveTurning(false, false);
     EXPECT_EQ(doubts_text(followed.sphere), "");
@@ -272,6 +274,8 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     EXPECT_TRUE(has(word, "[the lens distorts")) << word;
     EXPECT_TRUE(has(word, "choose the variable focal length")) << word;
     EXPECT_FALSE(has(word, "free-move")) << word;
+    // Nor of too little turn: the misfit model, not the turn, spreads the focal length.
+    EXPECT_FALSE(has(word, "turns further")) << word;
     Shot followed(Look{0.6, 0.02, 0.0, 0.03});
     followed.GiveTruth(false, true);
     followed.SolveTurning(false, false);
@@ -283,6 +287,8 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     const std::string word = doubts_text(told.sphere);
     EXPECT_TRUE(has(word, "a normalised k3 of about 0.030")) << word;
     EXPECT_FALSE(has(word, "free-move")) << word;
+    // Nor of too little turn: the misfit model, not the turn, spreads the focal length.
+    EXPECT_FALSE(has(word, "turns further")) << word;
     Shot followed(Look{0.6, 0.0, 0.0, 0.03});
     followed.GiveTruth(false, true);
     followed.SolveTurning(true, false);
@@ -303,6 +309,7 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     told.SolveTurning(true, false);
     const std::string word = doubts_text(told.sphere);
     EXPECT_TRUE(has(word, "choose the free-move motion")) << word;
+    EXPECT_FALSE(has(word, "turns further")) << word;
     Shot followed(Look{0.6, 0.0, 0.05});
     FeatureMapMove move;
     run_steps(move, followed.pass, FeatureMapMove::Parameter::eConstant);
