@@ -304,6 +304,13 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
     followed.SolveTurning(true, true);
     EXPECT_EQ(doubts_text(followed.sphere), "");
   }
+  {  // a camera that moved without turning: the free-move motion, and no word of the turn
+    Shot told(Look{0.0, 0.0, 0.05});
+    told.SolveTurning(true, false);
+    const std::string word = doubts_text(told.sphere);
+    EXPECT_TRUE(has(word, "choose the free-move motion")) << word;
+    EXPECT_FALSE(has(word, "turns further")) << word;
+  }
   {  // a camera that moved: the free-move motion, which solves it
     Shot told(Look{0.6, 0.0, 0.05});
     told.SolveTurning(true, false);
