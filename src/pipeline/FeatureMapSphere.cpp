@@ -613,6 +613,8 @@ bool FeatureMapSphere::FinalEstimation() {
   if (!HasTwoFImages("FeatureMapSphere::FinalEstimation: no. of images %d < 2")) return false;
   bool result = false;
   if (m_parameter.m_estimate_focal) {
+    const bool given = m_parameter.m_focal_given;
+    const double given_focal = m_fimage_list.front()->GetCamera().FocalLength();
     if (SearchKeyFrame())
       result = EstimateIntrinsic();
     else
@@ -629,6 +631,8 @@ bool FeatureMapSphere::FinalEstimation() {
     const long last = m_fimage_list.back()->GetIndex();
     for (const auto& frame : m_fimage_list) {
       result = EstimateCamera(frame);
+      // The frame-to-frame zoom is noise about a focal length the user gave.
+      if (given) frame->GetCameraRef().SetFocalLength(given_focal);
       Update3DFeaturePoints(frame);
       if (rad_dist) {
         CameraEstimatorRadDistKnownFPoint3D distortion;
@@ -683,8 +687,8 @@ bool FeatureMapSphere::FinalEstimation() {
           p.m_iterations = m_parameter.m_bundle_iterations < 0
                                ? kFinalIterations
                                : static_cast<long>(m_parameter.m_bundle_iterations);
-          set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal,
-                            m_parameter.m_estimate_principal_point);
+          set_rotation_only(p, m_parameter.m_estimate_focal && !m_parameter.m_focal_given,
+                            m_parameter.m_constant_focal, m_parameter.m_estimate_principal_point);
           p.m_robust_scale_px = kFinalRobustScalePx;
           result = adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted();
           if (!result) SetDoubt(eDoubtFinal, "the final bundle adjustment failed");
@@ -717,6 +721,7 @@ bool FeatureMapSphere::FinalEstimation() {
   CheckBreaks();
   CheckRotationFit();
   CheckModel();
+  CheckFocal();
   return result;
 }
 
@@ -1033,10 +1038,10 @@ std::string FeatureMapSphere::ModelWord(const ModelEvidence& e, double now_px, l
   std::string lens, focal;
   if (lens_explains) {
     std::snprintf(text, sizeof text,
-                  "the lens distorts: between frames %ld and %ld a normalised k3 of about %.3f "
+                  "%s: between frames %ld and %ld a normalised k3 of about %.3f "
                   "explains the tracks far better than none, and the solve does not estimate "
                   "it; enter it in the radial-distortion field (k3, 10051) and track again",
-                  a, b, e.k3);
+                  kLensHead, a, b, e.k3);
     lens = text;
   }
   // The chain turns and zooms each frame from the one before, so it follows a zoom; one focal
@@ -1048,10 +1053,10 @@ std::string FeatureMapSphere::ModelWord(const ModelEvidence& e, double now_px, l
                                                      : HUGE_VAL;
   if (!(now <= focal_bound)) {
     std::snprintf(text, sizeof text,
-                  "the focal length changes over the shot: between frames %ld and %ld one focal "
+                  "%s: between frames %ld and %ld one focal "
                   "length leaves half the tracks %.2f pel or more off, a focal length for each "
                   "frame %.2f pel; choose the variable focal length (focal-length list 10031)",
-                  a, b, now_px, e.turn_px);
+                  kFocalChangesHead, a, b, now_px, e.turn_px);
     focal = text;
   }
   return ModelDoubt(lens, e.lens_misfit, focal, chain);
@@ -1091,7 +1096,71 @@ void FeatureMapSphere::CheckModel() {
   const std::string doubt = ModelWord(e, now_px, a, b, !m_doubts[eDoubtFit].empty());
   if (doubt.empty()) return;
   SetDoubt(eDoubtModel, doubt);
+  // A lens or a focal length that changes, named here, explains the misfit the fit check saw; its
+  // remedy, the free-move motion, would send the user from the motion that fits to one that
+  // finds nothing to solve.
+  const std::string& fit = m_doubts[eDoubtFit];
+  if (ExplainsMisfit(doubt) && !fit.empty() && fit != kFiguresNotComputed) {
+    logging::Message(logging::Debug,
+                     "FeatureMapSphere::CheckModel: the fit's misfit left to the model: %s",
+                     fit.c_str());
+    SetDoubt(eDoubtFit, {});
+  }
   logging::Message(logging::Warning, "FeatureMapSphere::CheckModel: %s", doubt.c_str());
+}
+
+bool FeatureMapSphere::ExplainsMisfit(const std::string& model_doubt) {
+  return model_doubt.rfind(kLensHead, 0) == 0 || model_doubt.rfind(kFocalChangesHead, 0) == 0;
+}
+
+std::string FeatureMapSphere::FocalClause(const RotationStatistics::Result& r, double turn_deg,
+                                          bool per_frame) {
+  if (!r.valid) return {};
+  const double relative = r.focal_sd_tracks;
+  if (r.determined && (std::isnan(relative) || std::isnan(turn_deg))) return kFiguresNotComputed;
+  // Written so that a deviation that is not a number fails it too.
+  if (r.determined && relative <= kMaxFocalDeviation) return {};
+  char spread[160];
+  if (!r.determined)
+    std::snprintf(spread, sizeof spread, "the tracks do not determine the focal length%s",
+                  per_frame ? "s (their mean)" : "");
+  else
+    std::snprintf(spread, sizeof spread,
+                  "the tracks determine the focal length%s only to within %.1f %% (one standard "
+                  "deviation)",
+                  per_frame ? "s (their mean)" : "", 100 * relative);
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "%s: the camera turned through %.2f degrees at the most between two frames, too "
+                "little to measure it; %s (focal-length list 10031: fixed, prior focal length in "
+                "35 mm equivalent 10034) and track again, or track a shot that turns further",
+                spread, turn_deg,
+                per_frame ? "if the lens did not zoom and you know its focal length, give it"
+                          : "if you know the lens's focal length, give it");
+  return text;
+}
+
+void FeatureMapSphere::CheckFocal() {
+  SetDoubt(eDoubtDeterminacy, {});
+  if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given) return;
+  // A model that does not fit the tracks (a camera that moved, a lens, a zoom, named by the fit
+  // or the model check) spreads them far beyond their noise, and the focal length with them: its
+  // deviation then speaks of the wrong model, not of too little turn.
+  if (!m_doubts[eDoubtFit].empty() || !m_doubts[eDoubtModel].empty()) return;
+  const bool per_frame = !m_parameter.m_constant_focal;
+  const RotationStatistics::Result r =
+      RotationStatistics::Compute(m_fimage_list, per_frame, kFinalRobustScalePx);
+  const double turn = RotationStatistics::WidestTurnDeg(m_fimage_list);
+  logging::Message(logging::Debug,
+                   "FeatureMapSphere::CheckFocal: %u frames, %u observations of %u tracks, sigma "
+                   "%f [pel]; focal length%s deviation %f (%f from the tracks)%s; widest turn %f "
+                   "[deg]",
+                   r.frames, r.observations, r.tracks, r.sigma_px, per_frame ? "s' mean" : "",
+                   r.focal_sd, r.focal_sd_tracks, r.determined ? "" : ", not determined", turn);
+  const std::string doubt = FocalClause(r, turn, per_frame);
+  if (doubt.empty()) return;
+  SetDoubt(eDoubtDeterminacy, doubt);
+  logging::Message(logging::Warning, "FeatureMapSphere::CheckFocal: %s", doubt.c_str());
 }
 
 bool FeatureMapSphere::Refinement() {
@@ -1105,7 +1174,8 @@ bool FeatureMapSphere::Refinement() {
   }
   BundleAdjusterSparse adjuster;
   BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
-  set_rotation_only(p, m_parameter.m_estimate_focal, m_parameter.m_constant_focal, false);
+  set_rotation_only(p, m_parameter.m_estimate_focal && !m_parameter.m_focal_given,
+                    m_parameter.m_constant_focal, false);
   p.m_robust_scale_px = kFinalRobustScalePx;
   p.m_iterations = kFinalIterations;
   logging::Message(logging::Debug,
@@ -1134,6 +1204,7 @@ bool FeatureMapSphere::Refinement() {
     CheckBreaks();
     CheckRotationFit();
     CheckModel();
+    CheckFocal();
     return result;
   } catch (unsigned iteration) {
     logging::Message(logging::Debug, "FeatureMapSphere::Refinement: stopped at iteration %d\n",

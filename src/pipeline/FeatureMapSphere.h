@@ -9,6 +9,7 @@
 #include "model/FeatureImage.h"
 #include "model/FeaturePoint2D.h"
 #include "model/PerspectiveCamera.h"
+#include "optim/RotationStatistics.h"
 #include "pipeline/FeatureMap.h"
 
 class CameraEstimator;
@@ -41,6 +42,9 @@ class FeatureMapSphere : public FeatureMap {
     // With m_estimate_focal: the sparse adjustments fit one focal length shared by all frames
     // (a lens that does not zoom) instead of one per frame.
     bool m_constant_focal = false;
+    // The user gave the focal length (the frames start with it): held as given, neither taken
+    // from a key frame nor adjusted, and not judged as measured.
+    bool m_focal_given = false;
     bool m_estimate_principal_point = false;
     bool m_estimate_rotation_axes_offset = false;  // also test the links against an F matrix
     CameraEstimatorRadDistHMatrix::Parameter m_rad_dist_parameter;  // k3/k5 flags switch it on
@@ -196,6 +200,12 @@ class FeatureMapSphere : public FeatureMap {
   // fits. The lens and the focal length may both be named, the one that leaves the tracks nearer
   // first.
   void CheckModel();
+  // How the lens's and the focal length's clauses begin.
+  static constexpr const char* kLensHead = "the lens distorts";
+  static constexpr const char* kFocalChangesHead = "the focal length changes over the shot";
+  // Whether a model doubt names a lens or a focal length that changes (either first): a camera
+  // model wider than the solve's that explains the tracks, and with them the fit check's misfit.
+  static bool ExplainsMisfit(const std::string& model_doubt);
   // The model doubt of the widest tied pair's evidence, now_px its turn distance on the cameras
   // as they are (TurnDistance), a and b its frames' indices; fit_named: the fit check already
   // named the free-move motion. Empty when the model fits; FeatureMap::kFiguresNotComputed when a
@@ -207,6 +217,20 @@ class FeatureMapSphere : public FeatureMap {
   // one that leaves the tracks nearer first, the lens on a tie; "; " between them.
   static std::string ModelDoubt(const std::string& lens, double lens_misfit,
                                 const std::string& focal, double chain_misfit);
+
+  // The determinacy doubt of the focal length the solve estimated: what the tracks leave of it
+  // (RotationStatistics), beside the widest turn between two frames. Nothing when the user gave
+  // the focal length, or when the fit or the model check found the model wrong.
+  void CheckFocal();
+  // A focal length whose standard deviation from the tracks exceeds this is loose: its 95 %
+  // interval (two deviations) is wider than the 3 % at which cameras are plainly off.
+  static constexpr double kMaxFocalDeviation = 0.015;
+  // The determinacy doubt of the statistics (per_frame: a focal length per frame, judged by the
+  // frames' mean) and the widest turn in degrees; empty when the tracks determine the focal
+  // length within kMaxFocalDeviation, FeatureMap::kFiguresNotComputed for a figure that is not a
+  // number.
+  static std::string FocalClause(const RotationStatistics::Result& r, double turn_deg,
+                                 bool per_frame);
 
   // Turns the supported directions of the frames into Cartesian points at the mode's distance from
   // the first camera's centre, each point once. False only for an empty frame list.

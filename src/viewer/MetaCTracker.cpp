@@ -405,6 +405,12 @@ void MetaCTracker::ConfigureTracking() {
       if (!pool.m_fmap_sphere.IsNull()) {
         FeatureMapSphere::Parameter p(pool.m_fmap_sphere->GetParameter());
         p.m_constant_focal = focal_constraint == 1;
+        // A focal length the user gave is held: a new run's frames start with it. A refinement
+        // keeps what its solve started from (a focal length typed since needs a new run).
+        if (new_run) {
+          p.m_focal_given = focal_constraint == 4;
+          if (p.m_focal_given) SetInitFocalLength35mmEquivalent(m_settings.m_priorFocal35mm);
+        }
         pool.m_fmap_sphere->SetParameter(p);
       }
       break;

@@ -108,6 +108,32 @@ TEST(MetaCTrackerConfigure, FocalConstraintSetsTheModeAndThePrior) {
   }
 }
 
+// A rotation run holds the focal length the user gave: every camera starts with it, and the
+// rotation solve neither estimates nor judges it. Before, the prior was not even given to a
+// rotation run, and a still camera's solve was told to give the focal length it had been given.
+TEST(MetaCTrackerConfigure, ARotationRunHoldsTheFocalLengthTheUserGave) {
+  for (const int constraint : {4, 1}) {
+    Configured c;
+    c.tracker.SetInitFocalLength35mmEquivalent(35.0);
+    c.Start(&MetaCTracker::TrackAll, [&](MetaCTracker::Settings& s) {
+      s.m_motionConstraint = 1;
+      s.m_focalConstraint = constraint;
+      s.m_priorFocal35mm = 80.0f;
+    });
+    EXPECT_EQ(c.Pool().m_fmap_sphere->GetParameter().m_focal_given, constraint == 4);
+    // A refinement keeps what its solve started from: a focal length typed since needs a new run.
+    c.Start(&MetaCTracker::Refinement, [&](MetaCTracker::Settings& s) {
+      s.m_motionConstraint = 1;
+      s.m_focalConstraint = constraint == 4 ? 1 : 4;
+    });
+    EXPECT_EQ(c.Pool().m_fmap_sphere->GetParameter().m_focal_given, constraint == 4);
+    for (const auto& frame : c.tracker.GetFeatureImageList())
+      EXPECT_NEAR(frame->GetCamera().GetFocalLength35mmEquivalent(), constraint == 4 ? 80.0 : 50.0,
+                  0.01)
+          << constraint;
+  }
+}
+
 TEST(MetaCTrackerConfigure, RefinementKeepsCamerasSceneAndFocal) {
   Configured c;
   c.tracker.SetInitFocalLength35mmEquivalent(35.0);
