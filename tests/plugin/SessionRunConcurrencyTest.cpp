@@ -327,10 +327,9 @@ TEST_F(SessionRunConcurrency, EveryEditRefusedDuringARunIsSaid) {
   Dialog().UpdatePolygonMaskWidgets();
   ASSERT_EQ(Show(10081), "1");
   std::vector<CommandEdit> edits = CommandEdits();
-  edits.push_back(
-      {"mask face mode", [this] { Reach(10081, GeData(0L)); }, "cannot change the mask's face mode."});
-  edits.push_back({"mask keys", [this] { Reach(10087); },
-                   "cannot remove the mask's keys."});
+  edits.push_back({"mask face mode", [this] { Reach(10081, GeData(0L)); },
+                   "cannot change the mask's face mode."});
+  edits.push_back({"mask keys", [this] { Reach(10087); }, "cannot remove the mask's keys."});
   ASSERT_TRUE(StartHeldRun(1, 2));
   for (const CommandEdit& c : edits) {
     SCOPED_TRACE(c.name);
