@@ -1176,7 +1176,9 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
             GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))).GetStd());
         break;
       case eDesiredFrame:
-        if (payload) {
+        // A stopped run's frames are not shown: its end shows the range's start, and the scene
+        // the frame would be set on is the ending thread's to refresh.
+        if (payload && !m_run_stopped) {
           const std::int64_t frame = uic::Tracker::ReadDesiredFrame(payload);
           SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
           m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);

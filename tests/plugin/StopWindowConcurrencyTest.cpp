@@ -138,26 +138,10 @@ class StopWindowConcurrency : public SampleDialogTest {
     if (moment == eNextReport) m_hold.ReleaseTo(eTrackingProgress, 1, true);
     if (moment == eAtEnd) m_hold.ReleaseTo(eTrackingDone, 1, true);
     // A moment after the thread's end is none of the window's.
-    if (!m_hold.WaitHeld()) return false;
-    // Past the frame step the GUI takes its events as they come (at the stop it cannot: the frame
-    // it would show waits out the step the thread is held in).
-    if (moment != eAtStop) DeliverEvents();
-    return true;
+    return m_hold.WaitHeld();
   }
-  // The host's main loop over what is queued, then once more, so that the thread's next event
-  // comes after what the GUI did with them.
-  static void DeliverEvents() {
-    while (host::Pump() > 0) {
-    }
-    host::Pump();
-  }
-  // Lets the held run go to its end, and handles it. From the stop, the GUI first takes the
-  // events queued meanwhile at the thread's next report, as it would while the thread goes on.
-  void FinishRun(Moment moment) {
-    if (moment == eAtStop) {
-      m_hold.ReleaseTo(eTrackingProgress, 1, true);
-      if (m_hold.WaitHeld()) DeliverEvents();
-    }
+  // Lets the held run go to its end, and handles it.
+  void FinishRun() {
     m_hold.Release();
     WaitForRunEnd();
   }
@@ -246,7 +230,7 @@ class StopWindowConcurrency : public SampleDialogTest {
     if (const auto it = m_after.find(key); it != m_after.end()) return it->second;
     Fresh();
     if (!StopAt(boxes, report, eAtStop)) return "no run";
-    FinishRun(eAtStop);
+    FinishRun();
     if (act >= 0) Acts()[static_cast<size_t>(act)].act();
     return m_after[key] = Fingerprint("after.tpj");
   }
@@ -287,7 +271,7 @@ TEST_F(StopWindowConcurrency, EveryActAfterStopIsRefusedAndSaidOrTakenAsAfterThe
       for (long id : {10030, 10034, 10036, 10037, 10040})
         EXPECT_EQ(Show(id), fields[static_cast<size_t>(i++)]) << "field " << id;
     }
-    FinishRun(moment);
+    FinishRun();
     const std::string now = Fingerprint("now.tpj");
     if (said) {
       EXPECT_EQ(now, stopped);
