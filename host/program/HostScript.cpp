@@ -301,7 +301,8 @@ bool HostScript::Action(const std::string& line) {
   if (verb == "print") {
     const Gadget* g = FindGadget(*d, id);
     if (!g) return Fail("no gadget " + std::to_string(id));
-    m_out << "  " << id << " = " << ShowGadget(*d, id) << (g->enabled ? "" : " (disabled)") << '\n';
+    m_out << "  " << id << " = " << ShowGadget(*d, id) << (IsUsable(*d, id) ? "" : " (disabled)")
+          << '\n';
     return true;
   }
   if (verb == "press") {

@@ -86,6 +86,7 @@ bool GeDialog::LoadDialogResource(long id, void*, long) {
     Gadget g;
     g.id = entry.id;
     g.kind = entry.kind;
+    g.parent = entry.parent;
     // Labelled gadgets show their label; value gadgets stay empty until a setter writes them.
     const bool labelled = g.kind == "text" || g.kind == "button" || g.kind == "group";
     if (labelled && entry.label) g.value = GeData(GeLoadString(entry.label));
@@ -331,10 +332,22 @@ const Gadget* FindGadget(const GeDialog& dialog, long id) {
   return it == g.end() ? nullptr : &it->second;
 }
 
+bool IsUsable(const GeDialog& dialog, long id) {
+  // Bounded by the number of gadgets: a layout cannot nest a group in itself, but a loop of
+  // parents must not hang the host.
+  const auto& gadgets = dialog.GetHostState().gadgets;
+  for (std::size_t depth = 0; id != 0 && depth <= gadgets.size(); ++depth) {
+    const auto it = gadgets.find(id);
+    if (it == gadgets.end() || !it->second.enabled) return false;
+    id = it->second.parent;
+  }
+  return id == 0;
+}
+
 bool UserSetGadget(GeDialog& dialog, long id, const GeData& value) {
   auto& gadgets = dialog.GetHostState().gadgets;
   const auto it = gadgets.find(id);
-  if (!dialog.IsOpen() || it == gadgets.end() || !it->second.enabled) return false;
+  if (!dialog.IsOpen() || it == gadgets.end() || !IsUsable(dialog, id)) return false;
   Gadget& g = it->second;
   const bool numeric = g.kind == "number" || g.kind == "slider";
   const bool limited = g.value.GetType() == GeData::kReal || g.value.GetType() == GeData::kLong;
@@ -349,7 +362,7 @@ bool UserSetGadget(GeDialog& dialog, long id, const GeData& value) {
 
 bool UserPress(GeDialog& dialog, long id) {
   const Gadget* g = FindGadget(dialog, id);
-  if (!dialog.IsOpen() || !g || !g->enabled) return false;
+  if (!dialog.IsOpen() || !g || !IsUsable(dialog, id)) return false;
   dialog.Command(id, BaseContainer(id));
   return true;
 }

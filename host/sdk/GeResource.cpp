@@ -29,17 +29,24 @@ bool read_strings(const std::string& name, std::map<long, std::string>& strings)
   return true;
 }
 
-// "<gadget id> <kind> [<label string id>]" per line; '#' starts a comment line.
+// "<gadget id> <kind> [<label string id>]" per line; '#' starts a comment line. A line indented
+// deeper than a group's or tab's line above it is a gadget in that group.
 bool read_layout(const std::string& name, std::vector<GadgetSpec>& gadgets) {
   std::ifstream in(name);
   if (!in) return false;
   std::string line;
+  std::vector<std::pair<std::size_t, long>> groups;  // indentation and id of the open groups
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
     std::istringstream fields(line);
     GadgetSpec g;
     if (!(fields >> g.id >> g.kind)) return false;
     if (!(fields >> g.label)) g.label = 0;
+    while (!groups.empty() && groups.back().first >= indent) groups.pop_back();
+    g.parent = groups.empty() ? 0 : groups.back().second;
+    if (g.kind == "group" || g.kind == "tab") groups.emplace_back(indent, g.id);
     gadgets.push_back(g);
   }
   return true;

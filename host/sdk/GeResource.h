@@ -10,10 +10,12 @@
 
 // One gadget of a dialog layout: its id, its kind ("number", "check", "edit", "text", "button",
 // "combo", "color", "group", "tab", "user", "slider") and its label string id (0: none).
+// A gadget indented under a group or tab of a line above it lies in that group.
 struct HOST_API GadgetSpec {
   long id = 0;
   std::string kind;
   long label = 0;
+  long parent = 0;  // the enclosing group's id, 0 for none
 };
 
 // A module's resources: its string table and dialog layouts, read from the folder "res".

@@ -30,7 +30,8 @@ struct HOST_API Gadget {
   double min = 0, max = 0, step = 0;
   long format = 0;
   double brightness = 1.0;  // colour fields
-  bool enabled = true;
+  bool enabled = true;      // its own state: a disabled group also closes it (IsUsable)
+  long parent = 0;          // the enclosing group, 0 for none
   unsigned long long written = 0;  // GadgetWrites() when a setter or the user last wrote it
 };
 
@@ -135,6 +136,8 @@ HOST_API bool UserPress(GeDialog& dialog, long id);
 HOST_API unsigned long long GadgetWrites();
 // The gadget, or null.
 HOST_API const Gadget* FindGadget(const GeDialog& dialog, long id);
+// The user can reach the gadget: it and every group around it are enabled.
+HOST_API bool IsUsable(const GeDialog& dialog, long id);
 // What the gadget shows: its text, or its number in its format ("25", "45%", "0.001"), or "on" /
 // "off" for check boxes; "" while empty.
 HOST_API std::string ShowGadget(const GeDialog& dialog, long id);

@@ -27,7 +27,7 @@ FeatureCorrelatorOpticalFlow* correlator_or_warn(const MetaCTracker* tracker,
 
 // False (warning) while the tracker's thread reads the records.
 bool idle(const MetaCTracker& tracker) {
-  if (!tracker.IsTracking()) return true;
+  if (!tracker.RunWorks()) return true;
   logging::Message(logging::Warning,
                    "uic::SettingsFacade: tracking in progress, settings unchanged");
   return false;

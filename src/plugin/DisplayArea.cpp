@@ -43,7 +43,7 @@ double delta_trans_scale(double d) { return (200.0 + d) / 40.0; }
 bool refused_while_tracking(MainDialog* dialog, const char* what) {
   if (dialog) return dialog->RefusedWhileTracking("DisplayArea", what);
   const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
-  if (!tracker || !tracker->GetTrackingFlag()) return false;
+  if (!tracker || !tracker->RunWorks()) return false;
   logging::Message(logging::Warning, "DisplayArea: tracking in progress, cannot %s", what);
   return true;
 }

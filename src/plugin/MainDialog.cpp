@@ -706,6 +706,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
   // The user acts: what the status line held for them has been there to read.
   ReleaseStatusWord();
   if (RefusedWhileRunOrWriter(id)) return true;
+  if (RefusedCommandWhileRun(id)) return true;
   if (RefusedSettingWhileTracking(id)) return true;
   if (RefusedTypedValue(id)) return true;
   if (PanelCommand(id)) return true;
@@ -999,6 +1000,12 @@ void MainDialog::SetDetectorSetting(long gadget) {
   ShowDetectorSettings();
 }
 
+void MainDialog::ShowRunKeyFrames() {
+  SetLong(10036, m_run_key_frames[0]);
+  for (int i = 1; i < 3; ++i)
+    SetFrameField(10036 + i, m_run_key_frames[i], m_current_start, m_current_end);
+}
+
 void MainDialog::ShowDetectorSettings() {
   const FeatureCorrelatorOpticalFlow::Settings settings = uic::GetFeatureCorrelatorSettings();
   SetEditMaxFPoint2D(static_cast<long>(settings.m_num_features));
@@ -1029,7 +1036,7 @@ void MainDialog::ApplyMinTrackLength() {
 
 bool MainDialog::TrackingThreadActive() const {
   const uic::MetaCTracker* tracker = m_controller->GetCTracker();
-  return tracker && (tracker->GetTrackingFlag() || tracker->HasTrackingThread());
+  return tracker && tracker->RunWorks();
 }
 
 bool MainDialog::RefusedWhileTrackingThread(const char* message, const char* what) {
@@ -1092,6 +1099,9 @@ bool MainDialog::RefusedSettingWhileTracking(long id) {
     case 10033:
     case 10034:
     case 10035:
+    case 10036:
+    case 10037:
+    case 10038:
     case 10040:
     case 10041:
     case 10042:
@@ -1102,16 +1112,44 @@ bool MainDialog::RefusedSettingWhileTracking(long id) {
     default:
       return false;
   }
-  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
   // The settings refuse a change while the run reads them; the fields must not show one.
-  if (!tracker || !tracker->GetTrackingFlag()) return false;
-  logging::Message(logging::Warning, "MainDialog::Command: tracking in progress, cannot %s",
-                   "change the settings");
-  ShowStatusWord(TrackingRefusalText("change the settings"));
+  if (!RefusedWhileTracking("change the settings")) return false;
   ShowShotSettings();
   ShowPriorFocal(uic::GetMetaCTrackerSettings().m_priorFocal35mm);
   ShowDetectorSettings();
+  ShowRunKeyFrames();
   return true;
+}
+
+bool MainDialog::RefusedCommandWhileRun(long id) {
+  const char* what = nullptr;
+  switch (id) {
+    case 20007:
+      what = "undo";
+      break;
+    case 20008:
+      what = "redo";
+      break;
+    case 20009:
+      what = "delete";
+      break;
+    case 20011:
+    case 20012:
+    case 20013:
+      what = "add a scene object";
+      break;
+    case 10058:
+      what = "write the undistorted images";
+      break;
+    case 10071:
+    case 10096:
+    case 10110:
+      what = "insert into the document";
+      break;
+    default:
+      return false;
+  }
+  return RefusedWhileTracking(what);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1142,7 +1180,9 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
             GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))).GetStd());
         break;
       case eDesiredFrame:
-        if (payload) {
+        // A stopped run's frames are not shown: its end shows the range's start, and the scene
+        // the frame would be set on is the ending thread's to refresh.
+        if (payload && !m_run_stopped) {
           const std::int64_t frame = uic::Tracker::ReadDesiredFrame(payload);
           SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
           m_controller->SetCurrentFrame(static_cast<unsigned long>(frame), false);
@@ -1228,14 +1268,22 @@ void MainDialog::HandleUndistStatus(const void* payload) {
 }
 
 void MainDialog::StartTracking() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  // Not before the last run's thread is joined: the settings below are what it reads. Nor while
+  // the writer works: the two would share the progress bar, which then shows neither.
+  if (!tracker || RefusedWhileTracking("MainDialog::StartTracking", "start another run")) return;
+  if (m_undist_writer.HasThread()) {
+    logging::Message(logging::Warning,
+                     "MainDialog::StartTracking: the undistorted images are being written");
+    ShowStatusWord("The undistorted images are being written: cannot start tracking.");
+    return;
+  }
   ApplyTrackingSettings();
   const BitMask steps = GetTrackingSteps();
   if (!steps.GetBitMaskValue(1 | 2 | 4)) {
     logging::Message(logging::Info, "MainDialog::Command: no step checked, do nothing!");
     return;
   }
-  uic::MetaCTracker* tracker = m_controller->GetCTracker();
-  if (!tracker || tracker->GetTrackingFlag()) return;
   // Without frames a run only ends in "Only 0 of 1": the user is asked to load something.
   if (tracker->GetNumImages() == 0) {
     logging::Message(logging::Warning, "MainDialog::StartTracking: no sequence loaded");
@@ -1277,6 +1325,7 @@ void MainDialog::StartTracking() {
     ReadKeyFrameFields(&parameter.m_keyframe_param, true, true);
     move->SetParameter(parameter);
   }
+  for (int i = 0; i < 3; ++i) GetLong(10036 + i, m_run_key_frames[i]);
   // Every run ends with one eTrackingDone, also one that cannot start its thread.
   ++m_pending_runs;
   m_run_stopped = false;
@@ -1946,11 +1995,7 @@ bool MainDialog::SaveProject() {
   const uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (!tracker) return false;
   // The file would be written from data the tracking thread changes.
-  if (TrackingThreadActive()) {
-    logging::Message(logging::Warning, "MainDialog::SaveProject: tracking runs, not saved");
-    MessageDialog(String("MainDialog::SaveProject: stop the tracking first"));
-    return false;
-  }
+  if (RefusedWhileTracking("MainDialog::SaveProject", "save the project")) return false;
   // A project without frames holds nothing to open again.
   if (tracker->GetNumImages() == 0) {
     logging::Message(logging::Warning, "MainDialog::SaveProject: no sequence loaded, not saved");

@@ -278,6 +278,11 @@ class MainDialog : public GeDialog, public HasSlots {
   // The settings fields a run reads (motion, focal length, prior, detector): while a run goes, a
   // change is refused by the settings and said by a word; the fields show the settings in force.
   bool RefusedSettingWhileTracking(long id);
+  // The commands that change what a run reads or writes (undo, redo, delete, new scene objects,
+  // insertion) or that would start the writer beside it: refused while the run works.
+  bool RefusedCommandWhileRun(long id);
+  // The key-frame fields as the running run read them at its start.
+  void ShowRunKeyFrames();
   // The project's value in a file field, in place of a refused one.
   void ShowFileField(long id);
   void UpdateFImageInfoWidget(int list_index);
@@ -393,7 +398,7 @@ class MainDialog : public GeDialog, public HasSlots {
   // The About dialog's text for a build time.
   static std::string AboutText(std::time_t build_time);
   // The tracking thread works on the frames, tracks and scene: an action that would change them
-  // is refused while the tracker's tracking flag is set, logged as "<who>: tracking in progress,
+  // is refused while TrackingThreadActive, logged as "<who>: tracking in progress,
   // cannot <what>" and said on the status line ("Tracking is in progress: cannot <what>.").
   bool RefusedWhileTracking(const char* what);
   bool RefusedWhileTracking(const char* who, const char* what);
@@ -461,7 +466,8 @@ class MainDialog : public GeDialog, public HasSlots {
   void ShowDetectorSettings();
   // The track-length rule: removes the tracks no longer than the field's length.
   void ApplyMinTrackLength();
-  // A run is going, or its thread has not been joined yet: the frames and tracks are its.
+  // The one rule of what waits for a run: from its start until its thread is joined (the
+  // tracker's RunWorks), not until its flag is cleared. Every refusal of the dialog asks it.
   bool TrackingThreadActive() const;
   // TrackingThreadActive, logging the warning `message` and saying "Tracking is in progress:
   // cannot <what>." when so: for edits that wait out a run.
@@ -513,6 +519,7 @@ class MainDialog : public GeDialog, public HasSlots {
   int m_pending_runs = 0;
   // The user stopped the current run: its end needs no explanation.
   bool m_run_stopped = false;
+  long m_run_key_frames[3] = {0, 0, 0};  // 10036..10038 as the last run read them
   // The status line shows a run's steps beyond its estimate; the run's end clears it.
   bool m_beyond_estimate_shown = false;
   std::string m_status_word;  // held until the user's next command or key

@@ -338,8 +338,7 @@ bool MainDialog::RefusedWhileTracking(const char* what) {
 }
 
 bool MainDialog::RefusedWhileTracking(const char* who, const char* what) {
-  const uic::MetaCTracker* tracker = m_controller->GetCTracker();
-  if (!tracker || !tracker->GetTrackingFlag()) return false;
+  if (!TrackingThreadActive()) return false;
   logging::Message(logging::Warning, "%s: tracking in progress, cannot %s", who, what);
   // The console is not where the user looks.
   ShowStatusWord(TrackingRefusalText(what));
@@ -604,7 +603,6 @@ bool MainDialog::ViewMenuCommand(long id) {
       return true;
     case 20007:
     case 20008:
-      if (RefusedWhileTracking(id == 20007 ? "undo" : "redo")) return true;
       if (id == 20007)
         uic::UndoMgr::GetStack().Undo();
       else
@@ -615,7 +613,6 @@ bool MainDialog::ViewMenuCommand(long id) {
       RepaintDisplay();
       return true;
     case 20009:
-      if (RefusedWhileTracking("delete")) return true;
       m_controller->DeleteSelection();
       // The deleted points leave the counts of the panels.
       RefreshPanels();
@@ -627,7 +624,6 @@ bool MainDialog::ViewMenuCommand(long id) {
     case 20011:
     case 20012:
     case 20013:
-      if (RefusedWhileTracking("add a scene object")) return true;
       if (id == 20011) {
         // A mesh is spanned by the selected points: without three of them nothing is made, which
         // the user is told here rather than in the log only.
@@ -706,8 +702,6 @@ bool MainDialog::ViewGadgetCommand(long id) {
       ChangeCurrentFrame();
       return true;
     case 10016: {
-      // New fields change every frame's camera under the tracking thread.
-      if (RefusedWhileTracking("change the interlacing")) return true;
       long interlacing = 0;
       if (!GetLong(10016, interlacing)) interlacing = 0;
       uic::MetaCTracker::SequenceSettings settings = m_controller->GetSequenceSettings();

@@ -569,6 +569,8 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
     if (stack.GetPushCount() != pushes) {
       if (IsNewRun()) cmd->TakeUserObjects(m_scene);
       m_runUndoStep = stack.GetPushCount();
+      // Measured when the run has ended and its step settled.
+      stack.DeferSize(*m_runUndoStep);
     }
     stack.m_changedSignal.Emit(false);
   }

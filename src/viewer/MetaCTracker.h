@@ -158,6 +158,11 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // A run is in progress (also read by the tracking thread).
   bool IsTracking() const { return m_running.load(); }
   bool GetTrackingFlag() const { return m_running.load(); }
+  // The one test of everything that must wait for a run, on the GUI thread: a run works from its
+  // start until its thread is joined. A stopped run's thread clears the flag at once but finishes
+  // its pass (the final estimation, up to a second or more) before it ends.
+  // Until the join the GUI thread has no claim on what the run wrote.
+  bool RunWorks() const { return m_running.load() || m_thread != nullptr; }
 
   // The runs: each builds its passes, pushes its undo step (one undo brings back the tracking
   // state from before the run), resets the tracking data the passes rebuild, configures the pool

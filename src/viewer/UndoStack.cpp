@@ -64,7 +64,7 @@ bool UndoStack::Accept(Command* cmd, bool record) {
   // cost the new action its undo.
   DeleteAll(m_redo);
   const unsigned long size = cmd->GetCommandSize();
-  const unsigned long used = GetUsedMemory();
+  const unsigned long used = MeasuredMemory();
   if (m_memoryLimit < static_cast<std::uint64_t>(size) + used) {
     // The limit is in bytes: shown in thousands it read as megabytes.
     logging::Message(logging::Notice,
@@ -101,6 +101,7 @@ bool UndoStack::Settle(std::uint64_t step) {
     return true;
   }
   Command* cmd = it->cmd;
+  it->deferred = false;
   cmd->Settle();
   m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
   const unsigned long used = GetUsedMemory();
@@ -153,6 +154,19 @@ bool UndoStack::TakeRefusal(Refusal* refusal) {
   if (refusal != nullptr) *refusal = *m_refusal;
   m_refusal.reset();
   return true;
+}
+
+void UndoStack::DeferSize(std::uint64_t step) {
+  for (Entry& e : m_undo)
+    if (e.step == step) e.deferred = true;
+}
+
+unsigned long UndoStack::MeasuredMemory() const {
+  unsigned long used = 0;
+  for (const Entry& e : m_undo)
+    if (!e.deferred) used += e.cmd->GetCommandSize();
+  for (const Entry& e : m_redo) used += e.cmd->GetCommandSize();
+  return used;
 }
 
 unsigned long UndoStack::GetUsedMemory() const {

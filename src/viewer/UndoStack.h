@@ -42,6 +42,10 @@ class UndoStack {
   // Settle of the newest command on the undo side, for a caller that knows its command is there;
   // false also when that side is empty.
   bool SettleNewest() { return !m_undo.empty() && Settle(m_undo.back().step); }
+  // The command of step `step` records an action still under way (a run): until its Settle it
+  // holds the whole state the action may change, which is not what its undo will keep, so other
+  // pushes are measured without it. Nothing when no held command has that step.
+  void DeferSize(std::uint64_t step);
   // Between BeginGroup and the matching EndGroup the pushed commands are recorded at once and
   // gathered; EndGroup pushes them as one command, so one action that changes several kinds of
   // data is one step that one Undo reverts. A push inside a group is always taken (the group then
@@ -92,6 +96,7 @@ class UndoStack {
   struct Entry {
     Command* cmd;
     std::uint64_t step;
+    bool deferred = false;  // its size is not measured before its Settle
   };
 
   // Push's check and bookkeeping; `record`: call CreateCommand (not for gathered commands, which
@@ -99,6 +104,8 @@ class UndoStack {
   bool Accept(Command* cmd, bool record);
   // The entry at the back, taken off; false when there is none.
   static bool PopBack(std::deque<Entry>& entries, Entry* entry);
+  // GetUsedMemory less the commands whose size is deferred.
+  unsigned long MeasuredMemory() const;
   static void DeleteAll(std::deque<Entry>& entries);
   static void DeleteAll(std::deque<Command*>& commands);
 

@@ -271,7 +271,7 @@ bool ViewerBase::MouseClickEvent(unsigned char button, long x, long y) {
     logging::Message(logging::Warning, "ViewerBase::MouseClickEvent: tracker not set!");
     return false;
   }
-  if (tracker->IsTracking()) {
+  if (tracker->RunWorks()) {
     if (MouseMoveTransformImage()) Repaint();
     return false;
   }
@@ -407,7 +407,7 @@ bool ViewerBase::MouseMoveEvent(unsigned char button, long x, long y) {
     logging::Message(logging::Warning, "ViewerBase::MouseMoveEvent: tracker not set!");
     return false;
   }
-  if (tracker->IsTracking()) {
+  if (tracker->RunWorks()) {
     if (MouseMoveTransformImage()) Repaint();
     return false;
   }
@@ -500,7 +500,7 @@ bool ViewerBase::MouseReleaseEvent(unsigned char button, long x, long y) {
     logging::Message(logging::Warning, "ViewerBase::MouseReleaseEvent: tracker not set!");
     return false;
   }
-  if (tracker->IsTracking()) return false;
+  if (tracker->RunWorks()) return false;
   SetStateFlags(eStateRectSelect | eStateCircleSelect, false);
   const bool scene_view = GetViewOptionsParameter().m_viewingMode == ViewOptions::eSceneView;
   if (button != 1) {

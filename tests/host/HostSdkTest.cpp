@@ -171,6 +171,36 @@ TEST_F(HostDialog, OpenRecordsTheWindowAndBuildsTheLayout) {
   EXPECT_EQ(host::ShowGadget(d, 9), "Hello LINEBREAK world");  // a text shows its label
 }
 
+// A layout nests gadgets by indentation; a disabled group closes every gadget inside it, nested
+// groups included, as a host's window does, while each keeps its own enabled state.
+TEST_F(HostDialog, ADisabledGroupClosesTheGadgetsInIt) {
+  m_folder.Write("res/dialogs/500.dlg",
+                 "20 group\n  21 button\n  22 group\n    23 number\n  24 button\n25 button\n");
+  ASSERT_TRUE(m_res.Init());
+  RecordingDialog d;
+  ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 77));
+  const struct {
+    long disabled;
+    std::vector<long> usable, closed;
+  } cases[] = {{0, {20, 21, 22, 23, 24, 25}, {}},
+               {20, {25}, {20, 21, 22, 23, 24}},
+               {22, {20, 21, 24, 25}, {22, 23}},
+               {23, {20, 21, 22, 24, 25}, {23}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disabled);
+    for (long id : {20, 22, 23}) d.Enable(id, id != c.disabled);
+    for (long id : c.usable) {
+      EXPECT_TRUE(host::IsUsable(d, id)) << id;
+      EXPECT_TRUE(host::UserPress(d, id)) << id;
+    }
+    for (long id : c.closed) {
+      EXPECT_FALSE(host::IsUsable(d, id)) << id;
+      EXPECT_FALSE(host::UserPress(d, id)) << id;
+      EXPECT_FALSE(host::UserSetGadget(d, id, GeData(1.0))) << id;
+    }
+  }
+}
+
 TEST_F(HostDialog, GadgetsHoldValuesLimitsAndFormats) {
   RecordingDialog d;
   ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 77));

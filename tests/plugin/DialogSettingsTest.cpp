@@ -289,7 +289,9 @@ TEST_F(DialogSettingsConcurrency, WhileARunGoesTheRowsChangeNothing) {
     EXPECT_EQ(m_held->GetSettings().m_priorFocal35mm, prior) << r.gadget;
   }
   EXPECT_EQ(Tracks(), 1u);
-  EXPECT_TRUE(Logged("tracking in progress, settings unchanged"));
+  // Refused by the dialog, key frames included, before the settings would refuse in silence.
+  EXPECT_TRUE(Logged("tracking in progress, cannot change the settings"));
+  EXPECT_FALSE(Logged("tracking in progress, settings unchanged"));
   EXPECT_TRUE(Logged("tracking in progress, tracks unchanged"));
   // The fields show what the run keeps.
   EXPECT_EQ(Real(10040), 1000.0);

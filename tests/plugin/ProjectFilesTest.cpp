@@ -279,9 +279,11 @@ TEST_F(ProjectFiles, AFailedOpenLeavesTheDialogAsAFreshStart) {
   EXPECT_EQ(Show(10126), "");  // as in a fresh dialog, not a 0 that reads as a backdrop number
   EXPECT_EQ(Show(10147), "");
   EXPECT_FALSE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state: no sequence
-  // Save and insert ask for a sequence.
+  // Save and insert ask for a sequence. The host closes the insert page without one; a script's
+  // command reaches the dialog all the same.
   ASSERT_TRUE(Choose(20004));
-  ASSERT_TRUE(host::UserPress(Dialog(), 10110));
+  EXPECT_FALSE(host::IsUsable(Dialog(), 10110));
+  Dialog().Command(10110, BaseContainer(10110));
   EXPECT_EQ(Messages(), (std::vector<std::string>{shown, GeLoadString(10212).GetStd(),
                                                   GeLoadString(10212).GetStd()}));
   EXPECT_TRUE(host::TakeUnanswered().empty());

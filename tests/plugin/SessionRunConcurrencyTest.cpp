@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -36,12 +37,15 @@ struct Lens {
 };
 
 // A worker thread held at its at'th report until released (or until escape() is true, so that a
-// stop that joins it cannot wait for ever).
+// stop that joins it cannot wait for ever). A GUI thread that a fault blocks (a repaint waiting
+// out the frame step the run is held in) cannot release it: after a minute it goes on, and the
+// hold counts as failed, so that the test ends.
 struct Hold {
   std::atomic<int> at{0};
   std::atomic<int> seen{0};
   std::atomic<bool> held{false};
   std::atomic<bool> release{false};
+  std::atomic<bool> escaped{false};
 
   void Arm(int report) {
     release.store(false);
@@ -52,7 +56,14 @@ struct Hold {
   void Report(const std::function<bool()>& escape) {
     if (at.load() <= 0 || seen.fetch_add(1) + 1 != at.load()) return;
     held.store(true);
-    while (!release.load() && !escape()) std::this_thread::yield();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!release.load() && !escape()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        escaped.store(true);
+        break;
+      }
+      std::this_thread::yield();
+    }
     held.store(false);
   }
   // On the GUI thread: true once the worker holds, false when it ended first.
@@ -87,6 +98,8 @@ class SessionRunConcurrency : public SampleDialogTest {
   void TearDown() override {
     m_run.Release();
     m_write.Release();
+    EXPECT_FALSE(m_run.escaped.load()) << "the GUI thread blocked while the run was held";
+    EXPECT_FALSE(m_write.escaped.load()) << "the GUI thread blocked while the writer was held";
     host::SetEventObserver(nullptr);
     SampleDialogTest::TearDown();
   }
@@ -127,7 +140,11 @@ class SessionRunConcurrency : public SampleDialogTest {
   // Delivers events until the writer's end is handled.
   void EndWrite() {
     m_write.Release();
-    while (m_writer->HasThread()) host::Pump();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (m_writer->HasThread()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      host::Pump();
+    }
     for (int i = 0; i < 20; ++i) host::Pump();
   }
   long Written(const std::string& prefix) const {
@@ -161,6 +178,21 @@ class SessionRunConcurrency : public SampleDialogTest {
             {"distortion reset", 10052, GeData(), "cannot change the radial distortion.", 10051},
             {"interlacing", 10016, GeData(1L), "cannot change the interlacing.", 10016}};
   }
+  // The user's change of a gadget (pressed when value is empty). One on a page a run closes
+  // reaches the dialog as a click queued before the closing, or a script's command, does.
+  void Reach(long id, const GeData& value = GeData()) {
+    if (host::IsUsable(Dialog(), id)) {
+      if (value.IsEmpty()) {
+        EXPECT_TRUE(host::UserPress(Dialog(), id));
+      } else {
+        EXPECT_TRUE(host::UserSetGadget(Dialog(), id, value));
+      }
+      return;
+    }
+    if (value.GetType() == GeData::kLong) Dialog().SetLong(id, value.GetLong());
+    if (value.GetType() == GeData::kReal) Dialog().SetReal(id, value.GetReal());
+    Dialog().Command(id, BaseContainer(id));
+  }
   // Makes the edit as the user does; the field shows the project's value again and the refusal
   // is said: in a message for a typed value, else on the status line. False when the field is
   // closed (a refused preset shows the project's aspect, whose preset closes the custom field).
@@ -169,11 +201,7 @@ class SessionRunConcurrency : public SampleDialogTest {
     if (!host::FindGadget(Dialog(), e.id)->enabled) return false;
     const std::string before = Show(e.shows);
     const size_t shown = Messages().size();
-    if (e.value.IsEmpty()) {
-      EXPECT_TRUE(host::UserPress(Dialog(), e.id));
-    } else {
-      EXPECT_TRUE(host::UserSetGadget(Dialog(), e.id, e.value));
-    }
+    Reach(e.id, e.value);
     EXPECT_EQ(Show(e.shows), before);
     // A list does not keep the choice it refused.
     if (e.value.GetType() == GeData::kLong) {
@@ -201,7 +229,7 @@ class SessionRunConcurrency : public SampleDialogTest {
   };
   std::vector<CommandEdit> CommandEdits() {
     auto menu = [this](long id) { return [this, id] { host::ChooseMenu(Dialog(), id); }; };
-    auto press = [this](long id) { return [this, id] { host::UserPress(Dialog(), id); }; };
+    auto press = [this](long id) { return [this, id] { Reach(id); }; };
     return {
         {"undo", menu(20007), "cannot undo."},
         {"delete", menu(20009), "cannot delete."},
@@ -273,10 +301,7 @@ TEST_F(SessionRunConcurrency, FieldsTypedWhileTheRunGoesOnLeaveItsData) {
     for (const FieldEdit& e : FieldEdits()) {
       // The thread, joined only by the handling of the run's end, keeps the fields refused.
       if (!m_tracker->HasTrackingThread()) break;
-      if (e.value.IsEmpty())
-        host::UserPress(Dialog(), e.id);
-      else
-        host::UserSetGadget(Dialog(), e.id, e.value);
+      Reach(e.id, e.value);
       ++typed;
       host::Pump();
     }
@@ -302,10 +327,9 @@ TEST_F(SessionRunConcurrency, EveryEditRefusedDuringARunIsSaid) {
   Dialog().UpdatePolygonMaskWidgets();
   ASSERT_EQ(Show(10081), "1");
   std::vector<CommandEdit> edits = CommandEdits();
-  edits.push_back(
-      {"mask face mode", [this] { Set(10081, 0); }, "cannot change the mask's face mode."});
-  edits.push_back({"mask keys", [this] { host::UserPress(Dialog(), 10087); },
-                   "cannot remove the mask's keys."});
+  edits.push_back({"mask face mode", [this] { Reach(10081, GeData(0L)); },
+                   "cannot change the mask's face mode."});
+  edits.push_back({"mask keys", [this] { Reach(10087); }, "cannot remove the mask's keys."});
   ASSERT_TRUE(StartHeldRun(1, 2));
   for (const CommandEdit& c : edits) {
     SCOPED_TRACE(c.name);
@@ -316,6 +340,29 @@ TEST_F(SessionRunConcurrency, EveryEditRefusedDuringARunIsSaid) {
   EXPECT_EQ(Show(10081), "1");
   EndRun();
   EXPECT_EQ(masks.back().GetFaceProperty(), PolygonMask::eProtected);
+}
+
+// A run started while the writer worked shared the progress bar with it, which then showed
+// either job's share in turn. One job at a time: each refuses the other, and says so.
+TEST_F(SessionRunConcurrency, ARunAndTheWriterRefuseEachOther) {
+  Boxes(1);
+  ASSERT_TRUE(StartHeldWrite("j", 2));
+  const std::string bar = Show(10146);
+  EXPECT_TRUE(host::UserPress(Dialog(), 10023));
+  EXPECT_EQ(
+      Show(10010).rfind("The undistorted images are being written: cannot start tracking.", 0), 0u)
+      << Show(10010);
+  EXPECT_FALSE(m_tracker->HasTrackingThread());
+  EXPECT_EQ(Show(10146), bar);
+  EndWrite();
+  ASSERT_TRUE(StartHeldRun(1, 2));
+  // The host closes the writer's page during a run: a click queued before reaches the dialog.
+  Dialog().Command(10058, BaseContainer(10058));
+  EXPECT_EQ(Show(10010).rfind("Tracking is in progress: cannot write the undistorted images.", 0),
+            0u)
+      << Show(10010);
+  EXPECT_FALSE(m_writer->HasThread());
+  EndRun();
 }
 
 // Item 3: Open, Load (menu or button) or closing the window stopped the writer part-way and the

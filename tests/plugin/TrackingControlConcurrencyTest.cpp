@@ -163,8 +163,9 @@ TEST_F(TrackingControlConcurrency, SavingWaitsForTheRunAndClosingJoinsIt) {
   Boxes(7);
   Start();
   EXPECT_FALSE(Dialog().SaveProject());
-  EXPECT_EQ(Messages(),
-            std::vector<std::string>{"MainDialog::SaveProject: stop the tracking first"});
+  // Said in the user's words, on the status line as every refusal during a run.
+  EXPECT_EQ(Show(10010), "Tracking is in progress: cannot save the project.");
+  EXPECT_TRUE(Messages().empty());
   host::QueueAnswer(true);
   ASSERT_TRUE(host::CloseDialog(Dialog()));
   EXPECT_FALSE(m_held->HasTrackingThread());

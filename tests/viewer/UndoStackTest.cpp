@@ -321,6 +321,31 @@ TEST(UndoStack, SettleFindsTheCommandOfItsStep) {
 }
 
 // A settled step that brings both sides exactly to the limit is kept; one byte more drops it.
+// A step whose action is under way (a run) records the whole state the action may change until
+// it settles: pushes meanwhile are measured without it, and it counts again from its settle.
+TEST(UndoStack, AStepUnderWayCostsOtherPushesNothingUntilItSettles) {
+  class Recording : public JournalCmd {
+   public:
+    explicit Recording(Journal& j) : JournalCmd(j, 0) {}
+    void CreateCommand() override { m_size = 400000; }
+    void Settle() override { m_size = 1000; }
+    unsigned long GetCommandSize() const override { return m_size; }
+
+   private:
+    unsigned long m_size = 10;
+  };
+  Journal journal;
+  uic::UndoStack stack;
+  ASSERT_TRUE(stack.Push(new Recording(journal)));
+  const std::uint64_t run = stack.GetPushCount();
+  stack.DeferSize(run);
+  EXPECT_TRUE(stack.Push(new JournalCmd(journal, 1, 40)));
+  EXPECT_TRUE(stack.Settle(run));
+  EXPECT_EQ(stack.GetUsedMemory(), 1040u);
+  // Settled, it is measured: 1040 + 249000 is over the limit.
+  EXPECT_FALSE(stack.Push(new JournalCmd(journal, 2, 249000)));
+}
+
 TEST(UndoStack, ASettledStepExactlyAtTheLimitIsKept) {
   LimitGuard guard;
   uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 10000;

@@ -624,6 +624,11 @@ TEST(ViewerInputConcurrency, OnlyPanAndZoomWhileTracking) {
   EXPECT_EQ(v.GetImageOffsetY(), -3);
   v.Run({{'w', 4}});
   EXPECT_DOUBLE_EQ(v.GetZoom(), 1.1);
+  // Stopped, the run's thread still works until it is joined: the flag is down, the same holds.
+  tracker->StopTracking();
+  ASSERT_FALSE(tracker->IsTracking());
+  v.Run({{'p', 1, 20, 35}, {'m', 1, 30, 45}, {'r', 1, 30, 45}});
+  EXPECT_TRUE(selected(UIDBase::eFeaturePoint2D).empty());
 
   release = true;
   tracker->WaitForEnd();
