@@ -17,7 +17,7 @@
 
 namespace {
 
-class TrackedFrame : public SampleDialogTest {
+class TrackedFrameConcurrency : public SampleDialogTest {
  protected:
   void SetUp() override {
     SampleDialogTest::SetUp();
@@ -52,7 +52,7 @@ class TrackedFrame : public SampleDialogTest {
   std::vector<long> m_posted;
 };
 
-TEST_F(TrackedFrame, TheFieldFollowsTheRunWhileTheViewKeepsItsFrame) {
+TEST_F(TrackedFrameConcurrency, TheFieldFollowsTheRunWhileTheViewKeepsItsFrame) {
   const long current = uic::Controller::GetInstance()->GetCurrentFrame();
   const FeatureImage* viewed = Dialog().GetDisplayArea().GetFImage().GetPtr();
   ASSERT_NE(viewed, nullptr);
