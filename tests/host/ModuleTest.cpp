@@ -138,11 +138,11 @@ TEST(HostProgram, AScriptOpensSetsPrintsAndCloses) {
   const int status = run_host(
       "# the user's session\n"
       "open 1027701\n"
-      "print 10117\n"
+      "print 10040\n"
       "show 10021\n"
       "set 10021 30\n"
-      "set 10117 2500\n"
-      "print 10117\n"
+      "set 10040 1200\n"
+      "print 10040\n"
       "print 10007\n"
       "\n"
       "answer no\n"
@@ -157,15 +157,15 @@ TEST(HostProgram, AScriptOpensSetsPrintsAndCloses) {
             "command 1027701: Camsolv\n"
             "> open 1027701\n"
             "  Execute: true\n"
-            "> print 10117\n"
-            "  10117 = 1000\n"
+            "> print 10040\n"
+            "  10040 = 1000\n"
             "> show 10021\n"
             "  10021: 25\n"
             "> set 10021 30\n"
             "  10021: 30\n"
-            "> set 10117 2500\n"
-            "> print 10117\n"
-            "  10117 = 2500\n"
+            "> set 10040 1200\n"
+            "> print 10040\n"
+            "  10040 = 1200\n"
             "> print 10007\n"
             "  10007 = 0 (disabled)\n"
             "> answer no\n"
@@ -220,21 +220,21 @@ TEST(HostProgram, FailuresStopTheScriptWithANonZeroStatus) {
 TEST(HostProgram, VariablesLimitsAndWaitingForANewValue) {
   std::string transcript;
   EXPECT_EQ(run_host("open 1027701\n"
-                     "set 10117 ${BIG}\n"
-                     "print 10117\n"
-                     "wait-new 10117 3000 20\n"
+                     "set 10040 ${BIG}\n"
+                     "print 10040\n"
+                     "wait-new 10040 1500 20\n"
                      "set 10021 30\n"
-                     "wait 10117 3000 20\n"
-                     "wait-new 10117 3000 20\n",
+                     "wait 10040 1500 20\n"
+                     "wait-new 10040 1500 20\n",
                      &transcript, "--define BIG=5000"),
             1);
-  // A typed number stays within the field's limits (10..3000); the set of 10021 came after the
-  // last write of 10117, so only the plain wait sees it.
-  EXPECT_NE(transcript.find("> print 10117\n  10117 = 3000\n> wait-new 10117 3000 20\n> set"),
+  // A typed number stays within the field's limits (300..1500); the set of 10021 came after the
+  // last write of 10040, so only the plain wait sees it.
+  EXPECT_NE(transcript.find("> print 10040\n  10040 = 1500\n> wait-new 10040 1500 20\n> set"),
             std::string::npos)
       << transcript;
-  EXPECT_NE(transcript.find("> wait 10117 3000 20\n> wait-new 10117 3000 20\n"
-                            "FAILED: timeout: 10117 shows \"3000\"\n"),
+  EXPECT_NE(transcript.find("> wait 10040 1500 20\n> wait-new 10040 1500 20\n"
+                            "FAILED: timeout: 10040 shows \"1500\"\n"),
             std::string::npos)
       << transcript;
 

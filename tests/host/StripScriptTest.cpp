@@ -124,13 +124,13 @@ TEST(HostProgramScript, ExpectedMessagesLetTheScriptGoOn) {
     const char* shown;  // a line the transcript holds
   } cases[] = {
       {"the refusal expected",
-       "expect \"Load a sequence\"\npress 20004\nset 10117 2500\nprint 10117\n", 0,
-       "  as expected: Load a sequence or a project\n> set 10117 2500\n> print 10117\n"
-       "  10117 = 2500\n"},
+       "expect \"Load a sequence\"\npress 20004\nset 10040 1200\nprint 10040\n", 0,
+       "  as expected: Load a sequence or a project\n> set 10040 1200\n> print 10040\n"
+       "  10040 = 1200\n"},
       {"expected before answers, for the action after them",
        "expect \"Load a sequence\"\nanswer yes\npress 20004\n", 0,
        "  as expected: Load a sequence or a project\n"},
-      {"expected and not said", "expect \"Load a sequence\"\nset 10117 2500\nprint 10117\n", 1,
+      {"expected and not said", "expect \"Load a sequence\"\nset 10040 1200\nprint 10040\n", 1,
        "FAILED: the dialog did not say \"Load a sequence\"\n"},
       {"another message", "expect saved\npress 20004\n", 1,
        "FAILED: the dialog said: Load a sequence or a project\n"},

@@ -123,14 +123,16 @@ TEST(TranscriptFlow, AStoppedMainJobKeepsEveryLineItsHostProgramWrote) {
   std::ofstream(root + "/shot/frame0001.png") << "f1";
   std::ofstream(root + "/shot/frame0002.png") << "f2";
   // Says a message (the job shows it: the event the test stops the job at), then works until
-  // stopped, and says more as it ends.
+  // stopped, and says more as it ends. Its console lines go through fd 3: the shell's own word on
+  // the killed sleep ("Terminated", or none, as the signal's race goes) goes nowhere.
   const std::string host = build + "/host/camsolv_host";
   fs::create_directories(build + "/host");
   std::ofstream(host) << "#!/bin/sh\n"
-                         "trap 'echo \"> the last line\"; echo \"the last console line\" >&2; "
+                         "exec 3>&2 2>/dev/null\n"
+                         "trap 'echo \"> the last line\"; echo \"the last console line\" >&3; "
                          "exit 143' TERM\n"
                          "echo 'resources: true'\n"
-                         "echo 'a console line' >&2\n"
+                         "echo 'a console line' >&3\n"
                          "echo '  message: working'\n"
                          "sleep 600 >/dev/null 2>&1 &\n"
                          "wait $!\n";

@@ -194,7 +194,7 @@ void expect_defaults(const MainDialog& d) {
 TEST_F(MainDialogTest, DefaultsAreWrittenAndComeBackOnReopening) {
   MainDialog& d = Open();
   expect_defaults(d);
-  ASSERT_TRUE(host::UserSetGadget(d, 10117, GeData(2500.0)));
+  ASSERT_TRUE(host::UserSetGadget(d, 10040, GeData(1200.0)));
   ASSERT_TRUE(host::UserSetGadget(d, 10056, GeData(String("mine"))));
   host::QueueAnswer(true);
   ASSERT_TRUE(host::CloseDialog(d));
