@@ -365,6 +365,16 @@ TEST_F(SessionRunConcurrency, ARunAndTheWriterRefuseEachOther) {
   EndRun();
 }
 
+// The host closes the insert page during a run; a click queued before it closed still reaches the
+// dialog, which refuses it: a partial camera inserted mid-run, or none at all early on.
+TEST_F(SessionRunConcurrency, AnInsertClickThatReachesTheDialogDuringARunIsRefused) {
+  ASSERT_TRUE(StartHeldRun(1, 2));
+  Dialog().Command(10110, BaseContainer(10110));
+  EXPECT_EQ(Show(10010).rfind("Tracking is in progress: cannot insert into the document.", 0), 0u)
+      << Show(10010);
+  EndRun();
+}
+
 // Item 3: Open, Load (menu or button) or closing the window stopped the writer part-way and the
 // status line kept "Writing .../s00006.png". It says the writing was stopped and how far it came.
 TEST_F(SessionRunConcurrency, AWriterStoppedByOpenLoadOrClosingSaysHowFarItCame) {
