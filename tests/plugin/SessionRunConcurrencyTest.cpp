@@ -20,6 +20,7 @@
 #include "model/PerspectiveCamera.h"
 #include "model/VertexObject.h"
 #include "model/VertexObjectPool.h"
+#include "pipeline/SettingsFacade.h"
 #include "plugin/SampleDialogFixture.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
@@ -362,6 +363,34 @@ TEST_F(SessionRunConcurrency, ARunAndTheWriterRefuseEachOther) {
             0u)
       << Show(10010);
   EXPECT_FALSE(m_writer->HasThread());
+  EndRun();
+}
+
+// Stopped, a run's thread still reads the settings until it is joined: the settings code itself
+// refuses them until then, whoever calls it.
+TEST_F(SessionRunConcurrency, TheSettingsWaitForTheStoppedRunsThread) {
+  ASSERT_TRUE(StartHeldRun(1, 2));
+  ASSERT_TRUE(host::UserPress(Dialog(), 10024));
+  ASSERT_FALSE(m_tracker->GetTrackingFlag());
+  uic::MetaCTracker::Settings changed = uic::GetMetaCTrackerSettings();
+  const std::int32_t before = changed.m_focalConstraint;
+  changed.m_focalConstraint = before == 4 ? 0 : 4;
+  uic::SetMetaCTrackerSettings(changed);
+  EXPECT_EQ(uic::GetMetaCTrackerSettings().m_focalConstraint, before);
+  EndRun();
+}
+
+// A key-frame field typed during a run is refused and shows again what the run read at its start,
+// not the dialog's defaults.
+TEST_F(SessionRunConcurrency, ARefusedKeyFrameFieldShowsWhatTheRunRead) {
+  Dialog().SetLong(10037, 3);
+  Dialog().SetLong(10038, 9);
+  const std::string first = Show(10037), last = Show(10038);
+  ASSERT_TRUE(StartHeldRun(1, 2));
+  Reach(10037, GeData(5L));
+  Reach(10038, GeData(7L));
+  EXPECT_EQ(Show(10037), first);
+  EXPECT_EQ(Show(10038), last);
   EndRun();
 }
 
