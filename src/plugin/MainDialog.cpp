@@ -89,6 +89,9 @@ std::string unkept_camera_value(const CameraTrackingManager& manager) {
   return "";
 }
 
+// The fields whose change gives every frame's camera another lens or shape, or new frames.
+constexpr long kCameraFields[] = {10016, 10017, 10018, 10019, 10051, 10052};
+
 // The focal-length list's entries as tracker focal constraints: the constant focal length first.
 constexpr std::int32_t kFocalConstraintOfEntry[] = {1, 0, 2, 3, 4};
 
@@ -620,6 +623,10 @@ void MainDialog::UpdateInfoWidget() {
   char text[128];
   std::snprintf(text, sizeof text, "%d", points);
   SetString(10131, String(text));
+  // The error of the cameras and points as they are now, computed as a reopened project computes
+  // it: the lens, the tracks and the points change it after the solve. While a run's thread writes
+  // them the error it last stored stays.
+  if (!TrackingThreadActive()) map->CalcFinalRMSE();
   // A reconstruction without frames keeps a placeholder error (1e16 pel), which is no error.
   const double error = map->GetFinalRMSE();
   if (!(error >= 0.0 && error < kNoFinalError)) {
@@ -830,6 +837,10 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
       if (!ViewMenuCommand(id)) ViewGadgetCommand(id);
       break;
   }
+  // The lens, aspect and interlacing fields changed the cameras the error is measured with, or
+  // dropped the solve.
+  if (std::find(std::begin(kCameraFields), std::end(kCameraFields), id) != std::end(kCameraFields))
+    UpdateInfoWidget();
   return true;
 }
 
