@@ -309,8 +309,21 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                    "(median), bound %f [pel]",
                    crossing, tie_bound);
   if (crossing >= 0 && crossing <= tie_bound) return;
-  char why[200];
-  if (crossing < 0)
+  const FeatureImage& before = *frames[static_cast<std::size_t>(tie.before)];
+  const FeatureImage& after = *frames[static_cast<std::size_t>(tie.after)];
+  // The fewest points across mark where the solve ran out of them, which is where the tracks break
+  // only when they do not go on there: tracks that last too few frames to be made points leave
+  // none across while the tracker carries hundreds (larger frames lose more of them per frame).
+  const unsigned long tracks = TracksAcross(before, after);
+  logging::Message(logging::Debug, "FeatureMap::CheckTies: %lu tracks go across the weakest place",
+                   tracks);
+  char why[300];
+  if (tracks >= kMinTiePoints)
+    std::snprintf(why, sizeof why,
+                  "%lu tracks go across, but the solve made only %lu points seen on both sides, "
+                  "fewer than the %lu a reliable tie needs",
+                  tracks, tie.points, kMinTiePoints);
+  else if (crossing < 0)
     std::snprintf(why, sizeof why, "%lu tracks go across, fewer than the %lu any tie needs",
                   tie.points, kMinCrossingPoints);
   else
@@ -319,14 +332,43 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                   "them lie %.1f pel or more from where the solved cameras put them, more than "
                   "the %.1f pel a tie allows",
                   tie.points, kMinTiePoints, crossing, tie_bound);
-  char text[1400];
-  std::snprintf(text, sizeof text,
-                "the tracks break between %s: the frames after it are not tied to those before "
-                "(%s); solve the stretches on either side as shots of their own",
-                BreakPlace(*frames[static_cast<std::size_t>(tie.before)],
-                           *frames[static_cast<std::size_t>(tie.after)])
-                    .c_str(),
-                why);
+  char text[2000];
+  if (tracks < kMinTiePoints) {
+    std::snprintf(text, sizeof text,
+                  "the tracks break between %s: the frames after it are not tied to those before "
+                  "(%s); solve the stretches on either side as shots of their own",
+                  BreakPlace(before, after).c_str(), why);
+  } else {
+    const std::string lost = "the solve loses its points between " + BreakPlace(before, after) +
+                             ": the frames after it are not tied to those before (" + why + ")";
+    // Where the tracks themselves break, if anywhere: the cuts to solve either side of.
+    long cut = -1;
+    unsigned long cut_tracks = 0, later = 0;
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+      const unsigned long across = TracksAcross(*frames[k - 1], *frames[k]);
+      if (across >= kMinCrossingPoints) continue;
+      if (cut >= 0) {
+        ++later;
+        continue;
+      }
+      cut = static_cast<long>(k);
+      cut_tracks = across;
+    }
+    std::string nor;
+    if (later == 1) nor = ", nor at one later place";
+    if (later > 1) nor = ", nor at " + std::to_string(later) + " later places";
+    if (cut < 0)
+      std::snprintf(text, sizeof text, "%s", lost.c_str());
+    else
+      std::snprintf(text, sizeof text,
+                    "the tracks break between %s: the frames after it are not tied to those "
+                    "before%s (%lu tracks go across, fewer than the %lu any tie needs); solve the "
+                    "stretches on either side as shots of their own; %s",
+                    BreakPlace(*frames[static_cast<std::size_t>(cut) - 1],
+                               *frames[static_cast<std::size_t>(cut)])
+                        .c_str(),
+                    nor.c_str(), cut_tracks, kMinCrossingPoints, lost.c_str());
+  }
   SetDoubt(eDoubtBreak, text);
   logging::Message(logging::Warning, "FeatureMap::CheckTies: %s", text);
 }
@@ -398,6 +440,25 @@ FeatureMap::WeakestTie FeatureMap::FindWeakestTie(
     }
   }
   return weakest;
+}
+
+unsigned long FeatureMap::TracksAcross(const FeatureImage& before, const FeatureImage& after) {
+  unsigned long tracks = 0;
+  for (const SharedPtr<FeaturePoint2D>& q : after.GetFPointList()) {
+    const FeaturePoint2D* p = q.GetPtr();
+    while (p != nullptr && p->GetFeatureImage() != &before) {
+      const FeatureCorrespondence* c = p->GetPreviousCorrespondence().GetPtr();
+      if (c == nullptr || !c->GetSupport(FCORR_SUPPORT_TRUE) || c->GetSecondFPoint().GetPtr() != p)
+        break;
+      p = c->GetFirstFPoint().GetPtr();
+      // A track never leads back past `before`: stop at the first point before it.
+      if (p != nullptr &&
+          (p->GetFeatureImage() == nullptr || p->GetFeatureImage()->GetIndex() < before.GetIndex()))
+        p = nullptr;
+    }
+    if (p != nullptr && p->GetFeatureImage() == &before) ++tracks;
+  }
+  return tracks;
 }
 
 double FeatureMap::CrossingDistance(const std::vector<SharedPtr<FeatureImage>>& frames,

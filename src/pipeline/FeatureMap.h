@@ -155,6 +155,10 @@ class FeatureMap {
   // (in every frame) and their projections; -1 when there are none.
   static double CrossingDistance(const std::vector<SharedPtr<FeatureImage>>& frames,
                                  const WeakestTie& tie);
+  // Trusted tracks (links the outlier detection kept) that lead from a point of `before` to one of
+  // `after`, a later frame, through any frames between them: where the tracker itself broke,
+  // whatever of them the solve made points.
+  static unsigned long TracksAcross(const FeatureImage& before, const FeatureImage& after);
 
   // Guided matching is not offered by this reconstruction: logged, false.
   bool RunGuidedMatcher();
@@ -279,7 +283,10 @@ class FeatureMap {
   // The break check of a solve's frames (FindWeakestTie): sets the break doubt, naming the frames
   // on either side, when fewer points than a reliable start needs span the weakest place, however
   // few the frames there see, unless at least kMinCrossingPoints span it and fit within
-  // kTieSigmas of sigma (CrossingDistance); or clears it.
+  // kTieSigmas of sigma (CrossingDistance); or clears it. Where kMinTiePoints tracks or more go
+  // across that place (TracksAcross), the solve lost its points there while the tracks went on:
+  // the doubt says so, and names as the break the first place fewer than kMinCrossingPoints
+  // tracks cross, when there is one.
   void CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, double sigma);
   // The fit check of frames (FitBoundPx with sigma): sets the fit doubt, which ends with
   // `misfit` (what the failed fit means for this reconstruction), or clears it; redo: as
