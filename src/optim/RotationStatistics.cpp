@@ -450,7 +450,7 @@ RotationStatistics::Result RotationStatistics::Compute(
   double plain = zf;
   for (std::size_t k = 0; k < n; ++k) plain += ac[k] * zc[k];
   result.focal_sd = std::sqrt(variance * plain);
-  double tracks_variance = 0;
+  double tracks_variance = 0, step = 0;
   for (unsigned t = 0; t < tracks; ++t) {
     if (!track_ok[t]) continue;
     // z_t = -C^-1 (sum B^T z_c + G z_f)
@@ -474,7 +474,10 @@ RotationStatistics::Result RotationStatistics::Compute(
       }
     }
     tracks_variance += share * share;
+    // The step a^T H^-1 J^T W r is the sum of the tracks' shares.
+    step += share;
   }
   result.focal_sd_tracks = std::sqrt(tracks_variance);
+  result.focal_step = step;
   return result;
 }

@@ -37,6 +37,10 @@ class RotationStatistics {
     // errors within a track are).
     double focal_sd = 0;
     double focal_sd_tracks = 0;
+    // The Gauss-Newton step of the focal length (the frames' mean) with every other parameter
+    // free, over the focal length: Newton's step on the error's profile along it, about 0 at a
+    // minimum. Only where determined.
+    double focal_step = 0;
   };
 
   // Each track's frames are coupled with each other in the equations, so a long shot whose tracks

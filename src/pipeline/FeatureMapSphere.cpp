@@ -610,6 +610,8 @@ void print_camera_list(const std::vector<SharedPtr<FeatureImage>>& frames) {
 bool FeatureMapSphere::FinalEstimation() {
   SetDoubt(eDoubtFinal, {});
   SetDoubt(eDoubtFit, {});
+  m_focal_settled = true;
+  m_settled_figures_taken = true;
   if (!HasTwoFImages("FeatureMapSphere::FinalEstimation: no. of images %d < 2")) return false;
   bool result = false;
   if (m_parameter.m_estimate_focal) {
@@ -692,6 +694,7 @@ bool FeatureMapSphere::FinalEstimation() {
           p.m_robust_scale_px = kFinalRobustScalePx;
           result = adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted();
           if (!result) SetDoubt(eDoubtFinal, "the final bundle adjustment failed");
+          if (result) m_focal_settled = SettleFocal();
           log_sparse(
               "FeatureMapSphere::FinalEstimation: BUNDLE ADJUST (sparse) %s (est. focal=%s, "
               "princ. pnt=%s, est. model=%d)",
@@ -1023,7 +1026,10 @@ std::string FeatureMapSphere::ModelWord(const ModelEvidence& e, double now_px, l
     if (std::isnan(figure)) return kFiguresNotComputed;
   char text[600];
   const bool lens_explains = LensExplains(e);
-  if (!lens_explains && !(chain <= kMaxTurnMisfit)) {
+  // Cameras adjusted to the focal length the tracks give that leave them near their noise say
+  // the chain's misfit was its focal length's (a key frame's estimate, or the preset lens), not
+  // parallax.
+  if (!lens_explains && !(chain <= kMaxTurnMisfit) && !(now <= kMaxTurnMisfit)) {
     // A k3 fitted to a moved camera's tracks is parallax bent into a lens: not named.
     // The fit check names the same cause when it sees it.
     if (fit_named) return {};
@@ -1140,16 +1146,136 @@ std::string FeatureMapSphere::FocalClause(const RotationStatistics::Result& r, d
   return text;
 }
 
+std::string FeatureMapSphere::UnsettledFocalClause(double turn_deg) {
+  if (std::isnan(turn_deg)) return kFiguresNotComputed;
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "the solve stopped short of the focal length that fits the tracks best: the "
+                "camera turned through %.2f degrees at the most between two frames, too little to "
+                "measure it; if you know the lens's focal length, give it (focal-length list "
+                "10031: fixed, prior focal length in 35 mm equivalent 10034) and track again, or "
+                "track a shot that turns further",
+                turn_deg);
+  return text;
+}
+
+bool FeatureMapSphere::FocalStepMatters(const RotationStatistics::Result& r, double step) {
+  // Written so that a figure that is not a number matters.
+  const double deviation = std::max(r.focal_sd, r.focal_sd_tracks);
+  return !(std::fabs(step) <= std::max(kSettledShare * deviation, kSettledStep));
+}
+
+bool FeatureMapSphere::SettleFocal() {
+  if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given || !m_parameter.m_constant_focal)
+    return true;
+  RotationStatistics::Result r =
+      RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
+  // r always holds the figures of the best state so far, which the walk leaves.
+  const auto leave = [&](bool settled) {
+    m_settled_figures = r;
+    m_settled_figures_taken = false;
+    return settled;
+  };
+  if (!r.valid || !r.determined) return leave(true);
+  if (!FocalStepMatters(r, r.focal_step)) return leave(true);
+  // The cameras and the directions of the best state so far.
+  std::vector<PerspectiveCamera> cameras;
+  std::vector<vm::Vector3> points;
+  const auto save = [&] {
+    cameras.clear();
+    for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
+      cameras.push_back(frame->GetCamera());
+    points.clear();
+    for (const SharedPtr<FeaturePoint3D>& X : m_fpoint3d_list)
+      points.emplace_back((*X)[0], (*X)[1], (*X)[2]);
+  };
+  const auto restore = [&] {
+    for (std::size_t i = 0; i < m_fimage_list.size() && i < cameras.size(); ++i)
+      m_fimage_list[i]->SetCamera(cameras[i], false);
+    const ListFP3D::WriteGuard guard(m_fpoint3d_list);
+    for (std::size_t i = 0; i < m_fpoint3d_list.size() && i < points.size(); ++i)
+      for (int k = 0; k < 3; ++k) (*m_fpoint3d_list[i])[k] = points[i][k];
+  };
+  static constexpr double kLongest = 0.25;  // log focal-length factor of one step
+  const auto log_step = [](const RotationStatistics::Result& s) {
+    return std::clamp(std::log1p(std::clamp(s.focal_step, -0.5, 1.0)), -kLongest, kLongest);
+  };
+  BundleAdjusterSparse adjuster;
+  adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
+  BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
+  set_rotation_only(p, false, true, false);
+  p.m_robust_scale_px = kFinalRobustScalePx;
+  p.m_iterations = kFinalIterations;
+  p.m_tolerance = 1e-6;
+  save();
+  double best = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+  const double start_focal = m_fimage_list.front()->GetCamera().FocalLength();
+  double u = log_step(r);
+  int trials = 0;
+  bool settled = false;
+  while (trials < kMostSettlingTrials && std::fabs(u) > kSettledStep) {
+    ++trials;
+    for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
+      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
+    bool lowered = false;
+    try {
+      if (adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted()) {
+        const double cost = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+        lowered = cost < best;
+        if (lowered) best = cost;
+      }
+    } catch (unsigned) {
+      restore();
+      throw;
+    }
+    logging::Message(logging::Debug, "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s",
+                     trials, m_fimage_list.front()->GetCamera().FocalLength(),
+                     lowered ? "lower" : "not lower");
+    if (!lowered) {
+      restore();
+      // A step within the settled reach that does not lower the error: the minimum is nearer.
+      if (!FocalStepMatters(r, u)) {
+        settled = true;
+        break;
+      }
+      u /= 2;
+      continue;
+    }
+    save();
+    r = RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
+    if (!r.valid || !r.determined) break;
+    if (!FocalStepMatters(r, r.focal_step)) {
+      settled = true;
+      break;
+    }
+    u = log_step(r);
+  }
+  restore();
+  logging::Message(logging::Info,
+                   "FeatureMapSphere::SettleFocal: focal length %f -> %f mm (%d trials)%s",
+                   start_focal, m_fimage_list.front()->GetCamera().FocalLength(), trials,
+                   settled ? "" : ", short of the minimum");
+  return leave(settled);
+}
+
 void FeatureMapSphere::CheckFocal() {
   SetDoubt(eDoubtDeterminacy, {});
+  // The walk to the minimum read the figures at the state it left: taken now or never.
+  const bool settled_figures = !m_settled_figures_taken;
+  m_settled_figures_taken = true;
   if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given) return;
   // A model that does not fit the tracks (a camera that moved, a lens, a zoom, named by the fit
   // or the model check) spreads them far beyond their noise, and the focal length with them: its
   // deviation then speaks of the wrong model, not of too little turn.
   if (!m_doubts[eDoubtFit].empty() || !m_doubts[eDoubtModel].empty()) return;
+  // Past a break the chain lost the turn there: the widest turn of the solve is not the shot's,
+  // and the break's own remedy comes first.
+  if (!m_doubts[eDoubtBreak].empty()) return;
   const bool per_frame = !m_parameter.m_constant_focal;
   const RotationStatistics::Result r =
-      RotationStatistics::Compute(m_fimage_list, per_frame, kFinalRobustScalePx);
+      settled_figures && !per_frame
+          ? m_settled_figures
+          : RotationStatistics::Compute(m_fimage_list, per_frame, kFinalRobustScalePx);
   const double turn = RotationStatistics::WidestTurnDeg(m_fimage_list);
   logging::Message(logging::Debug,
                    "FeatureMapSphere::CheckFocal: %u frames, %u observations of %u tracks, sigma "
@@ -1157,7 +1283,9 @@ void FeatureMapSphere::CheckFocal() {
                    "[deg]",
                    r.frames, r.observations, r.tracks, r.sigma_px, per_frame ? "s' mean" : "",
                    r.focal_sd, r.focal_sd_tracks, r.determined ? "" : ", not determined", turn);
-  const std::string doubt = FocalClause(r, turn, per_frame);
+  // A deviation read away from the minimum is no figure of the focal length the tracks give.
+  const std::string doubt = m_focal_settled ? FocalClause(r, turn, per_frame)
+                                            : UnsettledFocalClause(turn);
   if (doubt.empty()) return;
   SetDoubt(eDoubtDeterminacy, doubt);
   logging::Message(logging::Warning, "FeatureMapSphere::CheckFocal: %s", doubt.c_str());
@@ -1194,6 +1322,8 @@ bool FeatureMapSphere::Refinement() {
       SetDoubt(eDoubtFinal, {});  // the refinement redid the final adjustment
     else
       SetDoubt(eDoubtRefinement, "the refinement's bundle adjustment failed");
+    m_settled_figures_taken = true;
+    m_focal_settled = !result || SettleFocal();
     log_sparse(
         "FeatureMapSphere::Refinement: BUNDLE ADJUST (sparse) %s (est. focal=%s, princ. "
         "pnt=%s, est. model=%d)",

@@ -218,6 +218,24 @@ class FeatureMapSphere : public FeatureMap {
   static std::string ModelDoubt(const std::string& lens, double lens_misfit,
                                 const std::string& focal, double chain_misfit);
 
+  // Walks the one focal length the adjustments estimate to the error's minimum along it: an
+  // adjustment with the focal length free crawls along a loose focal length and stops at its
+  // iteration limit short of the minimum, where no figure of it holds. Newton's steps on the
+  // error's profile (RotationStatistics::focal_step), each trial adjusted with the focal length
+  // held and taken only when it lowers the error, until a step would move the focal length by
+  // less than kSettledShare of its deviation (or a step that short does not lower the error). False when the walk ended short of that; true when
+  // settled or there was nothing to settle (a focal length per frame, given, or not determined).
+  bool SettleFocal();
+  // A focal length whose remaining step is within this share of its deviation is at its minimum.
+  static constexpr double kSettledShare = 0.5;
+  static constexpr int kMostSettlingTrials = 8;
+  // Whether a step of the focal length (relative) matters beside r's deviation: more than
+  // kSettledShare of it, and more than kSettledStep; a figure that is not a number matters.
+  static bool FocalStepMatters(const RotationStatistics::Result& r, double step);
+  static constexpr double kSettledStep = 1e-7;
+  // The determinacy doubt of a focal length the walk left short of its minimum: no figure.
+  static std::string UnsettledFocalClause(double turn_deg);
+
   // The determinacy doubt of the focal length the solve estimated: what the tracks leave of it
   // (RotationStatistics), beside the widest turn between two frames. Nothing when the user gave
   // the focal length, or when the fit or the model check found the model wrong.
@@ -247,6 +265,11 @@ class FeatureMapSphere : public FeatureMap {
   // The frame before frame in the list; empty for the first frame or one not in the list.
   SharedPtr<FeatureImage> GetPreviousFImage(const SharedPtr<FeatureImage>& frame) const;
 
+  // The figures of the focal length are read at a minimum only (SettleFocal's word).
+  bool m_focal_settled = true;
+  // The figures SettleFocal read at the state it left, for CheckFocal; taken once.
+  RotationStatistics::Result m_settled_figures;
+  bool m_settled_figures_taken = true;
   ModelEvidence m_chain_evidence;  // of the cameras the final estimation chained, before adjusting
   std::vector<KeyFrame> m_keyframe_list;  // in order of growing displacement
   double m_max_displacement;              // pixels, largest candidate mean since ClearAll

@@ -329,4 +329,96 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
   }
 }
 
+
+// A slight pan tracked cleanly, its focal length starting 30 % off: the adjustment crawls along the
+// loose focal length and stopped at its iteration limit, where the turn it left misfit the tracks
+// by many times their noise; the word blamed a camera that moved (or a lens) and its figure was
+// read away from the minimum. Walked to the minimum, the turning cameras fit, and the word is the
+// focal length's: done with it right, or loose with a deviation that covers its error, and then
+// the focal length given ends done.
+TEST(FeatureMapSphereFocal, ASlightPanIsToldOfItsFocalLengthNotOfAnotherModel) {
+  const struct {
+    double turn_deg, noise_px;
+  } cases[] = {{0.02, 0.005}, {0.02, 0.01}, {0.03, 0.01}, {0.01, 0.005}, {0.05, 0.02}};
+  for (const auto& c : cases) {
+    Look look;
+    look.turn_deg = c.turn_deg;
+    look.noise_px = c.noise_px;
+    Shot shot(look);
+    shot.SolveTurning(true, false);
+    const std::string word = doubts_text(shot.sphere);
+    const std::string label = std::to_string(c.turn_deg) + " deg, " + std::to_string(c.noise_px) +
+                              " px: " + word + " focal error " +
+                              std::to_string(shot.FocalError());
+    EXPECT_FALSE(has(word, "free-move")) << label;
+    EXPECT_FALSE(has(word, "camera that moved")) << label;
+    EXPECT_FALSE(has(word, FeatureMapSphere::kLensHead)) << label;
+    EXPECT_FALSE(has(word, "stopped short")) << label;
+    // The figures are read at the minimum: the step left is within the settled share.
+    const RotationStatistics::Result r = RotationStatistics::Compute(
+        shot.sphere.GetFeatureImageList(), false, FeatureMap::kFinalRobustScalePx);
+    ASSERT_TRUE(r.valid && r.determined) << label;
+    EXPECT_FALSE(FeatureMapSphere::FocalStepMatters(r, r.focal_step)) << label << " " << r.focal_step;
+    // Within three deviations of the truth.
+    EXPECT_LT(shot.FocalError(), 3 * std::max(r.focal_sd, r.focal_sd_tracks)) << label;
+    if (word.empty()) {
+      EXPECT_LT(shot.FocalError(), 0.03) << label;
+      continue;
+    }
+    EXPECT_TRUE(has(word, "[the tracks determine the focal length only to within")) << label;
+    Shot followed(look);
+    followed.GiveTruth(true, false);
+    followed.SolveTurning(true, true);
+    EXPECT_EQ(doubts_text(followed.sphere), "") << label;
+  }
+}
+
+// A shot whose tracks break: the chain lost the turn at the break, so its widest turn is not the
+// shot's, and the focal length's clause ("too little to measure it") named a cause the shot did
+// not have. The break's clause stands, and its remedy comes first.
+TEST(FeatureMapSphereFocal, ABreakIsNotToldAsTooLittleTurn) {
+  Look look;
+  look.turn_deg = 0.01;
+  FreeMovePass pass(Shot::Settings(), Shot::Path(look));
+  // No track goes across frames 6 and 7.
+  for (unsigned t = 0; t < 300; ++t) {
+    pass.AddTrack(pass.RandomPoint(pass.truth[3], 0.45), 0, 7);
+    pass.AddTrack(pass.RandomPoint(pass.truth[10], 0.45), 7, Shot::kFrames);
+  }
+  FeatureMapSphere sphere;
+  rotation_scene::equip_rotation(sphere, pass.s.noise);
+  FeatureMapSphere::Parameter p = sphere.GetParameter();
+  p.m_constant_focal = true;
+  sphere.SetParameter(p);
+  run_pass(sphere, pass.frames);
+  sphere.FinalEstimation();
+  sphere.Refinement();
+  const std::string word = doubts_text(sphere);
+  EXPECT_TRUE(has(word, "[the tracks break between frames 6 and 7")) << word;
+  EXPECT_FALSE(has(word, "too little to measure")) << word;
+}
+
+// Each of a frame's own tracks turns it; a frame that sees fewer than three tracks seen elsewhere
+// adds nothing and is left out of the figures.
+TEST(FeatureMapSphereFocal, AFrameCountsInTheFiguresFromThreeTracks) {
+  for (const std::size_t own : {std::size_t{2}, std::size_t{3}}) {
+    Shot shot(Look{0.6});
+    shot.SolveTurning(true, false);
+    const auto& frames = shot.sphere.GetFeatureImageList();
+    ASSERT_EQ(frames.size(), Shot::kFrames);
+    std::size_t kept = 0;
+    for (const SharedPtr<FeaturePoint2D>& point : frames.back()->GetFPointList()) {
+      if (point->GetFeaturePoint3D().IsNull()) continue;
+      if (kept < own)
+        ++kept;
+      else
+        point->SetFeaturePoint3D(SharedPtr<FeaturePoint3D>());
+    }
+    ASSERT_EQ(kept, own);
+    const RotationStatistics::Result r = RotationStatistics::Compute(frames, false, 0.0);
+    ASSERT_TRUE(r.valid);
+    EXPECT_EQ(r.frames, own >= 3 ? Shot::kFrames : Shot::kFrames - 1) << own;
+  }
+}
+
 }  // namespace sphere_focal
