@@ -695,7 +695,8 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
 }
 
 // Records, at each adjustment step, the first frame's k3 and the spread of the frames' focal
-// lengths over their mean: what the state a judging fit runs on holds.
+// lengths over their mean: the state an adjustment started from (the frames take its result at
+// its end).
 class LensRecorder : public RecordingCallback {
  public:
   explicit LensRecorder(const std::vector<SharedPtr<FeatureImage>>& frames) : m_frames(frames) {}
@@ -744,9 +745,10 @@ TEST(FeatureMapMoveWord, EachK3StepContinuesFromTheStateTheStepBeforeLeft) {
   EXPECT_EQ(recorder.k3.front(), kGiven);
   for (std::size_t s = 1; s < starts.size(); ++s) {
     SCOPED_TRACE(s);
-    // Starts where the adjustment before ended: its zoom in place, its k3 moved on toward the
+    // Starts where the adjustment before ended: the zoom the fit found in place (its focal
+    // lengths span 16 %; the solved state's one focal length none), the k3 moved on toward the
     // lens's, never back.
-    EXPECT_GT(recorder.spread[starts[s]], 0.5 * recorder.spread[starts[s] - 1]);
+    EXPECT_GT(recorder.spread[starts[s]], 0.1);
     EXPECT_LT(std::fabs(recorder.k3[starts[s]] - kLensK3),
               std::fabs(recorder.k3[starts[s] - 1] - kLensK3));
   }
