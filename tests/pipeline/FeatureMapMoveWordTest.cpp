@@ -694,6 +694,68 @@ TEST(FeatureMapMoveWord, EachWiderModelIsJudgedWithTheOtherFitted) {
   }
 }
 
+// Records, at each adjustment step, the first frame's k3 and the spread of the frames' focal
+// lengths over their mean: the state an adjustment started from (the frames take its result at
+// its end).
+class LensRecorder : public RecordingCallback {
+ public:
+  explicit LensRecorder(const std::vector<SharedPtr<FeatureImage>>& frames) : m_frames(frames) {}
+  void UpdateVisualisation(ProcessingStepType type, long frame) const override {
+    RecordingCallback::UpdateVisualisation(type, frame);
+    double low = HUGE_VAL, high = -HUGE_VAL, sum = 0;
+    for (const auto& f : m_frames) {
+      low = std::min(low, f->GetCamera().FocalLength());
+      high = std::max(high, f->GetCamera().FocalLength());
+      sum += f->GetCamera().FocalLength();
+    }
+    k3.push_back(m_frames.front()->GetCamera().GetNormalizedK3());
+    spread.push_back((high - low) * static_cast<double>(m_frames.size()) / sum);
+  }
+  mutable std::vector<double> k3, spread;
+
+ private:
+  const std::vector<SharedPtr<FeatureImage>>& m_frames;
+};
+
+// The k3 the distortion's clause suggests beside a zoom is reached in steps, each adjusting from
+// the state the one before left: the zoom already fitted (the frames' focal lengths spread) and
+// the lens moved by every step so far. Adjusted from the solved state each time, a step's few
+// adjustment steps did not reach the zoom again, and the k3 moved only by the last step. The
+// zoom through a lens of k3 0.05, tracked without distortion.
+TEST(FeatureMapMoveWord, EachK3StepContinuesFromTheStateTheStepBeforeLeft) {
+  constexpr double kGiven = 0.0, kLensK3 = 0.05;
+  const auto made = wider_model_pass(kBoth, kGiven);
+  FeatureMapMove map;
+  solve_pass(map, *made, FeatureMapMove::Parameter::eConstant);
+  const AdjustmentStatistics::Result r = AdjustmentStatistics::Compute(
+      map.GetIncrementalFImageList(), AdjustmentStatistics::eSharedFocal,
+      FeatureMap::kFinalRobustScalePx);
+  ASSERT_TRUE(FeatureMapMove::ModelCounts(r.zoom) && FeatureMapMove::ModelCounts(r.k3));
+  LensRecorder recorder(map.GetIncrementalFImageList());
+  OptimizerSparseLM_RTKFPoint3D::gm_callback = &recorder;
+  const AdjustmentStatistics::Result judged = map.JudgeModelsEachGivenTheOther(r);
+  OptimizerSparseLM_RTKFPoint3D::gm_callback = nullptr;
+  ASSERT_EQ(judged.k3.step.size(), 1u);
+  // The adjustments by the k3 their state holds: the zoom's fit at the solved k3 (0), then one
+  // for each k3 step.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < recorder.k3.size(); ++i)
+    if (i == 0 || recorder.k3[i] != recorder.k3[i - 1]) starts.push_back(i);
+  ASSERT_GE(starts.size(), 2u) << "one k3 step at least";
+  EXPECT_EQ(recorder.k3.front(), kGiven);
+  for (std::size_t s = 1; s < starts.size(); ++s) {
+    SCOPED_TRACE(s);
+    // Starts where the adjustment before ended: the zoom the fit found in place (its focal
+    // lengths span 16 %; the solved state's one focal length none), the k3 moved on toward the
+    // lens's, never back.
+    EXPECT_GT(recorder.spread[starts[s]], 0.1);
+    EXPECT_LT(std::fabs(recorder.k3[starts[s]] - kLensK3),
+              std::fabs(recorder.k3[starts[s] - 1] - kLensK3));
+  }
+  // The k3 suggested is the lens's.
+  EXPECT_NEAR(kGiven + judged.k3.step[0], kLensK3, 0.005);
+}
+
 // Leaves a frame two of the points it sees: too few to place its camera, so the statistics of a
 // fit over it are not computed.
 void cut_to_two_points(FeatureImage& frame) {
