@@ -328,8 +328,17 @@ int DisplayArea::ProcessKeyEvents(const BaseContainer& msg) {
   if (msg.GetId() != BFM_INPUT || msg.GetLong(BFM_INPUT_DEVICE) != BFM_INPUT_KEYBOARD) return 0;
 
   int s = 20;
-  if (!GetFImage().IsNull())
-    s = static_cast<int>(0.03f * static_cast<float>(GetFImage()->GetCamera().Width()));
+  if (!GetFImage().IsNull()) {
+    // A run's thread assigns the frames' cameras (its final estimation every one, for a second or
+    // more): during a run the step follows the sequence's frame size, which the GUI thread keeps.
+    const uic::MetaCTracker* tracker = uic::Controller::GetInstance()->GetCTracker();
+    unsigned width = 0, height = 0;
+    if (tracker && tracker->RunWorks())
+      ShownFrameSize(*GetFImage(), tracker->GetImageCache(), false, width, height);
+    else
+      width = GetFImage()->GetCamera().Width();
+    s = static_cast<int>(0.03f * static_cast<float>(width));
+  }
   const bool scene_view = p.m_viewingMode == uic::ViewOptions::eSceneView;
   const long key = msg.GetLong(BFM_INPUT_CHANNEL);
 

@@ -251,7 +251,11 @@ void MainDialog::StopAndJoinThreads(bool say) {
   const bool writing = m_undist_writer.HasThread();
   m_undist_writer.StopAndJoin();
   if (writing && say) ShowUndistEnd(m_undist_writer.HasFailed());
-  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) tracker->JoinTrackingThread();
+  if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) {
+    tracker->JoinTrackingThread();
+    // The run's own messages, which its end event (now ignored) would have handled.
+    uic::MetaCTracker::TrackingMsgHandler(tracker);
+  }
   m_pending_runs = 0;
 }
 
@@ -1191,8 +1195,7 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
             GeLoadString(static_cast<long>(reinterpret_cast<std::uintptr_t>(payload))).GetStd());
         break;
       case eDesiredFrame:
-        // A stopped run's frames are not shown: its end shows the range's start, and the scene
-        // the frame would be set on is the ending thread's to refresh.
+        // A stopped run's frames are not shown: its end shows the range's start.
         if (payload && !m_run_stopped) {
           const std::int64_t frame = uic::Tracker::ReadDesiredFrame(payload);
           SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
@@ -1200,8 +1203,9 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
         }
         break;
       case eTrackedFrame:
-        // Only the number: the view keeps its frame and no picture is decoded.
-        if (payload) {
+        // Only the number: the view keeps its frame and no picture is decoded. A stopped run's
+        // frames are not shown either way.
+        if (payload && !m_run_stopped) {
           const std::int64_t frame = uic::Tracker::ReadTrackedFrame(payload);
           SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
         }
@@ -1232,10 +1236,12 @@ void MainDialog::HandleTrackingDone() {
   if (m_pending_runs == 0) return;
   // Several runs may have ended: the last one's event finishes them all.
   if (--m_pending_runs > 0) return;
-  // The event is posted while the thread still drains its queue: it must end before its data is
-  // read here.
+  // The event is the thread's last act, but the thread must end before its data is read here.
+  // Its messages (the scene refreshed from the solve) are handled here, after the join: on the
+  // tracking thread they would refresh the scene while this thread sets frames on it.
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker()) {
     tracker->JoinTrackingThread();
+    uic::MetaCTracker::TrackingMsgHandler(tracker);
     // The run's undo step shrinks to what the run changed; one that still does not fit is told.
     tracker->SettleRunUndo();
   }

@@ -786,10 +786,14 @@ bool MainDialog::ViewGadgetCommand(long id) {
       if (!selected.empty()) RepaintDisplay();
       return true;
     }
+    // The run's thread reads the masks at every frame: one closed mid-run would hold for the
+    // frames after it only. The open mask stays for the user to close after the run.
     case 10077:
+      if (RefusedWhileTracking("start a new mask")) return true;
       if (viewer) viewer->NewPolygonMask();
       return true;
     case 10078:
+      if (RefusedWhileTracking("close the mask")) return true;
       if (viewer) viewer->ClosePolygonMask();
       return true;
     case 10085:

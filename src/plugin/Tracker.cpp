@@ -29,9 +29,9 @@ void Tracker::SendTrackedFrameMsg(long frame) {
   SpecialEventAdd(ID_CAMSOLV, eTrackedFrame, reinterpret_cast<std::uintptr_t>(&m_tracked_frame));
 }
 
-void Tracker::SendTrackingMsgItems() { TrackingMsgHandler(this); }
+void Tracker::SendTrackingMsgItems() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0); }
 
-void Tracker::TrackingFinished() { SpecialEventAdd(ID_CAMSOLV, eTrackingDone, 0); }
+void Tracker::TrackingFinished() {}
 
 long Tracker::UpdateSequenceCtrlWidgets() { return 0; }
 

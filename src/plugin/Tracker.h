@@ -23,9 +23,11 @@ class Tracker : public MetaCTracker {
   void SendBeyondEstimateMsg(std::uint64_t reports) override;
   // Stores the frame and posts eTrackedFrame with the address of the stored frame.
   void SendTrackedFrameMsg(long frame) override;
-  // Handles the queued messages at once, on the calling (tracking) thread.
+  // Posts eTrackingDone (payload 0): the run's last act. The queued messages wait for the main
+  // dialog, which handles them (TrackingMsgHandler) on the GUI thread once the thread is joined:
+  // they refresh the scene, which the GUI thread sets frames on.
   void SendTrackingMsgItems() override;
-  // Posts eTrackingDone (payload 0) in place of the facade's bookkeeping.
+  // Nothing: the main dialog's end of run does the bookkeeping, in place of the facade's.
   void TrackingFinished() override;
   // Nothing to update: 0.
   virtual long UpdateSequenceCtrlWidgets();

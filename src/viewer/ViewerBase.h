@@ -283,9 +283,10 @@ class ViewerBase : public Cursor, public HasSlots {
   void AppendMaskPoint(const vm::Vector3& position);
   void AppendReferenceLinePoint(const vm::Vector3& position);
   // 3 or more pending vertices become a mask named "Mask_<counter>"; fewer are dropped. Ends mask
-  // drawing. Without a tracker (warning) the pending vertices and the drawing stay.
-  void ClosePolygonMask();
-  // Closes any pending mask, repaints and starts drawing a new one.
+  // drawing. Without a tracker, and while a run works (its thread reads the masks at every frame),
+  // the pending vertices and the drawing stay (warning) and it returns false.
+  bool ClosePolygonMask();
+  // Closes any pending mask, repaints and starts drawing a new one; nothing more while a run works.
   void NewPolygonMask();
   // Shows reference lines (draw flag 0x8000, announced once) and starts drawing one.
   void NewReferenceLine();

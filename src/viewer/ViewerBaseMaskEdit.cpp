@@ -53,11 +53,17 @@ void ViewerBase::AppendReferenceLinePoint(const vm::Vector3& position) {
   m_controller->SetNeedSave(true);
 }
 
-void ViewerBase::ClosePolygonMask() {
+bool ViewerBase::ClosePolygonMask() {
   MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) {
     logging::Message(logging::Warning, "ViewerBase::ClosePolygonMask: tracking manager not set!");
-    return;
+    return false;
+  }
+  // A mask added mid-run would apply to the frames after it only.
+  if (tracker->RunWorks()) {
+    logging::Message(logging::Warning,
+                     "ViewerBase::ClosePolygonMask: tracking in progress, mask not closed");
+    return false;
   }
   if (m_pendingMask.size() > 2) {
     VertexObjectPool& pool = tracker->GetVertexObjectPoolRef();
@@ -77,10 +83,12 @@ void ViewerBase::ClosePolygonMask() {
   m_stateFlags.SetBitMaskValue(eStatePolygonMask, false);
   ResetCursor();
   m_controller->NotifyObjectPoolChange();
+  return true;
 }
 
 void ViewerBase::NewPolygonMask() {
-  ClosePolygonMask();
+  // Refused during a run, the open mask stays the one being drawn.
+  if (!ClosePolygonMask() && m_controller->GetCTracker() != nullptr) return;
   Repaint();
   m_stateFlags.SetBitMaskValue(eStatePolygonMask, true);
 }

@@ -47,7 +47,7 @@ class TrackerConcurrency : public PluginTest {
 TEST_F(TrackerConcurrency, HooksPostEventsWhosePayloadsReadTheLatestValue) {
   m_tracker.SetDesiredFrame(7);
   m_tracker.SendProgressMsg(0.5);
-  m_tracker.TrackingFinished();
+  m_tracker.SendTrackingMsgItems();
   host::Pump();
   ASSERT_EQ(m_dialog.events.size(), 3u);
   EXPECT_EQ(m_dialog.events[0].type, eDesiredFrame);
@@ -67,7 +67,9 @@ TEST_F(TrackerConcurrency, HooksPostEventsWhosePayloadsReadTheLatestValue) {
   EXPECT_EQ(m_tracker.UpdateSequenceCtrlWidgets(), 0);
 }
 
-TEST_F(TrackerConcurrency, SendTrackingMsgItemsDrainsTheQueueAtOnce) {
+// The thread's end only posts the event: its messages wait for the GUI thread, which handles
+// them once it has joined the thread.
+TEST_F(TrackerConcurrency, SendTrackingMsgItemsLeavesTheQueueToTheGuiThread) {
   struct Receiver : HasSlots {
     void OnMessage(const uic::MetaCTracker&, uic::MetaCTracker::MessageType m) { got.push_back(m); }
     std::vector<int> got;
@@ -78,12 +80,15 @@ TEST_F(TrackerConcurrency, SendTrackingMsgItemsDrainsTheQueueAtOnce) {
   queue.PutItem(uic::MetaCTracker::eTrackingFinished);
   queue.PutItem(static_cast<uic::MetaCTracker::MessageType>(6));  // logged and dropped
   m_tracker.SendTrackingMsgItems();
-  EXPECT_EQ(queue.GetItem(), uic::MetaCTracker::eNoMessage);
-  EXPECT_EQ(receiver.got, std::vector<int>({5}));
-  EXPECT_EQ(host::PendingEvents(), 1u);  // the finished event, posted while draining
+  EXPECT_TRUE(receiver.got.empty());
+  EXPECT_EQ(host::PendingEvents(), 1u);
   host::Pump();
   ASSERT_EQ(m_dialog.events.size(), 1u);
   EXPECT_EQ(m_dialog.events[0].type, eTrackingDone);
+  uic::MetaCTracker::TrackingMsgHandler(&m_tracker);
+  EXPECT_EQ(queue.GetItem(), uic::MetaCTracker::eNoMessage);
+  EXPECT_EQ(receiver.got, std::vector<int>({5}));
+  EXPECT_EQ(host::PendingEvents(), 0u);  // the finished message posts nothing more
 }
 
 TEST_F(TrackerConcurrency, QueueKeepsTheNewestSixteen) {
