@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "calib/UpdateFPoint3D.h"
 #include "core/Logging.h"
@@ -707,7 +708,8 @@ std::string CameraTrackingManager::GetImageProblem(unsigned long index) const {
   return text;
 }
 
-void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::size_t failed) {
+void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::size_t failed,
+                                            const std::function<bool(long)>& go_on) {
   m_plain_frames = PlainFrames();
   const auto* correlator =
       dynamic_cast<const FeatureCorrelatorOpticalFlow*>(m_pool.m_correlator.GetPtr());
@@ -724,35 +726,92 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
   // left on it depends on the frame before (a frame after a plain one is not topped up).
   FeatureCorrelatorOpticalFlow detector;
   detector.SetSettings(correlator->GetSettings());
-  const auto features = [&](std::size_t k) {
+  detector.SetJobServer(correlator->GetJobServer());
+  const auto scratch = [&](std::size_t k) {
     const FeatureImage& frame = *m_fimage_list[walk[k]];
-    FeatureImage scratch(this);
-    scratch.SetIndex(frame.GetIndex());
-    scratch.SetFileName(frame.GetFileName().c_str());
-    scratch.SetCamera(frame.GetCamera(), false);
-    return static_cast<unsigned long>(detector.FeatureDetectTest(scratch));
+    auto copy = std::make_unique<FeatureImage>(this);
+    copy->SetIndex(frame.GetIndex());
+    copy->SetFileName(frame.GetFileName().c_str());
+    copy->SetCamera(frame.GetCamera(), false);
+    return copy;
   };
+  // Each measure first asks whether the run goes on: a stop ends the search with nothing found.
+  bool stopped = false;
+  const auto asked = [&](std::size_t k) {
+    stopped = stopped || (go_on && !go_on(walk[k]));
+    return !stopped;
+  };
+  const auto features = [&](std::size_t k) {
+    return static_cast<unsigned long>(detector.FeatureDetectTest(*scratch(k)));
+  };
+  // Frame k's features tracked into frame k + 1 as the first pair of a run tracks them: enough
+  // of them go on.
+  const auto bridged = [&](std::size_t k) {
+    const std::unique_ptr<FeatureImage> from = scratch(k), into = scratch(k + 1);
+    detector.Reset();
+    detector.SetFeatureImages(*from, *into);
+    detector.Compute();
+    const unsigned long tracked = detector.GetNumberOfTrackedFeatures();
+    const bool on = tracked >= kTrackable && detector.GetFractionOfLostFeatures() <= 0.9;
+    detector.Reset();  // its links name the two frames, which go now
+    return on;
+  };
+  const std::size_t bound = static_cast<std::size_t>(kPlainSearchBound);
   // The pair the walk failed on: the frame before and the failing one.
   std::size_t lo = failed, hi = failed;
   unsigned long most = 0;
+  if (!asked(failed)) return;
   const unsigned long at_failed = features(failed);
   const bool failed_plain = at_failed < kTrackable;
   if (failed_plain) most = at_failed;
-  for (unsigned long f = 0; lo > 0 && readable(lo - 1) && (f = features(lo - 1)) < kTrackable;)
+  bool open_before = false, open_after = false;
+  for (unsigned long f = 0;;) {
+    if (lo == 0 || !readable(lo - 1)) break;
+    if (failed - lo >= bound) {
+      open_before = true;
+      break;
+    }
+    if (!asked(lo - 1)) return;
+    if ((f = features(lo - 1)) >= kTrackable) break;
     most = std::max(most, f), --lo;
+  }
   if (!failed_plain) {
     if (lo == failed) return;  // neither frame of the pair is plain
     hi = failed - 1;
   } else {
-    for (unsigned long f = 0;
-         hi + 1 < walk.size() && readable(hi + 1) && (f = features(hi + 1)) < kTrackable;)
+    for (unsigned long f = 0;;) {
+      if (hi + 1 >= walk.size() || !readable(hi + 1)) break;
+      if (hi + 1 - failed > bound) {
+        open_after = true;
+        break;
+      }
+      if (!asked(hi + 1)) return;
+      if ((f = features(hi + 1)) >= kTrackable) break;
       most = std::max(most, f), ++hi;
+    }
+  }
+  // A sequence that starts after the plain frames must get past the frames after them: those
+  // that hold features but cannot be tracked into the next (a fade-in) go with them.
+  long unbridged = 0;
+  while (!open_after && hi + 2 < walk.size() && readable(hi + 1) && readable(hi + 2)) {
+    if (hi + 1 - failed > bound) {
+      open_after = true;
+      break;
+    }
+    if (!asked(hi + 1)) return;
+    if (bridged(hi + 1)) break;
+    ++hi, ++unbridged;
   }
   PlainFrames plain;
   plain.first = std::min(walk[lo], walk[hi]);
   plain.last = std::max(walk[lo], walk[hi]);
   plain.count = static_cast<long>(hi - lo + 1);
   plain.most = most;
+  plain.unbridged = unbridged;
+  // Said of the frames' order, whichever way the walk went.
+  const bool forward = walk[hi] >= walk[lo];
+  plain.open_before = forward ? open_before : open_after;
+  plain.open_after = forward ? open_after : open_before;
   const PerspectiveCamera& camera = m_fimage_list[walk[failed]]->GetCamera();
   plain.width = camera.Width();
   plain.height = camera.Height();
@@ -760,9 +819,10 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
   plain.margin = std::max(detector.GetBorderX(), detector.GetBorderY());
   m_plain_frames = plain;
   logging::Message(logging::Warning,
-                   "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld) hold at most "
-                   "%lu features",
-                   plain.count, plain.first, plain.last, plain.most);
+                   "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld%s) hold at "
+                   "most %lu features, %ld of them lose them into the next",
+                   plain.count, plain.first, plain.last,
+                   open_before || open_after ? ", at least" : "", plain.most, unbridged);
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,15 +195,30 @@ class CameraTrackingManager {
   struct PlainFrames {
     long first = -1, last = -1;
     long count = 0;          // frames of the walk in the stretch
-    unsigned long most = 0;  // the most features one of them holds
+    unsigned long most = 0;  // the most features one of the plain frames holds
+    // Of the count, the frames after the plain ones (in walking order) that hold features but
+    // lose them into the frame after them, as the first frames of a fade-in do: a sequence
+    // that started there would stop there too.
+    long unbridged = 0;
+    // The search ended kPlainSearchBound frames from the failing pair: the stretch may go on
+    // before first (after last).
+    bool open_before = false, open_after = false;
     unsigned width = 0, height = 0;
     unsigned margin = 0;  // features are looked for at least this far from every edge
   };
+  // The frames the search measures each way from the failing pair, at most: each costs a
+  // decoding and a detection (55 ms at 1920x1080), and a longer stretch is told as one of at
+  // least this many.
+  static constexpr long kPlainSearchBound = 12;
   // After a walk (list indices in walking order) stopped at walk[failed]: the stretch of plain
   // frames there, each frame detected on anew (the frames are left as they are), up to the first
-  // each way that holds enough features or cannot be read. None when neither frame of the failing
-  // pair is plain, or the correlator is not the optical-flow one.
-  void FindPlainFrames(const std::vector<long>& walk, std::size_t failed);
+  // each way that holds enough features or cannot be read, and on past the frames after it that
+  // cannot be tracked into the next one. None when neither frame of the failing pair is plain,
+  // or the correlator is not the optical-flow one. go_on, when given, is asked with the list
+  // index of each frame before it is measured, on the calling thread; false (a stopped run) ends
+  // the search at once, with none found.
+  void FindPlainFrames(const std::vector<long>& walk, std::size_t failed,
+                       const std::function<bool(long)>& go_on = {});
   const PlainFrames& GetPlainFrames() const { return m_plain_frames; }
   void ClearPlainFrames() { m_plain_frames = PlainFrames(); }
   // Splits the frame's list 0 into base features (1), the other points (2) and the points in

@@ -1450,15 +1450,21 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
     return text;
   }
   const bool one = plain.count == 1;
-  char features[160];
+  char features[320];
   if (plain.most == 0)
     std::snprintf(features, sizeof features, "%s no features to track", one ? "holds" : "hold");
   else
     std::snprintf(features, sizeof features,
                   "%s %s%lu features, fewer than the %lu a pair of frames must share",
                   one ? "holds" : "hold", one ? "only " : "at most ", plain.most, kMinLinks);
+  // The frames of a fade-in after the plain ones: a sequence that started at them stops there.
+  if (plain.unbridged > 0)
+    std::snprintf(features + std::strlen(features), sizeof features - std::strlen(features),
+                  ", or lose them into the next frame as a fade does (%ld of them)",
+                  plain.unbridged);
   const std::string first = file(plain.first), last = file(plain.last);
-  if (plain.count >= given) {
+  const bool open = plain.open_before || plain.open_after;
+  if (plain.count >= given && !open) {
     std::snprintf(text, sizeof text,
                   "every frame is plain: the %ld frames, %.500s to %.500s, %s (a picture without "
                   "texture, such as black or an even grey); check that these files are the shot",
@@ -1467,36 +1473,46 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
   }
   const bool at_start = plain.first - start < step;
   const bool at_end = end - plain.last < step;
+  // The search stops short of a long stretch: its end is not known.
+  const std::string least = open ? "at least " : "";
   std::string which;
   if (at_start || at_end) {
-    which = std::string(at_start ? "the first " : "the last ") +
+    which = least + (at_start ? "the first " : "the last ") +
             (one ? "frame, " + first
                  : std::to_string(plain.count) + " frames, " + first + " to " + last) +
             ",";
   } else {
-    which = one ? "frame " + std::to_string(plain.first) + " (" + first + ")"
-                : "frames " + std::to_string(plain.first) + " to " + std::to_string(plain.last) +
-                      " (" + first + " to " + last + ")";
+    which = one && !open ? "frame " + std::to_string(plain.first) + " (" + first + ")"
+                         : least + (open ? std::to_string(plain.count) + " frames, " : "frames ") +
+                               std::to_string(plain.first) + " to " + std::to_string(plain.last) +
+                               " (" + first + " to " + last + ")";
   }
   const char* them = one ? "it" : "them";
   std::snprintf(text, sizeof text, "%s %s, and the tracking stopped at %s; ", which.c_str(),
                 features, them);
   std::string word = text;
+  // Past an open end the first frame that shows the scene is not known: the user finds it.
+  const std::string after = plain.open_after
+                                ? "the first frame after " + last + " that shows the scene"
+                                : file(plain.last + step);
   if (at_end)
     std::snprintf(text, sizeof text,
                   "track a sequence that ends before %s, such as a folder of symbolic links to "
                   "the frames up to %.500s",
-                  them, file(plain.first - step).c_str());
+                  them,
+                  plain.open_before
+                      ? ("the last one before " + first + " that shows the scene").c_str()
+                      : file(plain.first - step).c_str());
   else if (at_start)
     std::snprintf(text, sizeof text,
                   "track a sequence that starts after %s, such as a folder of symbolic links to "
                   "%.500s and the frames after it",
-                  them, file(plain.last + step).c_str());
+                  them, after.c_str());
   else
     std::snprintf(text, sizeof text,
                   "track the frames after %s as a sequence of their own, such as a folder of "
                   "symbolic links to %.500s and the frames after it",
-                  them, file(plain.last + step).c_str());
+                  them, after.c_str());
   return word + text;
 }
 

@@ -27,6 +27,8 @@ constexpr unsigned kOutliers = 8;
 constexpr unsigned kCameras = 16;
 constexpr unsigned kFinalEstimation = 32;
 constexpr unsigned kRefinement = 64;
+// The links of the seven-point fundamental matrix: fewer, and a pair of frames is not tied.
+constexpr unsigned kMinPairLinks = 7;
 constexpr unsigned kPerFrameSteps = 0x1F;
 constexpr unsigned kNewRunSteps = 0x3F;
 
@@ -811,18 +813,37 @@ bool MetaCTracker::WalkFrames(const TrackPass& pass, long start, long end, long 
       what = e.what();
       failure = what.c_str();
     }
+    const auto plain_search = [&] {
+      std::vector<long> walk;
+      for (long j = start; j <= end; j += step) walk.push_back(frame_at(j));
+      FindPlainFrames(walk, static_cast<std::size_t>((i - start) / step), [this](long frame) {
+        SendTrackedFrameMsg(frame);
+        return m_running.load();
+      });
+    };
+    // A pair of frames that lost its tracks ends a free-move walk at its next step, while a
+    // rotation walk that estimates its focal length at the end goes on over them to a solve
+    // from nothing: in both, plain frames there stop a pass that solves.
+    if (!failure && pass.m_steps.GetBitMaskValue(kMatch) &&
+        pass.m_steps.GetBitMaskValue(kCameras) && i > start) {
+      const SharedPtr<FeatureMap> map = GetFeatureMap();
+      const SharedPtr<FeatureCorrelator> correlator =
+          map.IsNull() ? SharedPtr<FeatureCorrelator>() : map->GetCurrentCorrelator();
+      if (!correlator.IsNull() && correlator->GetNumberOfTrackedFeatures() < kMinPairLinks) {
+        plain_search();
+        if (GetPlainFrames().first >= 0) failure = "plain frames";
+      }
+    } else if (failure && pass.m_steps.GetBitMaskValue(kMatch)) {
+      // Frames too plain to track stop a pass that tracks: the end of the run names them. The
+      // measure changes no frame, so the viewers go on drawing meanwhile; it tells the frame it
+      // measures, as the walk does, and a stop ends it there.
+      plain_search();
+    }
     if (failure) {
       logging::Message(logging::Warning,
                        "MetaCTracker::TrackingThread: tracking steps (mask) %d failed for image %d "
                        "with message \"%s\"",
                        static_cast<int>(pass.m_steps.GetBitMask()), static_cast<int>(f), failure);
-      // Frames too plain to track stop a pass that tracks: the end of the run names them. The
-      // measure changes no frame, so the viewers go on drawing meanwhile.
-      if (pass.m_steps.GetBitMaskValue(kMatch)) {
-        std::vector<long> walk;
-        for (long j = start; j <= end; j += step) walk.push_back(frame_at(j));
-        FindPlainFrames(walk, static_cast<std::size_t>((i - start) / step));
-      }
       // The rest of the pass is skipped; its final part still runs.
       unlock_from(i);
       return false;

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "feature/FeatureCorrelatorOpticalFlow.h"
 #include "plugin/ShotDialogFixture.h"
 #include "synth/SyntheticSequence.h"
 
@@ -21,12 +24,15 @@ class PlainFramesWord : public ShotDialogTest {
   // A shot in folder `name`: the files of `plain` (file numbers) flat pictures of that grey, the
   // others rendered, all of one size.
   std::string Write(const std::string& name, int files, const std::vector<int>& plain,
-                    unsigned grey = 0, unsigned width = 240, unsigned height = 180) {
+                    unsigned grey = 0, unsigned width = 240, unsigned height = 180,
+                    bool pan = false) {
     const std::string folder = m_folder.Path(name);
     std::filesystem::create_directories(folder);
     SyntheticSequence::Options options = SmallShot(files);
     options.width = width;
     options.height = height;
+    options.rotate_only = pan;
+    m_options = options;
     std::string error;
     EXPECT_TRUE(SyntheticSequence(options).Write(folder, "frame", error)) << error;
     const SyntheticSequence::Image flat(static_cast<std::size_t>(width) * height, grey * 0x010101u);
@@ -37,14 +43,69 @@ class PlainFramesWord : public ShotDialogTest {
   }
   // Loads the sequence of the picked file, tracks and solves it as the main job does, and returns
   // the messages the run's end showed.
-  std::vector<std::string> Track(const std::string& picked, long frames) {
+  // motion: the motion list's entry (10030: 0 free move, 1 rotation), chosen once loaded.
+  std::vector<std::string> Track(const std::string& picked, long frames, long motion = 0) {
     if (m_tracker->GetNumImages() > 0) host::QueueAnswer(true);
     host::QueueFile(picked);
     EXPECT_TRUE(host::ChooseMenu(Dialog(), 20002));
     EXPECT_EQ(Dialog().GetNumImages(), frames);
+    Set(10030, motion);
     return RunSteps(3);
   }
+  // File `file` of the last shot written, its light scaled by `light` (a fade).
+  void Dim(const std::string& folder, int file, double light) {
+    SyntheticSequence::Image image =
+        SyntheticSequence(m_options).Render(static_cast<unsigned>(file - 1));
+    for (uint32_t& pixel : image) {
+      uint32_t dimmed = 0;
+      for (unsigned shift : {0u, 8u, 16u})
+        dimmed |= static_cast<uint32_t>(((pixel >> shift) & 0xffu) * light + 0.5) << shift;
+      pixel = dimmed;
+    }
+    EXPECT_TRUE(
+        SyntheticSequence::WritePng(folder + "/" + SyntheticSequence::FileName("frame", file),
+                                    image, m_options.width, m_options.height));
+  }
+  // Follows a word's remedy: a folder of links to files `from` to `to` of the folder, tracked as
+  // a sequence of its own. The messages its run showed.
+  std::vector<std::string> TrackLinks(const std::string& folder, int from, int to,
+                                      long motion = 0) {
+    const std::string links = folder + " links";
+    std::filesystem::create_directories(links);
+    for (int file = from; file <= to; ++file)
+      std::filesystem::create_symlink(
+          folder + "/" + SyntheticSequence::FileName("frame", file),
+          links + "/" + SyntheticSequence::FileName("take", file - from + 1));
+    return Track(links + "/take0001.png", to - from + 1, motion);
+  }
+  // The remedy's run solved every frame it was given.
+  void ExpectSolvedWhole(const std::vector<std::string>& said, long frames) {
+    for (const std::string& m : said) {
+      EXPECT_EQ(m.find("No camera was solved"), std::string::npos) << m;
+      EXPECT_EQ(m.find("were reconstructed"), std::string::npos) << m;
+    }
+    ASSERT_TRUE(m_tracker->HasReconstructionInMemory());
+    EXPECT_EQ(static_cast<long>(m_tracker->GetFeatureMap()->GetSolvedFImageList().size()), frames);
+  }
+
+  SyntheticSequence::Options m_options;
 };
+
+// The word said at the end of a run: after "No camera was solved: ", or after the count of the
+// frames solved before the plain ones (a doubt about those may follow).
+void expect_word(const std::vector<std::string>& said, const std::string& word, bool solved,
+                 long solved_frames, long frames) {
+  ASSERT_EQ(said.size(), 1u);
+  if (!solved) {
+    EXPECT_EQ(said[0], "No camera was solved: " + word);
+    return;
+  }
+  std::string told = word;
+  told[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(told[0])));
+  const std::string start = "Only " + std::to_string(solved_frames) + " of " +
+                            std::to_string(frames) + " frames were reconstructed. " + told;
+  EXPECT_EQ(said[0].substr(0, start.size()), start);
+}
 
 TEST_F(PlainFramesWord, NamesThePlainFramesAndWhatToTrackInstead) {
   const struct {
@@ -235,6 +296,184 @@ TEST_F(PlainFramesWord, TheMeasureLeavesTheFramesAsTheyWere) {
   for (long i = 0; i < 6; ++i)
     EXPECT_TRUE(
         m_tracker->GetFeatureImageFromListIndex(static_cast<int>(i))->GetFPointList().empty());
+}
+
+// Plain frames are named wherever they lie, whichever motion the run solves: a pan (the rotation
+// motion) used to run over them and say "the features were lost between frames 0 and 1 ... 0 of 0
+// points were tracked", or nothing of frames later in the shot. The head's remedy solves.
+TEST_F(PlainFramesWord, PlainFramesAreNamedInEitherMotion) {
+  const struct {
+    const char* where;
+    std::vector<int> plain;
+    std::string word;
+  } cases[] = {
+      {"head",
+       {1, 2, 3},
+       "the first 3 frames, frame0001.png to frame0003.png, hold no features to track, and the "
+       "tracking stopped at them; track a sequence that starts after them, such as a folder of "
+       "symbolic links to frame0004.png and the frames after it."},
+      {"middle",
+       {6, 7},
+       "frames 5 to 6 (frame0006.png to frame0007.png) hold no features to track, and the "
+       "tracking stopped at them; track the frames after them as a sequence of their own, such "
+       "as a folder of symbolic links to frame0008.png and the frames after it."},
+      {"end",
+       {11, 12},
+       "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
+       "tracking stopped at them; track a sequence that ends before them, such as a folder of "
+       "symbolic links to the frames up to frame0010.png."},
+  };
+  for (const bool pan : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(pan ? "rotation, " : "free move, ") + c.where);
+      const std::string folder =
+          Write(std::string(pan ? "pan " : "move ") + c.where, 12, c.plain, 0, 240, 180, pan);
+      const std::vector<std::string> said = Track(folder + "/frame0001.png", 12, pan ? 1 : 0);
+      EXPECT_EQ(m_tracker->GetSettings().m_motionConstraint, pan ? 1 : 0);
+      const bool solved = m_tracker->HasReconstructionInMemory();
+      const long frames =
+          solved ? static_cast<long>(m_tracker->GetFeatureMap()->GetSolvedFImageList().size()) : 0;
+      // Nothing is solved before plain frames at the head; frames before later ones may be.
+      EXPECT_TRUE(!solved || c.plain.front() > 1);
+      EXPECT_LT(frames, 12);
+      expect_word(said, c.word, solved, frames, 12);
+      if (c.plain.front() == 1) ExpectSolvedWhole(TrackLinks(folder, 4, 12, pan ? 1 : 0), 9);
+    }
+  }
+}
+
+// The seven features a pair of frames must share: a frame whose detection gives 6 is plain, one
+// that gives 7 is not. The frames are dots on black, one feature to a dot, counted by the
+// detection itself.
+TEST_F(PlainFramesWord, SevenFeaturesMakeAFrameTrackable) {
+  const std::string folder = Write("dots", 6, {});
+  // A soft dot a feature window wide at each of the first `dots` places of a grid well inside
+  // the margin.
+  const auto dots = [&](int file, int count) {
+    SyntheticSequence::Image image(240 * 180, 0);
+    for (int d = 0; d < count; ++d) {
+      const int cx = 50 + 35 * (d % 5), cy = 50 + 40 * (d / 5);
+      for (int y = cy - 6; y <= cy + 6; ++y)
+        for (int x = cx - 6; x <= cx + 6; ++x) {
+          const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+          const auto v = static_cast<uint32_t>(255.0 * std::exp(-r2 / 8.0) + 0.5);
+          image[static_cast<std::size_t>(y) * 240 + x] = v * 0x010101u;
+        }
+    }
+    ASSERT_TRUE(SyntheticSequence::WritePng(
+        folder + "/" + SyntheticSequence::FileName("frame", file), image, 240, 180));
+  };
+  dots(1, 6);
+  dots(2, 7);
+  dots(3, 7);  // the seven-dot frame is tracked into the next
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  ASSERT_EQ(Dialog().GetNumImages(), 6);
+  // What the detection finds on each frame alone: one feature a dot.
+  FeatureCorrelatorOpticalFlow detector;
+  detector.SetSettings(m_tracker->GetCameraTrackingPool().m_correlator_optical_flow->GetSettings());
+  for (int i : {0, 1}) {
+    FeatureImage frame(m_tracker);
+    frame.SetIndex(i);
+    frame.SetFileName(m_tracker->GetFeatureImageFromListIndex(i)->GetFileName().c_str());
+    frame.SetCamera(m_tracker->GetCamera(i), false);
+    ASSERT_EQ(detector.FeatureDetectTest(frame), 6u + static_cast<unsigned>(i)) << "frame " << i;
+  }
+  // The walk failed between the two: the six-dot frame alone is plain.
+  m_tracker->FindPlainFrames({0, 1, 2, 3, 4, 5}, 1);
+  EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 0);
+  EXPECT_EQ(m_tracker->GetPlainFrames().most, 6u);
+}
+
+// The search measures at most 12 frames each way from the failing pair: a longer stretch is told
+// as one of at least that many, its remedy points past it, and followed it solves.
+TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
+  std::vector<int> black;
+  for (int file = 1; file <= 16; ++file) black.push_back(file);
+  const std::string folder = Write("long", 26, black);
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  // The walk of the first 24 frames.
+  std::vector<long> walk(24);
+  for (long i = 0; i < 24; ++i) walk[i] = i;
+  const std::vector<long> back(walk.rbegin(), walk.rend());
+  const struct {
+    std::vector<long> walk;
+    std::size_t failed;
+    long first, last;
+    bool open_before, open_after;
+  } cases[] = {
+      {walk, 1, 0, 13, false, true},   // at the head: up to 12 past the failing frame
+      {walk, 14, 2, 15, true, false},  // from the frames after: up to 12 before it
+      // Walked back: the bound lies on the other side of the frames.
+      {back, 9, 2, 15, true, false},
+      {back, 20, 0, 15, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "failed " << c.failed << (c.walk == walk ? "" : ", back"));
+    m_tracker->FindPlainFrames(c.walk, c.failed);
+    const CameraTrackingManager::PlainFrames& plain = m_tracker->GetPlainFrames();
+    EXPECT_EQ(plain.first, c.first);
+    EXPECT_EQ(plain.last, c.last);
+    EXPECT_EQ(plain.count, c.last - c.first + 1);
+    EXPECT_EQ(plain.open_before, c.open_before);
+    EXPECT_EQ(plain.open_after, c.open_after);
+  }
+  EXPECT_EQ(Track(folder + "/frame0001.png", 26),
+            std::vector<std::string>{
+                "No camera was solved: at least the first 14 frames, frame0001.png to "
+                "frame0014.png, hold no features to track, and the tracking stopped at them; "
+                "track a sequence that starts after them, such as a folder of symbolic links to "
+                "the first frame after frame0014.png that shows the scene and the frames after "
+                "it."});
+  ExpectSolvedWhole(TrackLinks(folder, 17, 26), 10);
+}
+
+// A stop while the search measures frame k ends it there: no frame after k is measured, and the
+// run names nothing.
+TEST_F(PlainFramesWord, AStopEndsTheSearchAtTheFrameItMeasures) {
+  const std::string folder = Write("stopped", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  const std::vector<long> walk = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (long k : {1L, 0L, 4L}) {
+    SCOPED_TRACE(k);
+    std::vector<long> asked;
+    m_tracker->FindPlainFrames(walk, 1, [&](long frame) {
+      asked.push_back(frame);
+      return frame != k;
+    });
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), k);
+    EXPECT_EQ(m_tracker->GetPlainFrames().first, -1);
+  }
+  // Unstopped, it asks once for each frame it measures.
+  std::vector<long> asked;
+  m_tracker->FindPlainFrames(walk, 1, [&](long frame) {
+    asked.push_back(frame);
+    return true;
+  });
+  // Frame 9 twice: its features, then its tracks into frame 10.
+  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 8);
+}
+
+// A fade through black: the dim frames after the black ones hold features, but a run that
+// started at them would lose them into the next, brighter frame. They are named with the black
+// ones, and the remedy starts after them and solves.
+TEST_F(PlainFramesWord, TheFramesOfAFadeInGoWithThePlainOnes) {
+  const std::string folder = Write("fade in", 14, {1, 2});
+  Dim(folder, 3, 0.15);
+  Dim(folder, 4, 0.4);
+  EXPECT_EQ(Track(folder + "/frame0001.png", 14),
+            std::vector<std::string>{
+                "No camera was solved: the first 4 frames, frame0001.png to frame0004.png, hold "
+                "no features to track, or lose them into the next frame as a fade does (2 of "
+                "them), and the tracking stopped at them; track a sequence that starts after "
+                "them, such as a folder of symbolic links to frame0005.png and the frames after "
+                "it."});
+  ExpectSolvedWhole(TrackLinks(folder, 5, 14), 10);
 }
 
 }  // namespace
