@@ -126,7 +126,7 @@ void ChildProcess::Stop() {
 void ChildProcess::Pause() {
   if (m_pid <= 0) return;
   ::kill(-m_pid, SIGTSTP);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     int status = 0;
     const pid_t seen = ::wait4(m_pid, &status, WNOHANG | WUNTRACED, &m_usage);
     if (seen == m_pid && WIFSTOPPED(status)) return;

@@ -37,7 +37,8 @@ class ChildProcess {
   // within half a second.
   void Stop();
   // Pauses its whole group (TSTP, which the host program counts as time stopped), and waits up to
-  // half a second for the program to stop, so that it stops before the job does; Continue goes on.
+  // two seconds (a busy machine) for the program to stop, so that it stops before the job does;
+  // Continue goes on.
   void Pause();
   void Continue();
   using Chunk = std::function<void(const char*, size_t)>;
