@@ -178,13 +178,14 @@ void MainJob::DropFrames() {
   if (run == nullptr || m_transaction->RunFolderPath() != m_run) return;
   FolderHandle frames;
   std::vector<std::string> names;
-  m_dropped_frames = 0;
   if (frames.Open(m_files, run, "undistorted") != 0 || m_files.List(*frames, &names) != 0) return;
+  long dropped = 0;
   for (const std::string& name : names)
     if (OutputTransaction::IsOutputName("undistorted/" + name) &&
         m_files.KindOf(*frames, name) == FileSystem::Kind::kFile &&
         m_files.Remove(*frames, name) == 0)
-      ++m_dropped_frames;
+      ++dropped;
+  if (dropped > 0) m_dropped_frames = dropped;
 }
 
 void MainJob::SayWhere(const std::string& where) {

@@ -93,7 +93,7 @@ class MainJob {
   std::string m_final_error;
   double m_seconds = 0;
   long m_peak_kib = -1;
-  long m_dropped_frames = -1;  // a stopped run's frames removed from its folder; -1 before
+  long m_dropped_frames = -1;  // a stopped run's frames removed from its folder; -1 for none
 };
 
 }  // namespace job
