@@ -16,6 +16,7 @@
 
 #include "program/HostScript.h"
 #include "program/ModuleLoader.h"
+#include "program/StoppedTime.h"
 #include "sdk/HostControl.h"
 
 int main(int argc, char** argv) {
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     std::cout << "command " << c.id << ": " << c.name << '\n';
 
   host::HostScript runner(std::cout);
+  // A paused main job stops this program too: the time stopped is no stall of a wait.
+  host::StoppedTime::Install();
+  runner.SetClock(&host::StoppedTime::Now);
   for (const auto& [name, value] : defines) runner.Define(name, value);
   const bool ok = started && runner.Run(script);
   module.End();

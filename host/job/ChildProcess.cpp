@@ -112,6 +112,7 @@ void ChildProcess::Stop() {
   if (m_pid <= 0) return;
   const pid_t group = m_pid;
   ::kill(-group, SIGTERM);
+  ::kill(-group, SIGCONT);
   for (int i = 0; i < 50 && m_pid > 0; ++i) {
     if (::wait4(group, &m_status, WNOHANG, &m_usage) == group)
       m_pid = 0;  // ended, its status kept for Wait
@@ -120,6 +121,48 @@ void ChildProcess::Stop() {
   }
   // Whatever is left of the group.
   ::kill(-group, SIGKILL);
+}
+
+void ChildProcess::Pause() {
+  if (m_pid <= 0) return;
+  ::kill(-m_pid, SIGTSTP);
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    const pid_t seen = ::wait4(m_pid, &status, WNOHANG | WUNTRACED, &m_usage);
+    if (seen == m_pid && WIFSTOPPED(status)) return;
+    if (seen == m_pid) {
+      m_status = status;  // it ended meanwhile
+      m_pid = 0;
+      return;
+    }
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+void ChildProcess::Continue() {
+  if (m_pid > 0) ::kill(-m_pid, SIGCONT);
+}
+
+void ChildProcess::Drain(const Chunk& out, const Chunk& err, const Clock& clock,
+                         const Poll& poll) {
+  const auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+  const auto end = now() + std::chrono::seconds(2);
+  char buffer[65536];
+  while ((m_out >= 0 || m_err >= 0) && now() < end) {
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    const int ready = poll ? poll(fds, 2, 500) : ::poll(fds, 2, 500);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        i == 0 ? CloseOut() : CloseErr();
+      else
+        (i == 0 ? out : err)(buffer, static_cast<size_t>(n));
+    }
+  }
 }
 
 bool ChildProcess::Ended() {

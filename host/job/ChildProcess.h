@@ -1,8 +1,11 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,23 @@ class ChildProcess {
   int ErrFd() const { return m_err; }
   void CloseOut();
   void CloseErr();
-  // Ends its whole group: TERM, then KILL when it has not ended within half a second.
+  // Ends its whole group: TERM (and CONT, should it be paused), then KILL when it has not ended
+  // within half a second.
   void Stop();
+  // Pauses its whole group (TSTP, which the host program counts as time stopped), and waits up to
+  // two seconds (a busy machine) for the program to stop, so that it stops before the job does;
+  // Continue goes on.
+  void Pause();
+  void Continue();
+  using Chunk = std::function<void(const char*, size_t)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Poll = std::function<int(pollfd*, nfds_t, int)>;
+  // Hands what its output still holds once it was stopped (the lines it wrote up to its end, not
+  // yet read) to the callbacks, until both streams close. A process that left its group and keeps
+  // them open does not hold the stop: the streams are left when quiet for half a second, or after
+  // two seconds. `clock` and `poll` replace the steady clock and ::poll (tests).
+  void Drain(const Chunk& out, const Chunk& err, const Clock& clock = nullptr,
+             const Poll& poll = nullptr);
   // True once it has ended (its status kept for Wait); does not wait.
   bool Ended();
   // Waits for it to end (Stop may have seen it end): its wait status and resource use (peak

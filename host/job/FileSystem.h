@@ -48,7 +48,7 @@ class FileSystem {
   // True when the folder is this user's and nobody else may enter it (mode 0700): nothing in it was
   // put there by another user.
   virtual bool Private(const Folder& folder) const = 0;
-  // The open folder's owner; false when it cannot be told.
+  // The open folder's owner; false when it cannot be told, errno saying why.
   virtual bool OwnerOf(const Folder& folder, Owner* owner) const = 0;
   // Creates a new empty file (EEXIST when the name is taken) that only this user may read or write,
   // and gives the owner the file system gave it, looked at on the file itself: a file system that

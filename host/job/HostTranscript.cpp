@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace job {
@@ -12,17 +13,33 @@ struct StepName {
   const char* action;  // the action's start, as the transcript echoes it
   const char* name;
   bool frames;  // its progress goes frame by frame
+  bool refines;  // a run that counts its steps beyond its estimate
 };
 
 // The steps of the bundled script, by the action that begins each.
 constexpr StepName kSteps[] = {
-    {"press 20002", "loading the sequence", false},
-    {"press 10023", "tracking", true},
-    {"press 20004", "saving the project", false},
-    {"press 10058", "writing the undistorted frames", true},
-    {"press 10110", "inserting into the host document", false},
-    {"save ", "saving the host document", false},
+    {"press 20002", "loading the sequence", false, false},
+    {"press 10023", "tracking", true, true},
+    {"press 20004", "saving the project", false, false},
+    {"press 10058", "writing the undistorted frames", true, false},
+    {"press 10110", "inserting into the host document", false, false},
+    {"save ", "saving the host document", false, false},
 };
+
+// The dialog's status line while a run goes on past its estimate (after any note before it).
+constexpr std::string_view kBeyondStart = "Still working: step ";
+constexpr std::string_view kBeyondEnd = " beyond the estimate.";
+
+// The step count of a status line that says the run went past its estimate, else 0.
+unsigned long long beyond_estimate(const std::string& status) {
+  const std::size_t at = status.rfind(kBeyondStart);
+  if (at == std::string::npos) return 0;
+  const char* digits = status.c_str() + at + kBeyondStart.size();
+  if (*digits < '0' || *digits > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long steps = std::strtoull(digits, &end, 10);
+  return std::string_view(end).starts_with(kBeyondEnd) ? steps : 0;
+}
 
 // The text after "  <gadget>: " in a line that shows a gadget's new value; false for other lines.
 bool shown(const std::string& line, const char* gadget, std::string* value) {
@@ -53,6 +70,8 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
       if (!match) continue;
       m_step = step.name;
       m_frames_shown = step.frames;
+      m_refines = step.refines;
+      m_past = 0;
       m_frame = 0;
       m_percent = -1;
       return Event::kStep;
@@ -72,6 +91,16 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
     return Event::kNone;
   }
   if (m_step.empty()) return Event::kNone;
+  // Past its estimate the bar stands at its cap while the run refines on: the count moves.
+  if (m_refines && shown(line, "10010", &value)) {
+    const unsigned long long past = beyond_estimate(value);
+    if (past == 0 || past == m_past) return Event::kNone;
+    const bool first = m_past == 0;
+    m_past = past;
+    if (!first) return Event::kProgress;
+    m_step = "refining";
+    return Event::kStep;
+  }
   if (shown(line, "10146", &value)) {
     if (value.empty() || value.back() != '%') return Event::kNone;
     m_percent = std::atoi(value.c_str());

@@ -26,6 +26,9 @@ class HostTranscript {
   int Frame() const { return m_frame; }
   int Frames() const { return static_cast<int>(m_numbers.size()); }
   int Percent() const { return m_percent; }
+  // The steps a tracking run has taken beyond its estimate (the dialog counts them while its bar
+  // stands at the cap), 0 while within it: the step is then "refining".
+  unsigned long long Past() const { return m_past; }
   const std::vector<std::string>& Messages() const { return m_messages; }
   // What the host program's "FAILED:" line said, or empty.
   const std::string& HostFailure() const { return m_failure; }
@@ -39,6 +42,8 @@ class HostTranscript {
   std::vector<int> m_numbers;
   std::string m_step;
   bool m_frames_shown = false;  // the step says which frame it is at
+  bool m_refines = false;       // the step is a tracking run, which can go past its estimate
+  unsigned long long m_past = 0;
   int m_frame = 0, m_percent = -1;
   std::vector<std::string> m_messages;
   std::string m_failure, m_final_error;

@@ -55,30 +55,6 @@ std::string absolute(const std::string& name) {
   return error ? fs::absolute(name).lexically_normal().string() : path.string();
 }
 
-// Hands what a stopped child's output still holds (the lines it wrote up to its end, not yet read)
-// to the callbacks, until both streams close. A process that left the child's group and keeps them
-// open does not hold the stop: the streams are left when quiet for half a second, or after two.
-void drain(ChildProcess& child, const std::function<void(const char*, size_t)>& out,
-           const std::function<void(const char*, size_t)>& err) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  char buffer[65536];
-  while ((child.OutFd() >= 0 || child.ErrFd() >= 0) && std::chrono::steady_clock::now() < end) {
-    pollfd fds[2] = {{child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 500);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        i == 0 ? child.CloseOut() : child.CloseErr();
-      else
-        (i == 0 ? out : err)(buffer, static_cast<size_t>(n));
-    }
-  }
-}
-
 // Calls `line` for each whole line of a stream's output; the rest waits for more.
 void split_lines(std::string* pending, const char* data, size_t size,
                  const std::function<void(const std::string&)>& line) {
@@ -186,9 +162,30 @@ std::string MainJob::Kept() const {
   if (!changed.empty())
     return "this run's files are in " + m_run + "; the job put back the earlier outputs it had " +
            "moved, but not everything in " + m_out + " is as it was" + changed;
-  return "this run's files are in " + m_run + "; " +
+  const std::string files =
+      m_dropped_frames < 0
+          ? "this run's files are in " + m_run
+          : "this run's transcript, console log and other files are in " + m_run + " (its " +
+                std::to_string(m_dropped_frames) +
+                " undistorted frames were removed: a stopped run keeps none)";
+  return files + "; " +
          (m_had_outputs ? "the earlier outputs in " + m_out + " are unchanged"
                         : m_out + " held no earlier outputs");
+}
+
+void MainJob::DropFrames() {
+  const FileSystem::Folder* run = m_transaction ? m_transaction->RunFolder() : nullptr;
+  if (run == nullptr || m_transaction->RunFolderPath() != m_run) return;
+  FolderHandle frames;
+  std::vector<std::string> names;
+  if (frames.Open(m_files, run, "undistorted") != 0 || m_files.List(*frames, &names) != 0) return;
+  long dropped = 0;
+  for (const std::string& name : names)
+    if (OutputTransaction::IsOutputName("undistorted/" + name) &&
+        m_files.KindOf(*frames, name) == FileSystem::Kind::kFile &&
+        m_files.Remove(*frames, name) == 0)
+      ++dropped;
+  if (dropped > 0) m_dropped_frames = dropped;
 }
 
 void MainJob::SayWhere(const std::string& where) {
@@ -224,6 +221,7 @@ void MainJob::Stop() {
   if (m_transcript) m_transcript->Close();
   if (m_console) m_console->Close();
   PutSampleBack();
+  DropFrames();
   SayWhere(Kept());
   Say("FAILED, stopped by " + signal_name(signal));
   m_lock.Release();
@@ -233,8 +231,14 @@ void MainJob::Stop() {
 bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, const Chunk& err,
                        int* status, struct rusage* usage, std::string* error, int pass) {
   CheckStop();
+  // Ctrl-Z pauses the program with the job: left running in its own group, it would fill the
+  // pipes the job no longer reads and count the pause against its waits.
+  m_signals.CatchPause(true);
   ChildProcess child;
-  if (!child.Start(argv, error, pass)) return false;
+  if (!child.Start(argv, error, pass)) {
+    m_signals.CatchPause(false);
+    return false;
+  }
   m_child = &child;
   char buffer[65536];
   for (;;) {
@@ -244,10 +248,15 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
     if (!reading && child.Ended()) break;
     // With its output closed, the child is looked at now and then until it ends.
     if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) break;
+    if (m_signals.TakePause()) {
+      child.Pause();
+      SignalPipe::PauseSelf();
+      child.Continue();
+    }
     if (m_signals.Caught() != 0) {
       // The logs keep every line the program wrote up to its end.
       child.Stop();
-      drain(child, out, err);
+      child.Drain(out, err);
       Stop();
     }
     for (int i = 0; i < 2; ++i) {
@@ -261,6 +270,7 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
       (i == 0 ? out : err)(buffer, static_cast<size_t>(n));
     }
   }
+  m_signals.CatchPause(false);
   child.Wait(status, usage);
   m_child = nullptr;
   return true;
@@ -589,9 +599,13 @@ int MainJob::RunHost() {
     switch (transcript.Take(line)) {
       case HostTranscript::Event::kStep:
         m_progress.Start(transcript.Step());
+        if (transcript.Past() > 0)
+          m_progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent(),
+                            transcript.Past());
         break;
       case HostTranscript::Event::kProgress:
-        m_progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent());
+        m_progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent(),
+                          transcript.Past());
         break;
       case HostTranscript::Event::kMessage:
         m_progress.Say("   the dialog says: " + transcript.Messages().back());

@@ -53,7 +53,10 @@ class MainJob {
   void SayWhere(const std::string& where);
   // Says where this run's files are and why it failed; returns the status.
   int Fail(int status, const std::string& why);
-  // Ends the job when a signal came: the child goes, the run's files stay.
+  // A stopped run's undistorted frames go from its folder: they are most of its size, and a run
+  // stopped part-way has no use for them. Its logs stay, for the user to see where it stopped.
+  void DropFrames();
+  // Ends the job when a signal came: the child goes, the run's files but its frames stay.
   void CheckStop();
   [[noreturn]] void Stop();
   // Runs a program until it ends, its output to the two callbacks; a signal stops it and the job.
@@ -90,6 +93,7 @@ class MainJob {
   std::string m_final_error;
   double m_seconds = 0;
   long m_peak_kib = -1;
+  long m_dropped_frames = -1;  // a stopped run's frames removed from its folder; -1 for none
 };
 
 }  // namespace job

@@ -26,6 +26,13 @@ bool is_left_name(const std::string& name, const std::string& prefix) {
 
 std::string reason(int error) { return std::strerror(error); }
 
+// Permission bits as ls shows them in octal: 775.
+std::string mode_text(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", mode & 0777);
+  return text;
+}
+
 // A line of a file for a message: printable, and short.
 std::string shown_line(const std::string& line) {
   std::string text;
@@ -182,13 +189,27 @@ int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* mad
     if (!m_privacy.known) m_privacy = {true, mark.mine_alone, mark.uid};
     if (!m_files.Private(*place->top)) {
       // Of another owner than the job's files: another user's, put in place of the one the job
-      // made. It stays theirs: only the mark goes.
-      if (!m_files.OwnerOf(*place->top, &folder) || folder.uid != mark.uid) {
+      // made. Or of this user but open to others where the file system keeps the job's mark
+      // private, so that it would have kept the folder the job made private too: put in its place
+      // as well. Either stays theirs, as does a folder whose owner cannot be told: only the mark
+      // goes.
+      const bool told = m_files.OwnerOf(*place->top, &folder);
+      const int why = told ? 0 : errno;
+      std::string refused;
+      if (!told)
+        refused = Path(*made) + ": its owner cannot be read (" + reason(why) +
+                  "), so it cannot be told to be the folder the job had just made there";
+      else if (folder.uid != mark.uid)
+        refused = Path(*made) + " is not the folder the job had just made there: another user " +
+                  "(uid " + std::to_string(folder.uid) + ") put theirs in its place";
+      else if (mark.mine_alone)
+        refused = Path(*made) + " is not the folder the job had just made there: a folder open " +
+                  "to others (mode " + mode_text(folder.mode) + ") was put in its place";
+      if (!refused.empty()) {
         m_files.Remove(*place->top, kMark);
         *place = Place();
-        *failed = Path(*made) + " is not the folder the job had just made there: another user " +
-                  "(uid " + std::to_string(folder.uid) + ") put theirs in its place";
-        return EPERM;
+        *failed = refused;
+        return told ? EPERM : why;
       }
       // Made and held by the job, on a file system that fixes owners or modes.
       if (!m_unkept) m_unkept_owner = folder;
@@ -223,10 +244,8 @@ bool OutputTransaction::IsOwnFolder(const Place& place) {
 std::string OutputTransaction::PrivacyNote() {
   if (!m_unkept || m_noted) return "";
   m_noted = true;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%03o", m_unkept_owner.mode);
   return m_folder + " is on a file system that does not keep the job's folders private (it makes " +
-         "them mode " + mode + ", owner uid " + std::to_string(m_unkept_owner.uid) +
+         "them mode " + mode_text(m_unkept_owner.mode) + ", owner uid " + std::to_string(m_unkept_owner.uid) +
          ", whatever the job asks): other users who can write there could change a run's files " +
          "before they replace the outputs";
 }
@@ -979,11 +998,12 @@ std::string OutputTransaction::NotTheJobs(const std::string& name) {
   if (const int e = OpenPlace(name, &place)) return "cannot be opened (" + reason(e) + ")";
   if (!Mine(*place.top)) {
     FileSystem::Owner owner;
-    if (m_files.OwnerOf(*place.top, &owner) && m_privacy.known && owner.uid != m_privacy.uid)
+    if (!m_files.OwnerOf(*place.top, &owner))
+      return "cannot be told to be a main job's folder: its owner cannot be read (" +
+             reason(errno) + ")";
+    if (m_privacy.known && owner.uid != m_privacy.uid)
       return "is now another user's folder (uid " + std::to_string(owner.uid) + ")";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%03o", owner.mode);
-    return std::string("is now a folder no main job made (mode ") + mode +
+    return "is now a folder no main job made (mode " + mode_text(owner.mode) +
            ", not private to this user)";
   }
   if (!place.frames.IsOpen() && m_files.KindOf(*place.top, kFrames) != Kind::kNone)

@@ -138,7 +138,11 @@ FileSystem::Owner owner_of(const struct stat& info) {
 
 bool PosixFileSystem::OwnerOf(const Folder& folder, Owner* owner) const {
   struct stat info;
-  if (!folder.IsOpen() || ::fstat(folder.fd, &info) != 0) return false;
+  if (!folder.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::fstat(folder.fd, &info) != 0) return false;
   *owner = owner_of(info);
   return true;
 }

@@ -21,6 +21,15 @@ class SignalPipe {
   // Ends the process by that signal's own action, as a calling shell expects of a stopped job.
   [[noreturn]] static void EndBy(int signal);
 
+  // While on, SIGTSTP (Ctrl-Z) is caught into the pipe too, so that the job pauses the program it
+  // runs before it stops itself; off, it stops the job as it did. A pause caught but not taken
+  // when it goes off stops the job then.
+  void CatchPause(bool on);
+  // True once for each pause caught; empties the pipe (a stop stays in Caught).
+  bool TakePause();
+  // Stops the job as SIGTSTP's default does; returns once it is continued.
+  static void PauseSelf();
+
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 };
 

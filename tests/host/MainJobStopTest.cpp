@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "job/ChildProcess.h"
 #include "job/MainJob.h"
 
 namespace {
@@ -119,6 +123,122 @@ TEST_F(MainJobStopTest, AStopPutsTheEarlierSampleBack) {
   EXPECT_NE(said.find("FAILED, stopped by SIGTERM"), std::string::npos) << said;
 }
 
+// The job started in a child of the test, its standard output and error into `said`'s pipe.
+struct StartedJob {
+  pid_t pid = -1;
+  int out = -1;
+  ~StartedJob() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  // Everything it writes until it ends, and how it ended.
+  std::string Rest(int* status) {
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    ::waitpid(pid, status, 0);
+    pid = -1;
+    return said;
+  }
+};
+
+void start_job(const std::string& project, const std::string& build, StartedJob* started) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  started->pid = ::fork();
+  ASSERT_GE(started->pid, 0);
+  if (started->pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    job::MainJob job(project, build, {});
+    ::_exit(job.Run());
+  }
+  ::close(out[1]);
+  started->out = out[0];
+}
+
+// One line from the FIFO, which the host program opens when it has come that far.
+std::string stop_test_line(const std::string& fifo) {
+  std::ifstream in(fifo);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+char process_state(pid_t pid) {
+  const std::string stat = stop_test_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t at = stat.rfind(") ");
+  return at == std::string::npos ? '?' : stat[at + 2];
+}
+
+// Ctrl-Z pauses the host program with the job: left running in its own group, it would fill the
+// pipes the job no longer reads, and its waits would take the pause for a stall. fg goes on with
+// both.
+TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) {
+  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(continued.c_str(), 0600), 0);
+  write_program(m_build + "/host/camsolv_host",
+                "trap 'echo continued >\"" + continued + "\"' CONT\n"
+                "echo $$ >\"" + started + "\"\n"
+                "while :; do sleep 600 & wait $!; done\n");
+  StartedJob job;
+  start_job(m_project, m_build, &job);
+  const pid_t host = std::atoi(stop_test_line(started).c_str());
+  ASSERT_GT(host, 0);
+  ::kill(job.pid, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(job.pid, &status, WUNTRACED), job.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // The job stopped its host program before itself.
+  EXPECT_EQ(process_state(host), 'T');
+  ::kill(job.pid, SIGCONT);
+  EXPECT_EQ(stop_test_line(continued), "continued");
+  ::kill(job.pid, SIGTERM);
+  const std::string said = job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+}
+
+// A stopped run's folder keeps its logs, not its undistorted frames (most of its size: a drive
+// filled by them fails the next run).
+TEST_F(MainJobStopTest, AStoppedRunKeepsItsLogsButNotItsFrames) {
+  const std::string started = m_root + "/started.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  write_program(m_build + "/host/camsolv_host",
+                "echo 'frame' >/proc/self/fd/3/undistorted/undist00001.png\n"
+                "echo 'frame' >/proc/self/fd/3/undistorted/undist00002.png\n"
+                "echo 'working on frame 2'\n"
+                "echo started >\"" + started + "\"\n"
+                "exec sleep 600\n");
+  StartedJob job;
+  start_job(m_project, m_build, &job);
+  ASSERT_EQ(stop_test_line(started), "started");
+  ::kill(job.pid, SIGTERM);
+  int status = 0;
+  const std::string said = job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+  std::size_t runs = 0;
+  for (const auto& entry : fs::directory_iterator(m_out)) {
+    if (!entry.path().filename().string().starts_with(".main-job.run.")) continue;
+    ++runs;
+    const std::string run = entry.path().string();
+    EXPECT_EQ(stop_test_text(run + "/transcript.txt"), "working on frame 2\n");
+    EXPECT_TRUE(fs::exists(run + "/console.log"));
+    EXPECT_TRUE(fs::is_empty(run + "/undistorted")) << said;
+    EXPECT_NE(said.find("main-job: this run's transcript, console log and other files are in " +
+                        run + " (its 2 undistorted frames were removed: a stopped run keeps none)"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(runs, 1u) << said;
+}
+
 // The bundled script's waits for work give up on a stall only: a wait with a fixed limit would
 // cut off a long shot on a slow machine.
 TEST(MainJobScriptWaits, OnlyAStallEndsAWaitForWork) {
@@ -131,6 +251,47 @@ TEST(MainJobScriptWaits, OnlyAStallEndsAWaitForWork) {
     EXPECT_NE(line.find(" stall "), std::string::npos) << line;
   }
   EXPECT_GE(waits, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What a stopped program still wrote is read for two seconds at most, and streams quiet for half a
+// second are left: a process that left the program's group and keeps its output open holds neither
+// the stop nor the job.
+TEST(ChildProcessDrain, ReadsForTwoSecondsAtMostAndLeavesStreamsQuietForHalfASecond) {
+  using std::chrono::milliseconds;
+  const auto nothing = [](const char*, size_t) {};
+  {
+    // Output without end, a quarter of a second a look on the clock.
+    job::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start({"/usr/bin/yes"}, &error)) << error;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::chrono::steady_clock::time_point> looks;
+    std::size_t bytes = 0;
+    child.Drain([&](const char*, size_t n) { bytes += n; }, nothing, [&] {
+      now += milliseconds(250);
+      looks.push_back(now);
+      return now;
+    });
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.back() - looks.front(), std::chrono::seconds(2));
+    EXPECT_GT(bytes, 0u);
+  }
+  {
+    // Open and quiet: one wait of half a second, then left.
+    job::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start({"/usr/bin/sleep", "600"}, &error)) << error;
+    std::vector<int> waits;
+    child.Drain(nothing, nothing, nullptr, [&](pollfd*, nfds_t, int ms) {
+      waits.push_back(ms);
+      return 0;
+    });
+    EXPECT_EQ(waits, std::vector<int>{500});
+  }
 }
 
 }  // namespace

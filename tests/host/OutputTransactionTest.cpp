@@ -108,6 +108,26 @@ class FixedModes : public FaultyFiles {
   }
 };
 
+// Once armed, every folder is found open to its group (775) while the job's files come out private,
+// as where someone of the same user put such a folder in place of the job's on a drive that keeps
+// modes; with `unreadable`, no folder's owner can be read.
+class OpenFolders : public FaultyFiles {
+ public:
+  bool unreadable = false;
+  bool Private(const Folder& folder) const override {
+    return !armed && FaultyFiles::Private(folder);
+  }
+  bool OwnerOf(const Folder& folder, Owner* owner) const override {
+    if (!armed) return FaultyFiles::OwnerOf(folder, owner);
+    if (unreadable) {
+      errno = EIO;
+      return false;
+    }
+    *owner = {static_cast<unsigned>(::geteuid()), 0775, false};
+    return true;
+  }
+};
+
 // Run folders cannot be opened once made (a file system that refuses the job's own mode).
 class UnopenableRuns : public FaultyFiles {
  public:
@@ -1831,6 +1851,20 @@ TEST_F(OutputTransactionTest, ARefusedFolderTheJobJustMadeGoesAndTheCauseIsNamed
        " is not the folder the job had just made there: another user (uid 2000) put theirs in "
        "its place",
        true},
+      // Not the drive: it kept the mark private, so it would have kept the job's folder so too.
+      {"this user's folder open to others", [] { return std::make_unique<OpenFolders>(); },
+       " is not the folder the job had just made there: a folder open to others (mode 775) was "
+       "put in its place",
+       true},
+      {"a folder whose owner cannot be read",
+       [] {
+         auto files = std::make_unique<OpenFolders>();
+         files->unreadable = true;
+         return files;
+       },
+       ": its owner cannot be read (Input/output error), so it cannot be told to be the folder "
+       "the job had just made there",
+       true},
   };
   for (const Case& c : cases) {
     const auto files = c.files();
@@ -1844,6 +1878,8 @@ TEST_F(OutputTransactionTest, ARefusedFolderTheJobJustMadeGoesAndTheCauseIsNamed
               std::string::npos)
         << c.what << ": " << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find("uid 0"), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(transaction.PrivacyNote(), "") << c.what;
     std::vector<std::string> left;
     for (const std::string& name : Leftovers())
       if (name != ".main-job.lock") left.push_back(name);

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/HostTranscript.h"
@@ -38,21 +40,32 @@ const std::vector<std::string> kShortJob = {
     "  message: Writing the undistorted images failed: frame 2: No space left on device.",
     "FAILED: the dialog said: Writing the undistorted images failed"};
 
-// What the job writes of it, on a terminal or into a file.
-std::string show(bool terminal) {
+// What the job writes of the lines, on a terminal or into a file. A line "+N" moves the clock N
+// seconds on.
+std::string show(bool terminal, const std::vector<std::string>& lines = kShortJob,
+                 std::vector<int> numbers = {11, 12, 13}) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
   {
-    job::ProgressLine progress(out, terminal);
-    job::HostTranscript transcript({11, 12, 13});
-    for (const std::string& line : kShortJob) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    job::ProgressLine progress(out, terminal, [&] { return now; });
+    job::HostTranscript transcript(std::move(numbers));
+    for (const std::string& line : lines) {
+      if (line.starts_with("+")) {
+        now += std::chrono::seconds(std::atoi(line.c_str() + 1));
+        continue;
+      }
       switch (transcript.Take(line)) {
         case job::HostTranscript::Event::kStep:
           progress.Start(transcript.Step());
+          if (transcript.Past() > 0)
+            progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent(),
+                            transcript.Past());
           break;
         case job::HostTranscript::Event::kProgress:
-          progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent());
+          progress.Update(transcript.Frame(), transcript.Frames(), transcript.Percent(),
+                          transcript.Past());
           break;
         case job::HostTranscript::Event::kMessage:
           progress.Say("message: " + transcript.Messages().back());
@@ -61,8 +74,6 @@ std::string show(bool terminal) {
           break;
       }
     }
-    EXPECT_EQ(transcript.FinalError(), "0.1329 pel");
-    EXPECT_EQ(transcript.HostFailure(), "the dialog said: Writing the undistorted images failed");
   }
   std::fclose(out);
   std::string shown(text, size);
@@ -70,12 +81,14 @@ std::string show(bool terminal) {
   return shown;
 }
 
-TEST(ProgressLine, OneLineAStepRedrawnOnATerminalWrittenOnceElsewhere) {
+TEST(ProgressLine, OneLineAStepRedrawnOnATerminalWrittenAsItBeginsAndEndsElsewhere) {
   // Frames count from the sequence's first (file index 11); the tracker's frame is an index into
   // it.
   EXPECT_EQ(show(false),
             "== loading the sequence\n"
+            "== tracking\n"
             "== tracking: frame 3 of 3, 100%\n"
+            "== writing the undistorted frames\n"
             "== writing the undistorted frames: frame 3 of 3, 66%\n"
             "message: Writing the undistorted images failed: frame 2: No space left on device.\n");
   EXPECT_EQ(show(true),
@@ -90,6 +103,79 @@ TEST(ProgressLine, OneLineAStepRedrawnOnATerminalWrittenOnceElsewhere) {
             "\r== writing the undistorted frames: frame 3 of 3, 66%"
             "\rmessage: Writing the undistorted images failed: frame 2: No space left on device.\n"
             "== writing the undistorted frames: frame 3 of 3, 66%\n");
+  job::HostTranscript transcript({11, 12, 13});
+  for (const std::string& line : kShortJob) transcript.Take(line);
+  EXPECT_EQ(transcript.FinalError(), "0.1329 pel");
+  EXPECT_EQ(transcript.HostFailure(), "the dialog said: Writing the undistorted images failed");
+}
+
+// A run past its estimate: the bar stands at its cap while the dialog counts the steps beyond it.
+// The line counts with it, so that it never stands still while the run works.
+const std::vector<std::string> kPastTheEstimate = {
+    "> press 10023",
+    "  10146: 50%",
+    "  10007: 1",
+    "  10146: 99%",
+    "  10010: Still working: step 1 beyond the estimate.",
+    "  10010: Still working: step 2 beyond the estimate.",
+    // A note held before it stays in front.
+    "  10010: The last step cannot be undone: too large. Still working: step 3 beyond the estimate.",
+    "  10010: Still working: step 3 beyond the estimate.",
+    "  10010: The run ended.",
+    "  10146: 100%",
+    "> press 20004",
+    "> press 10058",
+    // The writer's status line is no tracking run's count.
+    "  10010: Still working: step 9 beyond the estimate.",
+};
+
+TEST(ProgressLine, ARunPastItsEstimateCountsItsStepsOnTheLine) {
+  EXPECT_EQ(show(true, kPastTheEstimate),
+            "== tracking"
+            "\r== tracking: 50%\r== tracking: frame 2 of 3, 50%\r== tracking: frame 2 of 3, 99%\n"
+            "== refining\r== refining: step 1 past the estimate"
+            "\r== refining: step 2 past the estimate"
+            "\r== refining: step 3 past the estimate\n"
+            "== saving the project\n"
+            "== writing the undistorted frames\n");
+  EXPECT_EQ(show(false, kPastTheEstimate),
+            "== tracking\n"
+            "== tracking: frame 2 of 3, 99%\n"
+            "== refining\n"
+            "== refining: step 3 past the estimate\n"
+            "== saving the project\n"
+            "== writing the undistorted frames\n");
+  for (const char* line : {"  10010: Still working: step beyond the estimate.",
+                           "  10010: Still working: step 4 of the estimate.",
+                           "  10010: Still working: step -4 beyond the estimate."}) {
+    job::HostTranscript transcript({1, 2});
+    transcript.Take("> press 10023");
+    EXPECT_EQ(transcript.Take(line), job::HostTranscript::Event::kNone) << line;
+    EXPECT_EQ(transcript.Past(), 0u) << line;
+  }
+}
+
+// Off a terminal (a file that someone follows) a step's progress is written as it moves on, one
+// line at most every ten seconds, and the step's last state when it ends.
+TEST(ProgressLine, OffATerminalAStepsProgressIsWrittenAtAModestPace) {
+  std::vector<std::string> lines = {"> press 10023"};
+  for (int frame = 0; frame < 30; ++frame) {
+    lines.push_back("+1");
+    lines.push_back("  10007: " + std::to_string(frame));
+  }
+  lines.push_back("> press 20004");
+  std::vector<int> numbers;
+  for (int i = 1; i <= 30; ++i) numbers.push_back(i);
+  EXPECT_EQ(show(false, lines, numbers),
+            "== tracking\n"
+            "== tracking: frame 10 of 30\n"
+            "== tracking: frame 20 of 30\n"
+            "== tracking: frame 30 of 30\n"
+            "== saving the project\n");
+  // A line is written when it says something new.
+  EXPECT_EQ(show(false, {"> press 10023", "+5", "  10007: 0", "+20", "  10007: 0", "+20",
+                         "  10007: 0", "> press 20004"}),
+            "== tracking\n== tracking: frame 1 of 3\n== saving the project\n");
 }
 
 TEST(HostTranscript, TheConsoleTellsACameraThatOnlyTurns) {

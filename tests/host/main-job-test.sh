@@ -161,9 +161,11 @@ terminal_lines_are_the_jobs() {  # log
   ! grep -Ev '^(== |   the dialog says: |main-job: |final error|project:|undistorted frames:|host document:|transcript, console:|wall time)' "$1"
 }
 check "the terminal shows only steps, messages and the summary" terminal_lines_are_the_jobs "$tmp/good.log"
-check "one line a step, with its frames and percent" bash -c "grep -q '^== tracking: frame 16 of 16, 100%$' '$tmp/good.log' &&
+# Off a terminal a step's line is written as it begins, then as it moves on, and as it ends.
+check "a step's lines, with its frames and percent" bash -c "grep -q '^== tracking$' '$tmp/good.log' &&
+  grep -Eq '^== (tracking: frame 16 of 16, 100%|refining: step [0-9]+ past the estimate)$' '$tmp/good.log' &&
   grep -q '^== writing the undistorted frames: frame 16 of 16, 100%$' '$tmp/good.log' &&
-  test -z \"\$(grep '^== ' '$tmp/good.log' | cut -d: -f1 | sort | uniq -d)\""
+  test -z \"\$(grep '^== ' '$tmp/good.log' | cut -d: -f1 | uniq | sort | uniq -d)\""
 # The job shows no frames while tracking; the frame field still follows the run for the progress.
 check "the transcript tells the frame being tracked before the run ends" awk \
   '/^> press 10023/ { t = 1 } t && /^  10146: 100%/ { exit } t && /^  10007: [1-9]/ { f = 1 } END { exit !f }' \
