@@ -507,7 +507,8 @@ TEST_F(SessionRoundTrip, APickedDamagedImageIsOneDamagedFrame) {
 
 // A refused run leaves the dialog as usable as before: the script expects the refusal and goes
 // on, and the next run solves (the last frame sees only 7 of the solve's points, too few to tie
-// it to the others, so the run ends with that doubt, which the script expects too).
+// it to the others while tracks go on across, so the run ends with that doubt, which the script
+// expects too).
 TEST_F(SessionRoundTrip, ARefusalLeavesTheDialogUsable) {
   std::ostringstream transcript;
   host::HostScript runner(transcript);
@@ -519,7 +520,7 @@ TEST_F(SessionRoundTrip, ARefusalLeavesTheDialogUsable) {
       "press 10023\n"
       "set 10025 on\n"
       "set 10026 on\n"
-      "expect \"The solve is unreliable: the tracks break between frames 6 and 7\"\n"
+      "expect \"The solve is unreliable: the solve loses its points between frames 6 and 7\"\n"
       "press 10023\n"
       "wait-new 10146 100% 600000\n"
       "print 10131\n");
