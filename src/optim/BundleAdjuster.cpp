@@ -6,7 +6,8 @@
 #include "model/FeatureMapper.h"
 
 double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames,
-                              bool pixel_units) const {
+                              bool pixel_units, bool skip_deleted) const {
+  constexpr unsigned kDeleted = 2;  // the point flag "invalid"
   if (frames.empty()) {
     logging::Message(logging::Debug, "BundleAdjuster::GetMSE: empty list of fimages, return %g",
                      1e30);
@@ -23,7 +24,7 @@ double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
     int cartesian = 0, spherical = 0;
     for (const SharedPtr<FeaturePoint2D>& p : frame->GetFPointList()) {
       const SharedPtr<FeaturePoint3D>& X = p->GetFeaturePoint3D();
-      if (X.IsNull()) continue;
+      if (X.IsNull() || (skip_deleted && X->GetBitMaskValue(kDeleted))) continue;
       vm::Vector3 position;
       if (X->GetCoordSystemType() == FeaturePoint3D::eCartesian) {
         position = *X;
@@ -64,6 +65,6 @@ double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
 }
 
 double BundleAdjuster::GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames,
-                               bool pixel_units) const {
-  return std::sqrt(GetMSE(frames, pixel_units));
+                               bool pixel_units, bool skip_deleted) const {
+  return std::sqrt(GetMSE(frames, pixel_units, skip_deleted));
 }

@@ -31,9 +31,13 @@ class BundleAdjuster {
 
   // Mean squared reprojection error per image coordinate over all frames (pixels squared, or
   // millimetres squared on the sensor when pixel_units is false); 1e30 when nothing is observed.
-  // Writes each observing frame's mse and its Cartesian and spherical point counts.
-  double GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
-  double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units) const;
+  // Writes each observing frame's mse and its Cartesian and spherical point counts. With
+  // skip_deleted, points flagged invalid (deleted by the user) are left out, as the project's
+  // own error leaves them out.
+  double GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units,
+                bool skip_deleted = false) const;
+  double GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units,
+                 bool skip_deleted = false) const;
 
   // The lock of the point list that readers on other threads draw (the reconstruction's): the
   // adjusted positions are copied into the points under its write lock. Null: no lock.

@@ -1344,7 +1344,8 @@ bool FeatureMapSphere::Refinement() {
 }
 
 void FeatureMapSphere::CalcFinalRMSE() {
-  m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+  // Points the user deleted are no longer the solve's, as in the free-move error.
+  m_final_rmse = BundleAdjusterSparse().GetRMSE(m_fimage_list, true, true);
 }
 
 bool FeatureMapSphere::ConvertFPoint2DToCartesian(Spherical2CartesianMode mode) {

@@ -54,6 +54,25 @@ TEST(BundleAdjusterMSE, MeanOverCoordinatesInPixelsOrMillimetres) {
   EXPECT_NEAR(adjuster.GetRMSE(scene.frames, true), std::sqrt(4.5), 1e-9);
 }
 
+// A point flagged invalid (deleted by the user) is measured unless the measure leaves deleted
+// points out.
+TEST(BundleAdjusterMSE, DeletedPointsAreLeftOutOnlyWhenAsked) {
+  SparseScene scene;
+  scene.AddFrame(make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), small_lens()));
+  const auto kept = make_point3d(0.3, -0.2, 5, FeaturePoint3D::eCartesian);
+  (*scene.Observe(0, kept, *kept))[0] -= 2;  // 2 px off
+  const auto deleted = make_point3d(-0.1, 0.2, 5, FeaturePoint3D::eCartesian);
+  (*scene.Observe(0, deleted, *deleted))[1] += 4;  // 4 px off
+  deleted->SetBitMaskValue(2, true);
+  const BundleAdjusterSparse adjuster;
+  EXPECT_NEAR(adjuster.GetMSE(scene.frames, true), (4.0 + 16.0) / 4, 1e-9);
+  EXPECT_NEAR(adjuster.GetMSE(scene.frames, true, true), 4.0 / 2, 1e-9);
+  EXPECT_EQ(scene.frames[0]->GetStatisticsData().m_num_cartesian_fpoint3d, 1);
+  EXPECT_NEAR(adjuster.GetRMSE(scene.frames, true, true), std::sqrt(2.0), 1e-9);
+  deleted->SetBitMaskValue(2, false);
+  EXPECT_NEAR(adjuster.GetMSE(scene.frames, true, true), (4.0 + 16.0) / 4, 1e-9);
+}
+
 TEST(BundleAdjusterMSE, SphericalPointsUseTheFirstFramesMapper) {
   // Two frames with different centres: the spherical point stands for the Cartesian point the
   // first frame's mapper makes of it, in both frames.

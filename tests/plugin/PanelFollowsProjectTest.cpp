@@ -55,11 +55,11 @@ class PanelFollowsProject : public ShotDialogTest {
     return Panel();
   }
   // The first n valid Cartesian points of the reconstruction, selected as a user picks them.
-  void Pick3D(size_t n) {
+  void Pick3D(size_t n, int type = FeaturePoint3D::eCartesian) {
     size_t picked = 0;
     for (const auto& p : m_tracker->GetFeatureMap()->GetFPoint3DList())
       if (picked < n && !p->GetBitMaskValue(2) &&
-          p->GetCoordSystemType() == FeaturePoint3D::eCartesian) {
+          p->GetCoordSystemType() == type) {
         UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
         ++picked;
       }
@@ -80,11 +80,13 @@ class PanelFollowsProject : public ShotDialogTest {
   void Deselect() { uic::Controller::GetInstance()->GetSelection().Deselect(true); }
 };
 
-// An edit as the user makes it; `undoable`: an undo step, whose undo and redo are checked too.
+// An edit as the user makes it; `undoable`: an undo step, whose undo and redo are checked too;
+// `error_moves`: the edit changes the final error (the points it leaves are not those it found).
 struct PanelEdit {
   const char* name;
   std::function<void()> make;
   bool undoable;
+  bool error_moves = false;
 };
 
 TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
@@ -163,6 +165,13 @@ TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
          Set(10051, -0.04);
        },
        false},
+      {"delete 3-D points of a rotation solve",
+       [&] {
+         Pick3D(5, FeaturePoint3D::eSpherical);
+         Press(20009);
+         Deselect();
+       },
+       true, true},
       {"interlacing", [&] { Set(10016, 1); }, false},
   };
   std::printf("[ table    ] edit | panel before | panel after | reopened\n");
@@ -176,8 +185,9 @@ TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
     };
     std::vector<State> states;
     const auto take = [&](const char* label, const std::function<void()>& step) {
-      const std::string before = Panel();
+      const std::string before = Panel(), error_before = Show(10133);
       step();
+      if (edit.error_moves) EXPECT_NE(Show(10133), error_before) << edit.name << label;
       const std::string file = "state" + std::to_string(++saved) + ".tpj";
       states.push_back({label, before, Panel(), file});
       SaveProjectAs(file);
