@@ -205,6 +205,41 @@ TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) 
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
 }
 
+// A terminal held by Ctrl-S (here a pipe the test does not read, which polls and writes alike) is
+// never waited on: the job goes on reading the host program, whose console would otherwise fill
+// and whose waits would take the hold for a stall. The lines it kept come once the output is read.
+TEST_F(MainJobStopTest, AHeldOutputDoesNotStopTheJobReadingTheHostProgram) {
+  const std::string through = m_root + "/through.fifo";
+  ASSERT_EQ(::mkfifo(through.c_str(), 0600), 0);
+  // Some 450 KiB of messages to show: more than the pipes and the job's queue hold together.
+  write_program(m_build + "/host/camsolv_host",
+                "echo '> press 10023'\n"
+                "i=0\n"
+                "while [ $i -lt 6000 ]; do\n"
+                "  echo \"  message: note $i ..........................................\"\n"
+                "  i=$((i+1))\n"
+                "done\n"
+                "echo through >\"" + through + "\"\n"
+                "exec sleep 600\n");
+  StartedJob job;
+  start_job(m_project, m_build, &job);
+  ASSERT_EQ(stop_test_line(through), "through");
+  // Read now, the output takes the kept lines while the host program is quiet.
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; said.find("note 5999 ") == std::string::npos &&
+                  (n = ::read(job.out, buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  ::kill(job.pid, SIGTERM);
+  int status = 0;
+  said += job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said.substr(0, 2000);
+  EXPECT_NE(said.find("   the dialog says: note 0 "), std::string::npos);
+  EXPECT_NE(said.find("lines not shown while the output took none)\n"), std::string::npos);
+  EXPECT_NE(said.find("   the dialog says: note 5999 "), std::string::npos);
+  EXPECT_NE(said.find("FAILED, stopped by SIGTERM"), std::string::npos);
+}
+
 // A stopped run's folder keeps its logs, not its undistorted frames (most of its size: a drive
 // filled by them fails the next run).
 TEST_F(MainJobStopTest, AStoppedRunKeepsItsLogsButNotItsFrames) {
