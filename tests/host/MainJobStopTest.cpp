@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,11 +221,18 @@ TEST_F(MainJobStopTest, AHeldOutputDoesNotStopTheJobReadingTheHostProgram) {
                 "  echo \"  message: note $i ..........................................\"\n"
                 "  i=$((i+1))\n"
                 "done\n"
-                "echo through >\"" + through + "\"\n"
+                "echo $$ >\"" + through + "\"\n"
                 "exec sleep 600\n");
   StartedJob job;
   start_job(m_project, m_build, &job);
-  ASSERT_EQ(stop_test_line(through), "through");
+  const pid_t host = std::atoi(stop_test_line(through).c_str());
+  ASSERT_GT(host, 0);
+  // The job reads the host program's output to its end while its own output is held.
+  const int console = ::open(("/proc/" + std::to_string(host) + "/fd/1").c_str(),
+                             O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(console, 0);
+  for (int unread = 1; ::ioctl(console, FIONREAD, &unread) == 0 && unread > 0;) ::sched_yield();
+  ::close(console);
   // Read now, the output takes the kept lines while the host program is quiet.
   std::string said;
   char buffer[4096];
