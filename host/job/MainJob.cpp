@@ -133,6 +133,7 @@ MainJob::MainJob(std::string project, std::string build, std::vector<std::string
 
 void MainJob::Say(const std::string& text) {
   m_progress.Finish();
+  m_progress.Drain();
   std::fflush(stdout);
   std::fprintf(stderr, "main-job: %s\n", text.c_str());
   std::fflush(stderr);
@@ -242,12 +243,18 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
   m_child = &child;
   char buffer[65536];
   for (;;) {
-    pollfd fds[3] = {
-        {child.OutFd(), POLLIN, 0}, {child.ErrFd(), POLLIN, 0}, {m_signals.ReadFd(), POLLIN, 0}};
+    // The terminal is looked at only while lines wait for it: the job never waits on it.
+    pollfd fds[4] = {{child.OutFd(), POLLIN, 0},
+                     {child.ErrFd(), POLLIN, 0},
+                     {m_signals.ReadFd(), POLLIN, 0},
+                     {m_progress.Pending() ? m_progress.Fd() : -1, POLLOUT, 0}};
     const bool reading = child.OutFd() >= 0 || child.ErrFd() >= 0;
     if (!reading && child.Ended()) break;
-    // With its output closed, the child is looked at now and then until it ends.
-    if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) break;
+    // With its output closed, the child is looked at now and then until it ends; a step's line on
+    // a terminal is redrawn once a second.
+    const int wait = !reading ? 20 : m_progress.Ticking() ? 1000 : -1;
+    if (::poll(fds, 4, wait) < 0 && errno != EINTR) break;
+    m_progress.Tick();
     if (m_signals.TakePause()) {
       child.Pause();
       SignalPipe::PauseSelf();
@@ -647,6 +654,8 @@ int MainJob::RunHost() {
   m_peak_kib = usage.ru_maxrss;
   if (!out_pending.empty()) take(out_pending);
   m_progress.Finish();
+  // The host program has ended: the summary may wait for the terminal, after the lines before it.
+  m_progress.Drain();
 
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f %ld\n", m_seconds, m_peak_kib);

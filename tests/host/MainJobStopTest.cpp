@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +205,48 @@ TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) 
   ::kill(job.pid, SIGTERM);
   const std::string said = job.Rest(&status);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+}
+
+// A terminal held by Ctrl-S (here a pipe the test does not read, which polls and writes alike) is
+// never waited on: the job goes on reading the host program, whose console would otherwise fill
+// and whose waits would take the hold for a stall. The lines it kept come once the output is read.
+TEST_F(MainJobStopTest, AHeldOutputDoesNotStopTheJobReadingTheHostProgram) {
+  const std::string through = m_root + "/through.fifo";
+  ASSERT_EQ(::mkfifo(through.c_str(), 0600), 0);
+  // Some 450 KiB of messages to show: more than the pipes and the job's queue hold together.
+  write_program(m_build + "/host/camsolv_host",
+                "echo '> press 10023'\n"
+                "i=0\n"
+                "while [ $i -lt 6000 ]; do\n"
+                "  echo \"  message: note $i ..........................................\"\n"
+                "  i=$((i+1))\n"
+                "done\n"
+                "echo $$ >\"" + through + "\"\n"
+                "exec sleep 600\n");
+  StartedJob job;
+  start_job(m_project, m_build, &job);
+  const pid_t host = std::atoi(stop_test_line(through).c_str());
+  ASSERT_GT(host, 0);
+  // The job reads the host program's output to its end while its own output is held.
+  const int console = ::open(("/proc/" + std::to_string(host) + "/fd/1").c_str(),
+                             O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(console, 0);
+  for (int unread = 1; ::ioctl(console, FIONREAD, &unread) == 0 && unread > 0;) ::sched_yield();
+  ::close(console);
+  // Read now, the output takes the kept lines while the host program is quiet.
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; said.find("note 5999 ") == std::string::npos &&
+                  (n = ::read(job.out, buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  ::kill(job.pid, SIGTERM);
+  int status = 0;
+  said += job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said.substr(0, 2000);
+  EXPECT_NE(said.find("   the dialog says: note 0 "), std::string::npos);
+  EXPECT_NE(said.find("lines not shown while the output took none)\n"), std::string::npos);
+  EXPECT_NE(said.find("   the dialog says: note 5999 "), std::string::npos);
+  EXPECT_NE(said.find("FAILED, stopped by SIGTERM"), std::string::npos);
 }
 
 // A stopped run's folder keeps its logs, not its undistorted frames (most of its size: a drive

@@ -54,6 +54,7 @@ std::string show(bool terminal, const std::vector<std::string>& lines = kShortJo
     for (const std::string& line : lines) {
       if (line.starts_with("+")) {
         now += std::chrono::seconds(std::atoi(line.c_str() + 1));
+        progress.Tick();
         continue;
       }
       switch (transcript.Take(line)) {
@@ -153,6 +154,84 @@ TEST(ProgressLine, ARunPastItsEstimateCountsItsStepsOnTheLine) {
     EXPECT_EQ(transcript.Take(line), job::HostTranscript::Event::kNone) << line;
     EXPECT_EQ(transcript.Past(), 0u) << line;
   }
+}
+
+// A long step whose count stands still: on a terminal its line counts the seconds it has run, so
+// that a user sees the work go on; off a terminal the lines keep their pace and texts.
+TEST(ProgressLine, OnATerminalARunningStepsLineCountsItsSeconds) {
+  const std::vector<std::string> lines = {
+      "> press 10023",
+      "  10146: 99%",
+      "  10010: Still working: step 507 beyond the estimate.",
+      "+1",
+      "  10010: Still working: step 507 beyond the estimate.",
+      "+13",
+      "> press 20004",
+      "+2",
+  };
+  EXPECT_EQ(show(true, lines),
+            "== tracking\r== tracking: 99%\n"
+            "== refining\r== refining: step 507 past the estimate"
+            "\r== refining: step 507 past the estimate, 1 s"
+            "\r== refining: step 507 past the estimate, 14 s\n"
+            "== saving the project\r== saving the project: 2 s\n");
+  EXPECT_EQ(show(false, lines),
+            "== tracking\n== tracking: 99%\n"
+            "== refining\n== refining: step 507 past the estimate\n"
+            "== saving the project\n");
+}
+
+// A held terminal (Ctrl-S) is never waited on: redraws it cannot take are left out, while a
+// step's start and end and the dialog's messages wait, in order, until it takes them again.
+TEST(ProgressLine, AHeldOutputLeavesOutRedrawsAndKeepsLinesUntilItTakesThem) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  const auto written = [&] {
+    std::fflush(out);
+    return std::string(text, size);
+  };
+  {
+    bool ready = true;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    job::ProgressLine progress(out, true, [&] { return now; }, [&] { return ready; });
+    progress.Start("tracking");
+    ready = false;
+    progress.Update(2, 3, 40);
+    progress.Say("message: one");
+    progress.Update(3, 3, 100);
+    progress.Start("refining");
+    progress.Update(0, 0, -1, 3);
+    now += std::chrono::seconds(5);
+    progress.Tick();
+    EXPECT_EQ(written(), "== tracking");
+    EXPECT_TRUE(progress.Pending());
+    ready = true;
+    progress.Flush();
+    EXPECT_FALSE(progress.Pending());
+    EXPECT_EQ(written(),
+              "== tracking"
+              "\rmessage: one\n== tracking: frame 2 of 3, 40%"
+              "\r== tracking: frame 3 of 3, 100%\n"
+              "== refining");
+    progress.Tick();
+    EXPECT_TRUE(written().ends_with("== refining\r== refining: step 3 past the estimate, 5 s"))
+        << written();
+    // Held long, the queue keeps the latest lines within its bound and says how many it let go.
+    ready = false;
+    for (int i = 0; i < 2000; ++i)
+      progress.Say("message " + std::to_string(i) + std::string(90, '.'));
+    ready = true;
+    const std::size_t before = size;
+    progress.Flush();
+    const std::string flushed = written().substr(before);
+    EXPECT_LE(flushed.size(), job::ProgressLine::kQueueLimit + 100);
+    EXPECT_NE(flushed.find("lines not shown while the output took none)\n"), std::string::npos);
+    EXPECT_NE(flushed.find("message 1999."), std::string::npos);
+    EXPECT_EQ(flushed.find("message 0."), std::string::npos);
+  }
+  std::fclose(out);
+  std::free(text);
 }
 
 // Off a terminal (a file that someone follows) a step's progress is written as it moves on, one
