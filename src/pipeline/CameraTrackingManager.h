@@ -207,9 +207,10 @@ class CameraTrackingManager {
     unsigned margin = 0;  // features are looked for at least this far from every edge
   };
   // The frames the search measures each way from the failing pair, at most: each costs a
-  // decoding and a detection (55 ms at 1920x1080), and a longer stretch is told as one of at
-  // least this many.
-  static constexpr long kPlainSearchBound = 12;
+  // decoding and a detection (55 ms at 1920x1080), so a shot opening on black keeps its word
+  // within three times the time a run takes to fail on it unsearched; a longer stretch is told
+  // as one of at least this many.
+  static constexpr long kPlainSearchBound = 6;
   // After a walk (list indices in walking order) stopped at walk[failed]: the stretch of plain
   // frames there, each frame detected on anew (the frames are left as they are), up to the first
   // each way that holds enough features or cannot be read, and on past the frames after it that

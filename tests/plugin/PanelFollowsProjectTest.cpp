@@ -187,7 +187,9 @@ TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
     const auto take = [&](const char* label, const std::function<void()>& step) {
       const std::string before = Panel(), error_before = Show(10133);
       step();
-      if (edit.error_moves) EXPECT_NE(Show(10133), error_before) << edit.name << label;
+      if (edit.error_moves) {
+        EXPECT_NE(Show(10133), error_before) << edit.name << label;
+      }
       const std::string file = "state" + std::to_string(++saved) + ".tpj";
       states.push_back({label, before, Panel(), file});
       SaveProjectAs(file);

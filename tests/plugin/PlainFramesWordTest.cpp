@@ -386,7 +386,7 @@ TEST_F(PlainFramesWord, SevenFeaturesMakeAFrameTrackable) {
   EXPECT_EQ(m_tracker->GetPlainFrames().most, 6u);
 }
 
-// The search measures at most 12 frames each way from the failing pair: a longer stretch is told
+// The search measures at most 6 frames each way from the failing pair: a longer stretch is told
 // as one of at least that many, its remedy points past it, and followed it solves.
 TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
   std::vector<int> black;
@@ -404,11 +404,11 @@ TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
     long first, last;
     bool open_before, open_after;
   } cases[] = {
-      {walk, 1, 0, 13, false, true},   // at the head: up to 12 past the failing frame
-      {walk, 14, 2, 15, true, false},  // from the frames after: up to 12 before it
+      {walk, 1, 0, 7, false, true},   // at the head: up to 6 past the failing frame
+      {walk, 14, 8, 15, true, false},  // from the frames after: up to 6 before it
       // Walked back: the bound lies on the other side of the frames.
-      {back, 9, 2, 15, true, false},
-      {back, 20, 0, 15, false, true},
+      {back, 9, 8, 15, true, false},
+      {back, 20, 0, 9, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "failed " << c.failed << (c.walk == walk ? "" : ", back"));
@@ -422,10 +422,10 @@ TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
   }
   EXPECT_EQ(Track(folder + "/frame0001.png", 26),
             std::vector<std::string>{
-                "No camera was solved: at least the first 14 frames, frame0001.png to "
-                "frame0014.png, hold no features to track, and the tracking stopped at them; "
+                "No camera was solved: at least the first 8 frames, frame0001.png to "
+                "frame0008.png, hold no features to track, and the tracking stopped at them; "
                 "track a sequence that starts after them, such as a folder of symbolic links to "
-                "the first frame after frame0014.png that shows the scene and the frames after "
+                "the first frame after frame0008.png that shows the scene and the frames after "
                 "it."});
   ExpectSolvedWhole(TrackLinks(folder, 17, 26), 10);
 }
@@ -433,7 +433,7 @@ TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
 // A stop while the search measures frame k ends it there: no frame after k is measured, and the
 // run names nothing.
 TEST_F(PlainFramesWord, AStopEndsTheSearchAtTheFrameItMeasures) {
-  const std::string folder = Write("stopped", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string folder = Write("stopped", 12, {1, 2, 3, 4, 5, 6});
   host::QueueFile(folder + "/frame0001.png");
   ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
   const std::vector<long> walk = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
@@ -454,9 +454,9 @@ TEST_F(PlainFramesWord, AStopEndsTheSearchAtTheFrameItMeasures) {
     asked.push_back(frame);
     return true;
   });
-  // Frame 9 twice: its features, then its tracks into frame 10.
-  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
-  EXPECT_EQ(m_tracker->GetPlainFrames().last, 8);
+  // Frame 6 twice: its features, then its tracks into frame 7.
+  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 6}));
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 5);
 }
 
 // A fade through black: the dim frames after the black ones hold features, but a run that
