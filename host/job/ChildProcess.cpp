@@ -143,8 +143,7 @@ void ChildProcess::Continue() {
   if (m_pid > 0) ::kill(-m_pid, SIGCONT);
 }
 
-void ChildProcess::Drain(const Chunk& out, const Chunk& err, const Clock& clock,
-                         const Poll& poll) {
+void ChildProcess::Drain(const Chunk& out, const Chunk& err, const Clock& clock, const Poll& poll) {
   const auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
   const auto end = now() + std::chrono::seconds(2);
   char buffer[65536];

@@ -12,7 +12,7 @@ namespace {
 struct StepName {
   const char* action;  // the action's start, as the transcript echoes it
   const char* name;
-  bool frames;  // its progress goes frame by frame
+  bool frames;   // its progress goes frame by frame
   bool refines;  // a run that counts its steps beyond its estimate
 };
 

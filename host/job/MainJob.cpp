@@ -163,12 +163,11 @@ std::string MainJob::Kept() const {
   if (!changed.empty())
     return "this run's files are in " + m_run + "; the job put back the earlier outputs it had " +
            "moved, but not everything in " + m_out + " is as it was" + changed;
-  const std::string files =
-      m_dropped_frames < 0
-          ? "this run's files are in " + m_run
-          : "this run's transcript, console log and other files are in " + m_run + " (its " +
-                std::to_string(m_dropped_frames) +
-                " undistorted frames were removed: a stopped run keeps none)";
+  const std::string files = m_dropped_frames < 0
+                                ? "this run's files are in " + m_run
+                                : "this run's transcript, console log and other files are in " +
+                                      m_run + " (its " + std::to_string(m_dropped_frames) +
+                                      " undistorted frames were removed: a stopped run keeps none)";
   return files + "; " +
          (m_had_outputs ? "the earlier outputs in " + m_out + " are unchanged"
                         : m_out + " held no earlier outputs");

@@ -245,7 +245,8 @@ std::string OutputTransaction::PrivacyNote() {
   if (!m_unkept || m_noted) return "";
   m_noted = true;
   return m_folder + " is on a file system that does not keep the job's folders private (it makes " +
-         "them mode " + mode_text(m_unkept_owner.mode) + ", owner uid " + std::to_string(m_unkept_owner.uid) +
+         "them mode " + mode_text(m_unkept_owner.mode) + ", owner uid " +
+         std::to_string(m_unkept_owner.uid) +
          ", whatever the job asks): other users who can write there could change a run's files " +
          "before they replace the outputs";
 }

@@ -49,14 +49,14 @@ void ProgressLine::Drain() { Write(true); }
 
 void ProgressLine::Write(bool wait) {
   if (!m_queue.empty() && m_left_out > 0) {
-    m_queue.insert(0, "\r(" + std::to_string(m_left_out) +
-                          " lines not shown while the output took none)\n");
+    m_queue.insert(
+        0, "\r(" + std::to_string(m_left_out) + " lines not shown while the output took none)\n");
     m_left_out = 0;
   }
   while (!m_queue.empty() && (wait || m_ready())) {
     const std::size_t piece = std::min(m_queue.size(), kPiece);
-    const bool failed = std::fwrite(m_queue.data(), 1, piece, m_out) != piece ||
-                        std::fflush(m_out) != 0;
+    const bool failed =
+        std::fwrite(m_queue.data(), 1, piece, m_out) != piece || std::fflush(m_out) != 0;
     // An output that fails takes nothing more: nothing waits for it.
     if (failed) {
       m_queue.clear();

@@ -32,7 +32,8 @@ void on_stop(int) {
   const StoppedTime::Raw raw = g_raw.load();
   const auto start = raw();
   g_halt.load()();
-  g_stopped_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(raw() - start).count());
+  g_stopped_ns.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(raw() - start).count());
   g_generation.fetch_add(1);
   errno = saved;
 }

@@ -5,8 +5,8 @@
 #include "core/Logging.h"
 #include "model/FeatureMapper.h"
 
-double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames,
-                              bool pixel_units, bool skip_deleted) const {
+double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units,
+                              bool skip_deleted) const {
   constexpr unsigned kDeleted = 2;  // the point flag "invalid"
   if (frames.empty()) {
     logging::Message(logging::Debug, "BundleAdjuster::GetMSE: empty list of fimages, return %g",
@@ -64,7 +64,7 @@ double BundleAdjuster::GetMSE(const std::vector<SharedPtr<FeatureImage>>& frames
   return total_count == 0 ? 1e30 : total_sum / static_cast<double>(total_count);
 }
 
-double BundleAdjuster::GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames,
-                               bool pixel_units, bool skip_deleted) const {
+double BundleAdjuster::GetRMSE(const std::vector<SharedPtr<FeatureImage>>& frames, bool pixel_units,
+                               bool skip_deleted) const {
   return std::sqrt(GetMSE(frames, pixel_units, skip_deleted));
 }

@@ -1228,8 +1228,8 @@ bool FeatureMapSphere::SettleFocal() {
       restore();
       throw;
     }
-    logging::Message(logging::Debug, "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s",
-                     trials, m_fimage_list.front()->GetCamera().FocalLength(),
+    logging::Message(logging::Debug, "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s", trials,
+                     m_fimage_list.front()->GetCamera().FocalLength(),
                      lowered ? "lower" : "not lower");
     if (!lowered) {
       restore();
@@ -1284,8 +1284,8 @@ void FeatureMapSphere::CheckFocal() {
                    r.frames, r.observations, r.tracks, r.sigma_px, per_frame ? "s' mean" : "",
                    r.focal_sd, r.focal_sd_tracks, r.determined ? "" : ", not determined", turn);
   // A deviation read away from the minimum is no figure of the focal length the tracks give.
-  const std::string doubt = m_focal_settled ? FocalClause(r, turn, per_frame)
-                                            : UnsettledFocalClause(turn);
+  const std::string doubt =
+      m_focal_settled ? FocalClause(r, turn, per_frame) : UnsettledFocalClause(turn);
   if (doubt.empty()) return;
   SetDoubt(eDoubtDeterminacy, doubt);
   logging::Message(logging::Warning, "FeatureMapSphere::CheckFocal: %s", doubt.c_str());

@@ -170,9 +170,9 @@ class FeatureMapSphere : public FeatureMap {
     double turn_px = 0.0;            // median distance the solved cameras leave (TurnDistance)
     double homography_misfit = 0.0;  // any homography of the pair, refitted
     double lens_misfit = 0.0;        // the same with one k3 for both frames
-    double k3_score = 0.0;  // the error k3 takes away, in noise variances (1 for no gain)
-    double k3 = 0.0;        // normalised, of that refit
-    double moved_misfit = 0.0;  // the fundamental matrix over the tracks of that refit
+    double k3_score = 0.0;           // the error k3 takes away, in noise variances (1 for no gain)
+    double k3 = 0.0;                 // normalised, of that refit
+    double moved_misfit = 0.0;       // the fundamental matrix over the tracks of that refit
     // A median distance the turning cameras leave, in units of what the noise leaves.
     double TurnMisfit(double turn_distance_px) const;
   };
@@ -223,8 +223,9 @@ class FeatureMapSphere : public FeatureMap {
   // iteration limit short of the minimum, where no figure of it holds. Newton's steps on the
   // error's profile (RotationStatistics::focal_step), each trial adjusted with the focal length
   // held and taken only when it lowers the error, until a step would move the focal length by
-  // less than kSettledShare of its deviation (or a step that short does not lower the error). False when the walk ended short of that; true when
-  // settled or there was nothing to settle (a focal length per frame, given, or not determined).
+  // less than kSettledShare of its deviation (or a step that short does not lower the error). False
+  // when the walk ended short of that; true when settled or there was nothing to settle (a focal
+  // length per frame, given, or not determined).
   bool SettleFocal();
   // A focal length whose remaining step is within this share of its deviation is at its minimum.
   static constexpr double kSettledShare = 0.5;

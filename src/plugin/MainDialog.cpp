@@ -295,8 +295,8 @@ void MainDialog::ShowNoProject() {
   SetupDefaults();
   DeactivateAllSelectionWidgets();
   // The reconstruction, frame and backdrop panels and the progress showed the project that went.
-  for (long id : {10131, 10132, 10133, 10129, 10130, 10135, 10136, 10137, 10138, 10139, 10140,
-                  10123, 10124})
+  for (long id :
+       {10131, 10132, 10133, 10129, 10130, 10135, 10136, 10137, 10138, 10139, 10140, 10123, 10124})
     SetString(id, String());
   // A fresh dialog shows no backdrop number, not a 0 that reads as a value.
   SetString(10126, String());
@@ -1771,10 +1771,9 @@ void MainDialog::FinishTracking() {
     }
   }
   if (no_camera) {
-    const bool tracks = std::any_of(tracker->GetPasses().begin(), tracker->GetPasses().end(),
-                                    [](const uic::MetaCTracker::TrackPass& p) {
-                                      return p.m_steps.GetBitMaskValue(1 | 2 | 4);
-                                    });
+    const bool tracks = std::any_of(
+        tracker->GetPasses().begin(), tracker->GetPasses().end(),
+        [](const uic::MetaCTracker::TrackPass& p) { return p.m_steps.GetBitMaskValue(1 | 2 | 4); });
     const std::string reason = plain.empty() ? NoCameraReason(*map, tracks) : plain;
     logging::Message(logging::Warning, "MainDialog::FinishTracking: no camera solved: %s",
                      reason.c_str());

@@ -321,8 +321,9 @@ void MainDialog::AlignGroundGridToSelection() {
   // A message box is for what did not happen: a host script stops at one, and a user reads it as
   // a failure. What was aligned goes to the status line.
   if (points < 0) {
-    MessageDialog(String("The ground grid needs at least three selected 3D points or a selected "
-                         "3D object."));
+    MessageDialog(
+        String("The ground grid needs at least three selected 3D points or a selected "
+               "3D object."));
     return;
   }
   char text[256];

@@ -454,7 +454,7 @@ class ViewerBase : public Cursor, public HasSlots {
   std::vector<ObserverView> m_observerViews;
   unsigned m_currentObserverView;
   SceneManipMode m_sceneManipMode;
-  bool m_commitSceneMove;  // commit the moved ground grid or scene at the next scene drawing
+  bool m_commitSceneMove;         // commit the moved ground grid or scene at the next scene drawing
   PoseSnapshot m_sceneMoveStart;  // the poses when the pending whole-scene move began
   bool m_handleMove, m_handleRotate, m_handleScale;
   long m_maskCount;

@@ -186,10 +186,12 @@ TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) 
   const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
   ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(continued.c_str(), 0600), 0);
-  write_program(m_build + "/host/camsolv_host",
-                "trap 'echo continued >\"" + continued + "\"' CONT\n"
-                "echo $$ >\"" + started + "\"\n"
-                "while :; do sleep 600 & wait $!; done\n");
+  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
+                                                    "\"' CONT\n"
+                                                    "echo $$ >\"" +
+                                                    started +
+                                                    "\"\n"
+                                                    "while :; do sleep 600 & wait $!; done\n");
   StartedJob job;
   start_job(m_project, m_build, &job);
   const pid_t host = std::atoi(stop_test_line(started).c_str());
@@ -221,8 +223,10 @@ TEST_F(MainJobStopTest, AHeldOutputDoesNotStopTheJobReadingTheHostProgram) {
                 "  echo \"  message: note $i ..........................................\"\n"
                 "  i=$((i+1))\n"
                 "done\n"
-                "echo $$ >\"" + through + "\"\n"
-                "exec sleep 600\n");
+                "echo $$ >\"" +
+                    through +
+                    "\"\n"
+                    "exec sleep 600\n");
   StartedJob job;
   start_job(m_project, m_build, &job);
   const pid_t host = std::atoi(stop_test_line(through).c_str());
@@ -258,8 +262,10 @@ TEST_F(MainJobStopTest, AStoppedRunKeepsItsLogsButNotItsFrames) {
                 "echo 'frame' >/proc/self/fd/3/undistorted/undist00001.png\n"
                 "echo 'frame' >/proc/self/fd/3/undistorted/undist00002.png\n"
                 "echo 'working on frame 2'\n"
-                "echo started >\"" + started + "\"\n"
-                "exec sleep 600\n");
+                "echo started >\"" +
+                    started +
+                    "\"\n"
+                    "exec sleep 600\n");
   StartedJob job;
   start_job(m_project, m_build, &job);
   ASSERT_EQ(stop_test_line(started), "started");
@@ -315,11 +321,12 @@ TEST(ChildProcessDrain, ReadsForTwoSecondsAtMostAndLeavesStreamsQuietForHalfASec
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     std::vector<std::chrono::steady_clock::time_point> looks;
     std::size_t bytes = 0;
-    child.Drain([&](const char*, size_t n) { bytes += n; }, nothing, [&] {
-      now += milliseconds(250);
-      looks.push_back(now);
-      return now;
-    });
+    child.Drain([&](const char*, size_t n) { bytes += n; }, nothing,
+                [&] {
+                  now += milliseconds(250);
+                  looks.push_back(now);
+                  return now;
+                });
     ASSERT_FALSE(looks.empty());
     EXPECT_EQ(looks.back() - looks.front(), std::chrono::seconds(2));
     EXPECT_GT(bytes, 0u);

@@ -267,7 +267,7 @@ class OutputTransactionTest : public ::testing::Test {
 
   std::string m_folder;
   Outputs m_old, m_new;
-  std::vector<std::string> m_last_changed;  // what the last CommitSecondRun found changed
+  std::vector<std::string> m_last_changed;    // what the last CommitSecondRun found changed
   std::vector<std::string> m_last_displaced;  // where it left earlier outputs it could not put back
   std::vector<std::string> m_last_notes;      // what it left for the user to look at
   // Every file under the folder holding `text`, by its path.

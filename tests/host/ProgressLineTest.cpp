@@ -120,7 +120,8 @@ const std::vector<std::string> kPastTheEstimate = {
     "  10010: Still working: step 1 beyond the estimate.",
     "  10010: Still working: step 2 beyond the estimate.",
     // A note held before it stays in front.
-    "  10010: The last step cannot be undone: too large. Still working: step 3 beyond the estimate.",
+    "  10010: The last step cannot be undone: too large. Still working: step 3 beyond the "
+    "estimate.",
     "  10010: Still working: step 3 beyond the estimate.",
     "  10010: The run ended.",
     "  10146: 100%",
@@ -194,7 +195,8 @@ TEST(ProgressLine, AHeldOutputLeavesOutRedrawsAndKeepsLinesUntilItTakesThem) {
   {
     bool ready = true;
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    job::ProgressLine progress(out, true, [&] { return now; }, [&] { return ready; });
+    job::ProgressLine progress(
+        out, true, [&] { return now; }, [&] { return ready; });
     progress.Start("tracking");
     ready = false;
     progress.Update(2, 3, 40);

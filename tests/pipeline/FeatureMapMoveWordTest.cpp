@@ -58,8 +58,9 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
       {10, true, "fewer than the 50 a reliable tie needs, and half of them lie "},
       {100, true, nullptr},
       {10, false, nullptr},
-      {7, false, "tracks go across, fewer than the 8 any tie needs); solve the stretches on "
-                 "either side as shots of their own"},
+      {7, false,
+       "tracks go across, fewer than the 8 any tie needs); solve the stretches on "
+       "either side as shots of their own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.across << (c.slid ? " slid" : " true"));
@@ -91,8 +92,9 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
     for (const auto& [p, x] : kept) p->Set(x[0], x[1]);
     ASSERT_TRUE(map.Refinement());
     const std::string refined = doubts_text(map);
-    const std::string broken = "the tracks break between frames 11 and 12: the frames after it are "
-                               "not tied to those before (";
+    const std::string broken =
+        "the tracks break between frames 11 and 12: the frames after it are "
+        "not tied to those before (";
     const std::string misfit = "they do not fit a camera moving through a still scene";
     EXPECT_EQ(has(final_doubts, misfit), c.slid) << final_doubts;
     if (c.why != nullptr) {
@@ -157,7 +159,8 @@ TEST(FeatureMapMoveWord, AShortSoundShotIsNotRefusedByTheCameraHeld) {
 // solve says so with the spread and asks for the lens's focal length; given it, the same shot
 // solves soundly and without a doubt.
 TEST(FeatureMapMoveWord, AFocalLengthTheTracksLeaveLooseAsksForTheLens) {
-  for (const Mode mode : {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eFixed}) {
+  for (const Mode mode :
+       {FeatureMapMove::Parameter::eConstant, FeatureMapMove::Parameter::eFixed}) {
     FreeMovePass::Settings s;
     s.frames = 8;
     s.travel = 1.0;
@@ -175,10 +178,11 @@ TEST(FeatureMapMoveWord, AFocalLengthTheTracksLeaveLooseAsksForTheLens) {
     }
     const std::string loose = "[the tracks determine the focal length only to within ";
     ASSERT_TRUE(has(doubts, loose)) << doubts;
-    EXPECT_TRUE(has(doubts, "one standard deviation): the shot moves too little to tell the focal "
-                            "length from the depth; give the lens's focal length (focal-length "
-                            "list 10031: fixed, prior focal length in 35 mm equivalent 10034) and "
-                            "track again"))
+    EXPECT_TRUE(has(doubts,
+                    "one standard deviation): the shot moves too little to tell the focal "
+                    "length from the depth; give the lens's focal length (focal-length "
+                    "list 10031: fixed, prior focal length in 35 mm equivalent 10034) and "
+                    "track again"))
         << doubts;
     const double spread = std::stod(doubts.substr(doubts.find(loose) + loose.size()));
     EXPECT_GT(spread, 1.5) << doubts;
@@ -196,7 +200,8 @@ double held_focal_cost(const FeatureMapMove& map, double factor) {
   for (const auto& f : frames) cameras.push_back(f->GetCamera());
   std::vector<vm::Vector3> kept;
   for (const auto& X : points) kept.emplace_back((*X)[0], (*X)[1], (*X)[2]);
-  for (const auto& f : frames) f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * factor);
+  for (const auto& f : frames)
+    f->GetCameraRef().SetFocalLength(f->GetCamera().FocalLength() * factor);
   BundleAdjusterSparse adjuster;
   BundleAdjusterSparse::Parameter p;
   p.m_camera_mask = BitMask(0x7E000);  // pose only
@@ -249,8 +254,7 @@ TEST(FeatureMapMoveWord, ARefinementThatStopsEarlyStillEndsAtTheFocalLengthsMini
   map.SetParameter(p);
   ASSERT_TRUE(map.Refinement());
   const double focal = map.GetIncrementalFImageList().front()->GetCamera().FocalLength();
-  EXPECT_NEAR(focal, minimum_focal, 0.5 * solved.focal_sd_mm)
-      << "deviation " << solved.focal_sd_mm;
+  EXPECT_NEAR(focal, minimum_focal, 0.5 * solved.focal_sd_mm) << "deviation " << solved.focal_sd_mm;
   // No focal length nearby fits better by more than the residual's variance.
   const double here = held_focal_cost(map, 1.0);
   const double variance = solved.sigma_px * solved.sigma_px;
@@ -274,11 +278,13 @@ TEST(FeatureMapMoveWord, AZoomSolvedWithOneFocalLengthAsksForAVariableOne) {
       expect_sound(map, zoom.pass, "variable focal length");
       continue;
     }
-    EXPECT_TRUE(has(doubts, "[a focal length per frame would fit the tracks far better than one "
-                            "for the whole shot ("))
+    EXPECT_TRUE(has(doubts,
+                    "[a focal length per frame would fit the tracks far better than one "
+                    "for the whole shot ("))
         << doubts;
-    EXPECT_TRUE(has(doubts, "if the lens zoomed, set the focal length to variable (focal-length "
-                            "list 10031) and track again]"))
+    EXPECT_TRUE(has(doubts,
+                    "if the lens zoomed, set the focal length to variable (focal-length "
+                    "list 10031) and track again]"))
         << doubts;
     EXPECT_FALSE(has(doubts, "radial lens distortion")) << doubts;
   }
@@ -309,9 +315,9 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
       PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
       lens.SetNormalizedK3(c.k3);
       in.k3 = lens.RadialDistortionK3();
-      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
-                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
-                                 vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
+      path.push_back(make_camera(
+          pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+          vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
     }
     FreeMovePass pass(s, path);
     for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
@@ -430,13 +436,14 @@ TEST(FeatureMapMoveWord, ACameraPlacedOnlyByFarPointsIsNamedInTheWord) {
 
 // The word says the solve stopped short of the focal length's minimum when the step moves the
 // focal length beyond both its deviation and a tenth of a percent of it, either way; not when a
-// wider model is named (that solve is left unsettled on purpose, and a refinement would not mend it).
+// wider model is named (that solve is left unsettled on purpose, and a refinement would not mend
+// it).
 TEST(FeatureMapMoveWord, StoppedShortIsSaidOnlyOfAStepThatMattersWithoutAModelNamed) {
   const struct {
     double step_mm, sd_mm;
     bool model_named, said;
   } cases[] = {
-      {0.30, 0.05, false, true},   {-0.30, 0.05, false, true}, {0.30, 0.05, true, false},
+      {0.30, 0.05, false, true},   {-0.30, 0.05, false, true},  {0.30, 0.05, true, false},
       {0.04, 0.05, false, false},  {-0.04, 0.05, false, false}, {0.008, 0.001, false, false},
       {0.012, 0.001, false, true}, {0.06, 0.05, false, true},
   };
@@ -498,7 +505,8 @@ TEST(FeatureMapMoveWord, ADistortingLensSolvedWithoutDistortionAsksForIt) {
       ASSERT_TRUE(
           has(doubts, "[a radial lens distortion would fit the tracks far better than none ("))
           << doubts;
-      EXPECT_TRUE(has(doubts, "set the lens distortion (radial-distortion field 10051, normalised k3; "))
+      EXPECT_TRUE(
+          has(doubts, "set the lens distortion (radial-distortion field 10051, normalised k3; "))
           << doubts;
       EXPECT_FALSE(has(doubts, "focal length per frame")) << doubts;
       told = suggested(doubts);

@@ -329,7 +329,6 @@ TEST(FeatureMapSphereFocal, FollowingEveryClauseEndsWithoutSendingTheUserBack) {
   }
 }
 
-
 // A slight pan tracked cleanly, its focal length starting 30 % off: the adjustment crawls along the
 // loose focal length and stopped at its iteration limit, where the turn it left misfit the tracks
 // by many times their noise; the word blamed a camera that moved (or a lens) and its figure was
@@ -348,8 +347,7 @@ TEST(FeatureMapSphereFocal, ASlightPanIsToldOfItsFocalLengthNotOfAnotherModel) {
     shot.SolveTurning(true, false);
     const std::string word = doubts_text(shot.sphere);
     const std::string label = std::to_string(c.turn_deg) + " deg, " + std::to_string(c.noise_px) +
-                              " px: " + word + " focal error " +
-                              std::to_string(shot.FocalError());
+                              " px: " + word + " focal error " + std::to_string(shot.FocalError());
     EXPECT_FALSE(has(word, "free-move")) << label;
     EXPECT_FALSE(has(word, "camera that moved")) << label;
     EXPECT_FALSE(has(word, FeatureMapSphere::kLensHead)) << label;
@@ -358,7 +356,8 @@ TEST(FeatureMapSphereFocal, ASlightPanIsToldOfItsFocalLengthNotOfAnotherModel) {
     const RotationStatistics::Result r = RotationStatistics::Compute(
         shot.sphere.GetFeatureImageList(), false, FeatureMap::kFinalRobustScalePx);
     ASSERT_TRUE(r.valid && r.determined) << label;
-    EXPECT_FALSE(FeatureMapSphere::FocalStepMatters(r, r.focal_step)) << label << " " << r.focal_step;
+    EXPECT_FALSE(FeatureMapSphere::FocalStepMatters(r, r.focal_step))
+        << label << " " << r.focal_step;
     // Within three deviations of the truth.
     EXPECT_LT(shot.FocalError(), 3 * std::max(r.focal_sd, r.focal_sd_tracks)) << label;
     if (word.empty()) {

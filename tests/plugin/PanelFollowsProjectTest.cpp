@@ -58,8 +58,7 @@ class PanelFollowsProject : public ShotDialogTest {
   void Pick3D(size_t n, int type = FeaturePoint3D::eCartesian) {
     size_t picked = 0;
     for (const auto& p : m_tracker->GetFeatureMap()->GetFPoint3DList())
-      if (picked < n && !p->GetBitMaskValue(2) &&
-          p->GetCoordSystemType() == type) {
+      if (picked < n && !p->GetBitMaskValue(2) && p->GetCoordSystemType() == type) {
         UIDManager::GetGlobalUIDManager()->SetSelectionState(p->GetUID(), true);
         ++picked;
       }

@@ -404,7 +404,7 @@ TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
     long first, last;
     bool open_before, open_after;
   } cases[] = {
-      {walk, 1, 0, 7, false, true},   // at the head: up to 6 past the failing frame
+      {walk, 1, 0, 7, false, true},    // at the head: up to 6 past the failing frame
       {walk, 14, 8, 15, true, false},  // from the frames after: up to 6 before it
       // Walked back: the bound lies on the other side of the frames.
       {back, 9, 8, 15, true, false},

@@ -167,7 +167,6 @@ class SessionRoundTrip : public ShotDialogTest {
   }
   // Undo steps taken so far: a step made one exactly when this grew by one.
   static std::uint64_t Pushes() { return uic::UndoMgr::GetStack().GetPushCount(); }
-
 };
 
 // One undoable step as the user takes it. `again`: the step taken a second time from the same
@@ -593,8 +592,8 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
           // Only a refinement, and a camera run over frames without tracks, is refused, and only
           // for what refuses it.
           EXPECT_TRUE(run.steps == 4u || run.steps == 2u) << run.steps;
-          EXPECT_EQ(said.rfind(run.steps == 4u ? "Nothing was refined: " : "Nothing was solved: ", 0),
-                    0u)
+          EXPECT_EQ(
+              said.rfind(run.steps == 4u ? "Nothing was refined: " : "Nothing was solved: ", 0), 0u)
               << said;
           EXPECT_TRUE(See().file == made.file) << "a refused run changed the project";
           continue;

@@ -70,9 +70,7 @@ class RunReadsConcurrency : public SampleDialogTest {
       Dialog().Command(id, BaseContainer(id));
   }
   uic::ViewerBase& View() const { return Dialog().GetDisplayArea(); }
-  std::size_t Masks() const {
-    return m_tracker->GetVertexObjectPool().GetPolygonMaskList().size();
-  }
+  std::size_t Masks() const { return m_tracker->GetVertexObjectPool().GetPolygonMaskList().size(); }
   // A new mask drawn over the frame, left open.
   void DrawMask() {
     Reach(10077);

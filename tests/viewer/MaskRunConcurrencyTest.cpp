@@ -45,9 +45,7 @@ class MaskRunConcurrency : public ::testing::Test {
     m_tracker->JoinTrackingThread();
     uic::UndoMgr::ClearStack();
   }
-  std::size_t Masks() const {
-    return m_tracker->GetVertexObjectPool().GetPolygonMaskList().size();
-  }
+  std::size_t Masks() const { return m_tracker->GetVertexObjectPool().GetPolygonMaskList().size(); }
   // Both ways to close the open mask are refused: it stays open, and no mask is added.
   void ExpectKept(const char* when) {
     EXPECT_FALSE(m_viewer.ClosePolygonMask()) << when;
