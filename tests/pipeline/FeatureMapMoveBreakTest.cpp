@@ -39,16 +39,8 @@ TEST(FeatureMapMoveBreak, TheBreakIsNamedWhereTheTracksBreakNotWhereThePointsRan
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.short_tracks << " short tracks");
-    FreeMovePass::Settings s;
-    s.frames = 36;
-    s.travel = 1.8;
-    s.points = 0;
-    s.noise = 0.3;
-    s.tilt_deg = 0.15;
-    FreeMovePass pass(s);
-    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[6], 0.3), 0, 12);
-    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[18], 0.3), 12, 24);
-    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[30], 0.3), 24, 36);
+    FreeMovePass pass(FreeMovePass::Stretches(3));
+    pass.AddStretchTracks();
     for (unsigned t = 0; t < c.short_tracks; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[12], 0.3), 10, 14);
     FeatureMapMove map;

@@ -64,15 +64,8 @@ TEST(FeatureMapMoveWord, ABreakInTheTracksIsReportedAndNoRefinementClearsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.across << (c.slid ? " slid" : " true"));
-    FreeMovePass::Settings s;
-    s.frames = 24;
-    s.travel = 1.2;
-    s.points = 0;
-    s.noise = 0.3;
-    s.tilt_deg = 0.15;
-    FreeMovePass pass(s);
-    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[6], 0.3), 0, 12);
-    for (unsigned t = 0; t < 120; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[18], 0.3), 12, 24);
+    FreeMovePass pass(FreeMovePass::Stretches(2));
+    pass.AddStretchTracks();
     for (unsigned t = 0; t < c.across; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[12], 0.2), 0, 24);
     FeatureMapMove map;

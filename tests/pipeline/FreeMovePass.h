@@ -17,10 +17,10 @@
 // A seeded free-move pass with ground truth: a camera that travels `travel` scene units (metres)
 // sideways over the sequence while it pans by `pan_deg` per frame, looking at points `near` to
 // `far` deep (or along a path of the test's own). A point is tracked, with Gaussian pixel noise,
-// through the frames that see it inside the picture; its points are linked frame to frame (support 0x1). An `outliers` share of the
-// observations after a track's first is moved by 10 to 40 px. Every frame starts with the first
-// true camera's pose and a focal length `focal_factor` times the true one, as the per-frame steps
-// hand it on.
+// through the frames that see it inside the picture; its points are linked frame to frame (support
+// 0x1). An `outliers` share of the observations after a track's first is moved by 10 to 40 px.
+// Every frame starts with the first true camera's pose and a focal length `focal_factor` times the
+// true one, as the per-frame steps hand it on.
 struct FreeMovePass {
   struct Settings {
     unsigned frames = 40;
@@ -45,6 +45,25 @@ struct FreeMovePass {
     return s;
   }
 
+  // Stretches of 12 frames over 0.6 m each, a little noise and tilt, no tracks yet; with
+  // AddStretchTracks nothing crosses from one stretch to the next unless a test adds it: cuts.
+  static Settings Stretches(unsigned stretches) {
+    Settings s;
+    s.frames = 12 * stretches;
+    s.travel = 0.6 * stretches;
+    s.points = 0;
+    s.noise = 0.3;
+    s.tilt_deg = 0.15;
+    return s;
+  }
+
+  // 120 tracks in each stretch of 12 frames, through that stretch alone.
+  void AddStretchTracks() {
+    for (unsigned first = 0; first + 12 <= s.frames; first += 12)
+      for (unsigned t = 0; t < 120; ++t)
+        AddTrack(RandomPoint(truth[first + 6], 0.3), first, first + 12);
+  }
+
   // The settings' path; with `last_focal_mm` a zoom, the focal length going evenly from the
   // intrinsics' to it.
   static std::vector<PerspectiveCamera> Path(const Settings& s, double last_focal_mm = 0.0) {
@@ -54,9 +73,9 @@ struct FreeMovePass {
       Intrinsics in = s.intrinsics;
       if (last_focal_mm > 0 && s.frames > 1)
         in.focal_mm += (last_focal_mm - in.focal_mm) * f / (s.frames - 1);
-      path.push_back(make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0,
-                                               f * s.tilt_deg * M_PI / 180.0, 0.0),
-                                 vm::Vector3(step * f, 0.0, 0.0), in));
+      path.push_back(make_camera(
+          pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
+          vm::Vector3(step * f, 0.0, 0.0), in));
     }
     return path;
   }
@@ -81,7 +100,8 @@ struct FreeMovePass {
     const double u = px(rng) * camera.Width() / fx, v = px(rng) * camera.Height() / fy;
     const double z = depth(rng);
     vm::Vector3 X = camera.C();
-    for (int k = 0; k < 3; ++k) X[k] += z * (camera.A()[k] + u * camera.H0()[k] + v * camera.V0()[k]);
+    for (int k = 0; k < 3; ++k)
+      X[k] += z * (camera.A()[k] + u * camera.H0()[k] + v * camera.V0()[k]);
     return X;
   }
 
@@ -178,8 +198,8 @@ inline void run_pass(FeatureMap& map, const std::vector<SharedPtr<FeatureImage>>
 // Errors of a reconstruction against the truth, after the one scale that the alignment to the
 // first camera leaves free.
 struct PassErrors {
-  double scale = 0.0;            // reconstructed / true distances
-  double centre_rms = 0.0;       // scene units, after the scale
+  double scale = 0.0;       // reconstructed / true distances
+  double centre_rms = 0.0;  // scene units, after the scale
   double rotation_max_deg = 0.0;
   double focal_max_rel = 0.0;
   unsigned cameras = 0;
@@ -212,11 +232,9 @@ struct PassErrors {
       const vm::Vector3 u[3] = {t.H0(), t.V0(), t.A()}, w[3] = {e.H0(), e.V0(), e.A()};
       double trace = 0.0;
       for (int k = 0; k < 3; ++k) trace += u[k] * w[k];
-      const double angle =
-          std::acos(std::clamp(0.5 * (trace - 1.0), -1.0, 1.0)) * 180.0 / M_PI;
+      const double angle = std::acos(std::clamp(0.5 * (trace - 1.0), -1.0, 1.0)) * 180.0 / M_PI;
       rotation_max_deg = std::max(rotation_max_deg, angle);
-      focal_max_rel =
-          std::max(focal_max_rel, std::fabs(e.FocalLength() / t.FocalLength() - 1.0));
+      focal_max_rel = std::max(focal_max_rel, std::fabs(e.FocalLength() / t.FocalLength() - 1.0));
       ++cameras;
     }
     centre_rms = cameras > 0 ? std::sqrt(sum / cameras) : 0.0;

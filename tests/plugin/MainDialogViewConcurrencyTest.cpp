@@ -11,47 +11,15 @@
 #include "model/FeaturePoint2D.h"
 #include "model/FeaturePoint3D.h"
 #include "model/TrackingFixture.h"
-#include "plugin/HeldTracker.h"
-#include "plugin/MainDialogViewFixture.h"
+#include "plugin/HeldRunViewFixture.h"
 
 namespace {
 
-class ViewRunConcurrency : public ViewDialogTest {
+class ViewRunConcurrency : public HeldRunViewTest {
  protected:
   void SetUp() override {
-    ViewDialogTest::SetUp();
-    Load(6);
-    // A tracker whose run holds on its thread until it is stopped; its reconstruction's steps do
-    // nothing, and motion constraint 2 keeps that reconstruction for the run.
-    m_held = new HeldTracker();
-    uic::Controller::GetInstance()->SetCTracker(m_held);
-    m_tracker = m_held;
-    ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
-    // A manual track over the frames after the shown one: a camera run starts only on tracks.
-    const auto& frames = m_held->GetFeatureImageList();
-    for (const auto& p : make_track({frames.begin() + 1, frames.end()})) p->SetManual(true);
-    // The display area shows the new tracker's frame, not one of the tracker just deleted.
-    uic::Controller::GetInstance()->SetCurrentFrame(0, true);
-    m_map.AllocNew();
-    m_held->SetFeatureMap(m_map);
-    uic::MetaCTracker::Settings settings = m_held->GetSettings();
-    settings.m_motionConstraint = 2;
-    m_held->SetSettings(settings);
-    m_frame = m_held->GetFeatureImageList()[0];
+    HeldRunViewTest::SetUp();
     View().SetFImage(m_frame);
-  }
-  void TearDown() override {
-    if (m_point) UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), false);
-    ViewDialogTest::TearDown();
-  }
-
-  // An automatic point of the shown frame, selected.
-  void SelectAPoint() {
-    ListFeaturePoint2D points(1);
-    points[0].AllocNew(m_frame.GetPtr(), 3.0, 4.0);
-    m_frame->AddFPoints(points);
-    m_point = points[0].GetPtr();
-    UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), true);
   }
   void Start() {
     Dialog().SetTrackingStepCheckboxes(BitMask(2));
@@ -62,11 +30,6 @@ class ViewRunConcurrency : public ViewDialogTest {
     m_held->PumpUntilJoined();
     host::Pump();
   }
-
-  HeldTracker* m_held = nullptr;  // owned by the controller
-  SharedPtr<TestFeatureMap> m_map;
-  SharedPtr<FeatureImage> m_frame;
-  FeaturePoint2D* m_point = nullptr;
 };
 
 TEST_F(ViewRunConcurrency, DataChangingActionsWaitForTheRunToEnd) {

@@ -25,18 +25,6 @@ class PanelFollowsProject : public ShotDialogTest {
     LoadShot(10);
   }
 
-  void Press(long id) {
-    const bool pressed = host::FindMenuEntry(Dialog(), id) ? host::ChooseMenu(Dialog(), id)
-                                                           : host::UserPress(Dialog(), id);
-    ASSERT_TRUE(pressed) << id;
-  }
-  // The step boxes (1 the 2-D tracks, 2 the camera, 4 the refinement), start, and the run's end.
-  void Track(unsigned steps) {
-    for (unsigned i = 0; i < 3; ++i)
-      ASSERT_TRUE(host::UserSetGadget(Dialog(), 10025 + i, GeData((steps >> i) & 1u ? 1L : 0L)));
-    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    WaitForRunEnd();
-  }
   // The reconstruction panel: points, final error, quality.
   std::string Panel() const {
     return Show(10131) + " points, " + Show(10133) + ", quality " + Show(10132);
@@ -89,7 +77,7 @@ struct PanelEdit {
 };
 
 TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
-  Track(7);
+  RunSteps(7);
   ASSERT_TRUE(m_tracker->HasReconstructionInMemory());
   const std::vector<PanelEdit> edits = {
       {"radial distortion typed", [&] { Set(10051, 0.05); }, false},
@@ -155,11 +143,11 @@ TEST_F(PanelFollowsProject, PanelShowsWhatTheReopenedProjectShows) {
          Press(20014);
        },
        true},
-      {"refinement", [&] { Track(4); }, true},
+      {"refinement", [&] { RunSteps(4); }, true},
       {"radial distortion typed on a rotation solve",
        [&] {
          Set(10030, 1);
-         Track(2);
+         RunSteps(2);
          ASSERT_TRUE(m_tracker->HasReconstructionInMemory());
          Set(10051, -0.04);
        },

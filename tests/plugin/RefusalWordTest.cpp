@@ -49,11 +49,6 @@ class RefusalWord : public ShotDialogTest {
   static uic::UndoStack& Stack() { return uic::UndoMgr::GetStack(); }
   static std::uint64_t Pushes() { return Stack().GetPushCount(); }
 
-  void Press(long id) {
-    const bool pressed = host::FindMenuEntry(Dialog(), id) ? host::ChooseMenu(Dialog(), id)
-                                                           : host::UserPress(Dialog(), id);
-    ASSERT_TRUE(pressed) << id;
-  }
   void Boxes(unsigned steps) {
     for (unsigned i = 0; i < 3; ++i) Set(10025 + i, (steps >> i) & 1u);
   }

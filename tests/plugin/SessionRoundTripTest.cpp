@@ -56,19 +56,6 @@ class SessionRoundTrip : public ShotDialogTest {
     LoadShot(8);
   }
 
-  void Press(long id) {
-    const bool pressed = host::FindMenuEntry(Dialog(), id) ? host::ChooseMenu(Dialog(), id)
-                                                           : host::UserPress(Dialog(), id);
-    ASSERT_TRUE(pressed) << id;
-  }
-  // The step boxes: 1 the 2-D tracks, 2 the camera, 4 the refinement; then start, and back once
-  // the run's end was handled.
-  void Track(unsigned steps) {
-    for (unsigned i = 0; i < 3; ++i)
-      ASSERT_TRUE(host::UserSetGadget(Dialog(), 10025 + i, GeData((steps >> i) & 1u ? 1L : 0L)));
-    ASSERT_TRUE(host::UserPress(Dialog(), 10023));
-    WaitForRunEnd();
-  }
   // The project as the dialog saves it now (save as, to one file name).
   std::string Saved() {
     const std::string name = m_folder.Path("state.tpj");
@@ -117,7 +104,7 @@ class SessionRoundTrip : public ShotDialogTest {
     Set(10030, rotation ? 1 : 0);
     const size_t shown = Messages().size();
     const auto pushes = Pushes();
-    Track(4);
+    RunSteps(4);
     std::string result = MessagesFrom(shown);
     if (Pushes() != pushes) {
       result += Saved();
@@ -180,20 +167,20 @@ struct Step {
 
 TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
   const std::vector<Step> steps = {
-      {"2-D tracks", [&] { Track(1); }, true},
-      {"camera", [&] { Track(2); }, true},
-      {"refinement", [&] { Track(4); }, true},
-      {"camera over the solve", [&] { Track(2); }, true},
+      {"2-D tracks", [&] { RunSteps(1); }, true},
+      {"camera", [&] { RunSteps(2); }, true},
+      {"refinement", [&] { RunSteps(4); }, true},
+      {"camera over the solve", [&] { RunSteps(2); }, true},
       {"rotation camera",
        [&] {
          Set(10030, 1);
-         Track(2);
+         RunSteps(2);
          Set(10030, 0);
        },
        true},
-      {"camera over the rotation solve", [&] { Track(2); }, true},
-      {"2-D tracks over the solve", [&] { Track(1); }, true},
-      {"all", [&] { Track(7); }, true},
+      {"camera over the rotation solve", [&] { RunSteps(2); }, true},
+      {"2-D tracks over the solve", [&] { RunSteps(1); }, true},
+      {"all", [&] { RunSteps(7); }, true},
       {"delete 3-D points",
        [&] {
          Select3D(5);
@@ -322,7 +309,7 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
        },
        true},
       {"cone again", [&] { Press(20013); }, false},
-      {"camera with the user's objects", [&] { Track(2); }, true},
+      {"camera with the user's objects", [&] { RunSteps(2); }, true},
   };
   int cases = 0;
   for (const Step& step : steps) {
@@ -372,7 +359,7 @@ TEST_F(SessionRoundTrip, UndoAndRedoGiveBackEveryStep) {
 // that no status text or icon help can hide; a run empties the stack first, so with its step
 // refused Undo is off and the status line says why.
 TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
-  Track(7);
+  RunSteps(7);
   struct LimitGuard {
     ~LimitGuard() {
       uic::Preferences::GetGlobalParams()->m_undo_memory_limit =
@@ -390,7 +377,7 @@ TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
   EXPECT_EQ(Pushes(), pushes);
 
   shown = Messages().size();
-  Track(2);
+  RunSteps(2);
   EXPECT_EQ(MessagesFrom(shown).find(refused), std::string::npos) << MessagesFrom(shown);
   EXPECT_EQ(Show(10010).rfind(refused, 0), 0u) << Show(10010);
   EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), nullptr) << "Undo would revert an older step";
@@ -399,7 +386,7 @@ TEST_F(SessionRoundTrip, AStepThatCannotBeUndoneSaysSo) {
 // An insert is no undo step and leaves the project as it was: the points it leaves out of the
 // host are not marked in the project, whatever the export limit.
 TEST_F(SessionRoundTrip, AnInsertLeavesTheProjectAsItWas) {
-  Track(7);
+  RunSteps(7);
   int cases = 0;
   for (long limit : {0L, 5L, 30L, 100000L}) {
     SCOPED_TRACE(limit);
@@ -417,7 +404,7 @@ TEST_F(SessionRoundTrip, AnInsertLeavesTheProjectAsItWas) {
 // The panels show what the project holds after every step, whichever way it came: the Delete key,
 // the display area's pop-up (delete, undo, redo) or the menu.
 TEST_F(SessionRoundTrip, PanelsShowWhatTheProjectHolds) {
-  Track(7);
+  RunSteps(7);
   const struct {
     const char* name;
     std::function<void()> act;
@@ -456,7 +443,7 @@ TEST_F(SessionRoundTrip, PanelsShowWhatTheProjectHolds) {
 TEST_F(SessionRoundTrip, InsertAndMeshSayWhatTheyDid) {
   Set(10005, 0);
   Set(10009, 4);
-  Track(7);
+  RunSteps(7);
   ASSERT_EQ(m_tracker->GetFeatureMap()->GetSolvedFImageList().size(), 5u);
   ASSERT_TRUE(host::UserSetGadget(Dialog(), 10115, GeData(1L)));
   Set(10009, 7);
@@ -497,7 +484,7 @@ TEST_F(SessionRoundTrip, APickedDamagedImageIsOneDamagedFrame) {
     ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
     EXPECT_EQ(MessagesFrom(shown), "") << "the load";
     EXPECT_EQ(Dialog().GetNumImages(), 8);
-    Track(1);
+    RunSteps(1);
     said.push_back(MessagesFrom(shown));
   }
   EXPECT_EQ(said[1], said[0]);
@@ -548,18 +535,18 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
   };
   const Before befores[] = {
       {"nothing", [] {}},
-      {"2-D tracks", [&] { Track(1); }},
-      {"a solve", [&] { Track(7); }},
+      {"2-D tracks", [&] { RunSteps(1); }},
+      {"a solve", [&] { RunSteps(7); }},
       {"a solve of frames 2-6",
        [&] {
          range(2, 6);
-         Track(7);
+         RunSteps(7);
          range(0, 7);
        }},
       {"a rotation solve",
        [&] {
          Set(10030, 1);
-         Track(7);
+         RunSteps(7);
          Set(10030, 0);
        }},
   };
@@ -582,7 +569,7 @@ TEST_F(SessionRoundTrip, RunCountsAreThoseOfTheRun) {
         const size_t shown = Messages().size();
         const size_t logged = host::GetConsole().size();
         const auto pushes = Pushes();
-        Track(run.steps);
+        RunSteps(run.steps);
         const std::string said = MessagesFrom(shown);
         const std::vector<std::string> console = host::GetConsole();
         for (size_t i = logged; i < console.size(); ++i)

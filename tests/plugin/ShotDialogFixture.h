@@ -46,6 +46,12 @@ class ShotDialogTest : public DialogTest {
     const std::vector<std::string> all = Messages();
     return std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end());
   }
+  // Chooses the menu entry `id`, or presses the gadget where no entry has it.
+  void Press(long id) {
+    const bool pressed = host::FindMenuEntry(Dialog(), id) ? host::ChooseMenu(Dialog(), id)
+                                                           : host::UserPress(Dialog(), id);
+    ASSERT_TRUE(pressed) << id;
+  }
   std::string Out(const std::string& name) const { return m_folder.Path("out/") + name; }
   void SaveAs(const std::string& name) {
     host::QueueFile(Out(name));

@@ -3,56 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/UIDManager.h"
-#include "model/FeatureImage.h"
-#include "model/FeaturePoint2D.h"
-#include "model/TrackingFixture.h"
-#include "plugin/HeldTracker.h"
-#include "plugin/MainDialogViewFixture.h"
+#include "plugin/HeldRunViewFixture.h"
 
 namespace {
 
-class LoneAreaRunConcurrency : public ViewDialogTest {
+class LoneAreaRunConcurrency : public HeldRunViewTest {
  protected:
-  void SetUp() override {
-    ViewDialogTest::SetUp();
-    Load(6);
-    // A tracker whose run holds on its thread until it is stopped; its reconstruction's steps do
-    // nothing, and motion constraint 2 keeps that reconstruction for the run.
-    m_held = new HeldTracker();
-    uic::Controller::GetInstance()->SetCTracker(m_held);
-    m_tracker = m_held;
-    ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
-    const auto& frames = m_held->GetFeatureImageList();
-    for (const auto& p : make_track({frames.begin() + 1, frames.end()})) p->SetManual(true);
-    uic::Controller::GetInstance()->SetCurrentFrame(0, true);
-    m_map.AllocNew();
-    m_held->SetFeatureMap(m_map);
-    uic::MetaCTracker::Settings settings = m_held->GetSettings();
-    settings.m_motionConstraint = 2;
-    m_held->SetSettings(settings);
-    m_frame = frames[0];
-  }
-  // An automatic point of the first frame, selected: Delete removes it.
-  void SelectAPoint() {
-    ListFeaturePoint2D points(1);
-    points[0].AllocNew(m_frame.GetPtr(), 3.0, 4.0);
-    m_frame->AddFPoints(points);
-    m_point = points[0].GetPtr();
-    UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), true);
-  }
-  void TearDown() override {
-    if (m_point) UIDManager::GetGlobalUIDManager()->SetSelectionState(m_point->GetUID(), false);
-    ViewDialogTest::TearDown();
-  }
   void Delete(DisplayArea& area) {
     area.ProcessKeyEvents(host::InputMessage(BFM_INPUT_KEYBOARD, 61823, 0, 0, 0, 0));
   }
-
-  HeldTracker* m_held = nullptr;  // owned by the controller
-  SharedPtr<TestFeatureMap> m_map;
-  SharedPtr<FeatureImage> m_frame;
-  FeaturePoint2D* m_point = nullptr;
 };
 
 TEST_F(LoneAreaRunConcurrency, KeysWaitUntilTheStoppedRunsThreadIsJoined) {
