@@ -67,64 +67,6 @@ class MainJobStopTest : public ::testing::Test {
   std::string m_root, m_project, m_build, m_out;
 };
 
-// Stopped while the host program works on this run's sample: the earlier sample is back in place
-// and this run's is in its run folder.
-TEST_F(MainJobStopTest, AStopPutsTheEarlierSampleBack) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    job::MainJob job(m_project, m_build, {});
-    ::_exit(job.Run());
-  }
-  ::close(out[1]);
-  // Should a check fail before the stop, the job does not outlive the test.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
-  // The event: the job says it runs the host program on the sample in place.
-  std::string said;
-  char buffer[4096];
-  while (said.find("== main job on the sequence of") == std::string::npos) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<size_t>(n));
-  }
-  ASSERT_NE(said.find("== main job on the sequence of " + m_out + "/sample/frame0001.png"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0001.png"), "new1\n");
-  ::kill(pid, SIGTERM);
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  reaper.pid = 0;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
-  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0001.png"), "earlier1\n") << said;
-  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0002.png"), "earlier2\n") << said;
-  std::size_t runs = 0;
-  for (const auto& entry : fs::directory_iterator(m_out)) {
-    if (!entry.path().filename().string().starts_with(".main-job.run.")) continue;
-    ++runs;
-    EXPECT_EQ(stop_test_text(entry.path().string() + "/sample/frame0001.png"), "new1\n");
-  }
-  EXPECT_EQ(runs, 1u) << said;
-  EXPECT_NE(said.find("FAILED, stopped by SIGTERM"), std::string::npos) << said;
-}
-
 // The job started in a child of the test, its standard output and error into `said`'s pipe.
 struct StartedJob {
   pid_t pid = -1;
@@ -163,6 +105,39 @@ void start_job(const std::string& project, const std::string& build, StartedJob*
   }
   ::close(out[1]);
   started->out = out[0];
+}
+
+// Stopped while the host program works on this run's sample: the earlier sample is back in place
+// and this run's is in its run folder.
+TEST_F(MainJobStopTest, AStopPutsTheEarlierSampleBack) {
+  StartedJob job;
+  start_job(m_project, m_build, &job);
+  // The event: the job says it runs the host program on the sample in place.
+  std::string said;
+  char buffer[4096];
+  while (said.find("== main job on the sequence of") == std::string::npos) {
+    const ssize_t n = ::read(job.out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(said.find("== main job on the sequence of " + m_out + "/sample/frame0001.png"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0001.png"), "new1\n");
+  ::kill(job.pid, SIGTERM);
+  int status = 0;
+  said += job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0001.png"), "earlier1\n") << said;
+  EXPECT_EQ(stop_test_text(m_out + "/sample/frame0002.png"), "earlier2\n") << said;
+  std::size_t runs = 0;
+  for (const auto& entry : fs::directory_iterator(m_out)) {
+    if (!entry.path().filename().string().starts_with(".main-job.run.")) continue;
+    ++runs;
+    EXPECT_EQ(stop_test_text(entry.path().string() + "/sample/frame0001.png"), "new1\n");
+  }
+  EXPECT_EQ(runs, 1u) << said;
+  EXPECT_NE(said.find("FAILED, stopped by SIGTERM"), std::string::npos) << said;
 }
 
 // One line from the FIFO, which the host program opens when it has come that far.
