@@ -236,6 +236,13 @@ bool AutoCalibADQ::MetricUpgrade(const std::vector<vm::Matrix34>& P) {
 
 bool AutoCalibADQ::MetricUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, ListFP3D& points,
                                  double prior_focal_length) {
+  FindUpgrade(frames, prior_focal_length);
+  ApplyUpgrade(frames, points, m_transform);
+  return true;
+}
+
+void AutoCalibADQ::FindUpgrade(const std::vector<SharedPtr<FeatureImage>>& frames,
+                               double prior_focal_length) {
   if (frames.size() < 2) throw "AutoCalibADQ::MetricUpgrade: at least 2 views are needed";
   const PerspectiveCamera& first = frames[0]->GetCamera();
   double f0 = prior_focal_length > 0
@@ -265,9 +272,6 @@ bool AutoCalibADQ::MetricUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, L
     for (size_t i = 0; i < n; ++i) normalised[i].Mul(K_inverse, P[i]);
     MetricUpgrade(normalised);
   }
-
-  ApplyUpgrade(frames, points, m_transform);
-  return true;
 }
 
 void AutoCalibADQ::ApplyUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, ListFP3D& points,

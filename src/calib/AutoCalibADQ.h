@@ -44,6 +44,9 @@ class AutoCalibADQ {
   // zero", "... singular transform" and the core's).
   bool MetricUpgrade(std::vector<SharedPtr<FeatureImage>>& frames, ListFP3D& points,
                      double prior_focal_length);
+  // The frame level's scan alone: the best transform of the frames' cameras is kept (and their
+  // cost, GetBestCost), nothing of the frames changes. Throws as the frame level does.
+  void FindUpgrade(const std::vector<SharedPtr<FeatureImage>>& frames, double prior_focal_length);
 
   // Applies the upgrade H to every camera and point, turns the solution into the first camera's
   // frame and mirrors it through the origin when more than half of the points lie behind the

@@ -103,6 +103,7 @@ bool FeatureMapMove::Init(const SharedPtr<FeatureImage>& frame) {
                    m_max_std_dev);
 
   m_incremental_list.clear();
+  m_bent_lens.reset();
   m_keyframe_select.ResetSearchKeyFrame();
   m_increm_bun_state.Init();
   m_first_keyframe = m_second_keyframe = m_rotational_end = 0;
@@ -192,6 +193,7 @@ std::vector<SharedPtr<FeatureImage>> FeatureMapMove::GetSolvedFImageList() const
 unsigned long FeatureMapMove::SetIncrementalFImageList(
     const std::vector<SharedPtr<FeatureImage>>& frames) {
   m_incremental_list = frames;
+  m_bent_lens.reset();
   return m_incremental_list.size();
 }
 

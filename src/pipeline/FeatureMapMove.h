@@ -243,6 +243,39 @@ class FeatureMapMove : public FeatureMap {
   // left as it was. Other statistics as they are.
   AdjustmentStatistics::Result JudgeModelsEachGivenTheOther(AdjustmentStatistics::Result r);
 
+  // A lens the tracks were bent by. The self-calibration's cost per view (skew, principal-point
+  // offset and aspect over the focal length, squared) stays far below kMaxUpgradeCost on sound
+  // shots, zooms among them (it does not weigh a focal length that differs per frame); above it no
+  // camera of one natural calibration fits the projective reconstruction, which bent to fit a
+  // distortion the solve lacks. Its statistics then speak of the bend (a zoom, a loose focal
+  // length or path), not of the shot.
+  static constexpr double kMaxUpgradeCost = 0.05;
+  struct BentLens {
+    double upgrade_cost = 0;  // per view, without distortion
+    double k3 = 0;            // normalised: the median of the pairs' best
+    double spread = 0;        // the pairs' median deviation from it
+    double fit_gain = 0;      // their epipolar error at the given k3 over the error at k3 (squared)
+  };
+  // The normalised k3 under which the epipolar geometry of pairs of the solve's frames fits their
+  // shared tracks best (the radial distortion about the image centre, searched over the
+  // radial-distortion field's range -0.2 to 0.2 to within 0.0005; pairs from 24 frames spread
+  // over the solve, each with the farthest frame that still shares a third of its tracks; the
+  // median of the pairs' best): a pair's fundamental matrix takes no distortion up, as a
+  // projective reconstruction of many frames does by bending. Empty when no pair shares enough
+  // tracks, or when the user stopped the run (asked between the trials; nothing is changed).
+  std::optional<BentLens> LensFromFramePairs() const;
+  // The lens to tell of a solve whose self-calibration costs `upgrade_cost` per view, given the
+  // pairs' lens and the k3 the solve was given: the pairs' lens (with that cost) when the cost is
+  // beyond kMaxUpgradeCost and the pairs agree, to within kMinDistortion, on a k3 that differs from
+  // the given one by more than kMinDistortion; empty otherwise.
+  static std::optional<BentLens> LensToTell(double upgrade_cost,
+                                            const std::optional<BentLens>& pairs, double given);
+  // The model clause of a solve bent by its lens, in the words of the distortion's clause: the k3
+  // to set, or the given one to clear (a k3 that prints as 0).
+  static std::string BentLensClause(const BentLens& lens, double given);
+  // The lens the final estimation found, when its self-calibration found no metric camera.
+  const std::optional<BentLens>& GetBentLens() const { return m_bent_lens; }
+
  protected:
   // Joins this frame's starting tracks to tracks that ended in the frame of index - 1 whose point
   // projects within the guided distance; each join is appended to resection. The number of joins,
@@ -311,6 +344,7 @@ class FeatureMapMove : public FeatureMap {
   void ReverseResectioning(bool projective);
   // The metric re-resection of every incremental frame after the self-calibration.
   void MetricResectioning();
+  std::optional<BentLens> m_bent_lens;
   // Runs adjuster on frames (the subset adjuster with the sparse adjuster's record): Adjusted's
   // verdict. A user stop is logged with stop_format at level and counts as failure.
   bool RunAdjuster(BundleAdjuster* adjuster, std::vector<SharedPtr<FeatureImage>>& frames,

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "calib/AutoCalibADQ.h"
@@ -316,11 +318,250 @@ void FeatureMapMove::MetricResectioning() {
   }
 }
 
+std::optional<FeatureMapMove::BentLens> FeatureMapMove::LensFromFramePairs() const {
+  const std::vector<SharedPtr<FeatureImage>>& frames = m_incremental_list;
+  if (frames.size() < 2) return std::nullopt;
+  // Pairs from anchors spread over the shot, each with the farthest frame after it that still
+  // shares a third of its tracks: the widest baselines the tracks give.
+  constexpr std::size_t kAnchors = 24;
+  constexpr std::size_t kLeastShared = 30;
+  struct Pair {
+    std::vector<vm::Vector2> a, b;  // distorted pixel positions of the shared tracks
+  };
+  std::vector<Pair> pairs;
+  const std::size_t n = frames.size();
+  for (std::size_t k = 0; k < kAnchors; ++k) {
+    const std::size_t a = k * (n - 1) / kAnchors;
+    std::unordered_map<const FeaturePoint3D*, vm::Vector2> seen;
+    for (const SharedPtr<FeaturePoint2D>& p : frames[a]->GetFPointList())
+      if (p->HasEstimatedFeaturePoint3D())
+        seen.emplace(p->GetFeaturePoint3D().GetPtr(), vm::Vector2((*p)[0], (*p)[1]));
+    const std::size_t least = std::max(kLeastShared, seen.size() / 3);
+    for (std::size_t b = n - 1; b > a; --b) {
+      Pair pair;
+      for (const SharedPtr<FeaturePoint2D>& p : frames[b]->GetFPointList()) {
+        if (!p->HasEstimatedFeaturePoint3D()) continue;
+        const auto it = seen.find(p->GetFeaturePoint3D().GetPtr());
+        if (it == seen.end()) continue;
+        pair.a.push_back(it->second);
+        pair.b.emplace_back((*p)[0], (*p)[1]);
+      }
+      if (pair.a.size() < least) continue;
+      pairs.push_back(std::move(pair));
+      break;
+    }
+  }
+  if (pairs.empty()) return std::nullopt;
+
+  // The lens: the first camera's picture, its distortion about the picture's centre.
+  PerspectiveCamera lens = frames.front()->GetCamera();
+  lens.SetCenterPointX(0.0);
+  lens.SetCenterPointY(0.0);
+  // The squared Sampson errors (pixels) of a pair's tracks under the linear (normalised
+  // eight-point) fundamental matrix of their positions undistorted with k3; empty when it is not
+  // determined.
+  const auto sampson = [&lens](const Pair& pair, double k3, const std::vector<bool>* use) {
+    lens.SetNormalizedK3(k3);
+    const std::size_t m = pair.a.size();
+    std::vector<vm::Vector2> ua(m), ub(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      lens.Dist2Undist(pair.a[i][0], pair.a[i][1], ua[i][0], ua[i][1], false);
+      lens.Dist2Undist(pair.b[i][0], pair.b[i][1], ub[i][0], ub[i][1], false);
+    }
+    // Each side moved to its centroid and scaled to a mean distance of sqrt(2).
+    const auto normalising = [m, use](const std::vector<vm::Vector2>& u, double t[3]) {
+      double cx = 0, cy = 0, count = 0;
+      for (std::size_t i = 0; i < m; ++i)
+        if (use == nullptr || (*use)[i]) cx += u[i][0], cy += u[i][1], count += 1;
+      cx /= count;
+      cy /= count;
+      double d = 0;
+      for (std::size_t i = 0; i < m; ++i)
+        if (use == nullptr || (*use)[i]) d += std::hypot(u[i][0] - cx, u[i][1] - cy);
+      t[0] = d > 0 ? std::sqrt(2.0) * count / d : 1.0;
+      t[1] = -t[0] * cx;
+      t[2] = -t[0] * cy;
+    };
+    double ta[3], tb[3];
+    normalising(ua, ta);
+    normalising(ub, tb);
+    unsigned rows = 0;
+    for (std::size_t i = 0; i < m; ++i) rows += use == nullptr || (*use)[i] ? 1 : 0;
+    std::vector<double> errors;
+    if (rows < 8) return errors;
+    vm::Matrix A(rows, 9), U, V;
+    vm::Vector w;
+    unsigned r = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (use != nullptr && !(*use)[i]) continue;
+      const double x1 = ta[0] * ua[i][0] + ta[1], y1 = ta[0] * ua[i][1] + ta[2];
+      const double x2 = tb[0] * ub[i][0] + tb[1], y2 = tb[0] * ub[i][1] + tb[2];
+      const double row[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0};
+      for (unsigned c = 0; c < 9; ++c) A(r, c) = row[c];
+      ++r;
+    }
+    U.SVDcmp(w, V, A);
+    unsigned smallest = 0;
+    for (unsigned j = 1; j < 9; ++j)
+      if (w[j] < w[smallest]) smallest = j;
+    vm::Matrix F(3, 3), UF, VF;
+    for (unsigned j = 0; j < 9; ++j) F(j / 3, j % 3) = V(j, smallest);
+    vm::Vector s;
+    UF.SVDcmp(s, VF, F);
+    unsigned least = 0;
+    for (unsigned j = 1; j < 3; ++j)
+      if (s[j] < s[least]) least = j;
+    s[least] = 0;  // rank two
+    double Fn[3][3];
+    for (unsigned i = 0; i < 3; ++i)
+      for (unsigned j = 0; j < 3; ++j) {
+        Fn[i][j] = 0;
+        for (unsigned k = 0; k < 3; ++k) Fn[i][j] += UF(i, k) * s[k] * VF(j, k);
+      }
+    // Back to pixels: F = Tb^T Fn Ta with T = [[t0, 0, t1], [0, t0, t2], [0, 0, 1]].
+    const double Ta[3][3] = {{ta[0], 0, ta[1]}, {0, ta[0], ta[2]}, {0, 0, 1}};
+    const double Tb[3][3] = {{tb[0], 0, tb[1]}, {0, tb[0], tb[2]}, {0, 0, 1}};
+    double G[3][3], Fp[3][3];
+    for (unsigned i = 0; i < 3; ++i)
+      for (unsigned j = 0; j < 3; ++j) {
+        G[i][j] = 0;
+        for (unsigned k = 0; k < 3; ++k) G[i][j] += Fn[i][k] * Ta[k][j];
+      }
+    for (unsigned i = 0; i < 3; ++i)
+      for (unsigned j = 0; j < 3; ++j) {
+        Fp[i][j] = 0;
+        for (unsigned k = 0; k < 3; ++k) Fp[i][j] += Tb[k][i] * G[k][j];
+      }
+    errors.resize(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double x[3] = {ua[i][0], ua[i][1], 1.0}, y[3] = {ub[i][0], ub[i][1], 1.0};
+      double Fx[3], Fty[3], e = 0;
+      for (unsigned j = 0; j < 3; ++j) {
+        Fx[j] = Fp[j][0] * x[0] + Fp[j][1] * x[1] + Fp[j][2] * x[2];
+        Fty[j] = Fp[0][j] * y[0] + Fp[1][j] * y[1] + Fp[2][j] * y[2];
+        e += y[j] * Fx[j];
+      }
+      const double g = Fx[0] * Fx[0] + Fx[1] * Fx[1] + Fty[0] * Fty[0] + Fty[1] * Fty[1];
+      errors[i] = g > 0 ? e * e / g : HUGE_VAL;
+    }
+    return errors;
+  };
+  // The tracks each pair is judged on: those its undistorted geometry fits (a wrong match would
+  // pull the linear fit), fixed once so that every k3 is measured on the same tracks.
+  const double given = frames.front()->GetCamera().GetNormalizedK3();
+  std::vector<std::vector<bool>> used;
+  for (const Pair& pair : pairs) {
+    const std::vector<double> e = sampson(pair, given, nullptr);
+    std::vector<bool> use(pair.a.size(), !e.empty());
+    if (!e.empty()) {
+      std::vector<double> sorted = e;
+      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+      const double bound = std::max(25.0 * sorted[sorted.size() / 2], 4.0);  // 5 x, 2 px
+      for (std::size_t i = 0; i < e.size(); ++i) use[i] = e[i] <= bound;
+    }
+    used.push_back(std::move(use));
+  }
+  const auto stopped = [this] { return m_callback != nullptr && m_callback->HasBeenStopped(); };
+  // The mean squared Sampson error of a pair's tracks.
+  const auto cost = [&](std::size_t j, double k3) {
+    const std::vector<double> e = sampson(pairs[j], k3, &used[j]);
+    double sum = 0, count = 0;
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (used[j][i]) sum += e[i], count += 1;
+    return count > 0 ? sum / count : HUGE_VAL;
+  };
+  // Each pair's best k3: over the field's range in steps of 0.01, then a golden-section search
+  // about the best step. A pair whose frames barely see depth (a homography nearly fits it) leaves
+  // its fundamental matrix loose, and its best k3 anywhere: the median over the pairs is told.
+  constexpr double kLowest = -0.2, kStep = 0.01, kTolerance = 0.0005;
+  constexpr int kSteps = 40;
+  const double golden = (std::sqrt(5.0) - 1) / 2;
+  std::vector<double> best_k3s;
+  double at = 0, without = 0;
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    double best_k3 = kLowest, best = HUGE_VAL;
+    for (int i = 0; i <= kSteps; ++i) {
+      if (stopped()) return std::nullopt;
+      const double k3 = kLowest + kStep * i, c = cost(j, k3);
+      if (c < best) best = c, best_k3 = k3;
+    }
+    double lo = best_k3 - kStep, hi = best_k3 + kStep;
+    double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+    double c1 = cost(j, x1), c2 = cost(j, x2);
+    while (hi - lo > kTolerance) {
+      if (c1 < c2) {
+        hi = x2, x2 = x1, c2 = c1;
+        x1 = hi - golden * (hi - lo);
+        c1 = cost(j, x1);
+      } else {
+        lo = x1, x1 = x2, c1 = c2;
+        x2 = lo + golden * (hi - lo);
+        c2 = cost(j, x2);
+      }
+    }
+    best_k3s.push_back(c1 < c2 ? x1 : x2);
+  }
+  std::vector<double> sorted = best_k3s;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t m = sorted.size();
+  const double k3 = m % 2 ? sorted[m / 2] : (sorted[m / 2 - 1] + sorted[m / 2]) / 2;
+  std::vector<double> deviations;
+  for (double x : best_k3s) deviations.push_back(std::fabs(x - k3));
+  std::sort(deviations.begin(), deviations.end());
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    at += cost(j, k3);
+    without += cost(j, given);
+  }
+  logging::Message(logging::Info,
+                   "FeatureMapMove::LensFromFramePairs: %d pairs; k3 %f (median deviation %f): "
+                   "%g px^2, k3 %f (given): %g px^2",
+                   static_cast<int>(pairs.size()), k3, deviations[m / 2], at, given, without);
+  BentLens found;
+  found.k3 = k3;
+  found.spread = deviations[m / 2];
+  found.fit_gain = at > 0 ? without / at : HUGE_VAL;
+  return found;
+}
+
+std::optional<FeatureMapMove::BentLens> FeatureMapMove::LensToTell(
+    double upgrade_cost, const std::optional<BentLens>& pairs, double given) {
+  // Only a distortion that matters, and that the pairs agree on as closely, is told.
+  if (!(upgrade_cost > kMaxUpgradeCost) || !pairs ||
+      std::fabs(pairs->k3 - given) <= kMinDistortion || !(pairs->spread <= kMinDistortion))
+    return std::nullopt;
+  BentLens lens = *pairs;
+  lens.upgrade_cost = upgrade_cost;
+  return lens;
+}
+
+std::string FeatureMapMove::BentLensClause(const BentLens& lens, double given) {
+  char shown[32], text[700];
+  std::snprintf(shown, sizeof shown, "%.3f", lens.k3);
+  // A value that prints as 0 is no value to type: the tracks ask for the given one to go.
+  if (std::strtod(shown, nullptr) == 0.0)
+    std::snprintf(text, sizeof text,
+                  "a lens without radial distortion would fit the tracks far better than the one "
+                  "given (with it the self-calibration finds no camera of one natural "
+                  "calibration, and pairs of frames fit their tracks best without it): clear the "
+                  "lens distortion (radial-distortion field 10051, normalised k3 0) and track "
+                  "again");
+  else
+    std::snprintf(text, sizeof text,
+                  "a radial lens distortion would fit the tracks far better than %s (without it "
+                  "the self-calibration finds no camera of one natural calibration, and pairs of "
+                  "frames fit their tracks best with it): set the lens distortion "
+                  "(radial-distortion field 10051, normalised k3; the tracks suggest about %s) "
+                  "and track again",
+                  given == 0.0 ? "none" : "the one given", shown);
+  return text;
+}
+
 bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
   const bool projective = IsProjective();
   m_statistics_pending = false;
+  m_bent_lens.reset();
   SetDoubt(eDoubtFinal, {});
   SetDoubt(eDoubtFit, {});
   const auto no_reconstruction = [this] {
@@ -443,9 +684,25 @@ bool FeatureMapMove::FinalEstimation() {
                  "length %.2f mm\n",
                  static_cast<double>(m_parameter.m_prior_focal_35mm));
     try {
+      const double prior = static_cast<double>(m_parameter.m_prior_focal_35mm);
       AutoCalibADQ calibration;
-      calibration.MetricUpgrade(m_incremental_list, m_fpoint3d_list,
-                                static_cast<double>(m_parameter.m_prior_focal_35mm));
+      calibration.FindUpgrade(m_incremental_list, prior);
+      const double per_view =
+          calibration.GetBestCost() / static_cast<double>(m_incremental_list.size());
+      logging::Message(logging::Info,
+                       "FeatureMapMove::FinalEstimation: the metric upgrade's cost %g per view",
+                       per_view);
+      if (!(per_view <= kMaxUpgradeCost)) {
+        const std::optional<BentLens> lens = LensFromFramePairs();
+        const double given = m_incremental_list.front()->GetCamera().GetNormalizedK3();
+        if (lens)
+          logging::Message(logging::Info,
+                           "FeatureMapMove::FinalEstimation: no metric camera; pairs of frames "
+                           "fit k3 %f (spread %f) %f times better than %f",
+                           lens->k3, lens->spread, lens->fit_gain, given);
+        m_bent_lens = LensToTell(per_view, lens, given);
+      }
+      AutoCalibADQ::ApplyUpgrade(m_incremental_list, m_fpoint3d_list, calibration.GetTransform());
     } catch (const char* text) {
       logging::Message(logging::Warning,
                        "FeatureMapMove::FinalEstimation: auto calibration failed with error "
@@ -532,8 +789,12 @@ void FeatureMapMove::CheckFreeMoveSolve(bool refinement,
            refinement);
   std::string model, determinacy;
   // Across a break the figures would speak of pieces placed apart, not of one solve. A
-  // refinement that follows replaces them: they are left to it.
-  if (Tied()) {
+  // refinement that follows replaces them: they are left to it. Cameras bent by the lens have
+  // figures of the bend: the lens is named alone.
+  if (m_bent_lens) {
+    model = BentLensClause(*m_bent_lens, m_incremental_list.front()->GetCamera().GetNormalizedK3());
+    logging::Message(logging::Warning, "FeatureMapMove::CheckFreeMoveSolve: %s", model.c_str());
+  } else if (Tied()) {
     if (!refinement && m_refinement_follows)
       m_statistics_pending = true;
     else
@@ -772,6 +1033,12 @@ AdjustmentStatistics::Result FeatureMapMove::JudgeModelsEachGivenTheOther(
 }
 
 bool FeatureMapMove::SettleUnlessRefused(const AdjustmentStatistics::Result& statistics) {
+  if (m_bent_lens) {
+    logging::Message(logging::Info,
+                     "FeatureMapMove::SettleUnlessRefused: not settled, the cameras are bent by "
+                     "the lens");
+    return false;
+  }
   if (statistics.valid && (!FiguresComputed(statistics) || !ModelClauses(statistics).empty())) {
     logging::Message(logging::Info,
                      "FeatureMapMove::SettleUnlessRefused: not settled, a wider model explains the "
