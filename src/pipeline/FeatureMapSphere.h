@@ -234,6 +234,15 @@ class FeatureMapSphere : public FeatureMap {
   // kSettledShare of it, and more than kSettledStep; a figure that is not a number matters.
   static bool FocalStepMatters(const RotationStatistics::Result& r, double step);
   static constexpr double kSettledStep = 1e-7;
+  // Whether the walk takes a trial (its error `cost` [pel], and the figures at it) over the state
+  // it left (its error `best`, and its figures): a lower error, or the focal length's minimum
+  // nearer by the step left. The adjustment with the focal length held stops within its own
+  // precision of the error's floor, and on a slight pan of clean tracks that can exceed the whole
+  // depth of the focal length's profile: a trial nearer the minimum then ends with a higher
+  // error than the state it left (a 191-frame pan of 0.21 degrees through a 193 mm lens, 0.02 pel
+  // of tracking noise: 0.027780 pel 2.5 % nearer, 0.027765 pel at the start).
+  static bool TrialTaken(double best, double cost, const RotationStatistics::Result& left,
+                         const RotationStatistics::Result& trial);
   // The determinacy doubt of a focal length the walk left short of its minimum: no figure.
   static std::string UnsettledFocalClause(double turn_deg);
 
