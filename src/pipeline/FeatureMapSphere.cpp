@@ -1006,7 +1006,11 @@ double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) cons
 }
 
 bool FeatureMapSphere::LensExplains(const ModelEvidence& evidence) {
-  return evidence.first >= 0 && evidence.k3_score >= static_cast<double>(evidence.tracks) &&
+  // A fundamental matrix fitted to a turn of a few pixels bends to the tracker's own errors and
+  // leaves less than their noise; the turn with k3, where it is the model, leaves just their
+  // noise. The error k3 takes away counts against the wider of the two.
+  const double noise = std::max(1.0, evidence.lens_misfit * evidence.lens_misfit);
+  return evidence.first >= 0 && evidence.k3_score >= noise * static_cast<double>(evidence.tracks) &&
          std::fabs(evidence.k3) <= kMaxNormalizedK3 &&
          evidence.lens_misfit <= kMaxTurnMisfit * evidence.moved_misfit;
 }

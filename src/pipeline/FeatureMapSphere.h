@@ -192,6 +192,10 @@ class FeatureMapSphere : public FeatureMap {
   // track (where one parameter takes one in all), lies within the field's range, and leaves the
   // tracks near their noise: at most kMaxTurnMisfit times as far as a camera that moved does.
   // A k3 also takes away part of a moved camera's parallax, and then leaves the rest.
+  // The variance a track counts in is the larger of the moved camera's and the one the turn with
+  // k3 leaves: on a pan of a few pixels the fundamental matrix bends to the tracker's errors (pans
+  // of 0.08 and 0.09 degrees, no distortion: the homography left 1.9 and 1.8 of its noise, and a k3
+  // of -0.17 and -0.13 was named).
   static bool LensExplains(const ModelEvidence& evidence);
   // The model doubt, from the widest tied pair, naming first the model that explains the tracks
   // best: a lens distortion that explains them (LensExplains), a camera that moved where cameras
