@@ -1006,7 +1006,11 @@ double FeatureMapSphere::ModelEvidence::TurnMisfit(double turn_distance_px) cons
 }
 
 bool FeatureMapSphere::LensExplains(const ModelEvidence& evidence) {
-  return evidence.first >= 0 && evidence.k3_score >= static_cast<double>(evidence.tracks) &&
+  // A fundamental matrix fitted to a turn of a few pixels bends to the tracker's own errors and
+  // leaves less than their noise; the turn with k3, where it is the model, leaves just their
+  // noise. The error k3 takes away counts against the wider of the two.
+  const double noise = std::max(1.0, evidence.lens_misfit * evidence.lens_misfit);
+  return evidence.first >= 0 && evidence.k3_score >= noise * static_cast<double>(evidence.tracks) &&
          std::fabs(evidence.k3) <= kMaxNormalizedK3 &&
          evidence.lens_misfit <= kMaxTurnMisfit * evidence.moved_misfit;
 }
@@ -1165,6 +1169,18 @@ bool FeatureMapSphere::FocalStepMatters(const RotationStatistics::Result& r, dou
   return !(std::fabs(step) <= std::max(kSettledShare * deviation, kSettledStep));
 }
 
+bool FeatureMapSphere::TrialTaken(double best, double cost, const RotationStatistics::Result& left,
+                                  const RotationStatistics::Result& trial) {
+  if (cost < best) return true;
+  // How far the minimum lies (log focal length) by a state's step; not a number for none.
+  const auto remaining = [](const RotationStatistics::Result& s) {
+    return s.valid && s.determined ? std::fabs(std::log1p(std::max(s.focal_step, -0.99)))
+                                   : std::nan("");
+  };
+  // Written so that a figure that is not a number takes nothing.
+  return std::isfinite(cost) && remaining(trial) < remaining(left);
+}
+
 bool FeatureMapSphere::SettleFocal() {
   if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given || !m_parameter.m_constant_focal)
     return true;
@@ -1217,21 +1233,24 @@ bool FeatureMapSphere::SettleFocal() {
     ++trials;
     for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
       frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
-    bool lowered = false;
+    double cost = HUGE_VAL;
     try {
-      if (adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted()) {
-        const double cost = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
-        lowered = cost < best;
-        if (lowered) best = cost;
-      }
+      if (adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted())
+        cost = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
     } catch (unsigned) {
       restore();
       throw;
     }
-    logging::Message(logging::Debug, "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s", trials,
-                     m_fimage_list.front()->GetCamera().FocalLength(),
-                     lowered ? "lower" : "not lower");
-    if (!lowered) {
+    RotationStatistics::Result trial;
+    if (std::isfinite(cost))
+      trial = RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
+    const bool taken = TrialTaken(best, cost, r, trial);
+    logging::Message(
+        logging::Debug,
+        "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s (error %f [pel], step left %f)",
+        trials, m_fimage_list.front()->GetCamera().FocalLength(), taken ? "taken" : "not taken",
+        cost, trial.focal_step);
+    if (!taken) {
       restore();
       // A step within the settled reach that does not lower the error: the minimum is nearer.
       if (!FocalStepMatters(r, u)) {
@@ -1242,7 +1261,8 @@ bool FeatureMapSphere::SettleFocal() {
       continue;
     }
     save();
-    r = RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
+    best = cost;
+    r = trial;
     if (!r.valid || !r.determined) break;
     if (!FocalStepMatters(r, r.focal_step)) {
       settled = true;

@@ -192,6 +192,10 @@ class FeatureMapSphere : public FeatureMap {
   // track (where one parameter takes one in all), lies within the field's range, and leaves the
   // tracks near their noise: at most kMaxTurnMisfit times as far as a camera that moved does.
   // A k3 also takes away part of a moved camera's parallax, and then leaves the rest.
+  // The variance a track counts in is the larger of the moved camera's and the one the turn with
+  // k3 leaves: on a pan of a few pixels the fundamental matrix bends to the tracker's errors (pans
+  // of 0.08 and 0.09 degrees, no distortion: the homography left 1.9 and 1.8 of its noise, and a k3
+  // of -0.17 and -0.13 was named).
   static bool LensExplains(const ModelEvidence& evidence);
   // The model doubt, from the widest tied pair, naming first the model that explains the tracks
   // best: a lens distortion that explains them (LensExplains), a camera that moved where cameras
@@ -234,6 +238,15 @@ class FeatureMapSphere : public FeatureMap {
   // kSettledShare of it, and more than kSettledStep; a figure that is not a number matters.
   static bool FocalStepMatters(const RotationStatistics::Result& r, double step);
   static constexpr double kSettledStep = 1e-7;
+  // Whether the walk takes a trial (its error `cost` [pel], and the figures at it) over the state
+  // it left (its error `best`, and its figures): a lower error, or the focal length's minimum
+  // nearer by the step left. The adjustment with the focal length held stops within its own
+  // precision of the error's floor, and on a slight pan of clean tracks that can exceed the whole
+  // depth of the focal length's profile: a trial nearer the minimum then ends with a higher
+  // error than the state it left (a 191-frame pan of 0.21 degrees through a 193 mm lens, 0.02 pel
+  // of tracking noise: 0.027780 pel 2.5 % nearer, 0.027765 pel at the start).
+  static bool TrialTaken(double best, double cost, const RotationStatistics::Result& left,
+                         const RotationStatistics::Result& trial);
   // The determinacy doubt of a focal length the walk left short of its minimum: no figure.
   static std::string UnsettledFocalClause(double turn_deg);
 

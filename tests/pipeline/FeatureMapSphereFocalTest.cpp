@@ -420,4 +420,43 @@ TEST(FeatureMapSphereFocal, AFrameCountsInTheFiguresFromThreeTracks) {
   }
 }
 
+// The walk to the focal length's minimum takes a trial that lowers the error, or one that the step
+// left says is nearer the minimum: on a slight pan of clean tracks the adjustment with the focal
+// length held stops within its own precision of the floor, above the whole depth of the focal
+// length's profile, and every trial toward the minimum ended with a higher error (a 191-frame pan
+// of 0.21 degrees through a 193 mm lens ended "done" 2.5 % off, 12 deviations).
+TEST(FeatureMapSphereFocal, TheWalkTakesATrialNearerTheMinimum) {
+  const auto figures = [](double step, bool determined = true) {
+    RotationStatistics::Result r;
+    r.valid = true;
+    r.determined = determined;
+    r.focal_step = step;
+    return r;
+  };
+  const RotationStatistics::Result none;
+  const double nan = std::nan("");
+  const struct {
+    double best, cost;
+    RotationStatistics::Result left, trial;
+    bool taken;
+  } cases[] = {
+      {0.027765, 0.027760, figures(0.025), figures(0.03), true},    // lower
+      {0.027765, 0.027760, figures(0.025), none, true},             // lower, no figures
+      {0.027765, 0.027780, figures(0.025), figures(0.001), true},   // higher, nearer
+      {0.027765, 0.027780, figures(0.025), figures(-0.02), true},   // past it, nearer
+      {0.027765, 0.027780, figures(0.025), figures(-0.03), false},  // past it, farther
+      {0.027765, 0.027780, figures(0.025), figures(0.025), false},  // no nearer
+      {0.027765, 0.027780, figures(0.025), figures(0.001, false), false},
+      {0.027765, 0.027780, figures(0.025), none, false},
+      {0.027765, 0.027780, figures(nan), figures(0.001), false},
+      {0.027765, 0.027780, figures(0.025), figures(nan), false},
+      {0.027765, HUGE_VAL, figures(0.025), figures(0.001), false},  // the adjustment failed
+      {0.027765, nan, figures(0.025), figures(0.001), false},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    EXPECT_EQ(FeatureMapSphere::TrialTaken(c.best, c.cost, c.left, c.trial), c.taken) << k;
+  }
+}
+
 }  // namespace sphere_focal

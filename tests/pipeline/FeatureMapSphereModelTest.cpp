@@ -66,10 +66,10 @@ struct ModelShot {
       if (shot == Shot::kZoom || shot == Shot::kZoomLens || shot == Shot::kZoomWideLens)
         in.focal_mm *= 1.0 + 0.02 * f;
       const double turn = f * 0.6 * M_PI / 180.0;
-      const double step = shot == Shot::kMoved   ? kStepM
-                          : shot == Shot::kCreep ? 0.003
+      const double step = shot == Shot::kMoved       ? kStepM
+                          : shot == Shot::kCreep     ? 0.003
                           : shot == Shot::kCreepLens ? 0.001
-                                                 : 0.0;
+                                                     : 0.0;
       cameras.push_back(
           make_camera(pan_tilt_roll(turn, 0.05 * turn, 0.0), vm::Vector3(step * f, 0.0, 0.0), in));
       if (shot == Shot::kLens || shot == Shot::kLensGiven || shot == Shot::kZoomWideLens)
@@ -154,7 +154,7 @@ TEST(FeatureMapSphereModel, OneFocalLengthForAZoomingPanAsksForTheVariableOne) {
 TEST(FeatureMapSphereModel, TheModelThatExplainsTheTracksBestIsNamedFirst) {
   const struct {
     Shot shot;
-    bool refine;                // with one focal length for the shot
+    bool refine;                       // with one focal length for the shot
     std::vector<const char*> clauses;  // in order, "; " between them
   } cases[] = {
       {Shot::kLens, false, {"the lens distorts"}},
@@ -279,6 +279,38 @@ TEST(FeatureMapSphereModel, TheFocalLengthIsJudgedWithTheLensInPlace) {
       at = end + 2;
     }
     EXPECT_EQ(heads, c.heads) << c.chain << " " << c.now << " " << c.lens;
+  }
+}
+
+// The error k3 takes away counts in the wider of two noises: the moved camera's and the one the
+// turn with k3 leaves. On a pan of a few pixels the fundamental matrix bends to the tracker's own
+// errors, and pans of 0.08 and 0.09 degrees through lenses without distortion were told of a k3 of
+// -0.17 and -0.13 (their figures below); a lens of k3 0.01 keeps its word.
+TEST(FeatureMapSphereModel, TheLensIsWeighedAgainstTheNoiseItLeaves) {
+  const struct {
+    unsigned long tracks;
+    double k3, score_a_track, lens, moved;
+    bool named;
+  } cases[] = {
+      {378, -0.1707, 1.586, 1.707, 1.0, false},  // 0.08 degrees, 35 mm, 480x270
+      {990, -0.1335, 1.011, 1.770, 1.0, false},  // 0.09 degrees, 24 mm, 960x540
+      {278, 0.0100, 111.8, 1.050, 1.0, true},    // a rendered lens of k3 0.01
+      {300, 0.0300, 300.0, 0.600, 1.0, true},    // near its noise: the moved camera's counts
+      {300, 0.0300, 1.1, 0.900, 1.0, true},     {300, 0.0300, 0.9, 0.900, 1.0, false},
+      {300, 0.0300, 3.9, 2.000, 1.0, false},    {300, 0.0300, 4.1, 2.000, 1.0, true},
+  };
+  for (const auto& c : cases) {
+    FeatureMapSphere::ModelEvidence e;
+    e.first = 0;
+    e.second = 13;
+    e.tracks = c.tracks;
+    e.sigma_px = 0.01;
+    e.k3 = c.k3;
+    e.k3_score = c.score_a_track * static_cast<double>(c.tracks);
+    e.lens_misfit = c.lens;
+    e.moved_misfit = c.moved;
+    EXPECT_EQ(FeatureMapSphere::LensExplains(e), c.named)
+        << c.k3 << " " << c.score_a_track << " " << c.lens;
   }
 }
 
