@@ -21,13 +21,13 @@
 class FeatureImage;
 
 // The free-move reconstruction: cameras that translate and rotate, with Cartesian 3-D points. Each
-// new frame passes a fundamental-matrix consensus against the frame before it; once a key-frame pair
-// has started the reconstruction every further frame is resectioned against the 3-D points carried
-// along its tracks, the tracks are extended into 3-D points and the bundle-update mode decides what
-// is adjusted. After the pass the frames before the pair are resectioned backwards, a projective
-// reconstruction is made metric by self-calibration and re-resectioned, and the scene is scaled
-// and aligned to the initial camera. Runs on the tracking thread; the point list is written under
-// its write lock.
+// new frame passes a fundamental-matrix consensus against the frame before it; once a key-frame
+// pair has started the reconstruction every further frame is resectioned against the 3-D points
+// carried along its tracks, the tracks are extended into 3-D points and the bundle-update mode
+// decides what is adjusted. After the pass the frames before the pair are resectioned backwards, a
+// projective reconstruction is made metric by self-calibration and re-resectioned, and the scene is
+// scaled and aligned to the initial camera. Runs on the tracking thread; the point list is written
+// under its write lock.
 class FeatureMapMove : public FeatureMap {
  public:
   struct Parameter {
@@ -55,18 +55,18 @@ class FeatureMapMove : public FeatureMap {
     float GetPrivatePrior35mmEquivalentFocalLength() const { return m_prior_focal_35mm; }
     void SetPrivatePrior35mmEquivalentFocalLength(float f) { m_prior_focal_35mm = f; }
 
-    int m_reserved_mode = 1;  // travels with the record; no step reads it
+    int m_reserved_mode = 1;        // travels with the record; no step reads it
     int m_strategy = eIncremental;  // only ePreset changes behaviour: the preset becomes the camera
     int m_optMethod = eCameraSubset;
     int m_bundle_update = eNever;
     long m_min_track_length = 3;  // observing frames a new incremental 3-D point needs
     int m_focal_mode = eConstant;
     int m_principal_mode = eFixed;
-    double m_reserved_weight = 0.0;  // read by no step
-    float m_reserved_ratio = 0.1f;   // read by no step
-    int m_manual_bun_update = 10;    // most recent frames adjusted in the manual mode
-    long m_ba_iterations = -1;       // -1 keeps the sparse adjuster's own count
-    float m_large_rmse = 0.5f;       // pixels
+    double m_reserved_weight = 0.0;    // read by no step
+    float m_reserved_ratio = 0.1f;     // read by no step
+    int m_manual_bun_update = 10;      // most recent frames adjusted in the manual mode
+    long m_ba_iterations = -1;         // -1 keeps the sparse adjuster's own count
+    float m_large_rmse = 0.5f;         // pixels
     float m_prior_focal_35mm = -1.0f;  // mm, -1: none given
     bool m_skip_projection_outlier_detection = false;
     bool m_skip_remove_behind_camera = false;
@@ -273,6 +273,10 @@ class FeatureMapMove : public FeatureMap {
   // The model clause of a solve bent by its lens, in the words of the distortion's clause: the k3
   // to set, or the given one to clear (a k3 that prints as 0).
   static std::string BentLensClause(const BentLens& lens, double given);
+  // Judges the self-calibration's cost per view before the final estimation applies its upgrade:
+  // beyond kMaxUpgradeCost (or not a number) the lens the pairs of frames find is kept to be told
+  // (LensToTell); nothing otherwise.
+  void JudgeUpgrade(double per_view);
   // The lens the final estimation found, when its self-calibration found no metric camera.
   const std::optional<BentLens>& GetBentLens() const { return m_bent_lens; }
 
@@ -295,7 +299,7 @@ class FeatureMapMove : public FeatureMap {
   double m_max_std_dev;          // pixels, from the outlier detector's threshold
   FeatureMapSphere m_fmap_sphere;
   bool m_insert_before_keyframe;
-  unsigned long m_first_keyframe;   // frame-list positions
+  unsigned long m_first_keyframe;  // frame-list positions
   unsigned long m_second_keyframe;
   unsigned long m_rotational_end;
   StateMachine m_increm_bun_state;

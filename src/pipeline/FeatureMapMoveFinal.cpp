@@ -556,6 +556,23 @@ std::string FeatureMapMove::BentLensClause(const BentLens& lens, double given) {
   return text;
 }
 
+void FeatureMapMove::JudgeUpgrade(double per_view) {
+  logging::Message(logging::Info,
+                   "FeatureMapMove::FinalEstimation: the metric upgrade's cost %g per view",
+                   per_view);
+  m_bent_lens.reset();
+  // Pairs of frames are searched only where no metric camera fits: sound shots pay nothing.
+  if (per_view <= kMaxUpgradeCost || m_incremental_list.empty()) return;
+  const std::optional<BentLens> lens = LensFromFramePairs();
+  const double given = m_incremental_list.front()->GetCamera().GetNormalizedK3();
+  if (lens)
+    logging::Message(logging::Info,
+                     "FeatureMapMove::FinalEstimation: no metric camera; pairs of frames fit k3 %f "
+                     "(spread %f) %f times better than %f",
+                     lens->k3, lens->spread, lens->fit_gain, given);
+  m_bent_lens = LensToTell(per_view, lens, given);
+}
+
 bool FeatureMapMove::FinalEstimation() {
   logging::Message(logging::Info, "FeatureMapMove::FinalEstimation: state %d",
                    m_increm_bun_state.m_state);
@@ -689,19 +706,7 @@ bool FeatureMapMove::FinalEstimation() {
       calibration.FindUpgrade(m_incremental_list, prior);
       const double per_view =
           calibration.GetBestCost() / static_cast<double>(m_incremental_list.size());
-      logging::Message(logging::Info,
-                       "FeatureMapMove::FinalEstimation: the metric upgrade's cost %g per view",
-                       per_view);
-      if (!(per_view <= kMaxUpgradeCost)) {
-        const std::optional<BentLens> lens = LensFromFramePairs();
-        const double given = m_incremental_list.front()->GetCamera().GetNormalizedK3();
-        if (lens)
-          logging::Message(logging::Info,
-                           "FeatureMapMove::FinalEstimation: no metric camera; pairs of frames "
-                           "fit k3 %f (spread %f) %f times better than %f",
-                           lens->k3, lens->spread, lens->fit_gain, given);
-        m_bent_lens = LensToTell(per_view, lens, given);
-      }
+      JudgeUpgrade(per_view);
       AutoCalibADQ::ApplyUpgrade(m_incremental_list, m_fpoint3d_list, calibration.GetTransform());
     } catch (const char* text) {
       logging::Message(logging::Warning,
@@ -825,9 +830,9 @@ std::string FeatureMapMove::UndeterminedClause(const AdjustmentStatistics::Resul
   for (std::size_t i = 0; i < n && i < kNamed; ++i) {
     const char* join = i == 0 ? "" : i + 1 == n && n <= kNamed ? " and " : ", ";
     const auto at = static_cast<std::size_t>(r.undetermined[i]);
-    frames += join + std::to_string(at < m_incremental_list.size()
-                                        ? m_incremental_list[at]->GetIndex()
-                                        : r.undetermined[i]);
+    frames +=
+        join + std::to_string(at < m_incremental_list.size() ? m_incremental_list[at]->GetIndex()
+                                                             : r.undetermined[i]);
     points += join + std::to_string(r.undetermined_points[i]);
   }
   if (n > kNamed) {
@@ -1107,8 +1112,7 @@ void FeatureMapMove::CheckFreeMoveStatistics(const AdjustmentStatistics::Result&
   }
   if (!(relative <= kMaxFocalDeviation)) {
     const PerspectiveCamera& camera = m_incremental_list.front()->GetCamera();
-    const double f35 =
-        camera.GetFocalLength35mmEquivalent() * r.focal_mm / camera.FocalLength();
+    const double f35 = camera.GetFocalLength35mmEquivalent() * r.focal_mm / camera.FocalLength();
     if (mode == Parameter::eVariable)
       std::snprintf(text, sizeof text,
                     "the tracks determine the focal lengths (their mean) only to within %.1f %% "

@@ -113,6 +113,32 @@ TEST(FeatureMapMoveBentLens, ALensIsToldWhereNoMetricCameraFitsAndAZoomIsNot) {
   EXPECT_FALSE(FeatureMapMove::LensToTell(kBent, pairs, 0.0).has_value());
 }
 
+// The final estimation's judgement of its upgrade, through the refinement after it: a cost beyond
+// the bound keeps the lens the pairs find, whose clause then stands alone in place of the
+// distortion's first-order one (the statistics of bent cameras speak of the bend); a sound cost
+// keeps nothing, and the first-order clause is said.
+TEST(FeatureMapMoveBentLens, ABentUpgradeIsToldOfItsLensThroughTheRefinement) {
+  struct Case {
+    double cost;
+    bool bent;
+  };
+  for (const Case c : {Case{0.36, true}, Case{2e-3, false}}) {
+    SCOPED_TRACE(testing::Message() << "cost " << c.cost);
+    const auto pass = lens_pass(0.03);
+    FeatureMapMove map;
+    run_steps(map, *pass, FeatureMapMove::Parameter::eConstant);
+    ASSERT_TRUE(map.FinalEstimation());
+    map.JudgeUpgrade(0.36);  // a judgement before is replaced, not added to
+    map.JudgeUpgrade(c.cost);
+    ASSERT_EQ(map.GetBentLens().has_value(), c.bent);
+    if (c.bent) EXPECT_NEAR(map.GetBentLens()->k3, 0.03, 0.006);
+    ASSERT_TRUE(map.Refinement());
+    const std::string doubts = doubts_text(map);
+    EXPECT_EQ(says(doubts, "pairs of frames fit their tracks best with it"), c.bent) << doubts;
+    EXPECT_EQ(says(doubts, "times what one more parameter fits by chance"), !c.bent) << doubts;
+  }
+}
+
 // The pairs' search asks the run's stop between its trials: a stop ends it with nothing found
 // and the cameras as they were; it runs on, and finds the lens, without one.
 TEST(FeatureMapMoveBentLens, AStopEndsTheSearchOfTheLens) {
