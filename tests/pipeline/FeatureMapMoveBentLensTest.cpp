@@ -30,18 +30,7 @@ std::unique_ptr<FreeMovePass> lens_pass(double k3, double last_focal_mm = 0.0) {
   s.tilt_deg = 0.2;
   s.noise = 0.2;
   s.points = 0;
-  std::vector<PerspectiveCamera> path;
-  for (unsigned f = 0; f < s.frames; ++f) {
-    Intrinsics in;
-    if (last_focal_mm > 0) in.focal_mm += (last_focal_mm - in.focal_mm) * f / (s.frames - 1);
-    PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
-    lens.SetNormalizedK3(k3);
-    in.k3 = lens.RadialDistortionK3();
-    path.push_back(
-        make_camera(pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
-                    vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
-  }
-  auto pass = std::make_unique<FreeMovePass>(s, path);
+  auto pass = std::make_unique<FreeMovePass>(s, FreeMovePass::Path(s, last_focal_mm, k3));
   for (unsigned t = 0; t < 200; ++t)
     pass->AddTrack(pass->RandomPoint(pass->truth[s.frames / 2], 0.4), 0, s.frames);
   for (const auto& frame : pass->frames) frame->GetCameraRef().SetNormalizedK3(0.0);

@@ -301,18 +301,7 @@ TEST(FeatureMapMoveWord, TheModelThatExplainsTheTracksBestIsNamedFirst) {
     s.travel = 1.2;
     s.tilt_deg = 0.2;
     s.noise = 0.2;
-    std::vector<PerspectiveCamera> path;
-    for (unsigned f = 0; f < s.frames; ++f) {
-      Intrinsics in;
-      in.focal_mm = 10.0 + c.zoom_mm * f / (s.frames - 1);
-      PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
-      lens.SetNormalizedK3(c.k3);
-      in.k3 = lens.RadialDistortionK3();
-      path.push_back(make_camera(
-          pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
-          vm::Vector3(s.travel * f / (s.frames - 1), 0.0, 0.0), in));
-    }
-    FreeMovePass pass(s, path);
+    FreeMovePass pass(s, FreeMovePass::Path(s, s.intrinsics.focal_mm + c.zoom_mm, c.k3));
     for (unsigned t = 0; t < 200; ++t) pass.AddTrack(pass.RandomPoint(pass.truth[8], 0.4), 0, 16);
     for (const auto& frame : pass.frames) frame->GetCameraRef().SetNormalizedK3(0.0);
     FeatureMapMove map;

@@ -65,14 +65,20 @@ struct FreeMovePass {
   }
 
   // The settings' path; with `last_focal_mm` a zoom, the focal length going evenly from the
-  // intrinsics' to it.
-  static std::vector<PerspectiveCamera> Path(const Settings& s, double last_focal_mm = 0.0) {
+  // intrinsics' to it; with `normalized_k3` a lens of that radial distortion.
+  static std::vector<PerspectiveCamera> Path(const Settings& s, double last_focal_mm = 0.0,
+                                             double normalized_k3 = 0.0) {
     const double step = s.frames > 1 ? s.travel / (s.frames - 1) : 0.0;
     std::vector<PerspectiveCamera> path;
     for (unsigned f = 0; f < s.frames; ++f) {
       Intrinsics in = s.intrinsics;
       if (last_focal_mm > 0 && s.frames > 1)
         in.focal_mm += (last_focal_mm - in.focal_mm) * f / (s.frames - 1);
+      if (normalized_k3 != 0.0) {
+        PerspectiveCamera lens = make_camera(pan_tilt_roll(0, 0, 0), vm::Vector3(0, 0, 0), in);
+        lens.SetNormalizedK3(normalized_k3);
+        in.k3 = lens.RadialDistortionK3();
+      }
       path.push_back(make_camera(
           pan_tilt_roll(f * s.pan_deg * M_PI / 180.0, f * s.tilt_deg * M_PI / 180.0, 0.0),
           vm::Vector3(step * f, 0.0, 0.0), in));
