@@ -24,6 +24,21 @@ struct Look {
   double noise_px = 0.1;
 };
 
+// The rotation solve of the pass as the tracker runs it: the per-frame steps, the final estimation
+// (its word into `final_word` when given) and a refinement.
+void solve_turning(FeatureMapSphere& sphere, FreeMovePass& pass, bool constant_focal,
+                   bool focal_given, std::string* final_word = nullptr) {
+  rotation_scene::equip_rotation(sphere, pass.s.noise);
+  FeatureMapSphere::Parameter p = sphere.GetParameter();
+  p.m_constant_focal = constant_focal;
+  p.m_focal_given = focal_given;
+  sphere.SetParameter(p);
+  run_pass(sphere, pass.frames);
+  sphere.FinalEstimation();
+  if (final_word != nullptr) *final_word = doubts_text(sphere);
+  sphere.Refinement();
+}
+
 // 14 frames of 1920 x 1080 pixels, 0.1 px noise (or as the look says), 300 tracks of points 7 to 13
 // m away through every frame, looked at as `look` says; every frame starts with a focal length 1.3
 // times the true one.
@@ -66,15 +81,7 @@ struct Shot {
   // The rotation solve as the tracker runs it: the per-frame steps, the final estimation and a
   // refinement.
   void SolveTurning(bool constant_focal, bool focal_given) {
-    rotation_scene::equip_rotation(sphere, pass.s.noise);
-    FeatureMapSphere::Parameter p = sphere.GetParameter();
-    p.m_constant_focal = constant_focal;
-    p.m_focal_given = focal_given;
-    sphere.SetParameter(p);
-    run_pass(sphere, pass.frames);
-    sphere.FinalEstimation();
-    final_word = doubts_text(sphere);
-    sphere.Refinement();
+    solve_turning(sphere, pass, constant_focal, focal_given, &final_word);
   }
   std::string final_word;  // after the final estimation, before the refinement
   double FocalError() const {
@@ -213,13 +220,7 @@ TEST(FeatureMapSphereFocal, TheDeviationIsTheSpreadOfTheFittedFocalLength) {
     for (unsigned t = 0; t < 300; ++t)
       pass.AddTrack(pass.RandomPoint(pass.truth[7], 0.45), 0, Shot::kFrames);
     FeatureMapSphere sphere;
-    rotation_scene::equip_rotation(sphere, s.noise);
-    FeatureMapSphere::Parameter p = sphere.GetParameter();
-    p.m_constant_focal = true;
-    sphere.SetParameter(p);
-    run_pass(sphere, pass.frames);
-    sphere.FinalEstimation();
-    sphere.Refinement();
+    solve_turning(sphere, pass, true, false);
     const RotationStatistics::Result r =
         RotationStatistics::Compute(sphere.GetFeatureImageList(), false, 0.0);
     ASSERT_TRUE(r.valid && r.determined) << seed;
@@ -385,13 +386,7 @@ TEST(FeatureMapSphereFocal, ABreakIsNotToldAsTooLittleTurn) {
     pass.AddTrack(pass.RandomPoint(pass.truth[10], 0.45), 7, Shot::kFrames);
   }
   FeatureMapSphere sphere;
-  rotation_scene::equip_rotation(sphere, pass.s.noise);
-  FeatureMapSphere::Parameter p = sphere.GetParameter();
-  p.m_constant_focal = true;
-  sphere.SetParameter(p);
-  run_pass(sphere, pass.frames);
-  sphere.FinalEstimation();
-  sphere.Refinement();
+  solve_turning(sphere, pass, true, false);
   const std::string word = doubts_text(sphere);
   EXPECT_TRUE(has(word, "[the tracks break between frames 6 and 7")) << word;
   EXPECT_FALSE(has(word, "too little to measure")) << word;

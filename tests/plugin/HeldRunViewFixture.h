@@ -27,10 +27,7 @@ class HeldRunViewTest : public ViewDialogTest {
     // The display area shows the new tracker's frame, not one of the tracker just deleted.
     uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();
-    m_held->SetFeatureMap(m_map);
-    uic::MetaCTracker::Settings settings = m_held->GetSettings();
-    settings.m_motionConstraint = 2;
-    m_held->SetSettings(settings);
+    m_held->KeepReconstruction(m_map);
     m_frame = frames[0];
   }
   void TearDown() override {

@@ -28,6 +28,15 @@ class HeldTracker : public uic::Tracker {
     return steps;
   }
 
+  // Takes `map` as the reconstruction and keeps it for the runs (motion constraint 2): a run's
+  // reconstruction steps then do nothing.
+  void KeepReconstruction(const SharedPtr<FeatureMap>& map) {
+    SetFeatureMap(map);
+    uic::MetaCTracker::Settings settings = GetSettings();
+    settings.m_motionConstraint = 2;
+    SetSettings(settings);
+  }
+
   // Presses start (10023) in the dialog and waits until the run's thread holds; false when no run
   // started.
   bool PressStartAndHold(GeDialog& dialog) {

@@ -37,10 +37,7 @@ class PanelsConcurrency : public DialogTest {
     // The display area shows the new tracker's frame, not one of the tracker just deleted.
     uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();
-    m_held->SetFeatureMap(m_map);
-    uic::MetaCTracker::Settings settings = m_held->GetSettings();
-    settings.m_motionConstraint = 2;  // keeps the reconstruction above for the run
-    m_held->SetSettings(settings);
+    m_held->KeepReconstruction(m_map);
     Dialog().SetTrackingStepCheckboxes(BitMask(4));
   }
   void TearDown() override {
