@@ -22,6 +22,7 @@
 #include "optim/ModelRKFPoint3DSparse.h"
 #include "optim/OptimizerSparseLM_RTKFPoint3D.h"
 #include "pipeline/FeatureMapMove.h"
+#include "robust/FMatrix.h"
 
 namespace {
 
@@ -359,7 +360,8 @@ std::optional<FeatureMapMove::BentLens> FeatureMapMove::LensFromFramePairs() con
   lens.SetCenterPointY(0.0);
   // The squared Sampson errors (pixels) of a pair's tracks under the linear (normalised
   // eight-point) fundamental matrix of their positions undistorted with k3; empty when it is not
-  // determined.
+  // determined. Not EstimatorFMatrix's fit: that one takes millimetres unnormalised and logs each
+  // call, and the search fits every pair some 60 times.
   const auto sampson = [&lens](const Pair& pair, double k3, const std::vector<bool>* use) {
     lens.SetNormalizedK3(k3);
     const std::size_t m = pair.a.size();
@@ -394,9 +396,10 @@ std::optional<FeatureMapMove::BentLens> FeatureMapMove::LensFromFramePairs() con
     unsigned r = 0;
     for (std::size_t i = 0; i < m; ++i) {
       if (use != nullptr && !(*use)[i]) continue;
-      const double x1 = ta[0] * ua[i][0] + ta[1], y1 = ta[0] * ua[i][1] + ta[2];
-      const double x2 = tb[0] * ub[i][0] + tb[1], y2 = tb[0] * ub[i][1] + tb[2];
-      const double row[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0};
+      const CorrElement e(ta[0] * ua[i][0] + ta[1], ta[0] * ua[i][1] + ta[2],
+                          tb[0] * ub[i][0] + tb[1], tb[0] * ub[i][1] + tb[2]);
+      double row[9];
+      epipolar_constraint_row(e, row);
       for (unsigned c = 0; c < 9; ++c) A(r, c) = row[c];
       ++r;
     }
