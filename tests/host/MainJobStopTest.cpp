@@ -37,10 +37,18 @@ std::string stop_test_text(const std::string& path) {
   return text.str();
 }
 
+struct StartedJob;
+enum class Group;
+
 // A project whose default output folder holds an earlier sample, and a build whose sample
 // renderer writes two frames and whose host program works until it is stopped.
 class MainJobStopTest : public ::testing::Test {
  protected:
+  // The job started in `group` on a host program that says its process id, then works until it
+  // is stopped, saying "continued" on continued.fifo in the test's folder each time it is
+  // continued: the host program's process id, 0 when it did not say it.
+  pid_t StartOnPausableHost(StartedJob* job, Group group);
+
   void SetUp() override {
     char name[] = "/tmp/camsolv_stopXXXXXX";
     m_root = mkdtemp(name);
@@ -184,22 +192,22 @@ char process_state(pid_t pid) {
   return at == std::string::npos ? '?' : stat[at + 2];
 }
 
+pid_t MainJobStopTest::StartOnPausableHost(StartedJob* job, Group group) {
+  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
+  if (::mkfifo(started.c_str(), 0600) != 0 || ::mkfifo(continued.c_str(), 0600) != 0) return 0;
+  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
+                                                    "\"' CONT\necho $$ >\"" + started +
+                                                    "\"\nwhile :; do sleep 600 & wait $!; done\n");
+  start_job(m_project, m_build, job, group);
+  return std::atoi(stop_test_line(started).c_str());
+}
+
 // Ctrl-Z pauses the host program with the job: left running in its own group, it would fill the
 // pipes the job no longer reads, and its waits would take the pause for a stall. fg goes on with
 // both.
 TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) {
-  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
-  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(continued.c_str(), 0600), 0);
-  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
-                                                    "\"' CONT\n"
-                                                    "echo $$ >\"" +
-                                                    started +
-                                                    "\"\n"
-                                                    "while :; do sleep 600 & wait $!; done\n");
   StartedJob job;
-  start_job(m_project, m_build, &job);
-  const pid_t host = std::atoi(stop_test_line(started).c_str());
+  const pid_t host = StartOnPausableHost(&job, Group::kOwn);
   ASSERT_GT(host, 0);
   ::kill(job.pid, SIGTSTP);
   int status = 0;
@@ -208,7 +216,7 @@ TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) 
   // The job stopped its host program before itself.
   EXPECT_EQ(process_state(host), 'T');
   ::kill(job.pid, SIGCONT);
-  EXPECT_EQ(stop_test_line(continued), "continued");
+  EXPECT_EQ(stop_test_line(m_root + "/continued.fifo"), "continued");
   ::kill(job.pid, SIGTERM);
   const std::string said = job.Rest(&status);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
@@ -241,22 +249,12 @@ TEST_F(MainJobStopTest, APauseIsNotCountedInTheTimeShown) {
 // In a process group that is orphaned the system discards a stop (nobody could continue it): the
 // job says so, goes on, and its host program goes on with it. No step waits for the stop.
 TEST_F(MainJobStopTest, APauseInAnOrphanedProcessGroupIsNotTakenAndSaidSo) {
-  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
-  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(continued.c_str(), 0600), 0);
-  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
-                                                    "\"' CONT\n"
-                                                    "echo $$ >\"" +
-                                                    started +
-                                                    "\"\n"
-                                                    "while :; do sleep 600 & wait $!; done\n");
   StartedJob job;
-  start_job(m_project, m_build, &job, Group::kOrphaned);
-  const pid_t host = std::atoi(stop_test_line(started).c_str());
+  const pid_t host = StartOnPausableHost(&job, Group::kOrphaned);
   ASSERT_GT(host, 0);
   ::kill(job.pid, SIGTSTP);
   // The job paused its host program and continued it when its own stop did not come.
-  EXPECT_EQ(stop_test_line(continued), "continued");
+  EXPECT_EQ(stop_test_line(m_root + "/continued.fifo"), "continued");
   EXPECT_NE(process_state(host), 'T');
   ::kill(job.pid, SIGTERM);
   int status = 0;
