@@ -269,36 +269,65 @@ const unsigned char* decode_blocks(Tjpar* t, short* dst, const unsigned char* p,
 
 namespace {
 
-// Calls visit(c, b) for each block of a progressive scan in coding order, with c the block's
-// coefficients in the store (`scratch` for blocks of layout MCUs past the image) and b its scan
-// block; stops at the first non-zero result and returns it.
-template <class Visit>
-long walk_scan(const Tjpar* t, const JpegScanShape& shape, short* scratch, Visit visit) {
-  short* const store = t->coef_cursor;
-  if (shape.interleaved) {
-    for (uint32_t cy = 0; cy < t->coded_y; ++cy)
-      for (uint32_t cx = 0; cx < t->coded_x; ++cx)
-        for (unsigned b = 0; b < t->scan_blocks; ++b) {
-          const uint32_t ux = cx * t->group_w + t->block_unit_x[b],
-                         uy = cy * t->group_h + t->block_unit_y[b];
-          short* c =
-              ux < t->mcus_x && uy < t->mcus_y
-                  ? store + (long(uy) * t->mcus_x + ux) * shape.step + 64 * t->block_number[b]
-                  : scratch;
-          if (const long r = visit(c, b)) return r;
+// The blocks of a progressive scan in coding order: for each, its coefficients in the store
+// (`scratch` for blocks of layout MCUs past the image) and its scan block.
+class ScanWalk {
+ public:
+  ScanWalk(const Tjpar* t, const JpegScanShape& shape, short* scratch)
+      : m_t(t), m_shape(shape), m_scratch(scratch) {
+    if (!shape.interleaved) StartRow();
+  }
+
+  // The next block; false after the last.
+  inline bool Next(short** c, unsigned* b) {
+    if (m_shape.interleaved) {
+      if (m_y >= m_t->coded_y) return false;
+      const unsigned k = m_b;
+      const uint32_t ux = m_x * m_t->group_w + m_t->block_unit_x[k],
+                     uy = m_y * m_t->group_h + m_t->block_unit_y[k];
+      *c = ux < m_t->mcus_x && uy < m_t->mcus_y
+               ? m_t->coef_cursor + (long(uy) * m_t->mcus_x + ux) * m_shape.step +
+                     64 * m_t->block_number[k]
+               : m_scratch;
+      *b = k;
+      if (++m_b == m_t->scan_blocks) {
+        m_b = 0;
+        if (++m_x == m_t->coded_x) {
+          m_x = 0;
+          ++m_y;
         }
-    return 0;
+      }
+      return true;
+    }
+    if (m_y >= m_shape.rows) return false;
+    *c = m_unit + 64 * m_b;
+    *b = 0;
+    if (++m_b == m_shape.unit_w) {
+      m_b = 0;
+      m_unit += m_shape.step;
+    }
+    if (++m_x == m_shape.cols) {
+      m_x = 0;
+      if (++m_y < m_shape.rows) StartRow();
+    }
+    return true;
   }
-  for (uint32_t by = 0; by < shape.rows; ++by) {
-    short* row = store + long(by / shape.unit_h) * t->mcus_x * shape.step +
-                 64 * (shape.first_block + (by % shape.unit_h) * shape.unit_w);
-    for (uint32_t bx = 0; bx < shape.cols; ++bx)
-      if (const long r =
-              visit(row + long(bx / shape.unit_w) * shape.step + 64 * (bx % shape.unit_w), 0))
-        return r;
+
+ private:
+  // One component: the first block of block row m_y.
+  void StartRow() {
+    m_b = 0;
+    m_unit = m_t->coef_cursor + long(m_y / m_shape.unit_h) * m_t->mcus_x * m_shape.step +
+             64 * (m_shape.first_block + (m_y % m_shape.unit_h) * m_shape.unit_w);
   }
-  return 0;
-}
+
+  const Tjpar* m_t;
+  const JpegScanShape& m_shape;
+  short* m_scratch;
+  uint32_t m_x = 0, m_y = 0;  // coded MCU (several components) or block (one component)
+  unsigned m_b = 0;           // scan block, or the block's column inside its layout MCU
+  short* m_unit = nullptr;    // one component: the layout MCU of the next block
+};
 
 // Runs a progressive scan: walks its blocks, handles restarts by counting blocks, secures `need`
 // bytes before each block and calls per_block(bits, coefficients, scan block), which returns 0 or
@@ -310,7 +339,10 @@ long run_scan(Simgfd* s, const JpegScanShape& shape, long restart_blocks, long n
   Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   long counter = 0;
   alignas(16) short scratch[64] = {};
-  const long r = walk_scan(t, shape, scratch, [&](short* c, unsigned b) -> long {
+  ScanWalk walk(t, shape, scratch);
+  short* c;
+  unsigned b;
+  while (walk.Next(&c, &b)) {
     if (counter == restart_blocks) {
       if (scan_restart(s, t, br) != 0) return img_error(restart_error);
       counter = 0;
@@ -329,9 +361,7 @@ long run_scan(Simgfd* s, const JpegScanShape& shape, long restart_blocks, long n
       scan_finish(s, t, br);
       return img_error(data_error);
     }
-    return 0;
-  });
-  if (r != 0) return r;
+  }
   // A whole scan lies inside the data: a scan that took even one byte past the end was cut short
   // (its end-of-band runs may have covered the rest with a few bits).
   const bool cut = br.Overrun() > 0;
