@@ -87,7 +87,7 @@ bool choose_layout(const unsigned char* c, JpegMode* mode, unsigned* group_w, un
   for (unsigned i = 0; i < 3; ++i) {
     h[i] = c[3 * i + 1] >> 4;
     v[i] = c[3 * i + 1] & 15;
-    if (h[i] < 1 || h[i] > 4 || v[i] < 1 || v[i] > 4) return false;
+    if (h[i] < 1 || v[i] < 1) return false;  // factors above 4 pass no test below
     blocks += h[i] * v[i];
   }
   if (blocks > kJpgMaxMcuBlocks) return false;

@@ -335,8 +335,10 @@ TEST(JpegDecoder, SamplingFactorsNameTheLayoutOrTheRefusal) {
       {{0x42, 0x21, 0x21}, 1, nullptr, "sampling factors 4x2, 2x1, 2x1 are not read"},
       {{0x51, 0x11, 0x11}, 1, nullptr, "sampling factors 5x1, 1x1, 1x1 are not read"},
       {{0x10, 0x10, 0x10}, 1, nullptr, "sampling factors 1x0, 1x0, 1x0 are not read"},
+      {{0x11, 0x11, 0x11}, 1, "JPEG(444)", ""},  // the stream's last refusal is forgotten
   };
   CodecTestFiles files;
+  std::unique_ptr<Simgfd> s = new_stream();
   for (const auto& c : cases) {
     std::vector<JpegBuilder::Comp> comps;
     std::vector<JpegBuilder::ScanComp> scan;
@@ -349,7 +351,6 @@ TEST(JpegDecoder, SamplingFactorsNameTheLayoutOrTheRefusal) {
     b.Sof(0xC0, 19, 11, comps);
     b.Sos(scan);
     const std::string path = files.Write("s.jpg", b.Bytes());
-    std::unique_ptr<Simgfd> s = new_stream();
     testing::internal::CaptureStderr();
     const long r = img_open_read(s.get(), path.c_str());
     testing::internal::GetCapturedStderr();
