@@ -106,8 +106,8 @@ struct JpegWork {
   unsigned slot_cur;                  // rotating index of the current slot
   unsigned char* lines;               // line buffer
   // Baseline with groups: one coded MCU row, dequantised, as group_h rows of coded_x * group_w
-  // layout MCUs (blocks in layout order), the AC flags of each, and the next layout MCU to hand
-  // out.
+  // layout MCUs (blocks in layout order; only groups one MCU high reach past the image), the AC
+  // flags of each, and the next layout MCU to hand out.
   short* group_store;
   uint32_t* group_ac;
   uint32_t group_next;

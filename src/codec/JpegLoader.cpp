@@ -46,10 +46,13 @@ bool decode_coded_mcu(Simgfd* s, Tjpar* t, short* dst) {
 }
 
 // Baseline with groups: hands out the next layout MCU of the group store into t->blocks, decoding
-// the next coded MCU row into the store once the loaders have taken the last one.
+// the next coded MCU row into the store once the loaders have taken the last one. A group reaches
+// past the image across only when it is one MCU high (two MCUs across and down would pass the
+// MCU's 10 blocks), so the layout MCUs the loaders take lie at the start of the store in raster
+// order; the last group's overhang follows them and is never handed out.
 bool next_grouped_mcu(Simgfd* s, JpegWork* w, Tjpar* t, const JpegModeInfo& m) {
-  const uint32_t row_units = t->coded_x * t->group_w;
   if (w->group_next == w->group_ready) {
+    const uint32_t row_units = t->coded_x * t->group_w;
     std::memset(w->group_ac, 0, sizeof(uint32_t) * row_units * t->group_h);
     for (uint32_t cx = 0; cx < t->coded_x; ++cx) {
       const uint32_t first = cx * t->group_w;
@@ -62,13 +65,10 @@ bool next_grouped_mcu(Simgfd* s, JpegWork* w, Tjpar* t, const JpegModeInfo& m) {
     w->group_next = 0;
     w->group_ready = t->group_h * t->mcus_x;
   }
-  // Layout MCUs in raster order: row r of the group is row r of the store, whose columns past
-  // mcus_x (the last group's overhang) are never handed out.
-  const uint32_t unit = w->group_next / t->mcus_x * row_units + w->group_next % t->mcus_x;
-  short* src = w->group_store + 64 * m.blocks * unit;
+  short* src = w->group_store + 64 * m.blocks * w->group_next;
   std::memcpy(t->blocks, src, 128 * m.blocks);
   std::memset(src, 0, 128 * m.blocks);
-  t->ac_mask = w->group_ac[unit];
+  t->ac_mask = w->group_ac[w->group_next];
   ++w->group_next;
   return true;
 }
