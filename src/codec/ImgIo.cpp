@@ -21,6 +21,7 @@ void img_clear_stream(Simgfd* s) {
   s->chroma_mode = 0;
   s->stream_flags = 0;
   std::memset(s->format_name, 0, sizeof(s->format_name));
+  std::memset(s->error_text, 0, sizeof(s->error_text));
   s->exif = nullptr;
   s->rd_pos = 0;
   s->rd_end = 0;

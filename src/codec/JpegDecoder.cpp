@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "codec/ImgIo.h"
 #include "codec/JpegEntropy.h"
@@ -78,6 +79,45 @@ long fail(Simgfd* s, long err) {
   return err;
 }
 
+// The sample layout a three-component frame's sampling factors name, with the factors each
+// component's are multiples of (group), or false. Factors that share a common divisor name the
+// layout of the divided ones: every component 1x2 is 4:4:4 coded two MCUs at a time.
+bool choose_layout(const unsigned char* c, JpegMode* mode, unsigned* group_w, unsigned* group_h) {
+  unsigned h[3], v[3], blocks = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    h[i] = c[3 * i + 1] >> 4;
+    v[i] = c[3 * i + 1] & 15;
+    if (h[i] < 1 || v[i] < 1) return false;  // factors above 4 pass no test below
+    blocks += h[i] * v[i];
+  }
+  if (blocks > kJpgMaxMcuBlocks) return false;
+  const unsigned gw = std::gcd(h[0], std::gcd(h[1], h[2])),
+                 gh = std::gcd(v[0], std::gcd(v[1], v[2]));
+  if (h[1] != gw || h[2] != gw || v[1] != gh || v[2] != gh) return false;  // chroma above the least
+  switch ((h[0] / gw) << 4 | v[0] / gh) {
+    case 0x11:
+      *mode = (c[2] == 0 && c[5] == 1 && c[8] == 2) ? kJpgRgb : kJpg444;
+      break;
+    case 0x21:
+      *mode = kJpg422;
+      break;
+    case 0x12:
+      *mode = kJpg440;
+      break;
+    case 0x22:
+      *mode = kJpg420;
+      break;
+    case 0x41:
+      *mode = kJpg411;
+      break;
+    default:
+      return false;
+  }
+  *group_w = gw;
+  *group_h = gh;
+  return true;
+}
+
 long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool progressive) {
   if (s->codec_state) return img_error(kJpgErrFrameAgain);
   if (n < 6) return img_error(kJpgErrPrecision);
@@ -90,26 +130,15 @@ long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool pro
   const unsigned char* c = seg + 6;
   if (nf == 3 && (c[2] > 2 || c[5] > 2 || c[8] > 2)) return img_error(kJpgErrQuantSelector3);
 
+  // One component is never sub-sampled, whatever its factors say: its scans code single blocks.
   JpegMode mode = kJpgGray;
-  if (nf == 3) {
-    // Only the first component may be sub-sampled against the others.
-    if (c[4] != 0x11 || c[7] != 0x11) return img_error(kJpgErrSampling);
-    switch (c[1]) {
-      case 0x11:
-        mode = (c[2] == 0 && c[5] == 1 && c[8] == 2) ? kJpgRgb : kJpg444;
-        break;
-      case 0x21:
-        mode = kJpg422;
-        break;
-      case 0x12:
-        mode = kJpg440;
-        break;
-      case 0x22:
-        mode = kJpg420;
-        break;
-      default:
-        return img_error(kJpgErrSampling);
-    }
+  unsigned group_w = 1, group_h = 1;
+  if (nf == 3 && !choose_layout(c, &mode, &group_w, &group_h)) {
+    std::snprintf(s->error_text, sizeof(s->error_text),
+                  "sampling factors %ux%u, %ux%u, %ux%u are not read", c[1] >> 4, c[1] & 15,
+                  c[4] >> 4, c[4] & 15, c[7] >> 4, c[7] & 15);
+    std::fprintf(stderr, "JPEG %s\n", s->error_text);
+    return img_error(kJpgErrSampling);
   }
   const JpegModeInfo& m = jpg_mode_info(mode);
   Tjpar* t = &h->par;
@@ -117,6 +146,10 @@ long read_frame(Simgfd* s, Header* h, const unsigned char* seg, long n, bool pro
   t->mode = mode;
   t->mcus_x = (width + m.mcu_w - 1) / m.mcu_w;
   t->mcus_y = (height + m.mcu_h - 1) / m.mcu_h;
+  t->group_w = uint8_t(group_w);
+  t->group_h = uint8_t(group_h);
+  t->coded_x = (t->mcus_x + group_w - 1) / group_w;
+  t->coded_y = (t->mcus_y + group_h - 1) / group_h;
   t->blocks_per_mcu = m.blocks;
   for (unsigned i = 0; i < nf; ++i) {
     if (c[3 * i + 2] > 2) return img_error(kJpgErrQuantSelector);
@@ -167,32 +200,58 @@ long read_quant(Header* h, const unsigned char* seg, long n) {
   return 0;
 }
 
-// Allocates the work area at the first scan: record, line buffer and (progressive) the store.
+// Allocates the work area at the first scan: record, line buffer, then the coefficient store
+// (progressive) or the group store (baseline with groups).
 long make_work(Simgfd* s, Header* h) {
   Tjpar* t = &h->par;
   const JpegModeInfo& m = jpg_mode_info(JpegMode(t->mode));
   const uint64_t head = round_up(sizeof(JpegWork), 128);
   const uint64_t lines = round_up(uint64_t(m.line_buffer_column) * t->mcus_x, 128);
-  uint64_t store = 0;
+  uint64_t store = 0, group_units = 0;
   if (t->progressive) {
     const uint64_t coefs = uint64_t(t->mcus_x) * t->mcus_y * m.blocks * 64;
     // The frame passed the size limit, which bounds the store to a few bytes per pixel.
     if (coefs > 8 * (kImgMaxPixels + 16 * (kImgMaxSide + 16))) return img_error(kJpgErrMemory);
     store = coefs * sizeof(short);
+  } else if (t->group_w * t->group_h > 1) {
+    group_units = uint64_t(t->coded_x) * t->group_w * t->group_h;
+    store = round_up(group_units * m.blocks * 64 * sizeof(short), 128);
   }
-  void* mem = work_alloc(head + lines + store);
+  void* mem = work_alloc(head + lines + store + group_units * sizeof(uint32_t));
   if (!mem) return img_error(kJpgErrMemory);
   JpegWork* w = static_cast<JpegWork*>(mem);
+  unsigned char* after_lines = static_cast<unsigned char*>(mem) + head + lines;
   w->lines = static_cast<unsigned char*>(mem) + head;
   s->codec_state = w;
   s->cleanup = cleanup_jpg;
   if (t->progressive) {
-    short* coefs = reinterpret_cast<short*>(static_cast<unsigned char*>(mem) + head + lines);
+    short* coefs = reinterpret_cast<short*>(after_lines);
     s->codec_aux = coefs;
     t->coef_cursor = coefs;
     t->coef_end = coefs + store / sizeof(short);
+  } else if (group_units) {
+    w->group_store = reinterpret_cast<short*>(after_lines);
+    w->group_ac = reinterpret_cast<uint32_t*>(after_lines + store);
   }
   return 0;
+}
+
+// Lists the blocks of one coded MCU of the scan: for each scan component, its h x v blocks in
+// raster order, each placed in the layout MCU of the group it falls in.
+void list_scan_blocks(Tjpar* t, const JpegModeInfo& m, unsigned k, unsigned* blocks) {
+  const unsigned unit_w = k == 0 ? m.mcu_w / 8 : 1, unit_h = k == 0 ? m.mcu_h / 8 : 1;
+  const unsigned row_units = t->coded_x * t->group_w;
+  const bool grouped = !t->progressive && t->group_w * t->group_h > 1;
+  for (unsigned j = 0; j < unit_h * t->group_h; ++j)
+    for (unsigned i = 0; i < unit_w * t->group_w; ++i, ++*blocks) {
+      const unsigned b = *blocks, ux = i / unit_w, uy = j / unit_h;
+      const unsigned number = m.first_block[k] + (j % unit_h) * unit_w + i % unit_w;
+      t->block_comp[b] = k;
+      t->block_unit_x[b] = uint8_t(ux);
+      t->block_unit_y[b] = uint8_t(uy);
+      t->block_number[b] = uint8_t(number);
+      t->block_offset[b] = 64 * (grouped ? (uy * row_units + ux) * m.blocks + number : number);
+    }
 }
 
 long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
@@ -215,10 +274,7 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
     used[k] = true;
     t->comp[k].dc_table = uint8_t(2 * td);
     t->comp[k].ac_table = uint8_t(2 * ta + 1);
-    for (unsigned b = 0; b < m.comp_blocks[k]; ++b, ++blocks) {
-      t->block_comp[blocks] = k;
-      t->block_offset[blocks] = (m.first_block[k] + b) * 64;
-    }
+    list_scan_blocks(t, m, k, &blocks);
   }
   t->scan_blocks = uint8_t(blocks);
   const unsigned ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], ah = seg[3 + 2 * ns] >> 4,
@@ -250,27 +306,21 @@ long read_scan(Simgfd* s, Header* h, const unsigned char* seg, long n) {
   // Progressive: decode the scan now into the coefficient store.
   if (ss == 0 && se != 0) return img_error(kJpgErrDcWithAc);
   if (se > 63 || ss > se) return img_error(kJpgErrSpectral);
-  const bool luma_only = ns == 1 && seg[1] == h->ids[0];
-  const bool vertical = luma_only && (t->mode == kJpg440 || t->mode == kJpg420);
-  long slots = long(all_mcus);
-  if (vertical) {
-    slots *= 2;
-    const uint32_t rem = s->height % 16;
-    if (rem >= 1 && rem <= 8) slots -= t->mcus_x;
-  }
-  long last_col = -1;
-  if (luma_only && (t->mode == kJpg422 || t->mode == kJpg420)) {
-    const uint32_t rem = s->width % 16;
-    if (rem >= 1 && rem <= 8) last_col = long(t->mcus_x) - 1;
-  }
+  JpegScanShape shape;
+  shape.step = 64 * long(m.blocks);
+  shape.interleaved = ns > 1;
+  const unsigned k = t->block_comp[0];
+  shape.first_block = m.first_block[k];
+  shape.unit_w = k == 0 ? m.mcu_w / 8 : 1;
+  shape.unit_h = k == 0 ? m.mcu_h / 8 : 1;
+  // A component's own block grid: luminance covers the image, chroma one block per layout MCU.
+  shape.cols = k == 0 ? (s->width + 7) / 8 : t->mcus_x;
+  shape.rows = k == 0 ? (s->height + 7) / 8 : t->mcus_y;
   long restart_blocks = -1;
   if (h->restart_interval)
     restart_blocks = ns > 1 ? long(h->restart_interval) * blocks : long(h->restart_interval);
-  const long step = 64 * long(m.blocks);
-  if (se == 0)
-    return jpg_decode_scan_dc(s, step, slots, t->mcus_x, vertical, ah, restart_blocks, last_col);
-  return jpg_decode_scan_ac(s, step, slots, t->mcus_x, vertical, ss, se, ah, al, restart_blocks,
-                            last_col);
+  if (se == 0) return jpg_decode_scan_dc(s, shape, ah, restart_blocks);
+  return jpg_decode_scan_ac(s, shape, ss, se, ah, al, restart_blocks);
 }
 
 // The marker loop. Returns 0 once the header is complete (baseline: at the first scan's data;

@@ -44,7 +44,10 @@ constexpr long kJpgErrAcData = -90;
 constexpr long kJpgErrSegment = -97;
 
 // Sample layouts.
-enum JpegMode : uint8_t { kJpgGray, kJpgRgb, kJpg444, kJpg422, kJpg440, kJpg420 };
+enum JpegMode : uint8_t { kJpgGray, kJpgRgb, kJpg444, kJpg422, kJpg440, kJpg420, kJpg411 };
+
+// Blocks of one coded MCU at most (the limit of an interleaved MCU).
+constexpr unsigned kJpgMaxMcuBlocks = 10;
 
 struct Tjcomp {
   const unsigned char* zz_table;  // zig-zag position -> place in the block buffer (zz8t or zz8n)
@@ -61,21 +64,30 @@ struct Tjpar {
   uint64_t bit_buf;       // next bit in bit 63; bits below the valid ones are zero
   uint32_t mcu_count;     // MCUs since the last restart
   uint32_t restart_mcus;  // restart interval in MCUs (all MCUs when the file has none)
-  uint32_t mcus_x;
-  uint32_t mcus_y;  // MCU rows; the 4:4:0 and 4:2:0 loaders count it down
+  uint32_t mcus_x;   // MCUs of the sample layout (units); an interleaved scan codes them in groups
+  uint32_t mcus_y;   // MCU rows; the 4:4:0 and 4:2:0 loaders count it down
+  uint32_t coded_x;  // MCUs of an interleaved scan across and down: groups of group_w x group_h
+  uint32_t coded_y;  // layout MCUs, those past the image's dropped
+  uint8_t group_w;   // the frame's sampling factors divided by the layout's: 1 unless they share
+  uint8_t group_h;   // a common divisor (every component 1x2: groups of two 4:4:4 MCUs down)
   uint8_t bit_count;
   uint8_t progressive;
-  uint8_t scan_blocks;        // blocks of one MCU the current scan covers
-  uint8_t mode;               // JpegMode
-  unsigned block_comp[8];     // component of each scan block, in MCU order
-  unsigned block_offset[8];   // block number * 64 inside the MCU
-  unsigned char qtab[3][64];  // zig-zag order
-  int qmul[3][64];            // dequantisation multipliers, zig-zag order
-  Thuff htab[8];              // 2 * id: DC table of id, 2 * id + 1: AC table
-  short* coef_cursor;         // progressive: next MCU group of the coefficient store
-  short* coef_end;            // progressive: end of the coefficient store
-  uint32_t bit_fake;          // zero bytes fed past the end of the data (held in bit_buf)
-  uint32_t rows_done;         // MCU rows decoded by the line loaders
+  uint8_t scan_blocks;                    // blocks of one coded MCU the current scan covers
+  uint8_t mode;                           // JpegMode
+  unsigned block_comp[kJpgMaxMcuBlocks];  // component of each scan block, in MCU order
+  // Where each scan block goes from the coded MCU's destination: block number * 64 inside its
+  // layout MCU, plus (baseline with groups) that MCU's place in the group store.
+  unsigned block_offset[kJpgMaxMcuBlocks];
+  uint8_t block_unit_x[kJpgMaxMcuBlocks];  // layout MCU of each scan block inside its group
+  uint8_t block_unit_y[kJpgMaxMcuBlocks];
+  uint8_t block_number[kJpgMaxMcuBlocks];  // block number inside its layout MCU
+  unsigned char qtab[3][64];               // zig-zag order
+  int qmul[3][64];                         // dequantisation multipliers, zig-zag order
+  Thuff htab[8];                           // 2 * id: DC table of id, 2 * id + 1: AC table
+  short* coef_cursor;                      // progressive: next MCU group of the coefficient store
+  short* coef_end;                         // progressive: end of the coefficient store
+  uint32_t bit_fake;   // zero bytes fed past the end of the data (held in bit_buf)
+  uint32_t rows_done;  // MCU rows decoded by the line loaders
   uint32_t blocks_per_mcu;
   uint32_t ac_mask;  // blocks of the current MCU with coefficients beyond the DC
   // The current MCU's dequantised blocks, block b at 64 * b: one flat store, so that the scan's
@@ -93,6 +105,13 @@ struct JpegWork {
   alignas(16) short slots[2][3][64];  // per chroma component: previous, current, next MCU
   unsigned slot_cur;                  // rotating index of the current slot
   unsigned char* lines;               // line buffer
+  // Baseline with groups: one coded MCU row, dequantised, as group_h rows of coded_x * group_w
+  // layout MCUs (blocks in layout order; only groups one MCU high reach past the image), the AC
+  // flags of each, and the next layout MCU to hand out.
+  short* group_store;
+  uint32_t* group_ac;
+  uint32_t group_next;
+  uint32_t group_ready;  // layout MCUs of the decoded row that the loaders take
 };
 
 // Header reader of format code 5; 0 or a negative number (printed through img_error).

@@ -159,44 +159,6 @@ inline short dequant(int v, int q, uint32_t round) {
   return short(uint16_t((uint32_t(v) * uint32_t(q) + round) >> 16));
 }
 
-// Block walk of a progressive scan: which blocks of which MCU group each slot visits.
-class ScanWalk {
- public:
-  ScanWalk(const Tjpar* t, long step, long slots, long mcus_x, long vertical, long last_col)
-      : m_step(step),
-        m_slots(slots),
-        m_mcus_x(mcus_x > 0 ? mcus_x : 1),
-        m_vertical(vertical),
-        m_last_col(last_col),
-        m_blocks(t->scan_blocks) {}
-
-  // Group (MCU index) and block range of slot i.
-  void Slot(long i, long* group, unsigned* first, unsigned* end) const {
-    long col;
-    if (m_vertical) {
-      const long pass = i / m_mcus_x;
-      col = i % m_mcus_x;
-      *group = (pass >> 1) * m_mcus_x + col;
-      const unsigned half = m_blocks / 2;
-      *first = (pass & 1) ? half : 0;
-      *end = (pass & 1) ? m_blocks : half;
-    } else {
-      *group = i;
-      col = i % m_mcus_x;
-      *first = 0;
-      *end = m_blocks;
-    }
-    if (m_last_col >= 0 && col == m_last_col) *end = *first + 1;
-  }
-
-  long Slots() const { return m_slots; }
-  long Step() const { return m_step; }
-
- private:
-  long m_step, m_slots, m_mcus_x, m_vertical, m_last_col;
-  unsigned m_blocks;
-};
-
 // Makes `need` bytes available for the next block, writing the position back first.
 bool secure(Simgfd* s, Bits& br, long need) {
   if (br.end - br.p >= need) return true;
@@ -255,12 +217,13 @@ inline long next_nonzero(const short* c, long k, long se) {
 
 uint32_t jpg_overrun(const Tjpar* t) { return consumed_fake(t->bit_count, t->bit_fake); }
 
-const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsigned char* end) {
+const unsigned char* decode_blocks(Tjpar* t, short* dst, const unsigned char* p,
+                                   const unsigned char* end) {
   Bits br = bits_from(t, p, end);
   uint32_t ac_mask = 0;
   for (unsigned b = 0; b < t->scan_blocks; ++b) {
     Tjcomp* c = &t->comp[t->block_comp[b]];
-    short* blk = t->blocks + t->block_offset[b];
+    short* blk = dst + t->block_offset[b];
     const unsigned char* zz = c->zz_table;
     const int* q = t->qmul[c->qsel];
 
@@ -306,41 +269,97 @@ const unsigned char* decode_blocks(Tjpar* t, const unsigned char* p, const unsig
 
 namespace {
 
-// Runs a progressive scan: visits the block slots, handles restarts by counting blocks, secures
-// `need` bytes before each block and calls per_block(bits, coefficients, block index), which
-// returns 0 or an error number that ends the scan.
+// The blocks of a progressive scan in coding order: for each, its coefficients in the store
+// (`scratch` for blocks of layout MCUs past the image) and its scan block.
+class ScanWalk {
+ public:
+  ScanWalk(const Tjpar* t, const JpegScanShape& shape, short* scratch)
+      : m_t(t), m_shape(shape), m_scratch(scratch) {
+    if (!shape.interleaved) StartRow();
+  }
+
+  // The next block; false after the last.
+  inline bool Next(short** c, unsigned* b) {
+    if (m_shape.interleaved) {
+      if (m_y >= m_t->coded_y) return false;
+      const unsigned k = m_b;
+      const uint32_t ux = m_x * m_t->group_w + m_t->block_unit_x[k],
+                     uy = m_y * m_t->group_h + m_t->block_unit_y[k];
+      *c = ux < m_t->mcus_x && uy < m_t->mcus_y
+               ? m_t->coef_cursor + (long(uy) * m_t->mcus_x + ux) * m_shape.step +
+                     64 * m_t->block_number[k]
+               : m_scratch;
+      *b = k;
+      if (++m_b == m_t->scan_blocks) {
+        m_b = 0;
+        if (++m_x == m_t->coded_x) {
+          m_x = 0;
+          ++m_y;
+        }
+      }
+      return true;
+    }
+    if (m_y >= m_shape.rows) return false;
+    *c = m_unit + 64 * m_b;
+    *b = 0;
+    if (++m_b == m_shape.unit_w) {
+      m_b = 0;
+      m_unit += m_shape.step;
+    }
+    if (++m_x == m_shape.cols) {
+      m_x = 0;
+      if (++m_y < m_shape.rows) StartRow();
+    }
+    return true;
+  }
+
+ private:
+  // One component: the first block of block row m_y.
+  void StartRow() {
+    m_b = 0;
+    m_unit = m_t->coef_cursor + long(m_y / m_shape.unit_h) * m_t->mcus_x * m_shape.step +
+             64 * (m_shape.first_block + (m_y % m_shape.unit_h) * m_shape.unit_w);
+  }
+
+  const Tjpar* m_t;
+  const JpegScanShape& m_shape;
+  short* m_scratch;
+  uint32_t m_x = 0, m_y = 0;  // coded MCU (several components) or block (one component)
+  unsigned m_b = 0;           // scan block, or the block's column inside its layout MCU
+  short* m_unit = nullptr;    // one component: the layout MCU of the next block
+};
+
+// Runs a progressive scan: walks its blocks, handles restarts by counting blocks, secures `need`
+// bytes before each block and calls per_block(bits, coefficients, scan block), which returns 0 or
+// an error number that ends the scan.
 template <class PerBlock>
-long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, long restart_error,
-              long data_error, PerBlock per_block) {
+long run_scan(Simgfd* s, const JpegScanShape& shape, long restart_blocks, long need,
+              long restart_error, long data_error, PerBlock per_block) {
   Tjpar* t = jpg_par(s);
   Bits br = bits_from(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   long counter = 0;
-  for (long i = 0; i < walk.Slots(); ++i) {
-    long group;
-    unsigned first, end;
-    walk.Slot(i, &group, &first, &end);
-    short* mcu = t->coef_cursor + group * walk.Step();
-    for (unsigned b = first; b < end; ++b) {
-      short* c = mcu + t->block_offset[b];
-      if (c + 64 > t->coef_end) break;
-      if (counter == restart_blocks) {
-        if (scan_restart(s, t, br) != 0) return img_error(restart_error);
-        counter = 0;
-      }
-      ++counter;
-      if (!secure(s, br, need)) {
-        scan_finish(s, t, br);
-        return img_error(data_error);
-      }
-      const long r = per_block(br, c, b);
-      if (r != 0) {
-        scan_finish(s, t, br);
-        return r;
-      }
-      if (br.Overrun() > kJpgMaxOverrun) {  // the file ends inside the scan
-        scan_finish(s, t, br);
-        return img_error(data_error);
-      }
+  alignas(16) short scratch[64] = {};
+  ScanWalk walk(t, shape, scratch);
+  short* c;
+  unsigned b;
+  while (walk.Next(&c, &b)) {
+    if (counter == restart_blocks) {
+      if (scan_restart(s, t, br) != 0) return img_error(restart_error);
+      counter = 0;
+    }
+    ++counter;
+    if (!secure(s, br, need)) {
+      scan_finish(s, t, br);
+      return img_error(data_error);
+    }
+    const long r = per_block(br, c, b);
+    if (r != 0) {
+      scan_finish(s, t, br);
+      return r;
+    }
+    if (br.Overrun() > kJpgMaxOverrun) {  // the file ends inside the scan
+      scan_finish(s, t, br);
+      return img_error(data_error);
     }
   }
   // A whole scan lies inside the data: a scan that took even one byte past the end was cut short
@@ -352,11 +371,10 @@ long run_scan(Simgfd* s, const ScanWalk& walk, long restart_blocks, long need, l
 
 }  // namespace
 
-long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vertical,
-                        long refine_scan, long restart_blocks, long last_col) {
+long jpg_decode_scan_dc(Simgfd* s, const JpegScanShape& shape, long refine_scan,
+                        long restart_blocks) {
   Tjpar* t = jpg_par(s);
-  const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
-  return run_scan(s, walk, restart_blocks, 13, kJpgErrDcRestart, kJpgErrDcData,
+  return run_scan(s, shape, restart_blocks, 13, kJpgErrDcRestart, kJpgErrDcData,
                   [&](Bits& br, short* c, unsigned b) {
                     if (br.cnt < 32) br.Fill();
                     if (refine_scan) {
@@ -371,17 +389,16 @@ long jpg_decode_scan_dc(Simgfd* s, long step, long slots, long mcus_x, long vert
                   });
 }
 
-long jpg_decode_scan_ac(Simgfd* s, long step, long slots, long mcus_x, long vertical, long Ss,
-                        long Se, long Ah, long /*Al*/, long restart_blocks, long last_col) {
+long jpg_decode_scan_ac(Simgfd* s, const JpegScanShape& shape, long Ss, long Se, long Ah,
+                        long /*Al*/, long restart_blocks) {
   // A first scan (Ah = 0) finds its band still zero, so the walk needs neither correction bits
   // nor a look at the stored coefficients: runs are counted directly and blocks of an end-of-band
   // run are not touched. Refinement scans walk the band.
   const bool first_scan = Ah == 0;
   Tjpar* t = jpg_par(s);
-  const ScanWalk walk(t, step, slots, mcus_x, vertical, last_col);
   uint32_t eob_run = 0;
   const long r =
-      run_scan(s, walk, restart_blocks, 768, kJpgErrAcRestart, kJpgErrAcData,
+      run_scan(s, shape, restart_blocks, 768, kJpgErrAcRestart, kJpgErrAcData,
                [&](Bits& br, short* c, unsigned b) {
                  long k = Ss;
                  if (eob_run == 0) {

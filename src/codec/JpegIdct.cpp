@@ -1,5 +1,7 @@
 #include "codec/JpegIdct.h"
 
+#include <cstring>
+
 using jpeg_lanes::Native;
 
 void sidct(unsigned char* dst, long pitch, short* blk) {
@@ -20,4 +22,18 @@ void h_interpol_8_16(unsigned char* dst, long pitch, const short* prev, const sh
 
 void v_interpol_8_16(unsigned char* dst, const unsigned char* src, long pitch, long width) {
   jpeg_lanes::v_interpol_8_16_t<Native>(dst, src, pitch, width);
+}
+
+void h_interpol_quadruple(unsigned char* dst, const unsigned char* src, long n) {
+  auto at = [&](long i) {
+    short v;
+    std::memcpy(&v, src + 2 * (i < 0 ? 0 : i >= n ? n - 1 : i), 2);
+    return int(v);
+  };
+  for (long i = 0; i < n; ++i) {
+    const int prev = at(i - 1), cur = at(i), next = at(i + 1);
+    const short out[4] = {short((3 * prev + 5 * cur + 4) >> 3), short((prev + 7 * cur + 4) >> 3),
+                          short((7 * cur + next + 4) >> 3), short((5 * cur + 3 * next + 4) >> 3)};
+    std::memcpy(dst + 8 * i, out, 8);
+  }
 }

@@ -25,6 +25,11 @@ void h_interpol_8_16(unsigned char* dst, long pitch, const short* prev, const sh
 // rows in the interleaved layout of the 4:4:0 and 4:2:0 loaders.
 void v_interpol_8_16(unsigned char* dst, const unsigned char* src, long pitch, long width);
 
+// Quadruples n samples of one row (16-bit, image orientation) into 4n, each output the centred
+// linear interpolation of its two nearest source samples (weights 5/8 and 3/8, 7/8 and 1/8),
+// the first and last sample repeated outwards.
+void h_interpol_quadruple(unsigned char* dst, const unsigned char* src, long n);
+
 namespace jpeg_lanes {
 
 // The 1-D scaled AAN transform, in place on x[0..7].

@@ -17,6 +17,7 @@ const JpegModeInfo kModes[] = {
     {"JPEG(422)", 16, 8, 768, 32, 4, {0, 2, 3}, {2, 1, 1}, 14, 0, load_jpg_422, cv_jpg_yuv_32, cv_jpg_yuv_64},
     {"JPEG(440)", 8, 16, 960, 16, 4, {0, 2, 3}, {2, 1, 1}, 14, 20, load_jpg_440, cv_jpg_yuv_32, cv_jpg_yuv_64},
     {"JPEG(420)", 16, 16, 1920, 32, 6, {0, 4, 5}, {4, 1, 1}, 56, 20, load_jpg_420, cv_jpg_yuv_32, cv_jpg_yuv_64},
+    {"JPEG(411)", 32, 8, 1792, 64, 6, {0, 4, 5}, {4, 1, 1}, 56, 0, load_jpg_411, cv_jpg_yuv_32, cv_jpg_yuv_64},
 };
 // clang-format on
 
@@ -27,10 +28,9 @@ constexpr uint32_t kBaselineBytesPerBlock = 512;
 
 inline JpegWork* work_of(Simgfd* s) { return static_cast<JpegWork*>(s->codec_state); }
 
-// Decodes (baseline) or fetches (progressive) the next MCU into t->blocks.
-bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
-  if (t->progressive) return jpg_unweight_blocks(t, m.unweight_mask);
-  const uint32_t need = kBaselineBytesPerBlock * m.blocks;
+// Decodes the next coded MCU of a baseline scan into dst; false once the data is cut short.
+bool decode_coded_mcu(Simgfd* s, Tjpar* t, short* dst) {
+  const uint32_t need = kBaselineBytesPerBlock * t->scan_blocks;
   if (s->rd_end - s->rd_pos < need || t->mcu_count == t->restart_mcus) {
     if (t->mcu_count == t->restart_mcus) {
       if (jpg_rst(s) != 0) return false;
@@ -38,11 +38,46 @@ bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
     }
     if (!refresh_buffer_sloppy(s, need)) return false;
   }
-  const unsigned char* p = decode_blocks(t, s->buffer + s->rd_pos, s->buffer + s->rd_end);
+  const unsigned char* p = decode_blocks(t, dst, s->buffer + s->rd_pos, s->buffer + s->rd_end);
   s->rd_pos = uint32_t(p - s->buffer);
   ++t->mcu_count;
   // A file cut inside the scan: the MCU was decoded from zeros, not data.
   return jpg_overrun(t) <= kJpgMaxOverrun;
+}
+
+// Baseline with groups: hands out the next layout MCU of the group store into t->blocks, decoding
+// the next coded MCU row into the store once the loaders have taken the last one. A group reaches
+// past the image across only when it is one MCU high (two MCUs across and down would pass the
+// MCU's 10 blocks), so the layout MCUs the loaders take lie at the start of the store in raster
+// order; the last group's overhang follows them and is never handed out.
+bool next_grouped_mcu(Simgfd* s, JpegWork* w, Tjpar* t, const JpegModeInfo& m) {
+  if (w->group_next == w->group_ready) {
+    const uint32_t row_units = t->coded_x * t->group_w;
+    std::memset(w->group_ac, 0, sizeof(uint32_t) * row_units * t->group_h);
+    for (uint32_t cx = 0; cx < t->coded_x; ++cx) {
+      const uint32_t first = cx * t->group_w;
+      if (!decode_coded_mcu(s, t, w->group_store + 64 * m.blocks * first)) return false;
+      for (unsigned b = 0; b < t->scan_blocks; ++b)
+        if (t->ac_mask & (1u << b))
+          w->group_ac[t->block_unit_y[b] * row_units + first + t->block_unit_x[b]] |=
+              1u << t->block_number[b];
+    }
+    w->group_next = 0;
+    w->group_ready = t->group_h * t->mcus_x;
+  }
+  short* src = w->group_store + 64 * m.blocks * w->group_next;
+  std::memcpy(t->blocks, src, 128 * m.blocks);
+  std::memset(src, 0, 128 * m.blocks);
+  t->ac_mask = w->group_ac[w->group_next];
+  ++w->group_next;
+  return true;
+}
+
+// Decodes (baseline) or fetches (progressive) the next layout MCU into t->blocks.
+bool next_mcu(Simgfd* s, Tjpar* t, const JpegModeInfo& m) {
+  if (t->progressive) return jpg_unweight_blocks(t, m.unweight_mask);
+  if (t->group_w * t->group_h > 1) return next_grouped_mcu(s, work_of(s), t, m);
+  return decode_coded_mcu(s, t, t->blocks);
 }
 
 inline void add_level_shift(short* blk) { blk[0] = short(uint16_t(blk[0] + 8192)); }
@@ -188,6 +223,36 @@ unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long) {
       chroma_step(w, t, m, mx, w->lines + S, w->lines + 2 * S, 3 * S);
     }
     chroma_finish(w, t->mcus_x, w->lines + S, w->lines + 2 * S, 3 * S);
+    ++t->rows_done;
+  }
+  const unsigned char* rows = w->lines + 3 * s->loader_count * S;
+  put_rows(scratch, rows, rows + S, rows + 2 * S);
+  s->loader_count = (s->loader_count + 1) & 7;
+  return scratch;
+}
+
+unsigned char* load_jpg_411(unsigned char* scratch, Simgfd* s, long) {
+  JpegWork* w = work_of(s);
+  Tjpar* t = &w->par;
+  const JpegModeInfo& m = kModes[kJpg411];
+  const long S = s->loader_value, C = S / 4;
+  // After the three planes' 8 rows: the chroma blocks as decoded, Cb rows 0..7 then Cr rows 0..7.
+  unsigned char* chroma = w->lines + 24 * S;
+  if (s->loader_count == 0) {
+    if (t->rows_done >= t->mcus_y) return nullptr;
+    for (uint32_t mx = 0; mx < t->mcus_x; ++mx) {
+      if (!next_mcu(s, t, m)) return nullptr;
+      for (unsigned b = 0; b < 4; ++b) {
+        add_level_shift(jpg_block(t, b));
+        transform(t, b, w->lines + 64 * mx + 16 * b, 3 * S);
+      }
+      transform(t, 4, chroma + 16 * mx, C);
+      transform(t, 5, chroma + 8 * C + 16 * mx, C);
+    }
+    for (long r = 0; r < 8; ++r)
+      for (long k = 0; k < 2; ++k)
+        h_interpol_quadruple(w->lines + (3 * r + 1 + k) * S, chroma + (8 * k + r) * C,
+                             8 * long(t->mcus_x));
     ++t->rows_done;
   }
   const unsigned char* rows = w->lines + 3 * s->loader_count * S;

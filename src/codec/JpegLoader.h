@@ -33,3 +33,4 @@ unsigned char* load_jpg_444(unsigned char* scratch, Simgfd* s, long nbytes);
 unsigned char* load_jpg_422(unsigned char* scratch, Simgfd* s, long nbytes);
 unsigned char* load_jpg_440(unsigned char* scratch, Simgfd* s, long nbytes);
 unsigned char* load_jpg_420(unsigned char* scratch, Simgfd* s, long nbytes);
+unsigned char* load_jpg_411(unsigned char* scratch, Simgfd* s, long nbytes);

@@ -35,6 +35,7 @@ struct Simgfd {
   uint8_t chroma_mode;     // YUV chroma sub-sampling code
   uint8_t stream_flags;    // YUV/DV field order and chroma siting bits
   char format_name[19];    // short format and depth description, NUL-terminated
+  char error_text[64];     // why an open failed, in words beyond its number (or empty); NUL-ended
   Texpar* exif;            // JPEG EXIF summary or null; not owned
   uint32_t rd_pos;         // read position in `buffer`
   uint32_t rd_end;         // end of valid bytes in `buffer`; when writing, bytes waiting

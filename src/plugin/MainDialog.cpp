@@ -131,6 +131,8 @@ std::string unreadable_image_reason(const std::string& name) {
     case kJpgErrPrecision:
       return file + " is a JPEG of a colour model or precision that is not read (such as CMYK)";
     default:
+      // The reader's own words where it has them (a JPEG's sampling factors), else its number.
+      if (stream->error_text[0] != '\0') return file + " cannot be decoded: " + stream->error_text;
       return file + " cannot be decoded (codec error " + std::to_string(error) + ")";
   }
 }

@@ -309,6 +309,62 @@ TEST(JpegDecoder, HeaderErrors) {
   }
 }
 
+// Sampling factors name a layout once divided by their common divisor, chroma at the least of
+// them; any other set is refused with the factors in words. One component is never sub-sampled.
+TEST(JpegDecoder, SamplingFactorsNameTheLayoutOrTheRefusal) {
+  const struct {
+    std::vector<unsigned> sampling;
+    unsigned tq2;
+    const char* format;   // null: refused
+    const char* refusal;  // the stream's error text
+  } cases[] = {
+      {{0x12, 0x12, 0x12}, 1, "JPEG(444)", ""},  // ffmpeg's yuvj444p
+      {{0x22, 0x12, 0x12}, 1, "JPEG(422)", ""},  // ffmpeg's yuvj422p
+      {{0x22, 0x21, 0x21}, 1, "JPEG(440)", ""},
+      {{0x21, 0x21, 0x21}, 2, "JPEG(rgb)", ""},
+      {{0x41, 0x11, 0x11}, 1, "JPEG(411)", ""},
+      {{0x41, 0x21, 0x21}, 1, "JPEG(422)", ""},
+      {{0x22}, 0, "JPEG(gray)", ""},
+      {{0x43}, 0, "JPEG(gray)", ""},
+      {{0x41, 0x12, 0x11}, 1, nullptr, "sampling factors 4x1, 1x2, 1x1 are not read"},
+      {{0x31, 0x11, 0x11}, 1, nullptr, "sampling factors 3x1, 1x1, 1x1 are not read"},
+      {{0x14, 0x11, 0x11}, 1, nullptr, "sampling factors 1x4, 1x1, 1x1 are not read"},
+      {{0x11, 0x22, 0x22}, 1, nullptr, "sampling factors 1x1, 2x2, 2x2 are not read"},
+      {{0x22, 0x21, 0x11}, 1, nullptr, "sampling factors 2x2, 2x1, 1x1 are not read"},
+      {{0x22, 0x22, 0x22}, 1, nullptr, "sampling factors 2x2, 2x2, 2x2 are not read"},  // 12 blocks
+      {{0x42, 0x21, 0x21}, 1, nullptr, "sampling factors 4x2, 2x1, 2x1 are not read"},
+      {{0x51, 0x11, 0x11}, 1, nullptr, "sampling factors 5x1, 1x1, 1x1 are not read"},
+      {{0x10, 0x10, 0x10}, 1, nullptr, "sampling factors 1x0, 1x0, 1x0 are not read"},
+      {{0x11, 0x11, 0x11}, 1, "JPEG(444)", ""},  // the stream's last refusal is forgotten
+  };
+  CodecTestFiles files;
+  std::unique_ptr<Simgfd> s = new_stream();
+  for (const auto& c : cases) {
+    std::vector<JpegBuilder::Comp> comps;
+    std::vector<JpegBuilder::ScanComp> scan;
+    for (unsigned i = 0; i < c.sampling.size(); ++i) {
+      comps.push_back({i + 1, c.sampling[i], i == 2 ? c.tq2 : i});
+      scan.push_back({i + 1, 0, 0});
+    }
+    JpegBuilder b;
+    b.Dqt(0, 4);
+    b.Sof(0xC0, 19, 11, comps);
+    b.Sos(scan);
+    const std::string path = files.Write("s.jpg", b.Bytes());
+    testing::internal::CaptureStderr();
+    const long r = img_open_read(s.get(), path.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(s->error_text, c.refusal);
+    if (c.format) {
+      ASSERT_EQ(r, 0) << c.format;
+      EXPECT_STREQ(s->format_name, c.format);
+      img_close(s.get());
+    } else {
+      EXPECT_EQ(r, kJpgErrSampling) << c.refusal;
+    }
+  }
+}
+
 TEST(JpegDecoder, HeaderStopsAtTheScanDataOrAtEoi) {
   CodecTestFiles files;
   const std::string base = Encode(Synthetic(40, 24), TJSAMP_420, 80);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -25,6 +26,21 @@ std::vector<int16_t> Double(const std::vector<int16_t>& s) {
                      (at(k + 1) >> 3) + (at(k - 1) >> 2));
     out[2 * k + 1] = w16(at(k) + (w16(at(k - 2) - at(k - 1)) >> 5) - (w16(at(k) + at(k + 2)) >> 4) -
                          (at(k - 1) >> 3) + (at(k + 1) >> 2));
+  }
+  return out;
+}
+
+// The 4:1:1 quadrupling: each chroma sample centred on its four columns, linear between
+// neighbours, the outermost repeated.
+std::vector<int16_t> Quadruple(const std::vector<int16_t>& s) {
+  const int n = int(s.size());
+  auto at = [&](int k) { return int(s[size_t(std::min(n - 1, std::max(0, k)))]); };
+  std::vector<int16_t> out(4 * size_t(n));
+  for (int k = 0; k < n; ++k) {
+    out[4 * k] = int16_t((3 * at(k - 1) + 5 * at(k) + 4) >> 3);
+    out[4 * k + 1] = int16_t((at(k - 1) + 7 * at(k) + 4) >> 3);
+    out[4 * k + 2] = int16_t((7 * at(k) + at(k + 1) + 4) >> 3);
+    out[4 * k + 3] = int16_t((5 * at(k) + 3 * at(k + 1) + 4) >> 3);
   }
   return out;
 }
@@ -100,7 +116,8 @@ DcImage MakeDcImage(const Layout& L, int w, int h, unsigned seed, bool grey = fa
 }
 
 // Sample (x, y) of a component's full-resolution plane by the stated model: flat blocks, the
-// chroma plane doubled across (4:2:2, 4:2:0) and down (4:4:0, 4:2:0) with zeros outside it.
+// chroma plane doubled across (4:2:2, 4:2:0) and down (4:4:0, 4:2:0) with zeros outside it, or
+// quadrupled across (4:1:1).
 std::vector<std::vector<int16_t>> ModelRows(const DcImage& img, int c, int hx, int vy) {
   const int pw = img.bw[c] * 8, ph = img.bh[c] * 8;
   std::vector<std::vector<int16_t>> rows(ph, std::vector<int16_t>(pw));
@@ -109,6 +126,8 @@ std::vector<std::vector<int16_t>> ModelRows(const DcImage& img, int c, int hx, i
   if (c == 0) return rows;
   if (hx == 2)
     for (auto& r : rows) r = Double(r);
+  if (hx == 4)
+    for (auto& r : rows) r = Quadruple(r);
   if (vy == 2) {
     std::vector<std::vector<int16_t>> out(2 * ph, std::vector<int16_t>(rows[0].size()));
     for (size_t x = 0; x < rows[0].size(); ++x) {
@@ -123,8 +142,11 @@ std::vector<std::vector<int16_t>> ModelRows(const DcImage& img, int c, int hx, i
 }
 
 TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
-  const Layout layouts[] = {
-      {"444", 0x11, 1, 1}, {"422", 0x21, 2, 1}, {"440", 0x12, 1, 2}, {"420", 0x22, 2, 2}};
+  const Layout layouts[] = {{"444", 0x11, 1, 1},
+                            {"422", 0x21, 2, 1},
+                            {"440", 0x12, 1, 2},
+                            {"420", 0x22, 2, 2},
+                            {"411", 0x41, 4, 1}};
   const int sizes[][2] = {{17, 13}, {33, 40}, {16, 12}, {8, 8}, {1, 1}, {40, 9}};
   CodecTestFiles files;
   unsigned seed = 1;
@@ -144,9 +166,9 @@ TEST(JpegLoader, RowsMatchTheUpsamplingModel) {
         const short* rows[3];
         std::memcpy(rows, scratch, sizeof(rows));
         for (int c = 0; c < 3; ++c) {
-          // 4:2:2 rows are whole (no vertical step): compare them to the MCU-padded width, which
-          // shows the zero neighbour after the last MCU.
-          const int n = (c > 0 && L.hx == 2 && L.vy == 1) ? int(model[c][y].size()) : cols;
+          // 4:2:2 and 4:1:1 rows are whole (no vertical step): compare them to the MCU-padded
+          // width, which shows the neighbour after the last MCU.
+          const int n = (c > 0 && L.hx > 1 && L.vy == 1) ? int(model[c][y].size()) : cols;
           for (int x = 0; x < n; ++x)
             ASSERT_EQ(rows[c][x], model[c][y][x]) << L.name << " " << img.w << "x" << img.h
                                                   << " comp " << c << " line " << y << " x " << x;

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "JpegTestSupport.h"
 
@@ -126,6 +129,90 @@ TEST(JpegReferenceRgb, ComponentsWithTheirOwnTablesAreRgb) {
   std::printf("RGB file: against fast %.3f dB, against accurate %.3f dB\n", fast, accurate);
   EXPECT_GE(fast, 49.84);
   EXPECT_GE(accurate, 61.59);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace jpeg_test;
+
+// Sampling factors with a common divisor code the layout of the divided factors in groups of MCUs
+// (every component 1x2: two 4:4:4 MCUs down). The encoder codes the same blocks either way, so the
+// grouped file must decode to exactly the pixels of the plain one, at sizes whose last group
+// reaches past the image across, down, or both; baseline with and without restarts, progressive.
+// (No height of 2 mod 4: libjpeg's encoder then pads the chroma of a 1x4 group's last rows
+// otherwise than a 1x2 MCU's, and the files differ.)
+TEST(JpegSampling, GroupedFactorsDecodeAsTheirLayout) {
+  const struct {
+    const char* grouped;
+    const char* plain;
+    const char* format;
+  } sets[] = {
+      {"1x2,1x2,1x2", "1x1,1x1,1x1", "JPEG(444)"},  // ffmpeg's yuvj444p
+      {"2x1,2x1,2x1", "1x1,1x1,1x1", "JPEG(444)"}, {"3x1,3x1,3x1", "1x1,1x1,1x1", "JPEG(444)"},
+      {"2x2,1x2,1x2", "2x1,1x1,1x1", "JPEG(422)"},  // ffmpeg's yuvj422p
+      {"4x1,2x1,2x1", "2x1,1x1,1x1", "JPEG(422)"}, {"2x2,2x1,2x1", "1x2,1x1,1x1", "JPEG(440)"},
+      {"1x4,1x2,1x2", "1x2,1x1,1x1", "JPEG(440)"},
+  };
+  const char* variants[] = {"", "-restart 1B", "-progressive"};
+  const int sizes[][2] = {{37, 21}, {16, 16}, {1, 1}, {71, 45}};
+  CodecTestFiles files;
+  for (const auto& set : sets)
+    for (const char* variant : variants)
+      for (const auto& size : sizes) {
+        const Rgb src = Synthetic(size[0], size[1], unsigned(size[0]));
+        const std::string what = std::string(set.grouped) + " " + variant + " " +
+                                 std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        const std::string options = std::string("-quality 90 ") + variant + " -sample ";
+        const std::string grouped = Cjpeg(files, src, options + set.grouped),
+                          plain = Cjpeg(files, src, options + set.plain);
+        ASSERT_FALSE(grouped.empty() || plain.empty()) << what;
+        const Decoded a = OurDecode(files.Write("grouped.jpg", grouped)),
+                      b = OurDecode(files.Write("plain.jpg", plain));
+        ASSERT_EQ(a.open, 0) << what;
+        ASSERT_EQ(a.line, 0) << what;
+        ASSERT_EQ(b.open, 0) << what;
+        EXPECT_EQ(a.format, set.format) << what;
+        EXPECT_EQ(b.format, set.format) << what;
+        EXPECT_TRUE(a.img.px == b.img.px) << what;
+      }
+}
+
+// Files as ffmpeg's and ImageMagick's encoders write them (tests/data/codec, make-jpeg-fixtures.sh)
+// against libjpeg-turbo's decode (its fast transform), gated as above for luma and, where chroma is
+// not sub-sampled, RGB. The colour difference is gated per layout at the lowest figure reached,
+// rounded down: libjpeg-turbo doubles chroma with a triangle filter and repeats 4:1:1 chroma four
+// times, where we double with a 5-tap filter and quadruple linearly, so at the picture's sharp
+// colour edges the two differ by more the fewer chroma samples there are.
+TEST(JpegToolFixtures, MatchLibjpegTurbo) {
+  const std::map<std::string, double> chroma_gate = {{"JPEG(444)", 49.0}, {"JPEG(gray)", 99.0},
+                                                     {"JPEG(422)", 30.8}, {"JPEG(440)", 31.7},
+                                                     {"JPEG(420)", 28.6}, {"JPEG(411)", 24.6}};
+  const std::string dir = CAMSOLV_TEST_DATA "/codec/";
+  std::ifstream list(dir + "jpeg-fixtures.txt");
+  std::string file, format;
+  int count = 0;
+  CodecTestFiles files;
+  while (list >> file >> format) {
+    SCOPED_TRACE(file);
+    ++count;
+    const Decoded ours = OurDecode(dir + file);
+    ASSERT_EQ(ours.open, 0);
+    ASSERT_EQ(ours.line, 0);
+    EXPECT_EQ(ours.format, format);
+    const Rgb ref = Djpeg(files, dir + file);
+    const double luma = Psnr(ours.img, ref, true), rgb = Psnr(ours.img, ref, false),
+                 chroma = PsnrChroma(ours.img, ref);
+    std::printf("%-24s luma %.2f RGB %.2f chroma %.2f dB\n", file.c_str(), luma, rgb, chroma);
+    EXPECT_GE(luma, 40.0);
+    if (format == "JPEG(444)" || format == "JPEG(gray)") {
+      EXPECT_GE(rgb, 37.0);
+    }
+    ASSERT_EQ(chroma_gate.count(format), 1u);
+    EXPECT_GE(chroma, chroma_gate.at(format));
+  }
+  EXPECT_EQ(count, 15);
 }
 
 }  // namespace

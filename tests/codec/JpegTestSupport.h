@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,6 +84,37 @@ inline Rgb RefDecode(const std::string& jpeg, int flags = TJFLAG_FASTDCT) {
   return img;
 }
 
+// libjpeg-turbo's command-line tools, for what its TurboJPEG calls do not do: cjpeg writes any
+// sampling factors (`options` such as "-sample 1x2,1x2,1x2 -progressive"), djpeg decodes any
+// file (with its fast integer transform unless `accurate`). Empty on failure.
+inline std::string Cjpeg(CodecTestFiles& files, const Rgb& img, const std::string& options) {
+  std::string ppm = "P6\n" + std::to_string(img.w) + " " + std::to_string(img.h) + "\n255\n";
+  ppm.append(img.px.begin(), img.px.end());
+  const std::string in = files.Write("cjpeg.ppm", ppm), out = files.Path("cjpeg.jpg");
+  const std::string cmd = "cjpeg " + options + " -outfile " + out + " " + in;
+  if (std::system(cmd.c_str()) != 0) return {};
+  return CodecTestFiles::Read(out);
+}
+
+inline Rgb Djpeg(CodecTestFiles& files, const std::string& jpeg_path, bool accurate = false) {
+  const std::string out = files.Path("djpeg.pnm");
+  const std::string cmd = std::string("djpeg -dct ") + (accurate ? "int" : "fast") + " -outfile " +
+                          out + " " + jpeg_path;
+  if (std::system(cmd.c_str()) != 0) return {};
+  const std::string pnm = CodecTestFiles::Read(out);
+  // P5 or P6, maxval 255, single white-space characters (as djpeg writes them).
+  int w = 0, h = 0, maxval = 0, used = 0;
+  if (pnm.size() < 2 || pnm[0] != 'P' ||
+      std::sscanf(pnm.c_str() + 2, "%d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255)
+    return {};
+  const bool grey = pnm[1] == '5';
+  const size_t start = 2 + size_t(used) + 1, n = size_t(w) * h;
+  if (pnm.size() < start + n * (grey ? 1 : 3)) return {};
+  Rgb img{w, h, std::vector<uint8_t>(n * 3)};
+  for (size_t i = 0; i < n * 3; ++i) img.px[i] = uint8_t(pnm[start + (grey ? i / 3 : i)]);
+  return img;
+}
+
 struct Decoded {
   long open = 0;     // img_open_read result
   long line = 0;     // first failing line result, or 0
@@ -143,6 +175,21 @@ inline double Psnr(const Rgb& a, const Rgb& b, bool luma) {
   }
   if (se == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 / (se / n));
+}
+
+// PSNR in dB of the colour difference (Cb and Cr of T.871 from RGB): where chroma goes astray,
+// luma barely shows it.
+inline double PsnrChroma(const Rgb& a, const Rgb& b) {
+  if (a.w != b.w || a.h != b.h || a.px.empty()) return 0;
+  auto cb = [](const uint8_t* p) { return -.168736 * p[0] - .331264 * p[1] + .5 * p[2]; };
+  auto cr = [](const uint8_t* p) { return .5 * p[0] - .418688 * p[1] - .081312 * p[2]; };
+  double se = 0;
+  for (size_t i = 0; i < a.px.size(); i += 3) {
+    const double db = cb(&a.px[i]) - cb(&b.px[i]), dr = cr(&a.px[i]) - cr(&b.px[i]);
+    se += db * db + dr * dr;
+  }
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / double(a.px.size() / 3 * 2)));
 }
 
 }  // namespace jpeg_test

@@ -159,7 +159,16 @@ void JpegSeeds(Corpus& c, const std::vector<Bytes>& exif) {
   b.Bits(7, 3);
   b.Eoi();
   c.AddFile("JpegFuzz", "jpeg-refine.jpg", b.Bytes());
-  std::printf("JpegFuzz: %d encoded files and %zu with EXIF\n", n, exif.size());
+  // ffmpeg's and ImageMagick's files (tests/data/codec, jpeg-fixtures.txt): sampling factors with
+  // a common divisor, 4:1:1, progressive files of every layout.
+  const std::string dir = CAMSOLV_TEST_DATA "/codec/";
+  std::ifstream list(dir + "jpeg-fixtures.txt");
+  std::string file, format;
+  while (list >> file >> format) {
+    c.AddFile("JpegFuzz", file, CodecTestFiles::Read(dir + file));
+    ++n;
+  }
+  std::printf("JpegFuzz: %d encoded and tool files and %zu with EXIF\n", n, exif.size());
 }
 
 void PngSeeds(Corpus& c, const std::string& tmp) {

@@ -123,6 +123,11 @@ TEST_F(ProjectFiles, ASequenceThatCannotBeReadNamesTheFileAndWhy) {
                                 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0,
                                 0x00, 0x14, 0x08, 0x00, 0x10, 0x00, 0x10, 0x04, 0x01, 0x11, 0x00,
                                 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00, 0xFF, 0xD9};
+  // A baseline JPEG whose components are sampled 4x1, 1x2 and 1x1: no layout a decoder upsamples.
+  const unsigned char sampled[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                   0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0,
+                                   0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x41, 0x00,
+                                   0x02, 0x12, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
   const struct {
     std::string file;
     std::string bytes;
@@ -131,6 +136,8 @@ TEST_F(ProjectFiles, ASequenceThatCannotBeReadNamesTheFileAndWhy) {
       {"empty0001.ppm", "", "is empty (0 bytes)"},
       {"cmyk0001.jpg", std::string(reinterpret_cast<const char*>(cmyk), sizeof cmyk),
        "is a JPEG of a colour model or precision that is not read (such as CMYK)"},
+      {"sampled0001.jpg", std::string(reinterpret_cast<const char*>(sampled), sizeof sampled),
+       "cannot be decoded: sampling factors 4x1, 1x2, 1x1 are not read"},
   };
   for (const auto& c : cases) {
     host::Reset();
