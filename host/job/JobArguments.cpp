@@ -75,8 +75,8 @@ JobArguments JobArguments::Parse(const std::vector<std::string>& args) {
       options = false;
       continue;
     }
-    const int count = arg == "--rotation" || arg == "--zoom" ? 0
-                      : arg == "--key-frames"                ? 2
+    const int count = arg == "--rotation" || arg == "--zoom"                   ? 0
+                      : arg == "--key-frames"                                  ? 2
                       : arg == "--focal" || arg == "--k3" || arg == "--frames" ? 1
                                                                                : -1;
     if (count < 0) return fail("unknown option " + arg);
@@ -88,15 +88,16 @@ JobArguments JobArguments::Parse(const std::vector<std::string>& args) {
     Given given{arg, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1,
                                               args.begin() + static_cast<long>(i) + 1 + count)};
     i += static_cast<std::size_t>(count);
-    const std::string what = arg + (count == 0 ? "" : " " + given.values[0]) +
-                             (count == 2 ? " " + given.values[1] : "");
+    const std::string what =
+        arg + (count == 0 ? "" : " " + given.values[0]) + (count == 2 ? " " + given.values[1] : "");
     if (arg == "--rotation") {
       parsed.rotation = true;
     } else if (arg == "--zoom") {
       parsed.zoom = true;
     } else if (arg == "--focal") {
       double mm = 0;
-      if (!parse_number(given.values[0], &mm)) return fail(what + " is not a number: " + kFocalRange);
+      if (!parse_number(given.values[0], &mm))
+        return fail(what + " is not a number: " + kFocalRange);
       if (!(mm >= kMinFocalMm && mm <= kMaxFocalMm))
         return fail(what + " is out of range: " + kFocalRange);
       parsed.focal_mm = mm;
@@ -147,9 +148,8 @@ bool JobArguments::ToIndices(const std::vector<int>& numbers, Indices* indices,
                              std::string* error) const {
   *indices = Indices();
   if (numbers.empty()) return true;
-  const std::string all =
-      "the sequence's frames are numbered " + std::to_string(numbers.front()) + " to " +
-      std::to_string(numbers.back());
+  const std::string all = "the sequence's frames are numbered " + std::to_string(numbers.front()) +
+                          " to " + std::to_string(numbers.back());
   const long n = static_cast<long>(numbers.size());
   long start = 0, end = n - 1;
   while (first >= 0 && start < n && numbers[static_cast<std::size_t>(start)] < first) ++start;
@@ -183,8 +183,8 @@ std::string JobArguments::ScriptLines(const Indices& indices) const {
   if (rotation) lines += "set 10030 " + std::to_string(kRotationEntry) + "\n";
   if (zoom) lines += "set 10031 " + std::to_string(kVariableFocalEntry) + "\n";
   if (focal_mm > 0)
-    lines += "set 10031 " + std::to_string(kFixedFocalEntry) + "\nset 10034 " + shown(focal_mm) +
-             "\n";
+    lines +=
+        "set 10031 " + std::to_string(kFixedFocalEntry) + "\nset 10034 " + shown(focal_mm) + "\n";
   if (has_k3) lines += "set 10051 " + shown(k3) + "\n";
   // The start first: the end field's least value follows it.
   if (has_frames)

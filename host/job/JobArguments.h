@@ -25,8 +25,8 @@ struct JobArguments {
   // The stretch to track by file number; -1: that end left out.
   long first = -1, last = -1;
   bool has_frames = false;
-  std::string image;   // as given; empty: the sample
-  std::string output;  // as given; empty: the default folder
+  std::string image;           // as given; empty: the sample
+  std::string output;          // as given; empty: the default folder
   std::vector<Given> options;  // in the order given
   std::string error;           // what is wrong with the command line, or empty
 
@@ -36,8 +36,8 @@ struct JobArguments {
   // 0-based indices of the sequence whose file numbers are `numbers` (in order); false with
   // `error` naming the allowed range when a frame is not in it.
   struct Indices {
-    long start = 0, end = 0;     // the stretch tracked
-    long keys[2] = {-1, -1};     // -1: the search chooses
+    long start = 0, end = 0;  // the stretch tracked
+    long keys[2] = {-1, -1};  // -1: the search chooses
   };
   bool ToIndices(const std::vector<int>& numbers, Indices* indices, std::string* error) const;
   // The host-script lines that set them as the dialog would be set: the motion, focal length,

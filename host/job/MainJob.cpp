@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLockName = JobLock::kFileName;
 // The run folder as the programs the job starts reach it: the descriptor they are given.
 const std::string kPassedRun = "/proc/self/fd/" + std::to_string(ChildProcess::kPassedFd);
-constexpr int kNamesShown = 20;  // left-out entries named on the terminal
+constexpr int kNamesShown = 20;    // left-out entries named on the terminal
 constexpr int kSampleFrames = 40;  // the rendered sample's, numbered from 1
 // The most of a run's log the job rewrites: a longer one stays as written, naming the run folder.
 constexpr std::size_t kLogLimit = std::size_t{1} << 30;
@@ -776,13 +776,8 @@ int MainJob::RunHost() {
     m_lock.Release();
     SignalPipe::EndBy(m_signals.Caught());
   }
-  // A word that names a setting is said last as the command that sets it.
-  const std::vector<std::string> remedy =
-      RemedyCommand::Lines(transcript.Messages(), m_numbers, m_command, m_options);
   if (replaced) {
     std::printf("main-job: done (outputs in %s)\n", m_out.c_str());
-    std::fflush(stdout);
-    for (const std::string& line : remedy) Say(line);
     return 0;
   }
   PutSampleBack();
@@ -792,7 +787,10 @@ int MainJob::RunHost() {
     Say("the key-frame selection favoured homographies (a camera that only turns, or tracks "
         "mostly on one plane): try --rotation only if the camera only turned");
   Say("FAILED, " + failure);
-  for (const std::string& line : remedy) Say(line);
+  // A word that names a setting is said last as the command that sets it.
+  for (const std::string& line :
+       RemedyCommand::Lines(transcript.Messages(), m_numbers, m_command, m_options))
+    Say(line);
   return 1;
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kFixedFocal =
 constexpr const char* kVariableFocal = "(focal-length list 10031)";
 constexpr const char* kKeyFramePair = "key-frame list 10036: manual, first key frame 10037 to ";
 constexpr const char* kSecondKeyFrame = ", second key frame 10038 to ";
+constexpr const char* kExplains = "the homography explains ";
 constexpr const char* kKeyFramesByHand = "choose two key frames far apart yourself";
 constexpr const char* kFreeMove = "choose the free-move motion";
 constexpr const char* kRotation = "choose the rotation motion";
@@ -86,12 +87,14 @@ void range_word(const std::string& message, const std::vector<int>& numbers,
   std::string placeholder, fill;
   const std::size_t start = message.find(kStartField), end = message.find(kEndField);
   if (start != kNone || end != kNone) {
-    const long from = start == kNone ? first
-                                     : file_number(numbers, number_at(message, start +
-                                                                      std::string(kStartField).size()));
+    const long from =
+        start == kNone
+            ? first
+            : file_number(numbers, number_at(message, start + std::string(kStartField).size()));
     const long to =
-        end == kNone ? last
-                     : file_number(numbers, number_at(message, end + std::string(kEndField).size()));
+        end == kNone
+            ? last
+            : file_number(numbers, number_at(message, end + std::string(kEndField).size()));
     if ((start != kNone && from < 0) || (end != kNone && to < 0)) return;
     first = from;
     last = to;
@@ -121,14 +124,14 @@ void range_word(const std::string& message, const std::vector<int>& numbers,
   } else {
     return;
   }
-  std::string value = (first < 0 ? "" : std::to_string(first)) + "-" +
-                      (last < 0 ? "" : std::to_string(last));
+  std::string value =
+      (first < 0 ? "" : std::to_string(first)) + "-" + (last < 0 ? "" : std::to_string(last));
   if (placeholder == "FIRST") value = placeholder + value;
   if (placeholder == "LAST") value += placeholder;
   std::vector<std::string> drop;
-  const bool keys_outside = given.key_frames[0] >= 0 &&
-                            ((first >= 0 && given.key_frames[0] < first) ||
-                             (last >= 0 && given.key_frames[1] > last));
+  const bool keys_outside =
+      given.key_frames[0] >= 0 &&
+      ((first >= 0 && given.key_frames[0] < first) || (last >= 0 && given.key_frames[1] > last));
   if (keys_outside || !placeholder.empty()) drop.push_back("--key-frames");
   RemedyCommand::Remedy remedy = add("--frames", {value}, drop);
   remedy.placeholder = placeholder;
@@ -158,13 +161,24 @@ bool RemedyCommand::Find(const std::vector<std::string>& messages, const std::ve
     }
     if (const std::size_t at = message.find(kVariableFocal); at != kNone && !given.zoom)
       take(&best, at, add("--zoom", {}, {"--focal"}));
+    // A homography that explains every track of the widest pair leaves no parallax to start
+    // from: the camera only turned (the word's other way).
+    if (const std::size_t at = message.find(kExplains); at != kNone && !given.rotation) {
+      const std::string explained = number_at(message, at + std::string(kExplains).size());
+      const std::size_t of = message.find(" of ", at + std::string(kExplains).size());
+      if (!explained.empty() && of != kNone && explained == number_at(message, of + 4) &&
+          message.find(kRotation) != kNone)
+        take(&best, at, add("--rotation", {}));
+    }
     if (const std::size_t at = message.find(kKeyFramePair); at != kNone) {
       const std::size_t first = at + std::string(kKeyFramePair).size();
       const std::size_t second = message.find(kSecondKeyFrame, first);
       const long a = file_number(numbers, number_at(message, first));
-      const long b = second == kNone ? -1
-                                     : file_number(numbers, number_at(message, second +
-                                                                      std::string(kSecondKeyFrame).size()));
+      const long b =
+          second == kNone
+              ? -1
+              : file_number(numbers,
+                            number_at(message, second + std::string(kSecondKeyFrame).size()));
       if (a >= 0 && b >= 0 && a != b)
         take(&best, at, add("--key-frames", {std::to_string(a), std::to_string(b)}));
     } else if (const std::size_t by_hand = message.find(kKeyFramesByHand); by_hand != kNone) {
@@ -235,7 +249,8 @@ std::vector<std::string> RemedyCommand::Lines(const std::vector<std::string>& me
 
 std::string RemedyCommand::Quoted(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string("_@%+=:,./-").find(c) != kNone;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string("_@%+=:,./-").find(c) != kNone;
   });
   if (plain) return word;
   std::string quoted = "'";

@@ -1,5 +1,6 @@
 // The main job's program: what scripts/main-job hands over to once the programs are built.
-//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--command=COMMAND] [ARGUMENTS OF scripts/main-job]
+//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--command=COMMAND] [ARGUMENTS OF
+//   scripts/main-job]
 // COMMAND: scripts/main-job as the user typed it, which the commands the job tells begin with.
 // The user's arguments and exit status are those of scripts/main-job (README.md).
 

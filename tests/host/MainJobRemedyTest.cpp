@@ -29,7 +29,8 @@ class MainJobRemedyTest : public ::testing::Test {
     fs::create_directories(m_root + "/build/src");
     std::ofstream(m_root + "/build/src/Camsolv.so") << "module";
     fs::create_directories(m_root + "/shot");
-    for (int i = 1; i <= 4; ++i) std::ofstream(m_root + "/shot/frame000" + std::to_string(i) + ".png") << i;
+    for (int i = 1; i <= 4; ++i)
+      std::ofstream(m_root + "/shot/frame000" + std::to_string(i) + ".png") << i;
     m_image = m_root + "/shot/frame0001.png";
     m_out = m_root + "/out";
   }
@@ -132,8 +133,7 @@ TEST_F(MainJobRemedyTest, TheOptionsAreSetBeforeTrackingAndNamedInTheSummary) {
   EXPECT_NE(ran.said.find("frames 2 to 4 are tracked"), std::string::npos) << ran.said;
 }
 
-// The word's command is the user's own, as typed, with the setting the word names; it comes last,
-// also after a run that is done.
+// The word's command is the user's own, as typed, with the setting the word names; it comes last.
 TEST_F(MainJobRemedyTest, AWordNamingASettingEndsWithTheCommandThatSetsIt) {
   struct Case {
     std::string message;
@@ -143,11 +143,13 @@ TEST_F(MainJobRemedyTest, AWordNamingASettingEndsWithTheCommandThatSetsIt) {
   const Case cases[] = {
       {"The solve is unreliable: ... set the lens distortion (radial-distortion field 10051, "
        "normalised k3; the tracks suggest about 0.052) and track again.",
-       1, "main-job: run: ../bin/main-job --rotation --k3 0.052 -- " + m_image + " " + m_out + "\n"},
+       1,
+       "main-job: run: ../bin/main-job --rotation --k3 0.052 -- " + m_image + " " + m_out + "\n"},
       {"Only 3 of 4 frames were solved: the last frame, frame0004.png, holds no features to "
        "track, and the tracking stopped at it; track a sequence that ends before it, such as a "
        "folder of symbolic links to the frames up to frame0003.png.",
-       0, "main-job: run: ../bin/main-job --rotation --frames -3 -- " + m_image + " " + m_out + "\n"},
+       1,
+       "main-job: run: ../bin/main-job --rotation --frames -3 -- " + m_image + " " + m_out + "\n"},
   };
   for (const Case& c : cases) {
     Host(c.message);

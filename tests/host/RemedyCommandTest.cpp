@@ -46,6 +46,13 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
       "a camera that only turns choose the rotation motion, for one that moved choose two key "
       "frames far apart yourself, such as the widest pair (key-frame list 10036: manual, first key "
       "frame 10037 to 0, second key frame 10038 to 39).";
+  const std::string only_turned =
+      "No camera was solved: the key-frame search found no pair of frames that a fundamental "
+      "matrix explained better than a homography (for the widest pair, frames 0 and 39, the "
+      "homography explains 139 of 139 tracks: ...); for a camera that only turns choose the "
+      "rotation motion, for one that moved choose two key frames far apart yourself, such as the "
+      "widest pair (key-frame list 10036: manual, first key frame 10037 to 0, second key frame "
+      "10038 to 39).";
   const std::string key_frames_by_hand =
       "No camera was solved: ...; for a camera that only turns choose the rotation motion, for one "
       "that moved choose two key frames far apart yourself (key-frame list: manual, first and "
@@ -101,23 +108,43 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
        {"--zoom", "--rotation", image, "out"},
        {focal_turn},
        {"run: scripts/main-job --rotation --focal MM -- shots/a/f0001.png out", fill_mm}},
-      {"a zoom named first", {image}, {zoom_then_lens}, {"run: scripts/main-job --zoom -- " + image}},
+      {"a zoom named first",
+       {image},
+       {zoom_then_lens},
+       {"run: scripts/main-job --zoom -- " + image}},
       {"a zoom, a focal length given goes",
        {"--focal", "35", image},
        {zoom_then_lens},
        {"run: scripts/main-job --zoom -- " + image}},
-      {"a lens named first", {image}, {lens_then_zoom}, {"run: scripts/main-job --k3 -0.020 -- " + image}},
+      {"a lens named first",
+       {image},
+       {lens_then_zoom},
+       {"run: scripts/main-job --k3 -0.020 -- " + image}},
       {"no key-frame pair: the pair named, by file number",
        {image},
        {key_frames},
        {"run: scripts/main-job --key-frames 1 40 -- " + image}},
+      {"no key-frame pair, every track on the homography: the camera only turned",
+       {image},
+       {only_turned},
+       {"run: scripts/main-job --rotation -- " + image}},
+      {"no key-frame pair, every track on the homography, the rotation chosen",
+       {"--rotation", image},
+       {only_turned},
+       {"run: scripts/main-job --rotation --key-frames 1 40 -- " + image}},
       {"no key-frame pair named: frames to fill in",
        {image},
        {key_frames_by_hand},
        {"run: scripts/main-job --key-frames A B -- " + image,
         "fill in A B first: two frames far apart, by the numbers in their file names"}},
-      {"plain frames at the head, the start field", {image}, {head_field}, {"run: scripts/main-job --frames 4- -- " + image}},
-      {"plain frames at the head, a folder of links", {image}, {head_links}, {"run: scripts/main-job --frames 4- -- " + image}},
+      {"plain frames at the head, the start field",
+       {image},
+       {head_field},
+       {"run: scripts/main-job --frames 4- -- " + image}},
+      {"plain frames at the head, a folder of links",
+       {image},
+       {head_links},
+       {"run: scripts/main-job --frames 4- -- " + image}},
       {"plain frames at the head, the end given kept",
        {"--frames", "-30", image},
        {head_field},
@@ -131,7 +158,10 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
        {head_open},
        {"run: scripts/main-job --frames FIRST- -- " + image,
         "fill in FIRST first: the number of the first frame that shows the scene"}},
-      {"plain frames at the end, a folder of links", {image}, {end_links}, {"run: scripts/main-job --frames -36 -- " + image}},
+      {"plain frames at the end, a folder of links",
+       {image},
+       {end_links},
+       {"run: scripts/main-job --frames -36 -- " + image}},
       {"plain frames at the end, the end field",
        {"--frames", "4-", image},
        {end_field},
@@ -145,7 +175,10 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
        {turned},
        {"run: scripts/main-job --rotation -- " + image}},
       {"the motion already chosen is no remedy", {"--rotation", image}, {turned}, {}},
-      {"a lens to clear", {"--k3", "0.05", image}, {lens_cleared}, {"run: scripts/main-job -- " + image}},
+      {"a lens to clear",
+       {"--k3", "0.05", image},
+       {lens_cleared},
+       {"run: scripts/main-job -- " + image}},
       {"a word naming no setting", {image}, {lost}, {}},
       {"the first message naming a setting",
        {image},

@@ -70,7 +70,7 @@ chain() {  # kind, word (a pattern of the first run's FAILED line), command's op
 
 kinds=("$@")
 [[ ${#kinds[@]} -gt 0 ]] ||
-  kinds=(lens-move lens-turn focal-turn no-key-pair head tail free-move zoom)
+  kinds=(lens-move lens-turn focal-turn no-key-pair head tail free-move rotation zoom)
 for kind in "${kinds[@]}"; do
   case $kind in
     lens-move)  # a moving shot through a distorting lens
@@ -103,6 +103,10 @@ for kind in "${kinds[@]}"; do
       render $kind --size 480x270 --seed 12
       chain $kind 'they do not fit a camera that only turns; if the camera moved, choose the free-move motion' \
         '' 35 1 40 --rotation -- $kind/frame0001.png out-$kind ;;
+    rotation)  # a pan solved as a moving camera: the homography explains every track
+      render $kind --rotate --size 480x270 --seed 15
+      chain $kind 'the homography explains \([0-9]*\) of \1 tracks.*choose the rotation motion' \
+        '--rotation' 35 1 40 -- $kind/frame0001.png out-$kind ;;
     zoom)  # a zoom from 35 to 50 mm
       render $kind --size 480x270 --zoom 50 --seed 13
       chain $kind 'set the focal length to variable (focal-length list 10031)' '--zoom' 35 1 40 \
