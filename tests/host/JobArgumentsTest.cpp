@@ -117,6 +117,57 @@ TEST(JobArguments, ShotOptionsTakeTheirValuesOrNameTheirRange) {
     EXPECT_EQ(job::JobArguments::Parse(c.args).error, c.error) << joined(c.args);
 }
 
+// The frames named become the sequence's 0-based indices, which the dialog's fields take; a
+// stretch outside the sequence, or key frames outside the stretch, name what there is.
+TEST(JobArguments, FramesByFileNumberBecomeTheSequencesIndices) {
+  std::vector<int> numbers;  // frame0001 to frame0040 without frame0020
+  for (int i = 1; i <= 40; ++i)
+    if (i != 20) numbers.push_back(i);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    long start = 0, end = 0, keys[2] = {-1, -1};
+  };
+  const std::string all = "the sequence's frames are numbered 1 to 40";
+  const Case cases[] = {
+      {{}, "", 0, 38, {-1, -1}},
+      {{"--frames", "4-"}, "", 3, 38, {-1, -1}},
+      {{"--frames", "0-100"}, "", 0, 38, {-1, -1}},
+      {{"--frames", "20-30", "--key-frames", "21", "30"}, "", 19, 28, {19, 28}},
+      {{"--key-frames", "1", "40"}, "", 0, 38, {0, 38}},
+      {{"--frames", "40-"}, "--frames 40- holds fewer than two frames of the sequence: " + all},
+      {{"--frames", "50-60"}, "--frames 50-60 holds fewer than two frames of the sequence: " + all},
+      {{"--frames", "-1"}, "--frames -1 holds fewer than two frames of the sequence: " + all},
+      {{"--frames", "19-20"}, "--frames 19-20 holds fewer than two frames of the sequence: " + all},
+      {{"--frames", "4-", "--key-frames", "2", "30"},
+       "--key-frames 2 30: 2 is not a frame of the stretch tracked, whose frames are numbered 4 "
+       "to 40"},
+      {{"--key-frames", "5", "45"},
+       "--key-frames 5 45: 45 is not a frame of the stretch tracked, whose frames are numbered 1 "
+       "to 40"},
+      {{"--key-frames", "5", "20"},
+       "--key-frames 5 20: 20 is not a frame of the stretch tracked, whose frames are numbered 1 "
+       "to 40"},
+  };
+  for (const Case& c : cases) {
+    const job::JobArguments parsed = job::JobArguments::Parse(c.args);
+    ASSERT_EQ(parsed.error, "") << joined(c.args);
+    job::JobArguments::Indices indices;
+    std::string error;
+    EXPECT_EQ(parsed.ToIndices(numbers, &indices, &error), c.error.empty()) << joined(c.args);
+    EXPECT_EQ(error, c.error) << joined(c.args);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(indices.start, c.start) << joined(c.args);
+    EXPECT_EQ(indices.end, c.end) << joined(c.args);
+    EXPECT_EQ(indices.keys[0], c.keys[0]) << joined(c.args);
+    EXPECT_EQ(indices.keys[1], c.keys[1]) << joined(c.args);
+  }
+  // A single frame is the sequence's own fault, told where the sequence is checked.
+  job::JobArguments::Indices indices;
+  std::string error;
+  EXPECT_TRUE(job::JobArguments::Parse({}).ToIndices({7}, &indices, &error)) << error;
+}
+
 // The fields are set as a user sets them: the range before the key frames, which must lie in it.
 TEST(JobArguments, ScriptLinesSetTheDialogsFields) {
   const job::JobArguments parsed =
