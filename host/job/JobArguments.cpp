@@ -1,9 +1,7 @@
 #include "job/JobArguments.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,10 +27,10 @@ constexpr const char* kStretchForm =
 bool parse_number(const std::string& text, double* value) {
   // Decimal only, as the script's own check takes it: no hexadecimal, no "inf".
   if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  // A number too large for a double is out of range, as the script's check finds it.
   char* end = nullptr;
-  errno = 0;
   *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*value);
+  return end != text.c_str() && *end == '\0';
 }
 
 // A file number: digits only, within an int (the loader's frame index).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
       "list 10031) and track again.";
   const std::string key_frames =
       "No camera was solved: the key-frame search found no pair of frames that a fundamental "
-      "matrix explained better than a homography (for the widest pair, frames 0 and 39, ...); for "
+      "matrix explained better than a homography (for the widest pair, frames 0 and 39, the "
+      "homography explains 115 of 127 tracks: ...); for "
       "a camera that only turns choose the rotation motion, for one that moved choose two key "
       "frames far apart yourself, such as the widest pair (key-frame list 10036: manual, first key "
       "frame 10037 to 0, second key frame 10038 to 39).";
@@ -187,8 +189,9 @@ TEST(RemedyCommand, AWordNamingASettingBecomesTheCommandThatSetsIt) {
       {"the sample", {}, {lens_move}, {"run: scripts/main-job --k3 0.052"}},
       {"a start index past the sequence", {image}, {"set the start frame (field 10005) to 40"}, {}},
   };
-  std::vector<int> numbers;
-  for (int i = 1; i <= 40; ++i) numbers.push_back(i);
+  // Exactly 40: an index read past them is a fault the sanitizer sees.
+  std::vector<int> numbers(40);
+  std::iota(numbers.begin(), numbers.end(), 1);
   for (const Case& c : cases) {
     const job::JobArguments given = job::JobArguments::Parse(c.args);
     ASSERT_EQ(given.error, "") << c.what;

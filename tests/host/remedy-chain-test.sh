@@ -3,6 +3,7 @@
 # names a remedy, a rendered shot is run through the job; the "main-job: run:" line it ends with is
 # taken and run as the user would (the true focal length filled in where it asks for one), and that
 # run ends done with every camera of the stretch within 1 % focal and 0.1 degrees of the truth.
+# Wrong values of the options are refused before any work.
 # Usage: remedy-chain-test.sh SOURCE-DIR BUILD-DIR [KIND...]  (all kinds by default)
 set -uo pipefail
 src=$(realpath "$1")
@@ -68,9 +69,49 @@ chain() {  # kind, word (a pattern of the first run's FAILED line), command's op
   check "$kind: cameras against the truth: $score" test $status -eq 0
 }
 
+# Wrong values are told before anything is set up or built (the script's own check: with no build
+# to hand over to, a value it let through would end otherwise), and frames the sequence does not
+# have before OUTPUT-FOLDER is made (the job's program).
+usage_case() {  # build, what the first line says, arguments...
+  local build=$1 says=$2
+  shift 2
+  (cd "$tmp" && CAMSOLV_MAIN_JOB_BUILD=$build "$src/scripts/main-job" "$@") >"$tmp/usage.log" 2>&1
+  local status=$?
+  check "wrong usage ($*) exits 2 (status $status)" test $status -eq 2
+  check "wrong usage ($*) first says: $says" bash -c 'head -n 1 "$1" | grep -qF -- "$2"' _ "$tmp/usage.log" "$says"
+  check "wrong usage ($*) makes no output folder" test ! -e "$tmp/usage-out"
+}
+usage() {
+  local k3="the normalised k3 is -0.2 to 0.2" stretch="give A-B with A below B, either end may be left out (4-, -30)"
+  local number="a frame number is a whole number, 0 or more, as in the file names (frame0004.png is 4)"
+  render usage --frames 8 --size 64x36
+  local none=$tmp/no-build
+  usage_case "$none" "--k3 0.3 is out of range: $k3" --k3 0.3 usage/frame0001.png usage-out
+  usage_case "$none" "--k3 -0.21 is out of range: $k3" --k3 -0.21 usage/frame0001.png usage-out
+  usage_case "$none" "--k3 abc is not a number: $k3" usage/frame0001.png usage-out --k3 abc
+  usage_case "$none" "--k3 0x0.1 is not a number: $k3" --k3 0x0.1 usage/frame0001.png usage-out
+  usage_case "$none" "--focal 0.5 is out of range: the focal length in 35 mm equivalent is 1 to 1000 mm" \
+    --focal 0.5 usage/frame0001.png usage-out
+  usage_case "$none" "--focal holds the focal length fixed and --zoom lets it change: give one of them" \
+    --zoom --focal 35 usage/frame0001.png usage-out
+  usage_case "$none" "--key-frames 4 4: the key frames are the same frame; choose two different frames" \
+    --key-frames 4 4 usage/frame0001.png usage-out
+  usage_case "$none" "--key-frames 4 x: x is not a frame number; $number" --key-frames 4 x usage/frame0001.png usage-out
+  usage_case "$none" "--key-frames needs two frame numbers" usage/frame0001.png usage-out --key-frames 4
+  usage_case "$none" "--frames 30-4 is empty: $stretch" --frames 30-4 usage/frame0001.png usage-out
+  usage_case "$none" "--frames 4-4 is one frame: $stretch" --frames 4-4 usage/frame0001.png usage-out
+  usage_case "$none" "--frames 4 is not a stretch: $stretch" --frames 4 usage/frame0001.png usage-out
+  usage_case "$none" "--frames a-5 is not a stretch: $stretch; $number" --frames a-5 usage/frame0001.png usage-out
+  usage_case "$none" "--k3 is given twice" --k3 0.1 --k3 0.1 usage/frame0001.png usage-out
+  usage_case "$build" "--frames 9- holds fewer than two frames of the sequence: the sequence's frames are numbered 1 to 8" \
+    --frames 9- usage/frame0001.png usage-out
+  usage_case "$build" "--key-frames 1 5: 1 is not a frame of the stretch tracked, whose frames are numbered 2 to 8" \
+    --frames 2- --key-frames 1 5 usage/frame0001.png usage-out
+}
+
 kinds=("$@")
 [[ ${#kinds[@]} -gt 0 ]] ||
-  kinds=(lens-move lens-turn focal-turn no-key-pair head tail free-move rotation zoom)
+  kinds=(usage lens-move lens-turn focal-turn no-key-pair head tail free-move rotation zoom)
 for kind in "${kinds[@]}"; do
   case $kind in
     lens-move)  # a moving shot through a distorting lens
@@ -111,6 +152,7 @@ for kind in "${kinds[@]}"; do
       render $kind --size 480x270 --zoom 50 --seed 13
       chain $kind 'set the focal length to variable (focal-length list 10031)' '--zoom' 35 1 40 \
         -- $kind/frame0001.png out-$kind ;;
+    usage) usage ;;
     *) echo "FAILED: no such kind $kind"; failures=$((failures + 1)) ;;
   esac
 done
