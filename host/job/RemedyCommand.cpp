@@ -99,30 +99,25 @@ void range_word(const std::string& message, const std::vector<int>& numbers,
     first = from;
     last = to;
     at = std::min(start, end);
-  } else if (const std::size_t up_to = message.find(kLinksUpTo); up_to != kNone) {
-    const std::size_t name = up_to + std::string(kLinksUpTo).size();
-    const std::string frame = message.substr(name, message.find_first_of(";,", name) - name);
-    at = up_to;
-    if (frame.find(kUnknownFrame) != kNone) {
-      placeholder = "LAST";
-      fill = "the number of the last frame that shows the scene";
-    } else if ((last = name_number(frame)) < 0) {
-      return;
-    }
-  } else if (const std::size_t from = message.find(kLinksFrom); from != kNone) {
-    const std::size_t name = from + std::string(kLinksFrom).size();
-    const std::size_t after = message.find(kFramesAfter, name);
-    if (after == kNone) return;
-    const std::string frame = message.substr(name, after - name);
-    at = from;
-    if (frame.find(kUnknownFrame) != kNone) {
-      placeholder = "FIRST";
-      fill = "the number of the first frame that shows the scene";
-    } else if ((first = name_number(frame)) < 0) {
-      return;
-    }
   } else {
-    return;
+    // The folder of links: to the frames up to a frame, or to a frame and the frames after it.
+    const std::size_t up_to = message.find(kLinksUpTo), from = message.find(kLinksFrom);
+    at = up_to != kNone ? up_to : from;
+    if (at == kNone) return;
+    const bool end_word = up_to != kNone;
+    const std::size_t name = at + std::string(end_word ? kLinksUpTo : kLinksFrom).size();
+    const std::size_t after =
+        end_word ? message.find_first_of(";,", name) : message.find(kFramesAfter, name);
+    if (after == kNone && !end_word) return;
+    const std::string frame = message.substr(name, after == kNone ? kNone : after - name);
+    long& number = end_word ? last : first;
+    if (frame.find(kUnknownFrame) != kNone) {
+      placeholder = end_word ? "LAST" : "FIRST";
+      fill = std::string("the number of the ") + (end_word ? "last" : "first") +
+             " frame that shows the scene";
+    } else if ((number = name_number(frame)) < 0) {
+      return;
+    }
   }
   std::string value =
       (first < 0 ? "" : std::to_string(first)) + "-" + (last < 0 ? "" : std::to_string(last));

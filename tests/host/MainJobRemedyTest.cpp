@@ -4,8 +4,6 @@
 // user's command that sets it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "job/MainJob.h"
+#include "host/MainJobRun.h"
 
 namespace {
 
@@ -50,32 +48,9 @@ class MainJobRemedyTest : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
-  struct Ran {
-    int status = -1;
-    std::string said;
-  };
+  using Ran = RanJob;
   Ran Run(const std::vector<std::string>& args) const {
-    int pipe_fds[2];
-    Ran ran;
-    if (::pipe(pipe_fds) != 0) return ran;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipe_fds[1], 1);
-      ::dup2(pipe_fds[1], 2);
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-      job::MainJob job(m_root + "/project", m_root + "/build", args, "../bin/main-job");
-      ::_exit(job.Run());
-    }
-    ::close(pipe_fds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-      ran.said.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      ran.status = WEXITSTATUS(status);
-    return ran;
+    return run_main_job(m_root + "/project", m_root + "/build", args, "../bin/main-job");
   }
 
   std::string m_root, m_image, m_out;
