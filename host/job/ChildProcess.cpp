@@ -123,10 +123,12 @@ void ChildProcess::Stop() {
   ::kill(-group, SIGKILL);
 }
 
-void ChildProcess::Pause() {
+void ChildProcess::Pause(const Clock& clock, const Poll& poll) {
   if (m_pid <= 0) return;
+  const auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
   ::kill(-m_pid, SIGTSTP);
-  for (int i = 0; i < 200; ++i) {
+  const auto end = now() + std::chrono::seconds(2);
+  for (;;) {
     int status = 0;
     const pid_t seen = ::wait4(m_pid, &status, WNOHANG | WUNTRACED, &m_usage);
     if (seen == m_pid && WIFSTOPPED(status)) return;
@@ -135,7 +137,8 @@ void ChildProcess::Pause() {
       m_pid = 0;
       return;
     }
-    ::poll(nullptr, 0, 10);
+    if (now() >= end) return;
+    poll ? poll(nullptr, 0, 10) : ::poll(nullptr, 0, 10);
   }
 }
 

@@ -36,14 +36,15 @@ class ChildProcess {
   // Ends its whole group: TERM (and CONT, should it be paused), then KILL when it has not ended
   // within half a second.
   void Stop();
-  // Pauses its whole group (TSTP, which the host program counts as time stopped), and waits up to
-  // two seconds (a busy machine) for the program to stop, so that it stops before the job does;
-  // Continue goes on.
-  void Pause();
-  void Continue();
   using Chunk = std::function<void(const char*, size_t)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Poll = std::function<int(pollfd*, nfds_t, int)>;
+  // Pauses its whole group (TSTP, which the host program counts as time stopped), and waits up to
+  // two seconds (a busy machine) for the program to stop, so that it stops before the job does;
+  // Continue goes on. `clock` and `poll` (its pause between looks) replace the steady clock and
+  // ::poll (tests).
+  void Pause(const Clock& clock = nullptr, const Poll& poll = nullptr);
+  void Continue();
   // Hands what its output still holds once it was stopped (the lines it wrote up to its end, not
   // yet read) to the callbacks, until both streams close. A process that left its group and keeps
   // them open does not hold the stop: the streams are left when quiet for half a second, or after

@@ -86,8 +86,11 @@ HostTranscript::Event HostTranscript::Take(const std::string& line) {
     m_failure = line.substr(8);
     return Event::kNone;
   }
-  if (line.starts_with("  10133 = ")) {
-    m_final_error = line.substr(10);
+  // Printed, or shown as it changes: a run the dialog fails (an unreliable solve) has its error
+  // shown before the script stops.
+  for (const char* prefix : {"  10133 = ", "  10133: "}) {
+    if (!line.starts_with(prefix)) continue;
+    m_final_error = line.substr(std::string_view(prefix).size());
     return Event::kNone;
   }
   if (m_step.empty()) return Event::kNone;

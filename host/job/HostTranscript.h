@@ -32,7 +32,7 @@ class HostTranscript {
   const std::vector<std::string>& Messages() const { return m_messages; }
   // What the host program's "FAILED:" line said, or empty.
   const std::string& HostFailure() const { return m_failure; }
-  // The final error as the dialog shows it ("0.1329 pel"), or empty.
+  // The final error as the dialog last showed it ("0.1329 pel", "--" for no solve), or empty.
   const std::string& FinalError() const { return m_final_error; }
   // Most candidate key-frame pairs were explained better by a homography than by a moving camera,
   // or the pass ended on a pair without parallax: the camera seems only to turn.

@@ -127,13 +127,14 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
   return result;
 }
 
-MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args,
+MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args, Clock clock,
                  std::string command)
     : m_project(std::move(project)),
       m_build(std::move(build)),
       m_args(std::move(args)),
       m_command(std::move(command)),
-      m_progress(stdout, ::isatty(1) == 1) {}
+      m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
+      m_progress(stdout, ::isatty(1) == 1, [this] { return Now(); }) {}
 
 void MainJob::Say(const std::string& text) {
   m_progress.Finish();
@@ -259,9 +260,16 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
     if (::poll(fds, 4, wait) < 0 && errno != EINTR) break;
     m_progress.Tick();
     if (m_signals.TakePause()) {
+      const auto paused = m_clock();
       child.Pause();
-      SignalPipe::PauseSelf();
+      const bool stopped = SignalPipe::PauseSelf();
       child.Continue();
+      m_paused += m_clock() - paused;
+      // Nobody could continue a job stopped there: the system discards the stop.
+      if (!stopped)
+        m_progress.Say(
+            "main-job: not paused: the job's process group is orphaned (no shell "
+            "controls it), so the system discards its stop (SIGTSTP); the job goes on");
     }
     if (m_signals.Caught() != 0) {
       // The logs keep every line the program wrote up to its end.
@@ -672,10 +680,10 @@ int MainJob::RunHost() {
   int status = 0;
   struct rusage usage = {};
   std::string error;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Now();
   if (!RunChild(argv, out, err, &status, &usage, &error, run_fd))
     return Fail(1, "cannot start " + argv[0] + ": " + error);
-  m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m_seconds = std::chrono::duration<double>(Now() - start).count();
   m_peak_kib = usage.ru_maxrss;
   if (!out_pending.empty()) take(out_pending);
   m_progress.Finish();
@@ -817,8 +825,8 @@ void MainJob::Summary(const std::string& dest, bool replaced) {
     return there && m_files.KindOf(*held, name) == FileSystem::Kind::kFile;
   };
   std::printf("== outputs of this run\n");
-  std::printf("final error:           %s\n",
-              m_final_error.empty() ? "none" : m_final_error.c_str());
+  const bool solved = !m_final_error.empty() && m_final_error != "--";
+  std::printf("final error:           %s\n", solved ? m_final_error.c_str() : "none");
   if (const std::string options = m_options.ShotOptions(); !options.empty())
     std::printf("shot options:          %s\n", options.c_str());
   if (file("project.tpj")) std::printf("project:               %s/project.tpj\n", dest.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,11 +33,13 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
 // earlier outputs stay, and the job ends by the signal.
 class MainJob {
  public:
+  using Clock = ProgressLine::Clock;
   // project: the project's folder (the bundled script, the default output folder); build: the
-  // folder of the built programs; args: the user's arguments; command: the command as the user
-  // typed it, which the words' commands to run begin with.
+  // folder of the built programs; args: the user's arguments; clock: the steady clock unless a
+  // test moves its own; command: the command as the user typed it, which the words' commands to
+  // run begin with.
   MainJob(std::string project, std::string build, std::vector<std::string> args,
-          std::string command = "scripts/main-job");
+          Clock clock = nullptr, std::string command = "scripts/main-job");
 
   // The exit status: 0 done, 1 a step failed, 2 wrong usage or a file in the way, 3 another main
   // job works on the output folder.
@@ -87,6 +90,10 @@ class MainJob {
   SignalPipe m_signals;
   JobLock m_lock;
   ChildProcess* m_child = nullptr;  // the program that runs now
+  Clock m_clock;
+  // The time the job spent paused (Ctrl-Z): the seconds it shows count the work only.
+  std::chrono::steady_clock::duration m_paused{};
+  std::chrono::steady_clock::time_point Now() const { return m_clock() - m_paused; }
   ProgressLine m_progress;
   bool m_had_outputs = false;
   std::string m_run;  // this run's folder, once made

@@ -179,20 +179,19 @@ int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* mad
     *failed = Path(*made) + ", the folder the job had just made: " + reason(e);
     return e;
   }
-  // The mark is the job's file whatever folder it went into: what the file system made of it is
-  // what it keeps of the job's privacy here.
+  // The mark is the job's file whatever folder it went into: its owner is the one the file system
+  // gives the job's entries here.
   FileSystem::Owner mark, folder;
   e = m_files.MakePrivateFile(*place->top, kMark, &mark);
   if (e != 0) {
     *failed = place->top->Name(kMark) + ": " + reason(e);
   } else {
-    if (!m_privacy.known) m_privacy = {true, mark.mine_alone, mark.uid};
-    if (!m_files.Private(*place->top)) {
+    const bool kept = m_files.Private(*place->top);
+    if (!kept) {
       // Of another owner than the job's files: another user's, put in place of the one the job
-      // made. Or of this user but open to others where the file system keeps the job's mark
-      // private, so that it would have kept the folder the job made private too: put in its place
-      // as well. Either stays theirs, as does a folder whose owner cannot be told: only the mark
-      // goes.
+      // made. It stays theirs, as does a folder whose owner cannot be told: only the mark goes.
+      // Of the job's own user, it is the one the job made, on a file system that fixes the mode of
+      // every folder (an exFAT drive mounted with a dmask keeps files private, folders open).
       const bool told = m_files.OwnerOf(*place->top, &folder);
       const int why = told ? 0 : errno;
       std::string refused;
@@ -202,9 +201,6 @@ int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* mad
       else if (folder.uid != mark.uid)
         refused = Path(*made) + " is not the folder the job had just made there: another user " +
                   "(uid " + std::to_string(folder.uid) + ") put theirs in its place";
-      else if (mark.mine_alone)
-        refused = Path(*made) + " is not the folder the job had just made there: a folder open " +
-                  "to others (mode " + mode_text(folder.mode) + ") was put in its place";
       if (!refused.empty()) {
         m_files.Remove(*place->top, kMark);
         *place = Place();
@@ -215,6 +211,9 @@ int OutputTransaction::MakeOwnFolder(const std::string& prefix, std::string* mad
       if (!m_unkept) m_unkept_owner = folder;
       m_unkept = true;
     }
+    // What it keeps of the job's folders, learnt from one the job made: its files may be kept
+    // private while its folders are not.
+    if (!m_privacy.known) m_privacy = {true, kept, mark.uid};
   }
   if (e != 0) {
     m_files.RemoveTree(root, *made, &*place->top);

@@ -1,6 +1,7 @@
 #include "job/ProgressLine.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 
@@ -16,13 +17,40 @@ bool takes_now(std::FILE* out) {
   return ::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
+int columns(std::FILE* out) {
+  const int fd = out != nullptr ? ::fileno(out) : -1;
+  winsize size = {};
+  return fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
-ProgressLine::ProgressLine(std::FILE* out, bool terminal, Clock clock, Ready ready)
+ProgressLine::ProgressLine(std::FILE* out, bool terminal, Clock clock, Ready ready, Width width)
     : m_out(out),
       m_terminal(terminal),
       m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
-      m_ready(ready ? std::move(ready) : [out] { return takes_now(out); }) {}
+      m_ready(ready ? std::move(ready) : [out] { return takes_now(out); }),
+      m_width(width ? std::move(width) : [out] { return columns(out); }) {}
+
+std::string ProgressLine::Fitted() const {
+  std::string text = Text();
+  const int width = m_width();
+  if (width < 2 || text.size() < static_cast<std::size_t>(width)) return text;
+  std::size_t end = static_cast<std::size_t>(width) - 1;
+  // Not within a character of several bytes (a name in UTF-8).
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+std::string ProgressLine::Blanks(const std::string& text) const {
+  std::size_t blanks = m_shown.size() > text.size() ? m_shown.size() - text.size() : 0;
+  const int width = m_width();
+  if (width >= 2)
+    blanks = std::min(blanks, static_cast<std::size_t>(width) - 1 -
+                                  std::min(text.size(), static_cast<std::size_t>(width) - 1));
+  return std::string(blanks, ' ');
+}
 
 int ProgressLine::Fd() const { return m_out != nullptr ? ::fileno(m_out) : -1; }
 
@@ -83,8 +111,7 @@ void ProgressLine::Redraw(const std::string& text) {
   Flush();
   if (!m_queue.empty() || !m_ready()) return;
   // Back to the line's start, the new text, blanks over what is left of the old.
-  const std::size_t blanks = m_shown.size() > text.size() ? m_shown.size() - text.size() : 0;
-  m_queue = "\r" + text + std::string(blanks, ' ');
+  m_queue = "\r" + text + Blanks(text);
   m_shown = text;
   Flush();
 }
@@ -105,7 +132,7 @@ void ProgressLine::Start(const std::string& step) {
   m_past = 0;
   m_began = m_clock();
   if (m_terminal) {
-    m_shown = Text();
+    m_shown = Fitted();
     Keep(m_shown);
   } else {
     WritePlain();
@@ -122,20 +149,18 @@ void ProgressLine::Update(int frame, int frames, int percent, unsigned long long
     if (m_clock() - m_written >= kPlainPace) WritePlain();
     return;
   }
-  Redraw(Text());
+  Redraw(Fitted());
 }
 
 void ProgressLine::Tick() {
   Flush();
-  if (Ticking()) Redraw(Text());
+  if (Ticking()) Redraw(Fitted());
 }
 
 void ProgressLine::Say(const std::string& line) {
-  const std::string text = Text();
   if (m_terminal && !m_step.empty()) {
-    Keep("\r" + line +
-         (line.size() < m_shown.size() ? std::string(m_shown.size() - line.size(), ' ') : "") +
-         "\n" + text);
+    const std::string text = Fitted();
+    Keep("\r" + line + Blanks(line) + "\n" + text);
     m_shown = text;
     return;
   }
@@ -146,10 +171,10 @@ void ProgressLine::Say(const std::string& line) {
 void ProgressLine::Finish() {
   if (m_step.empty()) return;
   if (m_terminal) {
-    // The step's last state is kept, also when its redraw was left out.
+    // The step's last state is kept, also when its redraw was left out; whole, as it is not
+    // redrawn (a line longer than the terminal wraps).
     const std::string text = Text();
-    const std::size_t blanks = m_shown.size() > text.size() ? m_shown.size() - text.size() : 0;
-    Keep(text == m_shown ? "\n" : "\r" + text + std::string(blanks, ' ') + "\n");
+    Keep(text == m_shown ? "\n" : "\r" + text + Blanks(text) + "\n");
   } else {
     WritePlain();
   }

@@ -22,11 +22,16 @@ class ProgressLine {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Whether the output takes a write of up to kPiece bytes now without blocking.
   using Ready = std::function<bool()>;
+  // The terminal's width in columns as it is now, 0 when not known.
+  using Width = std::function<int()>;
   static constexpr std::chrono::seconds kPlainPace{10};
   static constexpr std::size_t kPiece = 512;  // a pipe's or terminal's least room when writable
   static constexpr std::size_t kQueueLimit = 64 * 1024;
 
-  ProgressLine(std::FILE* out, bool terminal, Clock clock = nullptr, Ready ready = nullptr);
+  // The running step's line is cut to the terminal's width, read at each redraw (a window made
+  // narrower takes effect at the next): a longer line would wrap, and each redraw add a line.
+  ProgressLine(std::FILE* out, bool terminal, Clock clock = nullptr, Ready ready = nullptr,
+               Width width = nullptr);
   ~ProgressLine() {
     Finish();
     Drain();
@@ -67,11 +72,17 @@ class ProgressLine {
   void Keep(const std::string& text);
   // Off a terminal: the step's line as it is now, on a line of its own, unless written already.
   void WritePlain();
+  // The step's line as it is now, cut to one column less than the terminal's width (the last
+  // column would take the cursor to the next line on some terminals).
+  std::string Fitted() const;
+  // Blanks that clear what is left of the shown line after `text`, within the width.
+  std::string Blanks(const std::string& text) const;
 
   std::FILE* m_out;
   bool m_terminal;
   Clock m_clock;
   Ready m_ready;
+  Width m_width;
   std::string m_step;
   int m_frame = 0, m_frames = 0, m_percent = -1;
   unsigned long long m_past = 0;

@@ -95,13 +95,23 @@ bool SignalPipe::TakePause() {
   return g_paused.exchange(0) != 0;
 }
 
-void SignalPipe::PauseSelf() {
+bool SignalPipe::PauseSelf() {
   struct sigaction action = {}, before;
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
+  // The CONT that ends the stop waits, blocked, for the look below (it continues the job all the
+  // same); a handler of its own has it once the mask is back.
+  sigset_t cont, mask, pending;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &cont, &mask);
   ::sigaction(SIGTSTP, &action, &before);
   ::raise(SIGTSTP);
   ::sigaction(SIGTSTP, &before, nullptr);
+  sigemptyset(&pending);
+  const bool continued = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  return continued;
 }
 
 }  // namespace job

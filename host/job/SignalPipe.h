@@ -27,8 +27,10 @@ class SignalPipe {
   void CatchPause(bool on);
   // True once for each pause caught; empties the pipe (a stop stays in Caught).
   bool TakePause();
-  // Stops the job as SIGTSTP's default does; returns once it is continued.
-  static void PauseSelf();
+  // Stops the job as SIGTSTP's default does; returns once it is continued: true, or at once,
+  // false, where the system discards the stop (a process group that is orphaned, which no shell
+  // would continue).
+  static bool PauseSelf();
 
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 };

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     command = argv[3] + kCommand.size();
     ++first;
   }
-  job::MainJob job(argv[1], argv[2], std::vector<std::string>(argv + first, argv + argc), command);
+  job::MainJob job(argv[1], argv[2], std::vector<std::string>(argv + first, argv + argc), nullptr,
+                   command);
   return job.Run();
 }

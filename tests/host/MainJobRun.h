@@ -27,7 +27,7 @@ inline RanJob run_main_job(const std::string& project, const std::string& build,
     ::dup2(pipe_fds[1], 2);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    job::MainJob job(project, build, args, command);
+    job::MainJob job(project, build, args, nullptr, command);
     ::_exit(job.Run());
   }
   ::close(pipe_fds[1]);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "job/ChildProcess.h"
 #include "job/MainJob.h"
+#include "job/SignalPipe.h"
 
 namespace {
 
@@ -35,10 +37,18 @@ std::string stop_test_text(const std::string& path) {
   return text.str();
 }
 
+struct StartedJob;
+enum class Group;
+
 // A project whose default output folder holds an earlier sample, and a build whose sample
 // renderer writes two frames and whose host program works until it is stopped.
 class MainJobStopTest : public ::testing::Test {
  protected:
+  // The job started in `group` on a host program that says its process id, then works until it
+  // is stopped, saying "continued" on continued.fifo in the test's folder each time it is
+  // continued: the host program's process id, 0 when it did not say it.
+  pid_t StartOnPausableHost(StartedJob* job, Group group);
+
   void SetUp() override {
     char name[] = "/tmp/camsolv_stopXXXXXX";
     m_root = mkdtemp(name);
@@ -90,17 +100,45 @@ struct StartedJob {
   }
 };
 
-void start_job(const std::string& project, const std::string& build, StartedJob* started) {
+// Where the job runs: in a process group of its own under the test, whose stop the system takes
+// however the test was started (its own group may be orphaned: `setsid host_tests`, where the
+// system discards a stop), or in a session of its own, whose group is orphaned.
+enum class Group { kOwn, kOrphaned };
+
+// In the job's process: a clock that jumps ten hours on once the job is continued, so that a pause
+// counted shows.
+std::atomic<bool> g_continued{false};
+void on_continued(int) { g_continued = true; }
+std::chrono::steady_clock::time_point jumping_clock() {
+  return std::chrono::steady_clock::now() +
+         (g_continued ? std::chrono::hours(10) : std::chrono::hours(0));
+}
+void count_continues() {
+  struct sigaction action = {};
+  action.sa_handler = on_continued;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCONT, &action, nullptr);
+}
+
+// `in_job` runs in the job's process before the job.
+void start_job(const std::string& project, const std::string& build, StartedJob* started,
+               Group group = Group::kOwn, job::MainJob::Clock clock = nullptr,
+               void (*in_job)() = nullptr) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   started->pid = ::fork();
   ASSERT_GE(started->pid, 0);
   if (started->pid == 0) {
+    if (group == Group::kOwn)
+      ::setpgid(0, 0);
+    else
+      ::setsid();
+    if (in_job != nullptr) in_job();
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::close(out[0]);
     ::close(out[1]);
-    job::MainJob job(project, build, {});
+    job::MainJob job(project, build, {}, std::move(clock));
     ::_exit(job.Run());
   }
   ::close(out[1]);
@@ -154,22 +192,22 @@ char process_state(pid_t pid) {
   return at == std::string::npos ? '?' : stat[at + 2];
 }
 
+pid_t MainJobStopTest::StartOnPausableHost(StartedJob* job, Group group) {
+  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
+  if (::mkfifo(started.c_str(), 0600) != 0 || ::mkfifo(continued.c_str(), 0600) != 0) return 0;
+  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
+                                                    "\"' CONT\necho $$ >\"" + started +
+                                                    "\"\nwhile :; do sleep 600 & wait $!; done\n");
+  start_job(m_project, m_build, job, group);
+  return std::atoi(stop_test_line(started).c_str());
+}
+
 // Ctrl-Z pauses the host program with the job: left running in its own group, it would fill the
 // pipes the job no longer reads, and its waits would take the pause for a stall. fg goes on with
 // both.
 TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) {
-  const std::string started = m_root + "/started.fifo", continued = m_root + "/continued.fifo";
-  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(continued.c_str(), 0600), 0);
-  write_program(m_build + "/host/camsolv_host", "trap 'echo continued >\"" + continued +
-                                                    "\"' CONT\n"
-                                                    "echo $$ >\"" +
-                                                    started +
-                                                    "\"\n"
-                                                    "while :; do sleep 600 & wait $!; done\n");
   StartedJob job;
-  start_job(m_project, m_build, &job);
-  const pid_t host = std::atoi(stop_test_line(started).c_str());
+  const pid_t host = StartOnPausableHost(&job, Group::kOwn);
   ASSERT_GT(host, 0);
   ::kill(job.pid, SIGTSTP);
   int status = 0;
@@ -178,10 +216,53 @@ TEST_F(MainJobStopTest, APauseOfTheJobPausesTheHostProgramAndItsEndContinuesIt) 
   // The job stopped its host program before itself.
   EXPECT_EQ(process_state(host), 'T');
   ::kill(job.pid, SIGCONT);
-  EXPECT_EQ(stop_test_line(continued), "continued");
+  EXPECT_EQ(stop_test_line(m_root + "/continued.fifo"), "continued");
   ::kill(job.pid, SIGTERM);
   const std::string said = job.Rest(&status);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+}
+
+// A pause is left out of the host program's wall time the summary gives (and of the seconds on the
+// step's line, which read the same clock).
+TEST_F(MainJobStopTest, APauseIsNotCountedInTheTimeShown) {
+  const std::string started = m_root + "/started.fifo", finish = m_root + "/finish.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(finish.c_str(), 0600), 0);
+  write_program(m_build + "/host/camsolv_host", "echo '> press 10058'\necho $$ >\"" + started +
+                                                    "\"\nread go <\"" + finish +
+                                                    "\"\necho '  10133 = 0.1 pel'\n");
+  StartedJob job;
+  start_job(m_project, m_build, &job, Group::kOwn, jumping_clock, count_continues);
+  ASSERT_GT(std::atoi(stop_test_line(started).c_str()), 0);
+  ::kill(job.pid, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(job.pid, &status, WUNTRACED), job.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ::kill(job.pid, SIGCONT);
+  std::ofstream(finish) << "go\n";
+  const std::string said = job.Rest(&status);
+  const std::size_t at = said.find("wall time, peak memory: ");
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_LT(std::atof(said.c_str() + at + 24), 3600.0) << said.substr(at);
+}
+
+// In a process group that is orphaned the system discards a stop (nobody could continue it): the
+// job says so, goes on, and its host program goes on with it. No step waits for the stop.
+TEST_F(MainJobStopTest, APauseInAnOrphanedProcessGroupIsNotTakenAndSaidSo) {
+  StartedJob job;
+  const pid_t host = StartOnPausableHost(&job, Group::kOrphaned);
+  ASSERT_GT(host, 0);
+  ::kill(job.pid, SIGTSTP);
+  // The job paused its host program and continued it when its own stop did not come.
+  EXPECT_EQ(stop_test_line(m_root + "/continued.fifo"), "continued");
+  EXPECT_NE(process_state(host), 'T');
+  ::kill(job.pid, SIGTERM);
+  int status = 0;
+  const std::string said = job.Rest(&status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << said;
+  EXPECT_NE(said.find("main-job: not paused: the job's process group is orphaned"),
+            std::string::npos)
+      << said;
 }
 
 // A terminal held by Ctrl-S (here a pipe the test does not read, which polls and writes alike) is
@@ -229,13 +310,14 @@ TEST_F(MainJobStopTest, AHeldOutputDoesNotStopTheJobReadingTheHostProgram) {
 }
 
 // A stopped run's folder keeps its logs, not its undistorted frames (most of its size: a drive
-// filled by them fails the next run).
+// filled by them fails the next run); a file there not named like a frame stays.
 TEST_F(MainJobStopTest, AStoppedRunKeepsItsLogsButNotItsFrames) {
   const std::string started = m_root + "/started.fifo";
   ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
   write_program(m_build + "/host/camsolv_host",
                 "echo 'frame' >/proc/self/fd/3/undistorted/undist00001.png\n"
                 "echo 'frame' >/proc/self/fd/3/undistorted/undist00002.png\n"
+                "echo 'notes' >/proc/self/fd/3/undistorted/notes.txt\n"
                 "echo 'working on frame 2'\n"
                 "echo started >\"" +
                     started +
@@ -255,7 +337,10 @@ TEST_F(MainJobStopTest, AStoppedRunKeepsItsLogsButNotItsFrames) {
     const std::string run = entry.path().string();
     EXPECT_EQ(stop_test_text(run + "/transcript.txt"), "working on frame 2\n");
     EXPECT_TRUE(fs::exists(run + "/console.log"));
-    EXPECT_TRUE(fs::is_empty(run + "/undistorted")) << said;
+    // Only what is named like a frame goes.
+    EXPECT_FALSE(fs::exists(run + "/undistorted/undist00001.png")) << said;
+    EXPECT_FALSE(fs::exists(run + "/undistorted/undist00002.png")) << said;
+    EXPECT_EQ(stop_test_text(run + "/undistorted/notes.txt"), "notes\n") << said;
     EXPECT_NE(said.find("main-job: this run's transcript, console log and other files are in " +
                         run + " (its 2 undistorted frames were removed: a stopped run keeps none)"),
               std::string::npos)
@@ -278,6 +363,22 @@ TEST(MainJobScriptWaits, OnlyAStallEndsAWaitForWork) {
   EXPECT_GE(waits, 2);
 }
 
+// The final error field is shown before tracking: a run the dialog then fails (an unreliable solve)
+// still names the error of the cameras it solved.
+TEST(MainJobScriptWaits, TheFinalErrorIsShownBeforeTracking) {
+  std::ifstream script(std::string(CAMSOLV_RES_DIR) + "/../host/scripts/main-job.txt");
+  ASSERT_TRUE(script.good());
+  bool shown = false;
+  for (std::string line; std::getline(script, line);) {
+    if (line.starts_with("press 10023")) break;
+    std::istringstream words(line);
+    std::string verb, id;
+    words >> verb;
+    while (verb == "show" && words >> id) shown = shown || id == "10133";
+  }
+  EXPECT_TRUE(shown);
+}
+
 }  // namespace
 
 namespace {
@@ -285,6 +386,70 @@ namespace {
 // What a stopped program still wrote is read for two seconds at most, and streams quiet for half a
 // second are left: a process that left the program's group and keeps its output open holds neither
 // the stop nor the job.
+// A pause waits up to two seconds for the program to stop (a busy machine), so that it stops
+// before the job; one that does not stop (it ignores TSTP) does not hold the job longer.
+TEST(ChildProcessPause, WaitsForTheStopTwoSecondsAtMost) {
+  {
+    job::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", "trap '' TSTP; echo ready; exec sleep 600"}, &error))
+        << error;
+    char ready[8] = {};
+    ASSERT_GT(::read(child.OutFd(), ready, sizeof ready - 1), 0);  // TSTP is ignored from now on
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::chrono::steady_clock::time_point> looks;
+    child.Pause(
+        [&] {
+          now += std::chrono::milliseconds(250);
+          looks.push_back(now);
+          return now;
+        },
+        [](pollfd*, nfds_t, int) { return 0; });
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.back() - looks.front(), std::chrono::seconds(2));
+  }
+}
+
+// A paused program is stopped once Pause returns; Stop ends it by TERM as any other, as the CONT
+// after the TERM lets it take the signal (a stopped process keeps it pending until KILL).
+TEST(ChildProcessPause, APausedProgramIsStoppedAndStopEndsItByTerm) {
+  job::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "echo $$; exec sleep 600"}, &error)) << error;
+  char said[32] = {};
+  ASSERT_GT(::read(child.OutFd(), said, sizeof said - 1), 0);
+  const pid_t pid = std::atoi(said);
+  ASSERT_GT(pid, 0);
+  child.Pause();
+  EXPECT_EQ(process_state(pid), 'T');
+  child.Stop();
+  int status = 0;
+  ASSERT_TRUE(child.Wait(&status, nullptr));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// A pause caught while the job ran a program, and not taken by the time it stops catching them,
+// stops the job then: a Ctrl-Z is never lost.
+TEST(SignalPipePause, APauseNotTakenStopsTheJobWhenCatchingEnds) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);  // a group whose stop the system takes, however the test was started
+    job::SignalPipe signals;
+    signals.CatchPause(true);
+    ::raise(SIGTSTP);
+    signals.CatchPause(false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status)) << "ended with status " << status;
+  ::kill(pid, SIGCONT);
+  if (WIFSTOPPED(status)) ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(ChildProcessDrain, ReadsForTwoSecondsAtMostAndLeavesStreamsQuietForHalfASecond) {
   using std::chrono::milliseconds;
   const auto nothing = [](const char*, size_t) {};

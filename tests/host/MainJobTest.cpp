@@ -184,6 +184,38 @@ TEST_F(MainJobTest, TheLastLinesSayWhatTheReplacementFound) {
   EXPECT_EQ(text_of(m_out + "/undistorted/undist00001.png"), "old 1\n");
 }
 
+// A run the dialog calls unreliable has solved its cameras: the summary gives the final error the
+// dialog showed, not "none"; a run that solved nothing says "none".
+TEST_F(MainJobTest, TheSummaryGivesTheFinalErrorOfEverySolve) {
+  struct Case {
+    const char* what;
+    std::string shown;  // the host program's lines
+    const char* error;
+  };
+  const std::string unreliable =
+      "echo '  message: The solve is unreliable: the lens bends. Check the cameras before using "
+      "them.'\necho 'FAILED: the dialog said: The solve is unreliable'\nexit 1";
+  const Case cases[] = {
+      {"shown, then called unreliable",
+       "echo '  10133: --'\necho '  10133: 0.5213 pel'\n" + unreliable, "0.5213 pel"},
+      {"no solve", "echo '  10133: --'\n" + unreliable, "none"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = m_build + "/host/camsolv_host";
+    std::ofstream(path) << "#!/bin/sh\necho '> press 10023'\n" << c.shown << "\n";
+    const Ran ran = RunOnShot();
+    EXPECT_EQ(ran.status, 1) << c.what << "\n" << ran.said;
+    EXPECT_NE(ran.said.find(std::string("\nfinal error:           ") + c.error + "\n"),
+              std::string::npos)
+        << c.what << "\n"
+        << ran.said;
+    EXPECT_NE(ran.said.find("FAILED, the dialog said: The solve is unreliable"), std::string::npos)
+        << c.what << "\n"
+        << ran.said;
+    ExpectEarlierOutputs(c.what);
+  }
+}
+
 // A picked image in the folder whose frames the run replaces, by its name or through a link to
 // the folder, is refused before any work with status 2, naming it; the frames stay.
 TEST_F(MainJobTest, AFirstImageAmongTheFramesItReplacesIsRefused) {

@@ -92,39 +92,35 @@ class FaultyFiles : public job::PosixFileSystem {
 
 // A drive that fixes owners and modes, as exFAT and FAT do, or SMB mounted with dir_mode: every
 // entry is mode 0777 and of one uid, whatever the job asks. `folders_uid` other than `uid`: the
-// folders are another user's (one put in place of the job's) while its files are its own.
+// folders are another user's (one put in place of the job's) while its files are its own. With
+// `private_files`, files are 0600 and folders 0755, as on an exFAT drive mounted with
+// fmask=0177,dmask=0022.
 class FixedModes : public FaultyFiles {
  public:
   unsigned uid = 1000, folders_uid = 1000;
+  bool private_files = false;
   bool Private(const Folder&) const override { return false; }
   bool OwnerOf(const Folder& folder, Owner* owner) const override {
-    *owner = {folders_uid, 0777, false};
+    *owner = {folders_uid, private_files ? 0755u : 0777u, false};
     return folder.IsOpen();
   }
   int MakePrivateFile(const Folder& at, const std::string& n, Owner* made) override {
     const int e = FaultyFiles::MakePrivateFile(at, n, made);
-    if (e == 0) *made = {uid, 0777, false};
+    if (e == 0) *made = private_files ? Owner{uid, 0600, true} : Owner{uid, 0777, false};
     return e;
   }
 };
 
-// Once armed, every folder is found open to its group (775) while the job's files come out private,
-// as where someone of the same user put such a folder in place of the job's on a drive that keeps
-// modes; with `unreadable`, no folder's owner can be read.
-class OpenFolders : public FaultyFiles {
+// Once armed, no folder is private and no folder's owner can be read.
+class UnreadableOwners : public FaultyFiles {
  public:
-  bool unreadable = false;
   bool Private(const Folder& folder) const override {
     return !armed && FaultyFiles::Private(folder);
   }
   bool OwnerOf(const Folder& folder, Owner* owner) const override {
     if (!armed) return FaultyFiles::OwnerOf(folder, owner);
-    if (unreadable) {
-      errno = EIO;
-      return false;
-    }
-    *owner = {static_cast<unsigned>(::geteuid()), 0775, false};
-    return true;
+    errno = EIO;
+    return false;
   }
 };
 
@@ -1769,56 +1765,76 @@ namespace {
 // outputs, so does the next, and a replacement killed at any step is finished or undone by the
 // next job. What an earlier version left there (an empty run folder) goes; no folder the job made
 // is taken for a user's.
+// Also where the drive keeps files private but not folders: the mode it gives every folder is its
+// own doing, not a folder put in place of the job's.
 TEST_F(OutputTransactionTest, OnADriveThatFixesModesTheJobWorksAsOnAnyOther) {
-  fs::create_directories(m_folder + "/.main-job.run.before");
-  std::string run, error;
-  FixedModes counted;
-  ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << error;
-  EXPECT_EQ(Held(), m_new);
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-  for (int kill = 0; kill <= counted.count; ++kill) {
-    FixedModes files, next_files;
-    files.kill_at = kill;
-    CommitSecondRun(files, &run, &error);
-    const std::string when = "killed at step " + std::to_string(kill);
-    OutputTransaction next(next_files, m_folder);
-    std::vector<std::string> notes;
-    ASSERT_TRUE(next.Open(false, &notes, &error)) << when << ": " << error;
-    ExpectWhole(when);
-    EXPECT_FALSE(fs::exists(m_folder + "/" + OutputTransaction::kJournal)) << when;
-    const std::string said = joined(notes);
-    EXPECT_EQ(said.find("no main job made it"), std::string::npos) << when << ": " << said;
-    // Only a run folder holding this run's outputs stays, named with the command that removes it.
-    for (const std::string& left : Leftovers())
-      EXPECT_TRUE(left == ".main-job.lock" ||
-                  said.find("rm -rf -- " + m_folder + "/" + left) != std::string::npos)
-          << when << ": " << left << "\n"
-          << said;
+  for (const bool private_files : {false, true}) {
+    const std::string drive = private_files ? "private files, open folders: " : "";
+    fs::create_directories(m_folder + "/.main-job.run.before");
+    std::string run, error;
+    FixedModes counted;
+    counted.private_files = private_files;
+    ASSERT_EQ(CommitSecondRun(counted, &run, &error), Result::kReplaced) << drive << error;
+    EXPECT_EQ(Held(), m_new) << drive;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << drive;
+    for (int kill = 0; kill <= counted.count; ++kill) {
+      FixedModes files, next_files;
+      files.private_files = next_files.private_files = private_files;
+      files.kill_at = kill;
+      CommitSecondRun(files, &run, &error);
+      const std::string when = drive + "killed at step " + std::to_string(kill);
+      OutputTransaction next(next_files, m_folder);
+      std::vector<std::string> notes;
+      ASSERT_TRUE(next.Open(false, &notes, &error)) << when << ": " << error;
+      ExpectWhole(when);
+      EXPECT_FALSE(fs::exists(m_folder + "/" + OutputTransaction::kJournal)) << when;
+      const std::string said = joined(notes);
+      EXPECT_EQ(said.find("no main job made it"), std::string::npos) << when << ": " << said;
+      // Only a run folder holding this run's outputs stays, named with the command that removes it.
+      for (const std::string& left : Leftovers())
+        EXPECT_TRUE(left == ".main-job.lock" ||
+                    said.find("rm -rf -- " + m_folder + "/" + left) != std::string::npos)
+            << when << ": " << left << "\n"
+            << said;
+    }
   }
 }
 
 // Where the file system cannot keep the job's folders private the job says so once, naming the
 // folder; where it can, it says nothing.
 TEST_F(OutputTransactionTest, ADriveThatCannotKeepTheJobsFoldersPrivateIsNamedOnce) {
-  for (const bool fixed : {false, true}) {
+  struct Case {
+    const char* drive;
+    bool fixed, private_files;
+    std::string note;  // its start after the folder's name; "" for none
+  };
+  const Case cases[] = {
+      {"a drive that keeps modes", false, false, ""},
+      {"every entry 777", true, false, "mode 777, owner uid 1000"},
+      {"private files, open folders", true, true, "mode 755, owner uid 1000"},
+  };
+  for (const Case& c : cases) {
     FixedModes fixed_files;
+    fixed_files.private_files = c.private_files;
     job::PosixFileSystem posix;
-    job::FileSystem& files = fixed ? static_cast<job::FileSystem&>(fixed_files) : posix;
+    job::FileSystem& files = c.fixed ? static_cast<job::FileSystem&>(fixed_files) : posix;
     OutputTransaction transaction(files, m_folder);
     std::vector<std::string> notes;
     std::string error, run;
-    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << error;
-    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << error;
+    ASSERT_TRUE(transaction.Open(false, &notes, &error)) << c.drive << ": " << error;
+    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << c.drive << ": " << error;
     const std::string first = transaction.PrivacyNote();
-    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << error;
-    EXPECT_EQ(transaction.PrivacyNote(), "") << "said once";
-    if (fixed)
-      EXPECT_NE(first.find(m_folder + " is on a file system that does not keep the job's folders "
-                                      "private (it makes them mode 777, owner uid 1000"),
-                std::string::npos)
-          << first;
+    ASSERT_TRUE(transaction.MakeRunFolder(&run, &error)) << c.drive << ": " << error;
+    EXPECT_EQ(transaction.PrivacyNote(), "") << c.drive << ": said once";
+    if (c.note.empty())
+      EXPECT_EQ(first, "") << c.drive;
     else
-      EXPECT_EQ(first, "");
+      EXPECT_NE(first.find(m_folder +
+                           " is on a file system that does not keep the job's folders "
+                           "private (it makes them " +
+                           c.note),
+                std::string::npos)
+          << c.drive << ": " << first;
   }
 }
 
@@ -1851,17 +1867,7 @@ TEST_F(OutputTransactionTest, ARefusedFolderTheJobJustMadeGoesAndTheCauseIsNamed
        " is not the folder the job had just made there: another user (uid 2000) put theirs in "
        "its place",
        true},
-      // Not the drive: it kept the mark private, so it would have kept the job's folder so too.
-      {"this user's folder open to others", [] { return std::make_unique<OpenFolders>(); },
-       " is not the folder the job had just made there: a folder open to others (mode 775) was "
-       "put in its place",
-       true},
-      {"a folder whose owner cannot be read",
-       [] {
-         auto files = std::make_unique<OpenFolders>();
-         files->unreadable = true;
-         return files;
-       },
+      {"a folder whose owner cannot be read", [] { return std::make_unique<UnreadableOwners>(); },
        ": its owner cannot be read (Input/output error), so it cannot be told to be the folder "
        "the job had just made there",
        true},

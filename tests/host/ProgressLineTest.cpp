@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -182,6 +183,54 @@ TEST(ProgressLine, OnATerminalARunningStepsLineCountsItsSeconds) {
             "== saving the project\n");
 }
 
+// On a terminal narrower than the line (a split pane) the running step's line is cut to one
+// column less than its width, read at each redraw: a line that wrapped would leave a line behind
+// at every redraw. A message above it and the step's last state, which are not redrawn, stay whole.
+TEST(ProgressLine, OnANarrowTerminalTheRunningLineFitsItsWidth) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  int width = 45;
+  const auto written = [&] { return std::string(text, size); };
+  {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    job::ProgressLine progress(
+        out, true, [&] { return now; }, nullptr, [&] { return width; });
+    progress.Start("writing the undistorted frames");
+    std::size_t seen = 0;
+    for (int frame = 1; frame <= 120; ++frame) {
+      if (frame == 80) width = 30;  // the pane made narrower
+      now += std::chrono::seconds(1);
+      progress.Update(frame, 120, frame * 100 / 120);
+      if (frame == 100) progress.Say("   the dialog says: a message longer than the pane is wide");
+      progress.Tick();
+      // Each redraw since the last look: back to the line's start, then at most width - 1
+      // columns (a message's line ends at its newline).
+      const std::string redraws = written().substr(seen);
+      seen = written().size();
+      std::size_t start = 0;
+      for (std::size_t end; start < redraws.size(); start = end + 1) {
+        end = std::min(redraws.find('\r', start), redraws.find('\n', start));
+        if (end == std::string::npos) end = redraws.size();
+        if (end < redraws.size() && redraws[end] == '\n') continue;
+        EXPECT_LT(end - start, static_cast<std::size_t>(width))
+            << "frame " << frame << ": \"" << redraws.substr(start, end - start) << "\"";
+      }
+    }
+    EXPECT_NE(written().find("\r== writing the undistorted frames: frame 79 \r"),
+              std::string::npos);
+    progress.Finish();
+  }
+  std::fclose(out);
+  const std::string shown(text, size);
+  std::free(text);
+  EXPECT_NE(shown.find("\r   the dialog says: a message longer than the pane is wide\n"),
+            std::string::npos);
+  EXPECT_TRUE(
+      shown.ends_with("\r== writing the undistorted frames: frame 120 of 120, 100%, 120 s\n"))
+      << shown.substr(shown.size() - 100);
+}
+
 // A held terminal (Ctrl-S) is never waited on: redraws it cannot take are left out, while a
 // step's start and end and the dialog's messages wait, in order, until it takes them again.
 TEST(ProgressLine, AHeldOutputLeavesOutRedrawsAndKeepsLinesUntilItTakesThem) {
@@ -257,6 +306,17 @@ TEST(ProgressLine, OffATerminalAStepsProgressIsWrittenAtAModestPace) {
   EXPECT_EQ(show(false, {"> press 10023", "+5", "  10007: 0", "+20", "  10007: 0", "+20",
                          "  10007: 0", "> press 20004"}),
             "== tracking\n== tracking: frame 1 of 3\n== saving the project\n");
+}
+
+// The final error is the one the dialog last showed, printed or shown as it changed: a run the
+// dialog fails after its solve has one.
+TEST(HostTranscript, TheFinalErrorIsTheLastOneShown) {
+  job::HostTranscript transcript({1, 2});
+  for (const char* line : {"> show 10146 10010 10133", "  10133: --", "> press 10023",
+                           "  10133: 0.5213 pel", "  message: The solve is unreliable: ...",
+                           "FAILED: the dialog said: The solve is unreliable: ..."})
+    transcript.Take(line);
+  EXPECT_EQ(transcript.FinalError(), "0.5213 pel");
 }
 
 TEST(HostTranscript, TheConsoleTellsACameraThatOnlyTurns) {

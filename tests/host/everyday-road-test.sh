@@ -3,21 +3,23 @@
 # than 100 small frames ends "done" with every plate, into an OUTPUT-FOLDER on a drive that keeps no
 # owners or modes, and once more over those outputs; the job shows the host program's steps while
 # that program still works. The drive is an exFAT image through FUSE where this machine lets the test
-# mount one (root, /dev/fuse, a loop device, the exFAT tools of scripts/setup); elsewhere a plain
-# folder, and the job's file-system seam reporting fixed modes (the host tests on such a drive) stands
-# in for it. Which one ran is printed.
+# mount one (root, /dev/fuse, a loop device, the exFAT tools of scripts/setup); then a second one,
+# mounted to keep files private but folders open (fmask=0177,dmask=0022), takes two runs of a short
+# shot. Elsewhere a plain folder, and the job's file-system seam reporting fixed modes (the host tests
+# on such a drive) stands in for them. Which one ran is printed.
 # Usage: everyday-road-test.sh SOURCE-DIR BUILD-DIR
 set -uo pipefail
 src=$(realpath "$1")
 build=$(realpath "$2")
 frames=120
 tmp=$(mktemp -d /tmp/camsolv_everydayXXXXXX)
-mounted="" loop=""
+mounts=() loops=()
 cleanup() {
-  if [[ -n $mounted ]]; then
-    fusermount -u "$mounted" 2>/dev/null || umount "$mounted" 2>/dev/null || umount -l "$mounted"
-  fi
-  [[ -n $loop ]] && losetup -d "$loop" 2>/dev/null
+  local drive loop
+  for drive in "${mounts[@]}"; do
+    fusermount -u "$drive" 2>/dev/null || umount "$drive" 2>/dev/null || umount -l "$drive"
+  done
+  for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -37,18 +39,28 @@ else
     command -v "$tool" >/dev/null || why_not="no $tool (scripts/setup installs it)"
   done
 fi
-if [[ -z $why_not ]]; then
-  mkdir "$tmp/drive"
-  if ! truncate -s 256M "$tmp/exfat.img" || ! mkfs.exfat "$tmp/exfat.img" >/dev/null 2>&1; then
+# An exFAT image mounted at $tmp/NAME with mount.exfat-fuse's options; sets mounted and loop, or
+# why_not.
+mount_drive() {  # name, options...
+  local name=$1
+  shift
+  mounted="" loop=""
+  mkdir "$tmp/$name"
+  if ! truncate -s 256M "$tmp/$name.img" || ! mkfs.exfat "$tmp/$name.img" >/dev/null 2>&1; then
     why_not="mkfs.exfat failed"
-  elif ! loop=$(losetup -f --show "$tmp/exfat.img" 2>/dev/null); then
+  elif ! loop=$(losetup -f --show "$tmp/$name.img" 2>/dev/null); then
     loop="" why_not="no loop device to be had"
-  elif ! timeout 30 mount.exfat-fuse "$loop" "$tmp/drive" >"$tmp/mount.log" 2>&1; then
+  elif ! timeout 30 mount.exfat-fuse "$@" "$loop" "$tmp/$name" >"$tmp/mount.log" 2>&1; then
+    loops+=("$loop")
     why_not="mounting failed: $(tail -n 1 "$tmp/mount.log")"
   else
-    mounted=$tmp/drive
+    loops+=("$loop")
+    mounted=$tmp/$name
+    mounts+=("$mounted")
   fi
-fi
+}
+mounted="" loop=""
+[[ -z $why_not ]] && mount_drive drive
 if [[ -n $mounted ]]; then
   echo "everyday road: OUTPUT-FOLDER on an exFAT drive through FUSE ($loop)"
   out=$mounted/out
@@ -123,6 +135,28 @@ check "its plates replaced the earlier ones ($(plates) of 40)" test "$(plates)" 
 check "no run folder is left ($(leftovers))" test -z "$(leftovers)"
 check "no folder of the job's is taken for another's" \
   not_grep "no main job made it" "$tmp/said.log"
+
+# A drive that keeps files private but folders open (the folder mode it gives every folder is its
+# own doing, not a folder put in place of the job's): two runs there end done.
+if [[ -n $mounted ]]; then
+  mount_drive private -o uid=0,gid=0,fmask=0177,dmask=0022
+  if [[ -n $mounted ]]; then
+    echo "everyday road: OUTPUT-FOLDER on an exFAT drive keeping files private ($loop)"
+    out=$mounted/out
+    for pass in first second; do
+      run "$tmp/short/frame0001.png"
+      check "the $pass run on it ends done (status $status: $(tail -n 1 "$tmp/said.log"))" \
+        grep -q "^main-job: done (outputs in $out)" "$tmp/said.log"
+      check "no folder of the job's is taken for another's there" \
+        not_grep -e "no main job made it" -e "is not the folder the job had just made" \
+        "$tmp/said.log"
+    done
+    check "its plates are there ($(plates) of 40)" test "$(plates)" -eq 40
+    check "no run folder is left there ($(leftovers))" test -z "$(leftovers)"
+  else
+    echo "everyday road: no exFAT drive keeping files private ($why_not)"
+  fi
+fi
 
 [[ $failures -eq 0 ]] || { echo "everyday road: $failures checks FAILED"; exit 1; }
 echo "everyday road: every check passed"
