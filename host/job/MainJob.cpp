@@ -21,6 +21,7 @@
 #include "image/ImageList.h"
 #include "job/HostTranscript.h"
 #include "job/JobArguments.h"
+#include "job/RemedyCommand.h"
 #include "job/SequenceScan.h"
 
 namespace job {
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 constexpr const char* kLockName = JobLock::kFileName;
 // The run folder as the programs the job starts reach it: the descriptor they are given.
 const std::string kPassedRun = "/proc/self/fd/" + std::to_string(ChildProcess::kPassedFd);
-constexpr int kNamesShown = 20;  // left-out entries named on the terminal
+constexpr int kNamesShown = 20;    // left-out entries named on the terminal
+constexpr int kSampleFrames = 40;  // the rendered sample's, numbered from 1
 // The most of a run's log the job rewrites: a longer one stays as written, naming the run folder.
 constexpr std::size_t kLogLimit = std::size_t{1} << 30;
 
@@ -125,10 +127,12 @@ OutputTransaction::Result ReplaceOutputs(FileSystem& files, OutputTransaction& t
   return result;
 }
 
-MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args, Clock clock)
+MainJob::MainJob(std::string project, std::string build, std::vector<std::string> args, Clock clock,
+                 std::string command)
     : m_project(std::move(project)),
       m_build(std::move(build)),
       m_args(std::move(args)),
+      m_command(std::move(command)),
       m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
       m_progress(stdout, ::isatty(1) == 1, [this] { return Now(); }) {}
 
@@ -291,16 +295,16 @@ bool MainJob::RunChild(const std::vector<std::string>& argv, const Chunk& out, c
 }
 
 int MainJob::Run() {
-  const JobArguments args = JobArguments::Parse(m_args);
+  m_options = JobArguments::Parse(m_args);
+  const JobArguments& args = m_options;
   if (!args.error.empty()) {
     Say(args.error);
     std::fprintf(stderr,
-                 "usage: scripts/main-job [--rotation] [--zoom] [FIRST-IMAGE [OUTPUT-FOLDER]]"
+                 "usage: scripts/main-job [--rotation] [--zoom] [--focal MM] [--k3 K] "
+                 "[--key-frames A B] [--frames A-B] [FIRST-IMAGE [OUTPUT-FOLDER]]"
                  " (scripts/main-job --help tells more)\n");
     return 2;
   }
-  m_rotation = args.rotation;
-  m_zoom = args.zoom;
   // The user's names are taken from the folder the user is in.
   m_out = args.output.empty() ? m_project + "/build/main-job" : absolute(args.output);
   m_build = absolute(m_build);
@@ -352,6 +356,19 @@ int MainJob::Run() {
     return Refuse("the name \"" + shown +
                   "\" holds a line break, which the host program's "
                   "script cannot carry (it takes a name to the end of its line): rename it");
+  }
+  // Frames named by the options are checked against the sequence before the output folder is
+  // touched; the sample's frames are known before it is rendered.
+  {
+    std::vector<int> numbers;
+    if (m_image.empty()) {
+      for (int i = 1; i <= kSampleFrames; ++i) numbers.push_back(i);
+    } else {
+      SequenceScan scan;
+      if (scan.Scan(m_image)) numbers = scan.Numbers();
+    }
+    std::string error;
+    if (!args.ToIndices(numbers, &m_indices, &error)) return Refuse(error);
   }
   const std::string host = m_build + "/host/camsolv_host", module = m_build + "/src/Camsolv.so";
   for (const std::string& program : {host, module}) {
@@ -466,7 +483,8 @@ int MainJob::RenderSample() {
   const Chunk keep = [&said](const char* data, size_t size) { said.append(data, size); };
   int status = 0;
   struct rusage usage;
-  if (!RunChild({m_build + "/tools/rendersequence", kPassedRun + "/" + OutputTransaction::kSample},
+  if (!RunChild({m_build + "/tools/rendersequence", kPassedRun + "/" + OutputTransaction::kSample,
+                 "--frames", std::to_string(kSampleFrames)},
                 keep, keep, &status, &usage, &error, m_transaction->RunFolder()->fd))
     return Fail(1, "cannot start " + m_build + "/tools/rendersequence: " + error);
   if (status != 0) {
@@ -517,6 +535,9 @@ int MainJob::CheckSequence() {
   if (!scan.Scan(m_image))
     return Fail(1, "cannot read the folder of " + m_image + ": " + reason(errno));
   m_numbers = scan.Numbers();
+  // The sequence as the first look found it may have changed since.
+  std::string error;
+  if (!m_options.ToIndices(m_numbers, &m_indices, &error)) return Fail(2, error);
   // What was left out is said, with what was taken.
   std::vector<std::string> too_large;
   if (!scan.Left().empty()) {
@@ -557,8 +578,8 @@ int MainJob::CheckSequence() {
 }
 
 // The bundled script with the shot choices as the user makes them in the dialog: just before
-// tracking starts (its first "press 10023"). Motion list 10030 entry 1 is rotation; focal-length
-// list 10031 entry 1 a variable focal length. The frame slider 10007 is shown for the progress.
+// tracking starts (its first "press 10023"): after the sequence is loaded, which sets the range
+// and key-frame fields to the whole of it. The frame slider 10007 is shown for the progress.
 bool MainJob::WriteJob(const std::string& path, std::string* error) {
   const std::string bundled = m_project + "/host/scripts/main-job.txt";
   std::ifstream in(bundled);
@@ -573,9 +594,8 @@ bool MainJob::WriteJob(const std::string& path, std::string* error) {
                           (line.size() == 11 || std::isspace(static_cast<unsigned char>(line[11])));
     if (tracking && !placed) {
       text += "# the frame being tracked, for the job's progress\nshow 10007\n";
-      if (m_rotation || m_zoom) text += "# the shot choices of scripts/main-job\n";
-      if (m_rotation) text += "set 10030 1\n";
-      if (m_zoom) text += "set 10031 1\n";
+      const std::string choices = m_options.ScriptLines(m_indices);
+      if (!choices.empty()) text += "# the shot choices of scripts/main-job\n" + choices;
       placed = true;
     }
     text += line + "\n";
@@ -593,7 +613,13 @@ bool MainJob::WriteJob(const std::string& path, std::string* error) {
 }
 
 int MainJob::RunHost() {
-  std::printf("== main job on the sequence of %s: %zu frames\n", m_image.c_str(), m_numbers.size());
+  std::string stretch;
+  if (m_options.has_frames && !m_numbers.empty())
+    stretch = ", of which frames " +
+              std::to_string(m_numbers[static_cast<std::size_t>(m_indices.start)]) + " to " +
+              std::to_string(m_numbers[static_cast<std::size_t>(m_indices.end)]) + " are tracked";
+  std::printf("== main job on the sequence of %s: %zu frames%s\n", m_image.c_str(),
+              m_numbers.size(), stretch.c_str());
   std::fflush(stdout);
   m_transcript = std::make_unique<LogFile>(m_run + "/transcript.txt", m_refuge);
   m_console = std::make_unique<LogFile>(m_run + "/console.log", m_refuge);
@@ -764,10 +790,15 @@ int MainJob::RunHost() {
   }
   PutSampleBack();
   SayWhere(where);
-  if (!m_rotation && (m_final_error.empty() || m_final_error == "--") && transcript.OnlyTurns())
+  if (!m_options.rotation && (m_final_error.empty() || m_final_error == "--") &&
+      transcript.OnlyTurns())
     Say("the key-frame selection favoured homographies (a camera that only turns, or tracks "
         "mostly on one plane): try --rotation only if the camera only turned");
   Say("FAILED, " + failure);
+  // A word that names a setting is said last as the command that sets it.
+  for (const std::string& line :
+       RemedyCommand::Lines(transcript.Messages(), m_numbers, m_command, m_options))
+    Say(line);
   return 1;
 }
 
@@ -796,6 +827,8 @@ void MainJob::Summary(const std::string& dest, bool replaced) {
   std::printf("== outputs of this run\n");
   const bool solved = !m_final_error.empty() && m_final_error != "--";
   std::printf("final error:           %s\n", solved ? m_final_error.c_str() : "none");
+  if (const std::string options = m_options.ShotOptions(); !options.empty())
+    std::printf("shot options:          %s\n", options.c_str());
   if (file("project.tpj")) std::printf("project:               %s/project.tpj\n", dest.c_str());
   if (there) std::printf("undistorted frames:    %ld in %s/undistorted\n", written, dest.c_str());
   if (file("document.txt")) std::printf("host document:         %s/document.txt\n", dest.c_str());

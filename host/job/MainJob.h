@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/ChildProcess.h"
+#include "job/JobArguments.h"
 #include "job/JobLock.h"
 #include "job/LogFile.h"
 #include "job/OutputTransaction.h"
@@ -35,9 +36,10 @@ class MainJob {
   using Clock = ProgressLine::Clock;
   // project: the project's folder (the bundled script, the default output folder); build: the
   // folder of the built programs; args: the user's arguments; clock: the steady clock unless a
-  // test moves its own.
+  // test moves its own; command: the command as the user typed it, which the words' commands to
+  // run begin with.
   MainJob(std::string project, std::string build, std::vector<std::string> args,
-          Clock clock = nullptr);
+          Clock clock = nullptr, std::string command = "scripts/main-job");
 
   // The exit status: 0 done, 1 a step failed, 2 wrong usage or a file in the way, 3 another main
   // job works on the output folder.
@@ -79,7 +81,9 @@ class MainJob {
 
   std::string m_project, m_build;
   std::vector<std::string> m_args;
-  bool m_rotation = false, m_zoom = false;
+  std::string m_command;
+  JobArguments m_options;
+  JobArguments::Indices m_indices;  // the stretch and key frames in the sequence
   std::string m_out, m_image;
   PosixFileSystem m_files;
   std::unique_ptr<OutputTransaction> m_transaction;

@@ -1,6 +1,7 @@
 // The main job's program: what scripts/main-job hands over to once the programs are built.
-//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--rotation] [--zoom] [FIRST-IMAGE
-//   [OUTPUT-FOLDER]]
+//   camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--command=COMMAND] [ARGUMENTS OF
+//   scripts/main-job]
+// COMMAND: scripts/main-job as the user typed it, which the commands the job tells begin with.
 // The user's arguments and exit status are those of scripts/main-job (README.md).
 
 #include <fcntl.h>
@@ -26,9 +27,18 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [ARGUMENTS OF scripts/main-job]\n");
+        "usage: camsolv_main_job PROJECT-FOLDER BUILD-FOLDER [--command=COMMAND] [ARGUMENTS OF "
+        "scripts/main-job]\n");
     return 2;
   }
-  job::MainJob job(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  const std::string kCommand = "--command=";
+  int first = 3;
+  std::string command = "scripts/main-job";
+  if (argc > 3 && std::string(argv[3]).starts_with(kCommand)) {
+    command = argv[3] + kCommand.size();
+    ++first;
+  }
+  job::MainJob job(argv[1], argv[2], std::vector<std::string>(argv + first, argv + argc), nullptr,
+                   command);
   return job.Run();
 }

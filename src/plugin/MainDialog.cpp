@@ -1688,18 +1688,19 @@ std::string MainDialog::NoCameraReason(const FeatureMap& map, bool tracked) {
   if (searched && !candidates.empty() &&
       std::none_of(candidates.begin(), candidates.end(), favours_f)) {
     const KeyFrameSelect::KeyFrame& widest = candidates.back();
-    char text[600];
+    const long a = widest.m_first_image.IsNull() ? -1L : widest.m_first_image->GetIndex();
+    const long b = widest.m_second_image.IsNull() ? -1L : widest.m_second_image->GetIndex();
+    char text[700];
     std::snprintf(text, sizeof text,
                   "the key-frame search found no pair of frames that a fundamental matrix "
                   "explained better than a homography (for the widest pair, frames %ld and %ld, "
                   "the homography explains %d of %lu tracks: a camera that only turns, or tracks "
                   "mostly on one plane); for a camera that only turns choose the rotation motion, "
-                  "for one that moved choose two key frames far apart yourself (key-frame list: "
-                  "manual, first and second key frame)",
-                  widest.m_first_image.IsNull() ? -1L : widest.m_first_image->GetIndex(),
-                  widest.m_second_image.IsNull() ? -1L : widest.m_second_image->GetIndex(),
-                  widest.m_num_supported_h,
-                  static_cast<unsigned long>(widest.m_correspondences.size()));
+                  "for one that moved choose two key frames far apart yourself, such as the "
+                  "widest pair (key-frame list 10036: manual, first key frame 10037 to %ld, "
+                  "second key frame 10038 to %ld)",
+                  a, b, widest.m_num_supported_h,
+                  static_cast<unsigned long>(widest.m_correspondences.size()), a, b);
     return text;
   }
   // Pairs with parallax whose trial reconstructions all failed, and so did the pair forced at the

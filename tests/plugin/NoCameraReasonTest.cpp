@@ -55,11 +55,13 @@ TEST(NoCameraReason, TracksMostlyOnOnePlaneGetTheEvidenceAndBothRemedies) {
   // The evidence: the tracks off the plane are the ones the homography leaves out.
   EXPECT_LT(explained, tracks) << reason;
   EXPECT_GE(explained, tracks - 40) << reason;
-  EXPECT_NE(reason.find("for a camera that only turns choose the rotation motion, for one that "
-                        "moved choose two key frames far apart yourself (key-frame list: manual, "
-                        "first and second key frame)"),
-            std::string::npos)
-      << reason;
+  // The pair is named in the fields' own terms.
+  const std::string pair =
+      "for a camera that only turns choose the rotation motion, for one that "
+      "moved choose two key frames far apart yourself, such as the widest "
+      "pair (key-frame list 10036: manual, first key frame 10037 to " +
+      std::to_string(first) + ", second key frame 10038 to " + std::to_string(second) + ")";
+  EXPECT_NE(reason.find(pair), std::string::npos) << reason;
 
   // The remedy for a moving camera.
   FreeMovePass again(moving());

@@ -236,7 +236,8 @@ TEST_F(NoCameraConcurrency, ARunWithTracksButNoParallaxSaysSo) {
   const std::string end =
       " tracks: a camera that only turns, or tracks mostly on one plane); for a camera that only "
       "turns choose the rotation motion, for one that moved choose two key frames far apart "
-      "yourself (key-frame list: manual, first and second key frame).";
+      "yourself, such as the widest pair (key-frame list 10036: manual, first key frame 10037 to "
+      "0, second key frame 10038 to 7).";
   ASSERT_GT(m.size(), start.size() + end.size()) << m;
   EXPECT_EQ(m.substr(0, start.size()), start) << m;
   EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
