@@ -111,3 +111,17 @@ TEST(OpticalFlowReach, SameShareOfPointsCarriedAtEverySize) {
   }
   EXPECT_LT(most - least, 0.05);
 }
+
+// The corner preview (as the plain-frame search runs it on a frame of its own) selects with the
+// pyramid and border of the frame it is given.
+TEST(OpticalFlowReach, CornerPreviewTakesThePyramidOfItsFrame) {
+  FrameFixture fixture({RectangleScene().Render(1280, 720, 0, 0)});
+  OpticalFlow c;
+  EXPECT_GT(c.FeatureDetectTest(*fixture.frames[0]), 300u);
+  EXPECT_EQ(c.GetLevels(), 4);
+  EXPECT_EQ(c.GetBorderX(), 56u);
+  for (const auto& p : fixture.frames[0]->GetFPointList()) {
+    EXPECT_GE(p->GetX(), 56.0);
+    EXPECT_GE(p->GetY(), 56.0);
+  }
+}
