@@ -87,7 +87,7 @@ FeatureCorrelatorOpticalFlow::PyramidShape FeatureCorrelatorOpticalFlow::Setting
   if (across <= kKeptPyramidSize) return p;
   uint64_t total = 1;
   for (int level = 1; level < p.levels; ++level) total *= static_cast<uint64_t>(p.subsampling);
-  uint64_t deeper = total;
+  uint64_t deeper = 1;
   while (across * total > deeper * kReachSize) deeper *= 2;
   p.subsampling = 2;
   p.levels = 1;
