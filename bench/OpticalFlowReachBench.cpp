@@ -3,8 +3,8 @@
 // on 1 and 4 threads. The pair is a scene of hard-edged rectangles laid out in units of the frame
 // width, the second frame shifted by 2 % of the width across and 1 % up, so every point's truth is
 // known: besides the time it counts the points carried to their true position (share, of those
-// whose truth lies inside the second frame), the pyramid depth and the peak resident memory the
-// run added.
+// whose truth lies inside the second frame), the pyramid depth, the pyramids' size and the peak
+// resident memory the run added.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,6 +53,19 @@ void count(const Pair& p, double margin, long* inside, long* carried) {
   }
 }
 
+// The six pyramids of the pair (grey values and both gradients of both frames).
+double pyramid_bytes(const FeatureCorrelatorOpticalFlow& c) {
+  double bytes = 0.0;
+  for (unsigned slot = 0; slot < 2; ++slot)
+    for (const auto* pyramid :
+         {&c.GetImagePyramid(slot), &c.GetGradXPyramid(slot), &c.GetGradYPyramid(slot)})
+      for (unsigned level = 0; level < (*pyramid)->GetNumberOfLevels(); ++level) {
+        const auto* picture = (*pyramid)->GetCPicture(level);
+        bytes += 4.0 * picture->GetNx() * picture->GetNy();
+      }
+  return bytes;
+}
+
 void BM_FirstPair(benchmark::State& state) {
   const Pair pair(static_cast<int>(state.range(0)));
   const long threads = state.range(1);
@@ -82,7 +95,9 @@ void BM_FirstPair(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(inside);
   state.counters["levels"] = correlator->GetLevels();
   state.counters["subsampling"] = correlator->GetSubsampling();
-  state.counters["MiB"] = static_cast<double>(MemoryKb("VmHWM") - before) / 1024.0;
+  // Freed scene buffers may serve the run, so the pyramids are also counted by their sizes.
+  state.counters["added_MiB"] = static_cast<double>(MemoryKb("VmHWM") - before) / 1024.0;
+  state.counters["pyramid_MiB"] = pyramid_bytes(*correlator) / (1024.0 * 1024.0);
   first.ClearAllAutoAndManualFeaturePoints();
   second.ClearAllAutoAndManualFeaturePoints();
   correlator.reset();
