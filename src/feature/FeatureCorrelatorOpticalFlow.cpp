@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/Logging.h"
@@ -57,6 +58,41 @@ unsigned int FeatureCorrelatorOpticalFlow::Settings::AutoDistance(float d, unsig
   if (std::isfinite(r) && r >= 1.0f) return static_cast<unsigned int>(std::min(r, 1e9f));
   logging::Message(logging::Warning, message, static_cast<long>(w), static_cast<long>(h));
   return m_min_distance;
+}
+
+FeatureCorrelatorOpticalFlow::PyramidShape FeatureCorrelatorOpticalFlow::Settings::GetPyramid(
+    unsigned int w, unsigned int h) const {
+  // Enough levels that the search range shrinks to about a half window.
+  const float half_window = static_cast<float>(std::min(m_window_width, m_window_height)) / 2.0f;
+  const float r = static_cast<float>(m_search_range) / half_window;
+  const double rd = r;
+  PyramidShape p;
+  if (rd < 1.0) {
+    p = {1, 1};
+  } else if (rd <= 3.0) {
+    p = {2, 2};
+  } else if (rd <= 5.0) {
+    p = {2, 4};
+  } else if (rd <= 9.0) {
+    p = {2, 8};
+  } else {
+    p = {static_cast<int>(std::log(7.0 * rd + 1.0) / std::log(8.0) + 0.99), 8};
+  }
+  // The tracker reaches a few pixels of the coarsest level, so on a large frame it reaches less
+  // far across the frame: the points that move fastest (nearest the camera) are lost first. Such
+  // a frame gets the smallest total subsampling (a power of two) that brings its coarsest level
+  // down to a kReachSize frame's, in levels of two. The smaller side measures the frame: a strip
+  // keeps the rows its windows need.
+  const uint64_t across = std::min(w, h);
+  if (across <= kKeptPyramidSize) return p;
+  uint64_t total = 1;
+  for (int level = 1; level < p.levels; ++level) total *= static_cast<uint64_t>(p.subsampling);
+  uint64_t deeper = 1;
+  while (across * total > deeper * kReachSize) deeper *= 2;
+  p.subsampling = 2;
+  p.levels = 1;
+  for (uint64_t f = 1; f < deeper; f *= 2) ++p.levels;
+  return p;
 }
 
 unsigned int FeatureCorrelatorOpticalFlow::Settings::GetBaseFeatureMinDistance(
@@ -172,27 +208,12 @@ void FeatureCorrelatorOpticalFlow::Init() {
   m_smooth_kernel.SetGaussSigma(s.m_image_filter_sigma);
   m_gradient_kernel.SetStandardDeviation(FilterKernel::eDGauss, 0.8f);
 
-  // Pyramid depth: enough levels that the search range shrinks to about a half window.
-  const float half_window =
-      static_cast<float>(std::min(s.m_window_width, s.m_window_height)) / 2.0f;
-  const float r = static_cast<float>(s.m_search_range) / half_window;
-  const double rd = r;
-  if (rd < 1.0) {
-    m_levels = 1;
-    m_subsampling = 1;
-  } else if (rd <= 3.0) {
-    m_levels = 2;
-    m_subsampling = 2;
-  } else if (rd <= 5.0) {
-    m_levels = 2;
-    m_subsampling = 4;
-  } else if (rd <= 9.0) {
-    m_levels = 2;
-    m_subsampling = 8;
-  } else {
-    m_levels = static_cast<int>(std::log(7.0 * rd + 1.0) / std::log(8.0) + 0.99);
-    m_subsampling = 8;
-  }
+  const FeatureImage* frame = m_first_image != nullptr ? m_first_image : m_second_image;
+  const unsigned int w = frame != nullptr ? frame->GetNx() : 0;
+  const unsigned int h = frame != nullptr ? frame->GetNy() : 0;
+  const PyramidShape pyramid = s.GetPyramid(w, h);
+  m_levels = pyramid.levels;
+  m_subsampling = pyramid.subsampling;
   logging::Message(logging::Debug,
                    " FeatureCorrelatorOpticalFlow::Init: search range %d, no. of pyramid levels "
                    "%d, subsampling %d",
@@ -216,9 +237,9 @@ void FeatureCorrelatorOpticalFlow::Init() {
 unsigned int FeatureCorrelatorOpticalFlow::FeatureDetectTest(FeatureImage& frame) {
   m_settings = m_pending_settings;
   Reset();
+  SetFeatureImages(frame, frame);  // before Init: the frame's size decides the pyramid
   Init();
   frame.ClearAllAutoFeaturePoints();
-  SetFeatureImages(frame, frame);
   if (!m_job_server.IsNull()) InitCornerDetectors(JobThreads());
   if (ComputePyramid(frame, 0)) SelectGoodFeatures(0, true);
   return static_cast<unsigned int>(frame.GetFPointList().size());

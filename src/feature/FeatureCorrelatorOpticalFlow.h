@@ -21,7 +21,7 @@ class FeatureImage;
 //
 // Settings: callers change the pending record; Compute, FeatureDetectTest and Reset copy it into
 // the active record, which everything during a frame reads. Init derives window, kernels, pyramid
-// depth and image border from the active record.
+// depth and image border from the active record and the frame size.
 //
 // Threads: corner detection runs one job per band of the image and tracking one job per tracker
 // (one per pool thread), through the job server when one is set (the workers read the flag map,
@@ -30,6 +30,18 @@ class FeatureImage;
 // while jobs run.
 class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
  public:
+  // Pyramid depth and the size ratio between neighbouring levels (1, 2, 4 or 8).
+  struct PyramidShape {
+    int levels = 1;
+    int subsampling = 1;
+  };
+
+  // Frames whose smaller side is up to kKeptPyramidSize pixels (1024 x 576) keep the pyramid the
+  // search range gives. A larger frame reaches as far across itself as one whose smaller side is
+  // kReachSize pixels (640 x 360) does.
+  static constexpr unsigned int kKeptPyramidSize = 576;
+  static constexpr unsigned int kReachSize = 360;
+
   // The correlator's configuration, read, changed and written back whole.
   struct Settings {
     // The defaults, then Check.
@@ -44,6 +56,12 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // After a corner selection whose weakest accepted corner had strength `weakest` (0: none was
     // accepted): the threshold becomes m_threshold_factor * weakest, at least m_min_eigenvalue.
     void AdaptCornerThreshold(float weakest);
+    // The pyramid for a frame of w x h pixels (0 x 0: of unknown size), the window as Init leaves
+    // it. The search range and window decide it for frames whose smaller side is up to
+    // kKeptPyramidSize pixels; a larger frame gets levels of subsampling 2 until its coarsest
+    // level is no larger than a kReachSize frame's, so that the search reaches as far in units of
+    // the frame.
+    PyramidShape GetPyramid(unsigned int w, unsigned int h) const;
     // Minimum distance in pixels between base features for a w x h image.
     unsigned int GetBaseFeatureMinDistance(unsigned int w, unsigned int h) const;
     // Minimum distance in pixels between any two new points for a w x h image.
@@ -70,7 +88,7 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     float m_affine_max_difference = 1.5f;  // pixels per axis
     bool m_use_affine_position = true;
     float m_new_feature_lost_fraction = 0.0f;
-    uint32_t m_search_range = 15;  // pixels between two frames
+    uint32_t m_search_range = 15;  // pixels between two frames of up to kKeptPyramidSize
     double m_psnr = 30.0;          // dB
     bool m_subpel_detection = false;
     int32_t m_corner_function = 1;  // 1 min. eigenvalue, 2 Foerstner, else min. eigenvalue + trace
@@ -328,7 +346,8 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   void ResetSettings() { SetSettings(Settings()); }
   // The active record.
   const Settings& GetActiveSettings() const { return m_settings; }
-  // Derives window, kernels, pyramid depth and image border from the active record.
+  // Derives window, kernels, pyramid depth and image border from the active record and the size
+  // of the first frame set (its camera's; the search range's pyramid when none is set).
   void Init();
 
   // The corner preview on one frame: new automatic points selected with the pending settings;
