@@ -417,6 +417,8 @@ void MainDialog::RefreshPanels() {
   const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
   if (!tracker || tracker->GetNumImages() == 0 || TrackingThreadActive()) return;
   UpdateInfoWidget();
+  // The lens and aspect fields show the cameras (an undo of their edit gives the old ones back).
+  for (long id : {10017, 10019, 10051}) ShowFileField(id);
   UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
   // An undo of an object's move deselects it: the panel then shows no object.
   UpdateSceneObjectWidgets();
