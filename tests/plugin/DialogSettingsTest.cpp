@@ -266,7 +266,7 @@ TEST_F(DialogSettingsConcurrency, TheRunUsesTheDialogsSettings) {
 
 TEST_F(DialogSettingsConcurrency, WhileARunGoesTheRowsChangeNothing) {
   Set(10044, 2);
-  AddTrack(0, 2);
+  AddTrack(0, 7);  // over the whole range: a camera run starts only where every frame has tracks
   Start();
   const std::string detector = Detector();
   const KeyFrameSelect::Parameter keys = KeyFrames();
