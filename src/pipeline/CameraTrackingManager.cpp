@@ -40,7 +40,6 @@ class ActiveListScope {
   CameraTrackingManager::ActivFeaturePointListIndex m_saved;
 };
 
-
 // New pixel sizes (mm) for a camera whose lens stays the lens it is: coefficients in millimetres
 // are rescaled to the new pixel area, so that the distortion in pixels (the normalised k3) stays.
 void set_pixel_size_keeping_lens(PerspectiveCamera& camera, double psx, double psy) {
@@ -439,10 +438,10 @@ bool CameraTrackingManager::SetPixelSizes(const char* caller, double psx, double
                      psy);
     return false;
   }
-  // Each camera keeps its own lens (SetCameraAspects and SetPixelAspects alike): its distortion in pixels, and its horizontal focal length in
-  // pixels (its field of view; a solve's focal lengths, a zoom's among them, stay) or else in
-  // millimetres. A sensor size is the unit of the millimetres only, so an aspect typed twice, or
-  // taken back, gives the cameras it started from.
+  // Each camera keeps its own lens (SetCameraAspects and SetPixelAspects alike): its distortion in
+  // pixels, and its horizontal focal length in pixels (its field of view; a solve's focal lengths,
+  // a zoom's among them, stay) or else in millimetres. A sensor size is the unit of the millimetres
+  // only, so an aspect typed twice, or taken back, gives the cameras it started from.
   const auto apply = [&](PerspectiveCamera& camera) {
     const double focal = camera.FocalLength();
     const double focal_pixels = camera.PixelSizeX() > 0.0 ? focal / camera.PixelSizeX() : 0.0;

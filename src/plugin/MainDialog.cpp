@@ -88,7 +88,8 @@ std::string unkept_camera_value(const CameraTrackingManager& manager) {
         return text;
       }
     vm::Vector3 vectors[] = {c.C(), c.A(), c.H(), c.V()};
-    const char* const terms[] = {"a position coordinate of %s", "a viewing-direction component of %s",
+    const char* const terms[] = {"a position coordinate of %s",
+                                 "a viewing-direction component of %s",
                                  "a focal length of %s pixels", "a focal length of %s pixels"};
     bool flushed = false;
     for (int k = 0; k < 4; ++k) {
@@ -241,19 +242,23 @@ std::string stopped_run_word(const uic::MetaCTracker& tracker, const FeatureMap&
   }
   char text[256];
   if (solves && !solved)
-    std::snprintf(text, sizeof text, "Tracking was stopped at frame %ld: no camera was solved.", at);
+    std::snprintf(text, sizeof text, "Tracking was stopped at frame %ld: no camera was solved.",
+                  at);
   else if (solved)
-    std::snprintf(text, sizeof text,
-                  "Tracking was stopped at frame %ld: the cameras of %ld of %ld frames were solved.",
-                  at, count, static_cast<long>(given.size()));
+    std::snprintf(
+        text, sizeof text,
+        "Tracking was stopped at frame %ld: the cameras of %ld of %ld frames were solved.", at,
+        count, static_cast<long>(given.size()));
   else
-    std::snprintf(text, sizeof text, "Tracking was stopped at frame %ld: %ld of %ld frames were tracked.",
-                  at, count, static_cast<long>(given.size()));
+    std::snprintf(text, sizeof text,
+                  "Tracking was stopped at frame %ld: %ld of %ld frames were tracked.", at, count,
+                  static_cast<long>(given.size()));
   std::string word = text;
   // The cameras it left were not adjusted to the end: their error is not what the solve gives.
   if (solved && tracker.FinalEstimationCutShort())
-    word += " The final estimation was cut short: the cameras were not adjusted to the end; refine "
-            "them (step box 10027) to finish it.";
+    word +=
+        " The final estimation was cut short: the cameras were not adjusted to the end; refine "
+        "them (step box 10027) to finish it.";
   if (!plain.empty()) {
     plain[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(plain[0])));
     word += " " + plain + ".";
@@ -1288,8 +1293,7 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
         if (payload && !m_run_joined) UpdateProgress(uic::Tracker::ReadProgress(payload));
         break;
       case eTrackingBeyondEstimate:
-        if (payload && !m_run_joined)
-          ShowBeyondEstimate(uic::Tracker::ReadBeyondEstimate(payload));
+        if (payload && !m_run_joined) ShowBeyondEstimate(uic::Tracker::ReadBeyondEstimate(payload));
         break;
       case eTrackingDone:
         HandleTrackingDone();
@@ -1696,15 +1700,16 @@ std::string MainDialog::NoTracksRefusal(const CameraTrackingManager& tracker, lo
     fields += (fields.empty() ? "" : " and ") + std::string("set the end frame (field 10009) to ") +
               std::to_string(best_to);
   if (bare_from == bare_to)
-    std::snprintf(text, sizeof text, "Nothing was solved: frame %ld holds no 2-D tracks", bare_from);
+    std::snprintf(text, sizeof text, "Nothing was solved: frame %ld holds no 2-D tracks",
+                  bare_from);
   else
     std::snprintf(text, sizeof text, "Nothing was solved: frames %ld to %ld hold no 2-D tracks",
                   bare_from, bare_to);
   return std::string(text) + ", so a camera run over frames " + std::to_string(start) + " to " +
          std::to_string(end) + " would solve no camera; run the 2-D tracking over " +
          (bare_from == bare_to ? "it" : "them") + " first (step box 10025), or solve frames " +
-         std::to_string(best_from) + " to " + std::to_string(best_to) + ", which have tracks: " +
-         fields + ".";
+         std::to_string(best_from) + " to " + std::to_string(best_to) +
+         ", which have tracks: " + fields + ".";
 }
 
 std::string MainDialog::NoCameraReason(const FeatureMap& map, bool tracked) {

@@ -137,9 +137,9 @@ TEST(CameraTrackingFrames, PixelAspectsKeepTheFieldOfView) {
 }
 
 // Each camera keeps its own lens through either setter: its focal length (a zoom solve's frames
-// differ), its distortion in pixels (the normalised k3, in any of the models), and an aspect set and
-// set back gives its cameras back. Before, every frame took the initial camera's field of view and
-// the coefficients stayed in the old pixel's millimetres.
+// differ), its distortion in pixels (the normalised k3, in any of the models), and an aspect set
+// and set back gives its cameras back. Before, every frame took the initial camera's field of view
+// and the coefficients stayed in the old pixel's millimetres.
 TEST(CameraTrackingFrames, AspectsKeepEachCamerasLens) {
   const RadialDistortionFunctionType models[] = {eRD_Poly3, eRD_Poly5, eRD_Fisheye,
                                                  eRD_Poly4Tamsel};

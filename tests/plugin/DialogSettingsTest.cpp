@@ -249,7 +249,7 @@ TEST_F(DialogSettingsConcurrency, TheRunUsesTheDialogsSettings) {
   Set(10005, 2);
   Set(10037, 3);
   Set(10038, 7);
-  Set(10005, 1);  // the start moves after the keys were set: they still name frames 3 and 7
+  Set(10005, 1);   // the start moves after the keys were set: they still name frames 3 and 7
   AddTrack(0, 7);  // a camera run starts only on tracks
   Start();
 

@@ -28,11 +28,11 @@ namespace {
 
 // What an edit may change: the cameras of the frames in their own terms, and the solve's error.
 struct SolveState {
-  std::vector<double> focal;  // pixels, each frame
-  std::vector<double> aspect; // fy / fx, each frame
-  std::vector<double> k3;     // normalised, each frame
-  std::string error;          // the reconstruction panel's final error
-  std::string field;          // the radial-distortion field 10051
+  std::vector<double> focal;   // pixels, each frame
+  std::vector<double> aspect;  // fy / fx, each frame
+  std::vector<double> k3;      // normalised, each frame
+  std::string error;           // the reconstruction panel's final error
+  std::string field;           // the radial-distortion field 10051
 };
 
 class EditTable : public ShotDialogTest {
@@ -69,13 +69,14 @@ void expect_near(const std::vector<double>& a, const std::vector<double>& b, dou
                  const char* what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   for (size_t i = 0; i < a.size(); ++i)
-    EXPECT_NEAR(b[i], a[i], tolerance * std::max(1.0, std::fabs(a[i]))) << what << " of frame " << i;
+    EXPECT_NEAR(b[i], a[i], tolerance * std::max(1.0, std::fabs(a[i])))
+        << what << " of frame " << i;
 }
 
 struct Solve {
   const char* name;
-  double k3;          // of the shot's lens, typed into the field before tracking
-  double zoom_to;     // 35 mm equivalent at the last frame; 0: fixed focal length
+  double k3;       // of the shot's lens, typed into the field before tracking
+  double zoom_to;  // 35 mm equivalent at the last frame; 0: fixed focal length
 };
 
 struct Edit {
@@ -93,14 +94,24 @@ TEST_F(EditTable, EveryEditKeepsTheLensAndItsInverseGivesTheSolveBack) {
   };
   const std::vector<Edit> edits = {
       {"its own pixel aspect typed", [&] { PixelAspect(1.0); }, true},
-      {"pixel aspect 0.9, then 1", [&] { PixelAspect(0.9); PixelAspect(1.0); }, true},
+      {"pixel aspect 0.9, then 1",
+       [&] {
+         PixelAspect(0.9);
+         PixelAspect(1.0);
+       },
+       true},
       {"pixel aspect 0.9, undone",
        [&] {
          PixelAspect(0.9);
          Press(20007);
        },
        true},
-      {"image aspect 16:9, then 4:3", [&] { Set(10018, 1); Set(10018, 0); }, true},
+      {"image aspect 16:9, then 4:3",
+       [&] {
+         Set(10018, 1);
+         Set(10018, 0);
+       },
+       true},
       {"image aspect typed, then its preset",
        [&] {
          Set(10018, 5);
@@ -117,8 +128,9 @@ TEST_F(EditTable, EveryEditKeepsTheLensAndItsInverseGivesTheSolveBack) {
        },
        false},
   };
-  std::printf("[ table    ] solve | edit | error before | after | reopened | k3 field after | "
-              "k3 reopened\n");
+  std::printf(
+      "[ table    ] solve | edit | error before | after | reopened | k3 field after | "
+      "k3 reopened\n");
   for (const Solve& solve : solves) {
     SCOPED_TRACE(solve.name);
     NewSession();
@@ -206,8 +218,9 @@ TEST_F(EditTable, ARefusalNamesWhatTheFileCannotKeepAndATakenAspectIsAnUndoStep)
   PixelAspect(1e-40);
   ASSERT_EQ(Messages().size(), shown + 1);
   const std::string said = Messages().back();
-  const std::string head = "The pixel aspect 1e-40 was not taken: it would give the cameras a pixel "
-                           "height of ";
+  const std::string head =
+      "The pixel aspect 1e-40 was not taken: it would give the cameras a pixel "
+      "height of ";
   EXPECT_EQ(said.substr(0, head.size()), head) << said;
   EXPECT_NE(said.find(" mm, which a 4-byte float of the project file cannot keep."),
             std::string::npos)

@@ -140,14 +140,14 @@ TEST_F(StoppedRunConcurrency, ACameraRunPastTheTracksIsRefusedAndTheSolveStays) 
   for (unsigned boxes : {2u, 6u}) {
     SCOPED_TRACE(boxes);
     const std::vector<std::string> said = Run(boxes, -1);
-    const std::string frames = last + 1 == 15 ? "frame 15 holds" : "frames " +
-                                                                       std::to_string(last + 1) +
-                                                                       " to 15 hold";
+    const std::string frames =
+        last + 1 == 15 ? "frame 15 holds" : "frames " + std::to_string(last + 1) + " to 15 hold";
     EXPECT_EQ(said, std::vector<std::string>{
                         "Nothing was solved: " + frames +
                         " no 2-D tracks, so a camera run over frames 0 to 15 would solve no "
                         "camera; run the 2-D tracking over them first (step box 10025), or solve "
-                        "frames 0 to " + std::to_string(last) +
+                        "frames 0 to " +
+                        std::to_string(last) +
                         ", which have tracks: set the end frame (field 10009) to " +
                         std::to_string(last) + "."});
     EXPECT_EQ(Solved(), solved);

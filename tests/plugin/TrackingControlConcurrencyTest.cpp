@@ -103,8 +103,8 @@ TEST_F(TrackingControlConcurrency, TheEndOfARunIsShownAfterItsThreadIsJoined) {
   for (long box : {10025, 10026, 10027}) EXPECT_EQ(Show(box), "on") << box;
   EXPECT_TRUE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 1 again
   // The stopped run tracked none of the six frames, and says it was stopped.
-  EXPECT_EQ(Messages(),
-            std::vector<std::string>{"Tracking was stopped at frame 0: 0 of 6 frames were tracked."});
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            "Tracking was stopped at frame 0: 0 of 6 frames were tracked."});
 }
 
 // A reconstruction that solved its frames but saw reasons to doubt the solve.
