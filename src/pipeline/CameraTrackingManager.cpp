@@ -40,6 +40,38 @@ class ActiveListScope {
   CameraTrackingManager::ActivFeaturePointListIndex m_saved;
 };
 
+// New pixel sizes (mm) for a camera whose lens stays the lens it is: coefficients in millimetres
+// are rescaled to the new pixel area, so that the distortion in pixels (the normalised k3) stays.
+void set_pixel_size_keeping_lens(PerspectiveCamera& camera, double psx, double psy) {
+  // q: the new pixel area over the old, the square of the length scale of a millimetre radius.
+  const double q = psx * psy / (camera.PixelSizeX() * camera.PixelSizeY());
+  const RadialDistortionCoefficients& k = camera.GetRadialDistortionCoefficients();
+  if (camera.RdDim() != PerspectiveCamera::RD_DIM_MM || !std::isfinite(q) || !(q > 0.0) ||
+      !k.IsActive()) {
+    camera.SetPixelSize(psx, psy);
+    return;
+  }
+  RadialDistortionCoefficients scaled;
+  if (GetRDistFactorFunctionType(camera.RadialDistortionFactorFunction()) == eRD_Poly4Tamsel) {
+    // Every coefficient is a length (the first the focal length).
+    const double g = std::sqrt(q);
+    scaled = RadialDistortionCoefficients(k[0] * g, k[1] * g, k[2] * g, k[3] * g);
+  } else {
+    // Coefficient i weighs the squared radius to the power i + 1.
+    scaled = RadialDistortionCoefficients(k[0] / q, k[1] / (q * q), k[2] / (q * q * q),
+                                          k[3] / (q * q * q * q));
+  }
+  camera.SetPixelSize(psx, psy);
+  // The two-coefficient setter leaves the pose as it is (the whole-camera one normalises A again).
+  if (scaled[2] == 0.0 && scaled[3] == 0.0)
+    camera.SetRadialDistortion(scaled[0], scaled[1], PerspectiveCamera::RD_DIM_MM,
+                               camera.RadialDistortionFactorFunction());
+  else
+    camera.SetCamera(camera.C(), camera.A(), camera.H(), camera.V(), camera.Width(),
+                     camera.Height(), psx, psy, scaled, camera.RadialDistortionCenter(),
+                     camera.RadialDistortionFactorFunction());
+}
+
 }  // namespace
 
 CameraTrackingManager::CameraTrackingManager()
@@ -406,15 +438,15 @@ bool CameraTrackingManager::SetPixelSizes(const char* caller, double psx, double
                      psy);
     return false;
   }
-  const double fov = m_init_camera->GetHorizontalFieldOfView();
-  // Otherwise the focal length in millimetres stays (the camera keeps it in pixels).
+  // Each camera keeps its own lens (SetCameraAspects and SetPixelAspects alike): its distortion in
+  // pixels, and its horizontal focal length in pixels (its field of view; a solve's focal lengths,
+  // a zoom's among them, stay) or else in millimetres. A sensor size is the unit of the millimetres
+  // only, so an aspect typed twice, or taken back, gives the cameras it started from.
   const auto apply = [&](PerspectiveCamera& camera) {
     const double focal = camera.FocalLength();
-    camera.SetPixelSize(psx, psy);
-    if (keep_fov)
-      camera.SetHorizontalFieldOfView(fov);
-    else
-      camera.SetFocalLength(focal);
+    const double focal_pixels = camera.PixelSizeX() > 0.0 ? focal / camera.PixelSizeX() : 0.0;
+    set_pixel_size_keeping_lens(camera, psx, psy);
+    camera.SetFocalLength(keep_fov ? focal_pixels * psx : focal);
   };
   apply(*m_init_camera);
   for (const auto& frame : m_fimage_list)

@@ -36,6 +36,7 @@
 #include "project/DataBaseOut.h"
 #include "project/FileIO.h"
 #include "sdk/HostApi.h"
+#include "viewer/CameraEditCmd.h"
 #include "viewer/Controller.h"
 #include "viewer/UndoMgr.h"
 #include "viewer/UndoStack.h"
@@ -67,24 +68,50 @@ std::string float_text(double v) {
   return text;
 }
 
-// The first camera value of the frames the file would not keep, as "VVec 2.1e+39"; empty when
-// it keeps them all.
+// The first camera value of the frames the file would not keep, in the user's terms, as "a pixel
+// height of 2.1e+39 mm"; empty when it keeps them all. A component of a camera vector that a
+// float would take for 0 while the vector is of ordinary length is rounding left by the edit (the
+// camera does not move by it): it is set to 0, which the file keeps.
 std::string unkept_camera_value(const CameraTrackingManager& manager) {
   for (const auto& frame : manager.GetFeatureImageList()) {
     if (frame.IsNull()) continue;
-    const PerspectiveCamera& c = frame->GetCamera();
-    const std::pair<const char*, const vm::Vector3*> vectors[] = {
-        {"CVec", &c.C()}, {"AVec", &c.A()}, {"HVec", &c.H()}, {"VVec", &c.V()}};
-    for (const auto& [token, v] : vectors)
-      for (int i = 0; i < 3; ++i)
-        if (!DataBaseOut::IsKeptFloat((*v)[i]))
-          return std::string(token) + " " + float_text((*v)[i]);
-    const std::pair<const char*, double> values[] = {{"PixelSizeX", c.PixelSizeX()},
-                                                     {"PixelSizeY", c.PixelSizeY()},
-                                                     {"RadDistK3", c.RadialDistortionK3()},
-                                                     {"RadDistK5", c.RadialDistortionK5()}};
-    for (const auto& [token, v] : values)
-      if (!DataBaseOut::IsKeptFloat(v)) return std::string(token) + " " + float_text(v);
+    PerspectiveCamera& c = frame->GetCameraRef();
+    const std::pair<const char*, double> values[] = {
+        {"a pixel width of %s mm", c.PixelSizeX()},
+        {"a pixel height of %s mm", c.PixelSizeY()},
+        {"a lens coefficient k3 of %s", c.RadialDistortionK3()},
+        {"a lens coefficient k5 of %s", c.RadialDistortionK5()}};
+    for (const auto& [format, v] : values)
+      if (!DataBaseOut::IsKeptFloat(v)) {
+        char text[120];
+        std::snprintf(text, sizeof text, format, float_text(v).c_str());
+        return text;
+      }
+    vm::Vector3 vectors[] = {c.C(), c.A(), c.H(), c.V()};
+    const char* const terms[] = {"a position coordinate of %s",
+                                 "a viewing-direction component of %s",
+                                 "a focal length of %s pixels", "a focal length of %s pixels"};
+    bool flushed = false;
+    for (int k = 0; k < 4; ++k) {
+      vm::Vector3& v = vectors[k];
+      const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      for (int i = 0; i < 3; ++i) {
+        if (DataBaseOut::IsKeptFloat(v[i])) continue;
+        if (std::isfinite(v[i]) && std::fabs(v[i]) < 1e-30 * length &&
+            DataBaseOut::IsKeptFloat(length)) {
+          v[i] = 0.0;
+          flushed = true;
+          continue;
+        }
+        char text[120];
+        std::snprintf(text, sizeof text, terms[k], float_text(k < 2 ? v[i] : length).c_str());
+        return text;
+      }
+    }
+    if (flushed)
+      c.SetCamera(vectors[0], vectors[1], vectors[2], vectors[3], c.Width(), c.Height(),
+                  c.PixelSizeX(), c.PixelSizeY(), c.GetRadialDistortionCoefficients(),
+                  c.RadialDistortionCenter(), c.RadialDistortionFactorFunction());
   }
   return "";
 }
@@ -197,6 +224,50 @@ bool has_reconstruction(const CameraTrackingManager& tracker) {
   return false;
 }
 
+// What a stopped run ends with: the frame it was stopped at (the last of its range it tracked, or
+// solved, or its start) and what it solved or tracked; the frames it was given in `given`. `plain`
+// is the plain-frames word of the run (a clause), or empty.
+std::string stopped_run_word(const uic::MetaCTracker& tracker, const FeatureMap& map,
+                             const std::unordered_set<const FeatureImage*>& given, bool solves,
+                             std::string plain) {
+  const bool solved = solves && tracker.HasReconstructionInMemory();
+  long at = tracker.GetStartFrame(), count = 0;
+  for (const auto& f : map.GetFeatureImageList())
+    if (given.count(f.GetPtr()) != 0) at = std::max(at, f->GetIndex());
+  if (solved) {
+    std::unordered_set<const FeatureImage*> done;
+    for (const auto& f : map.GetSolvedFImageList())
+      if (given.count(f.GetPtr()) != 0) done.insert(f.GetPtr());
+    count = static_cast<long>(done.size());
+  } else {
+    for (const auto& f : map.GetFeatureImageList()) count += given.count(f.GetPtr()) != 0 ? 1 : 0;
+  }
+  char text[256];
+  if (solves && !solved)
+    std::snprintf(text, sizeof text, "Tracking was stopped at frame %ld: no camera was solved.",
+                  at);
+  else if (solved)
+    std::snprintf(
+        text, sizeof text,
+        "Tracking was stopped at frame %ld: the cameras of %ld of %ld frames were solved.", at,
+        count, static_cast<long>(given.size()));
+  else
+    std::snprintf(text, sizeof text,
+                  "Tracking was stopped at frame %ld: %ld of %ld frames were tracked.", at, count,
+                  static_cast<long>(given.size()));
+  std::string word = text;
+  // The cameras it left were not adjusted to the end: their error is not what the solve gives.
+  if (solved && tracker.FinalEstimationCutShort())
+    word +=
+        " The final estimation was cut short: the cameras were not adjusted to the end; refine "
+        "them (step box 10027) to finish it.";
+  if (!plain.empty()) {
+    plain[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(plain[0])));
+    word += " " + plain + ".";
+  }
+  return word;
+}
+
 }  // namespace
 
 MainDialog::MainDialog() {
@@ -257,6 +328,12 @@ void MainDialog::StopAndJoinThreads(bool say) {
     tracker->JoinTrackingThread();
     // The run's own messages, which its end event (now ignored) would have handled.
     uic::MetaCTracker::TrackingMsgHandler(tracker);
+  }
+  // The stopped run's progress is not the progress of what comes in its place.
+  if (m_pending_runs > 0) {
+    SetString(10146, String());
+    SetString(10147, String());
+    m_run_joined = true;
   }
   m_pending_runs = 0;
 }
@@ -812,7 +889,7 @@ bool MainDialog::Command(long id, const BaseContainer& /*msg*/) {
     }
     case 10052:
       SetReal(10051, 0.0, -0.2, 0.2, 0.001, FORMAT_REAL);
-      SetRadialDistortion(0.0);
+      RefusedForCameras(10051, 0.0, [&] { SetRadialDistortion(0.0); });
       RepaintDisplay();
       break;
     case 10054:
@@ -1212,11 +1289,13 @@ bool MainDialog::CoreMessage(long id, const BaseContainer& msg) {
           SetFrameField(10007, static_cast<long>(frame), m_current_start, m_current_end);
         }
         break;
+      // The reports of a run a load, an open or the closing stopped and joined, delivered after
+      // it, are not the progress of the project shown now.
       case eTrackingProgress:
-        if (payload) UpdateProgress(uic::Tracker::ReadProgress(payload));
+        if (payload && !m_run_joined) UpdateProgress(uic::Tracker::ReadProgress(payload));
         break;
       case eTrackingBeyondEstimate:
-        if (payload) ShowBeyondEstimate(uic::Tracker::ReadBeyondEstimate(payload));
+        if (payload && !m_run_joined) ShowBeyondEstimate(uic::Tracker::ReadBeyondEstimate(payload));
         break;
       case eTrackingDone:
         HandleTrackingDone();
@@ -1348,6 +1427,7 @@ void MainDialog::StartTracking() {
   // Every run ends with one eTrackingDone, also one that cannot start its thread.
   ++m_pending_runs;
   m_run_stopped = false;
+  m_run_joined = false;
   if (chosen == 4)
     tracker->Refinement();
   else if (chosen == 1)
@@ -1574,22 +1654,64 @@ std::string MainDialog::NoTracksRefusal(const CameraTrackingManager& tracker, lo
                                         long end) {
   const auto& frames = tracker.GetFeatureImageList();
   const long last = std::min(end, static_cast<long>(frames.size()) - 1);
-  for (long i = std::max(start, 0L); i < last; ++i) {
+  const long first = std::max(start, 0L);
+  // The frames of the run (every step-th of the range) a 2-D track links to another of them.
+  const long step = std::max(tracker.GetFrameStep(), 1L);
+  const auto runs = [&](long j) { return j >= first && j <= last && (j - first) % step == 0; };
+  std::vector<bool> linked(static_cast<size_t>(std::max(last - first + 1, 0L)), false);
+  for (long i = first; i < last; i += step) {
     if (frames[i].IsNull()) continue;
     for (const auto& p : frames[i]->GetFPointList()) {
       const FeaturePoint2D* next = p.IsNull() || p->GetNextCorrespondence().IsNull()
                                        ? nullptr
                                        : p->GetNextCorrespondence()->GetSecondFPoint().GetPtr();
       const FeatureImage* frame = next ? next->GetFeatureImage() : nullptr;
-      if (frame && frame->GetIndex() <= last) return {};
+      const long j = frame ? frame->GetIndex() : -1;
+      if (j > i && runs(j)) linked[i - first] = linked[j - first] = true;
     }
   }
-  char text[300];
-  std::snprintf(text, sizeof text,
-                "Nothing was solved: frames %ld to %ld hold no 2-D tracks to solve the camera "
-                "from; run the 2-D tracking first (step box 10025).",
-                start, end);
-  return text;
+  char text[600];
+  if (std::none_of(linked.begin(), linked.end(), [](bool b) { return b; })) {
+    std::snprintf(text, sizeof text,
+                  "Nothing was solved: frames %ld to %ld hold no 2-D tracks to solve the camera "
+                  "from; run the 2-D tracking first (step box 10025).",
+                  start, end);
+    return text;
+  }
+  // The run would place no camera for frames no track reaches, and end with no solve at all: it
+  // is not started, and the user is given the longest stretch of tracked frames to solve instead.
+  long bare_from = -1, bare_to = -1, best_from = -1, best_to = -1;
+  for (long i = first; i <= last; i += step) {
+    if (!linked[i - first]) {
+      if (bare_from < 0)
+        bare_from = bare_to = i;
+      else if (bare_to == i - step)
+        bare_to = i;
+      continue;
+    }
+    long j = i;
+    while (runs(j + step) && linked[j + step - first]) j += step;
+    if (best_from < 0 || j - i > best_to - best_from) best_from = i, best_to = j;
+    i = j;
+  }
+  if (bare_from < 0) return {};
+  std::string fields;
+  if (best_from != start)
+    fields = "set the start frame (field 10005) to " + std::to_string(best_from);
+  if (best_to != end)
+    fields += (fields.empty() ? "" : " and ") + std::string("set the end frame (field 10009) to ") +
+              std::to_string(best_to);
+  if (bare_from == bare_to)
+    std::snprintf(text, sizeof text, "Nothing was solved: frame %ld holds no 2-D tracks",
+                  bare_from);
+  else
+    std::snprintf(text, sizeof text, "Nothing was solved: frames %ld to %ld hold no 2-D tracks",
+                  bare_from, bare_to);
+  return std::string(text) + ", so a camera run over frames " + std::to_string(start) + " to " +
+         std::to_string(end) + " would solve no camera; run the 2-D tracking over " +
+         (bare_from == bare_to ? "it" : "them") + " first (step box 10025), or solve frames " +
+         std::to_string(best_from) + " to " + std::to_string(best_to) +
+         ", which have tracks: " + fields + ".";
 }
 
 std::string MainDialog::NoCameraReason(const FeatureMap& map, bool tracked) {
@@ -1751,16 +1873,20 @@ void MainDialog::FinishTracking() {
     if (given.count(f.GetPtr()) != 0) done.insert(f.GetPtr());
   const long expected = static_cast<long>(given.size());
   const long actual = static_cast<long>(done.size());
+  // A stopped run, whether the user or a script stopped it, says so and what it left.
+  const bool stopped = m_run_stopped || tracker->WasStopped();
   // A run that was to solve cameras and ended with none, unasked, says why; it reconstructed
   // nothing, whatever frames it tracked, so it gives no count.
-  const bool no_camera = solves && !m_run_stopped && !tracker->HasReconstructionInMemory();
+  const bool no_camera = solves && !stopped && !tracker->HasReconstructionInMemory();
   // Frames too plain to track stop the run: they are named, and not as a fault of the tracks.
   std::string plain = PlainFramesWord(*tracker);
   if (!plain.empty())
     logging::Message(logging::Warning, "MainDialog::FinishTracking: plain frames: %s",
                      plain.c_str());
   std::string message;
-  if (actual != expected) {
+  if (stopped) {
+    message = stopped_run_word(*tracker, *map, given, solves, plain);
+  } else if (actual != expected) {
     char text[256];
     std::snprintf(text, sizeof text, GeLoadString(10225).GetStd().c_str(), static_cast<int>(actual),
                   static_cast<int>(expected));
@@ -1785,7 +1911,7 @@ void MainDialog::FinishTracking() {
   }
   // A run that solved cameras from a start or an adjustment it could see was unsound says so:
   // the figures look like a success and are not one.
-  if (solves && !m_run_stopped && tracker->HasReconstructionInMemory()) {
+  if (solves && !stopped && tracker->HasReconstructionInMemory()) {
     const std::vector<std::string> doubts = map->GetSolveDoubts();
     if (!doubts.empty()) {
       std::string reasons;
@@ -2122,31 +2248,19 @@ bool MainDialog::RefusedForCameras(long id, double typed, const std::function<vo
     apply();
     return false;
   }
-  // The cameras as they were, put back exactly, with the frames' mark of a distortion to estimate
-  // (a typed k3 clears it): a refused value leaves the project as it was.
-  std::vector<PerspectiveCamera> before;
-  std::vector<bool> estimate_k3;
-  for (const auto& frame : tracker->GetFeatureImageList()) {
-    if (frame.IsNull()) continue;
-    before.push_back(frame->GetCamera());
-    estimate_k3.push_back(frame->GetBitMaskValue(0x10000));
-  }
-  const PerspectiveCamera* init = tracker->GetInitCamera();
-  const std::unique_ptr<PerspectiveCamera> init_before =
-      init ? std::make_unique<PerspectiveCamera>(*init) : nullptr;
+  // The cameras as they were, with the frames' mark of a distortion to estimate (a typed k3 clears
+  // it): a refused value puts them back exactly, a taken one is an undo step that does.
+  uic::CameraEditCmd::Cameras before(*tracker);
   apply();
   const std::string unkept = unkept_camera_value(*tracker);
-  if (unkept.empty()) return false;
-  size_t k = 0;
-  for (const auto& frame : tracker->GetFeatureImageList()) {
-    if (frame.IsNull()) continue;
-    frame->SetBitMaskValue(0x10000, estimate_k3[k]);
-    frame->GetCameraRef() = before[k++];
+  if (unkept.empty()) {
+    uic::UndoMgr::PushCommand(new uic::CameraEditCmd(tracker, std::move(before)));
+    return false;
   }
-  if (init_before) tracker->SetInitCamera(init_before.get());
-  RefuseTypedValue(
-      id, float_text(typed),
-      "it gives the cameras " + unkept + ", which a 4-byte float of the project file cannot keep");
+  before.Swap(*tracker);
+  RefuseTypedValue(id, float_text(typed),
+                   "it would give the cameras " + unkept +
+                       ", which a 4-byte float of the project file cannot keep");
   return true;
 }
 

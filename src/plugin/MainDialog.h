@@ -146,7 +146,9 @@ class MainDialog : public GeDialog, public HasSlots {
                                        long start, long end);
   // Why a camera run without the 2-D tracking over the frames start..end would solve nothing: no
   // 2-D track links two of those frames (none was tracked there, or the tracks were undone or
-  // removed). Empty when one does.
+  // removed), or some of them no track reaches (a run stopped before them), which names them and
+  // the longest stretch of tracked frames with the range fields that give it. Empty when every
+  // frame of the run is linked.
   static std::string NoTracksRefusal(const CameraTrackingManager& tracker, long start, long end);
   // The cameras the reconstruction solved differ in focal length (a zoom solve).
   static bool HasVaryingFocalLength(const FeatureMap& map);
@@ -263,8 +265,9 @@ class MainDialog : public GeDialog, public HasSlots {
   // field and quoting what was typed, and the field shows the project's value again. True when
   // refused.
   bool RefusedTypedValue(long id);
-  // Applies a typed value to the cameras; one that gives them a value the file cannot keep is
-  // taken back (the cameras as they were) and refused the same way.
+  // Applies a typed value to the cameras, as an undo step; one that gives them a value the file
+  // cannot keep is taken back (the cameras as they were) and refused the same way, naming that
+  // value in the user's terms.
   bool RefusedForCameras(long id, double typed, const std::function<void()>& apply);
   // typed: the value as the user reads it back (a number as the file writes it, a text quoted).
   void RefuseTypedValue(long id, const std::string& typed, const std::string& reason);
@@ -517,8 +520,10 @@ class MainDialog : public GeDialog, public HasSlots {
   // Runs started whose eTrackingDone has not been handled yet; a done event with none pending is
   // the late event of a run that a load, an open or the closing already stopped and joined.
   int m_pending_runs = 0;
-  // The user stopped the current run: its end needs no explanation.
+  // The user stopped the current run: its end says so, not why frames are missing.
   bool m_run_stopped = false;
+  // The last run was stopped and joined before its end was handled: its late reports are stale.
+  bool m_run_joined = false;
   long m_run_key_frames[3] = {0, 0, 0};  // 10036..10038 as the last run read them
   // The status line shows a run's steps beyond its estimate; the run's end clears it.
   bool m_beyond_estimate_shown = false;

@@ -417,6 +417,17 @@ void MainDialog::RefreshPanels() {
   const uic::MetaCTracker* tracker = m_controller->GetGlobal().GetCTracker();
   if (!tracker || tracker->GetNumImages() == 0 || TrackingThreadActive()) return;
   UpdateInfoWidget();
+  // The lens and aspect fields show the cameras (an undo of their edit gives the old ones back).
+  // The image aspect's preset list and field stay as the user left them while they show it.
+  for (long id : {10019, 10051}) ShowFileField(id);
+  const auto& frames = tracker->GetFeatureImageList();
+  const PerspectiveCamera* camera =
+      frames.front().IsNull() ? nullptr : &frames.front()->GetCamera();
+  double shown = 0;
+  if (camera && camera->PixelSizeY() > 0.0 && camera->Height() > 0 && GetReal(10017, shown) &&
+      std::fabs(shown - camera->PixelSizeX() * camera->Width() /
+                            (camera->PixelSizeY() * camera->Height())) > 1e-6)
+    ShowFileField(10017);
   UpdateFImageInfoWidget(static_cast<int>(m_controller->GetCurrentFrame()));
   // An undo of an object's move deselects it: the panel then shows no object.
   UpdateSceneObjectWidgets();

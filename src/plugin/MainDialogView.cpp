@@ -729,7 +729,7 @@ bool MainDialog::ViewGadgetCommand(long id) {
         return true;
       }
       const double aspect = preset >= 0 && preset < 5 ? kPresets[preset] : 4.0 / 3.0;
-      SetImageAspects(aspect);
+      RefusedForCameras(10017, aspect, [&] { SetImageAspects(aspect); });
       SetReal(10017, aspect, -1e308, 1e308, 1.0, FORMAT_REAL);
       UpdatePixelAspectWidgets();
       return true;

@@ -559,6 +559,9 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
   // A run that rebuilds the tracks or the reconstruction ends what the steps before it could be
   // undone against; its own undo step is then the only one. A refinement keeps the steps before.
   if (rebuilds) UndoMgr::ClearStack();
+  m_runSolvedBefore = SolvedFrameCount();
+  m_finalEstimationCut.store(false);
+  m_callback.SetStopFlag(false);
   // Pushed before anything changes, the range included: undo gives back the state before the run.
   // (Without a reconstruction the thread refuses the run at once.)
   if (!GetFeatureMap().IsNull()) {
@@ -593,11 +596,16 @@ void MetaCTracker::StartRun(unsigned reset, bool rebuilds) {
   LaunchThread();
 }
 
+std::size_t MetaCTracker::SolvedFrameCount() const {
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  return map.IsNull() || !HasReconstructionInMemory() ? 0 : map->GetSolvedFImageList().size();
+}
+
 void MetaCTracker::SettleRunUndo() {
   if (!m_runUndoStep || IsTracking()) return;
   UndoStack& stack = UndoMgr::GetStack();
   // The run's own step, wherever the user's Undo, Redo or edits since the run's end have put it.
-  stack.Settle(*m_runUndoStep);
+  stack.Settle(*m_runUndoStep, SolvedFrameCount() < m_runSolvedBefore);
   stack.m_changedSignal.Emit(false);
   m_runUndoStep.reset();
 }
@@ -740,6 +748,8 @@ void MetaCTracker::RunPasses() {
         if (!before.IsNull()) before->SetRefinementFollows(steps.GetBitMaskValue(kRefinement));
         run_logged([this] { ComputeFinalCameraEstimation(); },
                    "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"");
+        // A stop before or during it ends the adjustment early.
+        if (m_callback.HasBeenStopped()) m_finalEstimationCut.store(true);
         if (!before.IsNull()) before->SetRefinementFollows(false);
       }
       m_messages.PutItem(eUpdateScene);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -153,8 +154,15 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // After a run has ended, on the GUI thread: the run's own undo step (not whichever is newest: an
   // Undo may come between the run's end and this call) keeps only what the run changed, and is
   // dropped, as a refusal the stack reports with its change signal, when it still does not fit the
-  // undo limit. Nothing when the run pushed no step or the step is gone or undone.
+  // undo limit. Nothing when the run pushed no step or the step is gone or undone. A run that
+  // leaves fewer solved frames than the solve it started on keeps its step whatever its size
+  // (older steps go first): its undo is the one way back to that solve.
   void SettleRunUndo();
+  // The last run was stopped (by the user or a load); read after its thread was joined.
+  bool WasStopped() const { return m_callback.HasBeenStopped(); }
+  // The last run's final estimation ran while it was being stopped: the adjustment of its cameras
+  // ended before it had converged. Read after the join.
+  bool FinalEstimationCutShort() const { return m_finalEstimationCut.load(); }
   // A run is in progress (also read by the tracking thread).
   bool IsTracking() const { return m_running.load(); }
   bool GetTrackingFlag() const { return m_running.load(); }
@@ -209,6 +217,8 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   // run is in progress.
   bool BeginRun(const char* caller);
   bool IsNewRun() const;
+  // The frames the current reconstruction solved; 0 without one.
+  std::size_t SolvedFrameCount() const;
   // The common start of the runs (see TrackCamera); `reset` is the mask of what the passes
   // rebuild, `rebuilds` false for a refinement.
   void StartRun(unsigned reset, bool rebuilds);
@@ -236,6 +246,8 @@ class MetaCTracker : public CameraTrackingManager, public HasSlots {
   SequenceSettings m_sequenceSettings;
   std::optional<std::pair<long, long>> m_runRange;  // of the next run
   std::optional<std::uint64_t> m_runUndoStep;       // the stack's push count after the run's push
+  std::size_t m_runSolvedBefore = 0;  // solved frames of the reconstruction the run started on
+  std::atomic<bool> m_finalEstimationCut{false};
   // Two reconstructions of each kind: the one of the pool's slot and the other, which a run takes
   // when the slot's holds a result.
   SharedPtr<FeatureMapMove> m_moveMaps[2];

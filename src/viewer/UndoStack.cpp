@@ -89,7 +89,7 @@ bool UndoStack::Accept(Command* cmd, bool record) {
   return true;
 }
 
-bool UndoStack::Settle(std::uint64_t step) {
+bool UndoStack::Settle(std::uint64_t step, bool keep) {
   // Found by its step, not as the newest: after an Undo another command is newest. Undone, this one
   // is not settled: the present state is the one before its action.
   const auto it =
@@ -104,9 +104,27 @@ bool UndoStack::Settle(std::uint64_t step) {
   it->deferred = false;
   cmd->Settle();
   m_memoryLimit = Preferences::GetGlobalParams()->m_undo_memory_limit;
-  const unsigned long used = GetUsedMemory();
+  unsigned long used = GetUsedMemory();
   if (used <= m_memoryLimit) return true;
   const unsigned long size = cmd->GetCommandSize();
+  if (keep) {
+    // The limit bounds the history, not this step: the oldest steps go until it fits.
+    while (used > m_memoryLimit && m_undo.front().cmd != cmd) {
+      delete m_undo.front().cmd;
+      m_undo.pop_front();
+      used = GetUsedMemory();
+    }
+    while (used > m_memoryLimit && !m_redo.empty()) {
+      delete m_redo.front().cmd;
+      m_redo.pop_front();
+      used = GetUsedMemory();
+    }
+    logging::Message(logging::Notice,
+                     "UndoStack::Settle: undo command of %lu bytes kept, %lu bytes held, limit "
+                     "%lu bytes",
+                     size, used, static_cast<unsigned long>(m_memoryLimit));
+    return true;
+  }
   logging::Message(logging::Notice,
                    "UndoStack::Settle: undo command too large (%lu bytes, %lu bytes held, limit "
                    "%lu bytes), dropped",

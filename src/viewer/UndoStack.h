@@ -37,8 +37,10 @@ class UndoStack {
   // TakeRefusal (false). Undone, it already holds what Redo needs, and it is settled when a Redo
   // brings it back (a run's step undone before its end would otherwise come back unmeasured, over
   // the limit); deleted (a push after its undo, a clear), nothing is left to do. No other command
-  // is touched. True unless the command was dropped.
-  bool Settle(std::uint64_t step);
+  // is touched. True unless the command was dropped. With `keep` (the step of an action that
+  // destroyed what only its undo gives back) the command is never dropped: the oldest others go
+  // until it fits, and alone it stays whatever its size.
+  bool Settle(std::uint64_t step, bool keep = false);
   // Settle of the newest command on the undo side, for a caller that knows its command is there;
   // false also when that side is empty.
   bool SettleNewest() { return !m_undo.empty() && Settle(m_undo.back().step); }

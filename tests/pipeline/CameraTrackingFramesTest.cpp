@@ -136,6 +136,68 @@ TEST(CameraTrackingFrames, PixelAspectsKeepTheFieldOfView) {
   EXPECT_NEAR(f.Camera(1).GetHorizontalFieldOfView(), fov, 1e-12);
 }
 
+// Each camera keeps its own lens through either setter: its focal length (a zoom solve's frames
+// differ), its distortion in pixels (the normalised k3, in any of the models), and an aspect set
+// and set back gives its cameras back. Before, every frame took the initial camera's field of view
+// and the coefficients stayed in the old pixel's millimetres.
+TEST(CameraTrackingFrames, AspectsKeepEachCamerasLens) {
+  const RadialDistortionFunctionType models[] = {eRD_Poly3, eRD_Poly5, eRD_Fisheye,
+                                                 eRD_Poly4Tamsel};
+  for (const RadialDistortionFunctionType model : models) {
+    SCOPED_TRACE(model);
+    Frames f(3);
+    std::vector<PerspectiveCamera> start;
+    for (int i = 0; i < 3; ++i) {
+      PerspectiveCamera& c = f.manager.GetFeatureImageFromListIndex(i)->GetCameraRef();
+      c.SetFocalLength35mmEquivalent(30.0 + 10.0 * i);
+      c.SetRadialDistortion(0.0, 0.0, PerspectiveCamera::RD_DIM_MM, GetRDistFactorFunction(model));
+      c.SetNormalizedK3(0.02 * (i + 1));
+      if (model == eRD_Poly4Tamsel) {
+        const RadialDistortionCoefficients k(c.FocalLength(), 0.1, 0.01, 0.001);
+        c.SetCamera(c.C(), c.A(), c.H(), c.V(), c.Width(), c.Height(), c.PixelSizeX(),
+                    c.PixelSizeY(), k, c.RadialDistortionCenter(), GetRDistFactorFunction(model));
+      }
+      start.push_back(c);
+    }
+    // The same pixel offsets in and out of the lens, before and after.
+    const auto distorted = [](const PerspectiveCamera& c) {
+      double x = 0, y = 0;
+      c.Undist2Dist(600.0, 100.0, x, y, false);
+      return vm::Vector2(x, y);
+    };
+    const auto same_lens = [&](const char* step) {
+      for (int i = 0; i < 3; ++i)
+        if (model != eRD_Poly4Tamsel) {
+          EXPECT_NEAR(f.Camera(i).GetNormalizedK3(), 0.02 * (i + 1), 1e-12) << step << i;
+        }
+    };
+    const PerspectiveCamera& first = start[0];
+    std::vector<double> focal;
+    for (int i = 0; i < 3; ++i) focal.push_back(f.Camera(i).FocalLength());
+    f.manager.SetCameraAspects(16.0 / 9.0, 30.0);
+    same_lens("image aspect");
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(f.Camera(i).FocalLength(), focal[i], 1e-12) << i;
+    f.manager.SetCameraAspects(first.GetSensorWidth() / first.GetSensorHeight(),
+                               first.GetDiagonalSensorSize());
+    f.manager.SetPixelAspects(1.0, 22.0);
+    same_lens("pixel aspect");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(f.Camera(i).GetHorizontalFieldOfView(), start[i].GetHorizontalFieldOfView(),
+                  1e-12)
+          << i;
+    f.manager.SetPixelAspects(0.9, 22.0);
+    f.manager.SetPixelAspects(first.PixelSizeX() / first.PixelSizeY(), first.GetSensorWidth());
+    for (int i = 0; i < 3; ++i) {
+      const PerspectiveCamera& c = f.Camera(i);
+      EXPECT_NEAR(c.GetHorizontalFieldOfView(), start[i].GetHorizontalFieldOfView(), 1e-12) << i;
+      EXPECT_NEAR(c.PixelSizeY(), start[i].PixelSizeY(), 1e-15) << i;
+      const vm::Vector2 a = distorted(start[i]), b = distorted(c);
+      EXPECT_NEAR(a[0], b[0], 1e-9) << i;
+      EXPECT_NEAR(a[1], b[1], 1e-9) << i;
+    }
+  }
+}
+
 TEST(CameraTrackingFrames, FocalLengthFromA35mmEquivalent) {
   Frames f(3);
   f.manager.SetInitFocalLength35mmEquivalent(24.0);

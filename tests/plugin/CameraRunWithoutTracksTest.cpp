@@ -97,16 +97,27 @@ TEST_F(CameraRunWithoutTracks, SaysThereAreNoTracksAndAsksForThe2DTracking) {
   EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
 }
 
-// A range that reaches past the tracked frames starts, and when no camera is solved the reason
-// names the frames no 2-D run reached, not a pair of frames the picture moved too far between.
-TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
+// A range that reaches past the tracked frames is refused before the run starts: such a run
+// places no camera, and would throw away the solve there was. The word names the frames no 2-D
+// run reached and the range fields that give the tracked frames. (Before, the run started and
+// ended with "No camera was solved: frames 5 to 9 hold no 2-D tracks".)
+TEST_F(CameraRunWithoutTracks, ARangePastTheTracksIsRefusedNamingTheFramesWithout) {
   const struct {
     long tracked_start, tracked_end, start, end;
-    const char* reason;
+    const char* said;
   } cases[] = {
-      {0, 4, 3, 9, "frames 5 to 9 hold no 2-D tracks; run the 2-D tracking over them"},
-      {5, 9, 2, 9, "frames 2 to 4 hold no 2-D tracks; run the 2-D tracking over them"},
-      {0, 8, 7, 9, "frame 9 holds no 2-D tracks; run the 2-D tracking over it"},
+      {0, 4, 3, 9,
+       "Nothing was solved: frames 5 to 9 hold no 2-D tracks, so a camera run over frames 3 to 9 "
+       "would solve no camera; run the 2-D tracking over them first (step box 10025), or solve "
+       "frames 3 to 4, which have tracks: set the end frame (field 10009) to 4."},
+      {5, 9, 2, 9,
+       "Nothing was solved: frames 2 to 4 hold no 2-D tracks, so a camera run over frames 2 to 9 "
+       "would solve no camera; run the 2-D tracking over them first (step box 10025), or solve "
+       "frames 5 to 9, which have tracks: set the start frame (field 10005) to 5."},
+      {0, 8, 7, 9,
+       "Nothing was solved: frame 9 holds no 2-D tracks, so a camera run over frames 7 to 9 "
+       "would solve no camera; run the 2-D tracking over it first (step box 10025), or solve "
+       "frames 7 to 8, which have tracks: set the end frame (field 10009) to 8."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
@@ -115,12 +126,9 @@ TEST_F(CameraRunWithoutTracks, ARangePastTheTracksNamesTheFramesWithout) {
     Range(c.tracked_start, c.tracked_end);
     ASSERT_TRUE(RunSteps(1).empty());
     Range(c.start, c.end);
-    const std::vector<std::string> said = RunSteps(2);
-    ASSERT_EQ(said.size(), 1u);
-    const std::string end =
-        std::string("No camera was solved: ") + c.reason + " first (step box 10025).";
-    ASSERT_GE(said[0].size(), end.size()) << said[0];
-    EXPECT_EQ(said[0].substr(said[0].size() - end.size()), end) << said[0];
+    const uic::Command* last = uic::UndoMgr::GetNextCommand(false);
+    EXPECT_EQ(RunSteps(2), std::vector<std::string>{c.said});
+    EXPECT_EQ(uic::UndoMgr::GetNextCommand(false), last);
   }
 }
 

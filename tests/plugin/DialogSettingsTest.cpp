@@ -249,7 +249,7 @@ TEST_F(DialogSettingsConcurrency, TheRunUsesTheDialogsSettings) {
   Set(10005, 2);
   Set(10037, 3);
   Set(10038, 7);
-  Set(10005, 1);  // the start moves after the keys were set: they still name frames 3 and 7
+  Set(10005, 1);   // the start moves after the keys were set: they still name frames 3 and 7
   AddTrack(0, 7);  // a camera run starts only on tracks
   Start();
 
@@ -266,7 +266,7 @@ TEST_F(DialogSettingsConcurrency, TheRunUsesTheDialogsSettings) {
 
 TEST_F(DialogSettingsConcurrency, WhileARunGoesTheRowsChangeNothing) {
   Set(10044, 2);
-  AddTrack(0, 2);
+  AddTrack(0, 7);  // over the whole range: a camera run starts only where every frame has tracks
   Start();
   const std::string detector = Detector();
   const KeyFrameSelect::Parameter keys = KeyFrames();

@@ -21,9 +21,11 @@ class HeldRunViewTest : public ViewDialogTest {
     uic::Controller::GetInstance()->SetCTracker(m_held);
     m_tracker = m_held;
     ASSERT_EQ(m_held->SetSequence(m_folder.WriteSequence("img", 6, 16, 12)), 0);
-    // A manual track over the frames after the first: a camera run starts only on tracks.
+    // A manual track over the frames after the first, and the range on them: a camera run
+    // starts only where every frame has tracks.
     const auto& frames = m_held->GetFeatureImageList();
     for (const auto& p : make_track({frames.begin() + 1, frames.end()})) p->SetManual(true);
+    ASSERT_TRUE(host::UserSetGadget(Dialog(), 10005, GeData(1.0)));
     // The display area shows the new tracker's frame, not one of the tracker just deleted.
     uic::Controller::GetInstance()->SetCurrentFrame(0, true);
     m_map.AllocNew();

@@ -159,6 +159,17 @@ TEST_F(RefusalWord, ARunsRefusedStepIsSaidAndOutlivesLaterNotes) {
         // Refused as it is pushed, before the run.
         EXPECT_EQ(Pushes(), pushes);
         EXPECT_EQ(said.rfind(kRefusedWord, 0), 0u) << said;
+      } else if (run.steps == 1) {
+        // A 2-D run leaves no solve of the one it started on: its step is the one way back to
+        // it, and is kept whatever its size.
+        EXPECT_EQ(Pushes(), pushes + 1);
+        EXPECT_EQ(said.find(kRefusedWord), std::string::npos) << said;
+        EXPECT_EQ(Show(10010).find(kRefusedWord), std::string::npos) << Show(10010);
+        EXPECT_TRUE(host::IsMenuEnabled(Dialog(), 20007));
+        EXPECT_FALSE(m_tracker->HasReconstructionInMemory());
+        Press(20007);
+        EXPECT_TRUE(m_tracker->HasReconstructionInMemory());
+        Press(20008);
       } else {
         // Taken as it was pushed, dropped once the run's end measured it.
         EXPECT_EQ(Pushes(), pushes + 1);

@@ -102,10 +102,9 @@ TEST_F(TrackingControlConcurrency, TheEndOfARunIsShownAfterItsThreadIsJoined) {
   EXPECT_EQ(Show(10007), std::to_string(Dialog().GetCurrentStart()));
   for (long box : {10025, 10026, 10027}) EXPECT_EQ(Show(box), "on") << box;
   EXPECT_TRUE(host::FindGadget(Dialog(), 10015)->enabled);  // menu state 1 again
-  // The stopped run reconstructed none of the six frames.
-  char expected[256];
-  std::snprintf(expected, sizeof expected, GeLoadString(10225).GetStd().c_str(), 0, 6);
-  EXPECT_EQ(Messages(), std::vector<std::string>{expected});
+  // The stopped run tracked none of the six frames, and says it was stopped.
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            "Tracking was stopped at frame 0: 0 of 6 frames were tracked."});
 }
 
 // A reconstruction that solved its frames but saw reasons to doubt the solve.

@@ -412,6 +412,33 @@ TEST(UndoStack, AStepUndoneBeforeItsSettleIsSettledAtItsRedo) {
   }
 }
 
+// The step of an action that destroyed what only its undo gives back is kept whatever its size:
+// the oldest steps go first, and alone it stays beyond the limit.
+TEST(UndoStack, AKeptStepDropsTheHistoryNotItself) {
+  LimitGuard guard;
+  uic::Preferences::GetGlobalParams()->m_undo_memory_limit = 10000;
+  for (const unsigned long settled : {8000ul, 20000ul}) {
+    SCOPED_TRACE(settled);
+    Journal journal;
+    uic::UndoStack stack;
+    stack.Push(new JournalCmd(journal, 0, 1500));
+    stack.Push(new JournalCmd(journal, 1, 1500));
+    auto* cmd = new SettlingCmd(journal, 2, settled);
+    stack.Push(cmd);
+    EXPECT_TRUE(stack.Settle(stack.GetPushCount(), true));
+    uic::UndoStack::Refusal r;
+    EXPECT_FALSE(stack.TakeRefusal(&r));
+    EXPECT_EQ(stack.GetNextUndoCommand(), cmd);
+    // 8000 fits beside one of the others (the older goes); 20000 fits beside none.
+    EXPECT_EQ(journal.Count("delete 0"), 1);
+    EXPECT_EQ(journal.Count("delete 1"), settled == 8000 ? 0 : 1);
+    EXPECT_EQ(journal.Count("delete 2"), 0);
+    EXPECT_EQ(stack.GetUsedMemory(), settled == 8000 ? 9500u : 20000u);
+    stack.Undo();
+    EXPECT_EQ(journal.Count("undo 2"), 1);
+  }
+}
+
 // Settling the same step twice, or a step no push took, changes nothing.
 TEST(UndoStack, SettleOfAnUnknownStepDoesNothing) {
   Journal journal;
