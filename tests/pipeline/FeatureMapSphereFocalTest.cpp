@@ -97,6 +97,17 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The statistics' figures as the walk reads them: the step left and the two deviations.
+RotationStatistics::Result walk_figures(double step, bool determined, double sd, double sd_tracks) {
+  RotationStatistics::Result r;
+  r.valid = true;
+  r.determined = determined;
+  r.focal_step = step;
+  r.focal_sd = sd;
+  r.focal_sd_tracks = sd_tracks;
+  return r;
+}
+
 // A camera that does not turn holds nothing about the focal length: the solve kept the focal
 // length it started with (30 % off) and called itself sound. The tracks' normal equations now
 // decide: singular along the focal length, or leaving it loose beyond 1.5 %, the word says so
@@ -424,11 +435,7 @@ TEST(FeatureMapSphereFocal, AFrameCountsInTheFiguresFromThreeTracks) {
 // of 0.21 degrees through a 193 mm lens ended "done" 2.5 % off, 12 deviations).
 TEST(FeatureMapSphereFocal, TheWalkTakesATrialNearerTheMinimum) {
   const auto figures = [](double step, bool determined = true) {
-    RotationStatistics::Result r;
-    r.valid = true;
-    r.determined = determined;
-    r.focal_step = step;
-    return r;
+    return walk_figures(step, determined, 0, 0);
   };
   const RotationStatistics::Result none;
   const double nan = std::nan("");
@@ -461,14 +468,9 @@ TEST(FeatureMapSphereFocal, TheWalkTakesATrialNearerTheMinimum) {
 // walk once its step left is within half a deviation, and a trial refused halves the step and goes
 // on, unless the step tried was within that reach already (the minimum lies nearer).
 TEST(FeatureMapSphereFocal, TheWalkGoesOnUntilTheStepLeftIsWithinHalfADeviation) {
+  // The larger deviation counts: half of it is 0.005.
   const auto figures = [](double step, bool determined = true) {
-    RotationStatistics::Result r;
-    r.valid = true;
-    r.determined = determined;
-    r.focal_step = step;
-    r.focal_sd = 0.008;
-    r.focal_sd_tracks = 0.01;  // the larger deviation counts: half of it is 0.005
-    return r;
+    return walk_figures(step, determined, 0.008, 0.01);
   };
   constexpr double kBest = 1.0, kLower = 0.9, kHigher = 1.1;
   const struct {
@@ -508,11 +510,12 @@ TEST(FeatureMapSphereFocal, TheWalkGoesOnUntilTheStepLeftIsWithinHalfADeviation)
 }
 
 // With the final adjustment, the final estimation walks the focal length to its minimum too: the
-// adjustment alone crawls along the loose focal length of a slight pan and stops short of it, and
-// the word after the final estimation was read there.
+// adjustment alone crawls along the loose focal length of a slight pan (0.13 degrees, too little
+// for a key frame) and stops 18 % short of it, and the word after the final estimation ("a camera
+// that moved") was read there.
 TEST(FeatureMapSphereFocal, TheFinalAdjustmentIsWalkedToTheMinimum) {
   Look look;
-  look.turn_deg = 0.02;
+  look.turn_deg = 0.01;
   look.noise_px = 0.005;
   Shot shot(look);
   rotation_scene::equip_rotation(shot.sphere, look.noise_px);
