@@ -323,15 +323,20 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                   "%lu tracks go across, but the solve made only %lu points seen on both sides, "
                   "fewer than the %lu a reliable tie needs",
                   tracks, tie.points, kMinTiePoints);
+  else if (crossing < 0 && tracks >= kMinCrossingPoints)
+    std::snprintf(why, sizeof why,
+                  "%lu tracks go across, but the solve made only %lu points seen on both sides, "
+                  "fewer than the %lu any tie needs",
+                  tracks, tie.points, kMinCrossingPoints);
   else if (crossing < 0)
-    std::snprintf(why, sizeof why, "%lu tracks go across, fewer than the %lu any tie needs",
-                  tie.points, kMinCrossingPoints);
+    std::snprintf(why, sizeof why, "%lu tracks go across, fewer than the %lu any tie needs", tracks,
+                  kMinCrossingPoints);
   else
     std::snprintf(why, sizeof why,
                   "%lu tracks go across, fewer than the %lu a reliable tie needs, and half of "
                   "them lie %.1f pel or more from where the solved cameras put them, more than "
                   "the %.1f pel a tie allows",
-                  tie.points, kMinTiePoints, crossing, tie_bound);
+                  tracks, kMinTiePoints, crossing, tie_bound);
   char text[2000];
   if (tracks < kMinTiePoints) {
     std::snprintf(text, sizeof text,

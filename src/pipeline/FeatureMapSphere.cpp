@@ -174,6 +174,20 @@ std::vector<SharedPtr<FeatureCorrespondence>> within(
   return kept;
 }
 
+// Turns the direction of X (azimuth, elevation) so that camera, its focal length scaled by
+// factor, projects it where it projected it before. A direction behind the camera is kept.
+void keep_projection(FeaturePoint3D& X, const PerspectiveCamera& camera, double factor) {
+  const double a = X[0], e = X[1];
+  const vm::Vector3 d(std::sin(a) * std::cos(e), -std::sin(e), std::cos(a) * std::cos(e));
+  const vm::Vector3 h = camera.H0(), v = camera.V0(), w = camera.A();
+  const double x = h * d, y = v * d, z = w * d;
+  if (!(z > 0)) return;
+  vm::Vector3 n;
+  for (int k = 0; k < 3; ++k) n[k] = h[k] * x + v[k] * y + w[k] * z * factor;
+  X[0] = std::atan2(n[0], n[2]);
+  X[1] = std::asin(-n[1] / n.Length());
+}
+
 }  // namespace
 
 FeatureMapSphere::FeatureMapSphere() : m_max_displacement(0.0), m_parameter(Parameter::eSupported) {
@@ -1181,8 +1195,35 @@ bool FeatureMapSphere::TrialTaken(double best, double cost, const RotationStatis
   return std::isfinite(cost) && remaining(trial) < remaining(left);
 }
 
+double FeatureMapSphere::SettlingStep(const RotationStatistics::Result& r) {
+  return std::clamp(std::log1p(std::clamp(r.focal_step, -0.5, 1.0)), -kLongestSettlingStep,
+                    kLongestSettlingStep);
+}
+
+FeatureMapSphere::WalkMove FeatureMapSphere::NextWalkMove(double best, double cost,
+                                                          const RotationStatistics::Result& left,
+                                                          const RotationStatistics::Result& trial,
+                                                          double step) {
+  WalkMove move;
+  move.taken = TrialTaken(best, cost, left, trial);
+  if (!move.taken) {
+    // A step within the settled reach that does not lower the error: the minimum is nearer.
+    move.settled = move.ends = !FocalStepMatters(left, step);
+    move.step = step / 2;
+    return move;
+  }
+  if (!trial.valid || !trial.determined) {
+    move.ends = true;
+    return move;
+  }
+  move.settled = move.ends = !FocalStepMatters(trial, trial.focal_step);
+  move.step = SettlingStep(trial);
+  return move;
+}
+
 bool FeatureMapSphere::SettleFocal() {
-  if (!m_parameter.m_estimate_focal || m_parameter.m_focal_given || !m_parameter.m_constant_focal)
+  if (!m_parameter.m_settle_focal || !m_parameter.m_estimate_focal || m_parameter.m_focal_given ||
+      !m_parameter.m_constant_focal)
     return true;
   RotationStatistics::Result r =
       RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
@@ -1212,27 +1253,73 @@ bool FeatureMapSphere::SettleFocal() {
     for (std::size_t i = 0; i < m_fpoint3d_list.size() && i < points.size(); ++i)
       for (int k = 0; k < 3; ++k) (*m_fpoint3d_list[i])[k] = points[i][k];
   };
-  static constexpr double kLongest = 0.25;  // log focal-length factor of one step
-  const auto log_step = [](const RotationStatistics::Result& s) {
-    return std::clamp(std::log1p(std::clamp(s.focal_step, -0.5, 1.0)), -kLongest, kLongest);
+  std::unordered_set<const FeaturePoint3D*> listed;
+  for (const SharedPtr<FeaturePoint3D>& X : m_fpoint3d_list) listed.insert(X.GetPtr());
+  // Every focal length scaled by exp(u), and every direction turned to project where it did in
+  // the first frame that sees it: the focal length scaled alone moves the projections radially,
+  // far into the robust cost's flat tail, where the adjustment crawls back.
+  const auto scale = [&](double u) {
+    {
+      std::unordered_set<const FeaturePoint3D*> left = listed;
+      const ListFP3D::WriteGuard guard(m_fpoint3d_list);
+      for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
+        for (const SharedPtr<FeaturePoint2D>& q : frame->GetFPointList()) {
+          const SharedPtr<FeaturePoint3D>& X = q->GetFeaturePoint3D();
+          if (X.IsNull() || X->GetCoordSystemType() != FeaturePoint3D::eSpherical ||
+              left.erase(X.GetPtr()) == 0)
+            continue;
+          keep_projection(*X, frame->GetCamera(), std::exp(u));
+        }
+    }
+    for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
+      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
   };
+  const auto figures = [&] {
+    return RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
+  };
+  save();
+  double best = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
+  const double start_focal = m_fimage_list.front()->GetCamera().FocalLength();
+  // First on the figures alone: each step is Newton's with everything else free, which holds
+  // from a state the turned directions leave near the adjusted one, and costs no adjustment
+  // (each of which solves for every frame at once). A step is kept while the step left shrinks.
+  double u = 0;
+  {
+    RotationStatistics::Result at = r;
+    double v = SettlingStep(r);
+    for (int step = 0; step < kMostSettlingTrials && std::fabs(v) > kSettledStep; ++step) {
+      scale(v);
+      const RotationStatistics::Result next = figures();
+      const WalkMove move = NextWalkMove(best, best, at, next, v);
+      logging::Message(logging::Debug,
+                       "FeatureMapSphere::SettleFocal: on the figures, %f mm: %s (step left %f)",
+                       m_fimage_list.front()->GetCamera().FocalLength(),
+                       move.taken ? "taken" : "not taken", next.focal_step);
+      if (move.taken) {
+        u += v;
+        at = next;
+      } else {
+        scale(-v);
+      }
+      if (move.ends) break;
+      v = move.step;
+    }
+    restore();
+    if (u == 0) u = SettlingStep(r);
+  }
+  // Then trials adjusted with the focal length held (at the refinement's own tolerance), the
+  // first at the figures' minimum: the error and the figures there decide.
   BundleAdjusterSparse adjuster;
   adjuster.SetFPoint3DLock(&m_fpoint3d_list.m_lock);
   BundleAdjusterSparse::Parameter& p = adjuster.GetParameter();
   set_rotation_only(p, false, true, false);
   p.m_robust_scale_px = kFinalRobustScalePx;
   p.m_iterations = kFinalIterations;
-  p.m_tolerance = 1e-6;
-  save();
-  double best = BundleAdjusterSparse().GetRMSE(m_fimage_list, true);
-  const double start_focal = m_fimage_list.front()->GetCamera().FocalLength();
-  double u = log_step(r);
   int trials = 0;
   bool settled = false;
   while (trials < kMostSettlingTrials && std::fabs(u) > kSettledStep) {
     ++trials;
-    for (const SharedPtr<FeatureImage>& frame : m_fimage_list)
-      frame->GetCameraRef().SetFocalLength(frame->GetCamera().FocalLength() * std::exp(u));
+    scale(u);
     double cost = HUGE_VAL;
     try {
       if (adjuster.Optimize(m_fimage_list, m_fimage_list.size()) || adjuster.Adjusted())
@@ -1242,33 +1329,23 @@ bool FeatureMapSphere::SettleFocal() {
       throw;
     }
     RotationStatistics::Result trial;
-    if (std::isfinite(cost))
-      trial = RotationStatistics::Compute(m_fimage_list, false, kFinalRobustScalePx);
-    const bool taken = TrialTaken(best, cost, r, trial);
+    if (std::isfinite(cost)) trial = figures();
+    const WalkMove move = NextWalkMove(best, cost, r, trial, u);
     logging::Message(
         logging::Debug,
         "FeatureMapSphere::SettleFocal: trial %d at %f mm: %s (error %f [pel], step left %f)",
-        trials, m_fimage_list.front()->GetCamera().FocalLength(), taken ? "taken" : "not taken",
-        cost, trial.focal_step);
-    if (!taken) {
+        trials, m_fimage_list.front()->GetCamera().FocalLength(),
+        move.taken ? "taken" : "not taken", cost, trial.focal_step);
+    if (move.taken) {
+      save();
+      best = cost;
+      r = trial;
+    } else {
       restore();
-      // A step within the settled reach that does not lower the error: the minimum is nearer.
-      if (!FocalStepMatters(r, u)) {
-        settled = true;
-        break;
-      }
-      u /= 2;
-      continue;
     }
-    save();
-    best = cost;
-    r = trial;
-    if (!r.valid || !r.determined) break;
-    if (!FocalStepMatters(r, r.focal_step)) {
-      settled = true;
-      break;
-    }
-    u = log_step(r);
+    settled = move.settled;
+    if (move.ends) break;
+    u = move.step;
   }
   restore();
   logging::Message(logging::Info,

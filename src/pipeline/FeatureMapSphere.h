@@ -45,6 +45,9 @@ class FeatureMapSphere : public FeatureMap {
     // The user gave the focal length (the frames start with it): held as given, neither taken
     // from a key frame nor adjusted, and not judged as measured.
     bool m_focal_given = false;
+    // With one focal length estimated: walk it to the error's minimum after each sparse
+    // adjustment (SettleFocal); false leaves it where the adjustment stopped.
+    bool m_settle_focal = true;
     bool m_estimate_principal_point = false;
     bool m_estimate_rotation_axes_offset = false;  // also test the links against an F matrix
     CameraEstimatorRadDistHMatrix::Parameter m_rad_dist_parameter;  // k3/k5 flags switch it on
@@ -225,11 +228,16 @@ class FeatureMapSphere : public FeatureMap {
   // Walks the one focal length the adjustments estimate to the error's minimum along it: an
   // adjustment with the focal length free crawls along a loose focal length and stops at its
   // iteration limit short of the minimum, where no figure of it holds. Newton's steps on the
-  // error's profile (RotationStatistics::focal_step), each trial adjusted with the focal length
-  // held and taken only when it lowers the error, until a step would move the focal length by
-  // less than kSettledShare of its deviation (or a step that short does not lower the error). False
-  // when the walk ended short of that; true when settled or there was nothing to settle (a focal
-  // length per frame, given, or not determined).
+  // error's profile (RotationStatistics::focal_step): first on the figures alone, every direction
+  // turned to keep its projection (no adjustment), while the step left shrinks; then trials
+  // adjusted with the focal length held at the refinement's own tolerance, the first at the
+  // figures' minimum, each taken only when it lowers the error or leaves a shorter step
+  // (NextWalkMove), until a step would move the focal length by less than kSettledShare of its
+  // deviation (or a step that short does not lower the error). Each adjustment solves for every
+  // frame at once, which on a pan whose tracks see every frame costs as much as the refinement's
+  // own: the figures cut them to one or two. False when the walk ended short of that; true when
+  // settled or there was nothing to settle (a focal length per frame, given, not determined, or
+  // m_settle_focal off).
   bool SettleFocal();
   // A focal length whose remaining step is within this share of its deviation is at its minimum.
   static constexpr double kSettledShare = 0.5;
@@ -247,6 +255,24 @@ class FeatureMapSphere : public FeatureMap {
   // of tracking noise: 0.027780 pel 2.5 % nearer, 0.027765 pel at the start).
   static bool TrialTaken(double best, double cost, const RotationStatistics::Result& left,
                          const RotationStatistics::Result& trial);
+  // The walk's next trial from a state's figures: Newton's step (RotationStatistics::focal_step)
+  // as a log focal-length factor, at most kLongestSettlingStep either way.
+  static double SettlingStep(const RotationStatistics::Result& r);
+  static constexpr double kLongestSettlingStep = 0.25;
+  // What the walk does after a trial of `step` (log focal length) from the state it left (its
+  // error `best`, its figures `left`), the trial's error `cost` and figures `trial`.
+  struct WalkMove {
+    bool taken = false;    // the trial's state is kept (TrialTaken)
+    bool settled = false;  // the walk ends at the minimum
+    bool ends = false;     // the walk ends, settled or not
+    double step = 0;       // the next trial's step, when the walk goes on
+  };
+  // A trial taken ends the walk settled when its own step no longer matters (FocalStepMatters),
+  // unsettled when its figures do not determine the focal length, and goes on by its own step
+  // otherwise; a trial refused ends it settled when the step tried did not matter, and goes on
+  // by half the step otherwise (the minimum lies nearer).
+  static WalkMove NextWalkMove(double best, double cost, const RotationStatistics::Result& left,
+                               const RotationStatistics::Result& trial, double step);
   // The determinacy doubt of a focal length the walk left short of its minimum: no figure.
   static std::string UnsettledFocalClause(double turn_deg);
 

@@ -22,13 +22,15 @@ bool says(const std::string& text, const std::string& part) {
 }
 
 // 40 frames over 2 m, 200 points through every frame, a lens of normalised k3 `k3` zooming from
-// 10 mm to `last_focal_mm` (0: none); the frames start with no distortion given.
-std::unique_ptr<FreeMovePass> lens_pass(double k3, double last_focal_mm = 0.0) {
+// 10 mm to `last_focal_mm` (0: none), tracks of noise `noise_px`; the frames start with no
+// distortion given.
+std::unique_ptr<FreeMovePass> lens_pass(double k3, double last_focal_mm = 0.0,
+                                        double noise_px = 0.2) {
   FreeMovePass::Settings s;
   s.frames = 40;
   s.travel = 2.0;
   s.tilt_deg = 0.2;
-  s.noise = 0.2;
+  s.noise = noise_px;
   s.points = 0;
   auto pass = std::make_unique<FreeMovePass>(s, FreeMovePass::Path(s, last_focal_mm, k3));
   for (unsigned t = 0; t < 200; ++t)
@@ -100,6 +102,36 @@ TEST(FeatureMapMoveBentLens, ALensIsToldWhereNoMetricCameraFitsAndAZoomIsNot) {
   ASSERT_TRUE(pairs.has_value());
   EXPECT_LT(std::fabs(pairs->k3), 0.005);
   EXPECT_FALSE(FeatureMapMove::LensToTell(kBent, pairs, 0.0).has_value());
+}
+
+// The pairs' k3 is searched between the steps of its grid (0.01): a lens midway between two of
+// them is found to within a quarter of a step, on clean tracks.
+TEST(FeatureMapMoveBentLens, ThePairsFindAK3BetweenTheStepsOfTheirGrid) {
+  for (const double k3 : {0.025, -0.035}) {
+    SCOPED_TRACE(testing::Message() << "k3 " << k3);
+    const auto pass = lens_pass(k3, 0.0, 0.02);
+    FeatureMapMove map;
+    run_steps(map, *pass, FeatureMapMove::Parameter::eConstant);
+    const std::optional<FeatureMapMove::BentLens> pairs = map.LensFromFramePairs();
+    ASSERT_TRUE(pairs.has_value());
+    EXPECT_NEAR(pairs->k3, k3, 0.0025);
+  }
+}
+
+// The self-calibration's cost a view against its bound (0.05): sound shots stay under 2e-3 and
+// renders bent by a lens reached 0.15 to 0.41; a cost past the bound is bent, whatever its size,
+// and one under it sound.
+TEST(FeatureMapMoveBentLens, AnUpgradeCostPastTheBoundIsBent) {
+  FeatureMapMove::BentLens pairs;
+  pairs.k3 = 0.03;
+  pairs.spread = 0.001;
+  pairs.fit_gain = 3;
+  const struct {
+    double cost;
+    bool bent;
+  } cases[] = {{0.04, false}, {0.06, true}, {0.15, true}, {0.29, true}, {0.36, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FeatureMapMove::LensToTell(c.cost, pairs, 0.0).has_value(), c.bent) << c.cost;
 }
 
 // The final estimation's judgement of its upgrade, through the refinement after it: a cost beyond

@@ -3,7 +3,9 @@
 // send the user back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,17 @@ struct Shot {
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The statistics' figures as the walk reads them: the step left and the two deviations.
+RotationStatistics::Result walk_figures(double step, bool determined, double sd, double sd_tracks) {
+  RotationStatistics::Result r;
+  r.valid = true;
+  r.determined = determined;
+  r.focal_step = step;
+  r.focal_sd = sd;
+  r.focal_sd_tracks = sd_tracks;
+  return r;
 }
 
 // A camera that does not turn holds nothing about the focal length: the solve kept the focal
@@ -422,11 +435,7 @@ TEST(FeatureMapSphereFocal, AFrameCountsInTheFiguresFromThreeTracks) {
 // of 0.21 degrees through a 193 mm lens ended "done" 2.5 % off, 12 deviations).
 TEST(FeatureMapSphereFocal, TheWalkTakesATrialNearerTheMinimum) {
   const auto figures = [](double step, bool determined = true) {
-    RotationStatistics::Result r;
-    r.valid = true;
-    r.determined = determined;
-    r.focal_step = step;
-    return r;
+    return walk_figures(step, determined, 0, 0);
   };
   const RotationStatistics::Result none;
   const double nan = std::nan("");
@@ -452,6 +461,99 @@ TEST(FeatureMapSphereFocal, TheWalkTakesATrialNearerTheMinimum) {
     const auto& c = cases[k];
     EXPECT_EQ(FeatureMapSphere::TrialTaken(c.best, c.cost, c.left, c.trial), c.taken) << k;
   }
+}
+
+// The walk's moves after a trial. A trial is taken when it lowers the error, or when its own step
+// left is shorter than the state's before it (not the other way round); a taken trial settles the
+// walk once its step left is within half a deviation, and a trial refused halves the step and goes
+// on, unless the step tried was within that reach already (the minimum lies nearer).
+TEST(FeatureMapSphereFocal, TheWalkGoesOnUntilTheStepLeftIsWithinHalfADeviation) {
+  // The larger deviation counts: half of it is 0.005.
+  const auto figures = [](double step, bool determined = true) {
+    return walk_figures(step, determined, 0.008, 0.01);
+  };
+  constexpr double kBest = 1.0, kLower = 0.9, kHigher = 1.1;
+  const struct {
+    double cost;
+    RotationStatistics::Result left, trial;
+    double step;
+    bool taken, settled, ends;
+    double next;  // the next step, where the walk goes on
+  } cases[] = {
+      {kLower, figures(0.1), figures(0.05), 0.095, true, false, false, std::log1p(0.05)},
+      // A lower error is taken though its step left is longer.
+      {kLower, figures(0.02), figures(-0.03), 0.02, true, false, false, std::log1p(-0.03)},
+      // A higher error nearer the minimum is taken, and within half a deviation it settles.
+      {kHigher, figures(0.05), figures(0.004), 0.05, true, true, true, 0},
+      {kLower, figures(0.05), figures(-0.004), 0.05, true, true, true, 0},
+      // 0.6 deviations left: on by them.
+      {kLower, figures(0.05), figures(0.006), 0.05, true, false, false, std::log1p(0.006)},
+      // A step of Newton's longer than a quarter of the log focal length is cut to it.
+      {kLower, figures(2.0), figures(1.5), 0.25, true, false, false, 0.25},
+      // Taken figures that do not determine the focal length end the walk short.
+      {kLower, figures(0.05), figures(0.001, false), 0.05, true, false, true, 0},
+      // Refused (higher and farther): half the step, and on.
+      {kHigher, figures(0.05), figures(0.06), 0.2, false, false, false, 0.1},
+      {kHigher, figures(0.05), figures(-0.06), -0.012, false, false, false, -0.006},
+      // Refused, the step tried within half a deviation: settled where it was.
+      {kHigher, figures(0.05), figures(0.06), 0.004, false, true, true, 0},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    const FeatureMapSphere::WalkMove m =
+        FeatureMapSphere::NextWalkMove(kBest, c.cost, c.left, c.trial, c.step);
+    EXPECT_EQ(m.taken, c.taken) << k;
+    EXPECT_EQ(m.settled, c.settled) << k;
+    EXPECT_EQ(m.ends, c.ends) << k;
+    if (!c.ends) EXPECT_NEAR(m.step, c.next, 1e-12) << k;
+  }
+}
+
+// With the final adjustment, the final estimation walks the focal length to its minimum too: the
+// adjustment alone crawls along the loose focal length of a slight pan (0.13 degrees, too little
+// for a key frame) and stops 18 % short of it, and the word after the final estimation ("a camera
+// that moved") was read there.
+TEST(FeatureMapSphereFocal, TheFinalAdjustmentIsWalkedToTheMinimum) {
+  Look look;
+  look.turn_deg = 0.01;
+  look.noise_px = 0.005;
+  Shot shot(look);
+  rotation_scene::equip_rotation(shot.sphere, look.noise_px);
+  FeatureMapSphere::Parameter p = shot.sphere.GetParameter();
+  p.m_constant_focal = true;
+  p.m_final_bundle_adjust = true;
+  shot.sphere.SetParameter(p);
+  run_pass(shot.sphere, shot.pass.frames);
+  ASSERT_TRUE(shot.sphere.FinalEstimation());
+  const std::string word = doubts_text(shot.sphere);
+  const RotationStatistics::Result r = RotationStatistics::Compute(
+      shot.sphere.GetFeatureImageList(), false, FeatureMap::kFinalRobustScalePx);
+  ASSERT_TRUE(r.valid && r.determined) << word;
+  const std::string label = word + " focal error " + std::to_string(shot.FocalError()) +
+                            ", step left " + std::to_string(r.focal_step);
+  EXPECT_FALSE(has(word, "stopped short")) << label;
+  EXPECT_FALSE(FeatureMapSphere::FocalStepMatters(r, r.focal_step)) << label;
+  EXPECT_LT(shot.FocalError(), 3 * std::max(r.focal_sd, r.focal_sd_tracks)) << label;
+}
+
+// A walk that cannot reach the minimum in its trials (a refinement from a focal length 100 times
+// the one a pan of 1.3 degrees gives) leaves no figure of the focal length, and says so.
+TEST(FeatureMapSphereFocal, AWalkShortOfTheMinimumSaysSo) {
+  Look look;
+  look.turn_deg = 0.1;
+  look.noise_px = 0.005;
+  Shot shot(look);
+  shot.SolveTurning(true, false);
+  ASSERT_EQ(doubts_text(shot.sphere), "");
+  for (const auto& frame : shot.pass.frames)
+    frame->GetCameraRef().SetFocalLength(100 * shot.pass.truth.front().FocalLength());
+  shot.sphere.Refinement();
+  const std::string word = doubts_text(shot.sphere);
+  EXPECT_TRUE(has(word,
+                  "[the solve stopped short of the focal length that fits the tracks best: the "
+                  "camera turned through 1.30 degrees at the most between two frames, too little "
+                  "to measure it; if you know the lens's focal length, give it"))
+      << word;
 }
 
 }  // namespace sphere_focal
