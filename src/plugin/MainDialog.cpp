@@ -1463,8 +1463,7 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
                   ", or lose them into the next frame as a fade does (%ld of them)",
                   plain.unbridged);
   const std::string first = file(plain.first), last = file(plain.last);
-  const bool open = plain.open_before || plain.open_after;
-  if (plain.count >= given && !open) {
+  if (plain.count >= given) {
     std::snprintf(text, sizeof text,
                   "every frame is plain: the %ld frames, %.500s to %.500s, %s (a picture without "
                   "texture, such as black or an even grey); check that these files are the shot",
@@ -1473,47 +1472,40 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
   }
   const bool at_start = plain.first - start < step;
   const bool at_end = end - plain.last < step;
-  // The search stops short of a long stretch: its end is not known.
-  const std::string least = open ? "at least " : "";
   std::string which;
   if (at_start || at_end) {
-    which = least + (at_start ? "the first " : "the last ") +
+    which = std::string(at_start ? "the first " : "the last ") +
             (one ? "frame, " + first
                  : std::to_string(plain.count) + " frames, " + first + " to " + last) +
             ",";
   } else {
-    which = one && !open ? "frame " + std::to_string(plain.first) + " (" + first + ")"
-                         : least + (open ? std::to_string(plain.count) + " frames, " : "frames ") +
-                               std::to_string(plain.first) + " to " + std::to_string(plain.last) +
-                               " (" + first + " to " + last + ")";
+    which = one ? "frame " + std::to_string(plain.first) + " (" + first + ")"
+                : "frames " + std::to_string(plain.first) + " to " + std::to_string(plain.last) +
+                      " (" + first + " to " + last + ")";
   }
   const char* them = one ? "it" : "them";
   std::snprintf(text, sizeof text, "%s %s, and the tracking stopped at %s; ", which.c_str(),
                 features, them);
   std::string word = text;
-  // Past an open end the first frame that shows the scene is not known: the user finds it.
-  const std::string after = plain.open_after
-                                ? "the first frame after " + last + " that shows the scene"
-                                : file(plain.last + step);
   if (at_end)
     std::snprintf(text, sizeof text,
-                  "track a sequence that ends before %s, such as a folder of symbolic links to "
-                  "the frames up to %.500s",
-                  them,
-                  plain.open_before
-                      ? ("the last one before " + first + " that shows the scene").c_str()
-                      : file(plain.first - step).c_str());
-  else if (at_start)
-    std::snprintf(text, sizeof text,
-                  "track a sequence that starts after %s, such as a folder of symbolic links to "
-                  "%.500s and the frames after it",
-                  them, after.c_str());
+                  "track the frames before %s: %s, or track a folder of symbolic links to the "
+                  "frames up to %.500s",
+                  them, RangeFieldWord(10009, plain.first - step).c_str(),
+                  file(plain.first - step).c_str());
   else
     std::snprintf(text, sizeof text,
-                  "track the frames after %s as a sequence of their own, such as a folder of "
-                  "symbolic links to %.500s and the frames after it",
-                  them, after.c_str());
+                  "track the frames after %s: %s, or track a folder of symbolic links to %.500s "
+                  "and the frames after it",
+                  them, RangeFieldWord(10005, plain.last + step).c_str(),
+                  file(plain.last + step).c_str());
   return word + text;
+}
+
+std::string MainDialog::RangeFieldWord(long field, long value) {
+  return std::string(field == 10009 ? "set the end frame (field 10009) to "
+                                    : "set the start frame (field 10005) to ") +
+         std::to_string(value);
 }
 
 bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
