@@ -814,14 +814,45 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
     if (r < 0) return;
     hi = static_cast<std::size_t>(r);
   }
-  // A sequence that starts after the plain frames must get past the frames after them: those
-  // that hold features but cannot be tracked into the next (a fade-in) go with them.
-  long unbridged = 0;
-  if (hi + 2 < walk.size()) {
-    const long r =
-        reach(hi, walk.size() - 2, [&](std::size_t k) { return readable(k + 1) && !bridged(k); });
+  // The frames of a fade go with the plain ones: a sequence that started or ended on them would
+  // stop there too, or start its solve from a dim frame. A frame is dimmer than the shot when its
+  // mean light is below kFadeLight of the brightest of the frames 1, 4 and 16 past the stretch on
+  // its side (the detection keeps its features down to 40 % light, so their count cannot tell);
+  // after the stretch, so is one whose features are lost into the next frame.
+  constexpr double kFadeLight = 0.9;
+  const auto light = [&](std::size_t k) {
+    const SharedPtr<const ImageCache::CachedImage> image = m_fimage_list[walk[k]]->GetCachedImage();
+    return image.IsNull() ? 0.0 : image->GetMeanLuminance();
+  };
+  // The shot's light beyond walk position edge going dir; -1 when stopped.
+  const auto shot_light = [&](std::size_t edge, long dir) {
+    double most_light = 0;
+    for (long d : {1L, 4L, 16L}) {
+      const long k = static_cast<long>(edge) + dir * d;
+      if (k < 0 || k >= static_cast<long>(walk.size())) break;
+      if (!readable(static_cast<std::size_t>(k))) continue;
+      if (!asked(static_cast<std::size_t>(k))) return -1.0;
+      most_light = std::max(most_light, light(static_cast<std::size_t>(k)));
+    }
+    return most_light;
+  };
+  long faded = 0;
+  if (lo > 0) {
+    const double shot = shot_light(lo, -1);
+    if (shot < 0) return;
+    const long r = reach(lo, 0, [&](std::size_t k) { return light(k) < kFadeLight * shot; });
     if (r < 0) return;
-    unbridged = r - static_cast<long>(hi);
+    faded += static_cast<long>(lo) - r;
+    lo = static_cast<std::size_t>(r);
+  }
+  if (hi + 2 < walk.size()) {
+    const double shot = shot_light(hi, 1);
+    if (shot < 0) return;
+    const long r = reach(hi, walk.size() - 2, [&](std::size_t k) {
+      return light(k) < kFadeLight * shot || (readable(k + 1) && !bridged(k));
+    });
+    if (r < 0) return;
+    faded += r - static_cast<long>(hi);
     hi = static_cast<std::size_t>(r);
   }
   PlainFrames plain;
@@ -829,7 +860,7 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
   plain.last = std::max(walk[lo], walk[hi]);
   plain.count = static_cast<long>(hi - lo + 1);
   plain.most = most;
-  plain.unbridged = unbridged;
+  plain.faded = faded;
   const PerspectiveCamera& camera = m_fimage_list[walk[failed]]->GetCamera();
   plain.width = camera.Width();
   plain.height = camera.Height();
@@ -838,8 +869,8 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
   m_plain_frames = plain;
   logging::Message(logging::Warning,
                    "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld) hold at most "
-                   "%lu features, %ld of them lose them into the next",
-                   plain.count, plain.first, plain.last, plain.most, unbridged);
+                   "%lu features, %ld of them belong to a fade",
+                   plain.count, plain.first, plain.last, plain.most, faded);
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {

@@ -196,10 +196,11 @@ class CameraTrackingManager {
     long first = -1, last = -1;
     long count = 0;          // frames of the walk in the stretch
     unsigned long most = 0;  // the most features one of the plain frames holds
-    // Of the count, the frames after the plain ones (in walking order) that hold features but
-    // lose them into the frame after them, as the first frames of a fade-in do: a sequence
-    // that started there would stop there too.
-    long unbridged = 0;
+    // Of the count, the frames of a fade next to the plain ones: frames that hold features but
+    // are dimmer than the shot around them, and, after the plain ones (in walking order), frames
+    // that lose their features into the next one: a sequence that started or ended there would
+    // stop there too, or start its solve on a dim frame.
+    long faded = 0;
     unsigned width = 0, height = 0;
     unsigned margin = 0;  // features are looked for at least this far from every edge
   };

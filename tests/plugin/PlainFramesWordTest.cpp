@@ -199,13 +199,13 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
        "frames 1 to 2 (frame0002.png to frame0003.png) hold no features to track, and the "
        "tracking stopped at them; track the frames after them: set the start frame (field "
        "10005) to 3, or track a folder of symbolic links to frame0004.png and the frames after "
-       "it."},
+       "it; or track the frames before them: set the end frame (field 10009) to 0."},
       {"black before the last frame",
        {10, 11},
        "frames 9 to 10 (frame0010.png to frame0011.png) hold no features to track, and the "
        "tracking stopped at them; track the frames after them: set the start frame (field "
        "10005) to 11, or track a folder of symbolic links to frame0012.png and the frames after "
-       "it."},
+       "it; or track the frames before them: set the end frame (field 10009) to 8."},
       {"fades out to black",
        {11, 12},
        "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
@@ -324,7 +324,7 @@ TEST_F(PlainFramesWord, PlainFramesAreNamedInEitherMotion) {
        "frames 5 to 6 (frame0006.png to frame0007.png) hold no features to track, and the "
        "tracking stopped at them; track the frames after them: set the start frame (field "
        "10005) to 7, or track a folder of symbolic links to frame0008.png and the frames after "
-       "it."},
+       "it; or track the frames before them: set the end frame (field 10009) to 4."},
       {"end",
        {11, 12},
        "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
@@ -387,8 +387,9 @@ TEST_F(PlainFramesWord, SevenFeaturesMakeAFrameTrackable) {
     frame.SetCamera(m_tracker->GetCamera(i), false);
     ASSERT_EQ(detector.FeatureDetectTest(frame), 6u + static_cast<unsigned>(i)) << "frame " << i;
   }
-  // The walk failed between the two: the six-dot frame alone is plain.
-  m_tracker->FindPlainFrames({0, 1, 2, 3, 4, 5}, 1);
+  // The walk failed between the two: the six-dot frame alone is plain. (The walk of the dot frames
+  // alone: next to the rendered frames, dots on black are as dim as the frames of a fade.)
+  m_tracker->FindPlainFrames({0, 1, 2}, 1);
   EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
   EXPECT_EQ(m_tracker->GetPlainFrames().last, 0);
   EXPECT_EQ(m_tracker->GetPlainFrames().most, 6u);
@@ -488,8 +489,9 @@ TEST_F(PlainFramesWord, AStopEndsTheSearchAtTheFrameItMeasures) {
     asked.push_back(frame);
     return true;
   });
-  // Frame 6 twice: its features, then its tracks into frame 7.
-  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 6}));
+  // Frame 6 three times: its features, then with frame 9 the shot's light after the stretch, then
+  // its own light and its tracks into frame 7.
+  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 6, 9, 6}));
   EXPECT_EQ(m_tracker->GetPlainFrames().last, 5);
 }
 
@@ -503,11 +505,65 @@ TEST_F(PlainFramesWord, TheFramesOfAFadeInGoWithThePlainOnes) {
   EXPECT_EQ(Track(folder + "/frame0001.png", 14),
             std::vector<std::string>{
                 "No camera was solved: the first 4 frames, frame0001.png to frame0004.png, hold "
-                "no features to track, or lose them into the next frame as a fade does (2 of "
-                "them), and the tracking stopped at them; track the frames after them: set the "
+                "no features to track, or are frames of a fade, dimmer than the shot or losing "
+                "their features into the next frame (2 of them), and the tracking stopped at them; "
+                "track the frames after them: set the "
                 "start frame (field 10005) to 4, or track a folder of symbolic links to "
                 "frame0005.png and the frames after it."});
   ExpectSolvedWhole(TrackLinks(folder, 5, 14), 10);
+}
+
+// The frames of a fade go with the black ones they lead to or come from, on either side: the word
+// names the frames that track, with the range field to set, and that range solves whole. (A fade
+// out was named by its black frames alone, and the solve lost its points in the dim ones; frames
+// dimmed after black ones were named, dimmed before them were not.)
+TEST_F(PlainFramesWord, TheFramesOfAFadeAreNamedWithTheRangeThatSolves) {
+  const struct {
+    const char* name;
+    std::vector<int> black;
+    std::vector<std::pair<int, double>> dim;
+    std::string word;
+    std::vector<std::pair<long, long>> remedies;  // start and end frame fields, solved whole
+  } cases[] = {
+      {"fades out",
+       {30},
+       {{27, 0.75}, {28, 0.5}, {29, 0.25}},
+       "the last 4 frames, frame0027.png to frame0030.png, hold no features to track, or are "
+       "frames of a fade, dimmer than the shot or losing their features into the next frame (3 "
+       "of them), and the tracking stopped at them; track the frames before them: set the end "
+       "frame (field 10009) to 25, or track a folder of symbolic links to the frames up to "
+       "frame0026.png.",
+       {{0, 25}}},
+      {"fades through black",
+       {25, 26},
+       {{23, 0.5}, {24, 0.25}, {27, 0.25}, {28, 0.5}},
+       "frames 22 to 27 (frame0023.png to frame0028.png) hold no features to track, or are "
+       "frames of a fade, dimmer than the shot or losing their features into the next frame (4 "
+       "of them), and the tracking stopped at them; track the frames after them: set the start "
+       "frame (field 10005) to 28, or track a folder of symbolic links to frame0029.png and the "
+       "frames after it; or track the frames before them: set the end frame (field 10009) to "
+       "21.",
+       {{28, 39}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int files = c.black.back() == 30 ? 30 : 40;
+    const std::string folder = Write(c.name, files, c.black);
+    for (const auto& [file, light] : c.dim) Dim(folder, file, light);
+    const std::vector<std::string> said = Track(folder + "/frame0001.png", files);
+    ASSERT_EQ(said.size(), 1u);
+    std::string word = c.word;
+    // Said after "No camera was solved: ", or capitalised after the count of the frames solved.
+    if (said[0].find("No camera was solved") == std::string::npos)
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    EXPECT_NE(said[0].find(word), std::string::npos) << said[0];
+    for (const auto& [start, end] : c.remedies) {
+      SCOPED_TRACE(testing::Message() << "frames " << start << " to " << end);
+      Set(10005, start);
+      Set(10009, end);
+      ExpectSolvedWhole(RunSteps(3), end - start + 1);
+    }
+  }
 }
 
 }  // namespace

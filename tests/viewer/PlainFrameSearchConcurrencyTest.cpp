@@ -60,8 +60,9 @@ TEST(PlainFrameSearchConcurrency, AStopEndsTheSearchAtTheFrameItMeasures) {
     shot.tracker.TrackAll();
     shot.tracker.WaitForEnd();
     // The pair that lost its tracks, then the frames each way from it: six one by one, then a
-    // probe twice as far, which is the last frame.
-    EXPECT_EQ(shot.tracker.tracked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7, 9}));
+    // probe twice as far, which is the last frame; then frame 0 for the shot's light before the
+    // stretch and its own.
+    EXPECT_EQ(shot.tracker.tracked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7, 9, 0, 0}));
     EXPECT_EQ(shot.tracker.GetPlainFrames().first, 1);
     EXPECT_EQ(shot.tracker.GetPlainFrames().last, 9);
   }
