@@ -241,8 +241,12 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                        "%d), switching to e2DProjectionState",
                        static_cast<int>(first), static_cast<int>(second));
       // The widest pair of the pass's end shares too few tracks (its last frames faded, or the
-      // tracks ended early): a narrower candidate of the pass that shares enough starts it.
-      if (final && TakeWiderCandidate(first, second)) break;
+      // tracks ended early): a narrower candidate of the pass that shares enough starts it. A
+      // last frame without a point was never tracked (a camera run over a range past the
+      // tracks): those frames are what is wrong, not the pair.
+      if (final && !m_fimage_list.back()->GetFPointList().empty() &&
+          TakeWiderCandidate(first, second))
+        break;
       if (final) return IncrementalBA_2DProjState(true);
       m_first_keyframe = m_second_keyframe;
       m_keyframe_select.ResetSearchKeyFrame();
