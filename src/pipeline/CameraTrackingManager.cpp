@@ -788,62 +788,111 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
     detector.Reset();  // its links name the two frames, which go now
     return on;
   };
-  const std::size_t bound = static_cast<std::size_t>(kPlainSearchBound);
-  // The pair the walk failed on: the frame before and the failing one.
-  std::size_t lo = failed, hi = failed;
+  // The walk position farthest from `from` towards `to` up to which `holds` holds (from itself
+  // when the next frame does not): the frames next to `from` one by one, then probes twice as far
+  // each time, then a bisection between the last probe that held and the first that did not, so
+  // that a stretch of n frames costs about kPlainSearchSteps + 2 log2(n) measures. The frames
+  // between two probes that hold are taken to hold too. A frame that cannot be read ends the
+  // stretch; -1 when the run was stopped.
+  const auto reach = [&](std::size_t from, std::size_t to,
+                         const std::function<bool(std::size_t)>& holds) -> long {
+    const long dir = to >= from ? 1 : -1;
+    const long span = static_cast<long>(to >= from ? to - from : from - to);
+    const auto at = [&](long d) { return static_cast<long>(from) + dir * d; };
+    const auto test = [&](long d) {
+      const auto k = static_cast<std::size_t>(at(d));
+      return readable(k) && asked(k) && holds(k);
+    };
+    long good = 0;
+    while (good < span && good < kPlainSearchSteps && test(good + 1)) ++good;
+    if (good < span && good < kPlainSearchSteps) return stopped ? -1 : at(good);
+    long bad = -1;
+    for (long probe = 2 * good; good < span && bad < 0; probe = 2 * good) {
+      probe = std::min(probe, span);
+      if (test(probe))
+        good = probe;
+      else
+        bad = probe;
+    }
+    while (bad - good > 1) {
+      const long mid = good + (bad - good) / 2;
+      (test(mid) ? good : bad) = mid;
+    }
+    return stopped ? -1 : at(good);
+  };
   unsigned long most = 0;
+  const auto plain_frame = [&](std::size_t k) {
+    const unsigned long f = features(k);
+    most = f < kTrackable ? std::max(most, f) : most;
+    return f < kTrackable;
+  };
+  // The pair the walk failed on: the frame before and the failing one.
   if (!asked(failed)) return;
-  const unsigned long at_failed = features(failed);
-  const bool failed_plain = at_failed < kTrackable;
-  if (failed_plain) most = at_failed;
-  bool open_before = false, open_after = false;
-  for (unsigned long f = 0;;) {
-    if (lo == 0 || !readable(lo - 1)) break;
-    if (failed - lo >= bound) {
-      open_before = true;
-      break;
-    }
-    if (!asked(lo - 1)) return;
-    if ((f = features(lo - 1)) >= kTrackable) break;
-    most = std::max(most, f), --lo;
-  }
+  const bool failed_plain = plain_frame(failed);
+  std::size_t lo = failed, hi = failed;
   if (!failed_plain) {
-    if (lo == failed) return;  // neither frame of the pair is plain
-    hi = failed - 1;
-  } else {
-    for (unsigned long f = 0;;) {
-      if (hi + 1 >= walk.size() || !readable(hi + 1)) break;
-      if (hi + 1 - failed > bound) {
-        open_after = true;
-        break;
-      }
-      if (!asked(hi + 1)) return;
-      if ((f = features(hi + 1)) >= kTrackable) break;
-      most = std::max(most, f), ++hi;
-    }
+    // Neither frame of the pair is plain unless the one before is.
+    if (failed == 0 || !readable(failed - 1)) return;
+    if (!asked(failed - 1) || !plain_frame(failed - 1)) return;
+    lo = hi = failed - 1;
   }
-  // A sequence that starts after the plain frames must get past the frames after them: those
-  // that hold features but cannot be tracked into the next (a fade-in) go with them.
-  long unbridged = 0;
-  while (!open_after && hi + 2 < walk.size() && readable(hi + 1) && readable(hi + 2)) {
-    if (hi + 1 - failed > bound) {
-      open_after = true;
-      break;
+  if (lo > 0) {
+    const long r = reach(lo, 0, plain_frame);
+    if (r < 0) return;
+    lo = static_cast<std::size_t>(r);
+  }
+  if (failed_plain && hi + 1 < walk.size()) {
+    const long r = reach(hi, walk.size() - 1, plain_frame);
+    if (r < 0) return;
+    hi = static_cast<std::size_t>(r);
+  }
+  // The frames of a fade go with the plain ones: a sequence that started or ended on them would
+  // stop there too, or start its solve from a dim frame. A frame is dimmer than the shot when its
+  // mean light is below kFadeLight of the brightest of the frames 1, 4 and 16 past the stretch on
+  // its side (the detection keeps its features down to 40 % light, so their count cannot tell);
+  // after the stretch, so is one whose features are lost into the next frame.
+  constexpr double kFadeLight = 0.9;
+  const auto light = [&](std::size_t k) {
+    const SharedPtr<const ImageCache::CachedImage> image = m_fimage_list[walk[k]]->GetCachedImage();
+    return image.IsNull() ? 0.0 : image->GetMeanLuminance();
+  };
+  // The shot's light beyond walk position edge going dir; -1 when stopped.
+  const auto shot_light = [&](std::size_t edge, long dir) {
+    double most_light = 0;
+    for (long d : {1L, 4L, 16L}) {
+      const long k = static_cast<long>(edge) + dir * d;
+      if (k < 0 || k >= static_cast<long>(walk.size())) break;
+      if (!readable(static_cast<std::size_t>(k))) continue;
+      if (!asked(static_cast<std::size_t>(k))) return -1.0;
+      most_light = std::max(most_light, light(static_cast<std::size_t>(k)));
     }
-    if (!asked(hi + 1)) return;
-    if (bridged(hi + 1)) break;
-    ++hi, ++unbridged;
+    return most_light;
+  };
+  long faded = 0;
+  if (lo > 0) {
+    const double shot = shot_light(lo, -1);
+    if (shot < 0) return;
+    const long r = reach(lo, 0, [&](std::size_t k) { return light(k) < kFadeLight * shot; });
+    if (r < 0) return;
+    faded += static_cast<long>(lo) - r;
+    lo = static_cast<std::size_t>(r);
+  }
+  if (hi + 2 < walk.size()) {
+    const double shot = shot_light(hi, 1);
+    if (shot < 0) return;
+    const long r = reach(hi, walk.size() - 2, [&](std::size_t k) {
+      return light(k) < kFadeLight * shot || (readable(k + 1) && !bridged(k));
+    });
+    if (r < 0) return;
+    faded += r - static_cast<long>(hi);
+    hi = static_cast<std::size_t>(r);
   }
   PlainFrames plain;
   plain.first = std::min(walk[lo], walk[hi]);
   plain.last = std::max(walk[lo], walk[hi]);
   plain.count = static_cast<long>(hi - lo + 1);
   plain.most = most;
-  plain.unbridged = unbridged;
-  // Said of the frames' order, whichever way the walk went.
-  const bool forward = walk[hi] >= walk[lo];
-  plain.open_before = forward ? open_before : open_after;
-  plain.open_after = forward ? open_after : open_before;
+  plain.faded = faded;
   const PerspectiveCamera& camera = m_fimage_list[walk[failed]]->GetCamera();
   plain.width = camera.Width();
   plain.height = camera.Height();
@@ -851,10 +900,9 @@ void CameraTrackingManager::FindPlainFrames(const std::vector<long>& walk, std::
   plain.margin = std::max(detector.GetBorderX(), detector.GetBorderY());
   m_plain_frames = plain;
   logging::Message(logging::Warning,
-                   "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld%s) hold at "
-                   "most %lu features, %ld of them lose them into the next",
-                   plain.count, plain.first, plain.last,
-                   open_before || open_after ? ", at least" : "", plain.most, unbridged);
+                   "CameraTrackingManager::FindPlainFrames: %ld frames (%ld to %ld) hold at most "
+                   "%lu features, %ld of them belong to a fade",
+                   plain.count, plain.first, plain.last, plain.most, faded);
 }
 
 void CameraTrackingManager::AssignFeaturePoint2DToLists(const SharedPtr<FeatureImage>& frame) {

@@ -196,21 +196,18 @@ class CameraTrackingManager {
     long first = -1, last = -1;
     long count = 0;          // frames of the walk in the stretch
     unsigned long most = 0;  // the most features one of the plain frames holds
-    // Of the count, the frames after the plain ones (in walking order) that hold features but
-    // lose them into the frame after them, as the first frames of a fade-in do: a sequence
-    // that started there would stop there too.
-    long unbridged = 0;
-    // The search ended kPlainSearchBound frames from the failing pair: the stretch may go on
-    // before first (after last).
-    bool open_before = false, open_after = false;
+    // Of the count, the frames of a fade next to the plain ones: frames that hold features but
+    // are dimmer than the shot around them, and, after the plain ones (in walking order), frames
+    // that lose their features into the next one: a sequence that started or ended there would
+    // stop there too, or start its solve on a dim frame.
+    long faded = 0;
     unsigned width = 0, height = 0;
     unsigned margin = 0;  // features are looked for at least this far from every edge
   };
-  // The frames the search measures each way from the failing pair, at most: each costs a
-  // decoding and a detection (55 ms at 1920x1080), so a shot opening on black keeps its word
-  // within three times the time a run takes to fail on it unsearched; a longer stretch is told
-  // as one of at least this many.
-  static constexpr long kPlainSearchBound = 6;
+  // The frames the search measures one by one each way from the failing pair before it probes
+  // farther and bisects: each measure costs a decoding and a detection (55 ms at 1920x1080), and a
+  // stretch of 600 frames is found to the frame in about 20 of them.
+  static constexpr long kPlainSearchSteps = 6;
   // After a walk (list indices in walking order) stopped at walk[failed]: the stretch of plain
   // frames there, each frame detected on anew (the frames are left as they are), up to the first
   // each way that holds enough features or cannot be read, and on past the frames after it that

@@ -254,6 +254,31 @@ double observation_distance(const PerspectiveCamera& camera, const FeatureMapper
   return std::isfinite(d) ? d : HUGE_VAL;
 }
 
+// How far the picture strayed over the frames (pixels): each frame's step is the median shift of
+// the points linked to the frame before it, and the steps add up as vectors, so that the jitter of
+// a camera standing still cancels out; the largest distance from the first frame.
+double picture_excursion(const std::vector<SharedPtr<FeatureImage>>& frames) {
+  double x = 0, y = 0, farthest = 0;
+  std::vector<double> dx, dy;
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    dx.clear();
+    dy.clear();
+    for (const SharedPtr<FeaturePoint2D>& q : frames[k]->GetFPointList()) {
+      const FeatureCorrespondence* c = q->GetPreviousCorrespondence().GetPtr();
+      if (c == nullptr || c->GetFirstFPoint().IsNull() ||
+          c->GetFirstFPoint()->GetFeatureImage() != frames[k - 1].GetPtr())
+        continue;
+      dx.push_back((*q)[0] - (*c->GetFirstFPoint())[0]);
+      dy.push_back((*q)[1] - (*c->GetFirstFPoint())[1]);
+    }
+    if (dx.empty()) continue;
+    x += FeatureMap::MedianDistance(dx);
+    y += FeatureMap::MedianDistance(dy);
+    farthest = std::max(farthest, std::hypot(x, y));
+  }
+  return farthest;
+}
+
 }  // namespace
 
 double FeatureMap::MedianReprojectionDistance(const std::vector<SharedPtr<FeatureImage>>& frames) {
@@ -343,6 +368,18 @@ void FeatureMap::CheckTies(const std::vector<SharedPtr<FeatureImage>>& frames, d
                   "the tracks break between %s: the frames after it are not tied to those before "
                   "(%s); solve the stretches on either side as shots of their own",
                   BreakPlace(before, after).c_str(), why);
+  } else if (const double moved = picture_excursion(frames);
+             moved < kStillShare * frames.front()->GetCamera().Width()) {
+    // Points run out where the camera gives no parallax to place them: a camera that stood
+    // still loses them somewhere near the end of every stretch it is cut to.
+    std::snprintf(text, sizeof text,
+                  "the camera hardly moved: the picture strays at most %.1f pel from the first "
+                  "frame, too little parallax to place points from (%lu of the tracks made "
+                  "points seen on both sides of the weakest place); for a camera that stood "
+                  "still or only turned choose the rotation motion (motion list 10030) and give "
+                  "the lens's focal length (focal-length list 10031: fixed, prior focal length "
+                  "in 35 mm equivalent 10034)",
+                  moved, tie.points);
   } else {
     const std::string lost = "the solve loses its points between " + BreakPlace(before, after) +
                              ": the frames after it are not tied to those before (" + why + ")";

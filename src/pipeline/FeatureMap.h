@@ -143,6 +143,10 @@ class FeatureMap {
   // shared tracks for a reliable start: the frames after it are placed from those points as a
   // pair's second frame is placed from the first.
   static constexpr unsigned long kMinTiePoints = 50;
+  // A picture that strays less than this share of its width from the first frame over the whole
+  // shot comes from a camera that hardly moved: where such a solve runs out of points is no place
+  // of the shot's, and the break clause says what the shot is instead.
+  static constexpr double kStillShare = 0.01;
   // Fewer points across than this tie nothing, whatever they fit: the frames after the place are
   // placed from a handful of points with no redundancy against a wrong match.
   static constexpr unsigned long kMinCrossingPoints = 8;

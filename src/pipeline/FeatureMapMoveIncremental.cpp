@@ -132,15 +132,15 @@ bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
   logging::Message(logging::Info,
                    "FeatureMapMove::IncrementalBundleAdjust: begin incr. bundle adjust");
   if (m_fimage_list.size() < 2) {
-    logging::Message(logging::Warning, "FeatureMapMove::IncrementalBundleAdjust: no. of images < 2");
+    logging::Message(logging::Warning,
+                     "FeatureMapMove::IncrementalBundleAdjust: no. of images < 2");
     return false;
   }
   const bool projective = IsProjective();
-  logging::Message(logging::Debug, projective
-                                       ? "FeatureMapMove::IncrementalBundleAdjust: "
-                                         "estimate_projective = true"
-                                       : "FeatureMapMove::IncrementalBundleAdjust: "
-                                         "estimate_projective = false");
+  logging::Message(logging::Debug, projective ? "FeatureMapMove::IncrementalBundleAdjust: "
+                                                "estimate_projective = true"
+                                              : "FeatureMapMove::IncrementalBundleAdjust: "
+                                                "estimate_projective = false");
   if (!ChooseIncrementalAdjuster(projective)) return false;
   m_increm_bun_state.Resize(m_fimage_list.size(), m_incremental_list.size());
 
@@ -240,6 +240,13 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                        "FeatureMapMove::IncrementalBundleAdjust: Couldn't find valid keyframe (%d, "
                        "%d), switching to e2DProjectionState",
                        static_cast<int>(first), static_cast<int>(second));
+      // The widest pair of the pass's end shares too few tracks (its last frames faded, or the
+      // tracks ended early): a narrower candidate of the pass that shares enough starts it. A
+      // last frame without a point was never tracked (a camera run over a range past the
+      // tracks): those frames are what is wrong, not the pair.
+      if (final && !m_fimage_list.back()->GetFPointList().empty() &&
+          TakeWiderCandidate(first, second))
+        break;
       if (final) return IncrementalBA_2DProjState(true);
       m_first_keyframe = m_second_keyframe;
       m_keyframe_select.ResetSearchKeyFrame();
@@ -305,7 +312,8 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
                      "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes "
                      "failed");
     char text[160];
-    std::snprintf(text, sizeof text, "the bundle adjustment of the key-frame pair (frames %ld and "
+    std::snprintf(text, sizeof text,
+                  "the bundle adjustment of the key-frame pair (frames %ld and "
                   "%ld) failed",
                   pair.m_first_image->GetIndex(), pair.m_second_image->GetIndex());
     AddDoubt(eDoubtStart, text);
@@ -314,8 +322,8 @@ std::optional<bool> FeatureMapMove::StartReconstruction(bool final) {
 }
 
 bool FeatureMapMove::ExtendReconstruction(bool projective) {
-  bool before = m_increm_bun_state.m_state == StateMachine::eInitializationState ||
-                m_insert_before_keyframe;
+  bool before =
+      m_increm_bun_state.m_state == StateMachine::eInitializationState || m_insert_before_keyframe;
   if (before) m_increm_bun_state.m_state = StateMachine::eInitializationState;
   const std::vector<KeyFrameSelect::KeyFrame>& pairs = m_keyframe_select.GetKeyFrameList();
   if (pairs.empty()) {
@@ -395,17 +403,19 @@ bool FeatureMapMove::IncrementalBA_2DProjState(bool final) {
                        static_cast<int>(frame->GetIndex()), static_cast<int>(frame->GetIndex()),
                        static_cast<int>(m_fmap_sphere.GetFeatureImageList().size()),
                        static_cast<int>(m_incremental_list.size()));
-      LogRMSE("FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over "
-              "%d views",
-              true);
+      LogRMSE(
+          "FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over "
+          "%d views",
+          true);
     }
   }
   if (final) return true;
 
   m_second_keyframe = m_fimage_list.size() - 1;
-  const int first = static_cast<int>(m_first_keyframe), second = static_cast<int>(m_second_keyframe);
-  switch (m_keyframe_select.SearchKeyFrame(m_fimage_list, m_first_keyframe, m_second_keyframe,
-                                           false)) {
+  const int first = static_cast<int>(m_first_keyframe),
+            second = static_cast<int>(m_second_keyframe);
+  switch (
+      m_keyframe_select.SearchKeyFrame(m_fimage_list, m_first_keyframe, m_second_keyframe, false)) {
     case KeyFrameSelect::kPairSelected:
       logging::Message(logging::Debug,
                        "FeatureMapMove::IncrementalBA_2DProjState: keyframe found (%d, %d), "
@@ -441,9 +451,10 @@ bool FeatureMapMove::IncrementalBA_2DProjState(bool final) {
       break;
   }
 
-  LogRMSE("FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over %d "
-          "views",
-          true);
+  LogRMSE(
+      "FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over %d "
+      "views",
+      true);
   logging::Message(logging::Info,
                    "***** FeatureMapMove::IncrementalBA_2DProjState() ***** CALCULATE INITIAL 3D "
                    "RECONSTRUCTION BETWEEN KEYFRAMES **********");
@@ -467,9 +478,10 @@ bool FeatureMapMove::IncrementalBA_2DProjState(bool final) {
                                                 nullptr, 2, false, true, false);
   m_incremental_list.push_back(pair.m_second_image);
   m_insert_before_keyframe = b - a > 1;
-  LogRMSE("FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over %d "
-          "views",
-          true);
+  LogRMSE(
+      "FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] over %d "
+      "views",
+      true);
   if (at_debug_level())
     logging::Message(logging::Debug,
                      "FeatureMapMove::IncrementalBA_2DProjState: after optimization RMSE %f [pel] "
@@ -507,8 +519,8 @@ bool FeatureMapMove::BundleAdjust() {
       logging::Message(logging::Debug,
                        "FeatureMapMove::BundleAdjust: eAdaptivLimit: tmp_incre_list.size=%ld, "
                        "ba_size=%ld, skip_length=%d, adaptiv_skip_frames_counter=%d\n",
-                       static_cast<long>(frames.size()), static_cast<long>(n),
-                       static_cast<int>(s), static_cast<int>(m_adaptiv_skip_frames_counter));
+                       static_cast<long>(frames.size()), static_cast<long>(n), static_cast<int>(s),
+                       static_cast<int>(m_adaptiv_skip_frames_counter));
       if (s == 0 || m_adaptiv_skip_frames_counter >= s) {
         m_adaptiv_skip_frames_counter = 0;
       } else {
@@ -522,9 +534,8 @@ bool FeatureMapMove::BundleAdjust() {
       skip = true;
       break;
     case Parameter::eLargeRMSE:
-      skip = m_incremental_list.empty() ||
-             GetRMSE({m_incremental_list.back()}, true, false) <
-                 static_cast<double>(m_parameter.m_large_rmse);
+      skip = m_incremental_list.empty() || GetRMSE({m_incremental_list.back()}, true, false) <
+                                               static_cast<double>(m_parameter.m_large_rmse);
       break;
     default:
       logging::Message(logging::Warning,
@@ -535,7 +546,8 @@ bool FeatureMapMove::BundleAdjust() {
       break;
   }
   if (skip) {
-    logging::Message(logging::Info, "FeatureMapMove::BundleAdjust: incremental bundle adjust skipped");
+    logging::Message(logging::Info,
+                     "FeatureMapMove::BundleAdjust: incremental bundle adjust skipped");
     return true;
   }
   if (RunAdjuster(m_current_ba, frames, n, logging::Info,
@@ -543,6 +555,7 @@ bool FeatureMapMove::BundleAdjust() {
     logging::Message(logging::Info,
                      "FeatureMapMove::BundleAdjust: incremental bundle adjust succeeded");
   else
-    logging::Message(logging::Info, "FeatureMapMove::BundleAdjust: incremental bundle adjust failed");
+    logging::Message(logging::Info,
+                     "FeatureMapMove::BundleAdjust: incremental bundle adjust failed");
   return true;
 }

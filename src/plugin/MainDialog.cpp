@@ -1539,14 +1539,15 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
     std::snprintf(features, sizeof features,
                   "%s %s%lu features, fewer than the %lu a pair of frames must share",
                   one ? "holds" : "hold", one ? "only " : "at most ", plain.most, kMinLinks);
-  // The frames of a fade-in after the plain ones: a sequence that started at them stops there.
-  if (plain.unbridged > 0)
+  // The frames of a fade next to the plain ones: a sequence that started or ended on them stops
+  // there, or starts its solve on a dim frame.
+  if (plain.faded > 0)
     std::snprintf(features + std::strlen(features), sizeof features - std::strlen(features),
-                  ", or lose them into the next frame as a fade does (%ld of them)",
-                  plain.unbridged);
+                  ", or are frames of a fade, dimmer than the shot or losing their features into "
+                  "the next frame (%ld of them)",
+                  plain.faded);
   const std::string first = file(plain.first), last = file(plain.last);
-  const bool open = plain.open_before || plain.open_after;
-  if (plain.count >= given && !open) {
+  if (plain.count >= given) {
     std::snprintf(text, sizeof text,
                   "every frame is plain: the %ld frames, %.500s to %.500s, %s (a picture without "
                   "texture, such as black or an even grey); check that these files are the shot",
@@ -1555,47 +1556,78 @@ std::string MainDialog::PlainFramesWord(const CameraTrackingManager& tracker) {
   }
   const bool at_start = plain.first - start < step;
   const bool at_end = end - plain.last < step;
-  // The search stops short of a long stretch: its end is not known.
-  const std::string least = open ? "at least " : "";
   std::string which;
   if (at_start || at_end) {
-    which = least + (at_start ? "the first " : "the last ") +
+    which = std::string(at_start ? "the first " : "the last ") +
             (one ? "frame, " + first
                  : std::to_string(plain.count) + " frames, " + first + " to " + last) +
             ",";
   } else {
-    which = one && !open ? "frame " + std::to_string(plain.first) + " (" + first + ")"
-                         : least + (open ? std::to_string(plain.count) + " frames, " : "frames ") +
-                               std::to_string(plain.first) + " to " + std::to_string(plain.last) +
-                               " (" + first + " to " + last + ")";
+    which = one ? "frame " + std::to_string(plain.first) + " (" + first + ")"
+                : "frames " + std::to_string(plain.first) + " to " + std::to_string(plain.last) +
+                      " (" + first + " to " + last + ")";
   }
   const char* them = one ? "it" : "them";
   std::snprintf(text, sizeof text, "%s %s, and the tracking stopped at %s; ", which.c_str(),
                 features, them);
   std::string word = text;
-  // Past an open end the first frame that shows the scene is not known: the user finds it.
-  const std::string after = plain.open_after
-                                ? "the first frame after " + last + " that shows the scene"
-                                : file(plain.last + step);
   if (at_end)
     std::snprintf(text, sizeof text,
-                  "track a sequence that ends before %s, such as a folder of symbolic links to "
-                  "the frames up to %.500s",
-                  them,
-                  plain.open_before
-                      ? ("the last one before " + first + " that shows the scene").c_str()
-                      : file(plain.first - step).c_str());
-  else if (at_start)
-    std::snprintf(text, sizeof text,
-                  "track a sequence that starts after %s, such as a folder of symbolic links to "
-                  "%.500s and the frames after it",
-                  them, after.c_str());
+                  "track the frames before %s: %s, or track a folder of symbolic links to the "
+                  "frames up to %.500s",
+                  them, RangeFieldWord(10009, plain.first - step).c_str(),
+                  file(plain.first - step).c_str());
   else
     std::snprintf(text, sizeof text,
-                  "track the frames after %s as a sequence of their own, such as a folder of "
-                  "symbolic links to %.500s and the frames after it",
-                  them, after.c_str());
-  return word + text;
+                  "track the frames after %s: %s, or track a folder of symbolic links to %.500s "
+                  "and the frames after it",
+                  them, RangeFieldWord(10005, plain.last + step).c_str(),
+                  file(plain.last + step).c_str());
+  word += text;
+  // Frames in the middle of the shot: the frames before them are a shot of their own too.
+  if (!at_start && !at_end)
+    word += "; or track the frames before " + std::string(them) + ": " +
+            RangeFieldWord(10009, plain.first - step);
+  return word;
+}
+
+std::string MainDialog::UnsolvedFramesWord(const CameraTrackingManager& tracker,
+                                           const std::unordered_set<const FeatureImage*>& solved) {
+  const long start = tracker.GetStartFrame(), end = tracker.GetEndFrame();
+  const long step = std::max(tracker.GetFrameStep(), 1L);
+  const auto& frames = tracker.GetFeatureImageList();
+  // The solved stretch: from the first to the last frame of the range the solve placed.
+  long first = -1, last = -1, left = 0;
+  for (long i = start; i <= end && i < static_cast<long>(frames.size()); i += step) {
+    if (i < 0) continue;
+    if (solved.count(frames[i].GetPtr()) == 0) {
+      ++left;
+      continue;
+    }
+    first = first < 0 ? i : first;
+    last = i;
+  }
+  const auto file = [&](long i) { return util::FileName(frames[i]->GetFileName()); };
+  std::string word = "The solve could not place " + std::to_string(left) +
+                     (left == 1 ? " frame" : " frames") +
+                     " from its points: too few of them reach there, as in a fade, a cut or a "
+                     "blur; ";
+  if (first < 0) return word + "check the shot";
+  // The solved frames as a range of their own: tracked alone, they are all solved or told.
+  std::string range;
+  if (first > start) range = RangeFieldWord(10005, first);
+  if (last < end) range += (range.empty() ? "" : " and ") + RangeFieldWord(10009, last);
+  if (range.empty())
+    return word + "the frames left out lie between " + file(first) + " and " + file(last) +
+           ": solve the stretches on either side as shots of their own";
+  return word + "track the frames the solve placed, " + file(first) + " to " + file(last) + ": " +
+         range;
+}
+
+std::string MainDialog::RangeFieldWord(long field, long value) {
+  return std::string(field == 10009 ? "set the end frame (field 10009) to "
+                                    : "set the start frame (field 10005) to ") +
+         std::to_string(value);
 }
 
 bool MainDialog::HasVaryingFocalLength(const FeatureMap& map) {
@@ -1898,6 +1930,9 @@ void MainDialog::FinishTracking() {
       plain[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(plain[0])));
       message += " " + plain + ".";
     }
+    // Neither: the solve left frames out it had tracks for.
+    if (!no_camera && !m_run_stopped && solved_some && problem.empty() && plain.empty())
+      message += " " + UnsolvedFramesWord(*tracker, done) + ".";
   }
   if (no_camera) {
     const bool tracks = std::any_of(

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/BitMask.h"
@@ -133,6 +134,13 @@ class MainDialog : public GeDialog, public HasSlots {
   // whose every frame is plain are told as such. A clause without the final stop; empty when the
   // run did not stop there.
   static std::string PlainFramesWord(const CameraTrackingManager& tracker);
+  // The remedy that narrows the tracked range: "set the start frame (field 10005) to N" or, for
+  // field 10009, the end frame; value is the list index the field takes.
+  static std::string RangeFieldWord(long field, long value);
+  // Why a solve left frames of the range out that it had tracks for, with the range of the frames
+  // it placed as the remedy. A sentence without the final stop.
+  static std::string UnsolvedFramesWord(const CameraTrackingManager& tracker,
+                                        const std::unordered_set<const FeatureImage*>& solved);
   // Why a run that was to solve cameras left none, read from the frames and tracks it left: the
   // first pair of frames the features were lost between, or what the key-frame search found. A run
   // that did not track (tracked false: a camera run on the tracks there were) names the frames of

@@ -196,14 +196,15 @@ TEST(FeatureMapMoveIncremental, NoCommonTracksLeadToTheTwoDimensionalState) {
     p->SetPreviousCorrespondence({});
   }
   {
-    // At the end of a pass: true, no reconstruction.
+    // At the end of a pass the widest pair shares no track: a narrower candidate of the frames
+    // that share them starts the reconstruction (there was none, as after a fade-out).
     FeatureMapMove map;
     equip(map, 0.3);
     run_pass(map, first_frames(pass, 5));
     map.AppendFeatureImage(pass.frames[5]);
     EXPECT_TRUE(map.IncrementalBundleAdjust(true));
-    EXPECT_EQ(map.GetStateMachine().m_state, State::eInitializationState);
-    EXPECT_TRUE(map.GetFPoint3DList().empty());
+    EXPECT_EQ(map.GetStateMachine().m_state, State::e3DProjectionState);
+    EXPECT_FALSE(map.GetFPoint3DList().empty());
   }
   FeatureMapMove map;
   equip(map, 0.3);

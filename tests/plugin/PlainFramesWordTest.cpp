@@ -120,15 +120,17 @@ TEST_F(PlainFramesWord, NamesThePlainFramesAndWhatToTrackInstead) {
        {1, 2, 3},
        0,
        "No camera was solved: the first 3 frames, frame0001.png to frame0003.png, hold no "
-       "features to track, and the tracking stopped at them; track a sequence that starts after "
-       "them, such as a folder of symbolic links to frame0004.png and the frames after it."},
+       "features to track, and the tracking stopped at them; track the frames after them: set "
+       "the start frame (field 10005) to 3, or track a folder of symbolic links to "
+       "frame0004.png and the frames after it."},
       {"opens on one grey frame",
        12,
        {1},
        128,
        "No camera was solved: the first frame, frame0001.png, holds no features to track, and "
-       "the tracking stopped at it; track a sequence that starts after it, such as a folder of "
-       "symbolic links to frame0002.png and the frames after it."},
+       "the tracking stopped at it; track the frames after it: set the start frame (field "
+       "10005) to 1, or track a folder of symbolic links to frame0002.png and the frames after "
+       "it."},
       {"every frame black",
        6,
        {1, 2, 3, 4, 5, 6},
@@ -195,18 +197,20 @@ TEST_F(PlainFramesWord, PlainFramesAfterTheStartAreNamedWhereTheyLie) {
       {"black after the first frame",
        {2, 3},
        "frames 1 to 2 (frame0002.png to frame0003.png) hold no features to track, and the "
-       "tracking stopped at them; track the frames after them as a sequence of their own, such "
-       "as a folder of symbolic links to frame0004.png and the frames after it."},
+       "tracking stopped at them; track the frames after them: set the start frame (field "
+       "10005) to 3, or track a folder of symbolic links to frame0004.png and the frames after "
+       "it; or track the frames before them: set the end frame (field 10009) to 0."},
       {"black before the last frame",
        {10, 11},
        "frames 9 to 10 (frame0010.png to frame0011.png) hold no features to track, and the "
-       "tracking stopped at them; track the frames after them as a sequence of their own, such "
-       "as a folder of symbolic links to frame0012.png and the frames after it."},
+       "tracking stopped at them; track the frames after them: set the start frame (field "
+       "10005) to 11, or track a folder of symbolic links to frame0012.png and the frames after "
+       "it; or track the frames before them: set the end frame (field 10009) to 8."},
       {"fades out to black",
        {11, 12},
        "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
-       "tracking stopped at them; track a sequence that ends before them, such as a folder of "
-       "symbolic links to the frames up to frame0010.png."},
+       "tracking stopped at them; track the frames before them: set the end frame (field 10009) "
+       "to 9, or track a folder of symbolic links to the frames up to frame0010.png."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,14 +280,16 @@ TEST_F(PlainFramesWord, TheStretchIsThePlainFramesAroundTheFailingPair) {
   WaitForRunEnd();
   const unsigned long most = m_tracker->GetPlainFrames().most;
   const std::vector<std::string> all = Messages();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()),
-            std::vector<std::string>{
-                "No camera was solved: the first 2 frames, frame0001.png to frame0002.png, hold "
-                "at most " +
-                std::to_string(most) +
-                " features, fewer than the 7 a pair of frames must share, and the tracking "
-                "stopped at them; track a sequence that starts after them, such as a folder of "
-                "symbolic links to frame0003.png and the frames after it."});
+  EXPECT_EQ(
+      std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()),
+      std::vector<std::string>{
+          "No camera was solved: the first 2 frames, frame0001.png to frame0002.png, hold "
+          "at most " +
+          std::to_string(most) +
+          " features, fewer than the 7 a pair of frames must share, and the tracking "
+          "stopped at them; track the frames after them: set the start frame (field 10005) to "
+          "2, or track a folder of symbolic links to frame0003.png and the frames after "
+          "it."});
 }
 
 // The detection that measures the frames leaves them as they were.
@@ -310,18 +316,20 @@ TEST_F(PlainFramesWord, PlainFramesAreNamedInEitherMotion) {
       {"head",
        {1, 2, 3},
        "the first 3 frames, frame0001.png to frame0003.png, hold no features to track, and the "
-       "tracking stopped at them; track a sequence that starts after them, such as a folder of "
-       "symbolic links to frame0004.png and the frames after it."},
+       "tracking stopped at them; track the frames after them: set the start frame (field "
+       "10005) to 3, or track a folder of symbolic links to frame0004.png and the frames after "
+       "it."},
       {"middle",
        {6, 7},
        "frames 5 to 6 (frame0006.png to frame0007.png) hold no features to track, and the "
-       "tracking stopped at them; track the frames after them as a sequence of their own, such "
-       "as a folder of symbolic links to frame0008.png and the frames after it."},
+       "tracking stopped at them; track the frames after them: set the start frame (field "
+       "10005) to 7, or track a folder of symbolic links to frame0008.png and the frames after "
+       "it; or track the frames before them: set the end frame (field 10009) to 4."},
       {"end",
        {11, 12},
        "the last 2 frames, frame0011.png to frame0012.png, hold no features to track, and the "
-       "tracking stopped at them; track a sequence that ends before them, such as a folder of "
-       "symbolic links to the frames up to frame0010.png."},
+       "tracking stopped at them; track the frames before them: set the end frame (field 10009) "
+       "to 9, or track a folder of symbolic links to the frames up to frame0010.png."},
   };
   for (const bool pan : {false, true}) {
     for (const auto& c : cases) {
@@ -379,16 +387,19 @@ TEST_F(PlainFramesWord, SevenFeaturesMakeAFrameTrackable) {
     frame.SetCamera(m_tracker->GetCamera(i), false);
     ASSERT_EQ(detector.FeatureDetectTest(frame), 6u + static_cast<unsigned>(i)) << "frame " << i;
   }
-  // The walk failed between the two: the six-dot frame alone is plain.
-  m_tracker->FindPlainFrames({0, 1, 2, 3, 4, 5}, 1);
+  // The walk failed between the two: the six-dot frame alone is plain. (The walk of the dot frames
+  // alone: next to the rendered frames, dots on black are as dim as the frames of a fade.)
+  m_tracker->FindPlainFrames({0, 1, 2}, 1);
   EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
   EXPECT_EQ(m_tracker->GetPlainFrames().last, 0);
   EXPECT_EQ(m_tracker->GetPlainFrames().most, 6u);
 }
 
-// The search measures at most 6 frames each way from the failing pair: a longer stretch is told
-// as one of at least that many, its remedy points past it, and followed it solves.
-TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
+// A stretch longer than the frames the search measures one by one is found to the frame, each
+// way, whichever way the walk went: the word names the first frame that shows the scene and the
+// start frame that skips the stretch, and either remedy, followed, solves. (The search stopped
+// 6 frames from the failing pair and told "at least the first 8 frames".)
+TEST_F(PlainFramesWord, ALongStretchIsFoundToTheFrame) {
   std::vector<int> black;
   for (int file = 1; file <= 16; ++file) black.push_back(file);
   const std::string folder = Write("long", 26, black);
@@ -401,33 +412,57 @@ TEST_F(PlainFramesWord, ALongStretchIsToldAsAtLeastTheFramesMeasured) {
   const struct {
     std::vector<long> walk;
     std::size_t failed;
-    long first, last;
-    bool open_before, open_after;
-  } cases[] = {
-      {walk, 1, 0, 7, false, true},    // at the head: up to 6 past the failing frame
-      {walk, 14, 8, 15, true, false},  // from the frames after: up to 6 before it
-      // Walked back: the bound lies on the other side of the frames.
-      {back, 9, 8, 15, true, false},
-      {back, 20, 0, 9, false, true},
-  };
+  } cases[] = {{walk, 1}, {walk, 14}, {back, 9}, {back, 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "failed " << c.failed << (c.walk == walk ? "" : ", back"));
     m_tracker->FindPlainFrames(c.walk, c.failed);
     const CameraTrackingManager::PlainFrames& plain = m_tracker->GetPlainFrames();
-    EXPECT_EQ(plain.first, c.first);
-    EXPECT_EQ(plain.last, c.last);
-    EXPECT_EQ(plain.count, c.last - c.first + 1);
-    EXPECT_EQ(plain.open_before, c.open_before);
-    EXPECT_EQ(plain.open_after, c.open_after);
+    EXPECT_EQ(plain.first, 0);
+    EXPECT_EQ(plain.last, 15);
+    EXPECT_EQ(plain.count, 16);
   }
   EXPECT_EQ(Track(folder + "/frame0001.png", 26),
             std::vector<std::string>{
-                "No camera was solved: at least the first 8 frames, frame0001.png to "
-                "frame0008.png, hold no features to track, and the tracking stopped at them; "
-                "track a sequence that starts after them, such as a folder of symbolic links to "
-                "the first frame after frame0008.png that shows the scene and the frames after "
-                "it."});
+                "No camera was solved: the first 16 frames, frame0001.png to frame0016.png, hold "
+                "no features to track, and the tracking stopped at them; track the frames after "
+                "them: set the start frame (field 10005) to 16, or track a folder of symbolic "
+                "links to frame0017.png and the frames after it."});
+  Set(10005, 16);
+  ExpectSolvedWhole(RunSteps(3), 10);
   ExpectSolvedWhole(TrackLinks(folder, 17, 26), 10);
+}
+
+// A slate of 600 black frames is found to the frame in a few measures: the frames next to the
+// failing pair, then probes twice as far each time, then a bisection.
+TEST_F(PlainFramesWord, ASlateOfHundredsOfFramesCostsAFewMeasures) {
+  const std::string folder = m_folder.Path("slate");
+  std::filesystem::create_directories(folder);
+  SyntheticSequence::Options options = SmallShot(610);
+  options.cut_first = 0;
+  options.cut_last = 599;
+  std::string error;
+  ASSERT_TRUE(SyntheticSequence(options).Write(folder, "frame", error)) << error;
+  const SyntheticSequence::Image black(240 * 180, 0);
+  for (int file = 1; file <= 600; ++file)
+    ASSERT_TRUE(SyntheticSequence::WritePng(
+        folder + "/" + SyntheticSequence::FileName("frame", file), black, 240, 180));
+  host::QueueFile(folder + "/frame0001.png");
+  ASSERT_TRUE(host::ChooseMenu(Dialog(), 20002));
+  ASSERT_EQ(Dialog().GetNumImages(), 610);
+  std::vector<long> walk(610);
+  for (long i = 0; i < 610; ++i) walk[i] = i;
+  long measured = 0;
+  m_tracker->FindPlainFrames(walk, 1, [&](long) { return ++measured, true; });
+  EXPECT_EQ(m_tracker->GetPlainFrames().first, 0);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 599);
+  EXPECT_LE(measured, 30);
+  // Every frame plain but the last: the stretch ends at the walk's last frame but one.
+  std::vector<long> short_walk(walk.begin(), walk.begin() + 601);
+  m_tracker->FindPlainFrames(short_walk, 1);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 599);
+  short_walk.pop_back();
+  m_tracker->FindPlainFrames(short_walk, 1);
+  EXPECT_EQ(m_tracker->GetPlainFrames().last, 599);
 }
 
 // A stop while the search measures frame k ends it there: no frame after k is measured, and the
@@ -454,8 +489,9 @@ TEST_F(PlainFramesWord, AStopEndsTheSearchAtTheFrameItMeasures) {
     asked.push_back(frame);
     return true;
   });
-  // Frame 6 twice: its features, then its tracks into frame 7.
-  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 6}));
+  // Frame 6 three times: its features, then with frame 9 the shot's light after the stretch, then
+  // its own light and its tracks into frame 7.
+  EXPECT_EQ(asked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 6, 9, 6}));
   EXPECT_EQ(m_tracker->GetPlainFrames().last, 5);
 }
 
@@ -469,11 +505,65 @@ TEST_F(PlainFramesWord, TheFramesOfAFadeInGoWithThePlainOnes) {
   EXPECT_EQ(Track(folder + "/frame0001.png", 14),
             std::vector<std::string>{
                 "No camera was solved: the first 4 frames, frame0001.png to frame0004.png, hold "
-                "no features to track, or lose them into the next frame as a fade does (2 of "
-                "them), and the tracking stopped at them; track a sequence that starts after "
-                "them, such as a folder of symbolic links to frame0005.png and the frames after "
-                "it."});
+                "no features to track, or are frames of a fade, dimmer than the shot or losing "
+                "their features into the next frame (2 of them), and the tracking stopped at them; "
+                "track the frames after them: set the "
+                "start frame (field 10005) to 4, or track a folder of symbolic links to "
+                "frame0005.png and the frames after it."});
   ExpectSolvedWhole(TrackLinks(folder, 5, 14), 10);
+}
+
+// The frames of a fade go with the black ones they lead to or come from, on either side: the word
+// names the frames that track, with the range field to set, and that range solves whole. (A fade
+// out was named by its black frames alone, and the solve lost its points in the dim ones; frames
+// dimmed after black ones were named, dimmed before them were not.)
+TEST_F(PlainFramesWord, TheFramesOfAFadeAreNamedWithTheRangeThatSolves) {
+  const struct {
+    const char* name;
+    std::vector<int> black;
+    std::vector<std::pair<int, double>> dim;
+    std::string word;
+    std::vector<std::pair<long, long>> remedies;  // start and end frame fields, solved whole
+  } cases[] = {
+      {"fades out",
+       {30},
+       {{27, 0.75}, {28, 0.5}, {29, 0.25}},
+       "the last 4 frames, frame0027.png to frame0030.png, hold no features to track, or are "
+       "frames of a fade, dimmer than the shot or losing their features into the next frame (3 "
+       "of them), and the tracking stopped at them; track the frames before them: set the end "
+       "frame (field 10009) to 25, or track a folder of symbolic links to the frames up to "
+       "frame0026.png.",
+       {{0, 25}}},
+      {"fades through black",
+       {25, 26},
+       {{23, 0.5}, {24, 0.25}, {27, 0.25}, {28, 0.5}},
+       "frames 22 to 27 (frame0023.png to frame0028.png) hold no features to track, or are "
+       "frames of a fade, dimmer than the shot or losing their features into the next frame (4 "
+       "of them), and the tracking stopped at them; track the frames after them: set the start "
+       "frame (field 10005) to 28, or track a folder of symbolic links to frame0029.png and the "
+       "frames after it; or track the frames before them: set the end frame (field 10009) to "
+       "21.",
+       {{28, 39}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int files = c.black.back() == 30 ? 30 : 40;
+    const std::string folder = Write(c.name, files, c.black);
+    for (const auto& [file, light] : c.dim) Dim(folder, file, light);
+    const std::vector<std::string> said = Track(folder + "/frame0001.png", files);
+    ASSERT_EQ(said.size(), 1u);
+    std::string word = c.word;
+    // Said after "No camera was solved: ", or capitalised after the count of the frames solved.
+    if (said[0].find("No camera was solved") == std::string::npos)
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    EXPECT_NE(said[0].find(word), std::string::npos) << said[0];
+    for (const auto& [start, end] : c.remedies) {
+      SCOPED_TRACE(testing::Message() << "frames " << start << " to " << end);
+      Set(10005, start);
+      Set(10009, end);
+      ExpectSolvedWhole(RunSteps(3), end - start + 1);
+    }
+  }
 }
 
 }  // namespace

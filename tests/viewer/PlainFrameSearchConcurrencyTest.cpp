@@ -59,11 +59,12 @@ TEST(PlainFrameSearchConcurrency, AStopEndsTheSearchAtTheFrameItMeasures) {
     BlackAfterFirst shot;
     shot.tracker.TrackAll();
     shot.tracker.WaitForEnd();
-    // The pair that lost its tracks, then the frames each way from it, up to the bound.
-    EXPECT_EQ(shot.tracker.tracked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7}));
+    // The pair that lost its tracks, then the frames each way from it: six one by one, then a
+    // probe twice as far, which is the last frame; then frame 0 for the shot's light before the
+    // stretch and its own.
+    EXPECT_EQ(shot.tracker.tracked, (std::vector<long>{1, 0, 2, 3, 4, 5, 6, 7, 9, 0, 0}));
     EXPECT_EQ(shot.tracker.GetPlainFrames().first, 1);
-    EXPECT_EQ(shot.tracker.GetPlainFrames().last, 7);
-    EXPECT_TRUE(shot.tracker.GetPlainFrames().open_after);
+    EXPECT_EQ(shot.tracker.GetPlainFrames().last, 9);
   }
   for (long k : {1L, 3L}) {
     SCOPED_TRACE(k);
