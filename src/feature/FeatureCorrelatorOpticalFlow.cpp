@@ -95,9 +95,21 @@ FeatureCorrelatorOpticalFlow::PyramidShape FeatureCorrelatorOpticalFlow::Setting
   return p;
 }
 
+unsigned int FeatureCorrelatorOpticalFlow::Settings::SizedMinDistance(unsigned int w,
+                                                                      unsigned int h) const {
+  // The wanted points, kept this far apart on a large frame, would fit into a small share of it:
+  // they crowd its most textured part, often one surface, whose tracks a homography explains
+  // across any pair of frames. Spaced in proportion to the frame, they spread as on a kReachSize
+  // frame.
+  const uint64_t across = std::min(w, h);
+  if (across <= kKeptPyramidSize) return m_min_distance;
+  const uint64_t d = (static_cast<uint64_t>(m_min_distance) * across + kReachSize / 2) / kReachSize;
+  return static_cast<unsigned int>(std::min<uint64_t>(d, 1000000000u));
+}
+
 unsigned int FeatureCorrelatorOpticalFlow::Settings::GetBaseFeatureMinDistance(
     unsigned int w, unsigned int h) const {
-  if (!m_auto_min_distance) return m_min_distance;
+  if (!m_auto_min_distance) return SizedMinDistance(w, h);
   const float n = static_cast<float>(m_num_features) * m_base_feature_fraction;
   const float d = std::sqrt(static_cast<float>(w * h) / n);
   return AutoDistance(d, w, h,
@@ -107,7 +119,7 @@ unsigned int FeatureCorrelatorOpticalFlow::Settings::GetBaseFeatureMinDistance(
 
 unsigned int FeatureCorrelatorOpticalFlow::Settings::GetAdditionalFeatureMinDistance(
     unsigned int w, unsigned int h) const {
-  if (!m_auto_min_distance) return m_min_distance;
+  if (!m_auto_min_distance) return SizedMinDistance(w, h);
   const float d = std::sqrt(static_cast<float>(w * h) / static_cast<float>(m_num_features) *
                             m_auto_min_distance_factor);
   return AutoDistance(

@@ -62,7 +62,9 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // level is no larger than a kReachSize frame's, so that the search reaches as far in units of
     // the frame.
     PyramidShape GetPyramid(unsigned int w, unsigned int h) const;
-    // Minimum distance in pixels between base features for a w x h image.
+    // Minimum distance in pixels between base features for a w x h image. Without automatic
+    // distances: m_min_distance on a frame whose smaller side is up to kKeptPyramidSize pixels,
+    // on a larger one in proportion to its smaller side, as m_min_distance is on a kReachSize one.
     unsigned int GetBaseFeatureMinDistance(unsigned int w, unsigned int h) const;
     // Minimum distance in pixels between any two new points for a w x h image.
     unsigned int GetAdditionalFeatureMinDistance(unsigned int w, unsigned int h) const;
@@ -70,7 +72,7 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     uint32_t m_num_features = 1000;  // wanted points per frame
     bool m_auto_min_distance = false;
     float m_auto_min_distance_factor = 0.7f;
-    uint32_t m_min_distance = 12;  // pixels
+    uint32_t m_min_distance = 12;  // pixels on frames of up to kKeptPyramidSize
     uint32_t m_window_width = 9;   // pixels, made odd and at least 3 by Init
     uint32_t m_window_height = 9;
     float m_min_eigenvalue = 100.0f;    // lower bound of the corner threshold
@@ -103,6 +105,8 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
     // The automatic distance d * factor, or m_min_distance with the warning when it comes out 0
     // (or cannot be had, as with no wanted points).
     unsigned int AutoDistance(float d, unsigned int w, unsigned int h, const char* message) const;
+    // m_min_distance for a w x h image, grown with a large frame's size.
+    unsigned int SizedMinDistance(unsigned int w, unsigned int h) const;
   };
 
   // One candidate corner: pixel, window sums of gradient products and, with sub-pixel detection,

@@ -92,6 +92,40 @@ TEST(CornerSelection, KeepsTheDistanceRulesPerAxis) {
   }
 }
 
+TEST(CornerSelection, WantedPointsSpreadOverTheFrameAtEverySize) {
+  // One picture at three sizes: a checkerboard of strong corners on the left half and of weak ones
+  // on the right, its squares a 45th of the frame's height. Strongest first, the 1000
+  // wanted points fill the left half as far as their spacing lets them and go on to the right one.
+  // Spaced the same in pixels on every frame they would all crowd into the left half of a large
+  // one, as onto the most textured surface of a scene.
+  struct Size {
+    unsigned w, h;
+  };
+  double share_at_360 = -1.0;
+  for (const Size size : {Size{640, 360}, Size{1280, 720}, Size{1920, 1080}}) {
+    const int pitch = static_cast<int>(size.h / 45);
+    FrameFixture fixture({GreyImage(size.w, size.h, [&](int x, int y) {
+      const bool dark = ((x / pitch) + (y / pitch)) % 2 != 0;
+      const bool strong = x < static_cast<int>(size.w / 2);
+      return dark ? (strong ? 30 : 100) : (strong ? 230 : 160);
+    })});
+    FeatureImage& frame = *fixture.frames[0];
+    OpticalFlow c;
+    c.SetSettings(OpticalFlow::Settings());  // 1000 points, 12 pixels apart on a 640 x 360 frame
+    const unsigned n = c.FeatureDetectTest(frame);
+    ASSERT_GT(n, 500u) << size.w;
+    unsigned right = 0;
+    for (const auto& p : frame.GetFPointList()) right += p->GetX() >= size.w / 2.0 ? 1 : 0;
+    const double share = static_cast<double>(right) / n;
+    if (share_at_360 < 0.0) {
+      share_at_360 = share;
+      ASSERT_GT(share, 0.2);
+    }
+    EXPECT_NEAR(share, share_at_360, 0.05)
+        << size.w << " x " << size.h << ": " << right << " of " << n << " points on the weak half";
+  }
+}
+
 TEST(CornerSelection, MasksSteerNewCornersAndRemoval) {
   FrameFixture fixture({squares(256, 192, 16, 8, 20)});
   FeatureImage& frame = *fixture.frames[0];

@@ -109,8 +109,22 @@ TEST(OpticalFlowSettings, SearchRangeDecidesThePyramid) {
 TEST(OpticalFlowSettings, MinimumDistances) {
   LogCapture log;
   Settings s;
-  EXPECT_EQ(s.GetBaseFeatureMinDistance(720, 576), 12u);
-  EXPECT_EQ(s.GetAdditionalFeatureMinDistance(720, 576), 12u);
+  // Without automatic distances: m_min_distance up to a smaller side of 576, beyond it in
+  // proportion to the smaller side as on a 360 one, rounded.
+  const struct {
+    unsigned w, h, distance;
+  } sizes[] = {{720, 576, 12},   {1024, 576, 12},  {4000, 360, 12},  {1024, 577, 19},
+               {1280, 720, 24},  {1920, 1080, 36}, {1080, 1920, 36}, {3840, 2160, 72},
+               {1440, 1080, 36}, {2048, 1080, 36}};
+  for (const auto& c : sizes) {
+    EXPECT_EQ(s.GetBaseFeatureMinDistance(c.w, c.h), c.distance) << c.w << " x " << c.h;
+    EXPECT_EQ(s.GetAdditionalFeatureMinDistance(c.w, c.h), c.distance) << c.w << " x " << c.h;
+  }
+  s.m_min_distance = 5;
+  EXPECT_EQ(s.GetBaseFeatureMinDistance(1280, 720), 10u);
+  EXPECT_EQ(s.GetBaseFeatureMinDistance(1000, 600), 8u);  // 8.33
+  EXPECT_EQ(s.GetBaseFeatureMinDistance(1000, 612), 9u);  // 8.5 rounds up
+  s.m_min_distance = 12;
   s.m_auto_min_distance = true;
   EXPECT_EQ(s.GetBaseFeatureMinDistance(720, 576), 14u);
   EXPECT_EQ(s.GetAdditionalFeatureMinDistance(720, 576), 11u);
