@@ -1597,29 +1597,39 @@ std::string MainDialog::UnsolvedFramesWord(const CameraTrackingManager& tracker,
   const long step = std::max(tracker.GetFrameStep(), 1L);
   const auto& frames = tracker.GetFeatureImageList();
   // The solved stretch: from the first to the last frame of the range the solve placed.
-  long first = -1, last = -1, left = 0;
+  long first = -1, last = -1, left = 0, bare = 0;
   for (long i = start; i <= end && i < static_cast<long>(frames.size()); i += step) {
     if (i < 0) continue;
     if (solved.count(frames[i].GetPtr()) == 0) {
       ++left;
+      if (frames[i].IsNull() || frames[i]->GetActiveFPointList().empty()) ++bare;
       continue;
     }
     first = first < 0 ? i : first;
     last = i;
   }
   const auto file = [&](long i) { return util::FileName(frames[i]->GetFileName()); };
-  std::string word = "The solve could not place " + std::to_string(left) +
-                     (left == 1 ? " frame" : " frames") +
-                     " from its points: too few of them reach there, as in a fade, a cut or a "
-                     "blur; ";
+  // Frames a 2-D run never reached (a run stopped before them, then solved again) lost nothing:
+  // they want tracking, not the blame of a fade.
+  std::string word =
+      bare == left
+          ? std::string(left == 1 ? "The frame left out holds" : "The frames left out hold") +
+                " no 2-D tracks: run the 2-D tracking over " + (left == 1 ? "it" : "them") +
+                " first (step box 10025), or "
+          : "The solve could not place " + std::to_string(left) +
+                (left == 1 ? " frame" : " frames") +
+                " from its points: too few of them reach there, as in a fade, a cut or a blur; ";
   if (first < 0) return word + "check the shot";
   // The solved frames as a range of their own: tracked alone, they are all solved or told.
   std::string range;
   if (first > start) range = RangeFieldWord(10005, first);
   if (last < end) range += (range.empty() ? "" : " and ") + RangeFieldWord(10009, last);
   if (range.empty())
-    return word + "the frames left out lie between " + file(first) + " and " + file(last) +
-           ": solve the stretches on either side as shots of their own";
+    return word +
+           (bare == left
+                ? ""
+                : "the frames left out lie between " + file(first) + " and " + file(last) + ": ") +
+           "solve the stretches on either side as shots of their own";
   return word + "track the frames the solve placed, " + file(first) + " to " + file(last) + ": " +
          range;
 }

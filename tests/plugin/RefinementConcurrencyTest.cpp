@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,9 +152,14 @@ TEST_F(RefinementConcurrency, AReopenedPartialSolveRefinesAsInTheSession) {
   host::QueueFile(m_folder.Path("out/half.tpj"));
   ASSERT_TRUE(Dialog().SaveProject());
   NewMessages();
-  const std::string only = "Only " + std::to_string(solved.size()) +
-                           " of 16 frames were "
-                           "reconstructed.";
+  // The frames after the stop were never tracked: the word says so, not that a fade lost them.
+  char only[400];
+  std::snprintf(only, sizeof only,
+                "Only %zu of 16 frames were reconstructed. The frames left out hold no 2-D "
+                "tracks: run the 2-D tracking over them first (step box 10025), or track the "
+                "frames the solve placed, frame0001.png to frame%04ld.png: set the end frame "
+                "(field 10009) to %ld.",
+                solved.size(), solved.back() + 1, solved.back());
 
   Refine(0);
   EXPECT_EQ(NewMessages(), std::vector<std::string>{only});
