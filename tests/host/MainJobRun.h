@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ inline RanJob run_main_job(const std::string& project, const std::string& build,
   int pipe_fds[2];
   RanJob ran;
   if (::pipe(pipe_fds) != 0) return ran;
+  // The child would write out again what the test's own streams still buffer (a log file's are
+  // not flushed line by line).
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
